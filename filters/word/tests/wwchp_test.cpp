@@ -25,25 +25,9 @@ std::string str(const bytes& b) { return std::string(b.begin(), b.end()); }
 // The intermediate file (or text) of a document. A compound file goes
 // through the framework's detection; the plain files of levels 1-5, which
 // the detection gives to no Word reader, run the reader's entry directly.
-std::string pull(const bytes& doc, bool text) {
-  rdrregister();
-  cvtesthost host(str(doc));
-  convstate* st = host.open();
-  bool plain = doc.size() < 2 || !(doc[0] == 0xD0 && doc[1] == 0xCF);
-  if (plain) {
-    if (convsetup(st) == -1) return "<fail>";
-    if (cvguarded([&] { return wwrmain(st->run, st->argc, st->argv); }) != 0 || st->run->lost) return "<fail>";
-    st->converted = 1;
-  }
-  return cvpullall(st, 777, text);
-}
-std::string comof(const bytes& doc) { return comshow(pull(doc, false)); }
-std::string textof(const bytes& doc) { return pull(doc, true); }
-
-bytes ole(const bytes& stream) {
-  dft::bytes f = dft::write({{"WordDocument", dft::bytes(stream.begin(), stream.end())}});
-  return bytes(f.begin(), f.end());
-}
+std::string comof(const bytes& doc) { return comshow(wwpull(doc, false)); }
+std::string textof(const bytes& doc) { return wwpull(doc, true); }
+bytes ole(const bytes& stream) { return wwole(stream); }
 
 // ---------------------------------------------------------------- fonts
 

@@ -10,17 +10,14 @@
 #include "converters/word/tests/word6gen.h"
 #include "filters/framework/runtime/tests/cvtest.h"
 #include "filters/readers/rdr.h"
+#include "filters/word/tests/wwtest.h"
 #include "filters/word/wwfld.h"
 
 namespace {
 
 using wgen::bytes;
 
-std::string pull(const bytes& doc, bool text) {
-  rdrregister();
-  cvtesthost host(std::string(doc.begin(), doc.end()));
-  return cvpullall(host.open(), 777, text);
-}
+std::string pull(const bytes& doc, bool text) { return wwpull(doc, text); }
 
 // Field marks written as B, S and E, and a picture character as P, in
 // the text given; they become 19, 20, 21 and 1 with the special-character

@@ -9,17 +9,14 @@
 #include "converters/word/tests/word6gen.h"
 #include "filters/framework/runtime/tests/cvtest.h"
 #include "filters/readers/rdr.h"
+#include "filters/word/tests/wwtest.h"
 #include "filters/word/wwfld.h"
 
 namespace {
 
 using wgen::bytes;
 
-std::string comof(const bytes& doc) {
-  rdrregister();
-  cvtesthost host(std::string(doc.begin(), doc.end()));
-  return comshow(cvpullall(host.open(), 777, false));
-}
+std::string comof(const bytes& doc) { return comshow(wwpull(doc, false)); }
 
 std::string le(uint32_t v, int n) { return wgen::val(wgen::word6, v, n); }
 

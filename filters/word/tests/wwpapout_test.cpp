@@ -14,31 +14,16 @@
 #include "converters/word/tests/wordgen.h"
 #include "filters/framework/runtime/tests/cvtest.h"
 #include "filters/readers/rdr.h"
+#include "filters/word/tests/wwtest.h"
 #include "filters/word/ww.h"
 
 namespace {
 
 using wgen::bytes;
 
-std::string pull(const bytes& doc, bool text) {
-  rdrregister();
-  cvtesthost host(std::string(doc.begin(), doc.end()));
-  convstate* st = host.open();
-  bool plain = doc.size() < 2 || !(doc[0] == 0xD0 && doc[1] == 0xCF);
-  if (plain) {
-    if (convsetup(st) == -1) return "<fail>";
-    if (cvguarded([&] { return wwrmain(st->run, st->argc, st->argv); }) != 0 || st->run->lost) return "<fail>";
-    st->converted = 1;
-  }
-  return cvpullall(st, 777, text);
-}
-std::string comof(const bytes& doc) { return comshow(pull(doc, false)); }
-std::string textof(const bytes& doc) { return pull(doc, true); }
-
-bytes ole(const bytes& stream) {
-  dft::bytes f = dft::write({{"WordDocument", dft::bytes(stream.begin(), stream.end())}});
-  return bytes(f.begin(), f.end());
-}
+std::string comof(const bytes& doc) { return comshow(wwpull(doc, false)); }
+std::string textof(const bytes& doc) { return wwpull(doc, true); }
+bytes ole(const bytes& stream) { return wwole(stream); }
 
 std::string b1(int v) { return std::string(1, static_cast<char>(v)); }
 std::string w16(int v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }

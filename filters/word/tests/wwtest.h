@@ -4,11 +4,36 @@
 #ifndef KES_FILTERS_WORD_TESTS_WWTEST_H
 #define KES_FILTERS_WORD_TESTS_WWTEST_H
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "converters/runtime/tests/dftest.h"
 #include "filters/framework/runtime/tests/cvtest.h"
+#include "filters/readers/rdr.h"
 #include "filters/word/ww.h"
+
+// A document pulled whole through the framework: its intermediate records
+// (text false) or its plain text; "<fail>" when the reader failed. A
+// document that is not a compound file is run through the reader directly,
+// as the framework's detection would not pick the Word reader for it.
+inline std::string wwpull(const std::vector<uint8_t>& doc, bool text) {
+  rdrregister();
+  cvtesthost host(std::string(doc.begin(), doc.end()));
+  convstate* st = host.open();
+  bool plain = doc.size() < 2 || !(doc[0] == 0xD0 && doc[1] == 0xCF);
+  if (plain) {
+    if (convsetup(st) == -1) return "<fail>";
+    if (cvguarded([&] { return wwrmain(st->run, st->argc, st->argv); }) != 0 || st->run->lost) return "<fail>";
+    st->converted = 1;
+  }
+  return cvpullall(st, 777, text);
+}
+
+// A level-6 "WordDocument" stream in a compound file of its own.
+inline std::vector<uint8_t> wwole(const std::vector<uint8_t>& stream) {
+  return dft::write({{"WordDocument", stream}});
+}
 
 struct wwtestrun {
   cvtestrun t;
