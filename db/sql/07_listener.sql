@@ -217,15 +217,7 @@ BEGIN
          disp_arg6, disp_arg7, disp_arg8, disp_arg9, disp_arg10, dml_numpkeys, dml_cid
       FROM listener.take(sid, mbox, pmask, keys) t;
     error_stack := drue.get_stack();
-  EXCEPTION
-  WHEN deadlock_detected OR serialization_failure OR lock_not_available THEN
-    -- A look that lost a race with another session took nothing (the block
-    -- undid whatever it had claimed): it counts as a look that found
-    -- nothing, and the server looks again, rather than ending over it.
-    cmd_type := 1;
-    dml_numpkeys := keys;
-    error_stack := drue.get_stack();
-  WHEN OTHERS THEN
+  EXCEPTION WHEN OTHERS THEN
     cmd_type := NULL;
     dml_numpkeys := keys;
     CALL drue.text_on_stack(SQLERRM);
