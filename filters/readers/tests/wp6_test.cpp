@@ -750,4 +750,158 @@ TEST_F(Wp6, BadInputEndsWithAStatusOrTheWholeText) {
     for (size_t cut = 0; cut < d.bytes.size(); cut += 7) pulledupto(d.bytes.substr(0, cut));
 }
 
+// The records of a stored code number.
+std::vector<std::vector<std::string>> coderecs(const std::string& c, int number) {
+  char code[4];
+  cwcodeunpack(number, code);
+  return records(c, code);
+}
+
+TEST_F(Wp6, LinksAndMarks) {
+  // Packets 1 and 2 hold names; 3 a name with the control character 7 of
+  // set 0 and an extended character (1, 23).
+  std::vector<packet> p = {{0x0F, wp6units("Target")}, {0x0F, wp6units("Other")},
+                           {0x0F, "a" + zeros(1) + byte(7) + zeros(1) + byte(23) + byte(1) + zeros(2)}};
+  auto begin = [](std::vector<int> pk, int flag) { return wp6code(0xD4, 0x34, le16(1) + byte(flag), pk); };
+  std::string end = wp6code(0xD4, 0x37, le16(0));
+  using recs = std::vector<std::vector<std::string>>;
+  const struct {
+    const char* what;
+    std::string body;
+    recs want;
+    bool fails;  // the run ends with status 12
+  } rows[] = {
+      {"a cross-reference to a target", wp6code(0xD4, 0x08, le16(0), {1}), {{"03", "9", "Target"}}, false},
+      {"a cross-reference to a missing packet", wp6code(0xD4, 0x08, le16(0), {9}), {}, false},
+      {"a link from the packet at 8", begin({1, 2}, 1) + "x" + end, {{"04", "11", "Other"}, {"05", "11", ""}}, false},
+      {"a link whose packet at 8 is missing", begin({1, 9}, 1) + "x" + end,
+       {{"04", "11", "Target"}, {"05", "11", ""}}, false},
+      {"a link with neither packet is not open", begin({8, 9}, 1) + "x" + end, {}, false},
+      {"a link not marked 1 at 12", begin({1, 2}, 0) + "x" + end, {}, false},
+      {"control characters as digits", begin({3, 3}, 1) + end, {{"04", "11", "a7"}, {"05", "11", ""}}, false},
+      {"a marked text", wp6code(0xD4, 0x25, le16(0), {1}), {{"03", "9", "Target"}}, false},
+      {"a marked text whose packet is missing", wp6code(0xD4, 0x25, le16(0), {9}), {}, true},
+  };
+  for (const auto& r : rows) {
+    std::string doc = wp6("a" + r.body + "b", p), c = com(doc);
+    // Kind, sub-kind and the start of the target (a character beyond
+    // ASCII is a record of its own within it).
+    recs got;
+    for (const auto& g : coderecs(c, 6744)) got.push_back({g[0], g[1], g[2].substr(0, g[2].find('\x1B'))});
+    EXPECT_EQ(got, r.want) << r.what << "\n" << c;
+    EXPECT_EQ(pulledupto(doc).second, r.fails) << r.what;
+  }
+}
+
+// The intermediate file of a document with memory files beside it.
+std::string comwith(const std::string& doc, const std::vector<std::pair<std::string, std::string>>& files) {
+  cvtesthost host(doc);
+  convstate* st = host.open();
+  for (const auto& f : files) cvputfile(st, f.first, f.second);
+  std::string out = cvpullall(st, 2000, false);
+  convclose(st);
+  return out;
+}
+
+TEST_F(Wp6, LinkRegions) {
+  // D5/04 captures the text up to D5/05 into its link record; the words
+  // stay in the plain text, once.
+  auto begin = [](int sub, const std::string& target) { return wp6code(0xD5, sub, le16(0) + wp6units(target)); };
+  auto end = [](int sub) { return wp6code(0xD5, sub, le16(0)); };
+  std::string open = begin(0x04, "http://h/p") + six("link words");
+  const struct {
+    const char* what;
+    std::string doc;
+    int records;
+    std::string text;
+  } rows[] = {
+      {"a region", wp6("a\x80" + open + end(0x05) + "\x80" "b"), 1, "a link words b"},
+      {"the other kinds", wp6(begin(0x0C, "t") + "x" + end(0x0D) + begin(0x0E, "t") + "y" + end(0x0F) +
+                              begin(0x10, "t") + "z" + end(0x11)), 3, "xyz"},
+      {"a region never ended", wp6("a\x80" + open), 1, "a link words"},
+      {"a second begin ends the first", wp6(open + "\x80" + begin(0x04, "x") + "more" + end(0x05)), 2,
+       "link words more"},
+      {"an end with no begin", wp6("a" + end(0x05) + "b"), 0, "ab"},
+      {"a region begun in a table, ended after it",
+       wp6("a\x80" + wp6table({{"c1", "c2" + begin(0x04, "t") + "\x80" "in"}}, {600, 600}) + "out" + end(0x05)), 1,
+       "a c1 c2 in out"},
+      {"a region begun before a table, ended in it",
+       wp6(open + "\x80" + wp6table({{"c1" + end(0x05), "c2"}}, {600, 600}) + "after"), 1,
+       "link words c1 c2 after"},
+      {"a region begun in a note, never ended there",
+       wp6("a" + wp6note(1) + "\x80" "b", {{8, wp6text(begin(0x04, "n") + "noted")}}), 1, "anoted b"},
+  };
+  for (const auto& r : rows) {
+    std::string c = com(r.doc);
+    EXPECT_EQ(coderecs(c, 6744).size(), static_cast<size_t>(r.records)) << r.what << "\n" << c;
+    auto got = pulledupto(r.doc);
+    EXPECT_FALSE(got.second) << r.what;
+    EXPECT_EQ(cvwords(got.first), cvwords(r.text)) << r.what;
+  }
+  // The record holds the target and the captured words.
+  auto rec = coderecs(com(wp6("a" + open + end(0x05))), 6744);
+  ASSERT_EQ(rec.size(), 1u);
+  EXPECT_EQ(rec[0][0], "00");
+  EXPECT_EQ(rec[0][2], "http://h/p");
+  EXPECT_TRUE(has(rec[0][3], "words")) << rec[0][3];
+}
+
+TEST_F(Wp6, GeneratedTextFieldsAndIncludes) {
+  // D3/16 kind 1 takes its title from its packet; D3/08 begins the region
+  // by that kind, D3/09 ends it and forgets the kind.
+  std::string title = le16(1) + le16(0) + zeros(3) + wp6units("Contents");
+  // The kind stands at offset 10, after one prefix packet.
+  auto kind = [](int k, int pk = 0) { return wp6code(0xD3, 0x16, le16(1) + byte(k), {pk}); };
+  std::string beg = wp6code(0xD3, 0x08, le16(0)), fin = wp6code(0xD3, 0x09, le16(0));
+  const struct {
+    const char* what;
+    std::string body;
+    std::vector<std::string> first;  // kind and sub-kind of the first record
+    bool title;
+  } rows[] = {
+      {"a titled region", kind(1, 1) + beg + "x" + fin, {"3", "0"}, true},
+      {"kind 2", kind(2, 1) + beg + "x" + fin, {"1", "0"}, false},
+      {"kind 3", kind(3) + beg + "x" + fin, {"2", "0"}, false},
+      {"kind 1 without its packet", kind(1, 9) + beg + "x" + fin, {"3", "0"}, false},
+      {"the kind is forgotten at the end", kind(3) + beg + fin + beg + fin, {"2", "0"}, false},
+  };
+  for (const auto& r : rows) {
+    std::string c = com(wp6("a" + r.body + "b", {{0x0F, title}}));
+    auto gen = coderecs(c, 20706);
+    ASSERT_FALSE(gen.empty()) << r.what;
+    EXPECT_EQ(std::vector<std::string>(gen[0].begin(), gen[0].begin() + 2), r.first) << r.what;
+    EXPECT_EQ(has(c, "Contents"), r.title) << r.what;
+    EXPECT_EQ(coderecs(c, 20709).size(), gen.size()) << r.what;
+    if (gen.size() > 1) EXPECT_EQ(gen[1][0], "0") << r.what;
+  }
+  // D4/06: the second and third strings of its packet or of the text that
+  // follows it, as the field's texts, not the document's.
+  std::string strs = wp6units("skip") + wp6units("Two") + wp6units("Three");
+  std::string inpkt = comwith(wp6("a" + wp6code(0xD4, 0x06, "", {1}) + "b", {{0x0F, strs}}), {});
+  EXPECT_TRUE(has(inpkt, "Two") && has(inpkt, "Three")) << inpkt;
+  EXPECT_EQ(pulled(wp6("a" + wp6code(0xD4, 0x06, "", {1}) + "b", {{0x0F, strs}})), "ab");
+  EXPECT_EQ(pulled(wp6("a" + wp6code(0xD4, 0x06, "") + wp6units("s") + wp6units("Two") + zeros(2) + "b")), "ab");
+  EXPECT_EQ(pulled(wp6("a" + wp6code(0xD4, 0x06, "") + wp6units("s") + wp6units("Two") + wp6units("Three") + "b")),
+            "ab");
+  EXPECT_EQ(pulledupto(wp6("a" + wp6code(0xD4, 0x06, "", {9}) + "b")).second, true);
+  // D4/09: a file that exists is included (the host identifies no
+  // picture by name here), a missing one left out; the further references
+  // of an odd packet type are followed once each, itself among them.
+  auto inc = [](int n) { return wp6code(0xD4, 0x09, "", {n}); };
+  std::vector<packet> p = {{0x0C, wp6units("inc.txt")},
+                           {0x0C, wp6units("pic.gif")},
+                           {0x0C, wp6units("none.txt")},
+                           {0x0B, le16(3) + le16(1) + le16(2) + le16(4) + zeros(6) + wp6units("own.txt")}};
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"inc.txt", "plain words\r\n"}, {"pic.gif", "GIF89a" + zeros(40)}, {"own.txt", "x"}};
+  auto included = [&](const std::string& body) {
+    std::vector<std::string> names;
+    for (const auto& r : coderecs(comwith(wp6("a" + body + "b", p), files), 3366)) names.push_back(r[0] + "/" + r[1]);
+    return names;
+  };
+  EXPECT_EQ(included(inc(1) + inc(2) + inc(3)), (std::vector<std::string>{"inc.txt/5", "pic.gif/5"}));
+  EXPECT_EQ(included(inc(4)), (std::vector<std::string>{"own.txt/5", "inc.txt/5", "pic.gif/5"}));
+  EXPECT_EQ(pulledupto(wp6("a" + inc(9) + "b", p)).second, true);
+}
+
 }  // namespace

@@ -18,8 +18,8 @@ TEST(Wp6ReaderAndConverter, TheSameWordsButForTheIntendedDifferences) {
   //  - a header, a footer and a box text end their lines (the converter
   //    joins their last word with the text after them);
   //  - a box text is converted only from a packet flagged as one (0x02);
-  //  - a comment is not text; a field of kind 2 keeps its text to itself;
-  //    the field of D4/06 is not read;
+  //  - a comment is not text; the fields of D4/06 and D4/07 keep their
+  //    texts to themselves;
   //  - an indent parts no words.
   const std::map<std::string, std::string> differs = {
       {"wp6-box", "Before After"},

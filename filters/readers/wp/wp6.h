@@ -69,12 +69,12 @@ struct wp6fmt {
   int32_t pct1, pct2;
   int32_t linerestart;       // the line-numbering restart value
   int32_t ftnnum, ednnum;
-  int32_t linkopen;
-  int32_t linkout;           // a link region's capture stream, -1 none
   // Tables.
   int32_t tabopen;           // a table's rows are being read
   int32_t tabcols;
   int32_t colleft[50], colright[50], colalign[50];
+  int32_t colval[50];        // the columns' default cell values
+  uint32_t cellmask[2];      // the attribute masks the current cell switched on
   int32_t tableft, tabalign;
   int32_t tabcell, tabrow;
   int32_t tabline;           // the default line kind of the table's cells
@@ -139,6 +139,19 @@ struct wp6state {
   uint32_t docoff;           // the document area
   int32_t cp819;
   int32_t datepic[32];       // the date picture, ended by -1
+  // Links and generated text outlive the embedded texts they begin in.
+  int32_t linkopen;          // a link begun and not yet ended
+  int32_t linkout;           // a link region's capture stream, -1 none
+  int32_t linkkind, linksub; // the region's record kind and sub-kind
+  int32_t linktexts;         // the embedded-text depth the region began at
+  char* linktarget;          // the region's target (16-bit), or null
+  int32_t genkind;           // the kind of generated text being marked
+  char* gentitle;            // its title (16-bit), or null
+  int32_t outkinds[8];       // the level kinds of the last outline definition
+  char ftnstr[64], ednstr[64]; // the notes' numbering strings
+  // The writer's note numbers when a table's first pass began.
+  int32_t notenext[2];
+  int32_t noteauto;
   const wpcoderow* row;      // current row
   int32_t docin;             // the stream the document is read from
   int32_t scratch;           // compound-file path: the scratch copy, -1 none
@@ -219,6 +232,16 @@ int wp6subhandler(cvrun* run);
 int wp6tabhandler(cvrun* run);
 int wp6boxhandler(cvrun* run);
 int wp6attr(cvrun* run);
+// wp6refhandler: links, link regions, marked texts, file includes, fields
+// of packet strings, generated text, outlines and numbering methods.
+int wp6refhandler(cvrun* run);
+// wp6linkdone: ends an open link region whose capture is the current
+// output: its record written (write) or its capture dropped.
+void wp6linkdone(cvrun* run, bool write);
+// wp6linkfree: lets go of the link and generated-text memory of the state.
+void wp6linkfree(cvrun* run, wp6state* s);
+// wp6cellmask: switches the attributes of a cell's masks on or off.
+void wp6cellmask(cvrun* run, unsigned mask, unsigned mask2, int on);
 int wp6tabend(cvrun* run);
 // wp6tabeof: the end of the input inside a table whose end never came: the
 // first pass is ended there (1, read on) or the table closed (0).

@@ -57,6 +57,7 @@ int wp6main(cvrun* run, int argc, const char** argv) {
   s->datepic[0] = -1;
   s->scratch = -1;
   s->oleslot = s->objslot = s->capture = s->conv = -1;
+  s->linkout = -1;
   cvsetreader(run, s);
   cvsetbe(run, 0);
   wp6open(run);
@@ -151,6 +152,9 @@ void wp6end(cvrun* run) {
     olstpopin(run);
     s->olepushed = 0;
   }
+  // A link region the document never ended keeps the text it captured.
+  wp6linkdone(run, true);
+  s = wp6st(run);
   int status = s->missing ? RDR_NOPACKET : RDR_OK;
   wp6freestate(run);
   cvcloseio(run);
@@ -173,6 +177,7 @@ void wp6freestate(cvrun* run) {
     cvfree(run, p);
   }
   wp6tabfree(run, s);
+  wp6linkfree(run, s);
   while (wp6style* t = s->styles) {
     s->styles = t->next;
     cvfree(run, t);

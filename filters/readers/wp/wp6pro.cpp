@@ -412,7 +412,6 @@ void wp6defaults(wp6state* s) {
   s->f.cursize = 240;
   s->f.leader = '.';
   s->f.pct1 = s->f.pct2 = 10;
-  s->f.linkout = -1;
   wp6tabnone(s);
   s->initpkt = 0;
   s->initsize = 240;

@@ -129,6 +129,11 @@ int wp6embed(cvrun* run, int number, int kind, int occur) {
   }
   wp6text(run);
   s = wp6st(run);
+  // A link region the text began and never ended ends with it.
+  if (s->linkout >= 0 && s->linktexts == s->ntexts) {
+    wp6linkdone(run, true);
+    s = wp6st(run);
+  }
   switch (kind) {
     case 0: {
       cwheadend(run);

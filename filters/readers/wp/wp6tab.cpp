@@ -171,6 +171,7 @@ bool hasitems(const unsigned char* f) {
 // line kinds come from the cell's line-style packets (or the table's default
 // kind) and are recorded; in the second they come from the settled record.
 void startcell(cvrun* run, wp6state* s, const unsigned char* f) {
+  wp6linkdone(run, true);
   cwcellnext(run);
   unsigned n = wp6b(f, 4) & 0x80 ? wp6b(f, 5) : 0;
   int side[4];
@@ -291,6 +292,8 @@ void tabcol(wp6state* s, const unsigned char* f) {
 bool tabfinish(cvrun* run, wp6state* s) {
   wp6tablev* l = curlevel(s);
   if (s->f.tabpass == 1 && l) {
+    // A link region begun in the first pass is begun again in the second.
+    wp6linkdone(run, false);
     cvpopout(run);
     cvsclose(run, s->f.tabscratch);
     wp6tabborders(l, s->f.tabborder);
@@ -322,6 +325,9 @@ bool tabfinish(cvrun* run, wp6state* s) {
 
 // The table begin: a table still open in the same text ends here first.
 void tabbegin(cvrun* run, wp6state* s, int64_t here) {
+  // The writer keeps each cell's text in an output of its own: a link
+  // region ends where a table or a cell does, before that output changes.
+  wp6linkdone(run, true);
   bool second = !s->f.tabopen && s->f.tabpass == 2 && s->f.tabin == run->in && s->f.tabstart == here;
   if (!second) {
     if (s->f.tabopen && s->f.tabin == run->in) {
@@ -433,7 +439,10 @@ void wp6tabborders(wp6tablev* l, int border) {
 int wp6tabeof(cvrun* run) {
   wp6state* s = wp6st(run);
   if ((!s->f.tabopen && s->f.tabpass == -1) || s->f.tabin != run->in) return 0;
-  if (s->f.tabopen) cwtabend(run);
+  if (s->f.tabopen) {
+    wp6linkdone(run, true);
+    cwtabend(run);
+  }
   return tabfinish(run, s) ? 1 : 0;
 }
 
@@ -447,8 +456,10 @@ int wp6tabend(cvrun* run) {
     s = wp6st(run);
   }
   bool open = s->f.tabopen && s->f.tabin == run->in;
-  if (open)
+  if (open) {
+    wp6linkdone(run, true);
     cwtabend(run);
+  }
   else
     cwnewline(run, 1);  // the end of a table never begun still parts its text
   if (code == 0xBD) {
@@ -503,7 +514,10 @@ int wp6tabhandler(cvrun* run) {
         s->f.tabrow++;
       }
       if (s->f.tabpass == 1 && curlevel(s)) rowadd(run, curlevel(s), s->f.tabrow);
-      if (s->f.tabrow != 0) cwrowflush(run);
+      if (s->f.tabrow != 0) {
+        wp6linkdone(run, true);
+        cwrowflush(run);
+      }
       if (sub == 0x0D) cwnewline(run, 4);
       if (sub == 0x10) {
         cwnewline(run, 3);
