@@ -904,4 +904,57 @@ TEST_F(Wp6, GeneratedTextFieldsAndIncludes) {
   EXPECT_EQ(pulledupto(wp6("a" + inc(9) + "b", p)).second, true);
 }
 
+// An outline packet: its eight level kinds, its name and the formats of its
+// levels.
+std::string outlinepkt(const std::string& name, const std::vector<std::string>& formats) {
+  std::string head = le16(0) + zeros(16) + byte(0) + le16(0) + zeros(8);
+  std::string nm = name.empty() ? zeros(2) : wp6units(name);
+  unsigned at = static_cast<unsigned>(head.size() + 18 + nm.size());
+  std::string d = head + le16(at) + zeros(16) + nm + zeros(2);
+  for (const auto& f : formats) d += wp6units(f);
+  return d;
+}
+
+TEST_F(Wp6, OutlinesAndNumberingMethods) {
+  // D3/0E with the level kinds of the function (offsets 28 to 35); D4/32
+  // then writes the number of a level, the document's own number text
+  // after it suppressed until D4/33.
+  auto outline = [](const std::string& kinds) { return wp6code(0xD3, 0x0E, le16(26) + zeros(18) + kinds, {1}); };
+  auto num = [](int level, const std::string& shown) {
+    return wp6code(0xD4, 0x32, le16(3) + zeros(2) + byte(level)) + shown + wp6code(0xD4, 0x33, le16(0)) + "\x80";
+  };
+  std::string kinds = std::string("\x00\x02\x03\x04\x00\x00\x00\x00", 8);
+  const struct {
+    const char* what;
+    std::string name;
+    std::string kinds;
+    std::string items;
+    std::string want;
+  } rows[] = {
+      {"the packet's formats", "Mine", kinds, num(0, "1.") + num(1, "x") + num(1, "x") + num(0, "2."), "(1) A. B. (2)"},
+      // The third level takes the number of the second before its own.
+      {"a multi-level format", "Mine", kinds, num(0, "") + num(2, ""), "(1) A.i"},
+      {"a kind out of range takes the packet's", "Mine", std::string("\x09\x09\x00\x00\x00\x00\x00\x00", 8),
+       num(0, ""), "(1)"},
+      {"an outline named by code 0xAF", "\xAF", kinds, num(0, "") + num(1, ""), "1. 1.A."},
+  };
+  for (const auto& r : rows) {
+    std::vector<packet> p = {{0x0C, outlinepkt(r.name, {"(1)", "A.", "1.I", "a)"})}};
+    std::string doc = wp6(outline(r.kinds) + r.items, p);
+    EXPECT_EQ(cvwords(pulled(doc)), cvwords(r.want)) << r.what << "\n" << pulled(doc);
+  }
+  // D9/06 gives a level another numbering method: 4, upper roman.
+  std::vector<packet> p = {{0x0C, outlinepkt("Mine", {"(1)"})}};
+  std::string method = wp6code(0xD9, 0x06, le16(2) + byte(0) + byte(4));
+  EXPECT_EQ(cvwords(pulled(wp6(outline(kinds) + method + num(0, ""), p))), cvwords("(I)"));
+  // D9/07 with method 5 marks footnotes by its string.
+  auto notes = coderecs(com(wp6("a" + wp6code(0xD9, 0x07, le16(0) + byte(0) + byte(5) + wp6units("*")) + wp6note(1) + "b",
+                                {{8, wp6text("n")}})),
+                        20934);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(std::vector<std::string>(notes[0].begin(), notes[0].begin() + 3), (std::vector<std::string>{"01", "01", "2A"}));
+  // An outline whose packet is missing defines nothing and flags nothing.
+  EXPECT_FALSE(pulledupto(wp6(wp6code(0xD3, 0x0E, le16(26) + zeros(26), {7}) + "a")).second);
+}
+
 }  // namespace
