@@ -957,4 +957,42 @@ TEST_F(Wp6, OutlinesAndNumberingMethods) {
   EXPECT_FALSE(pulledupto(wp6(wp6code(0xD3, 0x0E, le16(26) + zeros(26), {7}) + "a")).second);
 }
 
+TEST_F(Wp6, CellMasksAndDefaultValues) {
+  // A cell whose format item (0x84) has flag 1 switches on the attributes
+  // of its masks until the cell ends: bold (0x1000) here, or 150 percent
+  // (bit 1) with the second mask's bit 15.
+  auto table = [](const std::string& items, int colbyte) {
+    std::string cell = wp6code(0xD0, 0x0A, le16(static_cast<unsigned>(items.size()) + 2) + le16(0) + items);
+    std::string col = wp6code(0xD4, 0x2C, zeros(3) + le16(1200) + zeros(8) + byte(colbyte));
+    return wp6(wp6code(0xD4, 0x2A, zeros(12)) + col + col + col + wp6code(0xD4, 0x2B, zeros(2)) + wp6eol(0x0B) + "aa" + cell +
+               "bb" + wp6eol(0x0A) + "cc" + wp6eol(0x11) + "dd");
+  };
+  auto fmt = [](unsigned mask, unsigned mask2) {
+    return std::string("\x84\x01\x00\x00", 4) + le16(mask) + le16(mask2) + byte(0);
+  };
+  std::string bold = com(table(fmt(0x1000, 0), 0));
+  size_t on = bold.find("BBT"), off = bold.find("EBT");
+  ASSERT_NE(on, std::string::npos) << bold;
+  ASSERT_NE(off, std::string::npos) << bold;
+  EXPECT_LT(on, bold.find("bb"));
+  EXPECT_LT(bold.find("bb"), off);
+  EXPECT_LT(off, bold.find("cc"));
+  EXPECT_EQ(bold.find("BBT", on + 1), std::string::npos);
+  // Without flag 1 the masks are not read.
+  EXPECT_EQ(com(table(std::string("\x84\x00\x00\x00", 4) + le16(0x1000) + zeros(3), 0)).find("BBT"), std::string::npos);
+  // The size comes back where the cell ends.
+  std::string big = com(table(fmt(0x0002, 0x8000), 0));
+  EXPECT_NE(big, com(table(fmt(0, 0), 0)));
+  EXPECT_EQ(cvwords(pulled(table(fmt(0x0002, 0x8000), 0))), (std::vector<std::string>{"aa", "bb", "cc", "dd"}));
+  // A column's default value (the high nibble of its alignment byte) goes
+  // with every cell of it that sets none.
+  auto bco = [](const std::string& c) {
+    std::vector<std::string> v;
+    for (const auto& r : records(c, "BCO")) v.push_back(r.size() > 5 ? r[5] : "");
+    return v;
+  };
+  EXPECT_EQ(bco(com(table("", 0x30))), (std::vector<std::string>{"3", "3", "3"}));
+  EXPECT_EQ(bco(com(table("", 0x00))), (std::vector<std::string>{"0", "0", "0"}));
+}
+
 }  // namespace

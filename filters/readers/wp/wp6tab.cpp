@@ -133,6 +133,13 @@ bool cellitems(cvrun* run, const unsigned char* f, bool apply, int32_t* rec) {
       }
       unsigned v = wp6b(f, p + 3);
       if (v <= 3) cwcellvpos(run, static_cast<int>(v));
+      if (fl & 1) {
+        // The cell's attributes, on until the cell ends.
+        wp6state* s = wp6st(run);
+        s->f.cellmask[0] = wp6w(f, p + 4);
+        s->f.cellmask[1] = wp6w(f, p + 6);
+        wp6cellmask(run, s->f.cellmask[0], s->f.cellmask[1], 1);
+      }
     } else if (apply && type == 0x80) {
       unsigned fl = wp6b(f, p + 1);
       if (fl & 2) cwrowheight(run, tw(wp6w(f, p + 2)));
@@ -159,6 +166,13 @@ bool cellitems(cvrun* run, const unsigned char* f, bool apply, int32_t* rec) {
     p += size;
   }
   return covered;
+}
+
+// The attributes the current cell switched on go off where it ends.
+void masksoff(cvrun* run) {
+  wp6state* s = wp6st(run);
+  if (s->f.cellmask[0] || s->f.cellmask[1]) wp6cellmask(run, s->f.cellmask[0], s->f.cellmask[1], 0);
+  s->f.cellmask[0] = s->f.cellmask[1] = 0;
 }
 
 bool hasitems(const unsigned char* f) {
@@ -210,6 +224,7 @@ void startcell(cvrun* run, wp6state* s, const unsigned char* f) {
   }
   int c = s->f.tabcell < kmaxcols ? s->f.tabcell : kmaxcols - 1;
   cwcellhalign(run, s->f.colalign[c]);
+  cwcellval(run, s->f.colval[c]);
   if (hasitems(f)) {
     cellitems(run, f, true, recsides);
   } else {
@@ -283,6 +298,7 @@ void tabcol(wp6state* s, const unsigned char* f) {
   s->f.colright[k] = left + (a ? a : 144);
   static const int al[6] = {0, 3, 1, 2, 4, 5};
   s->f.colalign[k] = (d & 0x0F) < 6 ? al[d & 0x0F] : 0;
+  s->f.colval[k] = static_cast<int32_t>(d >> 4);
   s->f.tabcols++;
 }
 
@@ -331,6 +347,7 @@ void tabbegin(cvrun* run, wp6state* s, int64_t here) {
   bool second = !s->f.tabopen && s->f.tabpass == 2 && s->f.tabin == run->in && s->f.tabstart == here;
   if (!second) {
     if (s->f.tabopen && s->f.tabin == run->in) {
+      masksoff(run);
       cwtabend(run);
       if (tabfinish(run, s)) return;  // the first pass ends here: read again from its begin
     } else if (s->f.tabpass == 2 && s->f.tabin == run->in) {
@@ -370,10 +387,37 @@ void tabbegin(cvrun* run, wp6state* s, int64_t here) {
   for (int i = 0; i < s->f.tabcols; i++) cwcelladd(run, s->f.colleft[i], s->f.colright[i]);
   cwtabstart(run);
   s->f.tabrow = s->f.tabcell = 0;
+  s->f.cellmask[0] = s->f.cellmask[1] = 0;
   s->f.tabopen = 1;
 }
 
 }  // namespace
+
+void wp6cellmask(cvrun* run, unsigned mask, unsigned mask2, int on) {
+  wp6state* s = wp6st(run);
+  int ul = s->f.ulmode != 0;
+  // Bits 5 to 15 of the first mask, from bit 5 up.
+  static const int attrs[11] = {CW_SUPER,  CW_SUB,       CW_OUTLINE, CW_ITALIC, CW_SHADOW,   CW_REVISION,
+                                CW_UNDERLINE, CW_BOLD, CW_STRIKE,  CW_UNDERLINE, CW_SMALLCAPS};
+  const int kinds[11] = {60, 60, 0, 0, 0, 0, ul ? 3 : 2, 500, 45, ul ? 1 : 0, 0};
+  if (mask2 & 0x8000) cwattr(run, 0x10000, on, 0);
+  if (mask2 & 0x4000) cwattr(run, 0x8000, on, 0);
+  bool sized = false;
+  for (int bit = 15; bit >= 0; bit--) {
+    if (!(mask >> bit & 1)) continue;
+    if (bit >= 5) {
+      cwattr(run, attrs[bit - 5], on, on ? kinds[bit - 5] : 0);
+    } else {
+      // Bits 0 to 4: the relative sizes.
+      if (on)
+        s->f.relsize |= 1 << bit;
+      else
+        s->f.relsize &= ~(1 << bit);
+      sized = true;
+    }
+  }
+  if (sized) wp6fontsize(run);
+}
 
 void wp6tabnone(wp6state* s) {
   s->f.tabopen = 0;
@@ -440,6 +484,7 @@ int wp6tabeof(cvrun* run) {
   wp6state* s = wp6st(run);
   if ((!s->f.tabopen && s->f.tabpass == -1) || s->f.tabin != run->in) return 0;
   if (s->f.tabopen) {
+    masksoff(run);
     wp6linkdone(run, true);
     cwtabend(run);
   }
@@ -457,11 +502,12 @@ int wp6tabend(cvrun* run) {
   }
   bool open = s->f.tabopen && s->f.tabin == run->in;
   if (open) {
+    masksoff(run);
     wp6linkdone(run, true);
     cwtabend(run);
-  }
-  else
+  } else {
     cwnewline(run, 1);  // the end of a table never begun still parts its text
+  }
   if (code == 0xBD) {
     cwcolsoft(run);
     cwnewline(run, 4);
@@ -504,6 +550,7 @@ int wp6tabhandler(cvrun* run) {
       cwnewline(run, 1);
   } else if (code == 0xD0) {
     if (sub == 0x0A) {
+      masksoff(run);
       if (!cellitems(run, f, false, nullptr)) {
         startcell(run, s, f);
         s->f.tabcell++;
@@ -515,6 +562,7 @@ int wp6tabhandler(cvrun* run) {
       }
       if (s->f.tabpass == 1 && curlevel(s)) rowadd(run, curlevel(s), s->f.tabrow);
       if (s->f.tabrow != 0) {
+        masksoff(run);
         wp6linkdone(run, true);
         cwrowflush(run);
       }
