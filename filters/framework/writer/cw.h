@@ -1132,6 +1132,15 @@ void cwnotefmt(cvrun* run, const cwnotefmtdesc* d);
 // cwnotenum: the next number of a class (0 footnotes, else endnotes), or
 // while the class is marked by strings (style 10) its mark, a string.
 void cwnotenum(cvrun* run, int cls, intptr_t value, int enc);
+// The next numbers of both classes and whether footnotes are numbered
+// automatically: read with cwnotetell and set again with cwnoteseek, by a
+// reader that converts a stretch of text twice and keeps the second.
+struct cwnotepos {
+  int32_t next[2];
+  int32_t automatic;
+};
+void cwnotetell(cvrun* run, cwnotepos* p);
+void cwnoteseek(cvrun* run, const cwnotepos* p);
 
 // Headers (sub-document kind 4) and footers (kind 5).
 void cwheadbeg(cvrun* run, const cwhfdesc* d);

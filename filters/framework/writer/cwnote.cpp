@@ -105,3 +105,18 @@ void cwnotenum(cvrun* run, int cls, intptr_t value, int enc) {
   }
 }
 
+
+void cwnotetell(cvrun* run, cwnotepos* p) {
+  cwnotes* n = notes(run);
+  p->next[0] = n ? n->next[0] : 1;
+  p->next[1] = n ? n->next[1] : 1;
+  p->automatic = n ? n->automatic : 1;
+}
+
+void cwnoteseek(cvrun* run, const cwnotepos* p) {
+  cwnotes* n = notes(run);
+  if (!n) return;
+  n->next[0] = p->next[0];
+  n->next[1] = p->next[1];
+  n->automatic = p->automatic;
+}

@@ -995,4 +995,21 @@ TEST_F(Wp6, CellMasksAndDefaultValues) {
   EXPECT_EQ(bco(com(table("", 0x00))), (std::vector<std::string>{"0", "0", "0"}));
 }
 
+TEST_F(Wp6, NotesInTablesAreNumberedOnce) {
+  // The first pass over a table writes nothing that stays: the notes of its
+  // cells take their numbers in the second pass alone, and so do the links
+  // and generated texts the table opens or closes.
+  std::vector<packet> p = {{8, wp6text("n1")}, {8, wp6text("n2")}, {8, wp6text("n3")}, {0x0C, wp6units("t")}};
+  std::string link = wp6code(0xD4, 0x34, le16(1) + byte(1), {4, 4});
+  std::string doc = wp6("a" + wp6note(1) + link + wp6table({{"c" + wp6note(2), "d" + wp6code(0xD4, 0x37, le16(0))}}, {600, 600}) +
+                        "e" + wp6note(3), p);
+  std::string c = com(doc);
+  std::vector<std::string> numbers;
+  for (const auto& r : coderecs(c, 20934)) numbers.push_back(r[1] + r[2]);
+  EXPECT_EQ(numbers, (std::vector<std::string>{"0001", "0002", "0003"})) << c;
+  auto links = coderecs(c, 6744);
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[1][0], "05");
+}
+
 }  // namespace

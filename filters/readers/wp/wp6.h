@@ -106,6 +106,10 @@ struct wp6tablev {
   wp6tabcellrec* cells;
   int32_t ncells, capcells;
   wp6fmt saved;
+  // What lives beyond the format state and is set again for the second
+  // pass: the writer's note numbers, the open link, the generated text.
+  cwnotepos notes;
+  int32_t linkopen, genkind;
 };
 // Tables within tables (through boxes and notes) with border records; deeper
 // ones are read once with their default borders.
@@ -149,9 +153,6 @@ struct wp6state {
   char* gentitle;            // its title (16-bit), or null
   int32_t outkinds[8];       // the level kinds of the last outline definition
   char ftnstr[64], ednstr[64]; // the notes' numbering strings
-  // The writer's note numbers when a table's first pass began.
-  int32_t notenext[2];
-  int32_t noteauto;
   const wpcoderow* row;      // current row
   int32_t docin;             // the stream the document is read from
   int32_t scratch;           // compound-file path: the scratch copy, -1 none

@@ -318,6 +318,9 @@ bool tabfinish(cvrun* run, wp6state* s) {
     // The second pass begins in the state the first began in, so that what
     // the table's functions changed is not changed twice.
     s->f = l->saved;
+    cwnoteseek(run, &l->notes);
+    s->linkopen = l->linkopen;
+    s->genkind = l->genkind;
     s->f.tabpass = 2;
     s->f.tablevel = level;
     s->f.tabin = in;
@@ -367,6 +370,9 @@ void tabbegin(cvrun* run, wp6state* s, int64_t here) {
       s->f.tabpass = 1;
       s->f.tabscratch = scratch;
       l->saved = s->f;
+      cwnotetell(run, &l->notes);
+      l->linkopen = s->linkopen;
+      l->genkind = s->genkind;
     } else if (scratch >= 0) {
       cvsclose(run, scratch);
     }
