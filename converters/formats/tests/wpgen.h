@@ -435,6 +435,15 @@ inline std::vector<doc> reader6() {
                        wp6table({{"alpha", "beta"}, {"gamma", "delta"}}, {1200, 1200}) + six("After"),
                    pre),
                "Before\r\nalpha\tbeta\r\ngamma\tdelta\r\nAfter"});
+  // A link from a packet's target and a link region around words, then a
+  // table with a footnote in a cell: every word once, in its place.
+  d.push_back({"r6-links", true,
+               wp6(six("Before ") + wp6code(0xD4, 0x34, le16(1) + byte(1), {7, 7}) + six("linked words") +
+                       wp6code(0xD4, 0x37, le16(0)) + six(" then ") + wp6code(0xD5, 0x04, le16(0) + wp6units("http://h/p")) +
+                       six("region words") + wp6code(0xD5, 0x05, le16(0)) + wp6eol(0x04) +
+                       wp6table({{six("alpha ") + wp6note(6), six("beta")}}, {1200, 1200}) + six("After"),
+                   with({{8, wp6text(six("Footnote words"))}, {0x0C, wp6units("Target")}})),
+               "Before linked words then region words\r\nalpha Footnote words\tbeta\r\nAfter"});
   d.push_back({"r6-box", true,
                wp6(six("Before") + wp6eol(0x04) + wp6box({6, 7}) + six("After"),
                    with({{0x0E, wp6boxpkt(1)}, {8, wp6text(six("Boxed words")), 2}})),

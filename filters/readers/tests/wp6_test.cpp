@@ -872,7 +872,9 @@ TEST_F(Wp6, GeneratedTextFieldsAndIncludes) {
     EXPECT_EQ(std::vector<std::string>(gen[0].begin(), gen[0].begin() + 2), r.first) << r.what;
     EXPECT_EQ(has(c, "Contents"), r.title) << r.what;
     EXPECT_EQ(coderecs(c, 20709).size(), gen.size()) << r.what;
-    if (gen.size() > 1) EXPECT_EQ(gen[1][0], "0") << r.what;
+    if (gen.size() > 1) {
+      EXPECT_EQ(gen[1][0], "0") << r.what;
+    }
   }
   // D4/06: the second and third strings of its packet or of the text that
   // follows it, as the field's texts, not the document's.
