@@ -14,6 +14,9 @@
 //  - SQE(q) & w against a stored-hits table joined to the GIN-indexed
 //    table in the database.
 //   kes_bench_opt [rows [runs per query]]   (100000 and 7 by default)
+// KES_OPT_STAGES picks the stages after indexing, in their fixed order:
+// 2 (mode 2), 3 (mode 3), 1 (mode 1), 4 (mode 4), s (SQE); all by default.
+// A run of some stages keeps each within one lock's time on a quiet core.
 // Needs the PG environment of a database with the database side installed.
 #include <libpq-fe.h>
 #include <signal.h>
@@ -281,6 +284,12 @@ int main(int argc, char **argv) {
     return got;
   };
 
+  const char *stagesenv = std::getenv("KES_OPT_STAGES");
+  std::string stages = stagesenv && *stagesenv ? stagesenv : "231s4";
+  auto stage = [&](char c) { return stages.find(c) != std::string::npos; };
+  double m2 = -1, m3 = -1, m1 = -1, m4 = -1, ri1 = -1, ri4 = -1, sqe0 = 0, join0 = 0;
+  P50s after3;
+
   std::string reindex = "REINDEX INDEX " + kSchema + ".docs_tsv";
   std::printf("\n== before optimisation\n");
   rowstats("before", named);
@@ -288,40 +297,49 @@ int main(int argc, char **argv) {
   double ri = pgtime(reindex, 3);
   std::printf("  REINDEX of the GIN index (100 %% of the rows): p50 of 3 %.0f ms\n", ri);
 
-  std::printf("\n== mode 2 (in place, words by hash, threshold 50)\n");
-  double m2 = optimize(2);
-  std::printf("  mode 2: %.0f ms (%.2fx REINDEX)\n", m2, m2 / ri);
-  rowstats("after mode 2", named);
-  queries("after mode 2");
+  if (stage('2')) {
+    std::printf("\n== mode 2 (in place, words by hash, threshold 50)\n");
+    m2 = optimize(2);
+    std::printf("  mode 2: %.0f ms (%.2fx REINDEX)\n", m2, m2 / ri);
+    rowstats("after mode 2", named);
+    queries("after mode 2");
+  }
 
-  std::printf("\n== mode 3 (every word into the other token table)\n");
-  double m3 = optimize(3);
-  std::printf("  mode 3: %.0f ms (%.2fx REINDEX)\n", m3, m3 / ri);
-  rowstats("after mode 3", named);
-  P50s after3 = queries("after mode 3");
+  if (stage('3')) {
+    std::printf("\n== mode 3 (every word into the other token table)\n");
+    m3 = optimize(3);
+    std::printf("  mode 3: %.0f ms (%.2fx REINDEX)\n", m3, m3 / ri);
+    rowstats("after mode 3", named);
+    after3 = queries("after mode 3");
+  }
 
   // Deleting: mode 1 after one tenth, mode 4 after another.
-  std::printf("\n== mode 1 (in place, dead ids) after deleting 10 %% of the rows\n");
-  deleterows(0);
-  rowstats("deleted, before mode 1", named);
-  double m1 = optimize(1);
-  double vac1 = pgtime("VACUUM " + kSchema + ".docs", 1);
-  double ri1 = pgtime(reindex, 3);
-  std::printf("  mode 1: %.0f ms; the database: VACUUM %.0f ms, REINDEX p50 of 3 %.0f ms\n", m1, vac1, ri1);
-  rowstats("after mode 1", named);
-  queries("after mode 1");
+  if (stage('1')) {
+    std::printf("\n== mode 1 (in place, dead ids) after deleting 10 %% of the rows\n");
+    deleterows(0);
+    rowstats("deleted, before mode 1", named);
+    m1 = optimize(1);
+    double vac1 = pgtime("VACUUM " + kSchema + ".docs", 1);
+    ri1 = pgtime(reindex, 3);
+    std::printf("  mode 1: %.0f ms; the database: VACUUM %.0f ms, REINDEX p50 of 3 %.0f ms\n", m1, vac1, ri1);
+    rowstats("after mode 1", named);
+    queries("after mode 1");
+  }
 
-  std::printf("\n== mode 4 (lazy delete into the other token table) after deleting another 10 %%\n");
-  deleterows(5);
-  double m4 = optimize(4);
-  double vac4 = pgtime("VACUUM " + kSchema + ".docs", 1);
-  double ri4 = pgtime(reindex, 3);
-  std::printf("  mode 4: %.0f ms; the database: VACUUM %.0f ms, REINDEX p50 of 3 %.0f ms\n", m4, vac4, ri4);
-  rowstats("after mode 4", named);
-  queries("after mode 4");
+  if (stage('4')) {
+    std::printf("\n== mode 4 (lazy delete into the other token table) after deleting another 10 %%\n");
+    deleterows(5);
+    m4 = optimize(4);
+    double vac4 = pgtime("VACUUM " + kSchema + ".docs", 1);
+    ri4 = pgtime(reindex, 3);
+    std::printf("  mode 4: %.0f ms; the database: VACUUM %.0f ms, REINDEX p50 of 3 %.0f ms\n", m4, vac4, ri4);
+    rowstats("after mode 4", named);
+    queries("after mode 4");
+  }
 
   // A stored query and a word: ours from the stored hits, the database's
   // from a table of the stored query's hits joined to the word's rows.
+  if (stage('s')) {
   std::printf("\n== SQE(q) & w against a stored-hits table joined in the database\n");
   std::string sq = word(1) + " | " + word(4);
   t0 = clk::now();
@@ -339,7 +357,6 @@ int main(int argc, char **argv) {
               pq.one("SELECT count(*) FROM " + hits).c_str(), saveours, savepg);
   std::printf("  %-12s %-9s %11s %11s %11s %11s %7s %5s\n", "w", "w rows", "ours p50", "ours p95", "join p50",
               "join p95", "p50 x", "same");
-  double sqe0 = 0, join0 = 0;
   for (int r : {0, 10, 300, 3000}) {
     std::string w = word(r);
     std::string pgsql = "BEGIN; TRUNCATE " + kSchema + ".pgres; INSERT INTO " + kSchema +
@@ -368,18 +385,22 @@ int main(int argc, char **argv) {
                 pct(ours, 0.95), p50, pct(pgs, 0.95), p50 > 0 ? o50 / p50 : 0, same.c_str());
   }
   submit(42, {"1", pol, "", "obq", "", "0"});
+  }
 
   // The targets, one line each for scripts/bench.
-  std::printf("\nfigure\topt_mode3_frequent_word_ms\t%.3f\t%.3f\t<=1.2x\n", after3["word|frequent"].first,
-              after3["word|frequent"].second);
-  std::printf("figure\topt_mode3_frequent_and_ms\t%.3f\t%.3f\t<=1.2x\n", after3["and|frequent"].first,
-              after3["and|frequent"].second);
-  std::printf("figure\topt_mode3_vs_reindex_ms\t%.0f\t%.0f\t<=3x\n", m3, ri);
-  std::printf("figure\topt_sqe_and_frequent_ms\t%.3f\t%.3f\t<=2x\n", sqe0, join0);
+  std::printf("\n");
+  if (stage('3')) {
+    std::printf("figure\topt_mode3_frequent_word_ms\t%.3f\t%.3f\t<=1.2x\n", after3["word|frequent"].first,
+                after3["word|frequent"].second);
+    std::printf("figure\topt_mode3_frequent_and_ms\t%.3f\t%.3f\t<=1.2x\n", after3["and|frequent"].first,
+                after3["and|frequent"].second);
+    std::printf("figure\topt_mode3_vs_reindex_ms\t%.0f\t%.0f\t<=3x\n", m3, ri);
+  }
+  if (stage('s')) std::printf("figure\topt_sqe_and_frequent_ms\t%.3f\t%.3f\t<=2x\n", sqe0, join0);
   // Without a target: the in-place and lazy modes beside REINDEX.
-  std::printf("figure\topt_mode2_vs_reindex_ms\t%.0f\t%.0f\t-\n", m2, ri);
-  std::printf("figure\topt_mode1_vs_reindex_ms\t%.0f\t%.0f\t-\n", m1, ri1);
-  std::printf("figure\topt_mode4_vs_reindex_ms\t%.0f\t%.0f\t-\n", m4, ri4);
+  if (stage('2')) std::printf("figure\topt_mode2_vs_reindex_ms\t%.0f\t%.0f\t-\n", m2, ri);
+  if (stage('1')) std::printf("figure\topt_mode1_vs_reindex_ms\t%.0f\t%.0f\t-\n", m1, ri1);
+  if (stage('4')) std::printf("figure\topt_mode4_vs_reindex_ms\t%.0f\t%.0f\t-\n", m4, ri4);
 
   kill(pid, SIGTERM);
   int st = 0;

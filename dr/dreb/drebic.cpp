@@ -63,20 +63,6 @@ struct Run {
   int32_t check = 0;           // rows read at the next out-of-band check
 };
 
-// Terms per batch from VEK_TERM_BATCH: its first three characters as a
-// decimal number, 1 to 100; otherwise the mode's default.
-int32_t termbatch(int32_t mode) {
-  int32_t dflt = mode == 3 || mode == 4 ? 25 : 1;
-  const char *v = std::getenv("VEK_TERM_BATCH");
-  if (!v || !*v) return dflt;
-  char three[4] = {};
-  std::strncpy(three, v, 3);
-  char *end = nullptr;
-  long n = std::strtol(three, &end, 10);
-  if (end == three || n < 1 || n > 100) return dflt;
-  return static_cast<int32_t>(n);
-}
-
 int format(drsrvstate *st, char *sql, size_t size, const std::string &text, const char *table) {
   if (drasmfmt(st->fmt, sql, size, text.c_str(), DRA_STR, table, DRA_END) < 0)
     return internal(st, __LINE__);
@@ -117,6 +103,98 @@ int delempty(Run &r, druocur *&cur, const char *sql, std::deque<Rec>::iterator f
   return rc;
 }
 
+// Rows and bytes of list one array insert into the other table takes.
+constexpr uint32_t kInsRows = 512;
+constexpr size_t kInsBytes = size_t{4} << 20;
+
+// Binds the staged rows [from, to) as arrays and inserts them in one round
+// trip; 0 / 1.
+int insertarray(drsrvstate *st, druocur *cur, std::vector<std::vector<uint8_t>> &lists,
+                std::vector<uint32_t> &firsts, std::vector<uint32_t> &sizes, const std::vector<Rec *> &recs,
+                size_t from, size_t to, std::vector<char> &words, std::vector<uint8_t> &infos,
+                std::vector<uint16_t> &lens) {
+  uint32_t n = static_cast<uint32_t>(to - from);
+  uint32_t width = 1;
+  for (size_t i = from; i < to; ++i) width = std::max(width, sizes[i]);
+  words.assign(static_cast<size_t>(n) * DREBI_WORDSLOT, '\0');
+  infos.assign(static_cast<size_t>(n) * width, 0);
+  lens.assign(n, 0);
+  for (uint32_t j = 0; j < n; ++j) {
+    const std::string &w = recs[from + j]->word;
+    std::memcpy(&words[static_cast<size_t>(j) * DREBI_WORDSLOT], w.c_str(),
+                std::min<size_t>(w.size(), DREBI_WORDSLOT - 1));
+    std::memcpy(&infos[static_cast<size_t>(j) * width], lists[from + j].data(), sizes[from + j]);
+    lens[j] = static_cast<uint16_t>(sizes[from + j]);
+  }
+  int rc = druobnd(st, cur, ":w", words.data(), DREBI_WORDSLOT, DRUO_STRING);
+  if (rc == 0) rc = druobnd(st, cur, ":nf", &firsts[from], 4, DRUO_UNSIGNED);
+  if (rc == 0) rc = druobnd(st, cur, ":sz", &sizes[from], 4, DRUO_UNSIGNED);
+  if (rc == 0)
+    rc = druobnd(st, cur, ":info", infos.data(), static_cast<int32_t>(width), DRUO_LONGRAW, nullptr, lens.data());
+  if (rc == 0) rc = druoexn(st, cur, n);
+  return rc;
+}
+
+// Into the other table: the batch's non-empty lists as new rows, many to
+// an array insert (one round trip each rather than one a row); a list
+// longer than a bound length takes goes alone. 0 / 1.
+int insertrows(Run &r, const char *put, druocur **pc) {
+  drsrvstate *st = r.st;
+  std::vector<std::vector<uint8_t>> lists;
+  std::vector<uint32_t> firsts, sizes;
+  std::vector<Rec *> recs;
+  std::vector<char> words;
+  std::vector<uint8_t> infos;
+  std::vector<uint16_t> lens;
+  for (Rec &c : r.recs) {
+    if (c.docs == 0) continue;
+    std::vector<uint8_t> buf(c.list.nbytes + 16);
+    uint32_t nb = 0, nf = 0;
+    if (drelread(st, r.m, &c.list, r.x->kind, buf.data(), static_cast<uint32_t>(buf.size()), &nb, &nf) != 0)
+      return 1;
+    buf.resize(nb);
+    lists.push_back(std::move(buf));
+    firsts.push_back(nf);
+    sizes.push_back(nb);
+    recs.push_back(&c);
+  }
+  if (lists.empty()) return 0;
+  if (!*pc && druoprs(st, r.x->heap, put, pc) != 0) return 1;
+  // The rows that go alone have a cursor of their own: one statement is
+  // never run both for arrays and for single values.
+  druocur *one = nullptr;
+  struct Free {
+    drsrvstate *st;
+    drheap heap;
+    druocur **cur;
+    ~Free() {
+      if (*cur) druofre(st, heap, cur);
+    }
+  } freeone{st, r.x->heap, &one};
+  size_t i = 0;
+  while (i < lists.size()) {
+    if (sizes[i] > 0xffff || recs[i]->word.size() >= DREBI_WORDSLOT) {
+      if ((!one && druoprs(st, r.x->heap, put, &one) != 0) ||
+          execrow(st, one, *recs[i], &firsts[i], &sizes[i], lists[i].data(), false, true) != 0)
+        return 1;
+      ++i;
+      continue;
+    }
+    // As many rows as the bounds allow, each as wide as the widest.
+    size_t j = i;
+    uint32_t width = 0;
+    while (j < lists.size() && j - i < kInsRows && sizes[j] <= 0xffff && recs[j]->word.size() < DREBI_WORDSLOT) {
+      uint32_t w = std::max(width, sizes[j]);
+      if (j > i && static_cast<size_t>(w) * (j - i + 1) > kInsBytes) break;
+      width = w;
+      ++j;
+    }
+    if (insertarray(st, *pc, lists, firsts, sizes, recs, i, j, words, infos, lens) != 0) return 1;
+    i = j;
+  }
+  return 0;
+}
+
 // Writes the batch and commits: in place the rows whose list came out
 // empty are deleted first (their keys may be the new first documents of
 // the rows merged into), then the changed rows are updated; into the other
@@ -149,7 +227,9 @@ int writebatch(Run &r) {
     rc = delempty(r, dc, del, i, j);
     i = j;
   }
-  if (rc == 0) {
+  if (rc == 0 && !inplace) {
+    rc = insertrows(r, put, &pc);
+  } else if (rc == 0) {
     for (Rec &c : r.recs) {
       if (c.docs == 0 || (inplace && !c.changed)) continue;
       if (!pc && druoprs(st, x->heap, put, &pc) != 0) {
@@ -462,7 +542,7 @@ int drebicompx(drebiobj *x, int32_t srvcnt, int32_t srvno, const int32_t *dead, 
   drsrvstate *st = x->st;
   if (x->mode != 1 || mode < 2 || mode > 5) return internal(st, __LINE__, mode);
   if ((mode == 3 || mode == 4) && !x->alttab) return internal(st, __LINE__, mode);
-  Run r{x, st, mode, srvno, termbatch(mode), dead, ndead};
+  Run r{x, st, mode, srvno, drebitermbatch(mode), dead, ndead};
   if (mode != 4 && mode != 5) r.ndead = 0;
   int rc = flush(r);
   if (rc == 0) {
@@ -474,6 +554,18 @@ int drebicompx(drebiobj *x, int32_t srvcnt, int32_t srvno, const int32_t *dead, 
   if (r.m) r.m->ops.free(r.m);
   if (rc) druetrc();
   return rc;
+}
+
+int32_t drebitermbatch(int32_t mode) {
+  int32_t dflt = mode == 3 || mode == 4 ? 25 : 1;
+  const char *v = std::getenv("VEK_TERM_BATCH");
+  if (!v || !*v) return dflt;
+  char three[4] = {};
+  std::strncpy(three, v, 3);
+  char *end = nullptr;
+  long n = std::strtol(three, &end, 10);
+  if (end == three || n < 1 || n > 100) return dflt;
+  return static_cast<int32_t>(n);
 }
 
 int drebirows(drsrvstate *st, drheap heap, const char *sql, const drebibind *binds, int nbinds, int ncols,

@@ -32,13 +32,6 @@ int internal(drsrvstate *st, int line) {
 
 using Row = drebirow;
 
-// The scan variant of lazy deletes from VEK_O1_OPT: its first character '1'
-// or '2', anything else 0.
-int variant() {
-  const char *v = std::getenv("VEK_O1_OPT");
-  return v && (v[0] == '1' || v[0] == '2') ? v[0] - '0' : 0;
-}
-
 // Reads the next page of rows after (word, first), in word and first-doc
 // order, into rows; 0, or 1 after pushing. Variants 0 and 2 take the rows
 // whose first document lies between the smallest and the largest dead id,
@@ -211,7 +204,7 @@ int drebiopt(drobj *o, drlstmgr *, int32_t srvcnt, int32_t srvno, const int32_t 
   int rc = 0;
   if (mode == 1) {
     x->curstate = DREBI_OPEN;
-    rc = ndead > 0 ? drebigc(x, dead, ndead, variant()) : 0;
+    rc = ndead > 0 ? drebigc(x, dead, ndead, drebio1var()) : 0;
     x->curstate = DREBI_OPEN;
   } else if (mode >= 2 && mode <= 5) {
     x->curstate = DREBI_OPEN;
@@ -224,4 +217,9 @@ int drebiopt(drobj *o, drlstmgr *, int32_t srvcnt, int32_t srvno, const int32_t 
   }
   dracnprt(st, st->log, "(SID=%d): Ending index optimization...\n", DRA_SB4, &srvno, 0);
   return 0;
+}
+
+int drebio1var() {
+  const char *v = std::getenv("VEK_O1_OPT");
+  return v && (v[0] == '1' || v[0] == '2') ? v[0] - '0' : 0;
 }

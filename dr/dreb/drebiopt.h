@@ -31,4 +31,12 @@ struct drebibind {
 int drebirows(drsrvstate *st, drheap heap, const char *sql, const drebibind *binds, int nbinds, int ncols,
               std::vector<drebirow> &rows);
 
+/* Terms per batch of a compaction mode from VEK_TERM_BATCH: its first three
+ * characters as a decimal number from 1 to 100, otherwise the mode's
+ * default (25 for modes 3 and 4, else 1). */
+int32_t drebitermbatch(int32_t mode);
+/* The scan variant of lazy deletes from VEK_O1_OPT: 1 or 2 by its first
+ * character, anything else 0. */
+int drebio1var();
+
 #endif

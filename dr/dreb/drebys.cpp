@@ -128,6 +128,29 @@ int drebyssql(drsrvstate *st, const drebysqr *q, drebysqe *n) {
 
 int drebysread(const uint8_t *row, uint32_t len, uint32_t *at, uint32_t target, uint32_t *doc,
                uint8_t *score) {
+  auto idat = [row](uint32_t k) {
+    const uint8_t *p = row + k;
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+  };
+  /* Entries ascend and a zero id ends them: a target past the next entry
+   * is found by halving the whole entries left (a zero counting as past
+   * every target), so that a rare word ANDed with a large stored query
+   * does not walk every entry in between. */
+  if (*at <= len && len - *at >= 10) {
+    uint32_t n = (len - *at) / 5;
+    uint32_t first = idat(*at);
+    if (first != 0 && first < target) {
+      uint32_t lo = 0, hi = n;  /* entry lo is below the target; hi is not or is past the end */
+      while (hi - lo > 1) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        uint32_t id = idat(*at + mid * 5);
+        if (id != 0 && id < target) lo = mid;
+        else hi = mid;
+      }
+      *at += hi * 5;
+    }
+  }
   for (;;) {
     /* An entry that does not fit in what is left ends the row. */
     if (*at > len || len - *at < 5) return 2;

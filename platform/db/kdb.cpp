@@ -8,6 +8,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cfloat>
@@ -239,6 +240,7 @@ struct Pipe {
     std::vector<int> lengths;
     bool keep = false;  // keep its result for the caller
     std::vector<int> formats;  // empty: every value as text
+    int resultformat = 0;      // 1: the result's values in binary
   };
   std::vector<Op> ops;
   std::vector<PGresult*> kept;  // one per op with keep, in order (may be null)
@@ -281,7 +283,7 @@ int runpipe(kdbsess* s, Conn& c, Pipe& p) {
         ok = PQsendQueryPrepared(c.pg, o.text.c_str(), o.nparams,
                                  o.nparams ? o.values.data() : nullptr,
                                  o.nparams ? o.lengths.data() : nullptr,
-                                 o.formats.empty() ? nullptr : o.formats.data(), 0);
+                                 o.formats.empty() ? nullptr : o.formats.data(), o.resultformat);
         break;
       case Pipe::Op::Prepare:
         ok = PQsendPrepare(c.pg, o.name.c_str(), o.text.c_str(), o.nparams,
@@ -492,6 +494,16 @@ int prepare(kdbsess* s, Conn& cn, kdbcur* c, bool describe) {
 
 // --- value conversions ---------------------------------------------------
 
+// A select list of bytes only (index rows, stored results) comes back in
+// binary: half the bytes of the hex text and nothing to encode or decode.
+// Other lists stay text, which every other conversion reads.
+bool allbytes(const kdbcur* c) {
+  if (c->cols.empty()) return false;
+  for (const Column& k : c->cols)
+    if (k.type != kByteaOid) return false;
+  return true;
+}
+
 bool israw(int ftype) {
   return ftype == KDB_RAW || ftype == KDB_LONGRAW || ftype == KDB_LONGVARRAW;
 }
@@ -599,16 +611,25 @@ std::string valuebytes(const PGresult* r, int row, int col, size_t cap = SIZE_MA
                        size_t* full = nullptr) {
   const char* v = PQgetvalue(r, row, col);
   size_t len = static_cast<size_t>(PQgetlength(r, row, col));
-  if (PQftype(r, col) == kByteaOid && len >= 2 && v[0] == '\\' && v[1] == 'x') {
+  if (PQftype(r, col) == kByteaOid && PQfformat(r, col) == 0 && len >= 2 && v[0] == '\\' && v[1] == 'x') {
     size_t n = (len - 2) / 2;
     if (full) *full = n;
     std::string out(std::min(n, cap), '\0');
-    auto hv = [](char c) {
-      return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-    };
-    const char* in = v + 2;
-    for (size_t k = 0; k < out.size(); ++k)
-      out[k] = static_cast<char>(hv(in[2 * k]) << 4 | hv(in[2 * k + 1]));
+    // A table of the digits' values: index rows and stored-query results
+    // come as tens of kilobytes of hex a row, and their decoding was most
+    // of a query's own time.
+    static const auto hv = [] {
+      std::array<int, 256> t{};
+      for (int c = 0; c < 256; ++c) {
+        char ch = static_cast<char>(c);
+        t[static_cast<size_t>(c)] = ch <= '9' ? ch - '0' : (ch | 0x20) - 'a' + 10;
+      }
+      return t;
+    }();
+    const auto* in = reinterpret_cast<const unsigned char*>(v + 2);
+    char* o = out.data();
+    for (size_t k = 0, m = out.size(); k < m; ++k)
+      o[k] = static_cast<char>(hv[in[2 * k]] << 4 | hv[in[2 * k + 1]]);
     return out;
   }
   if (full) *full = len;
@@ -1098,6 +1119,7 @@ int execute(kdbcda* cda, int fc, int32_t n) {
       } else {
         o.kind = Pipe::Op::Prepared;
         o.text = c->stmt;
+        o.resultformat = allbytes(c) ? 1 : 0;
       }
       o.nparams = static_cast<int>(np);
       o.keep = !held;
@@ -1730,7 +1752,8 @@ int kdbflngr(kdbcda* cda, int row, int pos, void* buf, int32_t bufl, int ftype, 
   if (!PQgetisnull(c->res, r, pos - 1)) {
     v = PQgetvalue(c->res, r, pos - 1);
     size = static_cast<size_t>(PQgetlength(c->res, r, pos - 1));
-    hex = PQftype(c->res, pos - 1) == kByteaOid && size >= 2 && v[0] == '\\' && v[1] == 'x';
+    hex = PQftype(c->res, pos - 1) == kByteaOid && PQfformat(c->res, pos - 1) == 0 && size >= 2 && v[0] == '\\' &&
+          v[1] == 'x';
     if (hex) size = (size - 2) / 2;
   }
   size_t from = std::min<size_t>(offset, size);
