@@ -3,6 +3,8 @@
 // subdocuments stand, and tables that run past their lengths.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,25 @@ TEST(WordSubdocuments, Resolution) {
     EXPECT_EQ(bodywith(doc, {}), std::string("a{") + name + "}b/");
     EXPECT_EQ(bodywith(doc, {"part.doc"}), "a{part.doc}b/");
   }
+}
+
+
+// Writes seeds of the fuzz target when WW_CORPUS names a folder.
+void writeseeds(const std::vector<std::pair<std::string, bytes>>& seeds) {
+  const char* dir = std::getenv("WW_CORPUS");
+  if (!dir) GTEST_SKIP();
+  for (const auto& s : seeds) {
+    FILE* f = std::fopen((std::string(dir) + "/" + s.first).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(s.second.data(), 1, s.second.size(), f);
+    std::fclose(f);
+  }
+}
+
+TEST(WordBookmarks, SeedCorpus) {
+  std::vector<tab> tabs = bookmarks({{"A", 2, 12}, {"B", 4, 6}, {std::string(60, 'n'), 1, 300}});
+  for (const tab& t : subdocs({{3, "sub.doc"}, {300, "late.doc"}})) tabs.push_back(t);
+  writeseeds({{"w6bookmarks.doc", doc6("0123456789abcdefghij\r", tabs)}});
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // text box holding its story's text, and damaged object records.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -222,6 +224,29 @@ TEST(WordDrawings, HeaderStories) {
   }
   wwrunload(&r.w);
   cvsetreader(r.t.run, nullptr);
+}
+
+
+// Writes seeds of the fuzz target when WW_CORPUS names a folder.
+void writeseeds(const std::vector<std::pair<std::string, bytes>>& seeds) {
+  const char* dir = std::getenv("WW_CORPUS");
+  if (!dir) GTEST_SKIP();
+  for (const auto& s : seeds) {
+    FILE* f = std::fopen((std::string(dir) + "/" + s.first).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(s.second.data(), 1, s.second.size(), f);
+    std::fclose(f);
+  }
+}
+
+TEST(WordDrawings, SeedCorpus) {
+  wtab::doc d;
+  d.main = "a\x08" "b\rc\x08" "d\x08\r";
+  d.txbx = "alpha\rbeta\rgamma\rdelta\r\r";
+  std::string one = dorec({first, prim(1026, 40, 1, 1, 900, 400, 30)});
+  std::string two = dorec({first, prim(6400, 0) + std::string(2, '\0'), prim(2055, 12, 1, 1, 900, 400),
+                           prim(2055, 12, 2, 2, 900, 400)}, 2, 2);
+  writeseeds({{"w6drawing.doc", withobjects(d, {{1, one}, {5, two}, {7, one}}, {0, 6, 11, 17, 23, 24})}});
 }
 
 }  // namespace
