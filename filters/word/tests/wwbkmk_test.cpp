@@ -53,9 +53,7 @@ std::vector<tab> bookmarks(const std::vector<bk>& marks) {
 // for a file include of F; other records left out.
 std::string render(const std::string& raw) {
   std::string com = comshow(raw), out;
-  size_t from = com.find("[STE]");
-  if (from == std::string::npos) return "<no body> " + com;
-  for (size_t i = from + 5; i < com.size();) {
+  for (size_t i = 0; i < com.size();) {
     if (com[i] != '[') {
       out += com[i++];
       continue;
@@ -79,7 +77,7 @@ std::string body(const bytes& doc) { return render(wwpull(doc, false)); }
 
 TEST(WordBookmarks, Anchors) {
   const std::string text = "0123456789abcdefghij\r";
-  const std::string long60(60, 'n');
+  const std::string long100(100, 'n');
   struct Case {
     const char* what;
     std::string text;
@@ -94,12 +92,37 @@ TEST(WordBookmarks, Anchors) {
       {"on a paragraph mark", "ab\rcd\r", bookmarks({{"P", 2, 4}}), "ab/<PcP>d/"},
       {"beyond the main text: written after it", text, bookmarks({{"N", 2, 300}, {"M", 200, 300}}),
        "01<N23456789abcdefghij<MN>M>/"},
-      {"a name over 41 characters is cut", text, bookmarks({{long60, 1, 2}}),
+      {"a name over 41 characters is cut", text, bookmarks({{long100, 1, 2}}),
        "0<" + std::string(41, 'n') + "1" + std::string(41, 'n') + ">23456789abcdefghij/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(body(doc6(c.text, c.tabs)), c.body);
+  }
+}
+
+// Word for Windows 1.x/2.x and Mac Word 5 files keep bookmarks with 16-bit
+// end indexes, the Mac file in big-endian order.
+TEST(WordBookmarks, OlderLevels) {
+  for (wgen::kind k : {wgen::word2, wgen::word1, wgen::mac5}) {
+    SCOPED_TRACE(k);
+    bool big = k == wgen::mac5;
+    char m = k == wgen::mac5 ? '\r' : '\n';
+    wgen::fullspec f;
+    f.text = {k, {std::string("0123456789") + m}};
+    bytes b = wgen::makefull(f);
+    std::string names = std::string(2, '\0') + "\x01" "A" "\x01" "B";
+    std::string starts = wgen::val(k, 2, 4) + wgen::val(k, 4, 4) + wgen::val(k, 1000, 4) + wgen::val(k, 0, 2) +
+                         wgen::val(k, 1, 2);
+    std::string ends = wgen::val(k, 5, 4) + wgen::val(k, 4, 4);
+    const int at[3] = {k == wgen::mac5 ? 188 : 214, k == wgen::mac5 ? 200 : 220, k == wgen::mac5 ? 206 : 226};
+    const std::string* tabs[3] = {&names, &starts, &ends};
+    for (int i = 0; i < 3; i++) {
+      wgen::put(b, at[i], b.size(), 4, big);
+      wgen::put(b, at[i] + 4, tabs[i]->size(), 2, big);
+      b.insert(b.end(), tabs[i]->begin(), tabs[i]->end());
+    }
+    EXPECT_EQ(body(b), "01<A23<B4A>B>56789/");
   }
 }
 
