@@ -241,12 +241,12 @@ void writeseeds(const std::vector<std::pair<std::string, bytes>>& seeds) {
 
 TEST(WordDrawings, SeedCorpus) {
   wtab::doc d;
-  d.main = "a\x08" "b\rc\x08" "d\x08\r";
+  d.main = "a \x08 b\rc \x08 d \x08\r";  // anchors apart from the words
   d.txbx = "alpha\rbeta\rgamma\rdelta\r\r";
   std::string one = dorec({first, prim(1026, 40, 1, 1, 900, 400, 30)});
   std::string two = dorec({first, prim(6400, 0) + std::string(2, '\0'), prim(2055, 12, 1, 1, 900, 400),
                            prim(2055, 12, 2, 2, 900, 400)}, 2, 2);
-  writeseeds({{"w6drawing.doc", withobjects(d, {{1, one}, {5, two}, {7, one}}, {0, 6, 11, 17, 23, 24})}});
+  writeseeds({{"w6drawing.doc", withobjects(d, {{2, one}, {8, two}, {12, one}}, {0, 6, 11, 17, 23, 24})}});
 }
 
 }  // namespace
