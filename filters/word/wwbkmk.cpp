@@ -16,7 +16,7 @@ namespace {
 
 // A table of the main input read whole; null for none.
 unsigned char* readtable(wwstate* w, int32_t at, int32_t len) {
-  if (at <= 0 || len <= 0) return nullptr;
+  if (at < 0 || len <= 0) return nullptr;
   auto* b = static_cast<unsigned char*>(wwalloc(w, len));
   wwseek(w, WW_MAIN, at);
   wwread(w, WW_MAIN, b, len);
@@ -176,6 +176,7 @@ void wwbkmkread(wwstate* w) {
   unsigned char* names = readtable(w, wwfcbkmknames(w), nlen);
   unsigned char* starts = readtable(w, wwfcbkf(w), flen);
   unsigned char* ends = readtable(w, wwfcbkl(w), llen);
+  if (!names || !starts || !ends) nlen = 0;  // no names are read
   int unit = wwhdrf(w, WWH_CBCH) == 2 ? 2 : 1;
   int dsize = w->ver == 6 ? 4 : 2;
   int32_t nstart = (flen - 4) / (4 + dsize);  // start entries the table holds
@@ -208,9 +209,9 @@ void wwbkmkread(wwstate* w) {
       wwbklput(w, name, spos, 1);  // no end: nothing to write for it
   }
   wwfree(w, name);
-  wwfree(w, names);
-  wwfree(w, starts);
-  wwfree(w, ends);
+  if (names) wwfree(w, names);
+  if (starts) wwfree(w, starts);
+  if (ends) wwfree(w, ends);
   wwseek(w, WW_MAIN, at);
 }
 

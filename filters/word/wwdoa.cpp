@@ -21,7 +21,7 @@ inline constexpr int DOHEAD = 10;  // bytes of the DO header
 inline constexpr int32_t DOMIN = 144;
 
 unsigned char* readtable(wwstate* w, int32_t at, int32_t len) {
-  if (at <= 0 || len <= 0) return nullptr;
+  if (at < 0 || len <= 0) return nullptr;
   auto* b = static_cast<unsigned char*>(wwalloc(w, len));
   wwseek(w, WW_MAIN, at);
   wwread(w, WW_MAIN, b, len);
