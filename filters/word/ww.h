@@ -172,6 +172,28 @@ struct wwstate {
   // Character output: 1 while a deleted-text region is open.
   int32_t delopen;
 
+  // Bookmarks, subdocuments and drawing objects (wwbkmk.h). Bookmarks: the
+  // start and end record streams, the next index and threshold of each.
+  // Subdocuments: the file-name table and its length, the count (-1: no
+  // table), the position table, the written flags, the next index. Drawing
+  // objects, for the main text and the headers: the object and text-box
+  // position tables with their lengths, the object count, the next object
+  // and the next text-box story; the present flag; the bytes of the object
+  // being written, the read index and the length (-1: none).
+  int32_t bkfstm, bklstm;
+  int32_t bkfnext, bklnext, bkfthr, bklthr;
+  unsigned char* subdnames;
+  int32_t subdnamelen, subdcount;
+  unsigned char *subdplc, *subddone;
+  int32_t subdnext;
+  struct wwdoatab {
+    unsigned char *plc, *txbx;
+    int32_t plclen, txbxlen, count, next, txnext;
+  } doa[2];
+  int32_t doapresent;
+  unsigned char* dobytes;
+  int32_t doread, dolen;
+
   // Paragraph properties: the mark scan of complex files, the style, run
   // and final caches, the style-lookup cache, the run and record work
   // streams, where the last run lookup ended, and the style lookup's

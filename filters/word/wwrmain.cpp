@@ -11,6 +11,7 @@
 
 #include "filters/word/ww.h"
 #include "filters/word/wwfld.h"
+#include "filters/word/wwbkmk.h"
 
 namespace {
 
@@ -162,6 +163,12 @@ void convert(wwstate* w, int32_t from, int32_t to, int kind) {
       wwchpon(w, &cur, ns);
     }
     prev = cur;
+    // Subdocument links and bookmark anchors of the main text, and drawing
+    // objects, which are written in place of their anchor character.
+    bool mark = ch == pm || ch == 7 || ch == 12;
+    if (kind == 0) wwsubdemit(w, p);
+    if (kind == 0 && !mark) wwbkmkemit(w, p + step);
+    if (!mark && wwhasdoa(w) && wwdoaemit(w, kind, p, &ws->sep, &ws->pap)) continue;
     if (ch == pm || ch == 7 || ch == 12) {
       // A deleted-text region never spans a mark.
       if (wwchpv(&cur, WC_DELETED) && wwchpisset(&cur, WC_DELETED)) wwdeloff(w);
@@ -184,6 +191,10 @@ void convert(wwstate* w, int32_t from, int32_t to, int kind) {
     } else {
       putchar1(w, ch);
     }
+  }
+  if (kind == 0) {
+    wwsubdflush(w);
+    wwbkmkflush(w);
   }
   wwchpoff(w, &prev, 0);
   wwdeloff(w);
@@ -242,6 +253,7 @@ void wwrinit(wwstate* w) {
   w->lastfirst = 0;
   w->lastrec = 0;
   w->delopen = 0;
+  wwanchorinit(w);
   w->markstart = w->markend = w->markpos = -1;
   w->papistd = -1;
   w->paprunfirst = w->paprunlimit = -1;
@@ -348,11 +360,16 @@ void wwrload(wwstate* w) {
   wwsedread(w);
   wwpapbinread(w);
   wwchpbinread(w);
+  wwdoaread(w);
+  wwbkmkread(w);
   if (wwhdrf(w, WWH_COMPLEX)) wwclxread(w);
+  wwsubdread(w);
 }
 
 void wwrunload(wwstate* w) {
+  wwsubdfree(w);
   wwbkmkfree(w);
+  wwdoafree(w);
   wwclxfree(w);
   wwchpbinfree(w);
   wwpapbinfree(w);
@@ -371,7 +388,3 @@ void wwrtext(wwstate* w, int32_t from, int32_t to, int kind) {
 
 int wwrisfirst(const wwstate* w, int32_t pos) { return edge(w, pos, false); }
 int wwrislast(const wwstate* w, int32_t pos) { return edge(w, pos, true); }
-
-// Stubs of the modules still to come: nothing is loaded, so the defaults
-// stand and there is nothing to release.
-void wwbkmkfree(wwstate*) {}

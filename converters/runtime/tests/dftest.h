@@ -59,6 +59,48 @@ inline void put16(bytes &b, size_t off, uint16_t v) {
   b[off + 1] = static_cast<uint8_t>(v >> 8);
 }
 
+// The directory's entries: the root, then storages and streams in the
+// order their names first appear. A stream named "A/B/c" lies in storage B
+// of storage A; the storages are made as the names need them.
+struct dirnode {
+  std::string name;
+  int type = 2;        // 1 storage, 2 stream, 5 root
+  int32_t stream = -1; // index of a stream's data
+  std::vector<int32_t> children;
+};
+
+inline std::vector<dirnode> dirnodes(const std::vector<stream> &streams) {
+  std::vector<dirnode> nodes(1);
+  nodes[0].name = "Root Entry";
+  nodes[0].type = 5;
+  for (size_t i = 0; i < streams.size(); ++i) {
+    const std::string &path = streams[i].name;
+    size_t parent = 0, from = 0;
+    for (;;) {
+      size_t slash = path.find('/', from);
+      bool last = slash == std::string::npos;
+      std::string part = path.substr(from, last ? std::string::npos : slash - from);
+      int32_t found = -1;
+      if (!last)
+        for (int32_t c : nodes[parent].children)
+          if (nodes[c].type == 1 && nodes[c].name == part) found = c;
+      if (found < 0) {
+        found = static_cast<int32_t>(nodes.size());
+        nodes[parent].children.push_back(found);
+        dirnode n;
+        n.name = part;
+        n.type = last ? 2 : 1;
+        n.stream = last ? static_cast<int32_t>(i) : -1;
+        nodes.push_back(n);
+      }
+      if (last) break;
+      parent = static_cast<size_t>(found);
+      from = slash + 1;
+    }
+  }
+  return nodes;
+}
+
 // Writes a compound file. FAT sectors come first, then the extension
 // sector, mini FAT, directory, mini stream and the big streams, so that the
 // file ends with the last big stream's data; with dirlast the directory
@@ -79,7 +121,8 @@ inline bytes write(const std::vector<stream> &streams, layout *where = nullptr, 
   }
   size_t ministreamsecs = (nmini * 64 + 511) / 512;
   size_t minifatsecs = (nmini + 127) / 128;
-  size_t dirsecs = (streams.size() + 1 + 3) / 4;
+  std::vector<dirnode> nodes = dirnodes(streams);
+  size_t dirsecs = (nodes.size() + 3) / 4;
   size_t payload = minifatsecs + dirsecs + ministreamsecs + nbig;
   size_t nfat = 1, next = 0;
   for (;;) {
@@ -169,11 +212,24 @@ inline bytes write(const std::vector<stream> &streams, layout *where = nullptr, 
     put32(f, at + 116, static_cast<uint32_t>(start));
     put32(f, at + 120, size);
   };
-  entry(0, "Root Entry", 5, -1, streams.empty() ? -1 : 1, l.ministart, static_cast<uint32_t>(nmini * 64));
-  for (size_t i = 0; i < streams.size(); ++i)
-    entry(i + 1, streams[i].name, 2, i + 1 < streams.size() ? static_cast<int32_t>(i + 2) : -1, -1,
-          streams[i].data.empty() ? -2 : l.starts[i], static_cast<uint32_t>(streams[i].data.size()));
-  for (size_t idx = streams.size() + 1; idx < dirsecs * 4; ++idx) {
+  // Each level's entries form a chain of right siblings under its storage.
+  std::vector<int32_t> right(nodes.size(), -1);
+  for (const dirnode &n : nodes)
+    for (size_t k = 0; k + 1 < n.children.size(); ++k) right[n.children[k]] = n.children[k + 1];
+  for (size_t idx = 0; idx < nodes.size(); ++idx) {
+    const dirnode &n = nodes[idx];
+    int32_t child = n.children.empty() ? -1 : n.children[0];
+    if (n.type == 5) {
+      entry(idx, n.name, 5, -1, child, l.ministart, static_cast<uint32_t>(nmini * 64));
+    } else if (n.type == 1) {
+      entry(idx, n.name, 1, right[idx], child, 0, 0);
+    } else {
+      size_t i = static_cast<size_t>(n.stream);
+      entry(idx, n.name, 2, right[idx], -1, streams[i].data.empty() ? -2 : l.starts[i],
+            static_cast<uint32_t>(streams[i].data.size()));
+    }
+  }
+  for (size_t idx = nodes.size(); idx < dirsecs * 4; ++idx) {
     size_t at = off(l.dirstart + idx / 4) + 128 * (idx % 4);
     put32(f, at + 68, 0xFFFFFFFFu);
     put32(f, at + 72, 0xFFFFFFFFu);

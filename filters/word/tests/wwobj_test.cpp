@@ -3,6 +3,8 @@
 // intermediate format; a check box's form data give its mark.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,82 @@ TEST(WordObjects, CheckBoxes) {
     std::string com = comof(withrecord(form, true));
     EXPECT_NE(com.find(state == 4 ? "a [X] b" : "a [ ] b"), std::string::npos) << com;
   }
+}
+
+// Objects of the compound file's object pool: the picture character names
+// the storage "ObjectPool/_<n>", whose "\3PIC" stream gives the size and
+// scale and whose "\3META" stream, after 8 bytes, the metafile.
+bytes pooldoc(const std::string& sprms, std::vector<dft::stream> pool) {
+  wgen::w6spec d;
+  d.text = {wgen::word6, {"a \x01 b\r"}, false, 6000};
+  d.chps = {{0, ""}, {2, std::string("\x75\x01\x44\x04", 4) + le(1234, 4) + sprms}, {3, ""}};
+  bytes s = wgen::word6stream(d);
+  pool.insert(pool.begin(), {"WordDocument", dft::bytes(s.begin(), s.end())});
+  dft::bytes f = dft::write(pool);
+  return bytes(f.begin(), f.end());
+}
+
+dft::bytes picstream() {
+  std::string pic(52, '\0');
+  pic.replace(20, 8, le(2000, 4) + le(1000, 4));
+  pic.replace(44, 8, le(500, 4) + le(1000, 4));
+  return dft::bytes(pic.begin(), pic.end());
+}
+
+const std::string meta = "12345678METADATA";
+
+TEST(WordObjects, ObjectPool) {
+  auto doc = pooldoc;
+  const dft::bytes picb = picstream();
+  const dft::bytes metab(meta.begin(), meta.end());
+  dft::bytes big(8 + 5000, 0x41);
+  std::string hex41;
+  for (int i = 0; i < 5000; i++) hex41 += "41";
+  const std::string ole = std::string("\x4B\x01", 2);
+  struct Case {
+    const char* what;
+    std::string sprms;
+    std::vector<dft::stream> pool;
+    std::string com;  // expected substring, or "" for no picture at all
+  } cases[] = {
+      {"size, scale and metafile", ole,
+       {{"ObjectPool/_1234/\x03PIC", picb}, {"ObjectPool/_1234/\x03META", metab}},
+       "[PDS 610,0,0,0,1000,1000,2000,1000][PCT 0,4D45544144415441]"},
+      {"other objects of the pool beside it", ole,
+       {{"ObjectPool/_99/\x03META", metab}, {"ObjectPool/_1234/\x03PIC", picb},
+        {"ObjectPool/_1234/\x03META", metab}, {"Other", picb}},
+       "[PDS 610,0,0,0,1000,1000,2000,1000][PCT 0,4D45544144415441]"},
+      {"a metafile past the mini stream", ole,
+       {{"ObjectPool/_1234/\x03PIC", picb}, {"ObjectPool/_1234/\x03META", big}},
+       "[PCT 0," + hex41 + "]"},
+      {"no size: the metafile unscaled", ole, {{"ObjectPool/_1234/\x03META", metab}},
+       "[PDS 610,0,0,0,0,0,0,0][PCT 0,4D45544144415441]"},
+      {"no metafile", ole, {{"ObjectPool/_1234/\x03PIC", picb}}, ""},
+      {"another object's storage", ole, {{"ObjectPool/_99/\x03META", metab}}, ""},
+      {"an embedded object is not taken from the pool", ole + std::string("\x76\x01", 2),
+       {{"ObjectPool/_1234/\x03META", metab}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string com = comof(doc(c.sprms, c.pool));
+    if (c.com.empty())
+      EXPECT_NE(com.find("a  b"), std::string::npos) << com;
+    else
+      EXPECT_NE(com.find(c.com + " b"), std::string::npos) << com.substr(com.find("a "), 300);
+  }
+}
+
+// Writes the object-pool document as a seed of the fuzz target when
+// WW_CORPUS names a folder.
+TEST(WordObjects, SeedCorpus) {
+  const char* dir = std::getenv("WW_CORPUS");
+  if (!dir) GTEST_SKIP();
+  bytes doc = pooldoc(std::string("\x4B\x01", 2), {{"ObjectPool/_1234/\x03PIC", picstream()},
+                                                  {"ObjectPool/_1234/\x03META", dft::bytes(meta.begin(), meta.end())}});
+  FILE* f = std::fopen((std::string(dir) + "/w6objpool.doc").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(doc.data(), 1, doc.size(), f);
+  std::fclose(f);
 }
 
 }  // namespace
