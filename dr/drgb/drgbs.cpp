@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 
 #include "converters/runtime/fmtcat.h"
@@ -148,6 +149,13 @@ int drgbsdetect(drsrvstate *st, druvfd *buf, int16_t *cvid, int16_t *row, int32_
 
 int drgbshost(drsrvstate *st, druvfd *src, druvfd *icf, druvfd *text, int64_t limit) {
   drgbhandle h = {st, src};
+  // Both outputs start empty: a run that fails before its second pull
+  // leaves nothing of an earlier document in either.
+  for (druvfd *out : {text, icf})
+    if (druvfclose(out) != 0 || !druvfopen(out, DRUVF_REWRITE) || druvfclose(out) != 0) {
+      druetrc();
+      return 1;
+    }
   if (!druvfopen(src, DRUVF_READ)) {
     druetrc();
     return 1;
