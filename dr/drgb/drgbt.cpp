@@ -209,6 +209,12 @@ int mkfolder(drsrvstate *st, std::string *dir) {
   return 0;
 }
 
+// The user this process acts as, which does not change while it runs.
+uid_t me() {
+  static const uid_t uid = geteuid();
+  return uid;
+}
+
 // The folder of one job: the filter's kept folder while it is still a
 // directory of ours that nobody else may enter (something may have swept
 // the temporary area meanwhile), else a new one, kept when the filter keeps
@@ -216,13 +222,13 @@ int mkfolder(drsrvstate *st, std::string *dir) {
 int folder(drsrvstate *st, drgbtdir *keep, std::string *dir) {
   if (keep && keep->path[0]) {
     struct stat sb;
-    if (lstat(keep->path, &sb) == 0 && S_ISDIR(sb.st_mode) && sb.st_uid == geteuid() &&
+    if (lstat(keep->path, &sb) == 0 && S_ISDIR(sb.st_mode) && sb.st_uid == me() &&
         (sb.st_mode & 077) == 0) {
       *dir = keep->path;
       return 0;
     }
     // Left to whoever took it, but without the copy of a document.
-    if (keep->open && lstat(keep->path, &sb) == 0 && S_ISDIR(sb.st_mode) && sb.st_uid == geteuid())
+    if (keep->open && lstat(keep->path, &sb) == 0 && S_ISDIR(sb.st_mode) && sb.st_uid == me())
       unlink((std::string(keep->path) + kIn).c_str());
     keep->path[0] = 0;
     dropin(keep);
@@ -293,7 +299,13 @@ int drgbtconv(drgbtjob *j) {
   if (j->path) dropin(keep);
   forget(keep);
   blank(keep);
-  release(dir, keep);
+  // A converter that succeeded removed what it made but its text; anything
+  // else may have left more behind.
+  if (keep && !j->path && rc == 0) {
+    unlink(out.c_str());
+  } else {
+    release(dir, keep);
+  }
   if (rc != 0) druetrc();
   return rc;
 }
