@@ -112,18 +112,23 @@ int main(int argc, char **argv) {
               {"converter entries alone (kescvt's work)", entries},
               {"antiword alone", antiword}};
   std::printf("%d documents (Word 2 and Word 6 in turn), %.1f MB, median of %d\n", 2 * per, bytes / 1e6, reps);
-  for (size_t k = 0; k < std::size(ways); ++k) {
-    const Way &w = ways[k];
-    if (pick.find(static_cast<char>('1' + k)) == std::string::npos) continue;
-    std::vector<double> secs;
-    for (int r = 0; r < reps; ++r) {
+  // The ways take turns within each repetition, so that each meets the file
+  // system in much the same state (creating a file costs more the more files
+  // were removed just before).
+  std::vector<std::vector<double>> secs(std::size(ways));
+  for (int r = 0; r < reps; ++r) {
+    for (size_t k = 0; k < std::size(ways); ++k) {
+      if (pick.find(static_cast<char>('1' + k)) == std::string::npos) continue;
       auto t0 = std::chrono::steady_clock::now();
-      w.run();
-      secs.push_back(benchseconds(t0));
+      ways[k].run();
+      secs[k].push_back(benchseconds(t0));
       rtmsgclr(st->msg);
     }
-    double s = median(secs);
-    std::printf("%-42s %9.1f documents/s %8.2f MB/s\n", w.name, 2 * per / s, bytes / 1e6 / s);
+  }
+  for (size_t k = 0; k < std::size(ways); ++k) {
+    if (secs[k].empty()) continue;
+    double s = median(secs[k]);
+    std::printf("%-42s %9.1f documents/s %8.2f MB/s\n", ways[k].name, 2 * per / s, bytes / 1e6 / s);
   }
   prefsp.reset();
   dracnfre(&st);
