@@ -4,7 +4,8 @@
 // floors, the converter entries alone over the same files (what the kescvt
 // tool runs) and antiword alone, one process per file. Prints documents/s
 // and input MB/s of each, the median of the repetitions.
-// Usage: kes_bench_mix [DOCS_PER_KIND] [REPETITIONS]
+// Usage: kes_bench_mix [DOCS_PER_KIND] [REPETITIONS] [WAYS]
+// WAYS picks some of the four ways by their numbers, e.g. "13" (default all).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +56,7 @@ int main(int argc, char **argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int per = argc > 1 ? std::atoi(argv[1]) : 1000;
   int reps = argc > 2 ? std::atoi(argv[2]) : 3;
+  std::string pick = argc > 3 ? argv[3] : "1234";
   mixfix::Scratch home("kes-bench-mix");
   mkdir((home.dir + "/bin").c_str(), 0755);
   if (symlink(KES_SOURCE_DIR "/messages", (home.dir + "/messages").c_str()) != 0) return 1;
@@ -109,16 +112,23 @@ int main(int argc, char **argv) {
               {"converter entries alone (kescvt's work)", entries},
               {"antiword alone", antiword}};
   std::printf("%d documents (Word 2 and Word 6 in turn), %.1f MB, median of %d\n", 2 * per, bytes / 1e6, reps);
-  for (const Way &w : ways) {
-    std::vector<double> secs;
-    for (int r = 0; r < reps; ++r) {
+  // The ways take turns within each repetition, so that each meets the file
+  // system in much the same state (creating a file costs more the more files
+  // were removed just before).
+  std::vector<std::vector<double>> secs(std::size(ways));
+  for (int r = 0; r < reps; ++r) {
+    for (size_t k = 0; k < std::size(ways); ++k) {
+      if (pick.find(static_cast<char>('1' + k)) == std::string::npos) continue;
       auto t0 = std::chrono::steady_clock::now();
-      w.run();
-      secs.push_back(benchseconds(t0));
+      ways[k].run();
+      secs[k].push_back(benchseconds(t0));
       rtmsgclr(st->msg);
     }
-    double s = median(secs);
-    std::printf("%-42s %9.1f documents/s %8.2f MB/s\n", w.name, 2 * per / s, bytes / 1e6 / s);
+  }
+  for (size_t k = 0; k < std::size(ways); ++k) {
+    if (secs[k].empty()) continue;
+    double s = median(secs[k]);
+    std::printf("%-42s %9.1f documents/s %8.2f MB/s\n", ways[k].name, 2 * per / s, bytes / 1e6 / s);
   }
   prefsp.reset();
   dracnfre(&st);

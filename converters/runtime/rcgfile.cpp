@@ -76,11 +76,13 @@ int rcgdetectfile(cxstate *st, const char *path, int32_t *subcode) {
   size_t n = std::fread(buf, 1, sizeof buf, f);
   std::fclose(f);
   int32_t sub = 0;
-  int code = rcgdetect(st, buf, static_cast<int32_t>(n), 0, &sub);
-  if (n >= sizeof ksig && std::memcmp(buf, ksig, sizeof ksig) == 0) {
-    int32_t csub = 0;
-    int c = compound(path, &csub);
-    if (c >= 0) code = c, sub = csub;
+  // A compound document is named by its streams alone: the first bytes'
+  // name is needed only when it does not open as one.
+  int code = -1;
+  if (n >= sizeof ksig && std::memcmp(buf, ksig, sizeof ksig) == 0) code = compound(path, &sub);
+  if (code < 0) {
+    sub = 0;
+    code = rcgdetect(st, buf, static_cast<int32_t>(n), 0, &sub);
   }
   if (subcode) *subcode = sub;
   return code;

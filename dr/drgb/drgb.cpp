@@ -204,6 +204,7 @@ int drgbcount(drobj *o, int32_t *count) {
 }
 
 int failnext(drgbstate *f) {
+  drgbtdirnext(&f->tmp);
   druvfclose(f->input);
   druvfclose(f->output);
   f->active = nullptr;
@@ -220,6 +221,7 @@ int drgbnext(drobj *o, int32_t *op, char *key) {
   f->active = o;
   f->current = nullptr;
   f->framework = 0;
+  drgbtdirnext(&f->tmp);
   if (!f->input) {
     internal(st, 50600, __LINE__);
     return failnext(f);

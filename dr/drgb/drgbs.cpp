@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 
 #include "converters/runtime/fmtcat.h"
@@ -94,28 +95,26 @@ int drgbsdetect(drsrvstate *st, druvfd *buf, int16_t *cvid, int16_t *row, int32_
     if (n == 0) break;
     len += n;
   }
-  cxstate *r = rcgnew();
-  if (!r) {
-    dracnerr(st, DRFAC_DRG, 10900, 2, 0);
-    druetrc();
-    return 1;
-  }
   int32_t sub = 0;
-  int code = rcgdetect(r, head, len, 0, &sub);
-  rcgfree(r);
+  int code = 0;
   // A compound document is named by its directory and the version of its
   // streams; word processors often write the directory past the first 4096
-  // bytes, so the whole document is read for it.
+  // bytes, so the whole document is read for it (its first bytes too).
   static const unsigned char ksig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
   if (len >= 8 && std::memcmp(head, ksig, sizeof ksig) == 0) {
-    int whole = 0;
-    int32_t wsub = 0;
-    if (drgbtwhole(st, buf, &whole, &wsub, tmp) != 0) {
+    if (drgbtwhole(st, buf, &code, &sub, tmp) != 0) {
       druetrc();
       return 1;
     }
-    code = whole;
-    sub = wsub;
+  } else {
+    cxstate *r = rcgnew();
+    if (!r) {
+      dracnerr(st, DRFAC_DRG, 10900, 2, 0);
+      druetrc();
+      return 1;
+    }
+    code = rcgdetect(r, head, len, 0, &sub);
+    rcgfree(r);
   }
   if (code <= 0) {
     dracnerr(st, DRFAC_DRG, 11201, 0, 0);
@@ -148,6 +147,13 @@ int drgbsdetect(drsrvstate *st, druvfd *buf, int16_t *cvid, int16_t *row, int32_
 
 int drgbshost(drsrvstate *st, druvfd *src, druvfd *icf, druvfd *text, int64_t limit) {
   drgbhandle h = {st, src};
+  // Both outputs start empty: a run that fails before its second pull
+  // leaves nothing of an earlier document in either.
+  for (druvfd *out : {text, icf})
+    if (druvfclose(out) != 0 || !druvfopen(out, DRUVF_REWRITE) || druvfclose(out) != 0) {
+      druetrc();
+      return 1;
+    }
   if (!druvfopen(src, DRUVF_READ)) {
     druetrc();
     return 1;

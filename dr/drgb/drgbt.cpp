@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -22,17 +23,57 @@ const char DRGBT_FORBIDDEN[] = "!@#$%^&*()~`',/\\ :\"";
 
 namespace {
 
+// The names of a job's two files in its folder.
+const char kIn[] = "/drbin", kOut[] = "/drbou";
+
 // Empties the conversion's folder (what a program left there included;
-// nothing below it is followed).
-void empty(const std::string &dir) {
+// nothing below it is followed), all but the file named skip.
+void empty(const std::string &dir, const char *skip) {
   if (DIR *d = opendir(dir.c_str())) {
     while (struct dirent *e = readdir(d)) {
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      if (skip && std::strcmp(e->d_name, skip) == 0) continue;
       std::string p = dir + "/" + e->d_name;
       unlink(p.c_str());
     }
     closedir(d);
   }
+}
+
+// Lets the kept input file's descriptor go; the file goes with the folder's
+// next emptying.
+void dropin(drgbtdir *d) {
+  if (!d) return;
+  if (d->open) close(d->fd);
+  d->open = 0;
+  d->held = 0;
+  d->size = 0;
+}
+
+// The file the document is written to, at its start: the folder's kept
+// input file while it is still there, else a new one made exclusively (and
+// kept when the folder keeps one). Its descriptor, or below 0.
+int infile(drsrvstate *st, const std::string &path, drgbtdir *keep) {
+  if (keep && keep->open) {
+    struct stat sb;
+    // Still the one link of the folder's own file: nothing removed it.
+    if (fstat(keep->fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_nlink == 1 &&
+        lseek(keep->fd, 0, SEEK_SET) == 0)
+      return keep->fd;
+    dropin(keep);
+    unlink(path.c_str());
+  }
+  int fd = sdrgopen(st, path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  // Only this process puts files into a kept folder: one left there by a
+  // job that failed is its own to replace.
+  if (fd < 0 && keep && errno == EEXIST && unlink(path.c_str()) == 0)
+    fd = sdrgopen(st, path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0 && keep) {
+    keep->fd = fd;
+    keep->open = 1;
+    keep->size = 0;
+  }
+  return fd;
 }
 
 int copyerr(drsrvstate *st) {
@@ -41,10 +82,11 @@ int copyerr(drsrvstate *st) {
   return 1;
 }
 
-// Writes the document to the file; 0 / 1.
-int put(drgbtjob *j, const std::string &path) {
+// Writes the document to the file, which keep (the filter's folder, when
+// the job runs in it) holds open; 0 / 1.
+int put(drgbtjob *j, const std::string &path, drgbtdir *keep) {
   drsrvstate *st = j->st;
-  int fd = sdrgopen(st, path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  int fd = infile(st, path, keep);
   if (fd < 0) {
     dracnerr(st, DRFAC_DRG, 11101, 2, DRA_STR, path.c_str(), 0);
     druetrc();
@@ -53,14 +95,27 @@ int put(drgbtjob *j, const std::string &path) {
   int rc = 0;
   if (druvfclose(j->in) != 0 || !druvfopen(j->in, DRUVF_READ)) rc = 1;
   char buf[16384];
+  int64_t total = 0;
   while (rc == 0) {
     int16_t n = druvfread(j->in, buf, sizeof buf);
     if (n < 0) rc = 1;
     if (n <= 0) break;
     if (sdrgwrite(st, fd, buf, static_cast<size_t>(n)) != n) rc = 1;
+    total += n;
   }
   if (druvfclose(j->in) != 0) rc = 1;
-  if (sdrgclose(st, fd) != 0) rc = 1;
+  if (keep) {
+    // The kept file is written over, not emptied first: the file system
+    // writes a file emptied and filled again through to the disk when it
+    // is closed, and the converter closes it. A shorter document cuts off
+    // what is left of the longer one before it.
+    if (rc == 0 && total < keep->size && ftruncate(fd, total) != 0) rc = 1;
+    keep->size = total;
+    // A file half written is no copy of the document.
+    if (rc != 0) dropin(keep);
+  } else if (sdrgclose(st, fd) != 0) {
+    rc = 1;
+  }
   return rc != 0 ? copyerr(st) : 0;
 }
 
@@ -136,10 +191,6 @@ int run(drgbtjob *j, const std::string &in, const std::string &out) {
   return 0;
 }
 
-}  // namespace
-
-namespace {
-
 // Makes a private folder into dir; 0 / 1 after pushing why.
 int mkfolder(drsrvstate *st, std::string *dir) {
   char tmp[SDRG_PATHMAX];
@@ -158,6 +209,12 @@ int mkfolder(drsrvstate *st, std::string *dir) {
   return 0;
 }
 
+// The user this process acts as, which does not change while it runs.
+uid_t me() {
+  static const uid_t uid = geteuid();
+  return uid;
+}
+
 // The folder of one job: the filter's kept folder while it is still a
 // directory of ours that nobody else may enter (something may have swept
 // the temporary area meanwhile), else a new one, kept when the filter keeps
@@ -165,46 +222,90 @@ int mkfolder(drsrvstate *st, std::string *dir) {
 int folder(drsrvstate *st, drgbtdir *keep, std::string *dir) {
   if (keep && keep->path[0]) {
     struct stat sb;
-    if (lstat(keep->path, &sb) == 0 && S_ISDIR(sb.st_mode) && sb.st_uid == geteuid() &&
+    if (lstat(keep->path, &sb) == 0 && S_ISDIR(sb.st_mode) && sb.st_uid == me() &&
         (sb.st_mode & 077) == 0) {
       *dir = keep->path;
       return 0;
     }
+    // Left to whoever took it, but without the copy of a document.
+    if (keep->open && lstat(keep->path, &sb) == 0 && S_ISDIR(sb.st_mode) && sb.st_uid == me())
+      unlink((std::string(keep->path) + kIn).c_str());
     keep->path[0] = 0;
+    dropin(keep);
   }
   if (mkfolder(st, dir) != 0) return 1;
   if (keep && dir->size() < sizeof keep->path) std::memcpy(keep->path, dir->c_str(), dir->size() + 1);
   return 0;
 }
 
-// Ends a job: empties its folder, and removes it unless the filter keeps it.
+// The filter's folder when the job runs in it, else null.
+drgbtdir *kept(drgbtdir *d, const std::string &dir) { return d && dir == d->path ? d : nullptr; }
+
+// Ends a job: empties its folder, all but the input file the filter keeps,
+// and removes it unless the filter keeps it.
 void release(const std::string &dir, const drgbtdir *keep) {
   if (dir.empty()) return;
-  empty(dir);
-  if (!keep || dir != keep->path) rmdir(dir.c_str());
+  bool kept = keep && dir == keep->path;
+  empty(dir, kept && keep->open ? kIn + 1 : nullptr);
+  if (!kept) rmdir(dir.c_str());
+}
+
+// Forgets that the kept input file holds the current document.
+void forget(drgbtdir *d) {
+  if (d) d->held = 0;
+}
+
+// Lets no document stay behind its job in the kept input file: its bytes
+// are freed, its length kept (emptying it would have the file system write
+// the next one through to the disk when the converter closes it).
+void blank(drgbtdir *d) {
+  if (!d || !d->open || d->size <= 0) return;
+  if (fallocate(d->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, d->size) == 0) return;
+  // A file system that cannot free a file's bytes in place empties it.
+  if (ftruncate(d->fd, 0) == 0) {
+    d->size = 0;
+    return;
+  }
+  dropin(d);
 }
 
 }  // namespace
 
 void drgbtdirgone(drgbtdir *d) {
-  if (!d || !d->path[0]) return;
+  if (!d) return;
+  dropin(d);
+  if (!d->path[0]) return;
   std::string dir = d->path;
   d->path[0] = 0;
   release(dir, nullptr);
+}
+
+void drgbtdirnext(drgbtdir *d) {
+  if (d && d->held) blank(d);
+  forget(d);
 }
 
 int drgbtconv(drgbtjob *j) {
   drsrvstate *st = j->st;
   std::string dir;
   if (folder(st, j->dir, &dir) != 0) return 1;
-  std::string in = dir + "/drbin", out = dir + "/drbou";
-  int rc = put(j, in);
+  std::string in = dir + kIn, out = dir + kOut;
+  drgbtdir *keep = kept(j->dir, dir);
+  // The copy written for the document's directory serves its conversion.
+  int rc = keep && keep->open && keep->held ? 0 : put(j, in, keep);
   if (rc == 0) rc = run(j, in, out);
-  if (rc == 0) {
-    unlink(in.c_str());
-    rc = get(j, out);
+  if (rc == 0) rc = get(j, out);
+  // A program may have done anything to its input: it goes with the rest.
+  if (j->path) dropin(keep);
+  forget(keep);
+  blank(keep);
+  // A converter that succeeded removed what it made but its text; anything
+  // else may have left more behind.
+  if (keep && !j->path && rc == 0) {
+    unlink(out.c_str());
+  } else {
+    release(dir, keep);
   }
-  release(dir, j->dir);
   if (rc != 0) druetrc();
   return rc;
 }
@@ -215,8 +316,9 @@ int drgbtwhole(drsrvstate *st, druvfd *in, int *code, int32_t *sub, drgbtdir *ke
   drgbtjob j = {};
   j.st = st;
   j.in = in;
-  std::string path = dir + "/drbin";
-  int rc = put(&j, path);
+  drgbtdir *own = kept(keep, dir);
+  std::string path = dir + kIn;
+  int rc = put(&j, path, own);
   if (rc == 0) {
     cxstate *r = rcgnew();
     if (!r) {
@@ -235,7 +337,13 @@ int drgbtwhole(drsrvstate *st, druvfd *in, int *code, int32_t *sub, drgbtdir *ke
       }
     }
   }
-  release(dir, keep);
+  // The filter's conversion of this document reads the same copy.
+  if (own && own->open && rc == 0) {
+    own->held = 1;
+  } else {
+    forget(own);
+    release(dir, own);
+  }
   // put leaves the document closed; the caller reads it on from its start.
   if (!druvfopen(in, DRUVF_READ)) rc = 1;
   if (rc != 0) druetrc();

@@ -17,12 +17,22 @@ enum { DRGBT_TIMEOUT = 60, DRGBT_TIMEOUT_MAX = 86400 };
 
 /* A filter's private temporary folder, made at its first conversion and
  * kept, emptied after every job, until the filter ends: making and removing
- * a folder per document costs more than converting a small one. */
+ * a folder per document costs more than converting a small one. Its input
+ * file is kept too, open and emptied after each job, while only converter
+ * entries read it: making a file costs more than rewriting one, and a
+ * compound document written to it for its directory is converted from that
+ * same copy. */
 struct drgbtdir {
   char path[4096]; /* empty until made */
+  int fd;          /* the kept input file, while open is 1 */
+  uint8_t open;
+  uint8_t held;    /* the input file holds the current document */
+  int64_t size;    /* bytes in the input file */
 };
 /* Removes the folder and whatever is left in it; the record is empty after. */
 void drgbtdirgone(drgbtdir *d);
+/* A new document, or none: the kept input file lets go of the current one. */
+void drgbtdirnext(drgbtdir *d);
 
 /* What to convert and how. */
 struct drgbtjob {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,15 +27,28 @@ pipefix::MemStore *g_ds = nullptr;
 drobj *g_fil = nullptr;
 std::string g_tmp;
 
+// A file that holds no byte of a document.
+bool blank(const std::string &path) {
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  int c;
+  while ((c = std::fgetc(f)) == 0) {
+  }
+  std::fclose(f);
+  return c == EOF;
+}
+
 bool emptydir(const std::string &d, int depth = 0) {
   DIR *h = opendir(d.c_str());
   if (!h) return false;
   bool empty = true;
-  // The filter keeps one private folder of its own, empty between documents.
-  while (struct dirent *e = readdir(h))
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
-        (depth > 0 || !emptydir(d + "/" + e->d_name, 1)))
-      empty = false;
+  // The filter keeps one private folder of its own, which holds no document
+  // between documents: at most its input file, with no byte of one left.
+  while (struct dirent *e = readdir(h)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    std::string p = d + "/" + e->d_name;
+    if (depth > 0 ? std::strcmp(e->d_name, "drbin") != 0 || !blank(p) : !emptydir(p, 1)) empty = false;
+  }
   closedir(h);
   return empty;
 }

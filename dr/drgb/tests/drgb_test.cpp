@@ -12,6 +12,8 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,29 @@ struct Filters : statefix::State {
 };
 
 bool contains(const std::string &text, const std::string &word) { return text.find(word) != std::string::npos; }
+
+std::string slurp(const std::string &path) {
+  std::ifstream i(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(i), std::istreambuf_iterator<char>()};
+}
+
+// A folder between documents: nothing, or only the filter's input file with
+// no byte of a document left in it.
+bool idle(const std::string &dir) {
+  std::vector<std::string> names = Scratch::list(dir);
+  if (names.empty()) return true;
+  if (names != std::vector<std::string>{"drbin"}) return false;
+  std::string bytes = slurp(dir + "/drbin");
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
+}
+
+// A converter entry that copies its input.
+int16_t copyentry(const char *in, const char *out) {
+  std::string bytes = slurp(in);
+  std::ofstream o(out, std::ios::binary);
+  o.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return o ? 0 : 1;
+}
 
 // ---------------------------------------------------------------- the bridge
 
@@ -303,6 +328,7 @@ TEST_F(Filters, OnePrivateFolderPerFilter) {
   struct stat sb;
   ASSERT_EQ(lstat(kept.c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0700u);
+  EXPECT_TRUE(idle(kept)) << kept;
   // The program's stray file went with its document.
   auto [rc2, t2] = next(f);
   ASSERT_EQ(rc2, 0) << stack();
@@ -461,6 +487,82 @@ TEST_F(Filters, HighlightingThroughTheFramework) {
   } else {
     EXPECT_TRUE(has(11211)) << stack();
   }
+  // A framework that fails at its first pull leaves both outputs empty,
+  // whatever they held before.
+  clear();
+  pipefix::MemStore odd({mixfix::word97()});
+  odd.at(0);
+  druvfd src{}, out{}, form{};
+  druvfinit(&src, st, st->cmdhp, odd.obj());
+  druvfinit(&out, st, st->cmdhp, nullptr);
+  druvfinit(&form, st, st->cmdhp, nullptr);
+  for (druvfd *b : {&out, &form}) {
+    ASSERT_NE(druvfopen(b, DRUVF_REWRITE), nullptr);
+    EXPECT_EQ(druvfwrite(b, "stale", 5), 5);
+    druvfclose(b);
+  }
+  EXPECT_EQ(drgbshost(st, &src, &form, &out, 0), 1);
+  EXPECT_TRUE(has(11211)) << stack();
+  for (druvfd *b : {&out, &form}) {
+    ASSERT_NE(druvfopen(b, DRUVF_READ), nullptr);
+    char buf[8];
+    EXPECT_EQ(druvfread(b, buf, sizeof buf), 0);
+    druvfclose(b);
+  }
+  for (druvfd *b : {&src, &out, &form}) druvfdestroy(b);
+}
+
+// The filter's folder keeps its input file for the converter entries: each
+// document is written over the one before (a shorter one keeps nothing of
+// it), no byte of a document stays there between jobs, and the copy written
+// for a compound document's directory serves that document's conversion
+// and no later one.
+TEST_F(Filters, KeptInputFile) {
+  drgbtdir dir{};
+  druvfd out{};
+  druvfinit(&out, st, st->cmdhp, nullptr);
+  // Converts doc, or, with first, converts whatever drgbtwhole wrote of
+  // first before it (and forgot, with next).
+  auto conv = [&](const std::string &doc, const std::string *first = nullptr, bool next = false) {
+    pipefix::MemStore ds({doc}), fs({first ? *first : ""});
+    ds.at(0);
+    fs.at(0);
+    druvfd in{}, fin{};
+    druvfinit(&in, st, st->cmdhp, ds.obj());
+    druvfinit(&fin, st, st->cmdhp, fs.obj());
+    if (first) {
+      int code = 0;
+      int32_t sub = 0;
+      EXPECT_EQ(drgbtwhole(st, &fin, &code, &sub, &dir), 0) << stack();
+      druvfclose(&fin);
+      if (next) drgbtdirnext(&dir);
+    }
+    drgbtjob j = {st, &in, &out, nullptr, nullptr, copyentry, 0, 0, &dir};
+    std::string text = "<failed>";
+    if (drgbtconv(&j) == 0 && druvfopen(&out, DRUVF_READ)) {
+      text.clear();
+      char buf[100];
+      for (int16_t n; (n = druvfread(&out, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+      druvfclose(&out);
+    }
+    druvfdestroy(&in);
+    druvfdestroy(&fin);
+    EXPECT_TRUE(idle(dir.path)) << doc;
+    return text;
+  };
+  std::string a = "a longer first document", b = "shorter", c = "third";
+  EXPECT_EQ(conv(a), a) << stack();
+  EXPECT_EQ(Scratch::list(dir.path), std::vector<std::string>{"drbin"});
+  EXPECT_EQ(conv(b), b);
+  EXPECT_EQ(conv(""), "");
+  EXPECT_EQ(conv(a), a);
+  // The directory's copy is what the conversion reads...
+  EXPECT_EQ(conv(b, &a), a);
+  // ...until the next document comes.
+  EXPECT_EQ(conv(c, &a, true), c);
+  druvfdestroy(&out);
+  drgbtdirgone(&dir);
+  EXPECT_EQ(dir.path[0], 0);
 }
 
 // ---------------------------------------------------------------- the user-program filter

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -169,10 +171,18 @@ TEST_F(MixedServer, ProgramsThatDoNotEndAreStopped) {
   EXPECT_EQ(keys("1961", "fineword"), "3");
   EXPECT_EQ(keys("1961", "slowword"), "");
   // Nothing is left in the server's temporary folder but its own files and
-  // the filter's private folder, empty between documents.
+  // the filter's private folder, which holds no document between documents:
+  // at most the filter's input file, its bytes freed.
   for (const std::string &n : mixfix::Scratch::list(srv.dir)) {
     if (n.rfind("drb", 0) == 0) {
-      EXPECT_EQ(mixfix::Scratch::list(srv.dir + "/" + n), std::vector<std::string>{}) << n;
+      std::string d = srv.dir + "/" + n;
+      std::vector<std::string> left = mixfix::Scratch::list(d);
+      if (!left.empty()) {
+        EXPECT_EQ(left, std::vector<std::string>{"drbin"}) << n;
+        std::ifstream in(d + "/drbin", std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_EQ(bytes.find_first_not_of('\0'), std::string::npos) << n;
+      }
       continue;
     }
     EXPECT_TRUE(n.rfind("VEK", 0) == 0 || n == "server.log" || n == "stdout.txt") << n;
