@@ -167,6 +167,9 @@ void convert(wwstate* w, int32_t from, int32_t to, int kind) {
       if (wwchpv(&cur, WC_DELETED) && wwchpisset(&cur, WC_DELETED)) wwdeloff(w);
       parend(w, ws, kind, ch, p, pm);
       reopen = true;
+    } else if (kind == 0 && w->hasnote && wwnoteemit(w, p, ch, &ws->sep, &ws->pap)) {
+      // Notes are looked for in the main text only, so they never nest.
+      reopen = true;
     } else if ((ch == 19 || ch == 1) && wwchpv(&cur, WC_SPECIAL) && wwchpisset(&cur, WC_SPECIAL)) {
       // Fields and pictures (wwfld.h). A field moves p past what it
       // consumed; its own conversions switched formats, so the run begins
@@ -276,6 +279,8 @@ void wwrinit(wwstate* w) {
   w->rowitc = 0;
   w->rowqfirst = w->rowqlast = -1;
   w->frameopen = 0;
+  wwnoteinit(w);
+  wwhddinit(w);
 }
 
 int wwrmain(cvrun* run, int argc, const char** argv) {
@@ -348,12 +353,16 @@ void wwrload(wwstate* w) {
   wwsedread(w);
   wwpapbinread(w);
   wwchpbinread(w);
+  wwnoteread(w);
+  wwhddread(w);
   if (wwhdrf(w, WWH_COMPLEX)) wwclxread(w);
 }
 
 void wwrunload(wwstate* w) {
   wwbkmkfree(w);
   wwclxfree(w);
+  wwhddfree(w);
+  wwnotefree(w);
   wwchpbinfree(w);
   wwpapbinfree(w);
   wwsedfree(w);
