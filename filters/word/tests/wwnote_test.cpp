@@ -266,17 +266,19 @@ TEST(WordNotes, AtTheirReferences) {
   d.ftn = {{3, "\x02" "ab\r"}, {8, "*cd\r"}};
   d.edn = {{15, "\x02" "en\r"}};
   d.atn = {{21, "xyz\r"}};
+  d.seds = {{0, hdflags(0x0A)}};
+  d.hf = {"Top\r", "Bottom\r", ""};
   std::string c = com(d);
   EXPECT_NE(c.find("One[FNI 00,0,0,,]"), std::string::npos) << c;   // kind 0, style 0
   EXPECT_NE(c.find("[FNI 00,0,1,,][FNA][FNT 01,01,2A"), std::string::npos) << c;  // '*'
   EXPECT_NE(c.find("[FNI 02,0,0,,]"), std::string::npos) << c;  // an endnote
   EXPECT_NE(c.find("[CMT"), std::string::npos) << c;
   EXPECT_GT(c.find("xyz"), c.find("[CMT")) << c;
-  EXPECT_EQ(bare(c), "Oneab twocd threeen four five");
-  // The plain text keeps the note texts where they stand; comments are
-  // not part of it.
+  EXPECT_EQ(bare(c), "TopBottomOneab twocd threeen four five");
+  // The plain text keeps the header, footer and note texts where they
+  // stand; comments are not part of it.
   std::string t = text(d);
-  EXPECT_EQ(fixgen::words(t), "oneab\ntwocd\nthreeen\nfour\nfive\n") << t;
+  EXPECT_EQ(fixgen::words(t), "top\nbottom\noneab\ntwocd\nthreeen\nfour\nfive\n") << t;
 }
 
 // Notes do not nest: a reference character inside a header or a note is
