@@ -118,6 +118,44 @@ doc make(wgen::kind k, size_t size, unsigned seed, const std::string& dir, const
   return d;
 }
 
+// A Word 6 document of n footnotes, each referenced after a word of the
+// main text, with a header and footer.
+doc withnotes(int n) {
+  std::string main, notes;
+  wgen::w6spec w;
+  for (int i = 0; i < n; i++) {
+    w.fndref.push_back(static_cast<int32_t>(main.size() + 4));
+    w.fndtxt.push_back(static_cast<int32_t>(notes.size()));
+    main += "word\x02 ";
+    notes += "\x02 note text " + std::to_string(i) + "\r";
+  }
+  main += "end\r";
+  w.fndref.push_back(static_cast<int32_t>(main.size()));
+  w.fndtxt.push_back(static_cast<int32_t>(notes.size()));
+  std::string hf = "Header\rFooter\r";
+  w.text = {wgen::word6, {main + notes + hf}, false, 5000};
+  w.ccpftn = static_cast<int32_t>(notes.size());
+  w.ccphdd = static_cast<int32_t>(hf.size());
+  w.hdd = {0, 7, 14, 14};
+  w.seds = {{0, std::string("\x99\x0a", 2)}};
+  wgen::bytes st = wgen::word6stream(w);
+  wgen::put(st, 60, hf.size(), 4, false);  // the header text's length
+  dft::bytes f = dft::write({{"WordDocument", dft::bytes(st.begin(), st.end())}});
+  wgen::bytes b(f.begin(), f.end());
+  return {"notes" + std::to_string(n) + ".doc", std::string(b.begin(), b.end())};
+}
+
+// The time per note must not grow with the number of notes.
+void pernote() {
+  for (int n : {500, 5000}) {
+    std::vector<doc> one{withnotes(n)};
+    auto a = Clock::now();
+    size_t out = pullall(one);
+    auto b = Clock::now();
+    std::printf("Word 6, %5d footnotes        %8.2f us per note (%zu bytes of text)\n", n, 1e6 * secs(a, b) / n, out);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -135,5 +173,6 @@ int main() {
     report((std::string(name) + ", small").c_str(), small, dir);
   }
   std::filesystem::remove_all(dir);
+  pernote();
   return 0;
 }

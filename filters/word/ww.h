@@ -258,6 +258,20 @@ struct wwstate {
   int32_t rowqfirst, rowqlast;
   wwpap rowpap;
   int32_t frameopen;
+  // Notes and headers (wwnote.cpp, wwhdr.cpp). Notes, per kind (footnotes,
+  // endnotes, annotations): the reference and text position tables, the
+  // reference count and the text table's entry count, the next reference
+  // to look for and where the texts converted so far end; 1 when any kind
+  // has notes. Headers and footers: the story position table and its entry
+  // count, the first story of the next section that defines stories, the
+  // story last defined for each of the six kinds (-1: none), and 1 while a
+  // story is being converted.
+  int32_t* noteref[3];
+  int32_t* notetxt[3];
+  int32_t nnote[3], nnotetxt[3], notenext[3], notedone[3];
+  int32_t hasnote;
+  int32_t* hdd;
+  int32_t nhdd, hddnext, hddlast[6], hddbusy;
 };
 
 // ---------------------------------------------------------------- streams, byte order, exit
@@ -725,5 +739,31 @@ void wwrdatepic(wwstate* w, const char* pic);
 void wwrhead(wwstate* w);
 void wwrspecial(wwstate* w, int ch, int32_t* pos, const wwchp* c);
 void wwrputcp(wwstate* w, int ch, int cp);
+
+// ---------------------------------------------------------------- notes, headers and footers
+
+// Kinds of notes, in the order they are looked for at a position.
+inline constexpr int WW_FTN = 0, WW_EDN = 1, WW_ATN = 2;
+void wwnoteinit(wwstate* w);
+void wwnoteread(wwstate* w);
+void wwnotefree(wwstate* w);
+int wwhasnote(const wwstate* w);
+// wwnoteemit: 1 when it wrote the note referenced at a main-text position
+// (the character there is then not written), else 0.
+int wwnoteemit(wwstate* w, int32_t pos, int ch, const wwsep* s, const wwpap* p);
+// wwsubtext: converts a story's positions [from, to) with a range kind, the
+// enclosing text's table and frame state kept aside meanwhile.
+void wwsubtext(wwstate* w, int32_t from, int32_t to, int kind);
+
+void wwhddinit(wwstate* w);
+void wwhddread(wwstate* w);
+void wwhddfree(wwstate* w);
+// wwbitcount: the set bits among bits 0 to k of v.
+int wwbitcount(int32_t v, int k);
+// wwhddemit: the headers and footers of a section that begins or ends at a
+// position, from its header/footer flags.
+void wwhddemit(wwstate* w, int32_t flags, const wwsep* s, const wwpap* p, const wwchp* c);
+void wwhdremit(wwstate* w, int32_t story, int slot, int pages, int range);
+void wwftremit(wwstate* w, int32_t story, int slot, int pages, int range);
 
 #endif

@@ -178,7 +178,7 @@ void wwcolsemit(wwstate* w, const wwsep* s) {
 
 void wwcolsend(wwstate* w, const wwsep*) { cwcolend(w->run); }
 
-void wwsepemit(wwstate* w, const wwsep* s, const wwpap*, const wwchp*, int32_t) {
+void wwsepemit(wwstate* w, const wwsep* s, const wwpap* p, const wwchp* c, int32_t pos) {
   cvrun* run = w->run;
   if (w->ver == 6) {
     if (s->dmOrientPage == 1) cwsetorient(run, 1);
@@ -198,6 +198,7 @@ void wwsepemit(wwstate* w, const wwsep* s, const wwpap*, const wwchp*, int32_t) 
   static const int fmt[] = {0, 5, 4, 3, 2};
   if (s->nfcPgn >= 0 && s->nfcPgn <= 4) cwsetpgfmt(run, fmt[s->nfcPgn]);
   cwtextdir(run, 0, s->fRightToLeft && s->fRightToLeftset ? 1 : 0, 3);
+  if (s->grpfIhdt != 0 && wwissect(w, pos)) wwhddemit(w, s->grpfIhdt, s, p, c);
   // A column count below one column (-1 and less) sets no columns.
   if (s->ccolM1 > 0) wwcolsemit(w, s);
 }

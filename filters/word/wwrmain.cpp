@@ -174,6 +174,9 @@ void convert(wwstate* w, int32_t from, int32_t to, int kind) {
       if (wwchpv(&cur, WC_DELETED) && wwchpisset(&cur, WC_DELETED)) wwdeloff(w);
       parend(w, ws, kind, ch, p, pm);
       reopen = true;
+    } else if (kind == 0 && w->hasnote && wwnoteemit(w, p, ch, &ws->sep, &ws->pap)) {
+      // Notes are looked for in the main text only, so they never nest.
+      reopen = true;
     } else if ((ch == 19 || ch == 1) && wwchpv(&cur, WC_SPECIAL) && wwchpisset(&cur, WC_SPECIAL)) {
       // Fields and pictures (wwfld.h). A field moves p past what it
       // consumed; its own conversions switched formats, so the run begins
@@ -288,6 +291,8 @@ void wwrinit(wwstate* w) {
   w->rowitc = 0;
   w->rowqfirst = w->rowqlast = -1;
   w->frameopen = 0;
+  wwnoteinit(w);
+  wwhddinit(w);
 }
 
 int wwrmain(cvrun* run, int argc, const char** argv) {
@@ -362,6 +367,8 @@ void wwrload(wwstate* w) {
   wwchpbinread(w);
   wwdoaread(w);
   wwbkmkread(w);
+  wwnoteread(w);
+  wwhddread(w);
   if (wwhdrf(w, WWH_COMPLEX)) wwclxread(w);
   wwsubdread(w);
 }
@@ -371,6 +378,8 @@ void wwrunload(wwstate* w) {
   wwbkmkfree(w);
   wwdoafree(w);
   wwclxfree(w);
+  wwhddfree(w);
+  wwnotefree(w);
   wwchpbinfree(w);
   wwpapbinfree(w);
   wwsedfree(w);

@@ -1,0 +1,404 @@
+// Notes, headers and footers of Word documents pulled through the
+// framework: which stories each section writes and with which layout, the
+// notes at their references, and damaged position tables.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "converters/runtime/tests/fixgen.h"
+#include "converters/word/tests/word6gen.h"
+#include "filters/framework/runtime/tests/cvtest.h"
+#include "filters/word/tests/wwtest.h"
+
+namespace {
+
+using wgen::bytes;
+using note = std::pair<int32_t, std::string>;  // reference position, text
+
+// A level-6 document with stories: the main text, then footnotes, header
+// and footer stories, annotations and endnotes, one after the other.
+// Tables given explicitly (position lists) replace the ones derived from
+// the texts, for damage.
+struct storydoc {
+  std::string main;
+  std::vector<note> ftn, atn, edn;
+  std::vector<std::string> hf;  // header and footer stories in table order
+  std::vector<std::pair<int32_t, std::string>> seds;  // section start, sprms
+  int facing = 0, ihdt = 0;
+  std::vector<int32_t> hdd, ftnref, ftntxt;  // explicit tables
+  bool hddgiven = false, ftngiven = false;
+  int32_t sedend = -1;  // where the last section ends: the main text's end
+};
+
+std::string cat(const std::vector<note>& v) {
+  std::string s;
+  for (auto& n : v) s += n.second;
+  return s;
+}
+
+std::vector<int32_t> starts(const std::vector<std::string>& v) {
+  std::vector<int32_t> p{0};
+  for (auto& s : v) p.push_back(p.back() + static_cast<int32_t>(s.size()));
+  return p;
+}
+
+std::vector<std::string> texts(const std::vector<note>& v) {
+  std::vector<std::string> t;
+  for (auto& n : v) t.push_back(n.second);
+  return t;
+}
+
+std::string le(uint64_t v, int w) { return wgen::val(wgen::word6, v, w); }
+
+// A reference table: the positions, the main text's length, 2-byte entries.
+std::string refs(const std::vector<note>& v, int32_t mainlen) {
+  std::string t;
+  for (auto& n : v) t += le(static_cast<uint32_t>(n.first), 4);
+  t += le(static_cast<uint32_t>(mainlen), 4);
+  return t + std::string(2 * v.size(), '\0');
+}
+
+std::string cps(const std::vector<int32_t>& v) {
+  std::string t;
+  for (int32_t c : v) t += le(static_cast<uint32_t>(c), 4);
+  return t;
+}
+
+bytes make(const storydoc& s) {
+  std::string hf;
+  for (auto& h : s.hf) hf += h;
+  std::string ftn = cat(s.ftn), atn = cat(s.atn), edn = cat(s.edn);
+  wgen::w6spec d;
+  d.text = {wgen::word6, {s.main + ftn + hf + atn + edn}, false, 6000};
+  // The builder ends the main text and the last section where the
+  // footnotes and headers leave; the stories after them are counted there
+  // too, and the true lengths are put in afterwards.
+  int32_t total = static_cast<int32_t>(s.main.size() + ftn.size() + hf.size() + atn.size() + edn.size());
+  d.ccpftn = static_cast<int32_t>(ftn.size());
+  d.ccphdd = total - d.ccpftn - (s.sedend >= 0 ? s.sedend : static_cast<int32_t>(s.main.size()));
+  for (auto& sd : s.seds) d.seds.push_back({sd.first, sd.second});
+  if (!s.ftn.empty() || s.ftngiven) {
+    d.fndref = {0};  // replaced below
+    d.fndtxt = {0};
+  }
+  bytes b = wgen::word6stream(d);
+  int32_t mainlen = static_cast<int32_t>(s.main.size());
+  wgen::put(b, 52, s.main.size(), 4, false);
+  wgen::put(b, 60, hf.size(), 4, false);
+  wgen::put(b, 68, atn.size(), 4, false);
+  wgen::put(b, 72, edn.size(), 4, false);
+  auto table = [&](int field, const std::string& t) {
+    if (t.empty()) {
+      wgen::put(b, static_cast<size_t>(field), 0, 8, false);
+      return;
+    }
+    wgen::w6g::table(b, field, t);
+  };
+  if (s.ftngiven) {
+    table(104, s.ftnref.empty() ? "" : cps(s.ftnref) + std::string(2 * (s.ftnref.size() - 1), '\0'));
+    table(112, cps(s.ftntxt));
+  } else if (!s.ftn.empty()) {
+    table(104, refs(s.ftn, mainlen));
+    table(112, cps(starts(texts(s.ftn))));
+  }
+  if (!s.atn.empty()) {
+    table(120, refs(s.atn, mainlen) + std::string(18 * s.atn.size(), '\0'));
+    table(128, cps(starts(texts(s.atn))));
+  }
+  if (!s.edn.empty()) {
+    table(466, refs(s.edn, mainlen));
+    table(474, cps(starts(texts(s.edn))));
+  }
+  if (s.hddgiven) table(176, cps(s.hdd));
+  else if (!s.hf.empty()) table(176, cps(starts(s.hf)));
+  // The document properties: facing pages and the special stories' flags.
+  size_t dop = b[336] | b[337] << 8 | b[338] << 16 | static_cast<size_t>(b[339]) << 24;
+  b[dop] = static_cast<uint8_t>(s.facing);
+  b[dop + 1] = static_cast<uint8_t>(s.ihdt);
+  return wwole(b);
+}
+
+std::string text(const storydoc& s) { return wwpull(make(s), true); }
+std::string com(const storydoc& s) { return comshow(wwpull(make(s), false)); }
+
+// The text of a stretch of the intermediate format as comshow shows it,
+// its records left out.
+std::string bare(const std::string& c) {
+  std::string out;
+  int depth = 0;
+  for (size_t i = 0; i < c.size(); i++) {
+    if (c[i] == '[') {
+      depth++;
+      i += 3;  // the record's name
+    } else if (c[i] == ']' && depth > 0) {
+      depth--;
+    } else if (depth == 0) {
+      out += c[i];
+    }
+  }
+  return out;
+}
+
+// The headers and footers of a document in the order written: H or F, the
+// text, and the end record's code and range, e.g. "H(Head)04,3".
+std::string hfs(const storydoc& d) {
+  std::string c = com(d), out;
+  for (size_t at = 0;;) {
+    size_t h = c.find("[HF]", at), f = c.find("[HF\\", at);
+    size_t b = std::min(h, f);
+    if (b == std::string::npos) break;
+    size_t close = c.find(']', b + 4);
+    size_t end = c.find("[HFX ", close);
+    if (end == std::string::npos) break;
+    size_t stop = c.find(']', end);
+    std::string params = c.substr(end + 5, stop - end - 5);  // 0,code,0,range
+    size_t c1 = params.find(','), c2 = params.find(',', c1 + 1), c3 = params.find(',', c2 + 1);
+    out += (b == h ? "H(" : "F(") + bare(c.substr(close + 1, end - close - 1)) + ")" +
+           params.substr(c1 + 1, c2 - c1 - 1) + "," + params.substr(c3 + 1) + " ";
+    at = stop;
+  }
+  return out;
+}
+
+std::string sprm(int code, int v) { return std::string{static_cast<char>(code), static_cast<char>(v)}; }
+// A section's header/footer flags and title page.
+std::string hdflags(int flags, int title = 0) { return sprm(0x99, flags) + (title ? sprm(0x8F, 1) : ""); }
+
+// Stories named by their index, each ending in its closing mark.
+std::vector<std::string> numbered(int n) {
+  std::vector<std::string> v;
+  for (int i = 0; i < n; i++) v.push_back("s" + std::to_string(i) + "\r");
+  return v;
+}
+
+// Which stories a section writes, in which order and on which pages: the
+// end record's code is 4/5 (every page), 8/9 (odd or title page), 16/17
+// (even pages) for headers and 6/7, 10/11, 18/19 for footers; the range is
+// 3 every page, 1 the first page, 2 the pages after it.
+TEST(WordHeaders, Layouts) {
+  struct Case {
+    const char* name;
+    int facing, ihdt;
+    std::vector<std::pair<int, int>> sections;  // flags, title page
+    int stories;
+    const char* want;
+  } cases[] = {
+      {"odd only; the rest still counts", 0, 0, {{0x3F, 0}, {0x08, 0}}, 9,
+       "H(s1)04,3 F(s3)06,3 H(s1)04,3 F(s6)06,3 "},
+      {"a footer alone writes an empty header", 0, 0, {{0x08, 0}}, 3, "H()04,3 F(s0)06,3 "},
+      {"special stories come first", 0, 0x07, {{0x0A, 0}}, 7, "H(s3)04,3 F(s4)06,3 "},
+      {"the next section's own stories", 0, 0, {{0x0A, 0}, {0x0A, 0}}, 6,
+       "H(s0)04,3 F(s1)06,3 H(s2)04,3 F(s3)06,3 "},
+      {"title page", 0, 0, {{0x3A, 1}}, 6, "H(s2)08,1 F(s3)0A,1 H(s0)05,2 F(s1)07,2 "},
+      {"facing pages", 1, 0, {{0x0F, 0}}, 6, "H(s1)08,3 F(s3)0A,3 H(s0)11,3 F(s2)13,3 "},
+      {"facing pages and title page", 1, 0, {{0x3F, 1}}, 8,
+       "H(s4)08,1 F(s5)0A,1 H(s0)11,2 F(s2)13,2 H(s1)08,2 F(s3)0A,2 "},
+      {"flags 0 write nothing", 0, 0, {{0, 0}}, 4, ""},
+      {"stories past the table's end", 0, 0, {{0x0A, 0}, {0x0A, 0}}, 3, "H(s0)04,3 F(s1)06,3 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    storydoc d;
+    std::string main;
+    for (size_t i = 0; i < c.sections.size(); i++) {
+      d.seds.push_back({static_cast<int32_t>(main.size()), hdflags(c.sections[i].first, c.sections[i].second)});
+      main += "Sec" + std::to_string(i) + (i + 1 < c.sections.size() ? "\x0c" : "\r");
+    }
+    d.main = main;
+    d.hf = numbered(c.stories);
+    d.facing = c.facing;
+    d.ihdt = c.ihdt;
+    EXPECT_EQ(hfs(d), c.want);
+  }
+}
+
+// Tables that are short, run backwards or point outside the header text
+// write nothing or only what lies inside it; a header holding a section's
+// end writes no headers inside itself.
+TEST(WordHeaders, DamagedTables) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> hdd;
+    const char* want;
+  } cases[] = {
+      {"8 bytes: no story", {0, 4}, ""},
+      {"12 bytes: limit 1", {0, 3, 6}, "H(s0)04,3 F(s1)06,3 "},
+      {"backwards", {6, 3, 0, 0}, "H()04,3 F()06,3 "},
+      {"before and past the header text", {-50, 3, 100000, 100000}, "H(s0)04,3 F(s1s2)06,3 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    storydoc d;
+    d.main = "Body\r";
+    d.seds = {{0, hdflags(0x0A)}};
+    d.hf = {"s0\r", "s1\r", "s2\r"};
+    d.hdd = c.hdd;
+    d.hddgiven = true;
+    EXPECT_EQ(hfs(d), c.want);
+  }
+}
+
+TEST(WordHeaders, SectionEndInsideAHeader) {
+  // The section table runs over the header text and a section starts just
+  // after a page mark of the first header.
+  storydoc d;
+  d.main = "Body\r";
+  d.hf = {"A\x0c" "B\r", "s1\r", "s2\r", "s3\r", ""};
+  d.seds = {{0, hdflags(0x0A)}, {7, hdflags(0x0A)}};
+  d.sedend = 20;
+  std::string got = hfs(d);
+  EXPECT_EQ(got.substr(0, 2), "H(");
+  EXPECT_EQ(std::count(got.begin(), got.end(), '('), 2) << got;
+}
+
+// Notes at their references: the number mark numbers the note, any other
+// character is its own mark; the note's text without its first and last
+// characters (an annotation keeps its first); the reference characters
+// themselves are not written.
+TEST(WordNotes, AtTheirReferences) {
+  storydoc d;
+  d.main = "One\x02 two* three\x02 four\x05 five\r";
+  d.ftn = {{3, "\x02" "ab\r"}, {8, "*cd\r"}};
+  d.edn = {{15, "\x02" "en\r"}};
+  d.atn = {{21, "xyz\r"}};
+  d.seds = {{0, hdflags(0x0A)}};
+  d.hf = {"Top\r", "Bottom\r", ""};
+  std::string c = com(d);
+  EXPECT_NE(c.find("One[FNI 00,0,0,,]"), std::string::npos) << c;   // kind 0, style 0
+  EXPECT_NE(c.find("[FNI 00,0,1,,][FNA][FNT 01,01,2A"), std::string::npos) << c;  // '*'
+  EXPECT_NE(c.find("[FNI 02,0,0,,]"), std::string::npos) << c;  // an endnote
+  EXPECT_NE(c.find("[CMT"), std::string::npos) << c;
+  EXPECT_GT(c.find("xyz"), c.find("[CMT")) << c;
+  EXPECT_EQ(bare(c), "TopBottomOneab twocd threeen four five");
+  // The plain text keeps the header, footer and note texts where they
+  // stand; comments are not part of it.
+  std::string t = text(d);
+  EXPECT_EQ(fixgen::words(t), "top\nbottom\noneab\ntwocd\nthreeen\nfour\nfive\n") << t;
+}
+
+// Notes do not nest: a reference character inside a header or a note is
+// an ordinary character, and a kind without both tables has no notes.
+TEST(WordNotes, NoNesting) {
+  storydoc d;
+  d.main = "Body*\r";
+  d.seds = {{0, hdflags(0x02)}};
+  d.hf = {"H*x\r", ""};
+  d.ftn = {{4, "*in*ner\r"}, {6, "*never\r"}};  // the second at a header position
+  std::string b = bare(com(d));
+  EXPECT_NE(b.find("H*x"), std::string::npos) << b;
+  EXPECT_NE(b.find("in*ner"), std::string::npos) << b;
+  EXPECT_EQ(b.find("never"), std::string::npos) << b;
+
+  storydoc e;
+  e.main = "A*b\r";
+  e.ftn = {{1, "*zz\r"}};
+  e.ftngiven = true;
+  e.ftntxt = {0, 4};  // a text table and no reference table
+  EXPECT_NE(text(e).find("A*b"), std::string::npos);
+}
+
+// Damaged note tables: counts that disagree, texts running backwards or
+// past their story, overlapping texts, references out of order. Every
+// reference is written at most once and no story position twice.
+TEST(WordNotes, DamagedTables) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> ref, txt;
+    const char* want;  // the note texts in the order written, '|' between
+  } cases[] = {
+      {"more references than texts", {1, 3, 5, 9}, {0, 4}, "ab||"},
+      {"more texts than references", {1, 9}, {0, 4, 8, 12}, "ab"},
+      {"texts backwards", {1, 3, 9}, {8, 4, 0}, "|"},
+      {"texts past the story", {1, 3, 9}, {0, 4, 100000}, "ab|cd*ef"},
+      {"overlapping texts", {1, 3, 5, 9}, {0, 8, 4, 12}, "ab*cd||*ef"},
+      {"references out of order", {3, 1, 5, 9}, {0, 4, 8, 12}, "ab|ef"},
+      {"negative reference", {-3, 1, 9}, {0, 4, 8}, "cd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    storydoc d;
+    d.main = "a*b*c*d\r";
+    d.ftn = {{0, "*ab\r*cd\r*ef\r"}};  // the texts; the tables are given
+    d.ftngiven = true;
+    d.ftnref = c.ref;
+    d.ftntxt = c.txt;
+    std::string cm = com(d), got;
+    for (size_t at = 0; (at = cm.find("[FNT ", at)) != std::string::npos;) {
+      size_t end = cm.find("[EFN]", at);
+      if (!got.empty() || at != cm.find("[FNT ")) got += "|";
+      std::string part = bare(cm.substr(cm.find(']', at) + 1, end - cm.find(']', at) - 1));
+      got += part;
+      at = end;
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+// A document of many footnotes: each reference writes its note once, and
+// the walk over the references does not start again after the last one.
+TEST(WordNotes, ManyNotes) {
+  storydoc d;
+  for (int i = 0; i < 3000; i++) {
+    d.ftn.push_back({static_cast<int32_t>(d.main.size() + 1), "\x02n" + std::to_string(i) + "\r"});
+    d.main += "w\x02 ";
+  }
+  d.main += "end\r";
+  std::string t = text(d);
+  EXPECT_EQ(t.substr(0, 21), "wn0\r\n wn1\r\n wn2\r\n wn3");
+  EXPECT_NE(t.find("wn2999\r\n end"), std::string::npos);
+  size_t n = 0;
+  for (size_t at = 0; (at = t.find("wn", at)) != std::string::npos; at++) n++;
+  EXPECT_EQ(n, 3000u);
+}
+
+// A level-2 document: its header, footer, footnote and annotation tables
+// have other places and narrower lengths in the file header.
+TEST(WordNotes, Level2) {
+  wgen::storyspec s;
+  s.k = wgen::word2;
+  s.main = "Main\x02 text\n";
+  s.notes = {{4, "\x02 Foot\n"}};
+  s.hf = {"Head\n", "Foot\n", ""};
+  s.sections = {{0, "\x80\x0a"}};
+  std::string t = wwpull(wgen::makestories(s), true);
+  EXPECT_EQ(fixgen::words(t), "head\nfoot\nmain\nfoot\ntext\n") << t;
+}
+
+// Writes the pull fuzz target's seeds of this area into WW_CORPUS.
+TEST(WordNotes, SeedCorpus) {
+  const char* dir = std::getenv("WW_CORPUS");
+  if (!dir) GTEST_SKIP();
+  storydoc d;
+  d.main = "One\x02 two* three\x02 four\x05 five\x0cSecond section\r";
+  d.ftn = {{3, "\x02" "ab\r"}, {8, "*cd\r"}};
+  d.edn = {{15, "\x02" "en\r"}};
+  d.atn = {{21, "xyz\r"}};
+  d.hf = numbered(10);
+  d.facing = 1;
+  d.ihdt = 1;
+  d.seds = {{0, hdflags(0x3F, 1)}, {28, hdflags(0x08)}};
+  wgen::storyspec s;
+  s.k = wgen::word2;
+  s.main = "Main\x02 text\x05\n";
+  s.notes = {{4, "\x02 Foot\n"}};
+  s.hf = {"Head\n", "Foot\n", ""};
+  s.annots = {{10, "ann\n"}};
+  s.sections = {{0, "\x80\x0a"}};
+  struct Seed {
+    const char* name;
+    bytes doc;
+  } seeds[] = {{"w6notes-headers.doc", make(d)}, {"w2notes-headers.doc", wgen::makestories(s)}};
+  for (const Seed& e : seeds) {
+    FILE* f = std::fopen((std::string(dir) + "/" + e.name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(e.doc.data(), 1, e.doc.size(), f);
+    std::fclose(f);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// Notes: footnotes, endnotes and annotations live in stories of their own;
+// the main text holds a reference character where each belongs. Each kind
+// has a table of reference positions and a table of text positions, entry
+// i of the one belonging to entry i of the other. At a reference the note
+// is written in place of the character: its format, a note begin, its text
+// converted as a story, a note end.
+//
+// The walk over the references only moves forward, as the main text does,
+// so the cost per position stays constant however many notes there are.
+// A reference with no text entry writes an empty note, a text range is cut
+// to its story, and no position of a story is converted twice, so damaged
+// tables cannot make the output grow beyond the stories' lengths.
+#include <cstring>
+
+#include "filters/word/ww.h"
+
+namespace {
+
+int32_t stepof(const wwstate* w) {
+  int32_t s = w->hdr ? wwhdrf(w, WWH_CBCH) : 1;
+  return s > 0 ? s : 1;
+}
+
+// n signed 32-bit values at a file offset, in the file's byte order.
+int32_t* readcps(wwstate* w, int32_t fc, int32_t n) {
+  auto* t = static_cast<int32_t*>(wwalloc(w, static_cast<long>(n) * static_cast<long>(sizeof(int32_t))));
+  wwseek(w, WW_MAIN, fc);
+  for (int32_t i = 0; i < n; i++) t[i] = wwgetl(w, WW_MAIN);
+  return t;
+}
+
+// The first position of a kind's story and its character count.
+void story(const wwstate* w, int kind, int64_t* base, int64_t* len) {
+  switch (kind) {
+    case WW_FTN: *base = wwcpftn(w), *len = wwccpftn(w); break;
+    case WW_EDN: *base = wwcpedn(w), *len = wwccpedn(w); break;
+    default: *base = wwcpatn(w), *len = wwccpatn(w); break;
+  }
+  if (*len < 0) *len = 0;
+}
+
+// The positions [from, to) of note i's text, cut to its story and to what
+// earlier notes of the kind left; empty (from == to) when there is none.
+// A footnote or endnote drops its text's first character (the number
+// mark) and last (the paragraph mark), an annotation only the last.
+void range(wwstate* w, int kind, int32_t i, int64_t* from, int64_t* to) {
+  *from = *to = 0;
+  if (i + 1 >= w->nnotetxt[kind]) return;
+  int64_t base, len;
+  story(w, kind, &base, &len);
+  int64_t step = stepof(w);
+  const int32_t* t = w->notetxt[kind];
+  int64_t a = base + t[i] + (kind == WW_ATN ? 0 : 1), b = base + t[i + 1] - 1;
+  if (a < base) a = base;
+  if (a < w->notedone[kind]) a = w->notedone[kind];
+  if (b > base + len * step) b = base + len * step;
+  if (b > INT32_MAX) b = INT32_MAX;
+  if (a >= b) return;
+  *from = a;
+  *to = b;
+}
+
+void note(wwstate* w, int kind, int32_t i, int ch) {
+  cvrun* run = w->run;
+  if (kind != WW_ATN) {
+    // The automatic number mark numbers the note; any other character is
+    // the note's own mark.
+    cwnotefmtdesc f{};
+    f.version = 1;
+    f.kind = (kind == WW_FTN ? 0 : 2) + (ch == 2 ? 0 : 1);
+    f.style = ch == 2 ? 0 : 10;
+    f.before = "";
+    f.after = "";
+    f.enc = CW_ENCBYTE;
+    cwnotefmt(run, &f);
+    if (ch != 2) {
+      char mark[2] = {static_cast<char>(ch & 0xFF), 0};
+      cwnotenum(run, kind == WW_FTN ? 0 : 2, reinterpret_cast<intptr_t>(mark), CW_ENCBYTE);
+    }
+  }
+  if (kind == WW_FTN) cwftnbeg(run);
+  else if (kind == WW_EDN) cwednbeg(run);
+  else cwcmtbegin(run);
+  int64_t from, to;
+  range(w, kind, i, &from, &to);
+  if (from < to) {
+    wwsubtext(w, static_cast<int32_t>(from), static_cast<int32_t>(to), 1);
+    w->notedone[kind] = static_cast<int32_t>(to);
+  }
+  if (kind == WW_FTN) cwftnend(run);
+  else if (kind == WW_EDN) cwednend(run);
+  else cwcmtend(run);
+}
+
+}  // namespace
+
+void wwnoteinit(wwstate* w) {
+  for (int k = 0; k < 3; k++) {
+    w->noteref[k] = w->notetxt[k] = nullptr;
+    w->nnote[k] = w->nnotetxt[k] = w->notenext[k] = w->notedone[k] = 0;
+  }
+  w->hasnote = 0;
+}
+
+void wwnoteread(wwstate* w) {
+  long back = wwtell(w, WW_MAIN);
+  const int32_t tables[3][4] = {
+      {wwfcftnref(w), wwlcbftnref(w), wwfcftntxt(w), wwlcbftntxt(w)},
+      {wwfcednref(w), wwlcbednref(w), wwfcedntxt(w), wwlcbedntxt(w)},
+      {wwfcatnref(w), wwlcbatnref(w), wwfcatntxt(w), wwlcbatntxt(w)},
+  };
+  for (int k = 0; k < 3; k++) {
+    const int32_t* t = tables[k];
+    if (t[1] <= 0 || t[3] <= 0) continue;
+    int32_t count = (t[1] - 4) / 6;
+    if (count <= 0) continue;
+    w->noteref[k] = readcps(w, t[0], count + 1);
+    w->nnotetxt[k] = t[3] / 4;
+    if (w->nnotetxt[k] > 0) w->notetxt[k] = readcps(w, t[2], w->nnotetxt[k]);
+    w->nnote[k] = count;
+    w->hasnote = 1;
+  }
+  wwseek(w, WW_MAIN, back);
+}
+
+void wwnotefree(wwstate* w) {
+  for (int k = 0; k < 3; k++) {
+    if (w->noteref[k]) wwfree(w, w->noteref[k]);
+    if (w->notetxt[k]) wwfree(w, w->notetxt[k]);
+    w->noteref[k] = w->notetxt[k] = nullptr;
+    w->nnote[k] = w->nnotetxt[k] = 0;
+  }
+  w->hasnote = 0;
+}
+
+int wwhasnote(const wwstate* w) { return w->hasnote; }
+
+int wwnoteemit(wwstate* w, int32_t pos, int ch, const wwsep*, const wwpap*) {
+  if (!w->hasnote) return 0;
+  int64_t fcmin = wwfcmin(w);
+  for (int k = 0; k < 3; k++) {
+    // References behind the position were stepped over and are not
+    // written; after the last one the kind is done.
+    while (w->notenext[k] < w->nnote[k]) {
+      int64_t r = fcmin + w->noteref[k][w->notenext[k]];
+      if (pos < r) break;
+      if (pos == r) {
+        int32_t i = w->notenext[k]++;
+        note(w, k, i, ch);
+        return 1;
+      }
+      w->notenext[k]++;
+    }
+  }
+  return 0;
+}
+
+void wwsubtext(wwstate* w, int32_t from, int32_t to, int kind) {
+  // A story converted inside a table cell or a frame has tables and frames
+  // of its own; the enclosing row's cell count and merge flags and its
+  // frame stay as they were for the text that follows.
+  int32_t depth = w->celldepth, frame = w->frameopen, itc = w->rowitc;
+  int32_t cells[3], merged[WW_MAXCELL];
+  std::memcpy(cells, w->cellno, sizeof cells);
+  std::memcpy(merged, w->rowmerged, sizeof merged);
+  w->celldepth = 0;
+  w->frameopen = 0;
+  wwrtext(w, from, to, kind);
+  w->celldepth = depth;
+  w->frameopen = frame;
+  w->rowitc = itc;
+  std::memcpy(w->cellno, cells, sizeof cells);
+  std::memcpy(w->rowmerged, merged, sizeof merged);
+}
