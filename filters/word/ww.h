@@ -149,6 +149,7 @@ struct wwstate {
   int32_t big;      // 1: multi-byte values are big-endian (levels 3-5)
   int32_t in;       // main input: paged stream (1-5) or compound stream slot (6)
   int32_t stg;      // compound-file storage slot, negative for a plain file
+  const struct wwfront* front;  // the front end that started the run (null: none, as in tests)
 
   // Fonts: the work stream of 80-byte font records (-1: none), the Mac font
   // numbers in font order (levels 3-5), and the buffer of wwfontname.
@@ -397,10 +398,31 @@ void wwrinit(wwstate* w);
 void wwrload(wwstate* w);
 void wwrunload(wwstate* w);
 // wwrtext: converts the positions from up to to (exclusive) with a range
-// kind; the main input's position is restored.
+// kind through the front end of the run; the main input's position is
+// restored.
 void wwrtext(wwstate* w, int32_t from, int32_t to, int kind);
 int wwrisfirst(const wwstate* w, int32_t pos);
 int wwrislast(const wwstate* w, int32_t pos);
+
+// The two front ends run one library: format 49 (Word 6 in a compound file
+// and every plain level) and format 44 (plain Word for Windows 1.x and 2.x
+// files only). The Word state records the front end of its run, and the
+// library's modules convert the ranges of notes, headers, field results and
+// text boxes through wwrtext, which reaches that front end's conversion.
+struct wwfront {
+  int format;  // the format the framework runs the front end for
+  int oldonly; // 1: plain files of levels 1 and 2 only
+  int grid;    // the table-grid mode written in the document defaults
+  void (*text)(wwstate* w, int32_t from, int32_t to, int kind);
+};
+extern const wwfront wwfront1, wwfront2;
+// wwrfront: the reader entry behind both front ends.
+int wwrfront(cvrun* run, int argc, const char** argv, const wwfront* fe);
+// wwrrange: the range conversion behind both front ends' wwrtext.
+void wwrrange(wwstate* w, int32_t from, int32_t to, int kind);
+// wwrmain2: the reader entry of format 44; wwrtext2 its range conversion.
+int wwrmain2(cvrun* run, int argc, const char** argv);
+void wwrtext2(wwstate* w, int32_t from, int32_t to, int kind);
 
 // ---------------------------------------------------------------- fonts
 

@@ -177,6 +177,7 @@ void wwrhead(wwstate* w) {
   wwfontdecl(w);
   cwdefrec d{};
   d.version = 1;
+  d.grid = w->front ? w->front->grid : 0;
   d.codepage = wwcodepage(w);
   d.tmar = d.bmar = 1440;
   d.hdrgap = d.ftrgap = 720;

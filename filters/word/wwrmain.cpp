@@ -1,6 +1,7 @@
-// The front end of the Word reader: the reader entry of format 49, the Word
-// state, the version level from the signature, the modules loaded in their
-// order and released in reverse, and the conversion loop over text positions.
+// The front end of the Word reader: the reader entry of format 49 (the one
+// of format 44 shares it, wwrmain2.cpp), the Word state, the version level
+// from the signature, the modules loaded in their order and released in
+// reverse, and the conversion loop over text positions.
 //
 // The text is written after the document head with its fonts, character
 // and paragraph formatting, its sections, tables and positioned frames,
@@ -278,8 +279,12 @@ void wwrinit(wwstate* w) {
   w->frameopen = 0;
 }
 
-int wwrmain(cvrun* run, int argc, const char** argv) {
-  cvinit(run, argc, argv, 1, 49, 1);
+const wwfront wwfront1 = {49, 0, 0, wwrrange};
+
+int wwrmain(cvrun* run, int argc, const char** argv) { return wwrfront(run, argc, argv, &wwfront1); }
+
+int wwrfront(cvrun* run, int argc, const char** argv, const wwfront* fe) {
+  cvinit(run, argc, argv, 1, fe->format, 1);
   auto* w = static_cast<wwstate*>(cvalloc(run, sizeof(wwstate)));
   if (!w) {
     cvcloseio(run);
@@ -289,11 +294,13 @@ int wwrmain(cvrun* run, int argc, const char** argv) {
   w->run = run;
   cvsetreader(run, w);
   wwrinit(w);
+  w->front = fe;
   if (char* name = cvgetparam(run, 0)) {
     w->stg = olstopen(run, name);
     cvfree(run, name);
   }
   if (w->stg >= 0) {
+    if (fe->oldonly) wwfatal(w, RDR_FORMAT);
     int slot = olstfind(run, w->stg, "WordDocument");
     if (slot < 0) wwfatal(w, RDR_FORMAT);
     wwsetstm(w, slot);
@@ -308,7 +315,7 @@ int wwrmain(cvrun* run, int argc, const char** argv) {
     wwsetstm(w, cvinhandle(run));
     wwsetver(w, 2);
     int level = plainlevel(w);
-    if (!level) wwfatal(w, RDR_FORMAT);
+    if (!level || (fe->oldonly && level > 2)) wwfatal(w, RDR_FORMAT);
     wwsetver(w, level);
   }
   wwseek(w, WW_MAIN, 0);
@@ -364,6 +371,13 @@ void wwrunload(wwstate* w) {
 }
 
 void wwrtext(wwstate* w, int32_t from, int32_t to, int kind) {
+  if (w->front)
+    w->front->text(w, from, to, kind);
+  else
+    wwrrange(w, from, to, kind);
+}
+
+void wwrrange(wwstate* w, int32_t from, int32_t to, int kind) {
   long at = wwtell(w, WW_MAIN);
   convert(w, from, to, kind);
   wwseek(w, WW_MAIN, at);
