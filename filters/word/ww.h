@@ -237,6 +237,11 @@ struct wwstate {
   int32_t rowqfirst, rowqlast;
   wwpap rowpap;
   int32_t frameopen;
+  // Associated strings and the saved-by list: the 17 strings of the
+  // associated-strings table and the last string of the saved-by table,
+  // each a copy or null.
+  char* assoc[17];
+  char* savedby;
 };
 
 // ---------------------------------------------------------------- streams, byte order, exit
@@ -713,6 +718,19 @@ void wwcellpush(wwstate* w, int no);
 void wwcellsetno(wwstate* w, int no);
 int wwcellno(const wwstate* w);
 void wwcellpop(wwstate* w);
+
+// ---------------------------------------------------------------- associated strings, saved-by list
+
+inline constexpr int WW_NASSOC = 17;
+void wwassocread(wwstate* w);
+void wwassocfree(wwstate* w);
+// wwassoc: string i (0 next file, 1 template, 2 title, 3 subject, 4
+// keywords, 5 comments, 6 author, 7 last revised by, ...), null for none.
+const char* wwassoc(const wwstate* w, int i);
+void wwsavedby(wwstate* w);
+void wwsavedbyfree(wwstate* w);
+// wwsavedbystr: the last string of the saved-by table, null for none.
+const char* wwsavedbystr(const wwstate* w, int i);
 
 // ---------------------------------------------------------------- document head
 

@@ -31,8 +31,18 @@ bool word6id(unsigned id) {
 
 int parmark(const wwstate* w) { return w->ver <= 2 ? 10 : 13; }
 
-// One ordinary or special character of the text.
-void putchar1(wwstate* w, int ch) {
+// The code page of right-to-left text: Arabic when the document has the
+// Arabic font (under its usual name or the misspelt one some documents
+// carry), else Hebrew.
+int rtlpage(wwstate* w) {
+  return wwfontknown(w, "Simplified Arabic") || wwfontknown(w, "Simplifed Arabic") ? 1256 : 1255;
+}
+
+// One ordinary or special character of the text. Controls other than the
+// ones named write nothing (field marks, anchors, and bytes that would read
+// as record syntax); a character's own character set or right-to-left flag
+// gives its code page; a double-byte character is its two bytes, high first.
+void putchar1(wwstate* w, int ch, const wwchp* c) {
   cvrun* run = w->run;
   switch (ch) {
     case 9: cwspecial(run, 6); return;
@@ -42,8 +52,35 @@ void putchar1(wwstate* w, int ch) {
     case 160: cwspecial(run, 0); return;  // non-breaking space
     default: break;
   }
-  if (ch < 32 || ch > 255) return;  // field marks, anchors and other controls
-  cwputc(run, ch);
+  if (ch < 32) return;
+  if (ch > 255) {
+    cwputc(run, (ch >> 8) & 0xFF);
+    cwputc(run, ch & 0xFF);
+    return;
+  }
+  bool rtl = wwchpv(c, WC_RTL) && wwchpisset(c, WC_RTL);
+  bool own = wwchpisset(c, WC_CHARSET) != 0;
+  if (ch < 128 && !rtl) {
+    if (wwfeany(w)) {
+      cwmbyteoff(run);
+      cwputc(run, ch);
+      wwmbyteon(w);
+    } else {
+      cwputc(run, ch);
+    }
+    return;
+  }
+  if (ch < 128) {
+    wwrputcp(w, ch, rtlpage(w));
+  } else if (own) {
+    wwrputcp(w, ch, wwchpv(c, WC_CHARSET) == 256 ? 9999 : 819);
+  } else if (rtl) {
+    wwrputcp(w, ch, rtlpage(w));
+  } else if (wwfeany(w)) {
+    wwrputcp(w, ch, wwcodepage(w));
+  } else {
+    cwputc(run, ch);  // in the document's code page, the current one
+  }
 }
 
 // The property records of one conversion: the current records describe
@@ -183,7 +220,7 @@ void convert(wwstate* w, int32_t from, int32_t to, int kind) {
     } else if (ch == 14) {
       if (!ws->pap.fInTable) cwcolbreak(w->run);
     } else {
-      putchar1(w, ch);
+      putchar1(w, ch, &cur);
     }
   }
   wwchpoff(w, &prev, 0);
@@ -277,6 +314,8 @@ void wwrinit(wwstate* w) {
   w->rowitc = 0;
   w->rowqfirst = w->rowqlast = -1;
   w->frameopen = 0;
+  for (char*& a : w->assoc) a = nullptr;
+  w->savedby = nullptr;
 }
 
 const wwfront wwfront1 = {49, 0, 0, wwrrange};
@@ -355,12 +394,16 @@ void wwrload(wwstate* w) {
   wwsedread(w);
   wwpapbinread(w);
   wwchpbinread(w);
+  wwassocread(w);
+  wwsavedby(w);
   if (wwhdrf(w, WWH_COMPLEX)) wwclxread(w);
 }
 
 void wwrunload(wwstate* w) {
   wwbkmkfree(w);
   wwclxfree(w);
+  wwsavedbyfree(w);
+  wwassocfree(w);
   wwchpbinfree(w);
   wwpapbinfree(w);
   wwsedfree(w);

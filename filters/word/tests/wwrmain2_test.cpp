@@ -6,6 +6,8 @@
 // converts for a field go through the front end that started the run.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -200,6 +202,34 @@ TEST_F(Word44, CallBacksReachTheRunsFrontEnd) {
   seen.clear();
   EXPECT_EQ(words(through(wwrmain, doc)), "a\nresult\nwords\nb\n");
   EXPECT_TRUE(seen.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Seeds of the format-44 fuzz target (written when WW_CORPUS names its
+// corpus directory): fields, a table, associated strings.
+TEST(Word44Seeds, SeedCorpus) {
+  const char* dir = std::getenv("WW_CORPUS");
+  if (!dir) GTEST_SKIP();
+  wgen::fullspec f;
+  f.text = {wgen::word2, {"Body text\n"}};
+  f.tables = {{wgen::ASSOC, std::string(2, '\0') + "\x04next\x04tmpl\x05title\x07subject"}};
+  struct Seed {
+    const char* name;
+    bytes doc;
+  } seeds[] = {
+      {"word2-fields.doc", word2fields("a {FOO x|result words} b {PAGE} {SYMBOL 65 \\f Symbol}")},
+      {"word2-table.doc", word2table()},
+      {"word2-assoc.doc", wgen::makefull(f)},
+  };
+  for (const Seed& sd : seeds) {
+    FILE* out = std::fopen((std::string(dir) + "/" + sd.name).c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(sd.doc.data(), 1, sd.doc.size(), out);
+    std::fclose(out);
+  }
 }
 
 }  // namespace
