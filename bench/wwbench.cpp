@@ -159,8 +159,7 @@ void pernote() {
 }  // namespace
 
 int main() {
-  rdrregister();
-  convsetreader(44, wwrmain);  // plain Word 2 files go to the same reader
+  rdrregister();  // plain Word 2 files go to the format-44 entry
   std::string dir = (std::filesystem::temp_directory_path() / "kes_bench_ww").string();
   std::filesystem::create_directories(dir);
   for (wgen::kind k : {wgen::word6, wgen::word2}) {

@@ -16,4 +16,5 @@ void rdrregister() {
   convsetreader(7, wp5main);
   convsetreader(48, wp6main);
   convsetreader(49, wwrmain);
+  convsetreader(44, wwrmain2);
 }

@@ -149,6 +149,7 @@ struct wwstate {
   int32_t big;      // 1: multi-byte values are big-endian (levels 3-5)
   int32_t in;       // main input: paged stream (1-5) or compound stream slot (6)
   int32_t stg;      // compound-file storage slot, negative for a plain file
+  const struct wwfront* front;  // the front end that started the run (null: none, as in tests)
 
   // Fonts: the work stream of 80-byte font records (-1: none), the Mac font
   // numbers in font order (levels 3-5), and the buffer of wwfontname.
@@ -272,6 +273,11 @@ struct wwstate {
   int32_t hasnote;
   int32_t* hdd;
   int32_t nhdd, hddnext, hddlast[6], hddbusy;
+  // Associated strings and the saved-by list: the 17 strings of the
+  // associated-strings table and the last string of the saved-by table,
+  // each a copy or null.
+  char* assoc[17];
+  char* savedby;
 };
 
 // ---------------------------------------------------------------- streams, byte order, exit
@@ -433,10 +439,31 @@ void wwrinit(wwstate* w);
 void wwrload(wwstate* w);
 void wwrunload(wwstate* w);
 // wwrtext: converts the positions from up to to (exclusive) with a range
-// kind; the main input's position is restored.
+// kind through the front end of the run; the main input's position is
+// restored.
 void wwrtext(wwstate* w, int32_t from, int32_t to, int kind);
 int wwrisfirst(const wwstate* w, int32_t pos);
 int wwrislast(const wwstate* w, int32_t pos);
+
+// The two front ends run one library: format 49 (Word 6 in a compound file
+// and every plain level) and format 44 (plain Word for Windows 1.x and 2.x
+// files only). The Word state records the front end of its run, and the
+// library's modules convert the ranges of notes, headers, field results and
+// text boxes through wwrtext, which reaches that front end's conversion.
+struct wwfront {
+  int format;  // the format the framework runs the front end for
+  int oldonly; // 1: plain files of levels 1 and 2 only
+  int grid;    // the table-grid mode written in the document defaults
+  void (*text)(wwstate* w, int32_t from, int32_t to, int kind);
+};
+extern const wwfront wwfront1, wwfront2;
+// wwrfront: the reader entry behind both front ends.
+int wwrfront(cvrun* run, int argc, const char** argv, const wwfront* fe);
+// wwrrange: the range conversion behind both front ends' wwrtext.
+void wwrrange(wwstate* w, int32_t from, int32_t to, int kind);
+// wwrmain2: the reader entry of format 44; wwrtext2 its range conversion.
+int wwrmain2(cvrun* run, int argc, const char** argv);
+void wwrtext2(wwstate* w, int32_t from, int32_t to, int kind);
 
 // ---------------------------------------------------------------- fonts
 
@@ -727,6 +754,19 @@ void wwcellpush(wwstate* w, int no);
 void wwcellsetno(wwstate* w, int no);
 int wwcellno(const wwstate* w);
 void wwcellpop(wwstate* w);
+
+// ---------------------------------------------------------------- associated strings, saved-by list
+
+inline constexpr int WW_NASSOC = 17;
+void wwassocread(wwstate* w);
+void wwassocfree(wwstate* w);
+// wwassoc: string i (0 next file, 1 template, 2 title, 3 subject, 4
+// keywords, 5 comments, 6 author, 7 last revised by, ...), null for none.
+const char* wwassoc(const wwstate* w, int i);
+void wwsavedby(wwstate* w);
+void wwsavedbyfree(wwstate* w);
+// wwsavedbystr: the last string of the saved-by table, null for none.
+const char* wwsavedbystr(const wwstate* w, int i);
 
 // ---------------------------------------------------------------- document head
 

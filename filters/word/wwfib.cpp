@@ -299,9 +299,13 @@ int32_t wwfeany(const wwstate* w) { return wwhdrf(w, WWH_FEANY); }
 int32_t wwlid(const wwstate* w) { return wwhdrf(w, WWH_LID); }
 int32_t wwfcmin(const wwstate* w) { return wwhdrf(w, WWH_FCMIN); }
 int32_t wwfcmac(const wwstate* w) { return wwhdrf(w, WWH_FCMAC); }
+// The main text's extent in positions: two a character in a double-byte
+// document, fast-saved or not (its pieces count their positions so too).
 int32_t wwccptext(const wwstate* w) {
   int32_t n = wwhdrf(w, 17);
-  return wwfeany(w) && !wwhdrf(w, WWH_COMPLEX) ? 2 * n : n;
+  if (!wwfeany(w)) return n;
+  int64_t twice = 2 * static_cast<int64_t>(n);
+  return twice > INT32_MAX ? INT32_MAX : twice < INT32_MIN ? INT32_MIN : static_cast<int32_t>(twice);
 }
 int32_t wwccpftn(const wwstate* w) { return wwhdrf(w, 18); }
 int32_t wwccphdd(const wwstate* w) { return wwhdrf(w, 19); }

@@ -156,18 +156,25 @@ void wwrspecial(wwstate* w, int ch, int32_t*, const wwchp* c) {
 
 void wwrhead(wwstate* w) {
   cvrun* run = w->run;
+  // Subject, author, last revised by, keywords and comments.
+  static const int kassoc[5] = {3, 6, 7, 4, 5};
+  for (int i = 0; i < 5; i++)
+    if (const char* s = wwassoc(w, kassoc[i])) cwsummary(run, i, s, 5);
   char buf[40];
   wwrdatestr(wwdtcreated(w), buf);
   cwsummary(run, 6, buf, 5);
   wwrdatestr(wwdtrevised(w), buf);
   cwsummary(run, 7, buf, 5);
+  if (const char* title = wwassoc(w, 2)) cwsummary(run, 8, title, 5);
   const int32_t counts[5] = {wwnpages(w), wwnchars(w), wwnwords(w), wwedittime(w), wwnrevs(w)};
   for (int i = 0; i < 5; i++) {
     putnum(buf, sizeof buf, counts[i]);
     cwsummary(run, 14 + i, buf, 5);
   }
   // Without a saved-by list the document is named by its input name.
-  if (!wwhassavedby(w)) {
+  if (wwhassavedby(w)) {
+    if (const char* s = wwsavedbystr(w, 0)) cwsummary(run, 20, s, 5);
+  } else {
     if (char* name = cvgetparam(run, 0)) {
       wwupper(name);
       cwsummary(run, 20, name, 5);
@@ -177,6 +184,7 @@ void wwrhead(wwstate* w) {
   wwfontdecl(w);
   cwdefrec d{};
   d.version = 1;
+  d.grid = w->front ? w->front->grid : 0;
   d.codepage = wwcodepage(w);
   d.tmar = d.bmar = 1440;
   d.hdrgap = d.ftrgap = 720;

@@ -2,9 +2,11 @@
 // page set-up and column set written through the writer. Nothing is
 // compared here: every attribute a record sets is written, and the writer
 // holds it as pending format until its next record.
+#include <cstddef>
 #include <cstring>
 
 #include "filters/word/ww.h"
+#include "filters/word/wwfld.h"
 
 namespace {
 
@@ -89,7 +91,35 @@ void wwtabsemit(wwstate* w, int count, const int32_t* pos, const wwtbd* tbd, int
   for (; at < limit && added < 255; at += step, added++) cwtstopadd(run, static_cast<int>(at), 0, nullptr, 5);
 }
 
-void wwpapon(wwstate* w, const wwpap* p, const wwsep* s, int32_t, int) {
+namespace {
+
+static_assert(sizeof(wwanlv) == offsetof(wwanld, rgch), "an outline level is a descriptor without its text");
+
+// The paragraph's number, in the main text of a level-6 document only:
+// heading styles 1-9 number from the heading styles, other paragraphs from
+// their own descriptor (levels 10-12) or the section's outline list (1-9),
+// and a paragraph without a level restarts the lists.
+void numbering(wwstate* w, const wwpap* p, const wwsep* s, int32_t pos) {
+  int lvl = p->nLvlAnm;
+  if (p->istd >= 1 && p->istd <= 9) {
+    if (lvl >= 1 && lvl <= 9) wwnumhead(w, lvl, pos);
+  } else if (!p->nLvlAnmset) {
+    wwnumoff(w, p->fInTable);
+  } else if (lvl >= 10 && lvl <= 12) {
+    wwnumpara(w, &p->anld, p->dxaLeft, p->dxaLeft1, lvl, pos);
+  } else if (lvl >= 1 && lvl <= 9) {
+    // The outline levels have the fields of a paragraph's descriptor
+    // without its text area; their texts are the list's.
+    wwanld lv[9];
+    std::memset(lv, 0, sizeof lv);
+    for (int k = 0; k < 9; k++) std::memcpy(&lv[k], &s->olst.rganlv[k], sizeof(wwanlv));
+    wwnumolst(w, lv, s->olst.rgch, p->dxaLeft, p->dxaLeft1, lvl, pos);
+  }
+}
+
+}  // namespace
+
+void wwpapon(wwstate* w, const wwpap* p, const wwsep* s, int32_t pos, int kind) {
   cvrun* run = w->run;
   if (p->jc >= 0 && p->jc <= 3) cwalign(run, p->jc);
   wwtabsemit(w, p->itbdMac, p->rgdxaTab, p->rgtbd, s->xaPage - s->dxaRight);
@@ -122,6 +152,7 @@ void wwpapon(wwstate* w, const wwpap* p, const wwsep* s, int32_t, int) {
   }
   if (p->dyaBeforeset) cwparaspc(run, 0, p->dyaBefore);
   if (p->dyaAfterset) cwparaspc(run, 1, p->dyaAfter);
+  if (w->ver == 6 && kind == 0) numbering(w, p, s, pos);
   if (p->fRightToLeftset && p->fRightToLeft) cwtextdir(run, 0, 1, 1);
 }
 

@@ -1,6 +1,7 @@
-// The front end of the Word reader: the reader entry of format 49, the Word
-// state, the version level from the signature, the modules loaded in their
-// order and released in reverse, and the conversion loop over text positions.
+// The front end of the Word reader: the reader entry of format 49 (the one
+// of format 44 shares it, wwrmain2.cpp), the Word state, the version level
+// from the signature, the modules loaded in their order and released in
+// reverse, and the conversion loop over text positions.
 //
 // The text is written after the document head with its fonts, character
 // and paragraph formatting, its sections, tables and positioned frames,
@@ -31,8 +32,18 @@ bool word6id(unsigned id) {
 
 int parmark(const wwstate* w) { return w->ver <= 2 ? 10 : 13; }
 
-// One ordinary or special character of the text.
-void putchar1(wwstate* w, int ch) {
+// The code page of right-to-left text: Arabic when the document has the
+// Arabic font (under its usual name or the misspelt one some documents
+// carry), else Hebrew.
+int rtlpage(wwstate* w) {
+  return wwfontknown(w, "Simplified Arabic") || wwfontknown(w, "Simplifed Arabic") ? 1256 : 1255;
+}
+
+// One ordinary or special character of the text. Controls other than the
+// ones named write nothing (field marks, anchors, and bytes that would read
+// as record syntax); a character's own character set or right-to-left flag
+// gives its code page; a double-byte character is its two bytes, high first.
+void putchar1(wwstate* w, int ch, const wwchp* c) {
   cvrun* run = w->run;
   switch (ch) {
     case 9: cwspecial(run, 6); return;
@@ -42,8 +53,35 @@ void putchar1(wwstate* w, int ch) {
     case 160: cwspecial(run, 0); return;  // non-breaking space
     default: break;
   }
-  if (ch < 32 || ch > 255) return;  // field marks, anchors and other controls
-  cwputc(run, ch);
+  if (ch < 32) return;
+  if (ch > 255) {
+    cwputc(run, (ch >> 8) & 0xFF);
+    cwputc(run, ch & 0xFF);
+    return;
+  }
+  bool rtl = wwchpv(c, WC_RTL) && wwchpisset(c, WC_RTL);
+  bool own = wwchpisset(c, WC_CHARSET) != 0;
+  if (ch < 128 && !rtl) {
+    if (wwfeany(w)) {
+      cwmbyteoff(run);
+      cwputc(run, ch);
+      wwmbyteon(w);
+    } else {
+      cwputc(run, ch);
+    }
+    return;
+  }
+  if (ch < 128) {
+    wwrputcp(w, ch, rtlpage(w));
+  } else if (own) {
+    wwrputcp(w, ch, wwchpv(c, WC_CHARSET) == 256 ? 9999 : 819);
+  } else if (rtl) {
+    wwrputcp(w, ch, rtlpage(w));
+  } else if (wwfeany(w)) {
+    wwrputcp(w, ch, wwcodepage(w));
+  } else {
+    cwputc(run, ch);  // in the document's code page, the current one
+  }
 }
 
 // The property records of one conversion: the current records describe
@@ -192,7 +230,7 @@ void convert(wwstate* w, int32_t from, int32_t to, int kind) {
     } else if (ch == 14) {
       if (!ws->pap.fInTable) cwcolbreak(w->run);
     } else {
-      putchar1(w, ch);
+      putchar1(w, ch, &cur);
     }
   }
   if (kind == 0) {
@@ -293,10 +331,16 @@ void wwrinit(wwstate* w) {
   w->frameopen = 0;
   wwnoteinit(w);
   wwhddinit(w);
+  for (char*& a : w->assoc) a = nullptr;
+  w->savedby = nullptr;
 }
 
-int wwrmain(cvrun* run, int argc, const char** argv) {
-  cvinit(run, argc, argv, 1, 49, 1);
+const wwfront wwfront1 = {49, 0, 0, wwrrange};
+
+int wwrmain(cvrun* run, int argc, const char** argv) { return wwrfront(run, argc, argv, &wwfront1); }
+
+int wwrfront(cvrun* run, int argc, const char** argv, const wwfront* fe) {
+  cvinit(run, argc, argv, 1, fe->format, 1);
   auto* w = static_cast<wwstate*>(cvalloc(run, sizeof(wwstate)));
   if (!w) {
     cvcloseio(run);
@@ -306,11 +350,13 @@ int wwrmain(cvrun* run, int argc, const char** argv) {
   w->run = run;
   cvsetreader(run, w);
   wwrinit(w);
+  w->front = fe;
   if (char* name = cvgetparam(run, 0)) {
     w->stg = olstopen(run, name);
     cvfree(run, name);
   }
   if (w->stg >= 0) {
+    if (fe->oldonly) wwfatal(w, RDR_FORMAT);
     int slot = olstfind(run, w->stg, "WordDocument");
     if (slot < 0) wwfatal(w, RDR_FORMAT);
     wwsetstm(w, slot);
@@ -325,7 +371,7 @@ int wwrmain(cvrun* run, int argc, const char** argv) {
     wwsetstm(w, cvinhandle(run));
     wwsetver(w, 2);
     int level = plainlevel(w);
-    if (!level) wwfatal(w, RDR_FORMAT);
+    if (!level || (fe->oldonly && level > 2)) wwfatal(w, RDR_FORMAT);
     wwsetver(w, level);
   }
   wwseek(w, WW_MAIN, 0);
@@ -369,6 +415,8 @@ void wwrload(wwstate* w) {
   wwbkmkread(w);
   wwnoteread(w);
   wwhddread(w);
+  wwassocread(w);
+  wwsavedby(w);
   if (wwhdrf(w, WWH_COMPLEX)) wwclxread(w);
   wwsubdread(w);
 }
@@ -380,6 +428,8 @@ void wwrunload(wwstate* w) {
   wwclxfree(w);
   wwhddfree(w);
   wwnotefree(w);
+  wwsavedbyfree(w);
+  wwassocfree(w);
   wwchpbinfree(w);
   wwpapbinfree(w);
   wwsedfree(w);
@@ -390,6 +440,13 @@ void wwrunload(wwstate* w) {
 }
 
 void wwrtext(wwstate* w, int32_t from, int32_t to, int kind) {
+  if (w->front)
+    w->front->text(w, from, to, kind);
+  else
+    wwrrange(w, from, to, kind);
+}
+
+void wwrrange(wwstate* w, int32_t from, int32_t to, int kind) {
   long at = wwtell(w, WW_MAIN);
   convert(w, from, to, kind);
   wwseek(w, WW_MAIN, at);

@@ -363,28 +363,56 @@ void wwsepxapply(wwstate* w, const unsigned char* sprms, int len, wwsep* s) {
 
 // ---------------------------------------------------------------- the SEP at a position
 
+namespace {
+
+// The piece layer of a fast-saved document: the section sprms of the piece
+// that holds the mark ending the position's section. [*lo, *hi) narrows to
+// the positions that share that mark.
+void piecelayer(wwstate* w, int32_t pos, wwsep* s, int32_t* lo, int32_t* hi) {
+  unsigned char buf[256];
+  if (wwcppiecesep(w, pos, buf, nullptr, nullptr)) wwsepxapply(w, buf + 1, buf[0], s);
+  if (w->smlow < 0 || pos < w->smlow || pos > w->smhigh) return;
+  if (w->smlow > *lo) *lo = w->smlow;
+  if (w->smhigh < *hi - 1) *hi = w->smhigh + 1;
+}
+
+}  // namespace
+
 void wwsepget(wwstate* w, int32_t pos, wwsep* out) {
   if (!w->sepsect || !w->seppiece) {
     wwsepinit(w, out);
     return;
   }
-  if (pos >= w->sepfirst && pos < w->seplimit) {
-    *out = pos >= w->seppfirst && pos < w->sepplimit ? *w->seppiece : *w->sepsect;
+  bool insect = pos >= w->sepfirst && pos < w->seplimit;
+  if (insect && pos >= w->seppfirst && pos < w->sepplimit) {
+    *out = *w->seppiece;
     return;
   }
-  auto* sepx = static_cast<unsigned char*>(wwalloc(w, 2 + WW_SEPXMAX));
-  int32_t first, limit;
-  int found = wwseprun(w, pos, &first, &limit, sepx);
-  wwsepinit(w, out);
-  wwsepxapply(w, sepx + 2, sepx[0] | sepx[1] << 8, out);
-  wwfree(w, sepx);
-  // A position in no section (a note's or header's text) gets the defaults
-  // without caching them, so the sections of the main text are still found.
-  if (!found) return;
-  *w->sepsect = *out;
+  if (insect) {
+    *out = *w->sepsect;
+  } else {
+    auto* sepx = static_cast<unsigned char*>(wwalloc(w, 2 + WW_SEPXMAX));
+    int32_t first, limit;
+    int found = wwseprun(w, pos, &first, &limit, sepx);
+    wwsepinit(w, out);
+    wwsepxapply(w, sepx + 2, sepx[0] | sepx[1] << 8, out);
+    wwfree(w, sepx);
+    // A position in no section (a note's or header's text) gets the defaults
+    // without caching them, so the sections of the main text are still found.
+    if (!found) {
+      int32_t lo = 0, hi = 0xFFFFFF;
+      piecelayer(w, pos, out, &lo, &hi);
+      return;
+    }
+    *w->sepsect = *out;
+    w->sepfirst = first;
+    w->seplimit = limit;
+  }
+  int32_t lo = w->sepfirst, hi = w->seplimit;
+  piecelayer(w, pos, out, &lo, &hi);
   *w->seppiece = *out;
-  w->sepfirst = w->seppfirst = first;
-  w->seplimit = w->sepplimit = limit;
+  w->seppfirst = lo;
+  w->sepplimit = hi;
 }
 
 int wwissect(wwstate* w, int32_t pos) {

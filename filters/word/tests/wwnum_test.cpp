@@ -150,3 +150,80 @@ TEST(WordNumbers, CharacterFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string b1(int v) { return std::string(1, static_cast<char>(v)); }
+std::string w16(int v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
+
+// A stored number descriptor (52 bytes): format, texts before and after,
+// the flag byte with fPrev, start and the texts.
+std::string storedanld(int nfc, int start, const std::string& before, const std::string& after, bool prev = false) {
+  std::string a = b1(nfc) + b1(static_cast<int>(before.size())) + b1(static_cast<int>(after.size())) +
+                  b1(prev ? 4 : 0) + b1(0) + b1(0) + w16(0xFFFF) + w16(0) + w16(start) + w16(0) + w16(0);
+  a += std::string(20 - a.size(), '\0');
+  std::string t = before + after;
+  t.resize(32, '\0');
+  return a + t;
+}
+
+// A level-6 document of paragraphs with their sprms and one section.
+wgen::bytes numdoc(const std::vector<std::pair<std::string, std::string>>& paras, const std::string& sepx = "") {
+  wgen::w6spec d;
+  std::string text;
+  for (auto& p : paras) {
+    d.paps.push_back({static_cast<int32_t>(text.size()), p.second});
+    text += p.first;
+  }
+  d.text = {wgen::word6, {text}, false, 6000};
+  if (!sepx.empty()) d.seds = {{0, sepx}};
+  return wwole(wgen::word6stream(d));
+}
+
+// The lines of a plain text.
+std::vector<std::string> lines(const std::string& plain) {
+  std::vector<std::string> out;
+  std::string line;
+  for (char c : plain) {
+    if (c == '\r' || c == '\n') {
+      if (!line.empty()) out.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+}  // namespace
+
+// The paragraph output numbers the paragraphs of the main text: lists that
+// continue and restart, a list starting at 5, and outline levels from the
+// section's list with their texts and the higher level's number.
+TEST(WordNumbers, NumberedParagraphsPulled) {
+  std::string num = b1(13) + b1(10) + b1(12) + b1(52) + storedanld(0, 1, "", ".");
+  std::string five = b1(13) + b1(10) + b1(12) + b1(52) + storedanld(1, 5, "(", ")");
+  std::string plain = wwpull(numdoc({{"one\r", num}, {"two\r", num}, {"gap\r", ""}, {"three\r", num},
+                                     {"four\r", num}, {"roman\r", five}, {"end\r", ""}}),
+                             true);
+  EXPECT_EQ(lines(plain), (std::vector<std::string>{"1.one", "2.two", "gap", "1.three", "2.four", "(V)roman", "end"}));
+
+  // Outline levels 1, 2, 2, 1, 2: level 1 "n." and level 2 "(n)" after it.
+  std::string olst;
+  for (int k = 0; k < 9; k++) {
+    std::string lv = b1(k == 1 ? 4 : 0) + b1(k == 1 ? 1 : 0) + b1(1) + b1(k == 1 ? 4 : 0) + b1(0) + b1(0) +
+                     w16(0xFFFF) + w16(0) + w16(1) + w16(0) + w16(0);
+    olst += lv;
+  }
+  olst += std::string(4, '\0');
+  std::string texts = std::string(".") + "()" + std::string(7, ')');
+  texts.resize(64, '\0');
+  olst += texts;
+  std::string sepx = b1(133) + b1(212) + olst;
+  auto level = [](int l) { return b1(13) + b1(l); };
+  plain = wwpull(numdoc({{"start\r", ""}, {"a\r", level(1)}, {"b\r", level(2)}, {"c\r", level(2)},
+                         {"d\r", level(1)}, {"e\r", level(2)}, {"end\r", ""}}, sepx),
+                 true);
+  EXPECT_EQ(lines(plain), (std::vector<std::string>{"start", "1.a", "1.(a)b", "1.(b)c", "2.d", "2.(a)e", "end"}));
+}

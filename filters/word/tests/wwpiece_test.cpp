@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "converters/runtime/tests/fixgen.h"
 #include "converters/word/tests/word6gen.h"
 #include "converters/word/tests/wordgen.h"
 #include "filters/word/tests/wwtest.h"
@@ -213,6 +214,54 @@ TEST(WordPieces, SeedCorpus) {
   save(dir, "fast-word2.doc", stream(w2));
   piecedoc m5{wgen::mac5, {"Hello", " ", "world\r"}, {0x4101, 0, 0x8000}, wgen::group(wgen::mac5, std::string("\x05\x01", 2))};
   save(dir, "fast-mac5.doc", stream(m5));
+}
+
+// A Far-East document: two bytes a character, the piece boundaries counted
+// in characters. Fast-saved with its pieces stored backwards, it gives the
+// text of its plain form, the double-byte character among the words.
+wgen::bytes fareast(const std::vector<std::string>& pieces, bool complex) {
+  wgen::kind k = wgen::word6;
+  wgen::spec s;
+  s.k = k;
+  s.pieces = pieces;
+  s.complex = complex;
+  int64_t nchars = 0;
+  for (const std::string& p : pieces) nchars += static_cast<int64_t>(p.size() / 2);
+  if (complex) {
+    std::string plc = wgen::val(k, 0, 4);
+    int64_t cp = 0;
+    for (const std::string& p : pieces) plc += wgen::val(k, static_cast<uint64_t>(cp += static_cast<int64_t>(p.size() / 2)), 4);
+    int64_t at = static_cast<int64_t>(wgen::layoutof(k).header);
+    std::vector<int64_t> fcs(pieces.size());
+    for (size_t i = pieces.size(); i-- > 0;) fcs[i] = at, at += static_cast<int64_t>(pieces[i].size());
+    for (size_t i = 0; i < pieces.size(); i++)
+      plc += std::string(2, '\0') + wgen::val(k, static_cast<uint64_t>(fcs[i]), 4) + std::string(2, '\0');
+    s.clx = "\x02" + wgen::val(k, plc.size(), 4) + plc;
+  }
+  wgen::bytes b = wgen::stream(s);
+  b[0] = 0x97, b[1] = 0x80;  // the first Far-East identifier: Shift-JIS
+  wgen::put(b, 0x34, static_cast<uint64_t>(nchars), 4, false);
+  b.resize(6000, 0);
+  return wwole(b);
+}
+
+std::string wide(const std::string& s) {
+  std::string out;
+  for (char c : s) out += std::string(1, c) + '\0';
+  return out;
+}
+
+TEST(WordPieces, FarEastFastSaved) {
+  const std::string kana = "\xa0\x82";  // Shift-JIS 82 A0, stored low byte first
+  std::vector<std::string> pieces = {wide("Hello "), kana + wide(" wide"), wide(" world\r")};
+  std::string plain = wwpull(fareast(pieces, false), true);
+  std::string fast = wwpull(fareast(pieces, true), true);
+  EXPECT_EQ(fast, plain);
+  EXPECT_EQ(fixgen::words(plain), "hello\nwide\nworld\n") << plain;
+  // The double-byte character: its two bytes, high first, in multi-byte
+  // mode; the single-byte ones outside it.
+  std::string com = comshow(wwpull(fareast(pieces, true), false));
+  EXPECT_NE(com.find("[MBC 0] [MBC 1,1,0]82A0[MBC 0] "), std::string::npos) << com;
 }
 
 }  // namespace

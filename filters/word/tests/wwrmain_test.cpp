@@ -6,9 +6,11 @@
 #include <string>
 
 #include "converters/runtime/tests/fixgen.h"
+#include "converters/word/tests/word6gen.h"
 #include "converters/word/tests/wordgen.h"
 #include "filters/framework/runtime/tests/cvtest.h"
 #include "filters/readers/rdr.h"
+#include "filters/word/tests/wwtest.h"
 #include "filters/word/ww.h"
 
 namespace {
@@ -160,6 +162,22 @@ TEST_F(WordPull, DamagedInput) {
   wgen::put(b, 274, 0x10000000, 4, false);
   wgen::put(b, 278, 0xFFFF, 2, false);
   EXPECT_EQ(words(pulled(b)), "some\ntext\nhere\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Characters 128-255 in the document's code page unless their run names a
+// character set of its own.
+TEST_F(WordPull, CodePagesOfCharacters) {
+  wgen::w6spec d;
+  d.text = {wgen::word6, {"caf\xe9 na\xefve\r"}, false, 6000};
+  d.chps = {{0, ""}, {5, std::string("\x49\x00\x00\x01", 4)}, {10, ""}};  // "na\xefve" in set 256
+  std::string com = comshow(wwpull(wgen::word6doc(d), false));
+  // The run with its own set writes its character in that set's code page.
+  EXPECT_NE(com.find("caf[XCS 819,E9]"), std::string::npos) << com;
+  EXPECT_NE(com.find("na[XCS 9999,EF]"), std::string::npos) << com;
 }
 
 }  // namespace

@@ -259,3 +259,41 @@ TEST(WordSections, DamagedTables) {
     EXPECT_EQ(l.at(5).bkc, 2);
   }
 }
+
+// A fast-saved document: the section sprms of the piece that holds a
+// section's mark apply over the whole section, and only there.
+TEST(WordSections, PieceLayer) {
+  std::vector<std::string> pieces = {"First part.", "\x0c", "Second.\r"};
+  std::vector<unsigned> prms = {0, 1, 0};  // the mark's piece: group 0
+  wgen::kind k = wgen::word6;
+  std::string groups = wgen::group(k, b1(164) + w16(20000) + b1(142) + b1(0));
+  wgen::spec s;
+  s.k = k;
+  s.pieces = pieces;
+  s.complex = true;
+  std::string plc = wgen::val(k, 0, 4);
+  int64_t cp = 0;
+  for (const std::string& p : pieces) plc += wgen::val(k, static_cast<uint64_t>(cp += static_cast<int64_t>(p.size())), 4);
+  int64_t at = static_cast<int64_t>(wgen::layoutof(k).header);
+  std::vector<int64_t> fcs(pieces.size());
+  for (size_t i = pieces.size(); i-- > 0;) fcs[i] = at, at += static_cast<int64_t>(pieces[i].size());
+  for (size_t i = 0; i < pieces.size(); i++)
+    plc += std::string(2, '\0') + wgen::val(k, static_cast<uint64_t>(fcs[i]), 4) + wgen::val(k, prms[i], 2);
+  s.clx = groups + "\x02" + wgen::val(k, plc.size(), 4) + plc;
+  bytes b = wgen::stream(s);
+  std::string t = wgen::val(k, 0, 4) + wgen::val(k, 12, 4) + wgen::val(k, 20, 4);
+  for (int i = 0; i < 2; i++) t += std::string(2, '\0') + wgen::val(k, 0xFFFFFFFFu, 4) + std::string(6, '\0');
+  wgen::attach(b, k, sedfield(k), t);
+  loaded l(b, 6);
+  wwclxread(&l.r.w);
+  struct Case {
+    int cp, xapage, bkc;
+  } cases[] = {{5, 20000, 0}, {0, 20000, 0}, {11, 20000, 0}, {14, 12240, 2}, {3, 20000, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cp);
+    wwsep sep = l.at(c.cp);
+    EXPECT_EQ(sep.xaPage, c.xapage);
+    EXPECT_EQ(sep.bkc, c.bkc);
+  }
+  wwclxfree(&l.r.w);
+}
