@@ -71,7 +71,7 @@ BEGIN
     -- A session-level lock may be held more than once; each unlock lets go
     -- of one hold, and the lock table shows it until the last.
     LOOP
-      PERFORM pg_advisory_unlock(l.cls, l.key);
+      EXIT WHEN NOT pg_advisory_unlock(l.cls, l.key);
       EXIT WHEN NOT EXISTS (SELECT 1 FROM pg_locks x
                              WHERE x.locktype = 'advisory' AND x.pid = pg_backend_pid()
                                AND x.objsubid = 2 AND x.mode = 'ExclusiveLock'
