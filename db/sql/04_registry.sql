@@ -25,11 +25,16 @@ CREATE OR REPLACE FUNCTION draserm.lock_class() RETURNS integer
 LANGUAGE sql IMMUTABLE AS $$ SELECT 19284 $$;
 
 -- True while the session that registered the server of this session id
--- lives (it holds the server's lock; the lock goes with the session).
+-- lives (it holds the server's lock; the lock goes with the session). Only
+-- the server's own hold counts: the lock of this database (every database
+-- numbers its servers from 1), held exclusively (others test it with a
+-- shared try that holds it for an instant, see dispatcher.held).
 CREATE OR REPLACE FUNCTION draserm.alive(audsid integer) RETURNS boolean
 LANGUAGE sql STABLE AS $$
   SELECT EXISTS (SELECT 1 FROM pg_locks l
-                  WHERE l.locktype = 'advisory' AND l.granted
+                  WHERE l.locktype = 'advisory' AND l.granted AND l.mode = 'ExclusiveLock'
+                    AND l.database = (SELECT d.oid FROM pg_database d
+                                       WHERE d.datname = current_database())
                     AND l.classid = draserm.lock_class() AND l.objid = alive.audsid
                     AND l.objsubid = 2)
 $$;

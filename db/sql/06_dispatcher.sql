@@ -131,6 +131,14 @@ LANGUAGE sql IMMUTABLE AS $$ SELECT 19288 $$;
 -- holds and lets it go again at once; false when the time ran out. Shared
 -- waits never hold up the holder's next exclusive lock for longer than
 -- this call.
+--
+-- The lock is taken for the transaction inside a block that is always
+-- undone, so that it goes with the block whatever happens. A lock timeout
+-- that fires as the lock is granted is reported after the grant: a
+-- session-level lock taken here would then stay with the session (undoing
+-- a block lets go of no session-level lock), and a submitter that kept a
+-- shared hold of a server's gate that way made the server's next poll wait
+-- for it, while the submitter waited for the gate that poll held.
 CREATE OR REPLACE FUNCTION dispatcher.wait_lock(cls integer, key integer, ms integer,
                                                 shared boolean DEFAULT false)
 RETURNS boolean
@@ -139,15 +147,17 @@ BEGIN
   PERFORM set_config('lock_timeout', greatest(ms, 1)::text, true);
   BEGIN
     IF shared THEN
-      PERFORM pg_advisory_lock_shared(cls, key);
-      PERFORM pg_advisory_unlock_shared(cls, key);
+      PERFORM pg_advisory_xact_lock_shared(cls, key);
     ELSE
-      PERFORM pg_advisory_lock(cls, key);
-      PERFORM pg_advisory_unlock(cls, key);
+      PERFORM pg_advisory_xact_lock(cls, key);
     END IF;
-  EXCEPTION WHEN lock_not_available THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRW01';
+  EXCEPTION
+  WHEN lock_not_available THEN
     PERFORM set_config('lock_timeout', '0', true);
     RETURN false;
+  WHEN SQLSTATE 'DRW01' THEN
+    NULL;
   END;
   PERFORM set_config('lock_timeout', '0', true);
   RETURN true;
@@ -425,9 +435,13 @@ BEGIN
       IF m.state = 'S' AND NOT EXISTS (SELECT 1 FROM draserm.server s
                                         WHERE s.name = m.server_name
                                           AND dispatcher.live(s.audsid, s.backend_pid)) THEN
-        -- Its server is gone: settled with an error reply, read on the next pass.
+        -- Its server is gone: settled with an error reply, read on the next
+        -- pass. Another session may be settling it right now (its rows
+        -- locked): this pass then waits as usual, for no lock is held.
         CALL dispatcher.recover_stale();
-        CONTINUE;
+        IF EXISTS (SELECT 1 FROM dispatcher.message x WHERE x.id = m.id AND x.state <> 'S') THEN
+          CONTINUE;
+        END IF;
       END IF;
       left_ms := floor(extract(epoch FROM deadline - clock_timestamp()) * 1000);
       IF left_ms <= 0 THEN
@@ -670,15 +684,29 @@ END $$;
 -- another server (it may have done part of its work; indexing commands have
 -- their own resume); one its submitter withdrew goes. Batches and requests
 -- are retried, and set aside after too many tries.
+--
+-- It waits for no lock: the servers' polls run it, and so do submitters in
+-- the middle of their wait, while holding locks others wait for. A row
+-- that another session has locked is left (SKIP LOCKED): that session is
+-- settling it, or the next call does.
 CREATE OR REPLACE PROCEDURE dispatcher.recover_stale()
 LANGUAGE plpgsql AS $$
+DECLARE
+  n integer;
+  requeued integer := 0;
 BEGIN
-  DELETE FROM draserm.server s WHERE NOT draserm.alive(s.audsid);
+  DELETE FROM draserm.server s
+   WHERE s.name IN (SELECT x.name FROM draserm.server x WHERE NOT draserm.alive(x.audsid)
+                    FOR UPDATE SKIP LOCKED);
 
-  WITH gone AS (
-    UPDATE dispatcher.message m SET state = 'D'
+  WITH orphan AS (
+    SELECT m.id FROM dispatcher.message m
      WHERE m.state = 'S'
        AND NOT EXISTS (SELECT 1 FROM draserm.server s WHERE s.name = m.server_name)
+     FOR UPDATE SKIP LOCKED),
+  gone AS (
+    UPDATE dispatcher.message m SET state = 'D'
+      FROM orphan o WHERE m.id = o.id
     RETURNING m.id, m.return_address, m.server_name)
   INSERT INTO dispatcher.reply_message (message_id, return_address, code, args)
   SELECT g.id, g.return_address, 102,
@@ -687,20 +715,41 @@ BEGIN
                NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL]
     FROM gone g;
   DELETE FROM dispatcher.message m
-   WHERE m.state = 'W'
-     AND NOT EXISTS (SELECT 1 FROM draserm.server s WHERE s.name = m.server_name);
+   WHERE m.id IN (SELECT x.id FROM dispatcher.message x
+                   WHERE x.state = 'W'
+                     AND NOT EXISTS (SELECT 1 FROM draserm.server s WHERE s.name = x.server_name)
+                   FOR UPDATE SKIP LOCKED);
 
   UPDATE srcq.batch b
      SET state = CASE WHEN b.tries >= dispatcher.max_tries() THEN 'X' ELSE 'Q' END,
          errors = coalesce(b.errors, 'server ended while loading'), sid = NULL
-   WHERE b.state = 'I' AND NOT EXISTS (SELECT 1 FROM draserm.server s WHERE s.audsid = b.sid);
+   WHERE b.src_id IN (SELECT x.src_id FROM srcq.batch x
+                       WHERE x.state = 'I'
+                         AND NOT EXISTS (SELECT 1 FROM draserm.server s WHERE s.audsid = x.sid)
+                       FOR UPDATE SKIP LOCKED);
+  GET DIAGNOSTICS n = ROW_COUNT;
+  requeued := requeued + n;
   UPDATE svcq.request r
      SET status = CASE WHEN r.tries >= dispatcher.max_tries() THEN 'X' ELSE 'Q' END, sid = NULL
-   WHERE r.status = 'I' AND NOT EXISTS (SELECT 1 FROM draserm.server s WHERE s.audsid = r.sid);
+   WHERE r.svcno IN (SELECT x.svcno FROM svcq.request x
+                      WHERE x.status = 'I'
+                        AND NOT EXISTS (SELECT 1 FROM draserm.server s WHERE s.audsid = x.sid)
+                      FOR UPDATE SKIP LOCKED);
+  GET DIAGNOSTICS n = ROW_COUNT;
+  requeued := requeued + n;
   UPDATE dmlq.queue q
      SET state = CASE WHEN q.tries >= dispatcher.max_tries() THEN 'X' ELSE 'Q' END, sid = NULL
-   WHERE q.state = 'I' AND NOT EXISTS (SELECT 1 FROM draserm.server s WHERE s.audsid = q.sid);
-  CALL dispatcher.ring();
+   WHERE q.seq IN (SELECT x.seq FROM dmlq.queue x
+                    WHERE x.state = 'I'
+                      AND NOT EXISTS (SELECT 1 FROM draserm.server s WHERE s.audsid = x.sid)
+                    FOR UPDATE SKIP LOCKED);
+  GET DIAGNOSTICS n = ROW_COUNT;
+  -- Work queued again wakes the servers; a call that settled nothing (its
+  -- rows locked by another) rings nobody, so that a poll does not wake
+  -- itself over and over.
+  IF requeued + n > 0 THEN
+    CALL dispatcher.ring();
+  END IF;
 END $$;
 
 -- True when a server whose session ended left something to settle; poller

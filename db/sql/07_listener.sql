@@ -16,7 +16,15 @@ DROP FUNCTION IF EXISTS listener.idle_wait(), listener.busy_step(), listener.idl
 -- at all times, takes the other one and lets the one it held go when the
 -- poll's transaction commits. A submitter whose command is still queued
 -- waits on the gate a server holds, and so wakes the moment that server's
--- next poll has committed what it took.
+-- next poll has committed what it took. The gate held is noted in a setting
+-- of the session; an empty one means none (a session's first poll, or one
+-- after a failed look, see listener.poll).
+--
+-- The move comes last in a look, after everything that could fail, and
+-- waits for nothing but submitters that test the new gate with a shared
+-- lock held for an instant (dispatcher.held): were that to last longer
+-- (about 10 ms) it gives up and the gate stays where it was until the next
+-- poll.
 CREATE OR REPLACE PROCEDURE listener.move_gate(sid integer)
 LANGUAGE plpgsql AS $$
 DECLARE
@@ -24,7 +32,15 @@ DECLARE
   old text := current_setting(setting, true);
   new integer := CASE WHEN old = '0' THEN 1 ELSE 0 END;
 BEGIN
-  PERFORM pg_advisory_lock(dispatcher.gate_class() + new, sid);
+  -- Tried rather than waited for with a lock timeout: a timeout that
+  -- fires as the lock is granted would fail the look with the lock held.
+  FOR i IN 1 .. 50 LOOP
+    EXIT WHEN pg_try_advisory_lock(dispatcher.gate_class() + new, sid);
+    IF i = 50 THEN
+      RETURN;
+    END IF;
+    PERFORM pg_sleep(0.0002);
+  END LOOP;
   IF old IN ('0', '1') THEN
     PERFORM pg_advisory_xact_lock(dispatcher.gate_class() + old::integer, sid);
     PERFORM pg_advisory_unlock(dispatcher.gate_class() + old::integer, sid);
@@ -32,11 +48,69 @@ BEGIN
   PERFORM set_config(setting, new::text, false);
 END $$;
 
+-- Puts the session's advisory locks right after a look that failed: the
+-- failed block undid the look's rows and settings but not its session-level
+-- locks. Every gate goes (the next poll takes one afresh), and so does the
+-- lock of any message this server does not have in service.
+CREATE OR REPLACE PROCEDURE listener.let_go(sid integer, mbox text)
+LANGUAGE plpgsql AS $$
+DECLARE
+  l record;
+BEGIN
+  FOR l IN SELECT x.classid::bigint::integer AS cls, x.objid::bigint::integer AS key
+             FROM pg_locks x
+            WHERE x.locktype = 'advisory' AND x.pid = pg_backend_pid() AND x.granted
+              AND x.objsubid = 2 AND x.mode = 'ExclusiveLock'
+              AND ((x.classid::bigint IN (dispatcher.gate_class(), dispatcher.gate_class() + 1)
+                    AND x.objid::bigint = sid)
+                   OR (x.classid::bigint = dispatcher.lock_class()
+                       AND NOT EXISTS (SELECT 1 FROM dispatcher.message m
+                                         JOIN draserm.server s ON s.name = m.server_name
+                                        WHERE m.id = x.objid::bigint AND m.state IN ('S', 'W')
+                                          AND s.mbox = upper(let_go.mbox)))) LOOP
+    -- A session-level lock may be held more than once; each unlock lets go
+    -- of one hold, and the lock table shows it until the last.
+    LOOP
+      EXIT WHEN NOT pg_advisory_unlock(l.cls, l.key);
+      EXIT WHEN NOT EXISTS (SELECT 1 FROM pg_locks x
+                             WHERE x.locktype = 'advisory' AND x.pid = pg_backend_pid()
+                               AND x.objsubid = 2 AND x.mode = 'ExclusiveLock'
+                               AND x.classid::bigint = l.cls AND x.objid::bigint = l.key);
+    END LOOP;
+  END LOOP;
+  PERFORM set_config('dispatcher.gate_' || sid, '', false);
+END $$;
+
+-- Raises untranslatable_character when a text the poll would hand out has
+-- a character the session's character set cannot carry, before anything is
+-- taken: the server then polls again in UTF8 (see drtlgcmd), rather than
+-- the poll's transaction failing after the look moved its locks.
+CREATE OR REPLACE PROCEDURE listener.check_carried(texts text[])
+LANGUAGE plpgsql AS $$
+DECLARE
+  enc text := pg_client_encoding();
+BEGIN
+  IF enc IN ('UTF8', 'SQL_ASCII') OR enc = current_setting('server_encoding') THEN
+    RETURN;
+  END IF;
+  PERFORM convert_to(array_to_string(texts, ' '), enc);
+END $$;
+
 -- The look itself, as a function: keys is the most changed rows a batch
 -- may take (500 when null). The server selects from listener.poll below; a
 -- function costs a fraction of a procedure called with twenty INOUT
 -- arguments, and the procedures get_cmd and get_cmd_blk stay as the
 -- other callers know them.
+--
+-- A look never waits for a lock that another session holds: rows that
+-- another session has locked are left for a later look (SKIP LOCKED, here
+-- and in dispatcher.recover_stale), and so is a message whose lock someone
+-- else holds. A submitter waits for the server's gate while holding its
+-- own locks (and a caller may hold rows of the queues in its transaction
+-- while it waits for a command), so a look that waited for rows while it
+-- held the gate could close a cycle with such a session and be chosen as
+-- its deadlock's victim. The session-level locks a look takes (the
+-- message's, the gate's) come last, after everything that could fail.
 CREATE OR REPLACE FUNCTION listener.take(sid integer, mbox text, pmask text, keys integer,
     OUT cmd_type integer, OUT disp_id integer,
     OUT disp_return_address text, OUT disp_user text, OUT disp_command integer,
@@ -70,117 +144,134 @@ BEGIN
   IF NOT FOUND THEN
     CALL dr_def.raise_error(format('no server is registered with mailbox %s', mbox));
   END IF;
-  -- The registry shows the mask the server polls with.
-  IF srv.person_mask IS DISTINCT FROM mask THEN
-    UPDATE draserm.server s SET person_mask = mask WHERE s.name = srv.name;
-  END IF;
-  CALL listener.move_gate(sid);
-  -- Every poll settles what servers that died left behind, so that their
-  -- submitters hear of it even when no server is idle.
-  IF dispatcher.stale(take.sid) THEN
-    CALL dispatcher.recover_stale();
-  END IF;
 
-  -- Rows of a changed-rows batch this session did not close failed: retry
-  -- them later, or set them aside.
-  UPDATE dmlq.queue q
-     SET state = CASE WHEN q.tries >= dispatcher.max_tries() THEN 'X' ELSE 'Q' END, sid = NULL
-   WHERE q.state = 'I' AND q.sid = take.sid;
-
-  -- A command for this server or for its personality.
-  SELECT * INTO m FROM dispatcher.message x
-   WHERE x.state = 'Q'
-     AND (x.target_mbox = box
-          OR (x.target_mbox IS NULL
-              AND (x.personality IS NULL OR position(x.personality IN mask) > 0)))
-   ORDER BY x.id LIMIT 1 FOR UPDATE SKIP LOCKED;
-  IF FOUND THEN
-    IF coalesce((SELECT cr.replies FROM dispatcher.command_route cr WHERE cr.command = m.command),
-                true) THEN
-      UPDATE dispatcher.message x
-         SET state = 'S', server_name = srv.name, tries = x.tries + 1,
-             taken_at = clock_timestamp()
-       WHERE x.id = m.id;
-      -- Held until the final reply, so that the submitter can wait on it.
-      PERFORM pg_advisory_lock(dispatcher.lock_class(), m.id);
-    ELSE
-      -- Answered only when it fails: its submitter stops waiting now.
-      UPDATE dispatcher.message x
-         SET state = 'N', server_name = srv.name, tries = x.tries + 1,
-             taken_at = clock_timestamp()
-       WHERE x.id = m.id;
+  <<look>>
+  BEGIN
+    -- The registry shows the mask the server polls with (a look that finds
+    -- its row locked leaves it to the next).
+    IF srv.person_mask IS DISTINCT FROM mask THEN
+      UPDATE draserm.server s SET person_mask = mask
+       WHERE s.name = (SELECT x.name FROM draserm.server x WHERE x.name = srv.name
+                       FOR UPDATE SKIP LOCKED);
     END IF;
-    cmd_type := 2;
-    disp_id := m.id;
-    disp_return_address := m.return_address;
-    disp_user := m.username;
-    disp_command := m.command;
-    a := m.args;
-    disp_arg1 := a[1]; disp_arg2 := a[2]; disp_arg3 := a[3]; disp_arg4 := a[4];
-    disp_arg5 := a[5]; disp_arg6 := a[6]; disp_arg7 := a[7]; disp_arg8 := a[8];
-    disp_arg9 := a[9]; disp_arg10 := a[10];
-    RETURN;
-  END IF;
-
-  IF want_m THEN
-    -- A queue error is handed out as a failed batch.
-    DELETE FROM dmlq.queue_error e
-     WHERE e.seq = (SELECT y.seq FROM dmlq.queue_error y ORDER BY y.seq LIMIT 1
-                    FOR UPDATE SKIP LOCKED)
-    RETURNING e.errors INTO errtxt;
-    IF FOUND THEN
-      CALL drue.text_on_stack(errtxt);
-      cmd_type := 3; dml_numpkeys := -1; dml_cid := 0; disp_id := 0;
-      RETURN;
+    -- Every poll settles what servers that died left behind, so that their
+    -- submitters hear of it even when no server is idle.
+    IF dispatcher.stale(take.sid) THEN
+      CALL dispatcher.recover_stale();
     END IF;
-    SELECT q.pol_id INTO pol FROM dmlq.queue q
-     WHERE q.state = 'Q' ORDER BY q.seq LIMIT 1 FOR UPDATE SKIP LOCKED;
+
+    -- Rows of a changed-rows batch this session did not close failed: retry
+    -- them later, or set them aside.
+    UPDATE dmlq.queue q
+       SET state = CASE WHEN q.tries >= dispatcher.max_tries() THEN 'X' ELSE 'Q' END, sid = NULL
+     WHERE q.seq IN (SELECT y.seq FROM dmlq.queue y WHERE y.state = 'I' AND y.sid = take.sid
+                     FOR UPDATE SKIP LOCKED);
+
+    -- A command for this server or for its personality.
+    SELECT * INTO m FROM dispatcher.message x
+     WHERE x.state = 'Q'
+       AND (x.target_mbox = box
+            OR (x.target_mbox IS NULL
+                AND (x.personality IS NULL OR position(x.personality IN mask) > 0)))
+     ORDER BY x.id LIMIT 1 FOR UPDATE SKIP LOCKED;
     IF FOUND THEN
-      WITH batch AS (
-        SELECT q.seq FROM dmlq.queue q
-         WHERE q.state = 'Q' AND q.pol_id = pol
-         ORDER BY q.seq LIMIT cap FOR UPDATE SKIP LOCKED)
-      UPDATE dmlq.queue q SET state = 'I', sid = take.sid, tries = q.tries + 1
-        FROM batch b WHERE q.seq = b.seq;
-      GET DIAGNOSTICS n = ROW_COUNT;
-      IF n > 0 THEN
-        cmd_type := 3; dml_numpkeys := n; dml_cid := pol; disp_id := 0;
-        RETURN;
+      CALL listener.check_carried(m.args || ARRAY[m.return_address, m.username]);
+      IF coalesce((SELECT cr.replies FROM dispatcher.command_route cr WHERE cr.command = m.command),
+                  true) THEN
+        -- Held until the final reply, so that the submitter can wait on
+        -- it. Nobody else takes it while the command is queued; should
+        -- another session hold it all the same, the command waits for a
+        -- later look rather than this one for that session.
+        IF NOT pg_try_advisory_lock(dispatcher.lock_class(), m.id) THEN
+          EXIT look;
+        END IF;
+        UPDATE dispatcher.message x
+           SET state = 'S', server_name = srv.name, tries = x.tries + 1,
+               taken_at = clock_timestamp()
+         WHERE x.id = m.id;
+      ELSE
+        -- Answered only when it fails: its submitter stops waiting now.
+        UPDATE dispatcher.message x
+           SET state = 'N', server_name = srv.name, tries = x.tries + 1,
+               taken_at = clock_timestamp()
+         WHERE x.id = m.id;
       END IF;
-    END IF;
-  END IF;
-
-  IF want_l THEN
-    SELECT * INTO r FROM svcq.request x
-     WHERE x.status = 'Q' AND x.svctype = 'LING'
-     ORDER BY x.priority DESC, x.svcno LIMIT 1 FOR UPDATE SKIP LOCKED;
-    IF FOUND THEN
-      UPDATE svcq.request x SET status = 'I', sid = take.sid, tries = x.tries + 1,
-             taken_at = clock_timestamp()
-       WHERE x.svcno = r.svcno;
-      cmd_type := 4;
-      disp_id := r.svcno;
-      disp_user := r.username;
-      a := r.par;
+      cmd_type := 2;
+      disp_id := m.id;
+      disp_return_address := m.return_address;
+      disp_user := m.username;
+      disp_command := m.command;
+      a := m.args;
       disp_arg1 := a[1]; disp_arg2 := a[2]; disp_arg3 := a[3]; disp_arg4 := a[4];
       disp_arg5 := a[5]; disp_arg6 := a[6]; disp_arg7 := a[7]; disp_arg8 := a[8];
       disp_arg9 := a[9]; disp_arg10 := a[10];
-      RETURN;
+      EXIT look;
     END IF;
-  END IF;
 
-  IF want_r THEN
-    SELECT b.src_id INTO src FROM srcq.batch b
-     WHERE b.state = 'Q' ORDER BY b.queued_at, b.src_id LIMIT 1 FOR UPDATE SKIP LOCKED;
-    IF FOUND THEN
-      UPDATE srcq.batch b SET state = 'I', sid = take.sid, tries = b.tries + 1,
-             taken_at = clock_timestamp()
-       WHERE b.src_id = src;
-      cmd_type := 5;
-      disp_id := src;
-      RETURN;
+    IF want_m THEN
+      -- A queue error is handed out as a failed batch.
+      DELETE FROM dmlq.queue_error e
+       WHERE e.seq = (SELECT y.seq FROM dmlq.queue_error y ORDER BY y.seq LIMIT 1
+                      FOR UPDATE SKIP LOCKED)
+      RETURNING e.errors INTO errtxt;
+      IF FOUND THEN
+        CALL listener.check_carried(ARRAY[errtxt]);
+        CALL drue.text_on_stack(errtxt);
+        cmd_type := 3; dml_numpkeys := -1; dml_cid := 0; disp_id := 0;
+        EXIT look;
+      END IF;
+      SELECT q.pol_id INTO pol FROM dmlq.queue q
+       WHERE q.state = 'Q' ORDER BY q.seq LIMIT 1 FOR UPDATE SKIP LOCKED;
+      IF FOUND THEN
+        WITH batch AS (
+          SELECT q.seq FROM dmlq.queue q
+           WHERE q.state = 'Q' AND q.pol_id = pol
+           ORDER BY q.seq LIMIT cap FOR UPDATE SKIP LOCKED)
+        UPDATE dmlq.queue q SET state = 'I', sid = take.sid, tries = q.tries + 1
+          FROM batch b WHERE q.seq = b.seq;
+        GET DIAGNOSTICS n = ROW_COUNT;
+        IF n > 0 THEN
+          cmd_type := 3; dml_numpkeys := n; dml_cid := pol; disp_id := 0;
+          EXIT look;
+        END IF;
+      END IF;
     END IF;
-  END IF;
+
+    IF want_l THEN
+      SELECT * INTO r FROM svcq.request x
+       WHERE x.status = 'Q' AND x.svctype = 'LING'
+       ORDER BY x.priority DESC, x.svcno LIMIT 1 FOR UPDATE SKIP LOCKED;
+      IF FOUND THEN
+        CALL listener.check_carried(r.par || r.username);
+        UPDATE svcq.request x SET status = 'I', sid = take.sid, tries = x.tries + 1,
+               taken_at = clock_timestamp()
+         WHERE x.svcno = r.svcno;
+        cmd_type := 4;
+        disp_id := r.svcno;
+        disp_user := r.username;
+        a := r.par;
+        disp_arg1 := a[1]; disp_arg2 := a[2]; disp_arg3 := a[3]; disp_arg4 := a[4];
+        disp_arg5 := a[5]; disp_arg6 := a[6]; disp_arg7 := a[7]; disp_arg8 := a[8];
+        disp_arg9 := a[9]; disp_arg10 := a[10];
+        EXIT look;
+      END IF;
+    END IF;
+
+    IF want_r THEN
+      SELECT b.src_id INTO src FROM srcq.batch b
+       WHERE b.state = 'Q' ORDER BY b.queued_at, b.src_id LIMIT 1 FOR UPDATE SKIP LOCKED;
+      IF FOUND THEN
+        UPDATE srcq.batch b SET state = 'I', sid = take.sid, tries = b.tries + 1,
+               taken_at = clock_timestamp()
+         WHERE b.src_id = src;
+        cmd_type := 5;
+        disp_id := src;
+        EXIT look;
+      END IF;
+    END IF;
+  END;
+
+  CALL listener.move_gate(sid);
 END $$;
 
 
@@ -217,7 +308,27 @@ BEGIN
          disp_arg6, disp_arg7, disp_arg8, disp_arg9, disp_arg10, dml_numpkeys, dml_cid
       FROM listener.take(sid, mbox, pmask, keys) t;
     error_stack := drue.get_stack();
-  EXCEPTION WHEN OTHERS THEN
+  EXCEPTION
+  WHEN untranslatable_character THEN
+    -- A text the session's character set cannot carry, found before the
+    -- look took anything or moved a lock: the poll fails as a whole and the
+    -- server polls again in UTF8.
+    RAISE;
+  WHEN deadlock_detected OR lock_not_available OR serialization_failure THEN
+    -- A look that lost a race for a lock took nothing: the failed block
+    -- undid its rows, and the locks it held for the session go here. It
+    -- counts as a look that found nothing, and the server is woken to look
+    -- again at once (its own notification), so the message waits for no
+    -- safety-net step.
+    CALL listener.let_go(sid, mbox);
+    cmd_type := 1;
+    disp_id := NULL;
+    dml_numpkeys := keys;
+    dml_cid := NULL;
+    PERFORM drue.get_stack();
+    PERFORM pg_notify('dispatcher_work', '');
+  WHEN OTHERS THEN
+    CALL listener.let_go(sid, mbox);
     cmd_type := NULL;
     dml_numpkeys := keys;
     CALL drue.text_on_stack(SQLERRM);

@@ -120,3 +120,21 @@ SELECT name, person_mask, status FROM draserm.server;
 CALL draserm.upd('DRSRV_9', 'RUN', 'DQ', 0);
 CALL draserm.del('DRSRV_2');
 SELECT count(*) FROM draserm.server;
+
+-- A look that loses a race for a lock finds nothing and says nothing (the
+-- server looks again); any other failure is reported.
+BEGIN;
+CREATE OR REPLACE FUNCTION listener.take(sid integer, mbox text, pmask text, keys integer,
+    OUT cmd_type integer, OUT disp_id integer,
+    OUT disp_return_address text, OUT disp_user text, OUT disp_command integer,
+    OUT disp_arg1 text, OUT disp_arg2 text, OUT disp_arg3 text, OUT disp_arg4 text,
+    OUT disp_arg5 text, OUT disp_arg6 text, OUT disp_arg7 text, OUT disp_arg8 text,
+    OUT disp_arg9 text, OUT disp_arg10 text,
+    OUT dml_numpkeys integer, OUT dml_cid integer)
+LANGUAGE plpgsql AS $$
+BEGIN
+  RAISE EXCEPTION USING ERRCODE = CASE sid WHEN 1 THEN '40P01' WHEN 2 THEN '55P03' ELSE '22012' END;
+END $$;
+SELECT s, cmd_type, dml_numpkeys, error_stack IS NULL AS quiet
+  FROM generate_series(1, 3) s, LATERAL listener.poll(s, 'DRMBOX_1', 'D', 500) p ORDER BY s;
+ROLLBACK;

@@ -622,6 +622,103 @@ TEST(Veksrv, HandlesPollsThatGoWrong) {
   EXPECT_TRUE(has(log, "=== Server failure ===\n"));
 }
 
+// A look waits for no lock another session holds, and one that fails over
+// a lock takes nothing, keeps nothing and is made again. A session that
+// holds a row the look would settle (here a dead server's registry row)
+// and then waits for the server's gate used to close a cycle with the look,
+// which waited for that row while it held the gate.
+TEST(Veksrv, LooksWithoutWaitingForLocks) {
+  Database db;
+  PGTEST_NEED_DB(db);
+  Server srv;
+  srv.start({"-user", db.user(), "-logfile", srv.logpath}, db.name);
+  Conn c(db.name), x(db.name);
+  ASSERT_TRUE(srv.ready()) << srv.out();
+  auto sid = c.one("SELECT audsid FROM draserm.server");
+  auto spid = c.one("SELECT backend_pid FROM draserm.server");
+  ASSERT_TRUE(sid && spid);
+  const std::string gates =
+      "SELECT count(*) FROM pg_locks WHERE pid = $1::integer AND locktype = 'advisory'"
+      " AND classid::bigint IN (dispatcher.gate_class(), dispatcher.gate_class() + 1)";
+  const std::string msglocks =
+      "SELECT count(*) FROM pg_locks WHERE pid = $1::integer AND locktype = 'advisory'"
+      " AND classid::bigint = dispatcher.lock_class()";
+
+  // x registers a server that it then lets die while it holds its row.
+  x.one("SELECT pg_advisory_lock(draserm.lock_class(), 990)");
+  x.one("INSERT INTO draserm.server (name, mbox, audsid, person_mask, backend_pid)"
+        " VALUES ('DRSRV_990', 'DRMBOX_990', 990, 'X', pg_backend_pid())");
+  x.one("BEGIN");
+  x.one("SELECT name FROM draserm.server WHERE name = 'DRSRV_990' FOR UPDATE");
+  x.one("SELECT pg_advisory_unlock(draserm.lock_class(), 990)");
+  std::string xpid = x.one("SELECT pg_backend_pid()").value_or("");
+  // x waits for the gate the server holds (taken again should the server's
+  // safety-net look move it first); a command wakes the server.
+  std::string held, xerr;
+  for (int tries = 0; tries < 10; ++tries) {
+    held = c.one("SELECT min(classid::bigint) FROM pg_locks WHERE pid = $1::integer"
+                 " AND locktype = 'advisory' AND classid::bigint IN"
+                 " (dispatcher.gate_class(), dispatcher.gate_class() + 1)", {*spid}).value_or("");
+    ASSERT_FALSE(held.empty());
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+      xerr = x.fails("SELECT pg_advisory_lock_shared($1::integer, $2::integer)", {held, *sid});
+      done = true;
+    });
+    bool waits = pgtest::until([&] {
+      return done || c.one("SELECT wait_event_type FROM pg_stat_activity WHERE pid = $1::integer",
+                           {xpid}) == "Lock";
+    }, 20);
+    if (waits && !done) {
+      EXPECT_EQ(pgtest::submit(c, 201, {"1", "2"}).arg(3), "3");
+      waiter.join();
+      EXPECT_EQ(xerr, "<no error>");
+      x.one("SELECT pg_advisory_unlock_shared($1::integer, $2::integer)", {held, *sid});
+      break;
+    }
+    waiter.join();
+    ASSERT_EQ(xerr, "<no error>");
+    x.one("SELECT pg_advisory_unlock_shared($1::integer, $2::integer)", {held, *sid});
+    xerr.clear();
+  }
+  ASSERT_EQ(xerr, "<no error>");
+  // Once x lets the row go, a later look settles it.
+  x.one("COMMIT");
+  EXPECT_EQ(pgtest::submit(c, 201, {"2", "2"}).arg(3), "4");
+  EXPECT_TRUE(pgtest::waitrow(c, "SELECT count(*) FROM draserm.server WHERE name = 'DRSRV_990'", "0"));
+
+  // A look that fails over a lock after it moved the gate (the failure
+  // made here, once): the command is still answered, by the same server,
+  // which keeps one gate and no message lock.
+  c.one("CREATE SEQUENCE look_fault");
+  c.one(R"(CREATE OR REPLACE PROCEDURE listener.move_gate(sid integer)
+    LANGUAGE plpgsql AS $$
+    DECLARE
+      setting text := 'dispatcher.gate_' || sid;
+      old text := current_setting(setting, true);
+      new integer := CASE WHEN old = '0' THEN 1 ELSE 0 END;
+    BEGIN
+      PERFORM pg_advisory_lock(dispatcher.gate_class() + new, sid);
+      IF old IN ('0', '1') THEN
+        PERFORM pg_advisory_xact_lock(dispatcher.gate_class() + old::integer, sid);
+        PERFORM pg_advisory_unlock(dispatcher.gate_class() + old::integer, sid);
+      END IF;
+      PERFORM set_config(setting, new::text, false);
+      IF nextval('look_fault') = 1 THEN
+        RAISE EXCEPTION USING ERRCODE = 'deadlock_detected', MESSAGE = 'injected deadlock';
+      END IF;
+    END $$)");
+  Reply r = pgtest::submit(c, 201, {"3", "4"});
+  EXPECT_EQ(r.arg(3), "7");
+  EXPECT_GT(atoi(c.one("SELECT last_value FROM look_fault").value_or("0").c_str()), 1);
+  EXPECT_TRUE(pgtest::waitrow(c, gates, "1", 20, {*spid}));
+  EXPECT_EQ(c.one(msglocks, {*spid}), "0");
+  EXPECT_EQ(pgtest::submit(c, 201, {"5", "4"}).arg(3), "9");
+  EXPECT_EQ(pgtest::submit(c, 21).code, 101);
+  EXPECT_EQ(srv.wait(), 0);
+  EXPECT_FALSE(has(srv.log(), "DRG-50301")) << srv.log();
+}
+
 // Start-up failures: each exits 3 with its reason where the log goes.
 TEST(Veksrv, RefusesBadStarts) {
   Database db;
