@@ -4,13 +4,14 @@
 // pulled in 2000-byte chunks. Beside it, in the same run, html2text reads
 // the same files: the reference. Target: at least half of html2text's rate.
 // Memory: the host's peak of the blocks it handed out.
-//   kes_bench_html [pages-directory | --nesting]
+//   kes_bench_html [pages-directory | --nesting [case]]
 // Corpora: generated pages with a fixed seed (many small ones, and a few of
 // several MB with large tables), and the pages of a directory when given.
 #include <chrono>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -68,8 +69,9 @@ std::string page(unsigned seed, size_t size, int tablerows) {
 }
 
 // Pages of deep nesting, the input the reader's worst cases come from: each
-// tag opened 10,000 times and never closed. Seconds per MB of input.
-void nesting() {
+// tag opened 10,000 times and never closed. Seconds per MB of input; only
+// the case whose figure contains `only` when one is given.
+void nesting(const char* only) {
   auto times = [](const std::string& s, int n) {
     std::string r;
     for (int i = 0; i < n; i++) r += s;
@@ -87,6 +89,7 @@ void nesting() {
       {"html_nested_font_s_per_mb", "<html>" + times("<font size=+1 color=red>x ", 10000) + "end"},
   };
   for (const auto& c : cases) {
+    if (only && !std::strstr(c.figure, only)) continue;
     cvbench::pulled r;
     std::clock_t c0 = std::clock();
     cvbench::pull(c.doc, &r);
@@ -102,8 +105,9 @@ void nesting() {
 
 int main(int argc, char** argv) {
   rdrregister();
-  nesting();
-  if (argc > 1 && std::string(argv[1]) == "--nesting") return 0;
+  bool only = argc > 1 && std::string(argv[1]) == "--nesting";
+  nesting(only && argc > 2 ? argv[2] : nullptr);
+  if (only) return 0;
   std::vector<std::string> small, large;
   for (unsigned i = 0; i < 300; i++) small.push_back(page(i, 4000 + i * 40, 0));
   for (unsigned i = 0; i < 3; i++) large.push_back(page(1000 + i, (3u + i) << 20, 200));
