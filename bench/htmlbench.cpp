@@ -68,6 +68,19 @@ std::string page(unsigned seed, size_t size, int tablerows) {
   return h + "</body></html>\n";
 }
 
+// The processor time the host's allocations take: the intermediate output
+// of a deep page is many times its size, and every block of it is new memory
+// the system has to map and the host to zero.
+std::clock_t alloctime = 0;
+void* timedalloc(void* u, size_t size) {
+  std::clock_t c0 = std::clock();
+  void* b = cvbench::host::alloc(u, size);
+  alloctime += std::clock() - c0;
+  return b;
+}
+const convhostcb ktimedcb = {cvbench::host::read, cvbench::host::seek, cvbench::host::tell, timedalloc,
+                             cvbench::host::free};
+
 // Pages of deep nesting, the input the reader's worst cases come from: each
 // tag opened 10,000 times and never closed. Seconds per MB of input; only
 // the case whose figure contains `only` when one is given.
@@ -91,12 +104,15 @@ void nesting(const char* only) {
   for (const auto& c : cases) {
     if (only && !std::strstr(c.figure, only)) continue;
     cvbench::pulled r;
+    alloctime = 0;
     std::clock_t c0 = std::clock();
-    cvbench::pull(c.doc, &r);
+    cvbench::pull(c.doc, &r, &ktimedcb);
     double cpu = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
+    double mb = cvbench::mb(r.bytes);
     // The processor time beside the elapsed one: on a loaded machine the
     // elapsed time counts the waits for a processor too.
-    std::printf("%s: %.3f s/MB of processor time\n", c.figure, cpu / cvbench::mb(r.bytes));
+    std::printf("%s: %.3f s/MB of processor time, %.3f of it in host allocations\n", c.figure, cpu / mb,
+                static_cast<double>(alloctime) / CLOCKS_PER_SEC / mb);
     std::printf("figure\t%s\t%.3f\t-\t<=1\n", c.figure, r.secs / cvbench::mb(r.bytes));
   }
 }
