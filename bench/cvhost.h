@@ -75,11 +75,12 @@ struct pulled {
   int failed = 0;   // documents that gave no text
 };
 
-// Pulls one document as plain text in 2000-byte chunks, through the host.
-inline void pull(const std::string& doc, pulled* r) {
+// Pulls one document as plain text in 2000-byte chunks, through the host
+// (with other callbacks over the same host when given).
+inline void pull(const std::string& doc, pulled* r, const convhostcb* cb = &kcb) {
   host h{&doc};
   auto t0 = Clock::now();
-  convstate* st = convopen(&h, &kcb);
+  convstate* st = convopen(&h, cb);
   char buf[2000];
   int n = 0;
   long got = 0;

@@ -4,13 +4,14 @@
 // pulled in 2000-byte chunks. Beside it, in the same run, html2text reads
 // the same files: the reference. Target: at least half of html2text's rate.
 // Memory: the host's peak of the blocks it handed out.
-//   kes_bench_html [pages-directory | --nesting]
+//   kes_bench_html [pages-directory | --nesting [case]]
 // Corpora: generated pages with a fixed seed (many small ones, and a few of
 // several MB with large tables), and the pages of a directory when given.
 #include <chrono>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -67,9 +68,23 @@ std::string page(unsigned seed, size_t size, int tablerows) {
   return h + "</body></html>\n";
 }
 
+// The processor time the host's allocations take: the intermediate output
+// of a deep page is many times its size, and every block of it is new memory
+// the system has to map and the host to zero.
+std::clock_t alloctime = 0;
+void* timedalloc(void* u, size_t size) {
+  std::clock_t c0 = std::clock();
+  void* b = cvbench::host::alloc(u, size);
+  alloctime += std::clock() - c0;
+  return b;
+}
+const convhostcb ktimedcb = {cvbench::host::read, cvbench::host::seek, cvbench::host::tell, timedalloc,
+                             cvbench::host::free};
+
 // Pages of deep nesting, the input the reader's worst cases come from: each
-// tag opened 10,000 times and never closed. Seconds per MB of input.
-void nesting() {
+// tag opened 10,000 times and never closed. Seconds per MB of input; only
+// the case whose figure contains `only` when one is given.
+void nesting(const char* only) {
   auto times = [](const std::string& s, int n) {
     std::string r;
     for (int i = 0; i < n; i++) r += s;
@@ -87,13 +102,17 @@ void nesting() {
       {"html_nested_font_s_per_mb", "<html>" + times("<font size=+1 color=red>x ", 10000) + "end"},
   };
   for (const auto& c : cases) {
+    if (only && !std::strstr(c.figure, only)) continue;
     cvbench::pulled r;
+    alloctime = 0;
     std::clock_t c0 = std::clock();
-    cvbench::pull(c.doc, &r);
+    cvbench::pull(c.doc, &r, &ktimedcb);
     double cpu = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
+    double mb = cvbench::mb(r.bytes);
     // The processor time beside the elapsed one: on a loaded machine the
     // elapsed time counts the waits for a processor too.
-    std::printf("%s: %.3f s/MB of processor time\n", c.figure, cpu / cvbench::mb(r.bytes));
+    std::printf("%s: %.3f s/MB of processor time, %.3f of it in host allocations\n", c.figure, cpu / mb,
+                static_cast<double>(alloctime) / CLOCKS_PER_SEC / mb);
     std::printf("figure\t%s\t%.3f\t-\t<=1\n", c.figure, r.secs / cvbench::mb(r.bytes));
   }
 }
@@ -102,8 +121,9 @@ void nesting() {
 
 int main(int argc, char** argv) {
   rdrregister();
-  nesting();
-  if (argc > 1 && std::string(argv[1]) == "--nesting") return 0;
+  bool only = argc > 1 && std::string(argv[1]) == "--nesting";
+  nesting(only && argc > 2 ? argv[2] : nullptr);
+  if (only) return 0;
   std::vector<std::string> small, large;
   for (unsigned i = 0; i < 300; i++) small.push_back(page(i, 4000 + i * 40, 0));
   for (unsigned i = 0; i < 3; i++) large.push_back(page(1000 + i, (3u + i) << 20, 200));

@@ -42,8 +42,22 @@ bool convtextput(convstate* st, int c) {
 bool convtextcrlf(convstate* st) { return convtextput(st, '\r') && convtextput(st, '\n'); }
 
 // Skips the rest of a record: depth 1, ESC one deeper, RS one shallower.
+// Most of an intermediate file is records the text drops: the bytes in the
+// buffer are scanned where they lie.
 void convtextskip(convstate* st) {
-  for (int depth = 1, c; (c = convtextnext(st)) != -1;) {
+  for (int depth = 1;;) {
+    const unsigned char* in = st->txin;
+    for (int i = st->txinpos, n = st->txincount; i < n; i++) {
+      if (in[i] == COM_ESC) {
+        depth++;
+      } else if (in[i] == COM_RS && --depth == 0) {
+        st->txinpos = i + 1;
+        return;
+      }
+    }
+    st->txinpos = st->txincount;
+    int c = convtextnext(st);
+    if (c == -1) return;
     if (c == COM_ESC)
       depth++;
     else if (c == COM_RS && --depth == 0)
@@ -68,7 +82,20 @@ int convtextfield(convstate* st, bool hex) {
 int convtexthex(convstate* st) { return convtextfield(st, true); }
 int convtextdec(convstate* st) { return convtextfield(st, false); }
 
-int convtextpack(const char* three) { return comcodepack(three); }
+// The alphabet index of every byte, so that a record's code is packed with
+// three look-ups rather than three searches of the alphabet.
+struct codeindex {
+  unsigned char of[256];
+  constexpr codeindex() : of() {
+    for (int c = 0; c < 256; c++) of[c] = static_cast<unsigned char>(comindex(static_cast<unsigned char>(c)));
+  }
+};
+constexpr codeindex kcodeindex;
+
+int convtextpack(const char* three) {
+  auto at = [&](int i) { return static_cast<int>(kcodeindex.of[static_cast<unsigned char>(three[i])]); };
+  return at(0) + at(1) * 32 + at(2) * 1024;
+}
 
 // A character in ISO 8859-1, '_' where there is none.
 bool putxlat(convstate* st, int from, int c) {

@@ -6,6 +6,8 @@
 
 #include "converters/runtime/comcodes.h"
 
+#include <cstring>
+
 namespace {
 
 int put(cvrun* run, int byte) { return cvsputc(run, run->out, byte); }
@@ -14,18 +16,95 @@ int get(cvrun* run) { return cvsgetc(run, run->in); }
 
 void unget(cvrun* run, int byte) { cvsungetc(run, run->in, byte); }
 
-// The digits of v without leading zeros, starting from the power top.
-int digits(cvrun* run, uint32_t v, uint32_t top) {
-  uint32_t p = top;
-  while (p > 1 && p > v) p /= 10;
-  int n = 0;
-  for (; p > 0; p /= 10, n++) put(run, '0' + static_cast<int>(v / p % 10));
+// A record mark or a field goes out in one piece: straight into the page
+// when it all fits there, else a byte at a time. The result of the last
+// byte, as when each byte went on its own.
+int putn(cvrun* run, const unsigned char* b, int n) {
+  int h = run->out;
+  cvpstream* s = h >= 0 && h < CV_NSTREAMS ? run->streams[h] : nullptr;
+  if (s && s->limit - s->cur >= n) {
+    std::memcpy(s->page + s->cur, b, static_cast<size_t>(n));
+    s->cur += n;
+    s->dirty = 1;
+    if (s->cur > s->end) s->end = s->lastbytes = s->cur;
+    return 0;
+  }
+  int r = 0;
+  for (int i = 0; i < n; i++) r = put(run, b[i]);
+  return r;
+}
+
+// Room for a field: a sign, ten digits and the US that ends it.
+constexpr int kfield = 12;
+
+// The decimal digits of v without leading zeros into out; their number.
+int fmtdigits(unsigned char* out, uint32_t v) {
+  int k = 1;
+  for (uint32_t x = v; x >= 10; x /= 10) k++;
+  for (int i = k - 1; i >= 0; i--, v /= 10) out[i] = static_cast<unsigned char>('0' + v % 10);
+  return k;
+}
+
+int fmthex(unsigned char* out, uint32_t v, int n) {
+  int k = 0;
+  for (int sh = 4 * (n - 1); sh >= 0; sh -= 4) out[k++] = static_cast<unsigned char>(cwhexdigit(v >> sh));
+  return k;
+}
+
+int digits(cvrun* run, uint32_t v) {
+  unsigned char b[kfield];
+  int n = fmtdigits(b, v);
+  putn(run, b, n);
   return n;
 }
 
 int hexdigits(cvrun* run, uint32_t v, int n) {
-  for (int sh = 4 * (n - 1); sh >= 0; sh -= 4) put(run, cwhexdigit(v >> sh));
+  unsigned char b[kfield];
+  putn(run, b, fmthex(b, v, n));
   return 0;
+}
+
+// A field into out: a sign when negative, the digits of the magnitude
+// (under the mask), US; its length, at most kfield.
+int fmtsigned(unsigned char* out, int32_t value, uint32_t mask) {
+  int n = 0;
+  uint32_t m = static_cast<uint32_t>(value);
+  if (value < 0) {
+    out[n++] = '-';
+    m = 0u - m;
+  }
+  n += fmtdigits(out + n, m & mask);
+  out[n++] = COM_US;
+  return n;
+}
+
+int signedfield(cvrun* run, int32_t value, uint32_t mask) {
+  unsigned char b[kfield];
+  return putn(run, b, fmtsigned(b, value, mask)) < 0 ? -1 : 0;
+}
+
+int unsignedfield(cvrun* run, uint32_t value) {
+  unsigned char b[kfield];
+  int n = fmtdigits(b, value);
+  b[n++] = COM_US;
+  return putn(run, b, n) < 0 ? -1 : 0;
+}
+
+int hexfield(cvrun* run, uint32_t value, int digits) {
+  unsigned char b[kfield];
+  int n = fmthex(b, value, digits);
+  b[n++] = COM_US;
+  return putn(run, b, n) < 0 ? -1 : 0;
+}
+
+// ESC GS and the three code characters into out; their number.
+int fmtmark(unsigned char* out, int code) {
+  char t[4];
+  comcodeunpack(code, t);
+  out[0] = COM_ESC;
+  out[1] = COM_GS;
+  for (int i = 0; i < 3; i++) out[2 + i] = static_cast<unsigned char>(t[i]);
+  return 5;
 }
 
 // The decimal readers share one loop; what they answer at RS and at the end
@@ -77,11 +156,8 @@ int cwcodepack(const char* three) { return comcodepack(three); }
 void cwcodeunpack(int code, char* out) { comcodeunpack(code, out); }
 
 int cwrecbeg(cvrun* run, int code) {
-  char t[4];
-  comcodeunpack(code, t);
-  put(run, COM_ESC);
-  put(run, COM_GS);
-  for (int i = 0; i < 3; i++) put(run, static_cast<unsigned char>(t[i]));
+  unsigned char b[5];
+  putn(run, b, fmtmark(b, code));
   return 0;
 }
 
@@ -92,63 +168,47 @@ int cwrecone(cvrun* run, int code) {
   return cwrecend(run);
 }
 
-int cwdigits(cvrun* run, unsigned v) { return digits(run, v & 0xFFFF, 10000); }
-
-int cwparint(cvrun* run, int value) {
-  // The sign comes from the whole value, the digits from the low 16 bits of
-  // its magnitude: the field's range is that of a 16-bit number.
-  uint32_t m = static_cast<uint32_t>(value);
-  if (value < 0) {
-    put(run, '-');
-    m = 0u - m;
+int cwdecrecv(cvrun* run, int code, const int* fields, int n) {
+  // Most records have a few fields: they go out in one piece.
+  constexpr int kfields = 16;
+  if (n > kfields) {
+    cwrecbeg(run, code);
+    for (int i = 0; i < n; i++) cwparint(run, fields[i]);
+    return cwrecend(run);
   }
-  cwdigits(run, m);
-  return put(run, COM_US) < 0 ? -1 : 0;
+  unsigned char b[5 + kfields * kfield + 1];
+  int k = fmtmark(b, code);
+  for (int i = 0; i < n; i++) k += fmtsigned(b + k, fields[i], 0xFFFF);
+  b[k++] = COM_RS;
+  return putn(run, b, k) < 0 ? -1 : 0;
 }
 
-int cwparuint(cvrun* run, unsigned value) {
-  cwdigits(run, value);
-  return put(run, COM_US) < 0 ? -1 : 0;
-}
+int cwdigits(cvrun* run, unsigned v) { return digits(run, v & 0xFFFF); }
 
-int cwparlong(cvrun* run, int32_t value) {
-  uint32_t m = static_cast<uint32_t>(value);
-  if (value < 0) {
-    put(run, '-');
-    m = 0u - m;
-  }
-  digits(run, m, 1000000000u);
-  return put(run, COM_US) < 0 ? -1 : 0;
-}
+// The sign comes from the whole value, the digits from the low 16 bits of
+// its magnitude: the field's range is that of a 16-bit number.
+int cwparint(cvrun* run, int value) { return signedfield(run, value, 0xFFFF); }
 
-int cwparulong(cvrun* run, uint32_t value) {
-  digits(run, value, 1000000000u);
-  return put(run, COM_US) < 0 ? -1 : 0;
-}
+int cwparuint(cvrun* run, unsigned value) { return unsignedfield(run, value & 0xFFFF); }
+
+int cwparlong(cvrun* run, int32_t value) { return signedfield(run, value, 0xFFFFFFFF); }
+
+int cwparulong(cvrun* run, uint32_t value) { return unsignedfield(run, value); }
 
 int cwparpos(cvrun* run, int value) {
   // Any negative value means "no position", written as the letter A.
-  if (value < 0)
-    put(run, 'A');
-  else
-    cwdigits(run, static_cast<unsigned>(value));
-  return put(run, COM_US) < 0 ? -1 : 0;
+  if (value < 0) {
+    const unsigned char b[] = {'A', COM_US};
+    return putn(run, b, 2) < 0 ? -1 : 0;
+  }
+  return unsignedfield(run, static_cast<unsigned>(value) & 0xFFFF);
 }
 
-int cwparhex2(cvrun* run, unsigned value) {
-  hexdigits(run, value, 2);
-  return put(run, COM_US) < 0 ? -1 : 0;
-}
+int cwparhex2(cvrun* run, unsigned value) { return hexfield(run, value, 2); }
 
-int cwparhex4(cvrun* run, unsigned value) {
-  hexdigits(run, value, 4);
-  return put(run, COM_US) < 0 ? -1 : 0;
-}
+int cwparhex4(cvrun* run, unsigned value) { return hexfield(run, value, 4); }
 
-int cwparhex8(cvrun* run, uint32_t value) {
-  hexdigits(run, value, 8);
-  return put(run, COM_US) < 0 ? -1 : 0;
-}
+int cwparhex8(cvrun* run, uint32_t value) { return hexfield(run, value, 8); }
 
 int cwhex2(cvrun* run, unsigned value) { return hexdigits(run, value, 2); }
 int cwhex4(cvrun* run, unsigned value) { return hexdigits(run, value, 4); }

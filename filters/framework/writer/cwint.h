@@ -8,11 +8,13 @@
 
 #include "filters/framework/writer/cw.h"
 
+// cwdecrecv: a whole record of n fields written as cwparint writes each, in
+// one piece (beside the record primitives, in the runtime).
+int cwdecrecv(cvrun* run, int code, const int* fields, int n);
+
 // cwdecrec: a record whose fields are all decimal.
 inline void cwdecrec(cvrun* run, int code, std::initializer_list<int> fields) {
-  cwrecbeg(run, code);
-  for (int v : fields) cwparint(run, v);
-  cwrecend(run);
+  cwdecrecv(run, code, fields.begin(), static_cast<int>(fields.size()));
 }
 
 // cwhexrec: a record of one 2-hex-digit field.

@@ -149,6 +149,8 @@ TEST(HtmlReader, ListsAndHeadings) {
       {"definition list", "<dl><dt>t<dd>d</dl>", "||t|d|"},
       {"H1", "x<h1>Big</h1>y", "x|Big||y"},
       {"H4 ends with one line end", "x<h4>T</h4>y", "x|T|y"},
+      {"H2", "x<h2>T</h2>y", "x|T||y"},
+      {"H6", "x<h6>T</h6>y", "x|T||y"},
       {"heading with a dingbat", "<h2 dingbat=amp>T</h2>", "|& T||"},
       // Every item carries its list's levels on to the next paragraph.
       {"an item's type and value carry on", "<ol><li>a<li type=A>b<li>c<li value=7>d<li>e</ol>", "||1 a|B b|C c|7 d|8 e||"},
@@ -601,12 +603,12 @@ std::string readfile(const std::string& path) {
   return s.str();
 }
 
-// Pages as sites wrote them, with the words their text must hold; the words
-// were checked against html2text by crosscheck.py beside the pages, which
-// lists the differences the reader means to have.
+// Pages as sites and soffice wrote them, with the words their text must
+// hold; the words were checked against html2text and lynx by crosscheck.py
+// beside the pages, which lists the differences the reader means to have.
 TEST(HtmlPull, RealisticPagesGiveTheCheckedWords) {
   const std::string dir = std::string(KES_SOURCE_DIR) + "/filters/readers/tests/fixtures/html/";
-  for (const char* name : {"article", "manual", "nested"}) {
+  for (const char* name : {"article", "manual", "nested", "office"}) {
     std::string page = readfile(dir + name + ".html");
     ASSERT_FALSE(page.empty()) << name;
     EXPECT_EQ(wordsof(pulledhtml(page)), wordsof(readfile(dir + name + ".words"))) << name;
@@ -617,7 +619,7 @@ TEST(HtmlPull, RealisticPagesGiveTheCheckedWords) {
 
 namespace {
 
-TEST(HtmlReader, FontSizesAndColumnSets) {
+TEST(HtmlReader, FontSizesColumnSetsAndTables) {
   const struct {
     const char* what;
     std::string page;
@@ -631,6 +633,17 @@ TEST(HtmlReader, FontSizesAndColumnSets) {
       {"MULTICOL 2", "<multicol cols=2>a</multicol>", {"1440,6220,0,6420,11200", "[BCM]a[ECM]"}},
       {"MULTICOL of 0% keeps the width", "<multicol cols=2 width=0%>a</multicol>", {"1440,6220,0,6420,11200"}},
       {"MULTICOL of 2000000000 columns", "<multicol cols=2000000000>a</multicol>", {"[CDS", "[BCM]a[ECM]"}},
+      // Two cells of one letter each, between margins of 1440: the columns
+      // grow to 4680 and 6000 twips in all, the gap of 40 between them.
+      {"TABLE width=50%", "<table width=50%><tr><td>a<td>b</table>", {"1460,3792,0,3832,6179", "a[HCB]"}},
+      {"TABLE width=300", "<table width=300><tr><td>a<td>b</table>", {"1460,4452,0,4492,7499", "a[HCB]"}},
+      {"TR alignment, valign and bgcolor, a cell's own over them",
+       "<table><tr align=right valign=bottom bgcolor=red><td>a<td align=center valign=top bgcolor=#00ff00>b</table>",
+       {"[BCO 1,1,1,0,3,2,1]", "[SHD 3,100,FF,00,00", "a[HCB]", "[BCO 2,1,1,0,2,2,0]", "[SHD 3,100,00,FF,00", "b[HCB]"}},
+      {"TD nowrap keeps the cell one word", "<table><tr><td nowrap>a b<td>c</table>", {"a[NBR]b[HCB]"}},
+      {"TD colspan=2 spans two columns", "<table><tr><td colspan=2>a<tr><td>b<td>c</table>",
+       {"[BCO 1,2,1", "a[HCB]", "[BCO 1,1,1", "b[HCB]", "c[HCB]"}},
+      {"smiley in the symbol font, then back", "&smiley;x", {",Wingdings,", "J[SPF", ",Times New Roman,", "x"}},
   };
   for (const auto& r : rows) {
     htmlrun h("<html>" + r.page);
