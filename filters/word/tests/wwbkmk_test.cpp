@@ -11,6 +11,7 @@
 #include "converters/word/tests/word6gen.h"
 #include "filters/framework/runtime/tests/cvtest.h"
 #include "filters/readers/rdr.h"
+#include "filters/word/tests/wwseeds.h"
 #include "filters/word/tests/wwtab6.h"
 #include "filters/word/tests/wwtest.h"
 
@@ -210,23 +211,10 @@ TEST(WordSubdocuments, Resolution) {
   }
 }
 
-
-// Writes seeds of the fuzz target when WW_CORPUS names a folder.
-void writeseeds(const std::vector<std::pair<std::string, bytes>>& seeds) {
-  const char* dir = std::getenv("WW_CORPUS");
-  if (!dir) GTEST_SKIP();
-  for (const auto& s : seeds) {
-    FILE* f = std::fopen((std::string(dir) + "/" + s.first).c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(s.second.data(), 1, s.second.size(), f);
-    std::fclose(f);
-  }
-}
-
 TEST(WordBookmarks, SeedCorpus) {
   std::vector<tab> tabs = bookmarks({{"A", 2, 12}, {"B", 4, 6}, {std::string(60, 'n'), 1, 300}});
   for (const tab& t : subdocs({{3, "sub.doc"}, {300, "late.doc"}})) tabs.push_back(t);
-  writeseeds({{"w6bookmarks.doc", doc6("0123456789abcdefghij\r", tabs)}});
+  wwwriteseeds({{"w6bookmarks.doc", doc6("0123456789abcdefghij\r", tabs)}});
 }
 
 }  // namespace

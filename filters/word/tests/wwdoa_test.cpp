@@ -11,6 +11,7 @@
 #include "converters/runtime/tests/fixgen.h"
 #include "filters/framework/runtime/tests/cvtest.h"
 #include "filters/readers/rdr.h"
+#include "filters/word/tests/wwseeds.h"
 #include "filters/word/tests/wwtab6.h"
 #include "filters/word/tests/wwtest.h"
 
@@ -205,6 +206,7 @@ TEST(WordDrawings, HeaderStories) {
   d.hdrtxbx = "inhead\r\r";
   std::string one = dorec({first, prim(2055, 12, 1, 1, 900, 400)});
   bytes s = objstream(d, {{1, one}}, {0, 7, 8}, true);
+  rdrregister();  // the writer's hooks, which a run made here needs
   wwtestrun r(std::string(s.begin(), s.end()), 6);
   cvsetreader(r.t.run, &r.w);
   wwrload(&r.w);
@@ -226,19 +228,6 @@ TEST(WordDrawings, HeaderStories) {
   cvsetreader(r.t.run, nullptr);
 }
 
-
-// Writes seeds of the fuzz target when WW_CORPUS names a folder.
-void writeseeds(const std::vector<std::pair<std::string, bytes>>& seeds) {
-  const char* dir = std::getenv("WW_CORPUS");
-  if (!dir) GTEST_SKIP();
-  for (const auto& s : seeds) {
-    FILE* f = std::fopen((std::string(dir) + "/" + s.first).c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(s.second.data(), 1, s.second.size(), f);
-    std::fclose(f);
-  }
-}
-
 TEST(WordDrawings, SeedCorpus) {
   wtab::doc d;
   d.main = "a \x08 b\rc \x08 d \x08\r";  // anchors apart from the words
@@ -246,7 +235,7 @@ TEST(WordDrawings, SeedCorpus) {
   std::string one = dorec({first, prim(1026, 40, 1, 1, 900, 400, 30)});
   std::string two = dorec({first, prim(6400, 0) + std::string(2, '\0'), prim(2055, 12, 1, 1, 900, 400),
                            prim(2055, 12, 2, 2, 900, 400)}, 2, 2);
-  writeseeds({{"w6drawing.doc", withobjects(d, {{2, one}, {8, two}, {12, one}}, {0, 6, 11, 17, 23, 24})}});
+  wwwriteseeds({{"w6drawing.doc", withobjects(d, {{2, one}, {8, two}, {12, one}}, {0, 6, 11, 17, 23, 24})}});
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "converters/word/tests/wordgen.h"
 #include "filters/framework/runtime/tests/cvtest.h"
 #include "filters/readers/rdr.h"
+#include "filters/word/tests/wwtab2.h"
 #include "filters/word/tests/wwtest.h"
 #include "filters/word/ww.h"
 
@@ -51,32 +52,6 @@ bytes plain(wgen::kind k, const std::string& text) {
   s.k = k;
   s.pieces = {text};
   return wgen::make(s);
-}
-
-std::string b1(int v) { return std::string(1, static_cast<char>(v)); }
-std::string w16(int v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
-
-// A 2 x 2 table at level 2 between two paragraphs.
-bytes word2table() {
-  std::string text;
-  std::vector<std::pair<int64_t, std::string>> paras;
-  std::string intab = b1(24) + b1(1);
-  std::string body = b1(2) + w16(0) + w16(1440) + w16(2880) + std::string(20, '\0');
-  std::string rowend = b1(24) + b1(1) + b1(25) + b1(1) + b1(154) + w16(static_cast<int>(body.size())) + body;
-  for (auto& p : std::vector<std::pair<std::string, std::string>>{{"before\r\n", ""},
-                                                                  {"A1\x07", intab},
-                                                                  {"B1\x07", intab},
-                                                                  {"\x07", rowend},
-                                                                  {"A2\x07", intab},
-                                                                  {"B2\x07", intab},
-                                                                  {"\x07", rowend},
-                                                                  {"after\r\n", ""}}) {
-    paras.push_back({static_cast<int64_t>(text.size()), p.second});
-    text += p.first;
-  }
-  wgen::fullspec f;
-  f.text = {wgen::word2, {text}};
-  return wgen::withparas(f, paras);
 }
 
 // A level-2 document with fields: { } | stand for the field marks 19, 21
@@ -144,7 +119,7 @@ TEST_F(Word44, OtherFilesRefused) {
 // but for the run's format; in table-grid mode the writer merges the two
 // rows into one table on a common grid.
 TEST_F(Word44, TableInGridMode) {
-  bytes doc = word2table();
+  bytes doc = wwword2table();
   std::string one = comshow(through(wwrmain, doc, false)), two = comshow(through(wwrmain2, doc, false));
   EXPECT_EQ(words(through(wwrmain2, doc)), "before\na1\nb1\na2\nb2\nafter\n");
   ASSERT_EQ(one.rfind("[DID 49,", 0), 0u) << one;
@@ -164,7 +139,7 @@ TEST_F(Word44, TableInGridMode) {
 // Runs of the two entries alternating in one process give the outputs of
 // separate runs.
 TEST_F(Word44, AlternatingRuns) {
-  bytes six = plain(wgen::word6, "Word six text\rsecond\r"), two = word2table(),
+  bytes six = plain(wgen::word6, "Word six text\rsecond\r"), two = wwword2table(),
         fields = word2fields("a {FOO x|result words} b");
   std::string alone6 = detected(six, false), alone2 = detected(two, false), alonef = detected(fields, false);
   for (int round = 0; round < 3; round++) {
@@ -221,7 +196,7 @@ TEST(Word44Seeds, SeedCorpus) {
     bytes doc;
   } seeds[] = {
       {"word2-fields.doc", word2fields("a {FOO x|result words} b {PAGE} {SYMBOL 65 \\f Symbol}")},
-      {"word2-table.doc", word2table()},
+      {"word2-table.doc", wwword2table()},
       {"word2-assoc.doc", wgen::makefull(f)},
   };
   for (const Seed& sd : seeds) {
