@@ -111,7 +111,7 @@ int wwpaprun(wwstate* w, int32_t fc, int32_t* first, int32_t* limit, unsigned ch
     if (limit) *limit = INT32_MAX;
     return 0;
   }
-  if (fc == wwfcmin(w) - wwhdrf(w, WWH_CBCH)) fc = wwfcmin(w);
+  if (fc == int64_t{wwfcmin(w)} - wwhdrf(w, WWH_CBCH)) fc = wwfcmin(w);
   long rec = w->paplastrec / kreclen - 1;
   if (rec < 0) rec = 0;
   if (rec >= nrec) rec = nrec - 1;

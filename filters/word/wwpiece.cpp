@@ -325,7 +325,7 @@ int wwpiecefind(wwstate* w, int32_t pos, wwpiecerec* out) {
   long nrec = wwpiececount(w);
   if (nrec <= 0) return -1;
   int32_t cbch = wwhdrf(w, WWH_CBCH);
-  if (pos == wwfcmin(w) - cbch) pos = wwfcmin(w);
+  if (pos == int64_t{wwfcmin(w)} - cbch) pos = wwfcmin(w);
   // Positions come in text order: the piece found last usually holds the
   // next one too.
   if (w->pcfound.start < w->pcfound.end && holds(w->pcfound, pos)) {

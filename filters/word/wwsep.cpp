@@ -194,8 +194,11 @@ void wwsedread(wwstate* w) {
       sepx[1] = static_cast<unsigned char>(l >> 8);
       wwread(w, WW_MAIN, sepx + 2, l);
     }
-    int32_t first = wwfcmin(w) + a, limit = wwfcmin(w) + b;
-    if (first < limit) wwseprunput(w, first, limit, sepx);
+    // A damaged header can put either end outside the positions a file
+    // may hold; such a section is left out.
+    int64_t first = int64_t{wwfcmin(w)} + a, limit = int64_t{wwfcmin(w)} + b;
+    if (first < limit && first >= INT32_MIN && limit <= INT32_MAX)
+      wwseprunput(w, static_cast<int32_t>(first), static_cast<int32_t>(limit), sepx);
   }
   wwfree(w, sepx);
   wwseek(w, WW_MAIN, back);
@@ -204,7 +207,7 @@ void wwsedread(wwstate* w) {
 int wwseprun(wwstate* w, int32_t pos, int32_t* first, int32_t* limit, unsigned char* sepx) {
   if (sepx) std::memset(sepx, 0, 2 + WW_SEPXMAX);
   long nrec = w->seprunstm < 0 ? 0 : wwsize(w, w->seprunstm) / kreclen;
-  if (pos == wwfcmin(w) - wwhdrf(w, WWH_CBCH)) pos = wwfcmin(w);
+  if (pos == int64_t{wwfcmin(w)} - wwhdrf(w, WWH_CBCH)) pos = wwfcmin(w);
   long rec = w->seplastrec;
   if (rec < 0 || rec >= nrec) rec = 0;
   int32_t r[4] = {};
