@@ -226,8 +226,24 @@ void readlist(wwstate* w, int32_t at, int32_t len, int cap, unsigned char* buf, 
 // stream position is kept.
 int32_t markscan(wwstate* w, int32_t pos, int m1, int m2, int32_t bound) {
   long back = wwtell(w, WW_MAIN);
+  // Each text position of a sound document has a byte of its own, so a
+  // stretch longer than the stream can only come from damaged pieces that
+  // map many positions onto the same bytes: the scan ends there.
+  int64_t most = int64_t{pos} + wwsize(w, WW_MAIN) + 1;
+  if (most < bound) bound = static_cast<int32_t>(most);
   int32_t p = pos;
   for (; p < bound; p++) {
+    // Positions between pieces hold no text of their own (a damaged table
+    // can leave gaps of millions): the scan goes on at the next piece.
+    wwpiecerec r;
+    if (wwpiecefind(w, p, &r) == 0 && w->gaprec >= 0 && p >= w->gaplo && p < w->gaphi) {
+      if (w->gaphi >= bound) {
+        p = bound;
+        break;
+      }
+      p = w->gaphi - 1;
+      continue;
+    }
     wwseek(w, WW_MAIN, wwcp2fc(w, p));
     int c = wwgetb(w, WW_MAIN);
     if (c < 0 || c == m1 || c == m2) break;
@@ -439,8 +455,9 @@ int wwcppiecesep(wwstate* w, int32_t pos, unsigned char* buf, int32_t* first, in
   buf[0] = 0;
   if (!complexdoc(w)) return 0;
   if (w->smlow < 0 || pos < w->smlow || pos > w->smhigh) {
-    int32_t end = wwcphdrtxbx(w) + wwccphdrtxbx(w);
-    if (end < w->pcend) end = w->pcend;
+    // The pieces hold every story's text, so no mark lies past their end;
+    // a damaged header's story positions cannot stretch the scan further.
+    int32_t end = w->pcend;
     w->smlow = pos;
     w->smhigh = w->smmark = markscan(w, pos, 12, 12, end);
   }
