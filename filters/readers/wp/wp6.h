@@ -221,6 +221,9 @@ void wp6fontreset(cvrun* run);
 void wp6fontsize(cvrun* run);
 char* wp6datestr(cvrun* run);
 int wp6charcp(cvrun* run, int set, int number, int* cp, int* byte);
+// wp6charpaged: a character of a set other than 0 written in its code
+// page, the page going back to 437 after it; nothing when it has none.
+void wp6charpaged(cvrun* run, int set, int number);
 wp6style* wp6stylefind(cvrun* run, int packet);
 
 // Embedded texts: converts the text packet `number` (kind: 0 header, 1

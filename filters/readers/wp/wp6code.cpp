@@ -335,3 +335,11 @@ int wp6charcp(cvrun* run, int set, int number, int* cp, int* byte) {
   }
   return 0;
 }
+
+void wp6charpaged(cvrun* run, int set, int number) {
+  int cp, b;
+  if (wp6charcp(run, set, number, &cp, &b) != 0) return;
+  cwcodepage(run, cp);
+  cwputc(run, b);
+  cwcodepage(run, 437);
+}

@@ -151,12 +151,7 @@ void fieldtext(cvrun* run, int h, const unsigned char* p, unsigned n) {
     if (set == 0) {
       cwputc(run, c);
     } else {
-      int cp, b;
-      if (wp6charcp(run, set, c, &cp, &b) == 0) {
-        cwcodepage(run, cp);
-        cwputc(run, b);
-        cwcodepage(run, 437);
-      }
+      wp6charpaged(run, set, c);
     }
   }
   cvpopout(run);

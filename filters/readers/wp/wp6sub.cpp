@@ -31,12 +31,7 @@ void wtext(cvrun* run, const unsigned char* f, unsigned at) {
     if (set == 0) {
       if (c >= 32) cwputc(run, c);
     } else {
-      int cp, b;
-      if (wp6charcp(run, set, c, &cp, &b) == 0) {
-        cwcodepage(run, cp);
-        cwputc(run, b);
-        cwcodepage(run, 437);
-      }
+      wp6charpaged(run, set, c);
     }
   }
 }
@@ -49,12 +44,7 @@ void wtextin(cvrun* run) {
     if (set == 0) {
       if (c >= 32) cwputc(run, c);
     } else {
-      int cp, b;
-      if (wp6charcp(run, set, c, &cp, &b) == 0) {
-        cwcodepage(run, cp);
-        cwputc(run, b);
-        cwcodepage(run, 437);
-      }
+      wp6charpaged(run, set, c);
     }
   }
 }
