@@ -622,8 +622,12 @@ BEGIN
     DELETE FROM dispatcher.message m WHERE m.id = reply.id;
   END IF;
   -- The server that took the message in service holds its lock (the
-  -- replies come on the connection it polls on).
+  -- replies come on the connection it polls on). The lock is taken for this
+  -- transaction as well before the session's hold goes, so that a waiting
+  -- submitter wakes once, when the reply is committed, rather than once
+  -- here and again on the commit lock.
   IF final AND st IN ('S', 'W') THEN
+    PERFORM pg_advisory_xact_lock(dispatcher.lock_class(), reply.id);
     PERFORM pg_advisory_unlock(dispatcher.lock_class(), reply.id);
   END IF;
 END $$;
