@@ -35,6 +35,28 @@ constexpr size_t kArrayBytes = size_t{256} << 20;
 // How long a round trip waits for the database before it asks the
 // session's watcher again whether to go on.
 constexpr int kWatchMs = 200;
+// Most statements a connection keeps prepared for reuse once their cursors
+// are closed; past that the one used longest ago goes.
+constexpr size_t kKeptStatements = 128;
+
+struct Column {
+  std::string name;
+  Oid type = 0;
+  int mod = -1;
+};
+
+// A statement prepared on a connection, shared by the cursors that parsed
+// its text and kept by the connection after they close, so that parsing
+// the same text again costs no round trip. The database plans it again by
+// itself when what it reads changed (tables, search path, statistics).
+struct Prepared {
+  std::string text;       // as sent to the database
+  std::string name;
+  std::string arrayname;  // its form over arrays, once prepared
+  std::vector<Oid> ptypes;
+  std::vector<Column> cols;
+  uint64_t used = 0;      // when a cursor last took it
+};
 
 struct Conn {
   PGconn* pg = nullptr;
@@ -43,6 +65,8 @@ struct Conn {
   bool dead = false;
   std::string why;  // how it was lost, told again to whoever comes next
   std::vector<std::string> pending;  // statements to close with the next round trip
+  std::vector<std::shared_ptr<Prepared>> kept;  // statements kept for reuse
+  uint64_t clock = 0;                           // ticks of their use
 };
 
 struct Bind {
@@ -65,12 +89,6 @@ struct Define {
   int16_t* ind = nullptr;
   uint16_t* alen = nullptr;
   uint16_t* rcode = nullptr;
-};
-
-struct Column {
-  std::string name;
-  Oid type = 0;
-  int mod = -1;
 };
 
 }  // namespace
@@ -103,6 +121,8 @@ struct kdbcur {
   std::vector<Oid> ptypes;          // their types, as the database inferred them
   bool arrays = false;    // an insert of one row that n-row executions send as arrays
   std::string arraystmt;  // that statement, once prepared
+  std::shared_ptr<Prepared> prep;  // the kept statement both names belong to
+  bool reused = false;             // taken from those kept at its parse
   std::vector<Bind> binds;          // by placeholder, same order as params
   std::vector<Define> defines;      // by position - 1
   std::vector<Column> cols;         // described select list
@@ -432,13 +452,70 @@ void deallocate(kdbcur* c, const std::string& name) {
                          "'; EXCEPTION WHEN invalid_sql_statement_name THEN NULL; END$kdb$");
 }
 
+// Deallocates a statement the connection no longer keeps and no cursor
+// holds any more.
+void dropprepared(Conn& cn, const Prepared& p) {
+  if (cn.dead) return;
+  for (const std::string* n : {&p.arrayname, &p.name})
+    if (!n->empty())
+      cn.pending.push_back("DO $kdb$BEGIN EXECUTE 'DEALLOCATE " + *n +
+                           "'; EXCEPTION WHEN invalid_sql_statement_name THEN NULL; END$kdb$");
+}
+
+// The connection stops keeping a statement (it failed, or may read what
+// DDL changed): the next parse of its text prepares it afresh. Cursors that
+// hold it go on with it; the last one to let go deallocates it.
+void forget(Conn& cn, const std::shared_ptr<Prepared>& p) {
+  auto at = std::find(cn.kept.begin(), cn.kept.end(), p);
+  if (at != cn.kept.end()) cn.kept.erase(at);
+}
+
+// Stops keeping every statement of the connection; those no cursor holds
+// go now.
+void forgetall(Conn& cn) {
+  for (const auto& p : cn.kept)
+    if (p.use_count() == 1) dropprepared(cn, *p);
+  cn.kept.clear();
+}
+
+// Keeps a freshly prepared statement, letting go of the one used longest
+// ago that no cursor holds when the connection keeps too many.
+void keepprepared(Conn& cn, const std::shared_ptr<Prepared>& p) {
+  if (cn.kept.size() >= kKeptStatements) {
+    auto old = cn.kept.end();
+    for (auto it = cn.kept.begin(); it != cn.kept.end(); ++it)
+      if (it->use_count() == 1 && (old == cn.kept.end() || (*it)->used < (*old)->used)) old = it;
+    if (old != cn.kept.end()) {
+      dropprepared(cn, **old);
+      cn.kept.erase(old);
+    }
+  }
+  cn.kept.push_back(p);
+}
+
+// The cursor lets go of its statement: a kept one stays prepared for the
+// next parse of its text; one the connection no longer keeps goes with the
+// last cursor that held it.
+void letgo(kdbcur* c) {
+  if (c->prep) {
+    if (c->prep.use_count() == 1 && c->sess) {
+      Conn& cn = c->sess->link[c->link];
+      if (std::find(cn.kept.begin(), cn.kept.end(), c->prep) == cn.kept.end())
+        dropprepared(cn, *c->prep);
+    }
+    c->prep.reset();
+  } else {
+    deallocate(c, c->arraystmt);
+    deallocate(c, c->stmt);
+  }
+  c->arraystmt.clear();
+  c->stmt.clear();
+}
+
 void unprepare(kdbcur* c) {
   dropresult(c);
   closehold(c);
-  deallocate(c, c->arraystmt);
-  deallocate(c, c->stmt);
-  c->arraystmt.clear();
-  c->stmt.clear();
+  letgo(c);
   c->params.clear();
   c->ptypes.clear();
   c->arrays = false;
@@ -448,9 +525,28 @@ void unprepare(kdbcur* c) {
   c->executed = false;
 }
 
+// Takes the statement the connection keeps for the cursor's text, when
+// there is one; true when it did.
+bool reuse(Conn& cn, kdbcur* c) {
+  for (const auto& p : cn.kept) {
+    if (p->text != c->pgsql) continue;
+    p->used = ++cn.clock;
+    c->prep = p;
+    c->reused = true;
+    c->stmt = p->name;
+    c->arraystmt = p->arrayname;
+    c->ptypes = p->ptypes;
+    c->cols = p->cols;
+    if (c->kind == KDB_FT_OTHER && !c->cols.empty()) c->kind = KDB_FT_QUERY;
+    return true;
+  }
+  return false;
+}
+
 // Prepares the cursor's statement under a fresh name (and, when describe is
 // set, reads its select list); 0 or the code. A name that code run in the
-// session took already is passed over.
+// session took already is passed over. The connection keeps the statement
+// for later parses of the same text.
 int prepare(kdbsess* s, Conn& cn, kdbcur* c, bool describe) {
   int rc = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -487,6 +583,15 @@ int prepare(kdbsess* s, Conn& cn, kdbcur* c, bool describe) {
         c->cols.push_back({PQfname(d, k), PQftype(d, k), PQfmod(d, k)});
       if (c->kind == KDB_FT_OTHER && PQnfields(d) > 0) c->kind = KDB_FT_QUERY;
     }
+    auto kept = std::make_shared<Prepared>();
+    kept->text = c->pgsql;
+    kept->name = name;
+    kept->ptypes = c->ptypes;
+    kept->cols = c->cols;
+    kept->used = ++cn.clock;
+    c->prep = kept;
+    c->reused = false;
+    keepprepared(cn, kept);
     return 0;
   }
   return rc;
@@ -1007,6 +1112,7 @@ int prepararrays(kdbsess* s, Conn& cn, kdbcur* c) {
     return 1;
   }
   c->arraystmt = c->stmt + "_a";
+  if (c->prep && c->prep->name == c->stmt) c->prep->arrayname = c->arraystmt;
   return 0;
 }
 
@@ -1147,14 +1253,17 @@ int execute(kdbcda* cda, int fc, int32_t n) {
   std::vector<Pipe::Op> ops = body();
   wrap(cn, *pp, ops, opens);
   int rc = runwrapped(s, cn, *pp);
-  if (rc && !held && !cn.dead && s->lasttext.compare(0, 6, "26000:") == 0) {
+  // A kept statement whose select list changed since it was prepared (a
+  // column added) is refused by the database: prepared afresh it reads what
+  // a parse now would have.
+  bool reshaped = c->reused && s->lasttext.compare(0, 6, "0A000:") == 0;
+  if (rc && !held && !cn.dead && (s->lasttext.compare(0, 6, "26000:") == 0 || reshaped)) {
     // Code that ran in this session dropped the prepared statement (a
     // procedure a message names may run here): prepare it again, once.
     std::string keeptext = s->lasttext;
-    deallocate(c, c->arraystmt);
-    deallocate(c, c->stmt);  // one of the two may be left
-    c->arraystmt.clear();
-    if (prepare(s, cn, c, false) == 0) {
+    if (c->prep) forget(cn, c->prep);
+    letgo(c);  // one of the two may be left
+    if (prepare(s, cn, c, reshaped) == 0) {
       if (!arrays.empty() && prepararrays(s, cn, c) != 0) arrays.clear();
       pp = std::make_unique<Pipe>();
       ops = body();
@@ -1164,7 +1273,12 @@ int execute(kdbcda* cda, int fc, int32_t n) {
       fail(s, rc, keeptext);
     }
   }
-  if (rc) return setcda(cda, fc, rc);
+  if (rc) {
+    // A kept statement that failed is prepared afresh at its next parse,
+    // where whatever no longer fits it (a table dropped since) shows.
+    if (c->prep && !cn.dead) forget(cn, c->prep);
+    return setcda(cda, fc, rc);
+  }
   Pipe& p = *pp;
   c->executed = true;
   if (held) c->holdopen = true;
@@ -1278,6 +1392,9 @@ int readyfence(kdbsess* s, bool reset) {
   Conn& c = s->link[KDB_FENCE];
   if (c.pg && !c.dead && PQtransactionStatus(c.pg) == PQTRANS_IDLE && reset) {
     c.pending.clear();  // DISCARD ALL drops every prepared statement anyway
+    c.kept.clear();
+    for (kdbcur* k : s->curs)
+      if (k->link == KDB_FENCE) k->prep.reset();
     if (simple(s, c, "DISCARD ALL") != 0) c.dead = true;
   } else if (c.pg && (c.dead || PQtransactionStatus(c.pg) != PQTRANS_IDLE)) {
     c.dead = true;
@@ -1288,7 +1405,7 @@ int readyfence(kdbsess* s, bool reset) {
     c.pg = nullptr;
     // Cursors left on the old connection hold nothing there any more.
     for (kdbcur* k : s->curs)
-      if (k->link == KDB_FENCE) k->stmt.clear(), k->arraystmt.clear();
+      if (k->link == KDB_FENCE) k->stmt.clear(), k->arraystmt.clear(), k->prep.reset();
     std::string m;
     if (connectlink(s, KDB_FENCE, m) != 0)
       return fail(s, KDB_NOTCONNECTED, "08001: cannot open the fence connection: " + m);
@@ -1542,6 +1659,21 @@ int kdbparse(kdbcda* cda, const char* sql, int32_t len) {
     if (s->trace) trace(s, "SQL: " + c->sql);
     if (!c->params.empty())
       return setcda(cda, KDB_FC_PARSE, fail(s, KDB_BADCALL, "KDB-24300: DDL cannot take binds"));
+    // What the statements kept so far read may change (a table dropped, or
+    // one of the same name made earlier on the search path): they are
+    // prepared afresh, so that a parse still fails, or finds, as before.
+    // Emptying a table or granting rights changes no statement's meaning.
+    std::string head;
+    for (char ch : c->sql) {
+      if (std::isspace(static_cast<unsigned char>(ch))) {
+        if (head.empty()) continue;
+        break;
+      }
+      head += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      if (head.size() > 8) break;
+    }
+    if (head != "TRUNCATE" && head != "COMMENT" && head != "GRANT" && head != "REVOKE")
+      forgetall(cn);
     if (!cn.autocommit && cn.intxn) {
       int rc = simple(s, cn, "COMMIT");
       cn.intxn = false;
@@ -1555,7 +1687,7 @@ int kdbparse(kdbcda* cda, const char* sql, int32_t len) {
     // a transaction block run too.
     return setcda(cda, KDB_FC_PARSE, simple(s, cn, c->pgsql.c_str()));
   }
-  int rc = prepare(s, cn, c, true);
+  int rc = reuse(cn, c) ? 0 : prepare(s, cn, c, true);
   if (rc) return setcda(cda, KDB_FC_PARSE, rc);
   // n-row executions of an insert of one row go as arrays when every
   // parameter's type has an array type the layer knows.

@@ -280,6 +280,71 @@ TEST_F(Kdb, StatementsSurviveCodeThatDropsPreparedStatements) {
   kdbclose(&keep);
 }
 
+// A connection keeps what it prepared for the next parse of the same text,
+// a bounded number of statements; a kept statement still fails, or reads,
+// as a fresh one would.
+TEST_F(Kdb, StatementsAreKeptForTheNextParseOfTheirText) {
+  auto one = [&](const std::string& sql, int32_t* out) {
+    kdbcda c{};
+    int rc = kdbopen(&c, &lda);
+    if (!rc) rc = kdbparse(&c, sql.c_str());
+    if (!rc && out) rc = kdbdefin(&c, 1, out, 4, KDB_INTEGER);
+    if (!rc) rc = out ? kdbexfet(&c, 1) : kdbexec(&c);
+    kdbclose(&c);
+    return rc;
+  };
+  const std::string held = "select count(*)::int from pg_prepared_statements";
+  int32_t before = 0, after = 0, v = 0;
+  ASSERT_EQ(one(held, &before), 0) << err(lda.rc);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(one("select 40 + 2", &v), 0) << err(lda.rc);
+    EXPECT_EQ(v, 42);
+  }
+  ASSERT_EQ(one(held, &after), 0);
+  EXPECT_EQ(after, before + 1);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(one("select " + std::to_string(i), &v), 0);
+  EXPECT_EQ(v, 299);
+  ASSERT_EQ(one(held, &after), 0);
+  EXPECT_LE(after, 130);
+
+  const std::string sel = "select count(*)::int from " + t("k");
+  struct { const char* name; std::string drop; int exec; } drops[] = {
+      // Through the layer: the parse fails as it did before the table went.
+      {"ddl", "drop table " + t("k"), 0},
+      // Behind its back: the execution fails, and the next parse.
+      {"hidden", "DO $$BEGIN EXECUTE 'DROP TABLE " + t("k") + "'; END$$", KDB_NOTABLE},
+  };
+  for (auto& d : drops) {
+    ASSERT_EQ(run("create table " + t("k") + " (a int)"), 0) << d.name;
+    ASSERT_EQ(one(sel, &v), 0) << d.name;
+    ASSERT_EQ(run(d.drop), 0) << d.name << ": " << err(lda.rc);
+    if (d.exec) EXPECT_EQ(one(sel, &v), d.exec) << d.name;
+    kdbcda c{};
+    ASSERT_EQ(kdbopen(&c, &lda), 0);
+    EXPECT_EQ(kdbparse(&c, sel.c_str()), KDB_NOTABLE) << d.name;
+    kdbclose(&c);
+    ASSERT_EQ(kdbcommit(&lda), 0);
+  }
+
+  // A select list that grew behind the layer's back reads as a parse now would.
+  ASSERT_EQ(run("create table " + t("w") + " (a int)"), 0);
+  ASSERT_EQ(run("insert into " + t("w") + " values (7)"), 0);
+  const std::string all = "select * from " + t("w");
+  ASSERT_EQ(one(all, &v), 0);
+  ASSERT_EQ(run("DO $$BEGIN EXECUTE 'ALTER TABLE " + t("w") + " ADD COLUMN b int'; END$$"), 0);
+  kdbcda c{};
+  ASSERT_EQ(kdbopen(&c, &lda), 0);
+  ASSERT_EQ(kdbparse(&c, all.c_str()), 0);
+  v = 0;
+  ASSERT_EQ(kdbdefin(&c, 1, &v, 4, KDB_INTEGER), 0);
+  EXPECT_EQ(kdbexfet(&c, 1), 0) << err(c.rc);
+  EXPECT_EQ(v, 7);
+  int32_t size = 0;
+  int16_t type = 0;
+  EXPECT_EQ(kdbdescr(&c, 2, &size, &type, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  kdbclose(&c);
+}
+
 TEST_F(Kdb, ArrayFetchDeliversTheShortLastBatchWith1403) {
   ASSERT_EQ(run("create table " + t("r") + " (n integer, s varchar(10))"), 0);
   ASSERT_EQ(run("insert into " + t("r") + " select g, 'r' || g from generate_series(1, 7) g"), 0);
