@@ -34,12 +34,17 @@ DECLARE
 BEGIN
   -- Tried rather than waited for with a lock timeout: a timeout that
   -- fires as the lock is granted would fail the look with the lock held.
-  FOR i IN 1 .. 50 LOOP
+  -- A submitter's test lasts microseconds, and a sleep however short costs
+  -- a millisecond or more where the scheduler's timers are coarse: the
+  -- first tries follow one another at once.
+  FOR i IN 1 .. 60 LOOP
     EXIT WHEN pg_try_advisory_lock(dispatcher.gate_class() + new, sid);
-    IF i = 50 THEN
+    IF i = 60 THEN
       RETURN;
     END IF;
-    PERFORM pg_sleep(0.0002);
+    IF i > 10 THEN
+      PERFORM pg_sleep(0.0002);
+    END IF;
   END LOOP;
   IF old IN ('0', '1') THEN
     PERFORM pg_advisory_xact_lock(dispatcher.gate_class() + old::integer, sid);
