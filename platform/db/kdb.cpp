@@ -1089,6 +1089,11 @@ std::string arrayvalue(const std::vector<std::string>& texts, const std::vector<
 // refuses it (the cursor then sends rows one by one, and the refusal is
 // nobody's error).
 int prepararrays(kdbsess* s, Conn& cn, kdbcur* c) {
+  // Another cursor of the same kept statement prepared it already.
+  if (c->prep && c->prep->name == c->stmt && !c->prep->arrayname.empty()) {
+    c->arraystmt = c->prep->arrayname;
+    return 0;
+  }
   int np = static_cast<int>(c->params.size());
   Pipe::Op prep;
   prep.kind = Pipe::Op::Prepare;
