@@ -154,6 +154,7 @@ struct Run {
   double begin = 0, populate = 0, end = 0;
   long rss0 = 0, peak = 0, bytes = 0;
   double srvcpu = 0, dbcpu = 0;  // CPU seconds of veksrv and of its database backends
+  std::string digest;             // of the token rows and the key map
   int flushes = 0;
   std::map<std::string, size_t> counts;
 };
@@ -209,6 +210,18 @@ void build(Pq &pq, const std::string &prog, Run &r, int pol) {
                              " 'kes_idxbench' AND c.relkind = 'r' AND c.relname LIKE $1",
                              {prefix})
                           .c_str());
+  // A digest of what was stored, to compare builds of two trees: the token
+  // rows in word and first-document order, and the key map.
+  std::string tab = std::string("kes_idxbench.dr_") + (prefix + 3);
+  tab.resize(tab.size() - 1);
+  r.digest = pq.one("SELECT md5(string_agg(word_text || ':' || first_doc || ':' || doclsize || ':' ||"
+                    " md5(word_info), ',' ORDER BY word_text, first_doc)) FROM " + tab + "i1t1") +
+             " " +
+             pq.one("SELECT md5(string_agg(textkey || ':' || docid, ',' ORDER BY docid)) FROM " +
+                    tab + "ktb") +
+             " lists " +
+             pq.one("SELECT sum(octet_length(word_info)) || ' bytes, ' || sum(pg_column_size(word_info))"
+                    " || ' stored' FROM " + tab + "i1t1");
   for (const char *w : kWords) {
     std::string up = w;
     for (char &ch : up) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -267,6 +280,7 @@ void corpus(Pq &pq, const std::string &prog, const char *name, const std::vector
                 r.name, r.begin, r.populate, r.end, total, n / total, mb(text) / total, r.bytes,
                 r.flushes, r.rss0 / 1024.0, r.peak / 1024.0, r.srvcpu, r.dbcpu);
   }
+  for (const Run &r : runs) std::printf("digest %-27s %s\n", r.name, r.digest.c_str());
   std::printf("%-34s %8s %8s %8s %8.2f %9.0f %8.2f %12ld\n", "GIN to_tsvector('simple'), 64MB", "",
               "", "", gin, n / gin, mb(text) / gin, ginbytes);
   double fast = runs[1].begin + runs[1].populate + runs[1].end;
