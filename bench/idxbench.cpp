@@ -1,6 +1,8 @@
 // Index build of veksrv against the database's GIN index over the same
-// rows: paragraphs of the machine's man pages (at least 100,000 rows) in the
-// database the PG environment names (the private cluster, db/install run).
+// rows, for two corpora: paragraphs of the machine's man pages (at least
+// 100,000 rows), and 200,000 paragraphs of /usr/share/doc/*/copyright and
+// the licence texts of /usr/share/common-licenses (repeated as needed), in
+// the database the PG environment names (the private cluster, db/install run).
 // Times begin + populate + end through dispatcher.submit with an empty stop
 // list at the default memory limit and at 64 MB, each on a fresh veksrv,
 // and CREATE INDEX ... USING gin (to_tsvector('simple', body)) with
@@ -9,12 +11,15 @@
 // both indexes' document counts for a few plain words. Targets: at 64 MB at
 // least twice as fast as the GIN build; peak RSS within the memory limit
 // plus a fixed overhead.
-//   kes_bench_index [veksrv path [corpus cache]]
+//   kes_bench_index [veksrv path [corpus cache [man|doc|both|render]]]
+// ("render" only makes the man-page cache, needing no database.)
 #include <libpq-fe.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +38,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kRows = 100000;    // rows at least
+constexpr size_t kDocRows = 200000; // rows of the copyright corpus
 constexpr size_t kCorpus = 50u << 20;  // bytes of pages rendered for them
 constexpr int kPol = 990100;        // dictionary ids of the benchmark's policies
 const char *const kWords[] = {"file", "option", "output", "directory", "default", "zlib"};
@@ -47,8 +53,8 @@ using benchdb::Pq;
 using benchdb::slurp;
 
 // The paragraphs of the pages (blank-line separated, at least 40 bytes),
-// repeated when there are too few, up to kRows rows at least.
-std::vector<std::string> paragraphs(const std::vector<std::string> &pages) {
+// repeated when there are too few, up to rows rows at least.
+std::vector<std::string> paragraphs(const std::vector<std::string> &pages, size_t rows = kRows) {
   std::vector<std::string> out;
   for (const std::string &p : pages) {
     size_t at = 0;
@@ -60,7 +66,35 @@ std::vector<std::string> paragraphs(const std::vector<std::string> &pages) {
     }
   }
   if (out.empty()) die("no paragraphs");
-  for (size_t i = 0; out.size() < kRows; ++i) out.push_back(out[i]);
+  for (size_t i = 0; out.size() < rows; ++i) out.push_back(out[i]);
+  return out;
+}
+
+// The copyright files of the installed packages and the common licence
+// texts, in name order, bytes outside ASCII and NULs made question marks
+// (the table's text is of the database's encoding either way).
+std::vector<std::string> copyrights() {
+  std::vector<std::string> names;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const auto &e : fs::directory_iterator("/usr/share/doc", ec)) {
+    fs::path c = e.path() / "copyright";
+    if (fs::is_regular_file(c, ec)) names.push_back(c.string());
+  }
+  for (const auto &e : fs::directory_iterator("/usr/share/common-licenses", ec))
+    if (fs::is_regular_file(e.path(), ec)) names.push_back(e.path().string());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> out;
+  for (const std::string &n : names) {
+    std::string t = slurp(n);
+    for (char &c : t)
+      if (static_cast<unsigned char>(c) > 127 || c == '\0') c = '?';
+    // The licence texts inside the machine-readable files part their
+    // paragraphs with a line of " ."; made blank, they part rows too.
+    for (size_t at = 0; (at = t.find("\n .\n", at)) != std::string::npos;) t.replace(at, 4, "\n\n");
+    out.push_back(std::move(t));
+  }
+  if (out.empty()) die("no copyright files under /usr/share/doc");
   return out;
 }
 
@@ -70,6 +104,24 @@ long status(pid_t pid, const char *field) {
   for (std::string line; std::getline(in, line);)
     if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field) + 1);
   return 0;
+}
+
+// User and system CPU seconds of a process so far (/proc/<pid>/stat).
+double cpu(long pid) {
+  std::string text = slurp("/proc/" + std::to_string(pid) + "/stat");
+  size_t at = text.rfind(')');
+  if (at == std::string::npos) return 0;
+  std::vector<std::string> f;
+  for (size_t i = at + 2; i < text.size();) {
+    size_t e = text.find(' ', i);
+    if (e == std::string::npos) e = text.size();
+    f.push_back(text.substr(i, e - i));
+    i = e + 1;
+  }
+  // Fields 14 and 15 of the line; f[0] is field 3.
+  if (f.size() < 13) return 0;
+  return static_cast<double>(std::atol(f[11].c_str()) + std::atol(f[12].c_str())) /
+         static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // The documents of the index that hold a word (an upper-cased token).
@@ -101,6 +153,8 @@ struct Run {
   std::string memory;  // the MEMORY attribute, or empty for the default
   double begin = 0, populate = 0, end = 0;
   long rss0 = 0, peak = 0, bytes = 0;
+  double srvcpu = 0, dbcpu = 0;  // CPU seconds of veksrv and of its database backends
+  std::string digest;             // of the token rows and the key map
   int flushes = 0;
   std::map<std::string, size_t> counts;
 };
@@ -138,6 +192,10 @@ void build(Pq &pq, const std::string &prog, Run &r, int pol) {
   r.populate = timed("populate", "CALL dispatcher.submit(11, '" + p + "', '1', '1', '1', 'C', timeout_s => 3600)");
   r.end = timed("end", "CALL dispatcher.submit(29, '" + p + "', '1', 'C', timeout_s => 3600)");
   r.peak = status(pid, "VmHWM:");
+  r.srvcpu = cpu(pid);
+  PGresult *b = pq.run("SELECT pid FROM pg_stat_activity WHERE application_name LIKE 'kestrin%'");
+  for (int i = 0; i < PQntuples(b); ++i) r.dbcpu += cpu(std::atol(PQgetvalue(b, i, 0)));
+  PQclear(b);
   check("shutdown", "CALL dispatcher.submit(21, timeout_s => 60)");
   waitpid(pid, nullptr, 0);
   std::string text = slurp(log);
@@ -152,6 +210,18 @@ void build(Pq &pq, const std::string &prog, Run &r, int pol) {
                              " 'kes_idxbench' AND c.relkind = 'r' AND c.relname LIKE $1",
                              {prefix})
                           .c_str());
+  // A digest of what was stored, to compare builds of two trees: the token
+  // rows in word and first-document order, and the key map.
+  std::string tab = std::string("kes_idxbench.dr_") + (prefix + 3);
+  tab.resize(tab.size() - 1);
+  r.digest = pq.one("SELECT md5(string_agg(word_text || ':' || first_doc || ':' || doclsize || ':' ||"
+                    " md5(word_info), ',' ORDER BY word_text, first_doc)) FROM " + tab + "i1t1") +
+             " " +
+             pq.one("SELECT md5(string_agg(textkey || ':' || docid, ',' ORDER BY docid)) FROM " +
+                    tab + "ktb") +
+             " lists " +
+             pq.one("SELECT sum(octet_length(word_info)) || ' bytes, ' || sum(pg_column_size(word_info))"
+                    " || ' stored' FROM " + tab + "i1t1");
   for (const char *w : kWords) {
     std::string up = w;
     for (char &ch : up) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -173,21 +243,13 @@ void cleanup(Pq &pq) {
          {std::to_string(kPol)});
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  if (!std::getenv("PGHOST") || !std::getenv("PGDATABASE"))
-    die("no PG environment: start the private cluster first");
-  setenv("KESTRIN_HOME", KES_SOURCE_DIR, 0);
-  std::string prog = argc > 1 ? argv[1] : KES_VEKSRV;
-  std::string cache = argc > 2 ? argv[2] : KES_MANCORPUS;
-  std::vector<std::string> rows = paragraphs(mancorpus::pages(cache, kCorpus));
+// One corpus: its rows loaded, both veksrv runs and the GIN build timed,
+// the table and figures printed under the corpus's name.
+void corpus(Pq &pq, const std::string &prog, const char *name, const std::vector<std::string> &rows) {
   double text = 0;
   for (const std::string &r : rows) text += static_cast<double>(r.size());
-  std::printf("corpus: %zu rows (paragraphs of man pages), %.1f MB of text\n", rows.size(), mb(text));
+  std::printf("\n== corpus %s: %zu rows, %.1f MB of text\n", name, rows.size(), mb(text));
 
-  Pq pq;
-  pq.one("SET client_min_messages = warning");
   cleanup(pq);
   pq.one("CREATE SCHEMA kes_idxbench");
   pq.one("CREATE TABLE kes_idxbench.docs (id integer PRIMARY KEY, body text)");
@@ -209,14 +271,16 @@ int main(int argc, char **argv) {
                                      {w}));
 
   double n = static_cast<double>(rows.size());
-  std::printf("\n%-34s %8s %8s %8s %8s %9s %8s %12s %7s %10s %10s\n", "", "begin s", "pop. s",
-              "end s", "total s", "rows/s", "MB/s", "index bytes", "flushes", "RSS0 MB", "peak MB");
+  std::printf("\n%-34s %8s %8s %8s %8s %9s %8s %12s %7s %10s %10s %8s %8s\n", "", "begin s",
+              "pop. s", "end s", "total s", "rows/s", "MB/s", "index bytes", "flushes", "RSS0 MB",
+              "peak MB", "srv cpu", "db cpu");
   for (const Run &r : runs) {
     double total = r.begin + r.populate + r.end;
-    std::printf("%-34s %8.2f %8.2f %8.2f %8.2f %9.0f %8.2f %12ld %7d %10.1f %10.1f\n", r.name,
-                r.begin, r.populate, r.end, total, n / total, mb(text) / total, r.bytes, r.flushes,
-                r.rss0 / 1024.0, r.peak / 1024.0);
+    std::printf("%-34s %8.2f %8.2f %8.2f %8.2f %9.0f %8.2f %12ld %7d %10.1f %10.1f %8.2f %8.2f\n",
+                r.name, r.begin, r.populate, r.end, total, n / total, mb(text) / total, r.bytes,
+                r.flushes, r.rss0 / 1024.0, r.peak / 1024.0, r.srvcpu, r.dbcpu);
   }
+  for (const Run &r : runs) std::printf("digest %-27s %s\n", r.name, r.digest.c_str());
   std::printf("%-34s %8s %8s %8s %8.2f %9.0f %8.2f %12ld\n", "GIN to_tsvector('simple'), 64MB", "",
               "", "", gin, n / gin, mb(text) / gin, ginbytes);
   double fast = runs[1].begin + runs[1].populate + runs[1].end;
@@ -225,12 +289,35 @@ int main(int argc, char **argv) {
   std::printf("peak RSS at 64 MB: %.1f MB, %.1f MB above the limit\n", runs[1].peak / 1024.0,
               runs[1].peak / 1024.0 - 64);
   // The figures for scripts/bench: seconds, ours against the GIN build's.
-  std::printf("figure\tindex_build_64mb_s\t%.3f\t%.3f\t<=0.5x\n", fast, gin);
-  std::printf("figure\tindex_peak_rss_over_memory_mb\t%.3f\t-\t<=32\n",
+  // The man-page corpus keeps the figure names it always had.
+  std::string tag = std::string(name) == "man" ? "" : std::string("_") + name;
+  std::printf("figure\tindex_build%s_64mb_s\t%.3f\t%.3f\t<=0.5x\n", tag.c_str(), fast, gin);
+  std::printf("figure\tindex_peak_rss%s_over_memory_mb\t%.3f\t-\t<=32\n", tag.c_str(),
               runs[1].peak / 1024.0 - 64);
   std::printf("\ndocuments holding %-12s %10s %10s %10s\n", "word", "2 MB", "64 MB", "GIN");
   for (const char *w : kWords)
     std::printf("%30s %10zu %10zu %10zu\n", w, runs[0].counts[w], runs[1].counts[w], gincounts[w]);
   cleanup(pq);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  setenv("KESTRIN_HOME", KES_SOURCE_DIR, 0);
+  std::string prog = argc > 1 && *argv[1] ? argv[1] : KES_VEKSRV;
+  std::string cache = argc > 2 && *argv[2] ? argv[2] : KES_MANCORPUS;
+  std::string which = argc > 3 ? argv[3] : "both";
+  if (which == "render") {
+    mancorpus::pages(cache, kCorpus);
+    return 0;
+  }
+  if (which != "man" && which != "doc" && which != "both") die("corpus: man, doc, both or render");
+  if (!std::getenv("PGHOST") || !std::getenv("PGDATABASE"))
+    die("no PG environment: start the private cluster first");
+
+  Pq pq;
+  pq.one("SET client_min_messages = warning");
+  if (which != "doc") corpus(pq, prog, "man", paragraphs(mancorpus::pages(cache, kCorpus)));
+  if (which != "man") corpus(pq, prog, "doc", paragraphs(copyrights(), kDocRows));
   return 0;
 }

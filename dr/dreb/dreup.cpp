@@ -33,6 +33,9 @@ bool wordtype(uint8_t t) {
          t == DRTOK_SINGLE || t == DRTOK_LAST || t == DRTOK_PART;
 }
 
+// Tokens hashed ahead of their look-up in the term hash.
+constexpr int32_t kAhead = 8;
+
 // The stop words between two ordinary words. The word before them keeps
 // the first DREL_GRPMAX as its group B, the word after them the last
 // DREL_GRPMAX as its group A; a longer run loses its middle, not the run.
@@ -296,7 +299,21 @@ int dreupdoc(dreupstate *u, drobj *lex, uint32_t docid, const char *key) {
     // A batch that neither holds a token nor ends the document would be
     // asked for again without end.
     if (!end && n <= 0) return internal(st, 50600, __LINE__, n);
+    // The words are hashed some tokens ahead of their look-up and their
+    // chains asked into the cache meanwhile: with hundreds of thousands of
+    // terms a look-up is otherwise two waits on memory.
+    uint32_t tags[2 * kAhead], lens[2 * kAhead];
+    auto ahead = [&](int32_t j) {
+      if (j >= n || !wordtype(toks[j].type)) return;
+      uint32_t at = static_cast<uint32_t>(j) % (2 * kAhead);
+      tags[at] = druhtag(toks[j].text ? toks[j].text : "", &lens[at]);
+      druhpre(u->terms, tags[at]);
+    };
+    for (int32_t j = 0; j < kAhead; ++j) ahead(j);
     for (int32_t k = 0; k < n; ++k) {
+      ahead(k + kAhead);
+      if (k + kAhead / 2 < n && wordtype(toks[k + kAhead / 2].type))
+        druhpre2(u->terms, tags[static_cast<uint32_t>(k + kAhead / 2) % (2 * kAhead)]);
       const drtoken &t = toks[k];
       if (!wordtype(t.type)) continue;
       // Past the limit the rest of the document is read to its end, so
@@ -307,7 +324,8 @@ int dreupdoc(dreupstate *u, drobj *lex, uint32_t docid, const char *key) {
       }
       void *d = nullptr;
       const char *text = t.text ? t.text : "";
-      if (druhins(u->terms, text, static_cast<uint8_t>(t.length + 1), &d) != 0) {
+      uint32_t at = static_cast<uint32_t>(k) % (2 * kAhead);
+      if (druhinsh(u->terms, text, lens[at], tags[at], &d) != 0) {
         druetrc();
         return 1;
       }

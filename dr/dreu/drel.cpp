@@ -42,9 +42,7 @@ int fail(drsrvstate *st, int line, uint32_t a = 0, uint32_t b = 0) {
 
 // Significant nibbles of v: 1 for 0, else up to the highest non-zero one.
 int signif(uint32_t v) {
-  int s = 1;
-  while (s < 8 && (v >> (4 * s)) != 0) ++s;
-  return s;
+  return v ? (35 - __builtin_clz(v)) / 4 : 1;
 }
 
 // Writes one coded value of a field. The code and the first data nibble

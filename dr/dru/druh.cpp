@@ -62,16 +62,22 @@ uint32_t intkey(const void *p) {
 }
 
 /* The tag of a string key (FNV-1a): compared before the key itself, and the
- * bucket hash of a table grown past the 16 bits of the Pearson pair. */
+ * bucket hash of a growing table or of one grown past the 16 bits of the
+ * Pearson pair. */
 uint32_t tagof(const void *key) {
-  uint32_t h = 2166136261u;
-  for (const unsigned char *c = static_cast<const unsigned char *>(key); *c; ++c)
-    h = (h ^ *c) * 16777619u;
-  return h;
+  uint32_t len;
+  return druhtag(static_cast<const char *>(key), &len);
+}
+
+/* The bucket of a tag in a growing table: the tag's bits spread over the
+ * bucket count by a multiply, which costs less than a division. */
+uint32_t spread(const druhtab *t, uint32_t tag) {
+  return static_cast<uint32_t>((static_cast<uint64_t>(tag * 2654435761u) * t->nbuckets) >> 32);
 }
 
 uint32_t bucketof(const druhtab *t, const void *key, uint32_t tag) {
   if (t->flags & DRUH_FINT) return intkey(key) % t->nbuckets;
+  if (t->flags & DRUH_FGROW) return spread(t, tag);
   if (t->nbuckets > DRUH_MAXBUCKETS) return tag % t->nbuckets;
   /* Two 8-bit hashes side by side give 16 bits. */
   unsigned h = 0, l = 255;
@@ -116,19 +122,17 @@ bool prime(uint32_t n) {
 /* Largest bucket count a table grows to. */
 constexpr uint32_t kMaxGrown = 1u << 24;
 
-/* Raises the bucket count about fourfold and moves every element to its new
- * chain, keeping integer chains ascending and string chains in their order.
- * A table that cannot get the new heads stays as it is. */
-void grow(druhtab *t) {
-  uint32_t n = t->nbuckets * 4u + 1u;
-  if (n > kMaxGrown || n <= t->nbuckets) return;
-  while (!prime(n)) ++n;
+/* Moves every element to its chain among n heads (n a prime), keeping
+ * integer chains ascending and string chains in their order; the flags say
+ * how buckets are chosen. A table that cannot get the new heads stays as it
+ * is and false is returned. */
+bool rehash(druhtab *t, uint32_t n) {
   drsrvstate *st = t->st;
   // Growing is only a speed-up: without memory for it the table goes on as
   // it is, and nothing is pushed.
   auto *heads = static_cast<druhelt **>(rthpalloc(st->hpmgr, t->heap, (n + 1u) * sizeof(druhelt *),
                                                   RTHP_ZERO, __FILE__, __LINE__));
-  if (!heads) return;
+  if (!heads) return false;
   druhelt **old = t->buckets;
   uint32_t oldn = t->nbuckets;
   t->buckets = heads;
@@ -150,6 +154,15 @@ void grow(druhtab *t) {
   void *block = old;
   drumfre(st, st->hpmgr, t->heap, &block);
   t->used += kHeadBytes * static_cast<int32_t>(n - oldn);
+  return true;
+}
+
+/* Raises the bucket count about fourfold. */
+void grow(druhtab *t) {
+  uint32_t n = t->nbuckets * 4u + 1u;
+  if (n > kMaxGrown || n <= t->nbuckets) return;
+  while (!prime(n)) ++n;
+  rehash(t, n);
 }
 
 /* Unlinks e from its chain in bucket b and frees it. When e is the
@@ -243,9 +256,13 @@ int druhfre(druhtab *t) {
   return 0;
 }
 
-int druhins(druhtab *t, const void *key, uint8_t keylen, void **out) {
+namespace {
+
+/* druhins and druhinsh: klen is the key's length with its terminator (4
+ * for an integer key), tag its tag. */
+int insert(druhtab *t, const void *key, size_t klen, uint32_t tag, void **out) {
   *out = nullptr;
-  if (keytoolong(t, key)) {
+  if (klen > DRUH_MAXKEY + 1u) {
     int32_t max = DRUH_MAXKEY;
     dracnierr(t->st, DRFAC_DRG, DRUH_EKEYLEN, 2, DRA_STR, __FILE__, DRA_INT, __LINE__, DRA_SB4,
               &max, DRA_END);
@@ -253,15 +270,10 @@ int druhins(druhtab *t, const void *key, uint8_t keylen, void **out) {
     return 1;
   }
   druhelt **link;
-  uint32_t tag = keytag(t, key);
   if (druhelt *hit = find(t, key, tag, &link)) {
     *out = data(hit);
     return 0;
   }
-  /* The copy takes the key's own length (with its terminator) whatever the
-   * caller counted, so that every stored string key is terminated. */
-  (void)keylen;
-  size_t klen = (t->flags & DRUH_FINT) ? 4 : std::strlen(static_cast<const char *>(key)) + 1;
   size_t size = sizeof(druhelt) + t->stride + klen;
   auto *e = static_cast<druhelt *>(drumalc(t->st, t->st->hpmgr, t->heap, 1, size, __FILE__,
                                            __LINE__));
@@ -281,8 +293,47 @@ int druhins(druhtab *t, const void *key, uint8_t keylen, void **out) {
   return 0;
 }
 
+}  // namespace
+
+int druhins(druhtab *t, const void *key, uint8_t keylen, void **out) {
+  /* The copy takes the key's own length (with its terminator) whatever the
+   * caller counted, so that every stored string key is terminated. */
+  (void)keylen;
+  if (t->flags & DRUH_FINT) return insert(t, key, 4, 0, out);
+  uint32_t len;
+  uint32_t tag = druhtag(static_cast<const char *>(key), &len);
+  return insert(t, key, len + 1u, tag, out);
+}
+
+int druhinsh(druhtab *t, const char *key, uint32_t len, uint32_t tag, void **out) {
+  if (t->flags & DRUH_FINT) return insert(t, key, 4, 0, out);
+  return insert(t, key, len + 1u, tag, out);
+}
+
+uint32_t druhtag(const char *key, uint32_t *len) {
+  uint32_t h = 2166136261u;
+  const unsigned char *c = reinterpret_cast<const unsigned char *>(key);
+  for (; *c; ++c) h = (h ^ *c) * 16777619u;
+  *len = static_cast<uint32_t>(c - reinterpret_cast<const unsigned char *>(key));
+  return h;
+}
+
+void druhpre(const druhtab *t, uint32_t tag) {
+  if ((t->flags & (DRUH_FINT | DRUH_FGROW)) != DRUH_FGROW) return;
+  __builtin_prefetch(&t->buckets[spread(t, tag)]);
+}
+
+void druhpre2(const druhtab *t, uint32_t tag) {
+  if ((t->flags & (DRUH_FINT | DRUH_FGROW)) != DRUH_FGROW) return;
+  if (const druhelt *e = t->buckets[spread(t, tag)]) __builtin_prefetch(e);
+}
+
 int druhauto(druhtab *t) {
+  if (t->flags & DRUH_FGROW) return 0;
   t->flags |= DRUH_FGROW;
+  /* Buckets are now chosen from the tag: elements already in go to theirs.
+   * Without memory for that the table goes on as it was. */
+  if (t->count && !(t->flags & DRUH_FINT) && !rehash(t, t->nbuckets)) t->flags &= ~DRUH_FGROW;
   return 0;
 }
 

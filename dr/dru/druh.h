@@ -59,9 +59,21 @@ int druhnew(drsrvstate *st, drheap parent, uint32_t nbuckets, uint32_t elsize, i
             druhtab **out);
 /* Lets the table grow: once it holds more than two elements a bucket and no
  * iteration is under way, its bucket count is raised about fourfold, so that
- * a look-up stays about one compare however many keys come. The iteration
- * order changes when it grows. 0. */
+ * a look-up stays about one compare however many keys come. String keys
+ * are then placed by their tag (the elements already in are moved), and
+ * the iteration order changes when it grows. Not during an iteration. 0. */
 int druhauto(druhtab *t);
+/* The tag of a string key as druhinsh takes it, and the key's length
+ * without its terminator. */
+uint32_t druhtag(const char *key, uint32_t *len);
+/* druhins with the tag and length druhtag gave for the key; the length is
+ * trusted to be the key's. */
+int druhinsh(druhtab *t, const char *key, uint32_t len, uint32_t tag, void **out);
+/* Hints that a key of this tag comes soon to a growing table: druhpre
+ * starts loading its chain head, druhpre2 (some steps later, once the head
+ * is in) the chain's first element. Nothing on other tables. */
+void druhpre(const druhtab *t, uint32_t tag);
+void druhpre2(const druhtab *t, uint32_t tag);
 /* Frees the table with all its elements by destroying its sub-heap; 1 when
  * that fails, else 0. */
 int druhfre(druhtab *t);

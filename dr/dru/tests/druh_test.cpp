@@ -456,4 +456,39 @@ TEST_F(Table, AGrowingTableKeepsEveryKey) {
   druhfre(t);
 }
 
+// Keys put in before the table was let grow are found after it, through
+// druhins and through druhinsh with druhtag's tag and length alike; a key
+// too long is refused either way and nothing is stored.
+TEST_F(Table, KeysBeforeGrowingAndHashedAheadMeetTheSameElements) {
+  druhtab *t = make(7, 4, DRUH_STRKEY);
+  for (uint32_t i = 0; i < 40; ++i) std::memcpy(ins(t, ("w" + std::to_string(i)).c_str()), &i, 4);
+  druhauto(t);
+  for (uint32_t i = 0; i < 200; ++i) {
+    std::string k = "w" + std::to_string(i);
+    uint32_t len = 0;
+    uint32_t tag = druhtag(k.c_str(), &len);
+    ASSERT_EQ(len, k.size());
+    druhpre(t, tag);
+    druhpre2(t, tag);
+    void *e = nullptr;
+    ASSERT_EQ(druhinsh(t, k.c_str(), len, tag, &e), 0);
+    if (i >= 40) std::memcpy(e, &i, 4);
+    EXPECT_EQ(e, ins(t, k.c_str())) << k;
+    uint32_t v;
+    std::memcpy(&v, e, 4);
+    EXPECT_EQ(v, i) << k;
+  }
+  EXPECT_EQ(t->count, 200u);
+  EXPECT_EQ(walk(t).size(), 200u);
+  std::string longkey(DRUH_MAXKEY + 1, 'x');
+  uint32_t len = 0;
+  uint32_t tag = druhtag(longkey.c_str(), &len);
+  void *e = nullptr;
+  EXPECT_EQ(druhinsh(t, longkey.c_str(), len, tag, &e), 1);
+  EXPECT_EQ(e, nullptr);
+  EXPECT_TRUE(druefind(st, DRUH_EKEYLEN));
+  EXPECT_EQ(t->count, 200u);
+  druhfre(t);
+}
+
 }  // namespace
