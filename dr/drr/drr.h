@@ -86,6 +86,7 @@ struct drrcwr {
   int variant;             /* the insert's columns (0, 1, 2) */
   void *pend;              /* through the fence: rows not yet sent, as text */
   uint8_t dirty;           /* through the fence: the connection wants its reset */
+  uint8_t clearpend;       /* the table is truncated with the first rows sent */
 };
 
 /* One held hit of the sorted writer: its document and the next entry of the
