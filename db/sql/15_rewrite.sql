@@ -39,6 +39,10 @@ LANGUAGE sql IMMUTABLE AS $$
   SELECT CASE WHEN nm = upper(nm) THEN lower(nm) ELSE nm END
 $$;
 
+-- Policies are looked up by table as the statement names it, in any case.
+CREATE INDEX IF NOT EXISTS dr$policy_table_upper
+  ON dr$policy (upper(pol_owner), upper(pol_tablename));
+
 -- The policy that indexes a column of a table, for a user who may read the
 -- table: its id, name and text-key columns. A table the user may not read,
 -- or that does not exist, or lacks the column, is reported as an undefined

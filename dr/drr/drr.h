@@ -35,6 +35,10 @@ int drrtrcv(drsrvstate *s);
  * rights (drrcusr), and to 0 for one it did. */
 int drrtprv(drsrvstate *s, const char *user, const char *table, const char *right,
             int *fence = nullptr);
+/* drrtprv for two rights asked at once (right2 null: right alone); a
+ * missing right is reported as drrtprv reports it, the first one first. */
+int drrtprv2(drsrvstate *s, const char *user, const char *table, const char *right,
+             const char *right2, int *fence = nullptr);
 
 /* ---- result writers (class 11) ---- */
 
@@ -82,6 +86,7 @@ struct drrcwr {
   int variant;             /* the insert's columns (0, 1, 2) */
   void *pend;              /* through the fence: rows not yet sent, as text */
   uint8_t dirty;           /* through the fence: the connection wants its reset */
+  uint8_t clearpend;       /* the table is truncated with the first rows sent */
 };
 
 /* One held hit of the sorted writer: its document and the next entry of the

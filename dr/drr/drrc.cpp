@@ -149,9 +149,50 @@ int literalrows(drrcwr *w) {
   return flush(w, false);
 }
 
-/* Sends the buffered rows and commits; 0, or 1 after 50850 and 10002
- * (the rows stay buffered). */
-int send(drrcwr *w) {
+/* Clears a table of the server's whose truncate waits for the first rows:
+ * the whole result of a query that fits one batch goes with the truncate
+ * in one statement of literals, which commits itself (one round trip where
+ * the truncate, the insert and the commit took one each); a larger result
+ * truncates first and goes as array inserts. 0, or 1 after the database's
+ * text; *done is set when the rows went with the truncate. */
+int clearfirst(drrcwr *w, bool end, bool *done) {
+  *done = false;
+  if (!w->clearpend) return 0;
+  std::string sql = "truncate table " + std::string(w->table);
+  if (end && w->rows > 0) {
+    sql += "; insert into " + std::string(w->table) + " (textkey";
+    for (int32_t n = 2; n <= w->nkeys; ++n) sql += ", textkey" + std::to_string(n);
+    sql += ", score) values ";
+    for (int32_t r = 0; r < w->rows; ++r) {
+      sql += r == 0 ? "(" : ", (";
+      for (int32_t n = 0; n < w->nkeys; ++n) {
+        // An empty value is bound as null by the array insert: the same here.
+        if (w->keys[n][r][0]) literal(sql, w->keys[n][r]);
+        else sql += "NULL";
+        sql += ", ";
+      }
+      sql += std::to_string(w->score[r]) + ")";
+    }
+    *done = true;
+  }
+  if (drqsexe(w->st, sql.c_str()) != 0) {
+    *done = false;
+    return 1;
+  }
+  w->clearpend = 0;
+  return 0;
+}
+
+/* Sends the buffered rows and commits (end: the last rows of the query);
+ * 0, or 1 after 50850 and 10002 (the rows stay buffered). */
+int send(drrcwr *w, bool end = false) {
+  bool done = false;
+  if (!w->user && clearfirst(w, end, &done) != 0) {
+    dracnerr(w->st, DRFAC_DRG, DRR_ESEND, 2, 0);
+    druetrc();
+    return 1;
+  }
+  if (done) w->rows = 0;
   if (w->rows == 0) return 0;
   if (w->user ? literalrows(w) != 0
               : druoexn(w->st, &w->cur, static_cast<uint32_t>(w->rows), &kRep) != 0 ||
@@ -236,11 +277,9 @@ int drrcopen(drobj *o, const void *target, int32_t shr, int32_t conid, int32_t c
     // that fails before leaves the user's rows as they were.
     pending(w).clear = sql;
   } else if (shr == 0) {
-    if (drudtrunc(st, table) != 0) {
-      dracnerr(st, DRFAC_DRG, DRR_EOPEN, 2, DRA_STR, table, 0);
-      druetrc();
-      return 1;
-    }
+    /* Truncated with the first rows sent, or at the end (see clearfirst);
+     * a table it cannot be is reported then. */
+    w->clearpend = 1;
   } else if (shr <= 2) {
     char sql[256];
     const char *fmt = shr == 1 ? "delete from %(1)s where conid = :conid"
@@ -367,7 +406,7 @@ int drrcputrows(drobj *o, int32_t n, const char *const *keys, const uint8_t *sco
 
 int drrcfinish(drobj *o) {
   drrcwr *w = wrof(o);
-  if (send(w) != 0) return 1;
+  if (send(w, true) != 0) return 1;
   if (w->user && flush(w, true) != 0) {
     dracnerr(w->st, DRFAC_DRG, DRR_ESEND, 2, 0);
     druetrc();
@@ -382,6 +421,7 @@ int drrcclose(drobj *o, int32_t how) {
   if (w->opened) druocls(&w->cur);
   w->opened = 0;
   w->rows = 0;
+  w->clearpend = 0;
   if (w->pend) *static_cast<Pending *>(w->pend) = Pending{};
   return 0;
 }

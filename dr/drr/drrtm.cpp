@@ -70,25 +70,34 @@ int drrtrcv(drsrvstate *s) {
 }
 
 int drrtprv(drsrvstate *s, const char *user, const char *table, const char *right, int *fence) {
+  return drrtprv2(s, user, table, right, nullptr, fence);
+}
+
+int drrtprv2(drsrvstate *s, const char *user, const char *table, const char *right,
+             const char *right2, int *fence) {
   if (!druoidn(table, 2)) {
     dracnerr(s, DRFAC_DRG, 52009, 2, DRA_STR, table ? table : "", 0);
     druetrc();
     return 1;
   }
   // Asked on the work connection outside any transaction: no lock is kept.
+  // Both rights are asked in one statement: a query command that clears
+  // its table and fills it needs two, and a round trip each was most of
+  // the cost of a selective query.
   druocur c{};
-  int32_t may = 0, own = 0;
+  int32_t may = 0, may2 = 0, own = 0;
   char code[200] = "";
   int16_t codeind = -1;
-  std::string u = user ? user : "", t = table, r = right;
+  std::string u = user ? user : "", t = table, r = right, r2 = right2 ? right2 : right;
   // A table the user made may carry code of its own (triggers, rules, row
   // security, functions in defaults or a view). A caller that writes it
   // with the user's rights (fence) runs that code as the user; for the
   // others it would run with the servers' rights: such a table is refused.
   int32_t managed = 0;
   int rc = druoprp(s, &c, DRUO_WORK,
-                   "SELECT has_table_privilege(:usr, :tab, :priv), dr_rtm.reserved(:tab), "
-                   "left(dr_utl.attached_code(:tab, :priv <> 'SELECT'), 190), "
+                   "SELECT has_table_privilege(:usr, :tab, :priv), "
+                   "has_table_privilege(:usr, :tab, :priv2), dr_rtm.reserved(:tab), "
+                   "left(dr_utl.attached_code(:tab, :priv <> 'SELECT' OR :priv2 <> 'SELECT'), 190), "
                    "dr_rtm.managed(:tab)");
   if (rc != 0) {
     druetrc();
@@ -99,10 +108,13 @@ int drrtprv(drsrvstate *s, const char *user, const char *table, const char *righ
     rc = druobnd(s, &c, ":tab", t.data(), static_cast<int32_t>(t.size() + 1), DRUO_STRING);
   if (rc == 0)
     rc = druobnd(s, &c, ":priv", r.data(), static_cast<int32_t>(r.size() + 1), DRUO_STRING);
+  if (rc == 0)
+    rc = druobnd(s, &c, ":priv2", r2.data(), static_cast<int32_t>(r2.size() + 1), DRUO_STRING);
   if (rc == 0) rc = druodef(s, &c, 1, &may, sizeof may, DRUO_INTEGER);
-  if (rc == 0) rc = druodef(s, &c, 2, &own, sizeof own, DRUO_INTEGER);
-  if (rc == 0) rc = druodef(s, &c, 3, code, sizeof code, DRUO_STRING, &codeind);
-  if (rc == 0) rc = druodef(s, &c, 4, &managed, sizeof managed, DRUO_INTEGER);
+  if (rc == 0) rc = druodef(s, &c, 2, &may2, sizeof may2, DRUO_INTEGER);
+  if (rc == 0) rc = druodef(s, &c, 3, &own, sizeof own, DRUO_INTEGER);
+  if (rc == 0) rc = druodef(s, &c, 4, code, sizeof code, DRUO_STRING, &codeind);
+  if (rc == 0) rc = druodef(s, &c, 5, &managed, sizeof managed, DRUO_INTEGER);
   // A table that does not exist is reported by the database, then as a
   // right the user does not hold.
   static const druorep kFetch = {DRUE_OPEN, DRUE_PARSE, DRUE_BIND, DRUE_DEFINE, 0, 0, -1, 2, 2};
@@ -114,8 +126,10 @@ int drrtprv(drsrvstate *s, const char *user, const char *table, const char *righ
     druetrc();
     return 1;
   }
-  if (rc != 0 || !may) {
-    dracnerr(s, DRFAC_DRG, 52008, 2, DRA_STR, u.c_str(), DRA_STR, table, DRA_STR, right, 0);
+  // The first right the user lacks is the one reported.
+  if (rc != 0 || !may || !may2) {
+    const char *lack = rc != 0 || !may ? r.c_str() : r2.c_str();
+    dracnerr(s, DRFAC_DRG, 52008, 2, DRA_STR, u.c_str(), DRA_STR, table, DRA_STR, lack, 0);
     druetrc();
     return 1;
   }

@@ -195,8 +195,7 @@ int drcmdqry(drsrvstate *s, const char *user, const char *sess, int32_t polid, c
     // manager handed it out, with his rights.
     const char *t = static_cast<const char *>(target);
     const char *clear = n1 == 0 ? "TRUNCATE" : n1 == 1 || n1 == 2 ? "DELETE" : nullptr;
-    if (rights(s, user, t, {"INSERT"}, &fence) != 0 || (clear && rights(s, user, t, {clear}, &fence) != 0))
-      return 1;
+    if (drrtprv2(s, user, t, "INSERT", clear, &fence) != 0) return 1;
   }
   Objs o(s);
   if (parse(s, p, o, DRTQ_QUERY, user, sess, query, true) != 0) {

@@ -80,12 +80,13 @@ int drzrsave(drsrvstate *st, drzsstate *rs) {
   if (checknames(st, rs) != 0) return 1;
   druocur *c = nullptr;
   drzeset *s = nullptr;
-  if (druoprs(st, st->cmdhp,
+  /* Most statements bind nothing: their DR$BIND insert is not even made. */
+  if (rs->binds && druoprs(st, st->cmdhp,
               "INSERT INTO DR$BIND (bin_username, bin_session, bin_queryid, bin_bind, bin_pos ) "
               "VALUES (:1, :2, :3, :4, :5)",
               &c) != 0)
     return fail(st, &c, &s);
-  drzenew(st, &s, kRows, kBindCols, 5);
+  if (rs->binds) drzenew(st, &s, kRows, kBindCols, 5);
   for (const drzsbnd *b = rs->binds; b; b = b->next) {
     if (sendif(st, c, s, false) != 0) return fail(st, &c, &s);
     putchars(s, 0, rs->user->text, rs->user->len);
@@ -95,9 +96,9 @@ int drzrsave(drsrvstate *st, drzsstate *rs) {
     putint(s, 4, b->pos);
     s->filled++;
   }
-  if (sendif(st, c, s, true) != 0) return fail(st, &c, &s);
-  drzefree(st, &s);
-  druofre(st, st->cmdhp, &c);
+  if (s && sendif(st, c, s, true) != 0) return fail(st, &c, &s);
+  if (s) drzefree(st, &s);
+  if (c) druofre(st, st->cmdhp, &c);
   if (druoprs(st, st->cmdhp,
               "INSERT INTO DR$CONTAINS (con_username, con_session, con_queryid, con_policy, "
               "con_contid, con_bind, con_pos, con_text, con_restab, con_dblink) VALUES (:1, :2, "

@@ -308,7 +308,10 @@ int drzsexec(drsrvstate *st, drzsstate *rs) {
           drzpush(st, 50701, "evaluating a rewritten statement's predicates");
           return 1;
         }
-        if (drzsops.query(st, rs->user->text, sess, p->policy, p->query, p->tabname, rs->shared,
+        /* Every table of the statement was handed out empty by this
+         * rewrite: the writer fills it without clearing it first (the
+         * clearing modes from 3 on write as 0 to 2 do, and clear nothing). */
+        if (drzsops.query(st, rs->user->text, sess, p->policy, p->query, p->tabname, rs->shared + 3,
                           p->contid, rs->curid) != 0) {
           drzpush(st, 11311, nullptr);
           return 1;

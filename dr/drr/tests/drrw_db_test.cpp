@@ -103,6 +103,57 @@ TEST_F(TableWriters, BatchesOf512AndTheClearingModes) {
             "k0001:1;k0100:100;k0513:13;");
 }
 
+// Mode 0 on a table of the server's own truncates with the first rows: a
+// result of one batch goes with the truncate in one statement of literals,
+// which must write what the array insert writes (mode 3 into a second
+// table); no rows still clear the table, and a command given up before its
+// end leaves the old rows.
+TEST_F(TableWriters, TruncateGoesWithTheFirstRows) {
+  const std::string cols =
+      "textkey varchar(256), textkey2 varchar(256), score integer, conid integer, curid integer";
+  std::string t = table(cols), bound = table(cols, "_b");
+  const char *keys[] = {"it's", "back\\slash\\\\,two", "a\\,b,c", "%s;--", "", ",x"};
+  uint8_t scores[] = {1, 2, 3, 4, 5, 6};
+  const std::string all = "SELECT coalesce(textkey, '<null>') || '|' || coalesce(textkey2, '<null>') ||"
+                          " '|' || score FROM ";
+  struct Case {
+    const char *name;
+    int32_t shr, hits;
+    bool finish;
+  } cases[] = {
+      {"one batch", 0, 6, true},
+      {"no hits", 0, 0, true},
+      {"given up before finish", 0, 1, false},
+      {"the array insert", 3, 6, true},
+  };
+  for (const Case &c : cases) {
+    std::string into = c.shr == 3 ? bound : t;
+    pq->one("TRUNCATE " + into);
+    pq->one("INSERT INTO " + into + " VALUES ('old', NULL, 9)");
+    if (c.shr == 3) pq->one("DELETE FROM " + into);
+    drobj *w = drrcnew(st, st->seshp);
+    ASSERT_NE(w, nullptr);
+    const drrwrops *o = drops<drrwrops>(w);
+    ASSERT_EQ(o->open(w, into.c_str(), c.shr, 0, 0, 2), 0) << c.name;
+    ASSERT_EQ(o->putrows(w, c.hits, keys, scores), 0) << c.name;
+    if (c.shr == 0) EXPECT_EQ(count(into), "1") << c.name;  // nothing sent yet: the old row stays
+    if (c.finish) ASSERT_EQ(o->finish(w), 0) << c.name;
+    o->destroy(w);
+    if (std::string(c.name) == "no hits") EXPECT_EQ(count(t), "0");
+    if (std::string(c.name) == "given up before finish") EXPECT_EQ(rows(all + t), "old|<null>|9;");
+    if (std::string(c.name) == "one batch") EXPECT_EQ(count(t), "6");
+  }
+  // What goes with the truncate is what the array insert of mode 3 wrote.
+  drobj *w = drrcnew(st, st->seshp);
+  const drrwrops *o = drops<drrwrops>(w);
+  ASSERT_EQ(o->open(w, t.c_str(), 0, 0, 0, 2), 0);
+  ASSERT_EQ(o->putrows(w, 6, keys, scores), 0);
+  ASSERT_EQ(o->finish(w), 0);
+  o->destroy(w);
+  EXPECT_EQ(rows(all + t + " ORDER BY score"), rows(all + bound + " ORDER BY score"));
+  EXPECT_EQ(count(t), "6");
+}
+
 TEST_F(TableWriters, ModeFourCarriesTheContainsIdOnly) {
   std::string t = table("textkey varchar(256), score numeric, conid integer, curid integer");
   drobj *w = drrcnew(st, st->seshp);
