@@ -75,6 +75,13 @@ int rcgdetectfile(cxstate *st, const char *path, int32_t *subcode) {
   unsigned char buf[4096];
   size_t n = std::fread(buf, 1, sizeof buf, f);
   std::fclose(f);
+  return rcgdetecthead(st, path, buf, static_cast<int32_t>(n), subcode);
+}
+
+int rcgdetecthead(cxstate *st, const char *path, const void *head, int32_t length, int32_t *subcode) {
+  const unsigned char *buf = static_cast<const unsigned char *>(head);
+  size_t n = buf && length > 0 ? static_cast<size_t>(length) : 0;
+  if (n > 4096) n = 4096;
   int32_t sub = 0;
   // A compound document is named by its streams alone: the first bytes'
   // name is needed only when it does not open as one.
