@@ -92,9 +92,14 @@ int copyerr(drsrvstate *st) {
   return 1;
 }
 
+// Documents up to this size are kept in memory too while they are written,
+// when the caller asks, so that their structure is read from there.
+constexpr size_t kHeld = size_t{8} << 20;
+
 // Writes the document to the file, which keep (the filter's folder, when
-// the job runs in it) holds open; 0 / 1.
-int put(drgbtjob *j, const std::string &path, drgbtdir *keep) {
+// the job runs in it) holds open; with copy, a document of up to kHeld
+// bytes is kept there too (else copy is left empty). 0 / 1.
+int put(drgbtjob *j, const std::string &path, drgbtdir *keep, std::string *copy = nullptr) {
   drsrvstate *st = j->st;
   int fd = infile(st, path, keep);
   if (fd < 0) {
@@ -113,6 +118,12 @@ int put(drgbtjob *j, const std::string &path, drgbtdir *keep) {
     // Written at its place, so that the kept file needs no seek first.
     if (putat(fd, buf, static_cast<size_t>(n), total) != 0) rc = 1;
     total += n;
+    if (copy && static_cast<size_t>(total) <= kHeld) {
+      copy->append(buf, static_cast<size_t>(n));
+    } else if (copy) {
+      copy->clear();
+      copy = nullptr;
+    }
   }
   if (druvfclose(j->in) != 0) rc = 1;
   if (keep) {
@@ -335,8 +346,8 @@ int drgbtwhole(drsrvstate *st, druvfd *in, const void *head, int32_t len, int *c
   j.st = st;
   j.in = in;
   drgbtdir *own = kept(keep, dir);
-  std::string path = dir + kIn;
-  int rc = put(&j, path, own);
+  std::string path = dir + kIn, mem;
+  int rc = put(&j, path, own, &mem);
   if (rc == 0) {
     cxstate *r = rcgnew();
     if (!r) {
@@ -344,9 +355,12 @@ int drgbtwhole(drsrvstate *st, druvfd *in, const void *head, int32_t len, int *c
       rc = 1;
     } else {
       int32_t s = 0;
-      // The first bytes are named from the caller's copy; only the
-      // structure is read from the file.
-      int c = head ? rcgdetecthead(r, path.c_str(), head, len, &s) : rcgdetectfile(r, path.c_str(), &s);
+      // Named from the copy in memory when there is one (a document may
+      // be empty, and its copy then too); else the first bytes come from
+      // the caller's copy and only the structure is read from the file.
+      int c = !mem.empty() ? rcgdetectmem(r, mem.data(), static_cast<int64_t>(mem.size()), &s)
+              : head       ? rcgdetecthead(r, path.c_str(), head, len, &s)
+                           : rcgdetectfile(r, path.c_str(), &s);
       rcgfree(r);
       // The file was just written: failing to read it back is a copy fault.
       if (c < 0) {
