@@ -235,7 +235,7 @@ void releasepath(cxstate *st, dfslot *d) {
 
 } // namespace
 
-int dfopen(cxstate *st, const char *path, int mode, void *cookie, dferrcb_t errcb) {
+int dfopen(cxstate *st, const char *path, int mode, void *cookie, dferrcb_t errcb, const dfio *io) {
   cxmain *mn = st->mn;
   if (st->io->dffirst) {
     for (int i = 0; i < DF_NSLOTS; ++i) {
@@ -257,7 +257,8 @@ int dfopen(cxstate *st, const char *path, int mode, void *cookie, dferrcb_t errc
   d->path = static_cast<char *>(cxalloc(st, plen + 1));
   if (!d->path) return fail(st, errcb, CX_NOMEM, -1);
   std::memcpy(d->path, path, plen + 1);
-  d->vfile = bfopen(st, d->path, kwindow, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  d->vfile = io ? bfopen(st, d->path, kwindow, 1, io->open, io->close, io->read, nullptr, io->seek, io->exists)
+               : bfopen(st, d->path, kwindow, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   if (d->vfile < 0) {
     releasepath(st, d);
     return fail(st, errcb, CX_WARN, -1);

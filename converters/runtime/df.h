@@ -64,7 +64,17 @@ struct dfslot {
 
 // dfopen: opens the document at path in a free slot (mode 1 reads; mode 2,
 // creating, is refused); the slot index, or -1 after reporting 5 or 9.
-int dfopen(cxstate *st, const char *path, int mode, void *cookie, dferrcb_t errcb);
+// With io, its file calls read the document in place of the file system's
+// (a document held in memory); path then only names it.
+struct dfio {
+  bfopen_t open;
+  bfclose_t close;
+  bfread_t read;
+  bfseek_t seek;
+  bfexists_t exists;
+};
+int dfopen(cxstate *st, const char *path, int mode, void *cookie, dferrcb_t errcb,
+           const dfio *io = nullptr);
 // dfdocclose: closes the document's streams and its file and frees the slot; 0.
 int dfdocclose(cxstate *st, int slot);
 // dfstmopen: opens a stream by name (mode 1); its index 0-15, or -1 after reporting 5.

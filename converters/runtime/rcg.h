@@ -33,6 +33,13 @@ constexpr int RCG_WORD97 = 50;
 // the header places it, and by the version that its "WordDocument" stream
 // states. -1 (errno set) when the file cannot be read.
 int rcgdetectfile(cxstate *st, const char *path, int32_t *subcode);
+// The same with the file's first bytes (its first 4096, or all of a
+// shorter file) already at hand, as a caller that has just written the
+// file holds them: only a compound document's structure is read from it.
+int rcgdetecthead(cxstate *st, const char *path, const void *head, int32_t length, int32_t *subcode);
+// The same for a whole document held in memory, named as rcgdetectfile
+// names a file of the same bytes; -1 when it is too long to read.
+int rcgdetectmem(cxstate *st, const void *doc, int64_t size, int32_t *subcode);
 // Runs the hinted test and then the fixed order over the record's block.
 int rcgscan(cxstate *st, int hint);
 // The same scan over a bare block (data, length set; hinted, subcode cleared).

@@ -36,17 +36,63 @@ int wordcode(cxstate *st, int slot) {
   return ident == 0xA5EC || version >= 193 ? RCG_WORD97 : 49;
 }
 
+// A document in memory read through the compound-document reader's file
+// calls: one per thread, while compound reads it; a handle is a position.
+struct memdoc {
+  const unsigned char *data = nullptr;
+  int32_t size = 0;
+  int32_t pos[4] = {};
+  bool used[4] = {};
+};
+thread_local memdoc *tmem = nullptr;
+
+int memexists(cxstate *, const char *) { return tmem ? 0 : -1; }
+int memopen(cxstate *, const char *, int mode, int) {
+  if (!tmem || mode != 1) return -1;
+  for (int h = 0; h < 4; ++h)
+    if (!tmem->used[h]) {
+      tmem->used[h] = true;
+      tmem->pos[h] = 0;
+      return h;
+    }
+  return -1;
+}
+bool memheld(int h) { return tmem && h >= 0 && h < 4 && tmem->used[h]; }
+int memclose(cxstate *, int h) {
+  if (!memheld(h)) return -1;
+  tmem->used[h] = false;
+  return 0;
+}
+int memread(cxstate *, int h, void *buf, int n) {
+  if (!memheld(h) || n < 0) return -1;
+  int32_t left = tmem->size - tmem->pos[h];
+  int k = n < left ? n : left;
+  if (k > 0) std::memcpy(buf, tmem->data + tmem->pos[h], static_cast<size_t>(k));
+  tmem->pos[h] += k;
+  return k;
+}
+int memseek(cxstate *, int h, int offset, int origin) {
+  if (!memheld(h)) return -1;
+  int64_t base = origin == 1 ? tmem->pos[h] : origin == 2 ? tmem->size : 0;
+  int64_t to = base + offset;
+  if (to < 0 || to > INT32_MAX) return -1;
+  tmem->pos[h] = static_cast<int32_t>(to);
+  return tmem->pos[h];
+}
+const dfio kmemio = {memopen, memclose, memread, memseek, memexists};
+
 // The code a compound document's streams give, in the order of the
 // recogniser's own compound tests (presentation, word processor, workbook);
-// -1 when the file does not open as a compound document.
-int compound(const char *path, int32_t *sub) {
+// -1 when the file does not open as a compound document. With io the
+// document is read through it.
+int compound(const char *path, int32_t *sub, const dfio *io = nullptr) {
   cxstate *st = cxnewst(nullptr, 0, nullptr);
   if (!st) return -1;
   int code = -1;
   cxentry(st, [&]() -> int {
     if (bfinit(st, 2, nullptr) != 0) return 0;
     st->fb->ministream = 1;
-    int slot = dfopen(st, path, 1, nullptr, nullptr);
+    int slot = dfopen(st, path, 1, nullptr, nullptr, io);
     if (slot < 0) return 0;
     *sub = 0;
     if (hasstream(st, slot, "PP40")) {
@@ -75,6 +121,13 @@ int rcgdetectfile(cxstate *st, const char *path, int32_t *subcode) {
   unsigned char buf[4096];
   size_t n = std::fread(buf, 1, sizeof buf, f);
   std::fclose(f);
+  return rcgdetecthead(st, path, buf, static_cast<int32_t>(n), subcode);
+}
+
+int rcgdetecthead(cxstate *st, const char *path, const void *head, int32_t length, int32_t *subcode) {
+  const unsigned char *buf = static_cast<const unsigned char *>(head);
+  size_t n = buf && length > 0 ? static_cast<size_t>(length) : 0;
+  if (n > 4096) n = 4096;
   int32_t sub = 0;
   // A compound document is named by its streams alone: the first bytes'
   // name is needed only when it does not open as one.
@@ -83,6 +136,31 @@ int rcgdetectfile(cxstate *st, const char *path, int32_t *subcode) {
   if (code < 0) {
     sub = 0;
     code = rcgdetect(st, buf, static_cast<int32_t>(n), 0, &sub);
+  }
+  if (subcode) *subcode = sub;
+  return code;
+}
+
+int rcgdetectmem(cxstate *st, const void *doc, int64_t size, int32_t *subcode) {
+  const unsigned char *buf = static_cast<const unsigned char *>(doc);
+  if (!buf || size < 0) size = 0;
+  // The reader's positions are 32 bits, as a file's are to it.
+  if (size > INT32_MAX) return -1;
+  int32_t n = size < 4096 ? static_cast<int32_t>(size) : 4096;
+  int32_t sub = 0;
+  int code = -1;
+  if (n >= static_cast<int32_t>(sizeof ksig) && std::memcmp(buf, ksig, sizeof ksig) == 0) {
+    memdoc m;
+    m.data = buf;
+    m.size = static_cast<int32_t>(size);
+    memdoc *was = tmem;
+    tmem = &m;
+    code = compound("(memory)", &sub, &kmemio);
+    tmem = was;
+  }
+  if (code < 0) {
+    sub = 0;
+    code = rcgdetect(st, buf, n, 0, &sub);
   }
   if (subcode) *subcode = sub;
   return code;

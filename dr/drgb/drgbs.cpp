@@ -102,7 +102,7 @@ int drgbsdetect(drsrvstate *st, druvfd *buf, int16_t *cvid, int16_t *row, int32_
   // bytes, so the whole document is read for it (its first bytes too).
   static const unsigned char ksig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
   if (len >= 8 && std::memcmp(head, ksig, sizeof ksig) == 0) {
-    if (drgbtwhole(st, buf, &code, &sub, tmp) != 0) {
+    if (drgbtwhole(st, buf, head, len, &code, &sub, tmp) != 0) {
       druetrc();
       return 1;
     }

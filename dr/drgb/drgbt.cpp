@@ -50,16 +50,14 @@ void dropin(drgbtdir *d) {
   d->size = 0;
 }
 
-// The file the document is written to, at its start: the folder's kept
+// The file the document is written to (from its start): the folder's kept
 // input file while it is still there, else a new one made exclusively (and
 // kept when the folder keeps one). Its descriptor, or below 0.
 int infile(drsrvstate *st, const std::string &path, drgbtdir *keep) {
   if (keep && keep->open) {
     struct stat sb;
     // Still the one link of the folder's own file: nothing removed it.
-    if (fstat(keep->fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_nlink == 1 &&
-        lseek(keep->fd, 0, SEEK_SET) == 0)
-      return keep->fd;
+    if (fstat(keep->fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_nlink == 1) return keep->fd;
     dropin(keep);
     unlink(path.c_str());
   }
@@ -76,15 +74,32 @@ int infile(drsrvstate *st, const std::string &path, drgbtdir *keep) {
   return fd;
 }
 
+// Writes n bytes at offset at of the file; 0 / 1.
+int putat(int fd, const char *buf, size_t n, int64_t at) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = pwrite(fd, buf + done, n - done, static_cast<off_t>(at) + static_cast<off_t>(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return 1;
+    done += static_cast<size_t>(w);
+  }
+  return 0;
+}
+
 int copyerr(drsrvstate *st) {
   dracnerr(st, DRFAC_DRG, 51800, 2, 0);
   druetrc();
   return 1;
 }
 
+// Documents up to this size are kept in memory too while they are written,
+// when the caller asks, so that their structure is read from there.
+constexpr size_t kHeld = size_t{8} << 20;
+
 // Writes the document to the file, which keep (the filter's folder, when
-// the job runs in it) holds open; 0 / 1.
-int put(drgbtjob *j, const std::string &path, drgbtdir *keep) {
+// the job runs in it) holds open; with copy, a document of up to kHeld
+// bytes is kept there too (else copy is left empty). 0 / 1.
+int put(drgbtjob *j, const std::string &path, drgbtdir *keep, std::string *copy = nullptr) {
   drsrvstate *st = j->st;
   int fd = infile(st, path, keep);
   if (fd < 0) {
@@ -100,8 +115,15 @@ int put(drgbtjob *j, const std::string &path, drgbtdir *keep) {
     int16_t n = druvfread(j->in, buf, sizeof buf);
     if (n < 0) rc = 1;
     if (n <= 0) break;
-    if (sdrgwrite(st, fd, buf, static_cast<size_t>(n)) != n) rc = 1;
+    // Written at its place, so that the kept file needs no seek first.
+    if (putat(fd, buf, static_cast<size_t>(n), total) != 0) rc = 1;
     total += n;
+    if (copy && static_cast<size_t>(total) <= kHeld) {
+      copy->append(buf, static_cast<size_t>(n));
+    } else if (copy) {
+      copy->clear();
+      copy = nullptr;
+    }
   }
   if (druvfclose(j->in) != 0) rc = 1;
   if (keep) {
@@ -288,11 +310,17 @@ void drgbtdirnext(drgbtdir *d) {
 int drgbtconv(drgbtjob *j) {
   drsrvstate *st = j->st;
   std::string dir;
-  if (folder(st, j->dir, &dir) != 0) return 1;
+  // The copy written for the document's directory serves its conversion,
+  // in the folder checked when it was written, for this same document.
+  bool held = j->dir && j->dir->path[0] && j->dir->open && j->dir->held;
+  if (held) {
+    dir = j->dir->path;
+  } else if (folder(st, j->dir, &dir) != 0) {
+    return 1;
+  }
   std::string in = dir + kIn, out = dir + kOut;
   drgbtdir *keep = kept(j->dir, dir);
-  // The copy written for the document's directory serves its conversion.
-  int rc = keep && keep->open && keep->held ? 0 : put(j, in, keep);
+  int rc = held ? 0 : put(j, in, keep);
   if (rc == 0) rc = run(j, in, out);
   if (rc == 0) rc = get(j, out);
   // A program may have done anything to its input: it goes with the rest.
@@ -310,15 +338,16 @@ int drgbtconv(drgbtjob *j) {
   return rc;
 }
 
-int drgbtwhole(drsrvstate *st, druvfd *in, int *code, int32_t *sub, drgbtdir *keep) {
+int drgbtwhole(drsrvstate *st, druvfd *in, const void *head, int32_t len, int *code, int32_t *sub,
+               drgbtdir *keep) {
   std::string dir;
   if (folder(st, keep, &dir) != 0) return 1;
   drgbtjob j = {};
   j.st = st;
   j.in = in;
   drgbtdir *own = kept(keep, dir);
-  std::string path = dir + kIn;
-  int rc = put(&j, path, own);
+  std::string path = dir + kIn, mem;
+  int rc = put(&j, path, own, &mem);
   if (rc == 0) {
     cxstate *r = rcgnew();
     if (!r) {
@@ -326,7 +355,12 @@ int drgbtwhole(drsrvstate *st, druvfd *in, int *code, int32_t *sub, drgbtdir *ke
       rc = 1;
     } else {
       int32_t s = 0;
-      int c = rcgdetectfile(r, path.c_str(), &s);
+      // Named from the copy in memory when there is one (a document may
+      // be empty, and its copy then too); else the first bytes come from
+      // the caller's copy and only the structure is read from the file.
+      int c = !mem.empty() ? rcgdetectmem(r, mem.data(), static_cast<int64_t>(mem.size()), &s)
+              : head       ? rcgdetecthead(r, path.c_str(), head, len, &s)
+                           : rcgdetectfile(r, path.c_str(), &s);
       rcgfree(r);
       // The file was just written: failing to read it back is a copy fault.
       if (c < 0) {

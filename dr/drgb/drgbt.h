@@ -56,9 +56,16 @@ int drgbtconv(drgbtjob *j);
 /* Names a compound document by its whole file: the document (open for
  * reading) is written to a private temporary folder and the recogniser
  * reads its directory where the header places it, which is often past the
- * first 4096 bytes. 0 with *code (0 when nothing matched) and *sub set and
- * the document open again at its start, or 1 after pushing why. */
-int drgbtwhole(drsrvstate *st, druvfd *in, int *code, int32_t *sub, drgbtdir *dir);
+ * first 4096 bytes. A document of up to 8 MB is named from a copy kept in
+ * memory while it is written; a longer one from the file, its first bytes
+ * from head (the document's first len bytes, its first 4096 or all of a
+ * shorter one) when the caller has read them, else null (they are read
+ * back from the file). The file is written either way: the conversion
+ * reads it. 0 with *code (0 when nothing
+ * matched) and *sub set and the document open again at its start, or 1
+ * after pushing why. */
+int drgbtwhole(drsrvstate *st, druvfd *in, const void *head, int32_t len, int *code, int32_t *sub,
+               drgbtdir *dir);
 
 /* The 19 characters a program name may not hold: it must name a file right
  * in the bin folder, and no character of it may mean anything to a shell

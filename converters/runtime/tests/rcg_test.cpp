@@ -630,8 +630,25 @@ TEST(Rcg, WholeFilesNameCompoundDocumentsByDirectoryAndVersion) {
     int32_t sub = -5;
     EXPECT_EQ(rcgdetectfile(st, dir.file("doc").c_str(), &sub), c.whole);
     EXPECT_EQ(sub, c.sub);
+    // The first bytes handed over name the file as its own first bytes do.
+    sub = -5;
+    EXPECT_EQ(rcgdetecthead(st, dir.file("doc").c_str(), head.data(), static_cast<int32_t>(head.size()), &sub),
+              c.whole);
+    EXPECT_EQ(sub, c.sub);
+    // And the whole document in memory as its file.
+    sub = -5;
+    EXPECT_EQ(rcgdetectmem(st, c.file.data(), static_cast<int64_t>(c.file.size()), &sub), c.whole);
+    EXPECT_EQ(sub, c.sub);
   }
   EXPECT_EQ(rcgdetectfile(st, dir.file("missing").c_str(), nullptr), -1);
+  // A compound signature whose file is gone is named by the bytes at hand.
+  static const unsigned char sig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  int32_t sub = -5;
+  EXPECT_EQ(rcgdetecthead(st, dir.file("missing").c_str(), sig, 8, &sub), rcgdetect(st, sig, 8, 0, nullptr));
+  // A bare signature is no compound document in memory either; nothing at
+  // all is named as no bytes are.
+  EXPECT_EQ(rcgdetectmem(st, sig, 8, &sub), rcgdetect(st, sig, 8, 0, nullptr));
+  EXPECT_EQ(rcgdetectmem(st, nullptr, 0, &sub), rcgdetect(st, nullptr, 0, 0, nullptr));
   rcgfree(st);
 }
 

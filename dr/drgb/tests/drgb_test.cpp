@@ -533,7 +533,7 @@ TEST_F(Filters, KeptInputFile) {
     if (first) {
       int code = 0;
       int32_t sub = 0;
-      EXPECT_EQ(drgbtwhole(st, &fin, &code, &sub, &dir), 0) << stack();
+      EXPECT_EQ(drgbtwhole(st, &fin, nullptr, 0, &code, &sub, &dir), 0) << stack();
       druvfclose(&fin);
       if (next) drgbtdirnext(&dir);
     }
