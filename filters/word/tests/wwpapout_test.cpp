@@ -263,6 +263,38 @@ TEST(WordParaOut, TableAtLevelTwo) {
   EXPECT_EQ(tables, 2u) << com;
 }
 
+// The same 2 x 2 table at levels 1, 4 and 5 (rows defined with old-form
+// borders, Mac files big-endian) gives the table records of level 2; level
+// 3 has no table sprms, so its cells stay paragraphs of the text.
+TEST(WordParaOut, TablesOfTheOlderLevels) {
+  auto tables = [](const std::string& com) {
+    std::string all;
+    const std::regex cds("\\[CDS [^\\]]*\\]");
+    for (std::sregex_iterator i(com.begin(), com.end(), cds), e; i != e; ++i)
+      all += i->str();
+    return all;
+  };
+  std::string want = tables(comof(wwword2table()));
+  ASSERT_NE(want, "");
+  struct Case {
+    const char* what;
+    wgen::kind k;
+    bool level5, table;
+  } cases[] = {{"level 1", wgen::word1, false, true},
+               {"level 4", wgen::mac5, false, true},
+               {"level 5", wgen::mac5, true, true},
+               {"level 3", wgen::mac3, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bytes doc = wwoldtable(c.k);
+    if (c.level5) wgen::maclevel5(doc);
+    std::string com = comof(doc), plain = textof(doc);
+    EXPECT_EQ(fixgen::words(plain), "before\na1\nb1\na2\nb2\nafter\n") << plain;
+    EXPECT_EQ(tables(com), c.table ? want : "") << com;
+    if (c.table) EXPECT_FALSE(has(plain, "A1[^\\n]*B1")) << plain;
+  }
+}
+
 // Default tab stops: every 720 below the page width less the right margin,
 // none with a width of 0, and no more than the writer's table holds on the
 // widest page a section can name.
