@@ -221,6 +221,14 @@ TEST(WordParaOut, SeedCorpus) {
     bytes doc;
   } seeds[] = {
       {"word2-2x2.doc", wwword2table()},
+      {"word1-2x2.doc", wwoldtable(wgen::word1)},
+      {"mac4-2x2.doc", wwoldtable(wgen::mac5)},
+      {"mac3-2x2.doc", wwoldtable(wgen::mac3)},
+      {"mac5-2x2.doc", [] {
+         bytes b = wwoldtable(wgen::mac5);
+         wgen::maclevel5(b);
+         return b;
+       }()},
       {"word6-2x2.doc", word6({{"before\r", ""},
                                {"A1\x07", intab},
                                {"B1\x07", intab},
