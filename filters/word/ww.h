@@ -455,8 +455,14 @@ struct wwfront {
   int oldonly; // 1: plain files of levels 1 and 2 only
   int grid;    // the table-grid mode written in the document defaults
   void (*text)(wwstate* w, int32_t from, int32_t to, int kind);
+  void (*datepic)(wwstate* w, const char* pic);  // a DATE or TIME field's picture
+  void (*putcp)(wwstate* w, int ch, int cp);     // a SYMBOL field's character
 };
 extern const wwfront wwfront1, wwfront2;
+// wwfdatepic, wwfputcp: a field's date picture and symbol character, written
+// through the front end that started the run.
+void wwfdatepic(wwstate* w, const char* pic);
+void wwfputcp(wwstate* w, int ch, int cp);
 // wwrfront: the reader entry behind both front ends.
 int wwrfront(cvrun* run, int argc, const char** argv, const wwfront* fe);
 // wwrrange: the range conversion behind both front ends' wwrtext.
@@ -464,6 +470,8 @@ void wwrrange(wwstate* w, int32_t from, int32_t to, int kind);
 // wwrmain2: the reader entry of format 44; wwrtext2 its range conversion.
 int wwrmain2(cvrun* run, int argc, const char** argv);
 void wwrtext2(wwstate* w, int32_t from, int32_t to, int kind);
+void wwrdatepic2(wwstate* w, const char* pic);
+void wwrputcp2(wwstate* w, int ch, int cp);
 
 // ---------------------------------------------------------------- fonts
 

@@ -163,10 +163,10 @@ void gotobutton(field& f) {
 void date(field& f, const char* dflt) {
   int32_t* pic = wwfldswitch(f.w, f.rest, "\\@");
   if (!pic || wwiswide(pic)) {
-    wwrdatepic(f.w, dflt);
+    wwfdatepic(f.w, dflt);
   } else {
     char* s = wwstrdup(f.w, pic);
-    wwrdatepic(f.w, s);
+    wwfdatepic(f.w, s);
     wwfree(f.w, s);
   }
   if (pic) wwfree(f.w, pic);
@@ -215,7 +215,7 @@ void symbol(field& f) {
   if (sz) wwfree(w, sz);
   int hps = points != 0 ? 2 * (points % 0x10000) : (f.chp ? wwchpv(f.chp, WC_SIZE) : 20);
   if (std::strcmp(name, "Symbol") == 0) {
-    wwrputcp(w, code, 9998);
+    wwfputcp(w, code, 9998);
   } else {
     // The writer's own font number and size are restored, whatever font
     // of the document was current; nothing is restored that was not set.

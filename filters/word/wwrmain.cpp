@@ -335,7 +335,7 @@ void wwrinit(wwstate* w) {
   w->savedby = nullptr;
 }
 
-const wwfront wwfront1 = {49, 0, 0, wwrrange};
+const wwfront wwfront1 = {49, 0, 0, wwrrange, wwrdatepic, wwrputcp};
 
 int wwrmain(cvrun* run, int argc, const char** argv) { return wwrfront(run, argc, argv, &wwfront1); }
 
@@ -444,6 +444,20 @@ void wwrtext(wwstate* w, int32_t from, int32_t to, int kind) {
     w->front->text(w, from, to, kind);
   else
     wwrrange(w, from, to, kind);
+}
+
+void wwfdatepic(wwstate* w, const char* pic) {
+  if (w->front)
+    w->front->datepic(w, pic);
+  else
+    wwrdatepic(w, pic);
+}
+
+void wwfputcp(wwstate* w, int ch, int cp) {
+  if (w->front)
+    w->front->putcp(w, ch, cp);
+  else
+    wwrputcp(w, ch, cp);
 }
 
 void wwrrange(wwstate* w, int32_t from, int32_t to, int kind) {

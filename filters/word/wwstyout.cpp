@@ -236,6 +236,7 @@ int wwstshemit(wwstate* w, int32_t right) {
     if (!name[0]) continue;
     int s = w->ver == 6 ? i : wwistdstc(w, i);
     cwstyledesc d{};
+    cwfielddesc toc{};
     d.version = 1;
     d.nameenc = wwfontenc(w);
     wwchp chp;
@@ -249,6 +250,18 @@ int wwstshemit(wwstate* w, int32_t right) {
       chp.v[2 * WC_FONT - 1] = 1;
       chp.v[2 * WC_SIZE - 1] = 1;
       pf = static_cast<cwpfmt*>(wwalloc(w, sizeof(cwpfmt)));
+      if (w->ver == 6 && sti >= 1 && sti <= 9) {
+        // A heading style makes its paragraphs contents entries of its
+        // level: the writer opens the entry when the style goes on.
+        toc.version = 2;
+        toc.kind = 0;
+        toc.subtype = sti - 1;
+        toc.closed = 1;
+        toc.args[0] = "";
+        toc.enc = 5;
+        for (int32_t& h : toc.streams) h = -1;
+        d.field = &toc;
+      }
       if (w->ver == 6 && sti >= 1 && sti <= 9 && pap->anldset) {
         lv = static_cast<cwstylvl*>(wwalloc(w, CW_NLEVELS * sizeof(cwstylvl) + sizeof(lvltexts)));
         pf->lvlset = 1;

@@ -127,6 +127,43 @@ TEST(WordBookmarks, OlderLevels) {
   }
 }
 
+// A Far-East document keeps its names in two-byte units after four unused
+// bytes, each name a length unit and that many units; an anchor carries the
+// low bytes of the name's characters. Positions are the stored ones added
+// to the text start as they stand, two a character.
+TEST(WordBookmarks, FarEastNames) {
+  auto unit = [](int v) { return le(static_cast<uint32_t>(v), 2); };
+  struct Case {
+    const char* what;
+    std::string names;
+    std::string body;
+  } cases[] = {
+      {"low bytes of the units", std::string(4, '\0') + unit(2) + unit(0x3041) + unit(0x0042) + unit(1) + unit('C'),
+       "01<AB23<C4AB>C>56789/"},
+      {"a name of 100 units is cut at 41",
+       std::string(4, '\0') + unit(100) + [&] {
+         std::string n;
+         for (int i = 0; i < 100; i++) n += unit('n');
+         return n;
+       }() + unit(1) + unit('C'),
+       "01<" + std::string(41, 'n') + "23<C4" + std::string(41, 'n') + ">C>56789/"},
+      {"a name running past the table ends with it", std::string(4, '\0') + unit(1) + unit('A') + unit(9) + unit('X'),
+       "01<A23<X4A>X>56789/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    wtab::doc d;
+    for (char ch : std::string("0123456789\r")) d.main += std::string(1, ch) + '\0';
+    std::string starts = le(4, 4) + le(8, 4) + le(1000, 4) + le(0, 4) + le(1, 4);
+    std::string ends = le(10, 4) + le(10, 4) + le(1000, 4);
+    d.tabs = {{256, c.names}, {264, starts}, {272, ends}};
+    bytes st = wtab::stream(d);
+    st[0] = 0x97, st[1] = 0x80;  // a Shift-JIS document
+    wgen::put(st, 52, 11, 4, false);
+    EXPECT_EQ(body(wwole(st)), c.body);
+  }
+}
+
 // Tables that do not agree with each other or with their lengths are read
 // only within them.
 TEST(WordBookmarks, DamagedTables) {

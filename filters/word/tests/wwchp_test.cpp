@@ -354,6 +354,17 @@ bytes runsat(wgen::kind k, const std::string& bold, const std::string& ital, con
   return wgen::makefull(f);
 }
 
+// Level 5: the Mac Word 5 file with fast-save information, whose own font
+// table maps the runs' Mac font numbers (22 here) to names.
+bytes runsat5() {
+  bytes b = runsat(wgen::mac5, "\x80", "\x40", std::string("\0\x04\0\0\0\0\0\x02", 8),
+                   std::string("\0\x10\0\x16", 4));
+  wgen::maclevel5(b);
+  wgen::attach(b, wgen::mac5, wgen::fontfield(wgen::mac5),
+               wgen::fonttable(wgen::mac5, {{"Geneva", 0, 0, 3}, {"Courier New", 0, 0, 22}}));
+  return b;
+}
+
 TEST(WordRuns, AttributesAndFontsOfEveryLevel) {
   struct Case {
     const char* what;
@@ -368,6 +379,7 @@ TEST(WordRuns, AttributesAndFontsOfEveryLevel) {
                          std::string("\0\x08\x04", 3)), "Courier New"},
       {"level 4", runsat(wgen::mac5, "\x80", "\x40", std::string("\0\x04\0\0\0\0\0\x02", 8),
                          std::string("\0\x10\0\x16", 4)), "Courier"},
+      {"level 5", runsat5(), "Courier New"},
       {"level 3", runsat(wgen::mac3, "\x80", "\x40", std::string("\0\x04\0\0\0\0\0\x02", 8),
                          std::string("\0\x10\0\x16", 4)), "Courier"},
   };
@@ -494,6 +506,7 @@ TEST(WordRuns, SeedCorpus) {
                                 std::string("\0\x08\x04", 3))},
       {"mac4-runs.doc", runsat(wgen::mac5, "\x80", "\x40", std::string("\0\x04\0\0\0\0\0\x02", 8),
                                std::string("\0\x10\0\x16", 4))},
+      {"mac5-runs.doc", runsat5()},
       {"mac3-runs.doc", runsat(wgen::mac3, "\x80", "\x40", std::string("\0\x04\0\0\0\0\0\x02", 8),
                                std::string("\0\x10\0\x16", 4))},
   };

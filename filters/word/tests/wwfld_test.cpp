@@ -10,6 +10,7 @@
 #include "converters/word/tests/word6gen.h"
 #include "filters/framework/runtime/tests/cvtest.h"
 #include "filters/readers/rdr.h"
+#include "filters/word/tests/wwtab6.h"
 #include "filters/word/tests/wwtest.h"
 #include "filters/word/wwfld.h"
 
@@ -114,6 +115,47 @@ TEST(WordFields, Keywords) {
     std::string com = comof(body);
     EXPECT_EQ(com.find("[FIC"), std::string::npos) << com;
     EXPECT_EQ(com.find("[IGR"), std::string::npos) << com;
+  }
+}
+
+// The same fields in a Far-East document, two bytes a character (low byte
+// first): instruction, separator, result and end are found two positions
+// apart, so each field gives what its single-byte form gives.
+bytes fareast(const std::string& body) {
+  wgen::w6spec d = fielddoc(body);
+  const std::string& text = d.text.pieces[0];
+  wtab::doc t;
+  for (char c : text) t.main += std::string(1, c) + '\0';
+  for (const wgen::w6run& r : d.chps) t.chps.push_back({2 * r.cp, r.sprms});
+  bytes st = wtab::stream(t);
+  st[0] = 0x97, st[1] = 0x80;  // a Shift-JIS document
+  wgen::put(st, 52, text.size(), 4, false);  // the main text counted in characters
+  return wwole(st);
+}
+
+TEST(WordFields, FarEastPositions) {
+  struct Case {
+    const char* body;
+    std::vector<std::string> com;
+  } cases[] = {
+      {"a { TC Chapter \\l 3 }b", {"Chapter"}},
+      {"a { XE a:b:c:d:e:f }b", {"[BMT 20,a,b,c,d,e]"}},
+      {"a { TOC \\o |Intro 1}b", {}},
+      {"a { GOTOBUTTON Target Click here |old} b", {}},
+      {"a { DATE \\@ \"dd MMMM yyyy\" |12 May 1994} b", {}},
+      {"a { PAGEREF _Toc1 \\h |7} b", {"_Toc1"}},
+      {"a { REF Name |shown} b", {"Name", "shown"}},
+      {"a { INCLUDETEXT D:\\\\doc\\\\b.doc |included} b", {"D:\\doc\\b.doc"}},
+      {"a { MERGEFIELD |one { MERGEFIELD |inner} two} b", {}},
+      {"a { REF { PAGE |2} |x} b", {}},
+      {"a { MERGEFIELD Name |no end mark b", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    bytes doc = fareast(c.body);
+    std::string com = comshow(pull(doc, false));
+    for (const std::string& x : c.com) EXPECT_NE(com.find(x), std::string::npos) << com;
+    EXPECT_EQ(words(pull(doc, true)), words(textof(c.body))) << com;
   }
 }
 

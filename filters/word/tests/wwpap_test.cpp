@@ -415,6 +415,26 @@ TEST(WordPapBins, EveryLevel) {
   }
 }
 
+// In a fast-saved file the style index at a position is that of the run
+// holding the position's file offset: with the pieces stored backwards the
+// first paragraph's text lies under the second run and the other way round,
+// and lookups in any order (through the kept run) agree.
+TEST(WordPapBins, StyleOfThePositionsOwnRun) {
+  wgen::fullspec f;
+  f.text = {wgen::word2, {"Hello\n", "world\n"}, true};
+  wgen::bytes b = wgen::withparas(f, {{0, ""}, {6, ""}}, {3, 5});
+  wwtestrun r(std::string(b.begin(), b.end()), 2);
+  wwfibread(&r.w);
+  wwclxread(&r.w);
+  wwpapbinread(&r.w);
+  int32_t fcmin = wwfcmin(&r.w);
+  ASSERT_EQ(wwcp2fc(&r.w, fcmin), fcmin + 6);  // "Hello" is stored second
+  for (int cp : {0, 6, 1, 7, 5, 11, 0})
+    EXPECT_EQ(wwistdat(&r.w, fcmin + cp), cp < 6 ? 5 : 3) << cp;
+  wwpapbinfree(&r.w);
+  wwclxfree(&r.w);
+}
+
 TEST(WordPapBins, Word6) {
   wgen::w6spec d;
   std::string p1 = "First para\r", p2 = "Second\r", p3 = "Third\r";

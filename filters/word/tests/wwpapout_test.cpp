@@ -221,6 +221,14 @@ TEST(WordParaOut, SeedCorpus) {
     bytes doc;
   } seeds[] = {
       {"word2-2x2.doc", wwword2table()},
+      {"word1-2x2.doc", wwoldtable(wgen::word1)},
+      {"mac4-2x2.doc", wwoldtable(wgen::mac5)},
+      {"mac3-2x2.doc", wwoldtable(wgen::mac3)},
+      {"mac5-2x2.doc", [] {
+         bytes b = wwoldtable(wgen::mac5);
+         wgen::maclevel5(b);
+         return b;
+       }()},
       {"word6-2x2.doc", word6({{"before\r", ""},
                                {"A1\x07", intab},
                                {"B1\x07", intab},
@@ -261,6 +269,38 @@ TEST(WordParaOut, TableAtLevelTwo) {
   size_t tables = 0;
   for (size_t at = com.find("[CDS "); at != std::string::npos; at = com.find("[CDS ", at + 1)) tables++;
   EXPECT_EQ(tables, 2u) << com;
+}
+
+// The same 2 x 2 table at levels 1, 4 and 5 (rows defined with old-form
+// borders, Mac files big-endian) gives the table records of level 2; level
+// 3 has no table sprms, so its cells stay paragraphs of the text.
+TEST(WordParaOut, TablesOfTheOlderLevels) {
+  auto tables = [](const std::string& com) {
+    std::string all;
+    const std::regex cds("\\[CDS [^\\]]*\\]");
+    for (std::sregex_iterator i(com.begin(), com.end(), cds), e; i != e; ++i)
+      all += i->str();
+    return all;
+  };
+  std::string want = tables(comof(wwword2table()));
+  ASSERT_NE(want, "");
+  struct Case {
+    const char* what;
+    wgen::kind k;
+    bool level5, table;
+  } cases[] = {{"level 1", wgen::word1, false, true},
+               {"level 4", wgen::mac5, false, true},
+               {"level 5", wgen::mac5, true, true},
+               {"level 3", wgen::mac3, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bytes doc = wwoldtable(c.k);
+    if (c.level5) wgen::maclevel5(doc);
+    std::string com = comof(doc), plain = textof(doc);
+    EXPECT_EQ(fixgen::words(plain), "before\na1\nb1\na2\nb2\nafter\n") << plain;
+    EXPECT_EQ(tables(com), c.table ? want : "") << com;
+    if (c.table) EXPECT_FALSE(has(plain, "A1[^\\n]*B1")) << plain;
+  }
 }
 
 // Default tab stops: every 720 below the page width less the right margin,

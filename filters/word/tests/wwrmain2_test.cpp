@@ -159,7 +159,20 @@ void probetext(wwstate* w, int32_t from, int32_t to, int kind) {
   wwrtext2(w, from, to, kind);
 }
 
-const wwfront probe = {44, 1, 1, probetext};
+std::vector<std::string> pictures;
+std::vector<std::pair<int, int>> symbols;
+
+void probedate(wwstate* w, const char* pic) {
+  pictures.emplace_back(pic);
+  wwrdatepic2(w, pic);
+}
+
+void probeputcp(wwstate* w, int ch, int cp) {
+  symbols.emplace_back(ch, cp);
+  wwrputcp2(w, ch, cp);
+}
+
+const wwfront probe = {44, 1, 1, probetext, probedate, probeputcp};
 
 int probemain(cvrun* run, int argc, const char** argv) { return wwrfront(run, argc, argv, &probe); }
 
@@ -177,6 +190,28 @@ TEST_F(Word44, CallBacksReachTheRunsFrontEnd) {
   seen.clear();
   EXPECT_EQ(words(through(wwrmain, doc)), "a\nresult\nwords\nb\n");
   EXPECT_TRUE(seen.empty());
+}
+
+// DATE and TIME pictures and the character of a SYMBOL field in the Symbol
+// font go through the front end of the run too; the first entry's run of
+// the same document gives the same words and reaches none of the probe's
+// operations.
+TEST_F(Word44, DateAndSymbolFieldsReachTheRunsFrontEnd) {
+  cvreaderscope scope(44, probemain);
+  bytes doc = word2fields("a {DATE \\@ \"yyyy\"|1999} {TIME|noon} {SYMBOL 65 \\f Symbol|A} {SYMBOL 66} b");
+  pictures.clear();
+  symbols.clear();
+  std::string viaprobe = detected(doc, false);
+  EXPECT_EQ(pictures, (std::vector<std::string>{"yyyy", "hh:mm AM/PM"})) << viaprobe;
+  EXPECT_EQ(symbols, (std::vector<std::pair<int, int>>{{65, 9998}})) << viaprobe;
+  pictures.clear();
+  symbols.clear();
+  EXPECT_EQ(words(through(wwrmain, doc)), words(detected(doc)));
+  pictures.clear();
+  symbols.clear();
+  (void)through(wwrmain, doc);
+  EXPECT_TRUE(pictures.empty());
+  EXPECT_TRUE(symbols.empty());
 }
 
 }  // namespace

@@ -38,8 +38,9 @@ TEST_F(WordPull, EveryLevelGivesItsWords) {
   struct Case {
     wgen::kind k;
     size_t padto;
+    bool level5 = false;  // a Mac Word 5 file with fast-save information
   } cases[] = {{wgen::word1, 0}, {wgen::word2, 0}, {wgen::mac3, 0}, {wgen::mac5, 0},
-               {wgen::word6, 0}, {wgen::word6, 6000}};
+               {wgen::mac5, 0, true}, {wgen::word6, 0}, {wgen::word6, 6000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.k));
     char m = mark(c.k);
@@ -48,7 +49,9 @@ TEST_F(WordPull, EveryLevelGivesItsWords) {
     s.k = c.k;
     s.pieces = {text};
     s.padto = c.padto;
-    std::string got = pulled(wgen::make(s));
+    wgen::bytes doc = wgen::make(s);
+    if (c.level5) wgen::maclevel5(doc);
+    std::string got = pulled(doc);
     EXPECT_EQ(words(got), "hello\nworld\nsecond\npara\nhere\nlast\n") << got;
   }
 }
@@ -101,8 +104,18 @@ TEST_F(WordPull, FastSavedInTextOrder) {
     EXPECT_EQ(fast, plain);
     EXPECT_NE(fast, "");
   }
-  // A level-1 file with the complex flag and no Clx is read as it stands.
+  // The same at level 5 (the Mac Word 5 layout with fast-save information).
   wgen::spec s;
+  s.k = wgen::mac5;
+  s.pieces = {"Hello", " world\r"};
+  for (bool complex : {true, false}) {
+    s.complex = complex;
+    wgen::bytes b5 = wgen::make(s);
+    wgen::maclevel5(b5);
+    EXPECT_EQ(words(pulled(b5)), "hello\nworld\n") << complex;
+  }
+  // A level-1 file with the complex flag and no Clx is read as it stands.
+  s = {};
   s.k = wgen::word1;
   s.pieces = {"Hello world\n"};
   wgen::bytes b = wgen::make(s);

@@ -3,11 +3,14 @@
 // definitions that reach the intermediate file.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "converters/word/tests/word6gen.h"
 #include "converters/runtime/tests/fixgen.h"
 #include "converters/word/tests/wordgen.h"
 #include "filters/framework/runtime/tests/cvtest.h"
@@ -350,6 +353,41 @@ TEST(WordStyles, DefinitionsInTheIntermediateFile) {
   EXPECT_NE(com.find("Style 200"), std::string::npos);
   cvtesthost again(std::string(file.begin(), file.end()));
   EXPECT_EQ(fixgen::words(cvpullall(again.open(), 777, true)), "hello\nstyled\nworld\n");
+}
+
+// Level-6 heading styles 1-9 make their paragraphs contents entries of
+// their level: the writer opens the entry (level = heading number less one)
+// where the style goes on and closes it where it goes off; other styles and
+// the older levels' headings carry none, and the words do not change.
+TEST(WordStyles, HeadingStylesAreContentsEntries) {
+  rdrregister();
+  std::vector<std6> s = {{0, 1, 4095, "Normal", "", ""},
+                         {1, 1, 0, "heading 1", "", ""},
+                         {2, 1, 0, "heading 2", "", ""},
+                         {10, 1, 0, "Body", "", ""}};
+  wgen::w6spec d;
+  std::string text;
+  for (auto& p : std::vector<std::pair<std::string, int>>{{"Top\r", 1}, {"Sub\r", 2}, {"Body\r", 3}, {"end\r", 0}}) {
+    d.paps.push_back({static_cast<int32_t>(text.size()), std::string("\x02", 1) + le(p.second, 2)});
+    text += p.first;
+  }
+  d.text = {wgen::word6, {text}, false, 6000};
+  wgen::bytes b = wgen::word6stream(d);
+  wgen::attach(b, wgen::word6, 96, sheet6(s));
+  wgen::bytes file = dft::write({{"WordDocument", b}});
+  cvtesthost host(std::string(file.begin(), file.end()));
+  std::string com = comshow(cvpullall(host.open(), 4096, false));
+  auto between = [&](const std::string& from, const std::string& to) {
+    size_t a = com.find(from), b = com.find(to, a);
+    return a == std::string::npos || b == std::string::npos ? std::string("<none>") : com.substr(a, b - a);
+  };
+  EXPECT_NE(between("[STY heading 1,", "Top").find("[BMT 00]"), std::string::npos) << com;
+  EXPECT_NE(between("Top", "Sub").find("[EMT 00]"), std::string::npos) << com;
+  EXPECT_NE(between("[STY heading 2,", "Sub").find("[BMT 01]"), std::string::npos) << com;
+  EXPECT_NE(between("Sub", "Body[").find("[EMT 01]"), std::string::npos) << com;
+  EXPECT_EQ(between("[STY Body,", "end").find("MT "), std::string::npos) << com;
+  cvtesthost again(std::string(file.begin(), file.end()));
+  EXPECT_EQ(fixgen::words(cvpullall(again.open(), 777, true)), "top\nsub\nbody\nend\n");
 }
 
 }  // namespace
