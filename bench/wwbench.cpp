@@ -182,8 +182,9 @@ doc w6stories(size_t size, unsigned seed, const std::string& dir, const std::str
     if (para % 7 == 3) {
       // Field marks carry the special flag, the text between them not.
       std::string f = para % 14 == 3 ? "\x13 PAGE \x15" : "\x13" "FOO x\x14" "result words\x15";
-      size_t at = main.size() + 6;
-      s.insert(6, f);
+      size_t word = s.find(' ') + 1;  // before the second word
+      size_t at = main.size() + word;
+      s.insert(word, f + " ");
       for (size_t i = 0; i < f.size(); i++) {
         bool mark = f[i] == 19 || f[i] == 20 || f[i] == 21;
         if (mark || i == 0 || f[i - 1] == 19 || f[i - 1] == 20 || f[i - 1] == 21)
