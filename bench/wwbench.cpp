@@ -4,8 +4,13 @@
 // under a style sheet and a section; every other document is fast-saved,
 // its text in pieces stored out of order. Beside it, in the same run,
 // antiword on the same files (when it is installed; it refuses fast-saved
-// Word 2 files). Target: at least half antiword's rate.
-//   kes_bench_ww
+// Word 2 files). Target: at least half antiword's rate. A third set of
+// documents for each front end carries the other stories: a header and a
+// footer, a footnote every few paragraphs, and in the Word 6 ones fields
+// and numbered paragraphs as well (Word 2 documents carry no list
+// numbering, and the Word 2 generator lays no character runs beside its
+// stories); every other Word 2 one is fast-saved.
+//   kes_bench_ww            KES_BENCH_WW_KEEP=dir keeps the documents there
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -145,6 +150,96 @@ doc withnotes(int n) {
   return {"notes" + std::to_string(n) + ".doc", std::string(b.begin(), b.end())};
 }
 
+// Words of a paragraph of the stories corpus from a fixed seed.
+std::string sentence(unsigned* seed, int n) {
+  static const char* const w[] = {"alpha", "brown", "quick", "lazy", "document", "reader",
+                                  "text",  "word",  "index", "query", "server", "table"};
+  std::string s;
+  for (int i = 0; i < n; i++) {
+    *seed = *seed * 1103515245u + 12345u;
+    if (i) s += ' ';
+    s += w[(*seed >> 16) % 12];
+  }
+  return s;
+}
+
+// A Word 6 document of about size bytes with a header and a footer, a
+// footnote every 20 paragraphs, a field every 7 (an unknown keyword, whose
+// result is text, or a page number) and numbered paragraphs in lists of 4.
+doc w6stories(size_t size, unsigned seed, const std::string& dir, const std::string& name) {
+  auto b1 = [](int v) { return std::string(1, static_cast<char>(v)); };
+  auto w16 = [](int v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; };
+  // A paragraph list descriptor: arabic numbers from 1 followed by ".".
+  std::string anld = b1(0) + b1(0) + b1(1) + b1(0) + b1(0) + b1(0) + w16(0xFFFF) + w16(0) + w16(1) + w16(0) + w16(0);
+  anld += std::string(20 - anld.size(), '\0');
+  anld += std::string(".") + std::string(31, '\0');
+  std::string num = b1(13) + b1(10) + b1(12) + b1(52) + anld;
+  wgen::w6spec w;
+  std::string main, notes;
+  for (int para = 0; main.size() < size; para++) {
+    w.paps.push_back({static_cast<int32_t>(main.size()), para % 10 < 4 ? num : ""});
+    std::string s = sentence(&seed, 12);
+    if (para % 7 == 3) {
+      // Field marks carry the special flag, the text between them not.
+      std::string f = para % 14 == 3 ? "\x13 PAGE \x15" : "\x13" "FOO x\x14" "result words\x15";
+      size_t word = s.find(' ') + 1;  // before the second word
+      size_t at = main.size() + word;
+      s.insert(word, f + " ");
+      for (size_t i = 0; i < f.size(); i++) {
+        bool mark = f[i] == 19 || f[i] == 20 || f[i] == 21;
+        if (mark || i == 0 || f[i - 1] == 19 || f[i - 1] == 20 || f[i - 1] == 21)
+          w.chps.push_back({static_cast<int32_t>(at + i), mark ? std::string("\x75\x01", 2) : ""});
+      }
+      w.chps.push_back({static_cast<int32_t>(at + f.size()), ""});
+    }
+    if (para % 20 == 5) {
+      w.fndref.push_back(static_cast<int32_t>(main.size() + s.size()));
+      w.fndtxt.push_back(static_cast<int32_t>(notes.size()));
+      s += "\x02";
+      notes += "\x02 note " + sentence(&seed, 6) + "\r";
+    }
+    main += s + "\r";
+  }
+  w.fndref.push_back(static_cast<int32_t>(main.size()));
+  w.fndtxt.push_back(static_cast<int32_t>(notes.size()));
+  if (w.chps.empty() || w.chps.front().cp != 0) w.chps.insert(w.chps.begin(), {0, ""});
+  std::string hf = "Header words\rFooter words\r";
+  w.text = {wgen::word6, {main + notes + hf}, false, 5000};
+  w.ccpftn = static_cast<int32_t>(notes.size());
+  w.ccphdd = static_cast<int32_t>(hf.size());
+  w.hdd = {0, 13, 26, 26};
+  w.seds = {{0, std::string("\x99\x0a", 2)}};
+  w.runsperpage = 6;  // a page holds six numbered paragraphs
+  wgen::bytes st = wgen::word6stream(w);
+  wgen::put(st, 60, hf.size(), 4, false);  // the header text's length
+  dft::bytes f = dft::write({{"WordDocument", dft::bytes(st.begin(), st.end())}});
+  doc d{name, std::string(f.begin(), f.end())};
+  fixgen::save(dir + "/" + name, d.bytes);
+  return d;
+}
+
+// A Word 2 document of about size bytes with a header, a footer and a
+// footnote every 20 paragraphs; fast-saved when complex.
+doc w2stories(size_t size, unsigned seed, bool complex, const std::string& dir, const std::string& name) {
+  wgen::storyspec s;
+  s.k = wgen::word2;
+  for (int para = 0; s.main.size() < size; para++) {
+    s.main += sentence(&seed, 12);
+    if (para % 20 == 5) {
+      s.notes.push_back({static_cast<int64_t>(s.main.size()), "\x02 note " + sentence(&seed, 6) + "\n"});
+      s.main += "\x02";
+    }
+    s.main += "\n";
+  }
+  s.hf = {"Header words\n", "Footer words\n", ""};
+  s.sections = {{0, "\x80\x0a"}};
+  s.complex = complex;
+  wgen::bytes b = wgen::makestories(s);
+  doc d{name, std::string(b.begin(), b.end())};
+  fixgen::save(dir + "/" + name, d.bytes);
+  return d;
+}
+
 // The time per note must not grow with the number of notes.
 void pernote() {
   for (int n : {500, 5000}) {
@@ -160,7 +255,8 @@ void pernote() {
 
 int main() {
   rdrregister();  // plain Word 2 files go to the format-44 entry
-  std::string dir = (std::filesystem::temp_directory_path() / "kes_bench_ww").string();
+  const char* keep = std::getenv("KES_BENCH_WW_KEEP");
+  std::string dir = keep ? keep : (std::filesystem::temp_directory_path() / "kes_bench_ww").string();
   std::filesystem::create_directories(dir);
   for (wgen::kind k : {wgen::word6, wgen::word2}) {
     const char* name = k == wgen::word6 ? "Word 6" : "Word 2";
@@ -170,8 +266,15 @@ int main() {
       small.push_back(make(k, 2000, 100 + i, dir, std::string(name).substr(5) + "small" + std::to_string(i) + ".doc"));
     report((std::string(name) + ", large").c_str(), big, dir);
     report((std::string(name) + ", small").c_str(), small, dir);
+    std::vector<doc> rich;
+    for (int i = 0; i < 3; i++) {
+      std::string file = std::string(name).substr(5) + "stories" + std::to_string(i) + ".doc";
+      rich.push_back(k == wgen::word6 ? w6stories(1u << 20, 300 + i, dir, file)
+                                      : w2stories(1u << 20, 300 + i, i % 2 == 1, dir, file));
+    }
+    report((std::string(name) + ", stories").c_str(), rich, dir);
   }
-  std::filesystem::remove_all(dir);
+  if (!keep) std::filesystem::remove_all(dir);
   pernote();
   return 0;
 }

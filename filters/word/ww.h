@@ -169,6 +169,7 @@ struct wwstate {
   wwchp chpfinal;
   int32_t chprunstm, chpxstm;
   int32_t lastfirst, lastrec;
+  int32_t chpsortn, chpsorted;  // wwrunscan's order check: record count, result
 
   // Character output: 1 while a deleted-text region is open.
   int32_t delopen;
@@ -209,6 +210,7 @@ struct wwstate {
   int32_t istdfirst, istdlimit, istdval;
   int32_t paprunstm, papxstm;
   int32_t paplastfirst, paplastrec;
+  int32_t papsortn, papsorted;  // wwrunscan's order check: record count, result
   unsigned char papxbuf[512];
   wwpap papscratch;
 
@@ -299,6 +301,16 @@ int32_t wwgetl(wwstate* w, int h);
 uint32_t wwgetul(wwstate* w, int h);
 // wwgetch: the character at a text position (-1: at the current position).
 int wwgetch(wwstate* w, int h, int32_t pos);
+// wwrunscan: the record of a run stream h (nrec records of 16 bytes: the
+// run's first and limit offsets, then two more words) that a scan from
+// record start finds for fc: going back when back, else forward, the first
+// record holding fc, or the last one the scan reaches; its number, the
+// record in r. When every run starts at or after the limit of the one
+// before (checked once for each record count, into *sortn and *sorted),
+// the record a scan would find is the only one holding fc, and it is found
+// by halving, so that a look-up far from the last one costs no walk.
+long wwrunscan(wwstate* w, int h, long nrec, long start, bool back, int32_t fc, int32_t r[4], int32_t* sortn,
+               int32_t* sorted);
 
 int wwbufb(const wwstate* w, const unsigned char* p);
 int wwbufsb(const wwstate* w, const unsigned char* p);

@@ -18,15 +18,6 @@ void toggle(wwchp* c, int p) { wwchpset(c, p, wwchpv(c, p) == 0 ? 1 : 0); }
 // Spacing from a count q of quarter points in six bits (57-63 negative).
 int32_t spacing(int q) { return q <= 56 ? 5 * q : 5 * q - 320; }
 
-void readrec(wwstate* w, long rec, wwchprunrec* r) {
-  wwseek(w, w->chprunstm, rec * kreclen);
-  unsigned char b[kreclen];
-  wwread(w, w->chprunstm, b, kreclen);
-  std::memcpy(r, b, kreclen);
-}
-
-bool holds(const wwchprunrec& r, int32_t fc) { return r.first <= fc && fc < r.limit; }
-
 void old345(wwstate* w, const unsigned char* b, int n, wwchp* c) {
   static const int kbits[8] = {WC_BOLD, WC_ITALIC, WC_STRIKE, WC_OUTLINE, WC_SHADOW, WC_SMALLCAPS, WC_CAPS, WC_HIDDEN};
   if (n >= 1)
@@ -211,17 +202,9 @@ int wwchprun(wwstate* w, int32_t fc, int32_t* first, int32_t* limit, unsigned ch
   if (rec < 0) rec = 0;
   if (rec >= nrec) rec = nrec - 1;
   wwchprunrec r{};
-  if (w->lastfirst > fc) {
-    for (;; rec--) {
-      readrec(w, rec, &r);
-      if (holds(r, fc) || rec == 0) break;
-    }
-  } else {
-    for (;; rec++) {
-      readrec(w, rec, &r);
-      if (holds(r, fc) || rec == nrec - 1) break;
-    }
-  }
+  int32_t q[4] = {};
+  rec = wwrunscan(w, w->chprunstm, nrec, rec, w->lastfirst > fc, fc, q, &w->chpsortn, &w->chpsorted);
+  std::memcpy(&r, q, sizeof r);
   if (first) *first = r.first;
   if (limit) *limit = r.limit;
   if (chpx) {

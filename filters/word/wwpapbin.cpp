@@ -13,13 +13,6 @@ constexpr int kreclen = 16;
 
 int pagesize(const wwstate* w) { return w->ver == 3 ? 128 : 512; }
 
-void readrec(wwstate* w, long rec, int32_t r[4]) {
-  unsigned char b[kreclen];
-  wwseek(w, w->paprunstm, rec * kreclen);
-  wwread(w, w->paprunstm, b, kreclen);
-  std::memcpy(r, b, kreclen);
-}
-
 bool complexpart(wwstate* w) { return wwhdrf(w, WWH_COMPLEX) && wwlcbclx(w) != 0; }
 
 int markof(const wwstate* w) { return w->ver <= 2 ? 10 : 13; }
@@ -116,17 +109,7 @@ int wwpaprun(wwstate* w, int32_t fc, int32_t* first, int32_t* limit, unsigned ch
   if (rec < 0) rec = 0;
   if (rec >= nrec) rec = nrec - 1;
   int32_t r[4] = {};
-  if (fc < w->paplastfirst) {
-    for (;; rec--) {
-      readrec(w, rec, r);
-      if ((r[0] <= fc && fc < r[1]) || rec == 0) break;
-    }
-  } else {
-    for (;; rec++) {
-      readrec(w, rec, r);
-      if ((r[0] <= fc && fc < r[1]) || rec == nrec - 1) break;
-    }
-  }
+  rec = wwrunscan(w, w->paprunstm, nrec, rec, fc < w->paplastfirst, fc, r, &w->papsortn, &w->papsorted);
   if (first) *first = r[0];
   if (limit) *limit = r[1];
   if (buf) {

@@ -4,6 +4,7 @@
 // character, paragraph and section lists that a piece gives its text.
 // Every scan is bounded: a position in no piece maps through the nearest
 // piece, and a mark scan stops at the end of the pieces.
+#include <algorithm>
 #include <cstring>
 
 #include "filters/word/ww.h"
@@ -236,12 +237,44 @@ int32_t markscan(wwstate* w, int32_t pos, int m1, int m2, int32_t bound) {
     // Positions between pieces hold no text of their own (a damaged table
     // can leave gaps of millions): the scan goes on at the next piece.
     wwpiecerec r;
-    if (wwpiecefind(w, p, &r) == 0 && w->gaprec >= 0 && p >= w->gaplo && p < w->gaphi) {
+    int got = wwpiecefind(w, p, &r);
+    if (got == 0 && w->gaprec >= 0 && p >= w->gaplo && p < w->gaphi) {
       if (w->gaphi >= bound) {
         p = bound;
         break;
       }
       p = w->gaphi - 1;
+      continue;
+    }
+    // Inside the piece just found the positions map on in step with the
+    // bytes, and every look-up of them finds that piece again: its bytes
+    // are searched a block at a time (the position the look-up takes for
+    // the first one is left to the byte-by-byte step).
+    int64_t odd = int64_t{wwfcmin(w)} - wwhdrf(w, WWH_CBCH);
+    int64_t delta = got == 1 ? int64_t{r.fc} - r.start : 0;
+    if (got == 1 && w->hdr && wwhdrf(w, WWH_COMPLEX) && p != odd && holds(r, p) && p + delta >= 0) {
+      int64_t lim = std::min<int64_t>(bound, r.end);
+      if (odd > p && odd < lim) lim = odd;
+      int64_t avail = wwsize(w, WW_MAIN) - (p + delta);
+      int64_t n = std::min(lim - p, avail > 0 ? avail : 0);
+      unsigned char buf[4096];
+      int64_t q = p;
+      bool hit = false;
+      while (q < p + n && !hit) {
+        int k = static_cast<int>(std::min<int64_t>(sizeof buf, p + n - q));
+        wwseek(w, WW_MAIN, static_cast<long>(q + delta));
+        wwread(w, WW_MAIN, buf, k);
+        int i = 0;
+        while (i < k && buf[i] != m1 && buf[i] != m2) i++;
+        q += i;
+        hit = i < k;
+      }
+      // A mark, or the stream's end short of the stretch (read as -1).
+      if (hit || n < lim - p) {
+        p = static_cast<int32_t>(q);
+        break;
+      }
+      p = static_cast<int32_t>(lim - 1);
       continue;
     }
     wwseek(w, WW_MAIN, wwcp2fc(w, p));
@@ -338,16 +371,16 @@ void wwclxread(wwstate* w) {
 int wwpiececount(wwstate* w) { return w->piecestm < 0 ? 0 : static_cast<int>(wwsize(w, w->piecestm) / kreclen); }
 
 int wwpiecefind(wwstate* w, int32_t pos, wwpiecerec* out) {
-  long nrec = wwpiececount(w);
-  if (nrec <= 0) return -1;
   int32_t cbch = wwhdrf(w, WWH_CBCH);
   if (pos == int64_t{wwfcmin(w)} - cbch) pos = wwfcmin(w);
   // Positions come in text order: the piece found last usually holds the
-  // next one too.
+  // next one too. (A piece was found, so the table is not empty.)
   if (w->pcfound.start < w->pcfound.end && holds(w->pcfound, pos)) {
     *out = w->pcfound;
     return 1;
   }
+  long nrec = wwpiececount(w);
+  if (nrec <= 0) return -1;
   wwpiecerec r{};
   if (w->gaprec >= 0 && pos >= w->gaplo && pos < w->gaphi) {
     readrec(w, w->gaprec, &r);

@@ -8,6 +8,7 @@
 // fields and pictures, read through the piece table in a fast-saved
 // document; at every mark the properties of what follows are loaded and
 // the formats switched.
+#include <algorithm>
 #include <cstring>
 
 #include "filters/word/ww.h"
@@ -173,6 +174,67 @@ int nostyle(const wwstate* w, const wwchp* a, const wwchp* b) {
   return w->ver == 6 && wwchpv(a, WC_CSTYLE) == 10 && wwchpv(b, WC_CSTYLE) == 10;
 }
 
+// After an ordinary character at p, the characters that follow it with the
+// same properties, in the same piece and short of every anchor, written
+// straight through; the last position written (p when none). A run of
+// plain text then costs a block read and the writer's own fast path per
+// character instead of the look-ups of the loop below. It stops at the
+// first position where any of the loop's look-ups would do more than find
+// its cache valid: where the character, paragraph-style, run or piece
+// caches end, at a note reference or bookmark anchor still to come, and
+// at any byte that is not printed as it stands; so the output is exactly
+// the loop's. Far-East text, right-to-left text, text of its own
+// character set, special characters and documents with drawing objects
+// or pending subdocuments always take the loop.
+int32_t plainrun(wwstate* w, int32_t p, int32_t to, int kind, const wwchp* cur) {
+  if (wwhdrf(w, WWH_CBCH) != 1 || wwfeany(w) || wwhasdoa(w)) return p;
+  if ((wwchpv(cur, WC_SPECIAL) && wwchpisset(cur, WC_SPECIAL)) || (wwchpv(cur, WC_RTL) && wwchpisset(cur, WC_RTL)) ||
+      wwchpisset(cur, WC_CHARSET))
+    return p;
+  if (kind == 0 && w->subdcount > 0 && w->subdnext < w->subdcount) return p;
+  // The character look-up gives the final properties without looking
+  // anything up only while the style index is the one they were built for.
+  if (w->chpistd != w->istdval || std::memcmp(&w->chpfinal, cur, sizeof *cur) != 0) return p;
+  int64_t lo = int64_t{p} + 1, lim = to;
+  int64_t delta = 0;  // file offset less text position
+  if (w->hdr && wwhdrf(w, WWH_COMPLEX)) {
+    const wwpiecerec& r = w->pcfound;
+    if (!(r.start < r.end && r.start <= p && p < r.end)) return p;
+    lim = std::min<int64_t>(lim, r.end);
+    delta = int64_t{r.fc} - r.start;
+    // The piece look-up takes the position before the first for the first.
+    int64_t odd = int64_t{wwfcmin(w)} - 1;
+    if (odd >= lo && odd < lim) lim = odd;
+    lo = std::max<int64_t>(lo, -delta);  // offsets below 0 read as 0
+  }
+  // Offsets (position + delta) within the run and style-index caches,
+  // positions within the final cache.
+  lo = std::max({lo, int64_t{w->runfirst} - delta, int64_t{w->istdfirst} - delta, int64_t{w->finfirst}});
+  lim = std::min({lim, int64_t{w->runlimit} - delta, int64_t{w->istdlimit} - delta, int64_t{w->finlimit}});
+  if (kind == 0 && w->hasnote)
+    for (int k = 0; k < 3; k++)
+      if (w->notenext[k] < w->nnote[k]) lim = std::min(lim, int64_t{wwfcmin(w)} + w->noteref[k][w->notenext[k]]);
+  // A bookmark anchor is looked for at the position after each character.
+  if (kind == 0 && w->bkfstm >= 0) lim = std::min<int64_t>(lim, w->bkfthr);
+  if (kind == 0 && w->bklstm >= 0) lim = std::min<int64_t>(lim, w->bklthr);
+  if (lo != int64_t{p} + 1 || lim <= lo) return p;
+  lim = std::min(lim, wwsize(w, WW_MAIN) - delta);
+  cvrun* run = w->run;
+  unsigned char buf[4096];
+  for (int64_t q = lo; q < lim;) {
+    int n = static_cast<int>(std::min<int64_t>(sizeof buf, lim - q));
+    wwseek(w, WW_MAIN, static_cast<long>(q + delta));
+    wwread(w, WW_MAIN, buf, n);
+    for (int i = 0; i < n; i++) {
+      int c = buf[i];
+      if (c < 32 || c == 160) return static_cast<int32_t>(q + i - 1);
+      cwputc(run, c);
+    }
+    q += n;
+  }
+  return static_cast<int32_t>(std::max(lim, lo) - 1);
+}
+
 // The positions [from, to) with their character runs: a run ends where the
 // CHP of a position differs from the one before in any byte, set flags
 // included, and the formats are begun again after every mark.
@@ -231,6 +293,7 @@ void convert(wwstate* w, int32_t from, int32_t to, int kind) {
       if (!ws->pap.fInTable) cwcolbreak(w->run);
     } else {
       putchar1(w, ch, &cur);
+      p = plainrun(w, p, to, kind, &cur);
     }
   }
   if (kind == 0) {

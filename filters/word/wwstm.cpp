@@ -111,6 +111,81 @@ int wwgetch(wwstate* w, int, int32_t pos) {
   return wwstmgetc(w, WW_MAIN);
 }
 
+namespace {
+
+void runrec(wwstate* w, int h, long i, int32_t r[4]) {
+  unsigned char b[16];
+  wwseek(w, h, i * 16);
+  wwread(w, h, b, 16);
+  std::memcpy(r, b, 16);
+}
+
+bool holdsfc(const int32_t r[4], int32_t fc) { return r[0] <= fc && fc < r[1]; }
+
+}  // namespace
+
+long wwrunscan(wwstate* w, int h, long nrec, long start, bool back, int32_t fc, int32_t r[4], int32_t* sortn,
+               int32_t* sorted) {
+  if (*sortn != nrec) {
+    bool ok = true;
+    int64_t before = INT64_MIN;
+    unsigned char b[4096];
+    wwseek(w, h, 0);
+    for (long i = 0; i < nrec && ok; i += 256) {
+      long n = nrec - i < 256 ? nrec - i : 256;
+      wwread(w, h, b, static_cast<int>(16 * n));
+      for (long j = 0; j < n && ok; j++) {
+        int32_t q[4];
+        std::memcpy(q, b + 16 * j, 16);
+        ok = q[0] >= before && q[0] <= q[1];
+        before = q[1];
+      }
+    }
+    *sortn = static_cast<int32_t>(nrec);
+    *sorted = ok;
+  }
+  if (!*sorted) {
+    long rec = start;
+    if (back) {
+      for (;; rec--) {
+        runrec(w, h, rec, r);
+        if (holdsfc(r, fc) || rec == 0) break;
+      }
+    } else {
+      for (;; rec++) {
+        runrec(w, h, rec, r);
+        if (holdsfc(r, fc) || rec == nrec - 1) break;
+      }
+    }
+    return rec;
+  }
+  // Look-ups in text order find their run at the start or just after it.
+  for (long rec = start; rec < nrec && rec <= start + 2; rec++) {
+    runrec(w, h, rec, r);
+    if (holdsfc(r, fc)) return rec;
+    if (back) break;
+  }
+  // The last run starting at or before fc is the only one that can hold it.
+  long lo = 0, hi = nrec - 1, at = -1;
+  while (lo <= hi) {
+    long mid = lo + (hi - lo) / 2;
+    runrec(w, h, mid, r);
+    if (r[0] <= fc) {
+      at = mid;
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  if (at >= 0) {
+    runrec(w, h, at, r);
+    if (holdsfc(r, fc)) return at;
+  }
+  long rec = back ? 0 : nrec - 1;
+  runrec(w, h, rec, r);
+  return rec;
+}
+
 int wwbufb(const wwstate*, const unsigned char* p) { return p[0]; }
 int wwbufsb(const wwstate*, const unsigned char* p) { return static_cast<signed char>(p[0]); }
 unsigned wwbufw(const wwstate* w, const unsigned char* p) { return cwget16u(p, w->big); }

@@ -3,6 +3,9 @@
 // matching.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <vector>
+
 #include "filters/word/tests/wwtest.h"
 
 namespace {
@@ -103,3 +106,53 @@ TEST(WordStreams, WideStringsAndKeywords) {
 }
 
 }  // namespace
+
+// Run look-ups: the record found by halving in runs that lie in order is
+// the one the scan finds from the readers' hint (the record before the one
+// found last, going back when the offset lies before that one's start),
+// holding the offset or at the end the scan reaches; runs out of order,
+// overlapping or backwards are scanned as they stand.
+TEST(WordStreams, RunLookUps) {
+  using runs = std::vector<std::array<int32_t, 2>>;
+  struct Case {
+    const char* what;
+    runs r;
+    bool sorted;
+  } cases[] = {
+      {"in order with gaps", {{10, 20}, {20, 30}, {40, 50}, {50, 51}, {60, 100}}, true},
+      {"an empty run among them", {{10, 20}, {20, 20}, {20, 30}, {35, 40}}, true},
+      {"out of order", {{40, 50}, {10, 20}, {60, 70}, {20, 30}}, false},
+      {"overlapping", {{10, 30}, {20, 40}, {30, 50}}, false},
+      {"backwards", {{10, 20}, {30, 25}, {40, 50}}, false},
+  };
+  auto linear = [](const runs& r, long start, bool back, int32_t fc) {
+    long rec = start;
+    for (;; back ? rec-- : rec++) {
+      if ((r[rec][0] <= fc && fc < r[rec][1]) || rec == (back ? 0 : static_cast<long>(r.size()) - 1)) return rec;
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    wwtestrun t("", 2);
+    int h = wwtmpnew(&t.w, 64);
+    for (auto& x : c.r) {
+      int32_t rec[4] = {x[0], x[1], 7, 9};
+      wwwrite(&t.w, h, rec, 16);
+    }
+    long n = static_cast<long>(c.r.size());
+    int32_t sortn = 0, sorted = 0;
+    for (long last = 0; last < n; last++)
+      for (int32_t fc = 0; fc <= 110; fc++) {
+        long start = last > 0 ? last - 1 : 0;
+        bool back = fc < c.r[last][0];
+        int32_t got[4] = {};
+        long rec = wwrunscan(&t.w, h, n, start, back, fc, got, &sortn, &sorted);
+        ASSERT_EQ(rec, linear(c.r, start, back, fc)) << start << " " << back << " " << fc;
+        EXPECT_EQ(got[0], c.r[rec][0]);
+        EXPECT_EQ(got[1], c.r[rec][1]);
+        EXPECT_EQ(got[3], 9);
+      }
+    EXPECT_EQ(sorted != 0, c.sorted);
+    wwtmpdel(&t.w, h);
+  }
+}
