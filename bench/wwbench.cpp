@@ -11,6 +11,7 @@
 // numbering, and the Word 2 generator lays no character runs beside its
 // stories); every other Word 2 one is fast-saved.
 //   kes_bench_ww            KES_BENCH_WW_KEEP=dir keeps the documents there
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,20 +34,133 @@ using Clock = std::chrono::steady_clock;
 double secs(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 double mb(double bytes) { return bytes / (1 << 20); }
 
-// Paragraphs of words from a fixed seed, about size bytes.
-std::string paragraphs(wgen::kind k, size_t size, unsigned seed) {
+// A run of properties from a position on: a character position, or once
+// laid out, an offset into the stored text.
+struct prun {
+  int64_t at;
+  std::string props;
+};
+
+// Paragraphs of words from a fixed seed, about size bytes, with a table of
+// two rows of two cells after every 40th paragraph; the paragraph runs of
+// the tables' cells and row ends, the text between them one run.
+std::string paragraphs(wgen::kind k, size_t size, unsigned seed, std::vector<prun>* paps) {
   static const char* const w[] = {"alpha", "brown", "quick", "lazy", "document", "reader",
                                   "text",  "word",  "index", "query", "server", "table"};
-  char mark = k == wgen::word2 ? '\n' : '\r';
+  auto w16 = [k](int v) { return wgen::val(k, static_cast<uint64_t>(v & 0xFFFF), 2); };
+  std::string intab("\x18\x01", 2), rowend("\x18\x01\x19\x01", 4);
+  if (k == wgen::word2) {
+    // Level 2 defines its rows with current-form borders.
+    std::string body = std::string(1, 2) + w16(0) + w16(1440) + w16(2880) + std::string(20, '\0');
+    rowend += std::string(1, static_cast<char>(154)) + w16(static_cast<int>(body.size())) + body;
+  }
+  // Word 2 ends its paragraphs with a carriage return and a line feed.
+  std::string mark = k == wgen::word2 ? "\r\n" : "\r";
   std::string s;
-  while (s.size() < size) {
+  paps->assign(1, {0, ""});
+  for (int para = 0; s.size() < size; para++) {
     for (int i = 0; i < 12; i++) {
       seed = seed * 1103515245u + 12345u;
       s += w[(seed >> 16) % 12];
-      s += i == 11 ? mark : ' ';
+      s += i == 11 ? mark : " ";
     }
+    if (para % 40 != 0) continue;
+    for (int row = 0; row < 2; row++) {
+      for (const char* cell : {"cellone words\x07", "celltwo words\x07", "\x07"}) {
+        paps->push_back({static_cast<int64_t>(s.size()), cell[1] ? intab : rowend});
+        s += cell;
+      }
+    }
+    paps->push_back({static_cast<int64_t>(s.size()), ""});
   }
   return s;
+}
+
+// Runs over a text of pieces (their sizes in text order) placed where the
+// text is stored: fast-saved, the pieces lie last one first, so each run is
+// cut at the pieces' starts and the runs are listed in stored order, as
+// property pages keep them.
+std::vector<prun> stored(const std::vector<size_t>& sizes, bool complex, const std::vector<prun>& runs) {
+  if (!complex) return runs;
+  size_t n = sizes.size();
+  std::vector<int64_t> cp(n), at(n);
+  int64_t off = 0, from = 0;
+  for (size_t i = n; i-- > 0;) at[i] = off, off += static_cast<int64_t>(sizes[i]);
+  for (size_t i = 0; i < n; i++) cp[i] = from, from += static_cast<int64_t>(sizes[i]);
+  std::vector<prun> out;
+  size_t r = 0;
+  for (size_t i = 0; i < n; i++) {
+    while (r + 1 < runs.size() && runs[r + 1].at <= cp[i]) r++;
+    out.push_back({at[i], runs[r].props});
+    for (size_t j = r + 1; j < runs.size() && runs[j].at < cp[i] + static_cast<int64_t>(sizes[i]); j++)
+      out.push_back({at[i] + runs[j].at - cp[i], runs[j].props});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const prun& a, const prun& b) { return a.at < b.at; });
+  return out;
+}
+
+// Appends property pages (paragraph pages when pap) of runs in stored
+// order over a stored text of len bytes and points the header's bin table
+// field at their table: as many runs to a page as fit.
+void proppages(wgen::bytes& b, wgen::kind k, bool pap, const std::vector<prun>& runs, int64_t len) {
+  size_t fcmin = wgen::layoutof(k).header;
+  bool w6 = k == wgen::word6;
+  size_t width = pap && w6 ? 7 : 1;
+  // An entry with its count byte; none for a run of default properties.
+  auto entry = [&](const std::string& p) {
+    if (pap && w6) {
+      std::string rec = std::string(2, '\0') + p;  // style index 0
+      if (rec.size() % 2) rec.push_back('\0');
+      return std::string(1, static_cast<char>(rec.size() / 2)) + rec;
+    }
+    if (p.empty()) return std::string();
+    if (!pap) return std::string(1, static_cast<char>(p.size())) + p;
+    size_t n = (8 + p.size() + 1) & ~static_cast<size_t>(1);  // style byte, then the modifiers from the 8th
+    std::string e(n + 1, '\0');
+    e[0] = static_cast<char>(n / 2);
+    e.replace(8, p.size(), p);
+    return e;
+  };
+  std::string fcs, pagenos;
+  for (size_t i = 0; i < runs.size();) {
+    size_t n = 0, used = 4;
+    while (i + n < runs.size()) {
+      size_t cost = 4 + width + entry(runs[i + n].props).size() + 1;
+      if (used + cost > 511) break;
+      used += cost, n++;
+    }
+    wgen::bytes page(512, 0);
+    for (size_t j = 0; j <= n; j++)
+      wgen::put(page, 4 * j, fcmin + static_cast<uint64_t>(i + j < runs.size() ? runs[i + j].at : len), 4, false);
+    size_t at = 4 * (n + 1) + width * n;
+    for (size_t j = 0; j < n; j++) {
+      std::string e = entry(runs[i + j].props);
+      if (e.empty()) continue;
+      at = (at + 1) & ~static_cast<size_t>(1);
+      page[4 * (n + 1) + width * j] = static_cast<uint8_t>(at / 2);
+      for (size_t x = 0; x < e.size(); x++) page[at + x] = static_cast<uint8_t>(e[x]);
+      at += e.size();
+    }
+    page[511] = static_cast<uint8_t>(n);
+    size_t pageno = (b.size() + 511) / 512;
+    b.resize(pageno * 512, 0);
+    b.insert(b.end(), page.begin(), page.end());
+    fcs += wgen::val(k, fcmin + static_cast<uint64_t>(runs[i].at), 4);
+    pagenos += wgen::val(k, pageno, 2);
+    i += n;
+  }
+  fcs += wgen::val(k, fcmin + static_cast<uint64_t>(len), 4);
+  size_t field = w6 ? (pap ? 192 : 184) : (pap ? 166 : 160);
+  wgen::attach(b, k, field, fcs + pagenos);
+}
+
+// The style sheet of the Word 2 documents: the standard styles and one of
+// their own, bold with a left indent.
+std::string w2styles() {
+  std::string names = std::string("\0\xff\0", 3) + wgen::counted("Mine");
+  std::string chps = std::string("\0\0\0", 3) + wgen::counted("\x01");
+  std::string paps = std::string("\xff\0\0", 3) + wgen::counted(std::string("\x01\0\0\0\0\0\0\x11\x68\x01", 10));
+  return wgen::stylesheet(wgen::word2, 2, names, chps, paps, {{0, 222}, {0, 222}, {0, 222}, {0, 0}});
 }
 
 struct doc {
@@ -95,28 +209,41 @@ std::vector<std::string> cut(const std::string& text, size_t n) {
 }
 
 doc make(wgen::kind k, size_t size, unsigned seed, const std::string& dir, const std::string& name) {
-  wgen::spec s;
-  s.k = k;
-  std::string text = paragraphs(k, size, seed);
-  s.complex = seed % 2 == 1;
-  s.pieces = s.complex ? cut(text, text.size() / 8 + 1) : std::vector<std::string>{text};
-  s.padto = k == wgen::word6 ? 5000 : 0;
+  std::vector<prun> paps;
+  std::string text = paragraphs(k, size, seed, &paps);
+  bool complex = seed % 2 == 1;
   wgen::bytes b;
+  std::vector<size_t> sizes;
   if (k == wgen::word6) {
     // Word 6 text in character runs, every other one bold, so that each
     // run switch goes through the properties and their output.
     wgen::w6spec w;
-    w.text = s;
+    w.text.k = k;
+    w.text.complex = complex;
+    w.text.pieces = complex ? cut(text, text.size() / 8 + 1) : std::vector<std::string>{text};
+    w.text.padto = 5000;
+    for (const std::string& p : w.text.pieces) sizes.push_back(p.size());
     int32_t len = static_cast<int32_t>(text.size());
     w.seds = {{0, std::string("\x8e\x02", 2)}};
     // The generator lists runs in text order, which for pieces stored out of
     // order is not the order of their file offsets that saved files keep:
     // fast-saved documents carry their text in the style's properties.
-    for (int32_t cp = 0; cp < len && !s.complex; cp += 300)
+    for (int32_t cp = 0; cp < len && !complex; cp += 300)
       w.chps.push_back({cp, cp / 300 % 2 ? std::string("\x55\x01") : ""});
-    b = wgen::word6doc(w);
+    b = wgen::word6stream(w);
+    proppages(b, k, true, stored(sizes, complex, paps), len);
+    dft::bytes f = dft::write({{"WordDocument", dft::bytes(b.begin(), b.end())}});
+    b.assign(f.begin(), f.end());
   } else {
-    b = wgen::make(s);
+    wgen::storyspec s;
+    s.k = k;
+    s.main = text;
+    s.sections = {{0, "\x80\x0a"}};
+    s.tables = {{wgen::STSH, w2styles()}};
+    s.complex = complex;
+    b = wgen::makestories(s);
+    sizes = complex ? std::vector<size_t>{text.size() / 2, text.size() - text.size() / 2} : std::vector<size_t>{text.size()};
+    proppages(b, k, true, stored(sizes, complex, paps), static_cast<int64_t>(text.size()));
   }
   doc d{name, std::string(b.begin(), b.end())};
   fixgen::save(dir + "/" + name, d.bytes);
@@ -218,23 +345,50 @@ doc w6stories(size_t size, unsigned seed, const std::string& dir, const std::str
   return d;
 }
 
-// A Word 2 document of about size bytes with a header, a footer and a
-// footnote every 20 paragraphs; fast-saved when complex.
+// A Word 2 document of about size bytes with a header, a footer, a
+// footnote every 20 paragraphs and a field every 7 (an unknown keyword,
+// whose result is text, or a page number), its marks special characters;
+// fast-saved when complex, and then without fields: the reader stops a
+// fast-saved Word 2 text at its first field, which the check of the
+// converted text shows and the figures would hide.
 doc w2stories(size_t size, unsigned seed, bool complex, const std::string& dir, const std::string& name) {
   wgen::storyspec s;
   s.k = wgen::word2;
+  std::vector<prun> chps{{0, ""}};
   for (int para = 0; s.main.size() < size; para++) {
-    s.main += sentence(&seed, 12);
+    std::string t = sentence(&seed, 12);
+    if (para % 7 == 3 && !complex) {
+      std::string f = para % 14 == 3 ? "\x13 PAGE \x15" : "\x13" "FOO x\x14" "result words\x15";
+      size_t word = t.find(' ') + 1;  // before the second word
+      int64_t at = static_cast<int64_t>(s.main.size() + word);
+      t.insert(word, f + " ");
+      for (size_t i = 0; i < f.size(); i++) {
+        bool mark = f[i] == 19 || f[i] == 20 || f[i] == 21;
+        if (mark || i == 0 || f[i - 1] == 19 || f[i - 1] == 20 || f[i - 1] == 21)
+          chps.push_back({at + static_cast<int64_t>(i), mark ? std::string("\0\x02", 2) : ""});
+      }
+      chps.push_back({at + static_cast<int64_t>(f.size()), ""});
+    }
+    s.main += t;
     if (para % 20 == 5) {
-      s.notes.push_back({static_cast<int64_t>(s.main.size()), "\x02 note " + sentence(&seed, 6) + "\n"});
+      s.notes.push_back({static_cast<int64_t>(s.main.size()), "\x02 note " + sentence(&seed, 6) + "\r\n"});
       s.main += "\x02";
     }
-    s.main += "\n";
+    s.main += "\r\n";
   }
-  s.hf = {"Header words\n", "Footer words\n", ""};
+  s.hf = {"Header words\r\n", "Footer words\r\n", ""};
   s.sections = {{0, "\x80\x0a"}};
+  s.tables = {{wgen::STSH, w2styles()}};
   s.complex = complex;
   wgen::bytes b = wgen::makestories(s);
+  // The pieces as makestories lays them: the main text in two, then the
+  // notes' texts and the headers' texts.
+  size_t notes = 0, hf = 0;
+  for (auto& n : s.notes) notes += n.second.size();
+  for (auto& h : s.hf) hf += h.size();
+  size_t half = s.main.size() / 2;
+  std::vector<size_t> sizes{half, s.main.size() - half, notes, hf};
+  if (!complex) proppages(b, wgen::word2, false, stored(sizes, complex, chps), static_cast<int64_t>(s.main.size() + notes + hf));
   doc d{name, std::string(b.begin(), b.end())};
   fixgen::save(dir + "/" + name, d.bytes);
   return d;
