@@ -1,15 +1,15 @@
 // Speed of the Word reader: generated Word 6 and Word 2 documents (a few MB
 // each, and many small ones) pulled as plain text through the host
-// interface in 2000-byte chunks, the Word 6 text in bold and plain runs
-// under a style sheet and a section; every other document is fast-saved,
-// its text in pieces stored out of order. Beside it, in the same run,
+// interface in 2000-byte chunks. Every one has a style sheet, a section and
+// a table of two rows of two cells after every 40th paragraph; the Word 6
+// text is in bold and plain runs; every other document is fast-saved, its
+// text in pieces stored out of order. Beside it, in the same run,
 // antiword on the same files (when it is installed; it refuses fast-saved
 // Word 2 files). Target: at least half antiword's rate. A third set of
 // documents for each front end carries the other stories: a header and a
-// footer, a footnote every few paragraphs, and in the Word 6 ones fields
-// and numbered paragraphs as well (Word 2 documents carry no list
-// numbering, and the Word 2 generator lays no character runs beside its
-// stories); every other Word 2 one is fast-saved.
+// footer, a footnote every few paragraphs and fields, and in the Word 6
+// ones numbered paragraphs as well (the reader numbers lists only in Word 6
+// documents); every other Word 2 one is fast-saved, and carries no fields.
 //   kes_bench_ww            KES_BENCH_WW_KEEP=dir keeps the documents there
 #include <algorithm>
 #include <chrono>
