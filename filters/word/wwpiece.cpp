@@ -257,11 +257,16 @@ int32_t markscan(wwstate* w, int32_t pos, int m1, int m2, int32_t bound) {
       if (odd > p && odd < lim) lim = odd;
       int64_t avail = wwsize(w, WW_MAIN) - (p + delta);
       int64_t n = std::min(lim - p, avail > 0 ? avail : 0);
+      // Most scans start near a mark (a cell's or a paragraph's end is
+      // looked up again and again): the first block is short, the later
+      // ones full.
       unsigned char buf[4096];
       int64_t q = p;
       bool hit = false;
+      int64_t want = 64;
       while (q < p + n && !hit) {
-        int k = static_cast<int>(std::min<int64_t>(sizeof buf, p + n - q));
+        int k = static_cast<int>(std::min<int64_t>(want, p + n - q));
+        want = sizeof buf;
         wwseek(w, WW_MAIN, static_cast<long>(q + delta));
         wwread(w, WW_MAIN, buf, k);
         int i = 0;

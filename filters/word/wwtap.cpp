@@ -131,9 +131,17 @@ int wwrowendnext(wwstate* w, int32_t pos, wwpap* out) {
   storyof(w, pos, &first, &limit);
   long back = wwtell(w, WW_MAIN);
   int found = 1;
+  // A paragraph's properties change only past a mark, so they are looked
+  // up only at the walk's first character, at control characters and at
+  // the character after one: a long run of text costs one read a character
+  // instead of one look-up, which in a fast-saved file scans to the mark.
+  int prev = 0;
   for (int32_t d = pos; d < limit; d += step(w)) {
     int ch = wwgetch(w, WW_MAIN, d);
     if (ch < 0) break;
+    bool look = d == pos || prev < 32 || ch < 32;
+    prev = ch;
+    if (!look) continue;
     wwpapget(w, d, out);
     if (!out->fInTable) break;
     if (ch == 7 && out->fTtp) {
@@ -156,9 +164,13 @@ int wwrowendprev(wwstate* w, int32_t pos, wwpap* out) {
   if (first == limit) return 1;
   long back = wwtell(w, WW_MAIN);
   int found = 1;
+  // Walking back, a character ends the paragraph before the one after it
+  // only when it is a mark: the properties are looked up at the first
+  // character and at control characters only.
   for (int32_t d = pos - step(w); d >= first; d -= step(w)) {
     int ch = wwgetch(w, WW_MAIN, d);
     if (ch < 0) break;
+    if (d != pos - step(w) && ch >= 32) continue;
     wwpapget(w, d, out);
     if (!out->fInTable) break;
     if (ch == 7 && out->fTtp) {

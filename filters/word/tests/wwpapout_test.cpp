@@ -39,14 +39,14 @@ std::string rowdef(const std::vector<int>& bounds, const std::string& cells = ""
 
 // A level-6 document of paragraphs, each with its sprms.
 bytes word6(const std::vector<std::pair<std::string, std::string>>& paras,
-            const std::vector<std::pair<int32_t, std::optional<std::string>>>& seds = {}) {
+            const std::vector<std::pair<int32_t, std::optional<std::string>>>& seds = {}, bool fast = false) {
   wgen::w6spec d;
   std::string text;
   for (auto& p : paras) {
     d.paps.push_back({static_cast<int32_t>(text.size()), p.second});
     text += p.first;
   }
-  d.text = {wgen::word6, {text}, false, 6000};
+  d.text = {wgen::word6, {text}, fast, 6000};
   d.seds = seds;
   return ole(wgen::word6stream(d));
 }
@@ -115,6 +115,37 @@ TEST(WordParaOut, MergedAndUnendedRows) {
                      {"end\r", ""}});
   std::string text = textof(doc);
   EXPECT_EQ(fixgen::words(text), "x\nab\nc\nlost\ny\nend\n") << text;
+}
+
+// A table whose first cell follows a long text without a paragraph mark:
+// that text is the first cell's paragraph, and finding each row's end
+// must not look up the paragraph again for every character before it
+// (that took time growing with the square of the text). Both rows come
+// out, the long text with the first cell.
+TEST(WordParaOut, TableAfterLongUnmarkedText) {
+  std::string intab = b1(24) + b1(1);
+  std::string rowend = b1(24) + b1(1) + b1(25) + b1(1) + rowdef({0, 1440, 2880}, std::string(20, '\0'));
+  std::string run;
+  for (int i = 0; run.size() < 400000; i++) run += "word" + std::to_string(i % 10) + " ";
+  for (bool fast : {false, true}) {
+    SCOPED_TRACE(fast ? "fast-saved" : "plain");
+    bytes doc = word6({{run + "A1\x07", intab},
+                       {"B1\x07", intab},
+                       {"\x07", rowend},
+                       {"A2\x07", intab},
+                       {"B2\x07", intab},
+                       {"\x07", rowend},
+                       {"after\r", ""}},
+                      {}, fast);
+    std::string text = textof(doc);
+    ASSERT_GT(text.size(), run.size()) << text.substr(0, 200);
+    EXPECT_EQ(text.compare(0, 10, "word0 word"), 0) << text.substr(0, 200);
+    EXPECT_EQ(fixgen::words(text.substr(run.size() - 1)), "a1\nb1\na2\nb2\nafter\n") << text.substr(run.size() - 1);
+    std::string com = comof(doc);
+    size_t tables = 0;
+    for (size_t at = com.find("[CDS "); at != std::string::npos; at = com.find("[CDS ", at + 1)) tables++;
+    EXPECT_EQ(tables, 2u);
+  }
 }
 
 // Sections: a second section of two columns after a page mark, its page
