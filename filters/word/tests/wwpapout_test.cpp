@@ -146,6 +146,13 @@ TEST(WordParaOut, TableAfterLongUnmarkedText) {
     for (size_t at = com.find("[CDS "); at != std::string::npos; at = com.find("[CDS ", at + 1)) tables++;
     EXPECT_EQ(tables, 2u);
   }
+  for (bool fast : {false, true}) {
+    SCOPED_TRACE(fast ? "level 2, fast-saved" : "level 2");
+    bytes doc = wwoldtable(wgen::word2, run, fast);
+    std::string text = textof(doc);
+    ASSERT_GT(text.size(), run.size()) << text.substr(0, 200);
+    EXPECT_EQ(fixgen::words(text.substr(run.size() + 7)), "a1\nb1\na2\nb2\nafter\n") << text.substr(run.size());
+  }
 }
 
 // Sections: a second section of two columns after a page mark, its page

@@ -12,7 +12,9 @@
 
 #include "converters/word/tests/wordgen.h"
 
-inline wgen::bytes wwoldtable(wgen::kind k) {
+// lead goes before the first cell's text, in its paragraph; fast stores
+// the text as a fast-saved file does.
+inline wgen::bytes wwoldtable(wgen::kind k, const std::string& lead = "", bool fast = false) {
   auto b1 = [](int v) { return std::string(1, static_cast<char>(v)); };
   auto w16 = [k](int v) { return wgen::val(k, static_cast<uint64_t>(v & 0xFFFF), 2); };
   bool mac = wgen::bigendian(k);
@@ -25,7 +27,7 @@ inline wgen::bytes wwoldtable(wgen::kind k) {
   std::string rowend = b1(24) + b1(1) + b1(25) + b1(1) + b1(k == wgen::word2 ? 154 : 152) +
                        w16(static_cast<int>(body.size())) + body;
   for (auto& p : std::vector<std::pair<std::string, std::string>>{{"before" + end, ""},
-                                                                  {"A1\x07", intab},
+                                                                  {lead + "A1\x07", intab},
                                                                   {"B1\x07", intab},
                                                                   {"\x07", rowend},
                                                                   {"A2\x07", intab},
@@ -37,6 +39,7 @@ inline wgen::bytes wwoldtable(wgen::kind k) {
   }
   wgen::fullspec f;
   f.text = {k, {text}};
+  f.text.complex = fast;
   return wgen::withparas(f, paras);
 }
 
