@@ -337,6 +337,9 @@ inline int wwidch(int c) { return c & 0xFF; }
 
 void* wwalloc(wwstate* w, long size);
 void wwfree(wwstate* w, void* block);
+// wwreadtab: a table of the main input read whole into a block of the run
+// (free with wwfree); null for a negative place or an empty length.
+unsigned char* wwreadtab(wwstate* w, int32_t at, int32_t len);
 // wwfatal: releases what the modules hold, closes the run's streams and
 // ends the run with the status; does not return.
 [[noreturn]] void wwfatal(wwstate* w, int code);

@@ -14,15 +14,6 @@
 
 namespace {
 
-// A table of the main input read whole; null for none.
-unsigned char* readtable(wwstate* w, int32_t at, int32_t len) {
-  if (at < 0 || len <= 0) return nullptr;
-  auto* b = static_cast<unsigned char*>(wwalloc(w, len));
-  wwseek(w, WW_MAIN, at);
-  wwread(w, WW_MAIN, b, len);
-  return b;
-}
-
 // A text position: the text start plus a stored cp, unscaled, held within
 // the positions the walk can reach.
 int32_t textpos(const wwstate* w, int64_t cp) {
@@ -173,9 +164,9 @@ void wwbkmkread(wwstate* w) {
   if (!w->hdr || nlen <= 0 || flen <= 0 || llen <= 0) return;
   long at = wwtell(w, WW_MAIN);
   wwbkmkstmnew(w);
-  unsigned char* names = readtable(w, wwfcbkmknames(w), nlen);
-  unsigned char* starts = readtable(w, wwfcbkf(w), flen);
-  unsigned char* ends = readtable(w, wwfcbkl(w), llen);
+  unsigned char* names = wwreadtab(w, wwfcbkmknames(w), nlen);
+  unsigned char* starts = wwreadtab(w, wwfcbkf(w), flen);
+  unsigned char* ends = wwreadtab(w, wwfcbkl(w), llen);
   if (!names || !starts || !ends) nlen = 0;  // no names are read
   int unit = wwhdrf(w, WWH_CBCH) == 2 ? 2 : 1;
   int dsize = w->ver == 6 ? 4 : 2;
@@ -249,11 +240,11 @@ void wwbkmkflush(wwstate* w) {
 void wwsubdread(wwstate* w) {
   if (!w->hdr || wwfcsubdnames(w) <= 0 || wwlcbsubdnames(w) <= 0 || wwfcsubd(w) <= 0 || wwlcbsubd(w) <= 0) return;
   long at = wwtell(w, WW_MAIN);
-  w->subdnames = readtable(w, wwfcsubdnames(w), wwlcbsubdnames(w));
+  w->subdnames = wwreadtab(w, wwfcsubdnames(w), wwlcbsubdnames(w));
   w->subdnamelen = wwlcbsubdnames(w);
   w->subdcount = (wwlcbsubd(w) - 4) / 14;
   if (w->subdcount > 0) {
-    w->subdplc = readtable(w, wwfcsubd(w), 4 * (w->subdcount + 1));
+    w->subdplc = wwreadtab(w, wwfcsubd(w), 4 * (w->subdcount + 1));
     w->subddone = static_cast<unsigned char*>(wwalloc(w, w->subdcount));
   }
   wwseek(w, WW_MAIN, at);

@@ -20,14 +20,6 @@ namespace {
 inline constexpr int DOHEAD = 10;  // bytes of the DO header
 inline constexpr int32_t DOMIN = 144;
 
-unsigned char* readtable(wwstate* w, int32_t at, int32_t len) {
-  if (at < 0 || len <= 0) return nullptr;
-  auto* b = static_cast<unsigned char*>(wwalloc(w, len));
-  wwseek(w, WW_MAIN, at);
-  wwread(w, WW_MAIN, b, len);
-  return b;
-}
-
 int s16(const unsigned char* p) { return cwget16(p, 0); }
 int32_t s32(const unsigned char* p) { return cwget32(p, 0); }
 
@@ -194,11 +186,11 @@ void wwdoaread(wwstate* w) {
     int32_t count = fc[h][1] > 0 ? (fc[h][1] - 4) / 10 : 0;
     if (count <= 0) continue;
     t->plclen = 4 * (count + 1) + 6 * count;
-    t->plc = readtable(w, fc[h][0], t->plclen);
+    t->plc = wwreadtab(w, fc[h][0], t->plclen);
     if (!t->plc) continue;
     t->count = count;
     if (fc[h][3] > 0) {
-      t->txbx = readtable(w, fc[h][2], fc[h][3]);
+      t->txbx = wwreadtab(w, fc[h][2], fc[h][3]);
       t->txbxlen = t->txbx ? fc[h][3] : 0;
     }
   }

@@ -212,6 +212,14 @@ void* wwalloc(wwstate* w, long size) {
 
 void wwfree(wwstate* w, void* block) { cvfree(w->run, block); }
 
+unsigned char* wwreadtab(wwstate* w, int32_t at, int32_t len) {
+  if (at < 0 || len <= 0) return nullptr;
+  auto* b = static_cast<unsigned char*>(wwalloc(w, len));
+  wwseek(w, WW_MAIN, at);
+  wwread(w, WW_MAIN, b, len);
+  return b;
+}
+
 void wwfatal(wwstate* w, int code) {
   wwsedfree(w);
   wwpapbinfree(w);
