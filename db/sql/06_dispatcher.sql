@@ -302,6 +302,7 @@ LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp 
 DECLARE
   usr text := session_user;
   pers char(1);
+  needs text;
   box text := upper(target_mbox);
   n integer;
 BEGIN
@@ -311,11 +312,15 @@ BEGIN
   IF coalesce(array_length(args, 1), 0) <> 10 THEN
     CALL dr_def.raise_error('a command takes ten arguments');
   END IF;
-  CALL dispatcher.check_rights(usr, command, args);
+  SELECT r.personality, r.needs INTO pers, needs FROM dispatcher.command_route r
+   WHERE r.command = enqueue.command;
+  -- A command that needs no right skips the call (one the most frequent
+  -- commands would pay on every submit).
+  IF needs IS NOT NULL THEN
+    CALL dispatcher.check_rights(usr, command, args);
+  END IF;
   -- The session id of a command is the submitter's own, never one it names.
   args := dr_sqe.with_session(command, args);
-  SELECT r.personality INTO pers FROM dispatcher.command_route r
-   WHERE r.command = enqueue.command;
   -- A command that no running server could take would only wait for its
   -- timeout: refuse it now.
   IF box IS NOT NULL THEN

@@ -356,3 +356,43 @@ BEGIN
          disp_arg6, disp_arg7, disp_arg8, disp_arg9, disp_arg10, dml_numpkeys, dml_cid, error_stack
     FROM listener.poll(sid, mbox, pmask, dml_numpkeys) p;
 END $$;
+
+-- A final reply and the next poll in one call, for a server that goes on
+-- polling as soon as it has answered: the reply is committed first, exactly
+-- as dispatcher.reply alone commits it (its submitter wakes then), and the
+-- poll runs after it in a transaction of its own, so that a busy server
+-- spends one round trip a command instead of two. A reply that fails
+-- fails the call before anything is polled. cmd_type 0 says no poll was
+-- made (a message the session's character set cannot carry waits): the
+-- server then polls on its own, as after any other reply.
+CREATE OR REPLACE PROCEDURE listener.reply_poll(address text, id integer, command integer,
+    arg1 text, arg2 text, arg3 text, arg4 text, arg5 text,
+    arg6 text, arg7 text, arg8 text, arg9 text, arg10 text,
+    sid integer, mbox text, pmask text,
+    INOUT cmd_type integer, INOUT disp_id integer,
+    INOUT disp_return_address text, INOUT disp_user text, INOUT disp_command integer,
+    INOUT disp_arg1 text, INOUT disp_arg2 text, INOUT disp_arg3 text, INOUT disp_arg4 text,
+    INOUT disp_arg5 text, INOUT disp_arg6 text, INOUT disp_arg7 text, INOUT disp_arg8 text,
+    INOUT disp_arg9 text, INOUT disp_arg10 text,
+    INOUT dml_numpkeys integer, INOUT dml_cid integer, INOUT error_stack text)
+LANGUAGE plpgsql AS $$
+DECLARE
+  keys integer := dml_numpkeys;
+BEGIN
+  CALL dispatcher.reply(address, id, command, arg1, arg2, arg3, arg4, arg5,
+                        arg6, arg7, arg8, arg9, arg10);
+  COMMIT;
+  BEGIN
+    SELECT * INTO cmd_type, disp_id, disp_return_address, disp_user, disp_command,
+           disp_arg1, disp_arg2, disp_arg3, disp_arg4, disp_arg5,
+           disp_arg6, disp_arg7, disp_arg8, disp_arg9, disp_arg10, dml_numpkeys, dml_cid,
+           error_stack
+      FROM listener.poll(sid, mbox, pmask, keys) p;
+  EXCEPTION WHEN untranslatable_character THEN
+    cmd_type := 0;
+    disp_id := NULL;
+    dml_numpkeys := keys;
+    dml_cid := NULL;
+    error_stack := NULL;
+  END;
+END $$;

@@ -77,6 +77,7 @@ int drmfre(drsrvstate *s) {
   if (m->rplprs) druocls(&m->rplcur);
   if (m->oobprs) druocls(&m->oobcur);
   if (m->lsnprs) druocls(&m->lsncur);
+  if (m->rpoprs) druocls(&m->rpocur);
   void *p = m;
   drumfre(s, s->hpmgr, s->seshp, &p);
   s->mstate = nullptr;

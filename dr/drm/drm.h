@@ -45,9 +45,12 @@ struct drmstate {
   int32_t oobprs;   /* out-of-band statement parsed */
   int32_t lsnprs;   /* listener statement parsed */
   int32_t rplprs;   /* reply statement parsed */
+  int32_t rpoprs;   /* reply-and-poll statement parsed */
+  int32_t rpoheld;  /* a poll made with the last reply waits to be handed out */
   druocur oobcur;   /* out-of-band cursor */
   druocur lsncur;   /* listener cursor */
   druocur rplcur;   /* reply cursor */
+  druocur rpocur;   /* reply-and-poll cursor (the listener's) */
   int32_t msgid;    /* id of the message being served */
 };
 

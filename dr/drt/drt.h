@@ -76,6 +76,20 @@ int drtlmain(drsrvstate *s);
 /* Polls listener.get_cmd once; 0 with the message type, or 1 after 50301. */
 int drtlgcmd(drsrvstate *s, int32_t *type, drmcmd *cmd, drtldml *dml);
 
+/* Sends a command's final reply (its code set) and makes the next poll in
+ * the same round trip when the listener loop runs (drtlrpon); the poll's
+ * result is what the next drtlgcmd hands out. 0, or 1 and 2 as drmrply
+ * (nothing polled then). */
+int drtlrpoll(drsrvstate *s, drmcmd *reply);
+/* Non-zero while a poll made with the last reply holds a message that
+ * drtlgcmd has not handed out yet. */
+int drtlrpend(drsrvstate *s);
+/* Non-zero when final replies carry the next poll (the listener loop sets
+ * it; a caller that answers commands outside the loop leaves it 0). */
+extern int drtlrpon;
+/* The reply-and-poll statement. */
+extern const char drtlrpsql[];
+
 /* Waits for work after a poll found none: until the database side says
  * something was queued, a signal arrives, or drtwaitms pass; 0. A wait that
  * fails leaves the failure to the next poll. */

@@ -66,8 +66,11 @@ int drtlmain(drsrvstate *s) {
     dracnerr(s, DRFAC_DRG, 50703, 2, 0);
     druetrc();
   } else {
+    drtlrpon = 1;
     for (;;) {
-      if (drtlsig(s)) {
+      // A message taken with the last reply is served first, as one taken
+      // just before a signal would be.
+      if (!drtlrpend(s) && drtlsig(s)) {
         rc = DRT_SHUT;
         break;
       }
@@ -127,6 +130,12 @@ int drtlmain(drsrvstate *s) {
         drueclr(s);
       }
     }
+  }
+  drtlrpon = 0;
+  if (drtlrpend(s)) {
+    // The loop ended on a fatal failure after a reply that took the next
+    // message: that message is answered as one whose server ended.
+    dracnprt(s, s->log, "A message taken with the last reply is left unserved\n", 0);
   }
   drumfre(s, s->hpmgr, s->seshp, reinterpret_cast<void **>(&dml));
   drumfre(s, s->hpmgr, s->seshp, reinterpret_cast<void **>(&reply));

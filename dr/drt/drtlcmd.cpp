@@ -430,7 +430,15 @@ int drtlans(drsrvstate *s, const drmcmd *cmd, drmcmd *reply, int rc) {
   if (rc == 1 && drtlintr()) rc = DRT_INTR;
   if (rc == DRT_INTR && !druefind(s, 50707)) dracnerr(s, DRFAC_DRG, 50707, 2, DRA_SB4, &cmd->id, 0);
   if (rc == 0 || shut) {
-    int sent = drmrpok(s, reply);
+    // The next poll goes with a success, once the loop polls again anyway;
+    // never with the shutdown's answer, after which nothing is polled.
+    int sent;
+    if (rc == 0 && !shut && drtlrpon) {
+      reply->cmd = DRM_RPOK;
+      sent = drtlrpoll(s, reply);
+    } else {
+      sent = drmrpok(s, reply);
+    }
     if (sent == 2) {
       // The database refused what the reply carries: the caller gets that
       // as an error, and the server goes on.

@@ -15,6 +15,15 @@ const char drtlgsql[] =
     ":disp_arg6, :disp_arg7, :disp_arg8, :disp_arg9, :disp_arg10, :dml_numpkeys, :dml_cid, "
     ":error_stack)";
 
+// A final reply and the next poll in one round trip (see listener.reply_poll).
+const char drtlrpsql[] =
+    "CALL listener.reply_poll(:address, :id, :command, :arg1, :arg2, :arg3, :arg4, :arg5, :arg6, "
+    ":arg7, :arg8, :arg9, :arg10, :sid, :mbox, :pmask, :cmd_type, :disp_id, :disp_return_address, "
+    ":disp_user, :disp_command, :disp_arg1, :disp_arg2, :disp_arg3, :disp_arg4, :disp_arg5, "
+    ":disp_arg6, :disp_arg7, :disp_arg8, :disp_arg9, :disp_arg10, :dml_numpkeys, :dml_cid, "
+    ":error_stack)";
+int drtlrpon = 0;
+
 // Whoever queues work for a server notifies this channel in the same
 // transaction; the listener waits for it on its transport connection.
 const char drtllsql[] = "LISTEN dispatcher_work";
@@ -118,33 +127,26 @@ int drtlgbnd(drsrvstate *s, druocur *c, drtlpoll *p) {
   return rc == 0 ? 0 : 1;
 }
 
-int drtlgcmd(drsrvstate *s, int32_t *type, drmcmd *cmd, drtldml *dml) {
-  drmstate *m = s->mstate;
-  if (!m) return fail(s);
-  druocur *c = &m->lsncur;
-  if (!m->lsnprs) {
-    // Listening starts before the first look, so that nothing queued after
-    // that look goes unannounced.
-    druocur l{};
-    int rc = druoprp(s, &l, DRUO_TRANSPORT, drtllsql, &druorepf);
-    if (rc == 0) {
-      rc = druoexe(s, &l, &druorepf);
-      druoend(s, &l, &druorepq);
-    }
-    if (rc != 0) return fail(s);
-    if (druoprp(s, c, DRUO_TRANSPORT, drtlgsql) != 0) return fail(s);
-    m->lsnprs = 1;
-  }
-  // Bound by address, so it must stay put between the binds and the
-  // execution; one poll at a time on the main thread.
-  static drtlpoll p;
-  p.cmd = cmd;
-  p.dml = dml;
-  if (drtlgbnd(s, c, &p) != 0) return fail(s);
-  // A value longer than its slot is handled below, not reported as a failure.
-  static const druorep kExec = {DRUE_OPEN, DRUE_PARSE, DRUE_BIND, DRUE_DEFINE, -1, 0, -1, 3, 2};
-  int rc = druoexe(s, c, &kExec);
-  if (rc == DRUO_BADTEXT) rc = pollutf8(s, c, &kExec, &p);
+namespace {
+
+// A poll made with the last reply, not yet handed to the loop (while the
+// dispatcher state says so): its message and batch, and the poll's return
+// code.
+struct ahead {
+  int rc;
+  drtlpoll p;
+  drmcmd cmd;
+  drtldml dml;
+};
+ahead next;
+
+const druorep kExec = {DRUE_OPEN, DRUE_PARSE, DRUE_BIND, DRUE_DEFINE, -1, 0, -1, 3, 2};
+
+// What follows the execution of a poll: values longer than their slot, the
+// database side's error text; 0 with the message type, or 1 after 50301.
+int polled(drsrvstate *s, int rc, drtlpoll &p, int32_t *type) {
+  drmcmd *cmd = p.cmd;
+  drtldml *dml = p.dml;
   *type = p.type;
   if (rc == DRUO_TRUNC) {
     // A value longer than its slot: the message was still handed to this
@@ -181,8 +183,104 @@ int drtlgcmd(drsrvstate *s, int32_t *type, drmcmd *cmd, drtldml *dml) {
     dracnerr(s, DRFAC_DRG, 50850, 2, DRA_STR, p.stack, 0);
     return fail(s);
   }
-  m->msgid = cmd->id;
+  s->mstate->msgid = cmd->id;
   return 0;
+}
+
+// A reply slot sent with its explicit length; zero length goes as null.
+int bindin(drsrvstate *s, druocur *c, const char *name, drmslot *slot) {
+  return druobnd(s, c, name, slot->text, DRM_SLOTMAX, DRUO_VARCHAR2, &slot->ind, &slot->len,
+                 &druorepf);
+}
+
+constexpr const char *kReplyArgs[DRM_NARGS] = {":arg1", ":arg2", ":arg3", ":arg4", ":arg5",
+                                               ":arg6", ":arg7", ":arg8", ":arg9", ":arg10"};
+
+}  // namespace
+
+int drtlgcmd(drsrvstate *s, int32_t *type, drmcmd *cmd, drtldml *dml) {
+  drmstate *m = s->mstate;
+  if (!m) return fail(s);
+  if (m->rpoheld) {
+    // Polled with the last reply: handed over as if polled now.
+    m->rpoheld = 0;
+    std::memcpy(cmd, &next.cmd, sizeof *cmd);
+    *dml = next.dml;
+    next.p.cmd = cmd;
+    next.p.dml = dml;
+    return polled(s, next.rc, next.p, type);
+  }
+  druocur *c = &m->lsncur;
+  if (!m->lsnprs) {
+    // Listening starts before the first look, so that nothing queued after
+    // that look goes unannounced.
+    druocur l{};
+    int rc = druoprp(s, &l, DRUO_TRANSPORT, drtllsql, &druorepf);
+    if (rc == 0) {
+      rc = druoexe(s, &l, &druorepf);
+      druoend(s, &l, &druorepq);
+    }
+    if (rc != 0) return fail(s);
+    if (druoprp(s, c, DRUO_TRANSPORT, drtlgsql) != 0) return fail(s);
+    m->lsnprs = 1;
+  }
+  // Bound by address, so it must stay put between the binds and the
+  // execution; one poll at a time on the main thread.
+  static drtlpoll p;
+  p.cmd = cmd;
+  p.dml = dml;
+  if (drtlgbnd(s, c, &p) != 0) return fail(s);
+  // A value longer than its slot is handled below, not reported as a failure.
+  int rc = druoexe(s, c, &kExec);
+  if (rc == DRUO_BADTEXT) rc = pollutf8(s, c, &kExec, &p);
+  return polled(s, rc, p, type);
+}
+
+int drtlrpoll(drsrvstate *s, drmcmd *reply) {
+  drmstate *m = s->mstate;
+  if (!m || !m->lsnprs || m->rpoheld) return drmrply(s, reply);
+  druocur *c = &m->rpocur;
+  if (!m->rpoprs) {
+    // A database side without the call still takes the reply alone.
+    if (druoprp(s, c, DRUO_TRANSPORT, drtlrpsql, &druorepq) != 0) return drmrply(s, reply);
+    m->rpoprs = 1;
+  }
+  next.p.cmd = &next.cmd;
+  next.p.dml = &next.dml;
+  int rc = bindin(s, c, ":address", &reply->addr);
+  if (rc == 0) rc = druobnd(s, c, ":id", &reply->id, sizeof reply->id, DRUO_INTEGER, nullptr,
+                            nullptr, &druorepf);
+  if (rc == 0) rc = druobnd(s, c, ":command", &reply->cmd, sizeof reply->cmd, DRUO_INTEGER,
+                            nullptr, nullptr, &druorepf);
+  for (unsigned i = 0; rc == 0 && i < DRM_NARGS; ++i)
+    rc = bindin(s, c, kReplyArgs[i], &reply->args[i]);
+  if (rc == 0) rc = drtlgbnd(s, c, &next.p);
+  if (rc != 0) {
+    dracnerr(s, DRFAC_DRG, 50300, 3, 0);
+    druetrc();
+    return 1;
+  }
+  rc = druoexe(s, c, &kExec);
+  if (rc == DRUO_BADTEXT) {
+    // The database refused what the reply carries, before anything was
+    // answered or polled (see drmrply).
+    druetrc();
+    return 2;
+  }
+  if (rc != 0 && rc != DRUO_TRUNC) {
+    dracnerr(s, DRFAC_DRG, 50300, 3, 0);
+    druetrc();
+    return 1;
+  }
+  // The reply is committed. A poll that was not made (type 0, not null)
+  // leaves the next one to the loop.
+  m->rpoheld = !(next.p.ind[0] != -1 && next.p.type == 0);
+  next.rc = rc;
+  return 0;
+}
+
+int drtlrpend(drsrvstate *s) {
+  return s->mstate && s->mstate->rpoheld && !(next.p.ind[0] != -1 && next.p.type == DRT_IDLE);
 }
 
 int drtlwait(drsrvstate *s) {

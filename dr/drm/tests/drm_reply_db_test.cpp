@@ -197,6 +197,62 @@ TEST_F(Session, AnswersEveryResultOnce) {
   drueclr(s);
 }
 
+// In the listener loop a success reply carries the next poll: the reply is
+// committed as before, the next message is taken in the same call and
+// handed out by the next poll without another look; a reply the database
+// refuses takes nothing.
+TEST_F(Session, TakesTheNextMessageWithASuccessReply) {
+  Conn c(db.name);
+  static drmcmd reply;
+  drtlrpon = 1;
+  take(c, 201);
+  int32_t first = cmd.id;
+  c.one("CALL dispatcher.post(201, '1', '2', target_mbox => $1)", {std::string(s->mbox)});
+  drmrpini(s, &cmd, &reply);
+  EXPECT_EQ(drtlans(s, &cmd, &reply, 0), 0);
+  EXPECT_EQ(replies(c, first, "code::text"), (std::vector<std::string>{"101"}));
+  EXPECT_TRUE(drtlrpend(s));
+  EXPECT_EQ(c.one("SELECT state FROM dispatcher.message WHERE id <> $1", {std::to_string(first)}),
+            std::optional<std::string>("S"));
+  int32_t type = 0;
+  ASSERT_EQ(drtlgcmd(s, &type, &cmd, &dml), 0);
+  ASSERT_EQ(type, DRT_CMD);
+  EXPECT_NE(cmd.id, first);
+  EXPECT_EQ(s->mstate->msgid, cmd.id);
+  EXPECT_EQ(std::string(cmd.args[1].text, cmd.args[1].len), "2");
+  EXPECT_FALSE(drtlrpend(s));
+
+  // The last message's reply finds nothing more: the poll it made is idle.
+  int32_t second = cmd.id;
+  drmrpini(s, &cmd, &reply);
+  EXPECT_EQ(drtlans(s, &cmd, &reply, 0), 0);
+  EXPECT_EQ(replies(c, second, "code::text"), (std::vector<std::string>{"101"}));
+  EXPECT_FALSE(drtlrpend(s));
+  ASSERT_EQ(drtlgcmd(s, &type, &cmd, &dml), 0);
+  EXPECT_EQ(type, DRT_IDLE);
+
+  // A refused reply: an error reply goes instead, and the next message
+  // stays queued for the next poll.
+  take(c, 204);
+  int32_t third = cmd.id;
+  c.one("CALL dispatcher.post(201, '3', '4', target_mbox => $1)", {std::string(s->mbox)});
+  drmrpini(s, &cmd, &reply);
+  drmsetraw(s, &reply, 0, 3, "a\xff\xfe");
+  EXPECT_EQ(drtlans(s, &cmd, &reply, 0), 0);
+  EXPECT_EQ(replies(c, third, "code::text"), (std::vector<std::string>{"102"}));
+  EXPECT_FALSE(drtlrpend(s));
+  EXPECT_EQ(c.one("SELECT state FROM dispatcher.message WHERE id > $1", {std::to_string(third)}),
+            std::optional<std::string>("Q"));
+  ASSERT_EQ(drtlgcmd(s, &type, &cmd, &dml), 0);
+  ASSERT_EQ(type, DRT_CMD);
+  EXPECT_EQ(std::string(cmd.args[1].text, cmd.args[1].len), "4");
+  drmrpini(s, &cmd, &reply);
+  EXPECT_EQ(drtlans(s, &cmd, &reply, 0), 0);
+  ASSERT_EQ(drtlgcmd(s, &type, &cmd, &dml), 0);
+  EXPECT_EQ(type, DRT_IDLE);
+  drtlrpon = 0;
+}
+
 // Each command ends the transaction it opened on the work connection: its
 // work is committed before its success is told and undone before its
 // failure is, so that nothing stays open (and locked) between commands.
