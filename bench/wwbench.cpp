@@ -10,7 +10,8 @@
 // footer, a footnote every few paragraphs and fields, and in the Word 6
 // ones numbered paragraphs as well (the reader numbers lists only in Word 6
 // documents); every other Word 2 one is fast-saved, and carries no fields.
-//   kes_bench_ww            KES_BENCH_WW_KEEP=dir keeps the documents there
+//   kes_bench_ww            KES_BENCH_WW_KEEP=dir keeps the documents there,
+//                           KES_BENCH_WW_TABLES=0 leaves the tables out
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +29,8 @@
 #include "filters/word/ww.h"
 
 namespace {
+
+bool tables = true;  // a table after every 40th paragraph
 
 using Clock = std::chrono::steady_clock;
 
@@ -64,7 +67,7 @@ std::string paragraphs(wgen::kind k, size_t size, unsigned seed, std::vector<pru
       s += w[(seed >> 16) % 12];
       s += i == 11 ? mark : " ";
     }
-    if (para % 40 != 0) continue;
+    if (para % 40 != 0 || !tables) continue;
     for (int row = 0; row < 2; row++) {
       for (const char* cell : {"cellone words\x07", "celltwo words\x07", "\x07"}) {
         paps->push_back({static_cast<int64_t>(s.size()), cell[1] ? intab : rowend});
@@ -410,6 +413,8 @@ void pernote() {
 int main() {
   rdrregister();  // plain Word 2 files go to the format-44 entry
   const char* keep = std::getenv("KES_BENCH_WW_KEEP");
+  const char* tab = std::getenv("KES_BENCH_WW_TABLES");
+  tables = !tab || std::string(tab) != "0";
   std::string dir = keep ? keep : (std::filesystem::temp_directory_path() / "kes_bench_ww").string();
   std::filesystem::create_directories(dir);
   for (wgen::kind k : {wgen::word6, wgen::word2}) {

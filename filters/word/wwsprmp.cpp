@@ -490,9 +490,14 @@ void wwpapxapply(wwstate* w, const unsigned char* papx, wwpap* a) {
   if (style != 0xFFFF) a->istd = static_cast<int32_t>(style);
   // The operands of the last sprm may reach past the record: they are read
   // from a copy whose tail is zeros.
+  // Every look-up of a paragraph's properties comes here, so a record of
+  // ordinary size is copied to the stack rather than to a fresh block.
   int n = l - 2;
-  auto* b = static_cast<unsigned char*>(wwalloc(w, n + 2048));
+  unsigned char local[2048 + 2048];
+  bool small = n <= 2048;
+  auto* b = small ? local : static_cast<unsigned char*>(wwalloc(w, n + 2048));
   std::memcpy(b, papx + 4, n);
+  if (small) std::memset(b + n, 0, 2048);
   for (int p = 0; p < n;) {
     int len = wwsprmpap(w, b + p, a);
     // 0 ends the list; a code that is no paragraph sprm leaves the rest of
@@ -500,5 +505,5 @@ void wwpapxapply(wwstate* w, const unsigned char* papx, wwpap* a) {
     if (len <= 0) break;
     p += len;
   }
-  wwfree(w, b);
+  if (!small) wwfree(w, b);
 }

@@ -225,21 +225,24 @@ void wwtabend(wwstate* w, const wwtap* t) {
 
 void wwtaprow(wwstate* w, const wwpap* prev, const wwpap* next, const wwsep* s, int32_t pos) {
   if ((prev && prev->fInTable == next->fInTable) || !next->fInTable) return;
-  auto* row = static_cast<wwpap*>(wwalloc(w, sizeof(wwpap)));
-  if (wwrowendnext(w, pos + step(w), row) == 0) wwrowdef(w, &row->tap, s->dxaLeft);
-  wwfree(w, row);
+  wwpap row;
+  std::memset(&row, 0, sizeof row);
+  if (wwrowendnext(w, pos + step(w), &row) == 0) wwrowdef(w, &row.tap, s->dxaLeft);
 }
 
 void wwtapcell(wwstate* w, const wwpap* p, int32_t pos, int margin) {
-  auto* row = static_cast<wwpap*>(wwalloc(w, sizeof(wwpap)));
+  // The properties looked up live on the stack: a cell mark is common.
+  wwpap rowbuf, nextbuf;
+  std::memset(&rowbuf, 0, sizeof rowbuf);
+  wwpap* row = &rowbuf;
   if (p->fTtp) {
-    auto* next = static_cast<wwpap*>(wwalloc(w, sizeof(wwpap)));
+    std::memset(&nextbuf, 0, sizeof nextbuf);
+    wwpap* next = &nextbuf;
     int32_t at = pos + step(w);
     int back = wwrowendprev(w, at, row);
     int fwd = wwrowendnext(w, at, next);
     if (back == 0) wwtabend(w, &row->tap);
     if (fwd == 0) wwrowdef(w, &next->tap, margin);
-    wwfree(w, next);
   } else {
     int found = wwrowendnext(w, pos, row) == 0;
     int no = wwcellno(w) + 1;
@@ -258,7 +261,6 @@ void wwtapcell(wwstate* w, const wwpap* p, int32_t pos, int margin) {
       }
     }
   }
-  wwfree(w, row);
 }
 
 void wwtapend(wwstate* w, const wwpap* p, const wwpap* next) {
@@ -325,10 +327,10 @@ void wwapoon(wwstate* w, wwpap* prev, wwpap* next, int32_t) {
 
 void wwapooff(wwstate* w, wwpap* p, const wwpap* next, int32_t pos) {
   if (p->fTtp) {
-    auto* before = static_cast<wwpap*>(wwalloc(w, sizeof(wwpap)));
-    wwpapget(w, pos - step(w), before);
-    copypos(p, before);
-    wwfree(w, before);
+    wwpap before;
+    std::memset(&before, 0, sizeof before);
+    wwpapget(w, pos - step(w), &before);
+    copypos(p, &before);
   } else if (!w->frameopen || p->fInTable || (next && next->fInTable)) {
     return;
   }

@@ -38,6 +38,8 @@ unsigned kindnibble(int kind) {
 
 void sort(cwtabtab& t) {
   for (int i = 1; i < t.count; i++) {
+    // A stop already in order stays (tables are mostly sorted already).
+    if (cwtstopcmp(&t.stops[i - 1], &t.stops[i]) <= 0) continue;
     cwtabstop s = t.stops[i];
     int j = i;
     for (; j > 0 && cwtstopcmp(&t.stops[j - 1], &s) > 0; j--) t.stops[j] = t.stops[j - 1];
@@ -62,6 +64,51 @@ bool sametable(cvrun* run, const cwtabtab& a, const cwtabtab& b) {
   }
   return true;
 }
+
+// The fields of the tab records gather here and go out in few writes:
+// every paragraph style carries its table of stops, so these two records
+// are among the most written.
+struct fieldbuf {
+  cvrun* run;
+  unsigned char b[2048];
+  int n = 0;
+
+  void flush() {
+    if (n > 0) cvswrite(run, run->out, b, n);
+    n = 0;
+  }
+  unsigned char* room(int k) {
+    if (n + k > static_cast<int>(sizeof b)) flush();
+    return b + n;
+  }
+  void byte(int c) { *room(1) = static_cast<unsigned char>(c), n++; }
+  // As cwparint: the sign of the whole value, the digits of the low 16
+  // bits of its magnitude, US.
+  void integer(int value) {
+    unsigned char* o = room(8);
+    int k = 0;
+    uint32_t m = static_cast<uint32_t>(value);
+    if (value < 0) {
+      o[k++] = '-';
+      m = 0u - m;
+    }
+    m &= 0xFFFF;
+    int d = 1;
+    for (uint32_t x = m; x >= 10; x /= 10) d++;
+    for (int i = k + d - 1; i >= k; i--, m /= 10) o[i] = static_cast<unsigned char>('0' + m % 10);
+    k += d;
+    o[k++] = COM_US;
+    n += k;
+  }
+  // As cwparhex2: two hex digits, US.
+  void hex2(unsigned value) {
+    unsigned char* o = room(3);
+    o[0] = static_cast<unsigned char>(cwhexdigit(value >> 4));
+    o[1] = static_cast<unsigned char>(cwhexdigit(value));
+    o[2] = COM_US;
+    n += 3;
+  }
+};
 
 }  // namespace
 
@@ -162,19 +209,24 @@ void cwtstoprec(cvrun* run) {
   // Stops left of the margin lead the table; the stop list leaves them out.
   int first = 0;
   while (first < t.count && t.stops[first].pos < 0) first++;
+  fieldbuf f{run};
   cwrecbeg(run, 12978);
-  cwparhex2(run, t.mode);
-  cwparint(run, t.count - first);
-  for (int i = first; i < t.count; i++) cwparint(run, t.stops[i].pos);
+  f.hex2(t.mode);
+  f.integer(t.count - first);
+  for (int i = first; i < t.count; i++) f.integer(t.stops[i].pos);
   for (int i = first; i < t.count; i++) {
-    cvsputc(run, run->out, kindletter(t.stops[i].kind));
-    cwendfield(run);
+    f.byte(kindletter(t.stops[i].kind));
+    f.byte(COM_US);
   }
   for (int i = first; i < t.count; i++) {
-    cwstr(run, t.stops[i].leader, t.stops[i].lenc);
-    cwendfield(run);
+    if (t.stops[i].leader) {
+      f.flush();
+      cwstr(run, t.stops[i].leader, t.stops[i].lenc);
+    }
+    f.byte(COM_US);
   }
-  cwrecend(run);
+  f.byte(COM_RS);
+  f.flush();
   unsigned char map[32] = {};
   for (int i = 0; i < t.count; i++) {
     uint32_t c = static_cast<uint32_t>(t.stops[i].pos + base + 72) / 144;
@@ -186,14 +238,15 @@ void cwtstoprec(cvrun* run) {
     kinds[i / 2] |= static_cast<unsigned char>(i % 2 == 0 ? n << 4 : n);
   }
   cwrecbeg(run, 2702);
-  for (unsigned char b : map) cwparhex2(run, b);
-  for (unsigned char b : kinds) cwparhex2(run, b);
+  for (unsigned char b : map) f.hex2(b);
+  for (unsigned char b : kinds) f.hex2(b);
   for (int i = 0; i < 40; i++) {
     const char* l = i < t.count ? t.stops[i].leader : nullptr;
-    cwparhex2(run, !l ? 0 : t.stops[i].lenc == CW_ENCBYTE ? static_cast<unsigned char>(l[0]) : '.');
+    f.hex2(!l ? 0 : t.stops[i].lenc == CW_ENCBYTE ? static_cast<unsigned char>(l[0]) : '.');
   }
-  cwparint(run, t.count);
-  for (int i = 0; i < t.count; i++) cwparint(run, t.stops[i].pos + base);
-  cwrecend(run);
+  f.integer(t.count);
+  for (int i = 0; i < t.count; i++) f.integer(t.stops[i].pos + base);
+  f.byte(COM_RS);
+  f.flush();
   w->para.sub &= ~CW_PTABS;
 }

@@ -124,6 +124,26 @@ TEST(TabStops, LeadersInTheRecords) {
                               maprec({{0, 0x04}, {1, 0x20}}, {0x10}, {'-', '.'}, {720, 1440})));
 }
 
+// A full table writes records longer than the writer gathers at a time,
+// a leader coming after the other fields.
+TEST(TabStops, AFullTableInTheRecords) {
+  cwtestrun t;
+  emptytabs(t, 1);
+  std::vector<std::string> f{"01", "256"};
+  std::vector<int> positions;
+  for (int i = 0; i < 256; i++) {
+    cwtstopadd(t.run, 10000 + i, i == 255 ? 1 : 0, i == 255 ? "-" : nullptr, CW_ENCBYTE);
+    f.push_back(std::to_string(10000 + i));
+    positions.push_back(10000 + i);
+  }
+  for (int i = 0; i < 256; i++) f.push_back(i == 255 ? "C" : "L");
+  for (int i = 0; i < 256; i++) f.push_back(i == 255 ? "-" : "");
+  t.marknow();
+  cwtstoprec(t.run);
+  // Columns 69-71 of tenths of an inch, in byte 8 of the map.
+  EXPECT_EQ(t.show(), comshow(recv(12978, f) + maprec({{8, 0x07}}, {}, {}, positions)));
+}
+
 TEST(TabStops, AChangedTableIsWrittenWithTheNextParagraph) {
   cwtestrun t;
   t.settle();
