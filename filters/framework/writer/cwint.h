@@ -99,6 +99,19 @@ inline void cwcharpend(cvrun* run, int32_t sub) {
 inline void cwflushpending(cvrun* run) {
   if (run->writer->pending) cwflush(run, 1);
 }
+// cwgridpending: the grid of tables that ended and whose grid is still the
+// output is written now, and only it; the rest of the pending format waits.
+inline void cwgridpending(cvrun* run) {
+  if (!(run->writer->pending & CW_PGRID)) return;
+  run->writer->pending &= ~CW_PGRID;
+  cwgridflush(run);
+}
+// cwsubending: whether a container of one of the two sub-document kinds is
+// open, once the levels begun inside the innermost such one are ended (each
+// by its own end): its end then ends it. An end whose container is not open
+// does nothing rather than end another's level. Levels refused for depth
+// have no kind: their ends go as they come.
+bool cwsubending(cvrun* run, int kind1, int kind2);
 // cwendfield: the end of a field.
 inline void cwendfield(cvrun* run) { cvsputc(run, run->out, COM_US); }
 

@@ -36,6 +36,7 @@ struct cwtabstate {
   int32_t rowh, rowalign, rows, used, written;
   int32_t started;        // the definition has ended
   int32_t cellopen;       // a cell's sub-document level is open
+  int32_t subdepth;       // sub-document levels open when the table began
   int32_t pushed;         // the row stream is the output
   int32_t stream;         // the row stream, -1 none
   cvshadevals shade;
@@ -152,6 +153,10 @@ void cellcopy(cwtabstate* s) {
 // The row stream stops being the output; the current cell's text ends here.
 void popcell(cvrun* run, cwtabstate* s) {
   if (!s->pushed) return;
+  // A table that ended in the cell may still hold its grid stream above the
+  // cell's: it is written into the cell first, or the pop below would take
+  // the grid stream for the cell's.
+  cwgridpending(run);
   if (s->cur >= 0 && s->cur < s->ncols && s->cells[s->cur].start >= 0) s->cells[s->cur].end = cvssize(run, s->stream);
   cvpopout(run);
   s->pushed = 0;
@@ -193,10 +198,17 @@ void rowwrite(cvrun* run, cwtabstate* s) {
   }
 }
 
+// Ends what was begun in the table and is still open (a comment left open
+// in a cell), down to the cell's level when one is open: a row or the table
+// cannot end inside a record begun in a cell.
+void endinner(cvrun* run, const cwtabstate* s) { cwsubto(run, s->subdepth + (s->cellopen ? 1 : 0)); }
+
 // Ends the level of the cell before the next one.
 void endcell(cvrun* run, cwtabstate* s) {
   if (!s->cellopen) return;
+  endinner(run, s);
   s->cellopen = 0;
+  if (cwsubopen(run) != s->subdepth + 1) return;
   cwsubclose(run);
   cwsubend(run);
 }
@@ -245,6 +257,7 @@ int cwtabbeg(cvrun* run, const cwtabdesc* d) {
     return refuse();
   }
   std::memset(s, 0, sizeof *s);
+  s->subdepth = cwsubopen(run);
   if (!t->cur)
     cvaddcleanup(run, cwtabcleanup);
   else
@@ -339,6 +352,9 @@ void cwcellnext(cvrun* run) {
     if (s->cur < s->ncols) break;
     cwrownew(run);
   }
+  // A grid pending now is written where it was collected, before the cell's
+  // stream becomes the output and before the cell's level is entered.
+  cwgridpending(run);
   if (s->stream < 0) s->stream = cvsscratch(run, 2048);
   if (s->stream >= 0 && cvpushout(run, s->stream) >= 0) {
     s->pushed = 1;
@@ -366,6 +382,7 @@ long cwcellfloor(cvrun* run) {
 void cwrownew(cvrun* run) {
   cwtabstate* s = open(run);
   if (!s || !s->started) return;
+  endinner(run, s);
   if (!s->written) {
     popcell(run, s);
     rowwrite(run, s);
@@ -380,6 +397,7 @@ void cwrownew(cvrun* run) {
 void cwrowflush(cvrun* run) {
   cwtabstate* s = open(run);
   if (!s || !s->started) return;
+  endinner(run, s);
   popcell(run, s);
   rowwrite(run, s);
   s->written = 1;
@@ -477,6 +495,7 @@ void cwtabend(cvrun* run) {
   }
   cwtabstate* s = open(run);
   if (!s) return;
+  endinner(run, s);
   // The grid of a table that ended inside this one goes out first. Then a
   // table nested deeper than the innermost saved grid writes its own grid
   // once its records are in it: its grid stream is the output only after
@@ -492,7 +511,7 @@ void cwtabend(cvrun* run) {
   }
   cwrecone(run, 2152);
   cwrecone(run, 13413);
-  bool cell = s->cellopen;
+  bool cell = s->cellopen && cwsubopen(run) == s->subdepth + 1;
   poptable(run);
   if (cell) cwsubend(run);
   if (gridnow)

@@ -6,6 +6,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
@@ -184,6 +185,36 @@ TEST(HtmlReader, InlineTagsLinksAndPictures) {
       {"CENTER ends with a blank line", "<center>a</center>b", "|a||b"},
       {"forms write no text", "<form><input name=q value=x><select><option>One</select></form>z", "z"},
   });
+}
+
+// Tags act inside comments, so a comment can hold the end of the column
+// set, cell, table or note it began in, and a note the end of a comment:
+// each end closes what was begun inside its container first, an end whose
+// container is not open does nothing, and the records nest whole.
+TEST(HtmlReader, ContainersEndedInsideACommentNestWhole) {
+  const struct {
+    const char* what;
+    std::string page, want;
+  } rows[] = {
+      {"MULTICOL ended in a comment", "<multicol cols=2><comment>x</multicol>y</comment>z", "yz"},
+      {"MULTICOL ended in a comment that runs on", "<multicol cols=2><comment>x</multicol>y", "y"},
+      {"a table ended in a comment that runs on", "<table><tr><td>a<comment> b </table> d e", "|a||d e"},
+      {"the next cell in a comment", "<table><tr><td>a<comment> b </td><td> c </table> d </comment>e", "|a|c ||d e"},
+      {"FOOTNOTE ended in a comment", "<footnote>a<comment>b</footnote>c</comment>d", "a|cd"},
+      {"a comment ended in a FOOTNOTE", "<comment>a<footnote>b</comment>c</footnote>d", "c|d"},
+      {"a comment in a cell to the end", "<table><tr><td>a<!-- b", "|a|"},
+  };
+  for (const auto& r : rows) {
+    htmlrun h("<html>" + r.page);
+    int depth = 0, least = 0;
+    for (char c : h.com) {
+      if (c == '\x1B') depth++;
+      if (c == '\x1E') least = std::min(least, --depth);
+    }
+    EXPECT_EQ(depth, 0) << r.what << "\n" << h.body();
+    EXPECT_EQ(least, 0) << r.what;
+    EXPECT_EQ(flat(r.page), r.want) << r.what << "\n" << h.body();
+  }
 }
 
 TEST(HtmlReader, RecordsOfTagsTheTextCannotShow) {
