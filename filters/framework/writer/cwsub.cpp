@@ -10,6 +10,7 @@
 // The formatting state saved when a level is entered.
 struct cwsubstate {
   int32_t kind;
+  const void* owner;      // the container that marked the level, or null
   uint32_t pending;
   int32_t parastart;
   int32_t rightlimit;
@@ -129,6 +130,7 @@ int cwsubbegin(cvrun* run, int kind) {
     std::memset(static_cast<void*>(s), 0, sizeof *s);
   }
   s->kind = kind;
+  s->owner = nullptr;
   s->pending = w->pending;
   s->parastart = w->parastart;
   s->rightlimit = w->rightlimit;
@@ -207,6 +209,16 @@ void cwsubend(cvrun* run) {
 
 int cwsubopen(cvrun* run) { return writer(run)->subn + writer(run)->subover; }
 
+void cwsubown(cvrun* run, const void* owner) {
+  cwstate* w = writer(run);
+  if (w->subover == 0 && w->subn > 0) w->sub[w->subn - 1]->owner = owner;
+}
+
+const void* cwsubowner(cvrun* run, int depth) {
+  cwstate* w = writer(run);
+  return depth >= 1 && depth <= w->subn ? w->sub[depth - 1]->owner : nullptr;
+}
+
 namespace {
 
 // Ends the innermost level by its container's end; a level that end does
@@ -219,7 +231,7 @@ void endtop(cvrun* run) {
     switch (w->subkind) {
       case 1:
       case 2: cwboxend(run); break;
-      case 3: cwtabend(run); break;
+      case 3: cwtabendcell(run); break;
       case 4: cwheadend(run); break;
       case 5: cwfootend(run); break;
       case 6:

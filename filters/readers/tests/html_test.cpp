@@ -203,6 +203,7 @@ TEST(HtmlReader, ContainersEndedInsideACommentNestWhole) {
       {"FOOTNOTE ended in a comment", "<footnote>a<comment>b</footnote>c</comment>d", "a|cd"},
       {"a comment ended in a FOOTNOTE", "<comment>a<footnote>b</comment>c</footnote>d", "c|d"},
       {"a comment in a cell to the end", "<table><tr><td>a<!-- b", "|a|"},
+      {"MULTICOL between TABLE and its first cell", "<table><multicol cols=2>x<tr><td>a</table>y", "|xa||y"},
   };
   for (const auto& r : rows) {
     htmlrun h("<html>" + r.page);
@@ -215,6 +216,23 @@ TEST(HtmlReader, ContainersEndedInsideACommentNestWhole) {
     EXPECT_EQ(least, 0) << r.what;
     EXPECT_EQ(flat(r.page), r.want) << r.what << "\n" << h.body();
   }
+  // The page the fuzz target found: nested tables in a column set begun
+  // inside a table, whose end and the closing steps once called each other
+  // without end.
+  std::ifstream in(std::string(KES_SOURCE_DIR) + "/filters/readers/tests/corpus/html_fuzz/table-columns-cell",
+                   std::ios::binary);
+  std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(page.empty());
+  htmlrun h("<html>" + page);
+  EXPECT_EQ(h.rc, 0);
+  EXPECT_FALSE(h.text.empty());
+  int depth = 0, least = 0;
+  for (char c : h.com) {
+    if (c == '\x1B') depth++;
+    if (c == '\x1E') least = std::min(least, --depth);
+  }
+  EXPECT_EQ(depth, 0) << h.body();
+  EXPECT_EQ(least, 0);
 }
 
 TEST(HtmlReader, RecordsOfTagsTheTextCannotShow) {

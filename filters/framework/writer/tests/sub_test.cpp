@@ -236,6 +236,53 @@ TEST(SubDocuments, AnEndClosesWhatWasBegunInsideItAndNoOtherContainer) {
          cwputs(run, "y");
        },
        {"x" + rec(2152) + rec(13413), rec(13413) + cmtend + "y"}, 0},
+      {"a column set begun between a table's begin and its first cell",
+       [&](cvrun* run) {
+         cwtabdesc d{1, 1, 0, {}, {}};
+         cwtabbeg(run, &d);
+         cwcelladd(run, 0, 900);
+         cwtabstart(run);
+         columns(run);
+         cwcellnext(run);
+         cwputs(run, "x");
+         cwtabend(run);
+         cwputs(run, "y");
+         cwcolend(run);
+       },
+       {"x" + rec(2152) + rec(13413), "y" + rec(13413)}, 0},
+      {"the end of such a column set inside the cell ends the table once",
+       [&](cvrun* run) {
+         cwtabdesc d{1, 1, 0, {}, {}};
+         cwtabbeg(run, &d);
+         cwcelladd(run, 0, 900);
+         cwtabstart(run);
+         columns(run);
+         cwcellnext(run);
+         cwputs(run, "x");
+         cwcolend(run);
+         // The table's own later calls are ignored up to its end.
+         cwputs(run, "y");
+         cwcellnext(run);
+         cwtabend(run);
+         EXPECT_EQ(cwtabdepth(run), 0);
+         cwputs(run, "z");
+       },
+       {"x" + rec(2152) + rec(13413), rec(13413), "y", "z"}, 0},
+      {"a table in a column set in a cell, ended by the column set's end",
+       [&](cvrun* run) {
+         table(run, 1);
+         columns(run);
+         table(run, 1);
+         cwcmtbegin(run);
+         cwputs(run, "x");
+         cwcolend(run);
+         cwtabend(run);
+         EXPECT_EQ(cwtabdepth(run), 1);
+         cwputs(run, "y");
+         cwtabend(run);
+         EXPECT_EQ(cwtabdepth(run), 0);
+       },
+       {"x" + cmtend + rec(2152) + rec(13413), rec(13413), "y" + rec(2152) + rec(13413)}, 0},
       {"columns given out twice enter one level",
        [&](cvrun* run) {
          columns(run);
