@@ -652,12 +652,13 @@ std::string readfile(const std::string& path) {
   return s.str();
 }
 
-// Pages as sites and soffice wrote them, with the words their text must
-// hold; the words were checked against html2text and lynx by crosscheck.py
-// beside the pages, which lists the differences the reader means to have.
+// Pages as sites and soffice wrote them, and one from the script's seeded
+// generator, with the words their text must hold; the words were checked
+// against html2text and lynx by crosscheck.py beside the pages, which lists
+// the differences the reader means to have.
 TEST(HtmlPull, RealisticPagesGiveTheCheckedWords) {
   const std::string dir = std::string(KES_SOURCE_DIR) + "/filters/readers/tests/fixtures/html/";
-  for (const char* name : {"article", "manual", "nested", "office"}) {
+  for (const char* name : {"article", "manual", "nested", "office", "generated"}) {
     std::string page = readfile(dir + name + ".html");
     ASSERT_FALSE(page.empty()) << name;
     EXPECT_EQ(wordsof(pulledhtml(page)), wordsof(readfile(dir + name + ".words"))) << name;
