@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -70,9 +71,13 @@ std::string page(unsigned seed, size_t size, int tablerows) {
 
 // The processor time the host's allocations take: the intermediate output
 // of a deep page is many times its size, and every block of it is new memory
-// the system has to map and the host to zero.
+// the system has to map and the host to zero. With KES_BENCH_ALLOCS set,
+// the count of the host's allocations and the sizes that make up more than
+// 2 % of them are printed too.
 std::clock_t alloctime = 0;
+std::map<size_t, long>* allocsizes = nullptr;
 void* timedalloc(void* u, size_t size) {
+  if (allocsizes) (*allocsizes)[size]++;
   std::clock_t c0 = std::clock();
   void* b = cvbench::host::alloc(u, size);
   alloctime += std::clock() - c0;
@@ -105,6 +110,8 @@ void nesting(const char* only) {
     if (only && !std::strstr(c.figure, only)) continue;
     cvbench::pulled r;
     alloctime = 0;
+    static std::map<size_t, long> sizes;
+    if (std::getenv("KES_BENCH_ALLOCS")) allocsizes = &sizes;
     std::clock_t c0 = std::clock();
     cvbench::pull(c.doc, &r, &ktimedcb);
     double cpu = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
@@ -114,6 +121,14 @@ void nesting(const char* only) {
     std::printf("%s: %.3f s/MB of processor time, %.3f of it in host allocations\n", c.figure, cpu / mb,
                 static_cast<double>(alloctime) / CLOCKS_PER_SEC / mb);
     std::printf("figure\t%s\t%.3f\t-\t<=1\n", c.figure, r.secs / cvbench::mb(r.bytes));
+    if (allocsizes) {
+      long n = 0;
+      for (auto& [size, count] : *allocsizes) n += count;
+      std::printf("  %ld host allocations\n", n);
+      for (auto& [size, count] : *allocsizes)
+        if (count * 50 > n) std::printf("  %zu bytes: %ld\n", size, count);
+      allocsizes->clear();
+    }
   }
 }
 

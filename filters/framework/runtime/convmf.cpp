@@ -13,7 +13,32 @@ constexpr const char* ksource = "source.doc";
 
 bool issource(const char* name) { return name && std::strcmp(name, ksource) == 0; }
 
-long length(const convmfile* f) { return static_cast<long>(f->last) * CONV_MFCHUNK + f->lastbytes; }
+// A file's chunks grow: the first holds CONV_MFCHUNK bytes, each next one
+// twice the one before up to 2^CONV_MFGROW times the first, then all alike.
+// A file's intermediate output is many times its input, and the host's fresh
+// memory comes far cheaper in a few large blocks than in many small ones.
+int shiftof(int c) { return c < CONV_MFGROW ? c : CONV_MFGROW; }
+long chunksize(int c) { return static_cast<long>(CONV_MFCHUNK) << shiftof(c); }
+long chunkstart(int c) {
+  if (c <= CONV_MFGROW) return static_cast<long>(CONV_MFCHUNK) * ((1L << c) - 1);
+  return chunkstart(CONV_MFGROW) + (c - CONV_MFGROW) * chunksize(CONV_MFGROW);
+}
+// The chunk holding a position and the offset in it.
+int chunkat(long pos, long* off) {
+  long big = chunkstart(CONV_MFGROW);
+  int c = 0;
+  if (pos >= big) {
+    c = CONV_MFGROW + static_cast<int>((pos - big) / chunksize(CONV_MFGROW));
+  } else {
+    while (pos >= chunkstart(c + 1)) c++;
+  }
+  *off = pos - chunkstart(c);
+  return c;
+}
+// The most bytes a file holds, as many as CONV_MFMAXCHUNKS first chunks.
+constexpr long kmaxlen = static_cast<long>(CONV_MFMAXCHUNKS) * CONV_MFCHUNK;
+
+long length(const convmfile* f) { return chunkstart(f->last) + f->lastbytes; }
 
 // The memory file of a handle: a named slot or a spill file; null for none.
 convmfile* mfof(convstate* st, int handle) {
@@ -32,19 +57,31 @@ int mffind(convstate* st, const char* name) {
 }
 
 void mffree(convstate* st, convmfile* f) {
-  for (unsigned char*& c : f->chunks) {
+  for (int i = 0; i < CONV_MFMAXCHUNKS; i++) {
+    unsigned char* c = f->chunks[i];
     if (!c) continue;
-    if (st->nspare < CONV_MFSPARE) st->spare[st->nspare++] = c;
-    else convbfree(st, c);
+    if (st->nspare < CONV_MFSPARE) {
+      st->spareshift[st->nspare] = shiftof(i);
+      st->spare[st->nspare++] = c;
+    } else {
+      convbfree(st, c);
+    }
   }
   convbfree(st, f->name);
   convbfree(st, f);
 }
 
-// A chunk for a file: a spare one, else a new block; null when none.
-unsigned char* chunknew(convstate* st) {
-  if (st->nspare > 0) return st->spare[--st->nspare];
-  return static_cast<unsigned char*>(convbnew(st, CONV_MFCHUNK));
+// Chunk c of a file: a spare one of its size, else a new block; null when none.
+unsigned char* chunknew(convstate* st, int c) {
+  for (int i = st->nspare - 1; i >= 0; i--) {
+    if (st->spareshift[i] != shiftof(c)) continue;
+    unsigned char* b = st->spare[i];
+    st->nspare--;
+    st->spare[i] = st->spare[st->nspare];
+    st->spareshift[i] = st->spareshift[st->nspare];
+    return b;
+  }
+  return static_cast<unsigned char*>(convbnew(st, chunksize(c)));
 }
 
 convmfile* mfnew(convstate* st, const char* name) {
@@ -53,7 +90,7 @@ convmfile* mfnew(convstate* st, const char* name) {
   std::memset(f, 0, sizeof *f);
   size_t n = std::strlen(name);
   f->name = static_cast<char*>(convbnew(st, n + 1));
-  f->chunks[0] = chunknew(st);
+  f->chunks[0] = chunknew(st, 0);
   if (!f->name || !f->chunks[0]) {
     mffree(st, f);
     return nullptr;
@@ -208,8 +245,9 @@ int convmfget(convstate* st, int handle, void* buf, int count) {
   auto* out = static_cast<unsigned char*>(buf);
   int done = 0;
   while (done < count && f->pos < len) {
-    int c = static_cast<int>(f->pos / CONV_MFCHUNK), off = static_cast<int>(f->pos % CONV_MFCHUNK);
-    long n = CONV_MFCHUNK - off;
+    long off;
+    int c = chunkat(f->pos, &off);
+    long n = chunksize(c) - off;
     if (n > len - f->pos) n = len - f->pos;
     if (n > count - done) n = count - done;
     std::memcpy(out + done, f->chunks[c] + off, n);
@@ -226,23 +264,26 @@ int convmfput(convstate* st, int handle, const void* bytes, int count) {
   auto* in = static_cast<const unsigned char*>(bytes);
   int done = 0;
   while (done < count) {
-    int c = static_cast<int>(f->pos / CONV_MFCHUNK), off = static_cast<int>(f->pos % CONV_MFCHUNK);
+    long off;
+    int c = chunkat(f->pos, &off);
     if (c > f->last) {
       // The position stands at the end of a full last chunk: the next chunk
       // becomes the last one, reused when a truncation left it allocated.
       // A file that cannot grow ends the write with 0, the bytes so far kept.
-      if (c >= CONV_MFMAXCHUNKS) return 0;
-      if (!f->chunks[c]) f->chunks[c] = chunknew(st);
+      if (f->pos >= kmaxlen || c >= CONV_MFMAXCHUNKS) return 0;
+      if (!f->chunks[c]) f->chunks[c] = chunknew(st, c);
       if (!f->chunks[c]) return 0;
       f->last = c;
       f->lastbytes = 0;
     }
-    int n = CONV_MFCHUNK - off;
-    if (n > count - done) n = count - done;
+    long room = chunksize(c) - off;
+    if (f->pos + room > kmaxlen) room = kmaxlen - f->pos;
+    if (room <= 0) return 0;
+    int n = room < count - done ? static_cast<int>(room) : count - done;
     std::memcpy(f->chunks[c] + off, in + done, n);
     done += n;
     f->pos += n;
-    if (c == f->last && off + n > f->lastbytes) f->lastbytes = off + n;
+    if (c == f->last && off + n > f->lastbytes) f->lastbytes = static_cast<int>(off + n);
   }
   return done;
 }

@@ -119,9 +119,10 @@ const cvhooks* cvsethooks(const cvhooks* hooks);
 // ---------------------------------------------------------------- memory files
 
 inline constexpr int CONV_MFSLOTS = 30;         // named memory files of a filter state
-inline constexpr int CONV_MFCHUNK = 25000;      // bytes in a chunk
+inline constexpr int CONV_MFCHUNK = 25000;      // bytes in a file's first chunk
+inline constexpr int CONV_MFGROW = 3;           // each chunk twice the one before, up to 8 times the first
 inline constexpr int CONV_MFSPARE = 8;          // chunks of deleted files kept for reuse
-inline constexpr int CONV_MFMAXCHUNKS = 4000;   // chunks in a file
+inline constexpr int CONV_MFMAXCHUNKS = 4000;   // a file holds at most this many first chunks' bytes
 inline constexpr int CONV_MFSOURCE = 998;       // the handle of "source.doc"
 inline constexpr int CONV_MFSPILL = 1000;       // first handle of the spill store
 inline constexpr int CONV_MFSTORE = 900;        // first handle of the compiled-in files
@@ -189,6 +190,7 @@ struct convstate {
   // makes and drops a stream per table row would otherwise have the host
   // allocate (and clear) a chunk a row.
   unsigned char* spare[CONV_MFSPARE];
+  int spareshift[CONV_MFSPARE];  // each spare's size: the first chunk's shifted left so far
   int nspare;
 };
 

@@ -1073,6 +1073,10 @@ int cwsubbegin(cvrun* run, int kind);
 void cwsubend(cvrun* run);          // leaves the innermost level
 int cwsubopen(cvrun* run);          // levels begun and not ended, refused ones too
 void cwsubclose(cvrun* run);        // the closing steps of every container
+// cwsubto: ends the levels above a depth, innermost first, each by its own
+// container's end (a comment's writes its record's end, a cell's ends its
+// table), so that a container's end never leaves one begun inside it open.
+void cwsubto(cvrun* run, int depth);
 void cwalignrec(cvrun* run);        // the record of the pending alignment
 void cwprolcheck(cvrun* run);       // the prologue, when not written yet
 void cwsubfree(cvrun* run);         // a clean-up callback

@@ -19,6 +19,7 @@ struct cwcolset {
   int32_t idx;            // the current column, from 0
   int32_t given;          // columns given so far
   cvshadevals shade;
+  int32_t subdepth;       // sub-document levels open outside the set, -1 before its level
 };
 
 }  // namespace
@@ -90,6 +91,7 @@ int cwcolbegin(cvrun* run, const cwcoldesc* d) {
     return refuse();
   }
   std::memset(s, 0, sizeof *s);
+  s->subdepth = -1;
   std::memset(l, 0, sizeof(int32_t) * (n + 1));
   std::memset(r, 0, sizeof(int32_t) * (n + 1));
   if (!c->cur)
@@ -133,6 +135,8 @@ void cwcolemit(cvrun* run) {
   cwrecend(run);
   cwrecone(run, 13410);
   s->idx = 0;
+  if (s->subdepth >= 0) return;
+  s->subdepth = cwsubopen(run);
   cwsubbegin(run, 10);
 }
 
@@ -168,10 +172,13 @@ void cwcolend(cvrun* run) {
   }
   cwcolset* s = open(run);
   if (!s) return;
+  // What was begun in the columns and is still open ends with them; a set
+  // whose columns never began has no level to leave.
+  if (s->subdepth >= 0) cwsubto(run, s->subdepth + 1);
   cwflushpending(run);
   endstyle(run);
   cwrecone(run, 13413);
-  cwsubend(run);
+  if (s->subdepth >= 0 && cwsubopen(run) == s->subdepth + 1) cwsubend(run);
   freeset(run, s);
   c->cur = nullptr;
   if (c->nsaved == 0) {

@@ -50,13 +50,13 @@ void hfrec(cvrun* run, bool header) {
 }
 
 // Whether an end has a begin to close: not one that was refused.
-bool ending(cvrun* run) {
+bool ending(cvrun* run, bool header) {
   cwstate* w = writer(run);
   if (w->hfover > 0) {
     w->hfover--;
     return false;
   }
-  return w->hf && cwsubopen(run) > 0;
+  return w->hf && cwsubending(run, header ? 4 : 5, header ? 4 : 5);
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ void cwheadbeg(cvrun* run, const cwhfdesc* d) { hfbeg(run, d, true); }
 void cwfootbeg(cvrun* run, const cwhfdesc* d) { hfbeg(run, d, false); }
 
 void cwheadend(cvrun* run) {
-  if (!ending(run)) return;
+  if (!ending(run, true)) return;
   cwsubclose(run);
   cwsubend(run);
   hfrec(run, true);
@@ -73,7 +73,7 @@ void cwheadend(cvrun* run) {
 }
 
 void cwfootend(cvrun* run) {
-  if (!ending(run)) return;
+  if (!ending(run, false)) return;
   cwsubclose(run);
   hfrec(run, false);
   cwsubend(run);

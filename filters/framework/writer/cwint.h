@@ -99,6 +99,32 @@ inline void cwcharpend(cvrun* run, int32_t sub) {
 inline void cwflushpending(cvrun* run) {
   if (run->writer->pending) cwflush(run, 1);
 }
+// cwgridpending: the grid of tables that ended and whose grid is still the
+// output is written now, and only it; the rest of the pending format waits.
+inline void cwgridpending(cvrun* run) {
+  if (!(run->writer->pending & CW_PGRID)) return;
+  run->writer->pending &= ~CW_PGRID;
+  cwgridflush(run);
+}
+// cwsubending: whether a container of one of the two sub-document kinds is
+// open, once the levels begun inside the innermost such one are ended (each
+// by its own end): its end then ends it. An end whose container is not open
+// does nothing rather than end another's level. Levels refused for depth
+// have no kind: their ends go as they come.
+bool cwsubending(cvrun* run, int kind1, int kind2);
+// cwsubown: marks the level just entered as the given container's (a table
+// marks its cells), so that the closing steps can tell whose level is on
+// top; cwsubowner: the container that marked the level at a depth counted
+// from 1, or null (none marked, a refused level, or no such level).
+void cwsubown(cvrun* run, const void* owner);
+const void* cwsubowner(cvrun* run, int depth);
+// cwtabendcell: the end of the innermost level when it is a table's cell,
+// for the closing steps: the table that owns the cell ends, with the tables
+// begun inside it, unless one of them is already ending or closing what
+// was begun in it (then the closing steps leave the level alone). A table
+// ended so counts as refused, so that its own later calls and its end are
+// ignored and never end an enclosing table.
+void cwtabendcell(cvrun* run);
 // cwendfield: the end of a field.
 inline void cwendfield(cvrun* run) { cvsputc(run, run->out, COM_US); }
 

@@ -32,6 +32,9 @@ cwnotes* notes(cvrun* run) {
 void notebeg(cvrun* run, int cls) {
   cwstate* w = run->writer;
   cwprolcheck(run);
+  // The note follows tables that ended just before it, not inside their
+  // merged grid; the rest of the pending format is the note's text's.
+  cwgridpending(run);
   cwnotes* n = notes(run);
   if (n) {
     if (cls == 0 && n->automatic) cwrecone(run, 1478);
@@ -56,7 +59,7 @@ void notebeg(cvrun* run, int cls) {
 }
 
 void noteend(cvrun* run) {
-  if (cwsubopen(run) == 0) return;
+  if (!cwsubending(run, 6, 7)) return;
   cwsubclose(run);
   cwrecone(run, 14533);
   cwsubend(run);

@@ -10,6 +10,7 @@
 // The formatting state saved when a level is entered.
 struct cwsubstate {
   int32_t kind;
+  const void* owner;      // the container that marked the level, or null
   uint32_t pending;
   int32_t parastart;
   int32_t rightlimit;
@@ -103,6 +104,11 @@ void reset(cvrun* run, int kind, const cwsubstate* s) {
 
 int cwsubbegin(cvrun* run, int kind) {
   cwstate* w = writer(run);
+  // The grid of tables just ended is written before the level: a table
+  // inside the level does not join it, and the pending flags saved with the
+  // level cannot ask for it again after the level, when the grid inside was
+  // written and another grid stream (or none) is current.
+  cwgridpending(run);
   // A level that cannot be entered is counted, so that its end leaves
   // nothing early.
   if (w->subn >= CW_NSUB) {
@@ -124,6 +130,7 @@ int cwsubbegin(cvrun* run, int kind) {
     std::memset(static_cast<void*>(s), 0, sizeof *s);
   }
   s->kind = kind;
+  s->owner = nullptr;
   s->pending = w->pending;
   s->parastart = w->parastart;
   s->rightlimit = w->rightlimit;
@@ -163,7 +170,8 @@ void cwsubend(cvrun* run) {
   }
   if (w->subn == 0) return;
   cwsubstate* s = w->sub[w->subn - 1];
-  w->pending = s->pending;
+  // A grid still pending is the live output's, never the saved state's.
+  w->pending = (s->pending & ~CW_PGRID) | (w->pending & CW_PGRID);
   w->parastart = s->parastart;
   w->rightlimit = s->rightlimit;
   w->mbset[0] = s->mbset[0];
@@ -200,6 +208,62 @@ void cwsubend(cvrun* run) {
 }
 
 int cwsubopen(cvrun* run) { return writer(run)->subn + writer(run)->subover; }
+
+void cwsubown(cvrun* run, const void* owner) {
+  cwstate* w = writer(run);
+  if (w->subover == 0 && w->subn > 0) w->sub[w->subn - 1]->owner = owner;
+}
+
+const void* cwsubowner(cvrun* run, int depth) {
+  cwstate* w = writer(run);
+  return depth >= 1 && depth <= w->subn ? w->sub[depth - 1]->owner : nullptr;
+}
+
+namespace {
+
+// Ends the innermost level by its container's end; a level that end does
+// not leave (a refused one, or a cell whose table's calls are ignored) is
+// left by the closing steps alone.
+void endtop(cvrun* run) {
+  cwstate* w = writer(run);
+  int before = cwsubopen(run);
+  if (w->subover == 0) {
+    switch (w->subkind) {
+      case 1:
+      case 2: cwboxend(run); break;
+      case 3: cwtabendcell(run); break;
+      case 4: cwheadend(run); break;
+      case 5: cwfootend(run); break;
+      case 6:
+      case 7: cwftnend(run); break;
+      case 8: cwcmtend(run); break;
+      case 9: cwdelend(run); break;
+      case 10: cwcolend(run); break;
+      default: break;
+    }
+  }
+  if (cwsubopen(run) < before) return;
+  cwsubclose(run);
+  cwsubend(run);
+}
+
+}  // namespace
+
+bool cwsubending(cvrun* run, int kind1, int kind2) {
+  cwstate* w = writer(run);
+  if (w->subover > 0) return true;
+  for (int i = w->subn - 1; i >= 0; i--) {
+    if (w->sub[i]->kind != kind1 && w->sub[i]->kind != kind2) continue;
+    cwsubto(run, i + 1);
+    return w->subover == 0 && w->subn == i + 1;
+  }
+  return false;
+}
+
+void cwsubto(cvrun* run, int depth) {
+  if (depth < 0) depth = 0;
+  while (cwsubopen(run) > depth) endtop(run);
+}
 
 void cwsubclose(cvrun* run) {
   cwstate* w = writer(run);
@@ -281,8 +345,7 @@ void cwboxbeg(cvrun* run, cwboxdesc* d) {
 }
 
 void cwboxend(cvrun* run) {
-  // An end with nothing open would close a record that was never begun.
-  if (cwsubopen(run) == 0) return;
+  if (!cwsubending(run, 1, 2)) return;
   cwsubclose(run);
   cwrecone(run, 6657);
   cwsubend(run);
@@ -297,7 +360,7 @@ void cwcmtbegin(cvrun* run) {
 }
 
 void cwcmtend(cvrun* run) {
-  if (cwsubopen(run) == 0) return;
+  if (!cwsubending(run, 8, 8)) return;
   cwsubclose(run);
   cwendfield(run);
   cvsputc(run, run->out, COM_RS);
@@ -312,7 +375,7 @@ void cwdelbegin(cvrun* run) {
 }
 
 void cwdelend(cvrun* run) {
-  if (cwsubopen(run) == 0) return;
+  if (!cwsubending(run, 9, 9)) return;
   cwsubclose(run);
   cwendfield(run);
   cvsputc(run, run->out, COM_RS);

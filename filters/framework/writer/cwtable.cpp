@@ -36,6 +36,10 @@ struct cwtabstate {
   int32_t rowh, rowalign, rows, used, written;
   int32_t started;        // the definition has ended
   int32_t cellopen;       // a cell's sub-document level is open
+  int32_t subdepth;       // sub-document levels open when the table began
+  int32_t celldepth;      // the levels open with the current cell's
+  int32_t cellrefused;    // the cell's level could not be entered
+  int32_t busy;           // ending, or closing what was begun in it
   int32_t pushed;         // the row stream is the output
   int32_t stream;         // the row stream, -1 none
   cvshadevals shade;
@@ -152,6 +156,10 @@ void cellcopy(cwtabstate* s) {
 // The row stream stops being the output; the current cell's text ends here.
 void popcell(cvrun* run, cwtabstate* s) {
   if (!s->pushed) return;
+  // A table that ended in the cell may still hold its grid stream above the
+  // cell's: it is written into the cell first, or the pop below would take
+  // the grid stream for the cell's.
+  cwgridpending(run);
   if (s->cur >= 0 && s->cur < s->ncols && s->cells[s->cur].start >= 0) s->cells[s->cur].end = cvssize(run, s->stream);
   cvpopout(run);
   s->pushed = 0;
@@ -193,10 +201,34 @@ void rowwrite(cvrun* run, cwtabstate* s) {
   }
 }
 
+// Whether the cell's level is still there and is the innermost one. It
+// need not lie just above the table's own: a column set may have begun
+// between the table's begin and its cell.
+bool owncell(cvrun* run, const cwtabstate* s) {
+  if (!s->cellopen || cwsubopen(run) != s->celldepth) return false;
+  return s->cellrefused ? run->writer->subover > 0 : cwsubowner(run, s->celldepth) == s;
+}
+
+// Ends what was begun in the table and is still open (a comment left open
+// in a cell), down to the cell's level while it is there: a row or the
+// table cannot end inside a record begun in a cell. The table is busy
+// meanwhile: a closing step that reaches its cell leaves the level alone
+// rather than end the table under its own call.
+void endinner(cvrun* run, cwtabstate* s) {
+  bool cell = s->cellopen && (s->cellrefused || cwsubowner(run, s->celldepth) == s);
+  int32_t was = s->busy;
+  s->busy = 1;
+  cwsubto(run, cell ? s->celldepth : s->subdepth);
+  s->busy = was;
+}
+
 // Ends the level of the cell before the next one.
 void endcell(cvrun* run, cwtabstate* s) {
   if (!s->cellopen) return;
+  endinner(run, s);
+  bool own = owncell(run, s);
   s->cellopen = 0;
+  if (!own) return;
   cwsubclose(run);
   cwsubend(run);
 }
@@ -245,6 +277,7 @@ int cwtabbeg(cvrun* run, const cwtabdesc* d) {
     return refuse();
   }
   std::memset(s, 0, sizeof *s);
+  s->subdepth = cwsubopen(run);
   if (!t->cur)
     cvaddcleanup(run, cwtabcleanup);
   else
@@ -339,6 +372,9 @@ void cwcellnext(cvrun* run) {
     if (s->cur < s->ncols) break;
     cwrownew(run);
   }
+  // A grid pending now is written where it was collected, before the cell's
+  // stream becomes the output and before the cell's level is entered.
+  cwgridpending(run);
   if (s->stream < 0) s->stream = cvsscratch(run, 2048);
   if (s->stream >= 0 && cvpushout(run, s->stream) >= 0) {
     s->pushed = 1;
@@ -352,7 +388,9 @@ void cwcellnext(cvrun* run) {
   }
   s->used += n;
   cwprolcheck(run);
-  cwsubbegin(run, 3);
+  s->cellrefused = cwsubbegin(run, 3) < 0;
+  if (!s->cellrefused) cwsubown(run, s);
+  s->celldepth = cwsubopen(run);
   s->cellopen = 1;
 }
 
@@ -366,6 +404,7 @@ long cwcellfloor(cvrun* run) {
 void cwrownew(cvrun* run) {
   cwtabstate* s = open(run);
   if (!s || !s->started) return;
+  endinner(run, s);
   if (!s->written) {
     popcell(run, s);
     rowwrite(run, s);
@@ -380,6 +419,7 @@ void cwrownew(cvrun* run) {
 void cwrowflush(cvrun* run) {
   cwtabstate* s = open(run);
   if (!s || !s->started) return;
+  endinner(run, s);
   popcell(run, s);
   rowwrite(run, s);
   s->written = 1;
@@ -476,7 +516,11 @@ void cwtabend(cvrun* run) {
     return;
   }
   cwtabstate* s = open(run);
-  if (!s) return;
+  // A table already ending is not ended again by the closing steps it set
+  // off: they leave the level that brought them here alone.
+  if (!s || s->busy) return;
+  s->busy = 1;
+  endinner(run, s);
   // The grid of a table that ended inside this one goes out first. Then a
   // table nested deeper than the innermost saved grid writes its own grid
   // once its records are in it: its grid stream is the output only after
@@ -492,7 +536,7 @@ void cwtabend(cvrun* run) {
   }
   cwrecone(run, 2152);
   cwrecone(run, 13413);
-  bool cell = s->cellopen;
+  bool cell = owncell(run, s);
   poptable(run);
   if (cell) cwsubend(run);
   if (gridnow)
@@ -501,6 +545,28 @@ void cwtabend(cvrun* run) {
     w->pending |= CW_PGRID;
   w->pending |= CW_PPARA;
   w->paraw.align = -1;
+}
+
+void cwtabendcell(cvrun* run) {
+  cwtables* t = writer(run)->tables;
+  if (!t || !t->cur) return;
+  const void* owner = cwsubowner(run, writer(run)->subn);
+  if (!owner || writer(run)->subover > 0) return;
+  int k = t->cur == owner ? t->nsaved : -1;
+  for (int i = 0; i < t->nsaved && k < 0; i++)
+    if (t->saved[i] == owner) k = i;
+  if (k < 0) return;
+  // Nothing is ended while one of the tables is at work on its own end.
+  for (int i = k; i <= t->nsaved; i++)
+    if ((i == t->nsaved ? t->cur : t->saved[i])->busy) return;
+  for (bool last = false; !last && t->cur;) {
+    last = t->cur == owner;
+    // The refused tables inside are counted on; the ended one joins them.
+    int32_t over = t->over;
+    t->over = 0;
+    cwtabend(run);
+    t->over = over + 1;
+  }
 }
 
 void cwmargins(cvrun* run, int* left, int* right) {

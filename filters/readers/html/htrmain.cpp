@@ -141,10 +141,11 @@ int htrmain(cvrun* run, int argc, const char** argv) {
         cvfree(run, v);
       }
       mainloop(run);
-      // What the document left open is closed here, so that the text
-      // conversion sees whole records: comments, scripts and marked text
-      // that ran to the end of the input, and tables and column sets.
-      while (cwsubopen(run) > 0) cwsubend(run);
+      // What the document left open is closed here, each by its own end,
+      // so that the text conversion sees whole records: comments, scripts
+      // and marked text that ran to the end of the input, and tables and
+      // column sets.
+      cwsubto(run, 0);
       while (cwtabdepth(run) > 0) cwtabend(run);
     }
   }

@@ -6,6 +6,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
@@ -184,6 +185,54 @@ TEST(HtmlReader, InlineTagsLinksAndPictures) {
       {"CENTER ends with a blank line", "<center>a</center>b", "|a||b"},
       {"forms write no text", "<form><input name=q value=x><select><option>One</select></form>z", "z"},
   });
+}
+
+// Tags act inside comments, so a comment can hold the end of the column
+// set, cell, table or note it began in, and a note the end of a comment:
+// each end closes what was begun inside its container first, an end whose
+// container is not open does nothing, and the records nest whole.
+TEST(HtmlReader, ContainersEndedInsideACommentNestWhole) {
+  const struct {
+    const char* what;
+    std::string page, want;
+  } rows[] = {
+      {"MULTICOL ended in a comment", "<multicol cols=2><comment>x</multicol>y</comment>z", "yz"},
+      {"MULTICOL ended in a comment that runs on", "<multicol cols=2><comment>x</multicol>y", "y"},
+      {"a table ended in a comment that runs on", "<table><tr><td>a<comment> b </table> d e", "|a||d e"},
+      {"the next cell in a comment", "<table><tr><td>a<comment> b </td><td> c </table> d </comment>e", "|a|c ||d e"},
+      {"FOOTNOTE ended in a comment", "<footnote>a<comment>b</footnote>c</comment>d", "a|cd"},
+      {"a comment ended in a FOOTNOTE", "<comment>a<footnote>b</comment>c</footnote>d", "c|d"},
+      {"a comment in a cell to the end", "<table><tr><td>a<!-- b", "|a|"},
+      {"MULTICOL between TABLE and its first cell", "<table><multicol cols=2>x<tr><td>a</table>y", "|xa||y"},
+  };
+  for (const auto& r : rows) {
+    htmlrun h("<html>" + r.page);
+    int depth = 0, least = 0;
+    for (char c : h.com) {
+      if (c == '\x1B') depth++;
+      if (c == '\x1E') least = std::min(least, --depth);
+    }
+    EXPECT_EQ(depth, 0) << r.what << "\n" << h.body();
+    EXPECT_EQ(least, 0) << r.what;
+    EXPECT_EQ(flat(r.page), r.want) << r.what << "\n" << h.body();
+  }
+  // The page the fuzz target found: nested tables in a column set begun
+  // inside a table, whose end and the closing steps once called each other
+  // without end.
+  std::ifstream in(std::string(KES_SOURCE_DIR) + "/filters/readers/tests/corpus/html_fuzz/table-columns-cell",
+                   std::ios::binary);
+  std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(page.empty());
+  htmlrun h("<html>" + page);
+  EXPECT_EQ(h.rc, 0);
+  EXPECT_FALSE(h.text.empty());
+  int depth = 0, least = 0;
+  for (char c : h.com) {
+    if (c == '\x1B') depth++;
+    if (c == '\x1E') least = std::min(least, --depth);
+  }
+  EXPECT_EQ(depth, 0) << h.body();
+  EXPECT_EQ(least, 0);
 }
 
 TEST(HtmlReader, RecordsOfTagsTheTextCannotShow) {
@@ -603,12 +652,13 @@ std::string readfile(const std::string& path) {
   return s.str();
 }
 
-// Pages as sites and soffice wrote them, with the words their text must
-// hold; the words were checked against html2text and lynx by crosscheck.py
-// beside the pages, which lists the differences the reader means to have.
+// Pages as sites and soffice wrote them, and one from the script's seeded
+// generator, with the words their text must hold; the words were checked
+// against html2text and lynx by crosscheck.py beside the pages, which lists
+// the differences the reader means to have.
 TEST(HtmlPull, RealisticPagesGiveTheCheckedWords) {
   const std::string dir = std::string(KES_SOURCE_DIR) + "/filters/readers/tests/fixtures/html/";
-  for (const char* name : {"article", "manual", "nested", "office"}) {
+  for (const char* name : {"article", "manual", "nested", "office", "generated"}) {
     std::string page = readfile(dir + name + ".html");
     ASSERT_FALSE(page.empty()) << name;
     EXPECT_EQ(wordsof(pulledhtml(page)), wordsof(readfile(dir + name + ".words"))) << name;

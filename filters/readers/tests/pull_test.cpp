@@ -126,11 +126,14 @@ TEST_F(Pull, IntermediateFileBeforeAndAfterTheText) {
   EXPECT_TRUE(host.blocks.empty()) << host.blocks.size() << " blocks left";
 }
 
-// A host that refuses the n-th allocation of a memory-file chunk.
+// A host that refuses the n-th allocation of a memory-file chunk, of
+// whichever of the chunk sizes.
 void refusechunk(cvtesthost& host, int n) {
   auto seen = std::make_shared<int>(0);
   host.refuse = [seen, n](size_t size) {
-    return size == sizeof(convblock) + CONV_MFCHUNK + 2 && ++*seen == n;
+    bool chunk = false;
+    for (int k = 0; k <= CONV_MFGROW; k++) chunk |= size == sizeof(convblock) + (size_t{CONV_MFCHUNK} << k) + 2;
+    return chunk && ++*seen == n;
   };
 }
 

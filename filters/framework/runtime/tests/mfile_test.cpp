@@ -39,6 +39,27 @@ TEST_F(Mfile, ChunkBoundary) {
   EXPECT_EQ(get(g, 10), "");
 }
 
+// Chunks grow to 8 times the first: every byte is read back where it was
+// written, across each boundary of the growing chunks and the equal ones.
+TEST_F(Mfile, GrowingChunksKeepEveryByte) {
+  int h = convmfcreate(st, "g", 2);
+  std::string all;
+  for (int i = 0; all.size() < 1000000; i++) {
+    std::string piece;
+    for (int k = 0; k < 997 + i % 13; k++) piece += static_cast<char>('a' + (all.size() + piece.size()) % 23);
+    ASSERT_EQ(put(h, piece), static_cast<int>(piece.size()));
+    all += piece;
+  }
+  EXPECT_EQ(convmfsize(&run, "g"), static_cast<long>(all.size()));
+  EXPECT_EQ(file(h)->last, 7);  // 25,000 + 50,000 + 100,000 + 200,000 x 5 passes 1,000,000
+  for (long at : {0L, 24999L, 74999L, 174999L, 374999L, 574999L, 974999L}) {
+    ASSERT_EQ(convmfpos(st, h, at, 0), at);
+    EXPECT_EQ(get(h, 2), all.substr(at, 2)) << at;
+  }
+  convmfshut(st, h);
+  EXPECT_EQ(get(h, static_cast<int>(all.size()) + 10), all);
+}
+
 TEST_F(Mfile, OpenModesAndPositions) {
   int h = convmfcreate(st, "f", 2);
   put(h, std::string(100, '.'));
@@ -113,8 +134,8 @@ TEST_F(Mfile, TheHostDocument) {
 }
 
 TEST_F(Mfile, CapOfAFile) {
-  // 4000 chunks of 25,000 bytes: 100,000,000 bytes; the write that would
-  // need one chunk more stops with 0 and keeps what it wrote.
+  // As many bytes as 4000 first chunks of 25,000: 100,000,000 bytes; the
+  // write that would go past them stops with 0 and keeps what it wrote.
   int h = convmfcreate(st, "big", 2);
   std::string block(1000000, 'b');
   for (int i = 0; i < 100; i++) ASSERT_EQ(put(h, block), 1000000) << i;

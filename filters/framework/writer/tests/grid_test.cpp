@@ -136,4 +136,135 @@ TEST(GridMerge, ATableInsideAGridTableHasAGridOfItsOwn) {
   EXPECT_EQ(com.substr(com.size() - 1), "z");
 }
 
+// A one-column table of the given width with its first cell open.
+void opentable(cvrun* run, int width) {
+  cwtabdesc d{1, 1, 0, {}, {}};
+  cwtabbeg(run, &d);
+  cwcelladd(run, 0, width);
+  cwtabstart(run);
+  cwcellnext(run);
+}
+
+// A table that ends inside a container leaves its grid pending; the grid is
+// written once, in the output that held the table, whatever is entered or
+// ended next: the enclosing cell's text, the comment around it and the
+// table after the container all come out whole.
+TEST(GridMerge, AGridPendingWhereAContainerBeginsOrARowEndsIsWrittenOnce) {
+  const cwcallrow<cwruncalls> rows[] = {
+      {"a note begun after a table in a comment in a cell",
+       [](cvrun* run) {
+         opentable(run, 900);
+         cwcmtbegin(run);
+         opentable(run, 900);
+         cwputs(run, "in");
+         cwtabend(run);
+         cwednbeg(run);
+         opentable(run, 2914);
+         cwputs(run, "note");
+         cwtabend(run);
+         cwednend(run);
+         cwcmtend(run);
+         cwtabend(run);
+       },
+       "in note"},
+      {"a note right after two tables that merge",
+       [](cvrun* run) {
+         opentable(run, 3000);
+         cwputs(run, "a");
+         cwtabend(run);
+         opentable(run, 3050);
+         cwputs(run, "b");
+         cwtabend(run);
+         cwftnbeg(run);
+         cwputs(run, "note");
+         cwftnend(run);
+       },
+       "a b note"},
+      {"an empty note between tables",
+       [](cvrun* run) {
+         opentable(run, 3000);
+         cwputs(run, "a");
+         cwtabend(run);
+         cwftnbeg(run);
+         cwftnend(run);
+         opentable(run, 3000);
+         cwputs(run, "b");
+         cwtabend(run);
+       },
+       "a b"},
+      {"a new row right after a table in a cell",
+       [](cvrun* run) {
+         opentable(run, 3000);
+         cwputs(run, "outer");
+         opentable(run, 1000);
+         cwputs(run, "inner");
+         cwtabend(run);
+         cwrownew(run);
+         cwcellnext(run);
+         cwputs(run, "next");
+         cwtabend(run);
+       },
+       "outer inner next"},
+      {"a row flushed right after a table in a cell",
+       [](cvrun* run) {
+         opentable(run, 3000);
+         opentable(run, 1000);
+         cwputs(run, "inner");
+         cwtabend(run);
+         cwrowflush(run);
+         cwcellnext(run);
+         cwputs(run, "next");
+         cwtabend(run);
+       },
+       "inner next"},
+  };
+  for (const auto& r : rows) {
+    cwtestrun t;
+    t.settle();
+    t.w->gridmode = 1;
+    r.run(t.run);
+    t.text("z");
+    cwflush(t.run, 1);
+    std::string com = t.com();
+    EXPECT_TRUE(comwellformed(com)) << r.what << ": " << t.show();
+    EXPECT_EQ(t.run->outdepth, -1) << r.what;
+    EXPECT_EQ(cwsubopen(t.run), 0) << r.what;
+    // Every word once, in order, and the text after them last.
+    size_t at = 0;
+    std::string want = std::string(r.want) + " ";
+    for (size_t b = 0, e; (e = want.find(' ', b)) != std::string::npos; b = e + 1) {
+      std::string word = want.substr(b, e - b);
+      size_t found = com.find(word, at);
+      EXPECT_NE(found, std::string::npos) << r.what << ": " << word << " in " << t.show();
+      if (found == std::string::npos) break;
+      EXPECT_EQ(com.find(word, found + 1), std::string::npos) << r.what << ": " << word << " twice";
+      at = found + word.size();
+    }
+    EXPECT_EQ(com.substr(com.size() - 1), "z") << r.what;
+  }
+}
+
+// A note right after tables that merge follows the merged table: its record
+// is not left inside the table, before the table's end record.
+TEST(GridMerge, ANoteAfterMergedTablesFollowsTheTable) {
+  cwtestrun t;
+  t.settle();
+  t.w->gridmode = 1;
+  for (int width : {3000, 3050}) {
+    opentable(t.run, width);
+    t.text("cell");
+    cwtabend(t.run);
+  }
+  cwftnbeg(t.run);
+  t.text("note");
+  cwftnend(t.run);
+  cwflush(t.run, 1);
+  std::string com = t.com();
+  size_t end = com.rfind(rec(13413)), note = com.find(comrec(20934, {}).substr(0, 5));
+  ASSERT_NE(end, std::string::npos) << t.show();
+  ASSERT_NE(note, std::string::npos) << t.show();
+  EXPECT_LT(end, note) << t.show();
+  EXPECT_NE(t.show().find("[CDS 0A,1,"), std::string::npos) << t.show();
+}
+
 }  // namespace

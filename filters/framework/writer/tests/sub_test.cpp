@@ -152,4 +152,162 @@ TEST(SubDocuments, ALevelWhoseStateCannotBeHadIsCounted) {
   EXPECT_TRUE(comwellformed(t.com()));
 }
 
+// A container's end ends what was begun inside it and is still open, each
+// by its own end, and an end whose container is not open does nothing: the
+// records nest whatever order a reader's tags come in.
+TEST(SubDocuments, AnEndClosesWhatWasBegunInsideItAndNoOtherContainer) {
+  auto table = [](cvrun* run, int ncols) {
+    cwtabdesc d{1, ncols, 0, {}, {}};
+    cwtabbeg(run, &d);
+    for (int i = 0; i < ncols; i++) cwcelladd(run, i * 1000, i * 1000 + 900);
+    cwtabstart(run);
+    cwcellnext(run);
+  };
+  auto columns = [](cvrun* run) {
+    cwcoldesc d{0, 2, {0, 0, 0}};
+    cwcolbegin(run, &d);
+    cwcoladd(run, 0, 3000);
+    cwcoladd(run, 3200, 6000);
+    cwcolemit(run);
+  };
+  const std::string cmt = comrec(20899).substr(0, 5), cmtend = "\x1F\x1E";
+  const struct {
+    const char* what;
+    cwruncalls calls;
+    std::vector<std::string> want;  // found in the output in this order
+    int open;          // levels open after the calls
+  } rows[] = {
+      {"a comment in a column set",
+       [&](cvrun* run) {
+         columns(run);
+         cwcmtbegin(run);
+         cwputs(run, "x");
+         cwcolend(run);
+         cwputs(run, "y");
+         cwcmtend(run);
+       },
+       {cmt + "x" + cmtend + rec(13413) + "y"}, 0},
+      {"a comment in a cell, the next cell",
+       [&](cvrun* run) {
+         table(run, 2);
+         cwcmtbegin(run);
+         cwputs(run, "x");
+         cwcellnext(run);
+         cwputs(run, "y");
+         cwtabend(run);
+       },
+       {cmt + "x" + cmtend + rec(2152) + rec(15458, {2, 1, 1, 0, 0, 2, 0}) + "y"}, 0},
+      {"a comment in a cell, a new row",
+       [&](cvrun* run) {
+         table(run, 1);
+         cwcmtbegin(run);
+         cwputs(run, "x");
+         cwrownew(run);
+         cwcellnext(run);
+         cwputs(run, "y");
+         cwtabend(run);
+       },
+       {cmt + "x" + cmtend + rec(2152) + comrec(15938).substr(0, 5)}, 0},
+      {"marked text in a comment in a footnote",
+       [](cvrun* run) {
+         cwftnbeg(run);
+         cwcmtbegin(run);
+         cwdelbegin(run);
+         cwputs(run, "x");
+         cwftnend(run);
+       },
+       {"x" + cmtend + cmtend + rec(14533)}, 0},
+      {"a comment's end inside a footnote of no comment",
+       [](cvrun* run) {
+         cwftnbeg(run);
+         cwputs(run, "x");
+         cwcmtend(run);
+         cwboxend(run);
+         cwputs(run, "y");
+       },
+       {"xy"}, 1},
+      {"a table and a column set left open in a comment",
+       [&](cvrun* run) {
+         cwcmtbegin(run);
+         columns(run);
+         table(run, 1);
+         cwputs(run, "x");
+         cwcmtend(run);
+         cwputs(run, "y");
+       },
+       {"x" + rec(2152) + rec(13413), rec(13413) + cmtend + "y"}, 0},
+      {"a column set begun between a table's begin and its first cell",
+       [&](cvrun* run) {
+         cwtabdesc d{1, 1, 0, {}, {}};
+         cwtabbeg(run, &d);
+         cwcelladd(run, 0, 900);
+         cwtabstart(run);
+         columns(run);
+         cwcellnext(run);
+         cwputs(run, "x");
+         cwtabend(run);
+         cwputs(run, "y");
+         cwcolend(run);
+       },
+       {"x" + rec(2152) + rec(13413), "y" + rec(13413)}, 0},
+      {"the end of such a column set inside the cell ends the table once",
+       [&](cvrun* run) {
+         cwtabdesc d{1, 1, 0, {}, {}};
+         cwtabbeg(run, &d);
+         cwcelladd(run, 0, 900);
+         cwtabstart(run);
+         columns(run);
+         cwcellnext(run);
+         cwputs(run, "x");
+         cwcolend(run);
+         // The table's own later calls are ignored up to its end.
+         cwputs(run, "y");
+         cwcellnext(run);
+         cwtabend(run);
+         EXPECT_EQ(cwtabdepth(run), 0);
+         cwputs(run, "z");
+       },
+       {"x" + rec(2152) + rec(13413), rec(13413), "y", "z"}, 0},
+      {"a table in a column set in a cell, ended by the column set's end",
+       [&](cvrun* run) {
+         table(run, 1);
+         columns(run);
+         table(run, 1);
+         cwcmtbegin(run);
+         cwputs(run, "x");
+         cwcolend(run);
+         cwtabend(run);
+         EXPECT_EQ(cwtabdepth(run), 1);
+         cwputs(run, "y");
+         cwtabend(run);
+         EXPECT_EQ(cwtabdepth(run), 0);
+       },
+       {"x" + cmtend + rec(2152) + rec(13413), rec(13413), "y" + rec(2152) + rec(13413)}, 0},
+      {"columns given out twice enter one level",
+       [&](cvrun* run) {
+         columns(run);
+         cwcolemit(run);
+         cwputs(run, "x");
+         cwcolend(run);
+       },
+       {"x" + rec(13413)}, 0},
+  };
+  for (const auto& r : rows) {
+    cwtestrun t;
+    t.settle();
+    r.calls(t.run);
+    EXPECT_EQ(cwsubopen(t.run), r.open) << r.what;
+    cwsubto(t.run, 0);
+    cwflush(t.run, 1);
+    std::string com = t.com();
+    EXPECT_TRUE(comwellformed(com)) << r.what << ": " << t.show();
+    EXPECT_EQ(t.run->outdepth, -1) << r.what;
+    size_t at = 0;
+    for (const std::string& w : r.want) {
+      at = com.find(w, at);
+      ASSERT_NE(at, std::string::npos) << r.what << ": " << t.show() << "\nwant " << comshow(w);
+    }
+  }
+}
+
 }  // namespace
