@@ -167,17 +167,21 @@ std::string storedanld(int nfc, int start, const std::string& before, const std:
   return a + t;
 }
 
-// A level-6 document of paragraphs with their sprms and one section.
-wgen::bytes numdoc(const std::vector<std::pair<std::string, std::string>>& paras, const std::string& sepx = "") {
+// A level-6 document of paragraphs with their sprms and one section;
+// fast-saved, each paragraph a piece, stored last one first.
+wgen::bytes numdoc(const std::vector<std::pair<std::string, std::string>>& paras, const std::string& sepx = "",
+                   bool fast = false) {
   wgen::w6spec d;
   std::string text;
+  d.text = {wgen::word6, {}, fast, 6000};
   for (auto& p : paras) {
     d.paps.push_back({static_cast<int32_t>(text.size()), p.second});
     text += p.first;
+    d.text.pieces.push_back(p.first);
   }
-  d.text = {wgen::word6, {text}, false, 6000};
+  if (!fast) d.text.pieces = {text};
   if (!sepx.empty()) d.seds = {{0, sepx}};
-  return wwole(wgen::word6stream(d));
+  return wwole(fast ? wgen::word6fast(d) : wgen::word6stream(d));
 }
 
 // The lines of a plain text.
@@ -226,4 +230,18 @@ TEST(WordNumbers, NumberedParagraphsPulled) {
                          {"d\r", level(1)}, {"e\r", level(2)}, {"end\r", ""}}, sepx),
                  true);
   EXPECT_EQ(lines(plain), (std::vector<std::string>{"start", "1.a", "1.(a)b", "1.(b)c", "2.d", "2.(a)e", "end"}));
+}
+
+// The paragraph a page break begins is not numbered: the break is found
+// where a fast-saved document stores it, so the fast-saved form numbers
+// as the plain one does.
+TEST(WordNumbers, PageBreakEndsNumbering) {
+  std::string num = b1(13) + b1(10) + b1(12) + b1(52) + storedanld(0, 1, "", ".");
+  std::vector<std::pair<std::string, std::string>> paras = {
+      {"one\r", num}, {"\x0ctwo\r", num}, {"three\r", num}, {"end\r", ""}};
+  std::vector<std::string> want = lines(wwpull(numdoc(paras), true));
+  ASSERT_EQ(want.size(), 4u);
+  EXPECT_EQ(want[0], "1.one");
+  for (const std::string& l : want) EXPECT_GT(l.size(), 2u) << "a number alone: " << l;
+  EXPECT_EQ(lines(wwpull(numdoc(paras, "", true), true)), want);
 }
