@@ -9,7 +9,8 @@
 // documents for each front end carries the other stories: a header and a
 // footer, a footnote every few paragraphs and fields, and in the Word 6
 // ones numbered paragraphs as well (the reader numbers lists only in Word 6
-// documents); every other Word 2 one is fast-saved, and carries no fields.
+// documents); every other Word 2 one is fast-saved, its field marks' runs
+// laid where the pieces store them.
 //   kes_bench_ww            KES_BENCH_WW_KEEP=dir keeps the documents there,
 //                           KES_BENCH_WW_TABLES=0 leaves the tables out
 #include <algorithm>
@@ -186,6 +187,20 @@ size_t pullall(const std::vector<doc>& docs) {
   return out;
 }
 
+// The plain text of a document.
+std::string textof(const doc& d) {
+  std::string out;
+  char buf[2000];
+  cvbench::host h{&d.bytes};
+  convstate* st = convopen(&h, &cvbench::kcb);
+  for (int n = 0;;) {
+    if (convgettext(st, buf, sizeof buf, &n) == -1 || n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  convclose(st);
+  return out;
+}
+
 void report(const char* what, const std::vector<doc>& docs, const std::string& dir) {
   size_t in = 0;
   for (const doc& d : docs) in += d.bytes.size();
@@ -351,16 +366,15 @@ doc w6stories(size_t size, unsigned seed, const std::string& dir, const std::str
 // A Word 2 document of about size bytes with a header, a footer, a
 // footnote every 20 paragraphs and a field every 7 (an unknown keyword,
 // whose result is text, or a page number), its marks special characters;
-// fast-saved when complex, and then without fields: the reader stops a
-// fast-saved Word 2 text at its first field, which the check of the
-// converted text shows and the figures would hide.
+// fast-saved when complex, the character runs then laid where the pieces
+// store their text.
 doc w2stories(size_t size, unsigned seed, bool complex, const std::string& dir, const std::string& name) {
   wgen::storyspec s;
   s.k = wgen::word2;
   std::vector<prun> chps{{0, ""}};
   for (int para = 0; s.main.size() < size; para++) {
     std::string t = sentence(&seed, 12);
-    if (para % 7 == 3 && !complex) {
+    if (para % 7 == 3) {
       std::string f = para % 14 == 3 ? "\x13 PAGE \x15" : "\x13" "FOO x\x14" "result words\x15";
       size_t word = t.find(' ') + 1;  // before the second word
       int64_t at = static_cast<int64_t>(s.main.size() + word);
@@ -391,7 +405,7 @@ doc w2stories(size_t size, unsigned seed, bool complex, const std::string& dir, 
   for (auto& h : s.hf) hf += h.size();
   size_t half = s.main.size() / 2;
   std::vector<size_t> sizes{half, s.main.size() - half, notes, hf};
-  if (!complex) proppages(b, wgen::word2, false, stored(sizes, complex, chps), static_cast<int64_t>(s.main.size() + notes + hf));
+  proppages(b, wgen::word2, false, stored(sizes, complex, chps), static_cast<int64_t>(s.main.size() + notes + hf));
   doc d{name, std::string(b.begin(), b.end())};
   fixgen::save(dir + "/" + name, d.bytes);
   return d;
@@ -433,7 +447,14 @@ int main() {
     }
     report((std::string(name) + ", stories").c_str(), rich, dir);
   }
+  // A fast-saved stories document gives the text of the same document
+  // saved in one piece, fields and all, so the figures cover whole texts.
+  doc fast = w2stories(1u << 20, 301, true, dir, "2check-fast.doc");
+  doc whole = w2stories(1u << 20, 301, false, dir, "2check-plain.doc");
+  std::string ft = textof(fast), wt = textof(whole);
+  std::printf("Word 2, stories fast-saved   text %s the one-piece text (%zu and %zu bytes)\n",
+              ft == wt ? "equals" : "DIFFERS FROM", ft.size(), wt.size());
   if (!keep) std::filesystem::remove_all(dir);
   pernote();
-  return 0;
+  return ft == wt ? 0 : 1;
 }

@@ -21,11 +21,15 @@ int32_t stepof(const wwstate* w) {
   return s > 0 ? s : 1;
 }
 
+// The character at a text position, read where the file stores it: in a
+// fast-saved document the pieces put a position's byte anywhere.
+int charat(wwstate* w, int64_t p) { return wwgetch(w, WW_MAIN, wwcp2fc(w, static_cast<int32_t>(p))); }
+
 // n characters from a position on, as a zero-terminated wide string.
 int32_t* copychars(wwstate* w, int32_t from, int32_t n, int32_t step) {
   auto* b = static_cast<int32_t*>(wwalloc(w, (static_cast<long>(n) + 1) * static_cast<long>(sizeof(int32_t))));
   for (int32_t i = 0; i < n; i++) {
-    int c = wwgetch(w, WW_MAIN, static_cast<int32_t>(from + static_cast<int64_t>(i) * step));
+    int c = charat(w, from + static_cast<int64_t>(i) * step);
     b[i] = c < 0 ? 0 : c;
   }
   b[n] = 0;
@@ -331,7 +335,7 @@ int32_t wwfldinstlen(wwstate* w, int32_t b, int32_t limit, int* closer) {
   for (int64_t k = 1;; k++) {
     int64_t p = b + k * step;
     if (p >= limit) return static_cast<int32_t>(k - 1);
-    int c = wwgetch(w, WW_MAIN, static_cast<int32_t>(p));
+    int c = charat(w, p);
     if (c < 0) return static_cast<int32_t>(k - 1);
     if (c == 19) {
       level++;
@@ -351,7 +355,7 @@ int32_t wwfldreslen(wwstate* w, int32_t s, int32_t limit, int* closed) {
   for (int64_t k = 1;; k++) {
     int64_t p = s + k * step;
     if (p >= limit) return static_cast<int32_t>(k - 1);
-    int c = wwgetch(w, WW_MAIN, static_cast<int32_t>(p));
+    int c = charat(w, p);
     if (c < 0) return static_cast<int32_t>(k - 1);
     if (c == 19) {
       level++;

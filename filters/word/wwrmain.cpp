@@ -136,7 +136,9 @@ void parend(wwstate* w, wwset* ws, int kind, int ch, int32_t p, int pm) {
   wwpapget(w, p, &ws->scrpap);
   wwpapget(w, next, &ws->pap);
   bool ends = wwissect(w, p) != 0;
-  if (wwgetch(w, WW_MAIN, p + step) == 12 && ws->pap.nLvlAnmset && !ends) ws->pap.nLvlAnm = ws->pap.nLvlAnmset = 0;
+  // The character after the mark, where a fast-saved document stores it.
+  if (wwgetch(w, WW_MAIN, wwcp2fc(w, p + step)) == 12 && ws->pap.nLvlAnmset && !ends)
+    ws->pap.nLvlAnm = ws->pap.nLvlAnmset = 0;
   if (ch == 7) {
     // A cell mark outside any row that could be written still parts the
     // cells' texts.

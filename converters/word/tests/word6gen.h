@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -44,16 +45,11 @@ inline std::string le(uint64_t v, int width) { return val(word6, v, width); }
 // lays them out (stored last piece first) for a fast-saved document.
 inline int64_t fcof(const spec &s, int64_t cp) {
   if (!s.complex) return 512 + cp;
-  std::vector<int64_t> at(s.pieces.size());
-  int64_t off = 512;
-  for (size_t i = s.pieces.size(); i-- > 0;) {
-    at[i] = off;
-    off += static_cast<int64_t>(s.pieces[i].size());
-  }
+  std::vector<int64_t> at = storedat(s);
   int64_t start = 0;
   for (size_t i = 0; i < s.pieces.size(); ++i) {
     int64_t n = static_cast<int64_t>(s.pieces[i].size());
-    if (cp < start + n || i + 1 == s.pieces.size()) return at[i] + cp - start;
+    if (cp < start + n || i + 1 == s.pieces.size()) return 512 + at[i] + cp - start;
     start += n;
   }
   return 512 + cp;
@@ -165,6 +161,31 @@ inline bytes word6doc(const w6spec &d) {
   bytes s = word6stream(d);
   dft::bytes f = dft::write({{"WordDocument", dft::bytes(s.begin(), s.end())}});
   return bytes(f.begin(), f.end());
+}
+
+// A Word 6 stream whose character and paragraph runs (given by character
+// position) are laid where their text is stored, as saved files keep them:
+// for a fast-saved text, cut at the pieces' starts and listed by file
+// offset, which word6stream() does not do.
+inline bytes word6fast(const w6spec &d) {
+  w6spec bare = d;
+  bare.chps.clear();
+  bare.paps.clear();
+  bytes b = word6stream(bare);
+  int64_t textlen = 0;
+  for (const std::string &p : d.text.pieces) textlen += static_cast<int64_t>(p.size());
+  // Runs by stored offset, which pages() takes as they stand for a text
+  // that is not fast-saved.
+  w6spec flat = bare;
+  flat.text.complex = false;
+  for (auto [runs, field, pap] : {std::tuple{&d.paps, 192, true}, std::tuple{&d.chps, 184, false}}) {
+    std::vector<std::pair<int64_t, std::string>> bycp;
+    for (const w6run &r : *runs) bycp.push_back({r.cp, r.sprms});
+    std::vector<w6run> laid;
+    for (auto &r : storedruns(d.text, bycp)) laid.push_back({static_cast<int32_t>(r.first), r.second});
+    w6g::table(b, field, w6g::pages(b, flat, laid, pap, textlen));
+  }
+  return b;
 }
 
 // A sample document of the full reader's structures, whose main text all

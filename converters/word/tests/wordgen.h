@@ -8,6 +8,7 @@
 #ifndef KES_CONVERTERS_WORD_TESTS_WORDGEN_H
 #define KES_CONVERTERS_WORD_TESTS_WORDGEN_H
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -30,6 +31,9 @@ struct spec {
   // Damage: Clx bytes and a Clx length field in place of the true ones.
   std::optional<std::string> clx;
   std::optional<int64_t> clxlen;
+  // Fast-saved: the order the pieces are stored in (their indexes in text
+  // order); none, last piece first.
+  std::vector<size_t> order;
 };
 
 inline void put(bytes &b, size_t off, uint64_t v, int width, bool big) {
@@ -104,10 +108,12 @@ inline bytes stream(const spec &s) {
   std::string area = text;
   std::vector<int64_t> cps{0}, fcs;
   if (s.complex) {
-    // Stored last piece first, so that only the piece table puts them in order.
+    // Stored last piece first (or in the order given), so that only the
+    // piece table puts them in order.
     area.clear();
     std::vector<int64_t> at(s.pieces.size());
-    for (size_t i = s.pieces.size(); i-- > 0;) {
+    for (size_t n = 0; n < s.pieces.size(); ++n) {
+      size_t i = n < s.order.size() ? s.order[n] : s.pieces.size() - 1 - n;
       at[i] = static_cast<int64_t>(l.header + area.size());
       area += s.pieces[i];
     }
@@ -509,6 +515,47 @@ inline void attach(bytes &b, kind k, size_t field, const std::string &t) {
 // Marks a Mac Word file as Mac Word 5 with fast-save information (level 5
 // of the Word reader) rather than Mac Word 4 (level 4).
 inline void maclevel5(bytes &b) { put(b, 188, 1, 4, true); }
+
+}  // namespace wgen
+
+namespace wgen {
+
+// ---------------------------------------------------------------- runs of fast-saved documents
+
+// Where stream() stores each piece (in text order), as an offset from the
+// start of the text area.
+inline std::vector<int64_t> storedat(const spec &s) {
+  std::vector<int64_t> at(s.pieces.size());
+  int64_t off = 0;
+  for (size_t n = 0; n < s.pieces.size(); ++n) {
+    size_t i = !s.complex ? n : n < s.order.size() ? s.order[n] : s.pieces.size() - 1 - n;
+    at[i] = off;
+    off += static_cast<int64_t>(s.pieces[i].size());
+  }
+  return at;
+}
+
+// Runs of properties given by character position (each up to the next,
+// the first from position 0) laid where their text is stored, as property
+// pages keep them: a run is cut where a piece starts, and the runs are
+// listed by the offset (from the start of the text area) of their bytes.
+using runlist = std::vector<std::pair<int64_t, std::string>>;
+inline runlist storedruns(const spec &s, const runlist &runs) {
+  std::vector<int64_t> at = storedat(s);
+  runlist out;
+  int64_t cp = 0;
+  size_t r = 0;
+  for (size_t i = 0; i < s.pieces.size(); ++i) {
+    int64_t end = cp + static_cast<int64_t>(s.pieces[i].size());
+    while (r + 1 < runs.size() && runs[r + 1].first <= cp) r++;
+    if (cp < end) out.push_back({at[i], runs.empty() ? std::string() : runs[r].second});
+    for (size_t j = r + 1; j < runs.size() && runs[j].first < end; j++)
+      out.push_back({at[i] + runs[j].first - cp, runs[j].second});
+    cp = end;
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  return out;
+}
 
 }  // namespace wgen
 

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "converters/runtime/tests/fixgen.h"
 #include "converters/word/tests/word6gen.h"
 #include "filters/framework/runtime/tests/cvtest.h"
 #include "filters/readers/rdr.h"
+#include "filters/word/tests/wwseeds.h"
 #include "filters/word/tests/wwtab6.h"
 #include "filters/word/tests/wwtest.h"
 #include "filters/word/wwfld.h"
@@ -237,6 +239,98 @@ TEST(WordFields, DamagedAndDeep) {
     EXPECT_EQ(words(text).substr(0, 2), "a\n");
   }
   EXPECT_EQ(words(textof("a " + inres + " b")), "a\n" + std::string(10000, 'w') + "\nb\n");
+}
+
+// ---------------------------------------------------------------- fast-saved documents
+
+// A document of fields at level 2 or 6, its text cut into pieces at the
+// positions given and, when fast-saved, stored in the order given (none:
+// last piece first); the field marks' special flag is laid where their
+// bytes are stored.
+bytes fielddoc(int level, const std::string& body, bool fast, const std::vector<size_t>& cuts,
+               const std::vector<size_t>& order = {}) {
+  std::string text = marks(body) + (level == 2 ? "\r\n" : "\r");
+  std::string special = level == 2 ? std::string("\0\x02", 2) : std::string("\x75\x01", 2);
+  std::vector<std::pair<int64_t, std::string>> runs{{0, ""}};
+  for (size_t i = 0; i < text.size(); i++)
+    if (text[i] == 19 || text[i] == 20 || text[i] == 21) {
+      runs.push_back({static_cast<int64_t>(i), special});
+      runs.push_back({static_cast<int64_t>(i) + 1, ""});
+    }
+  wgen::spec t{level == 2 ? wgen::word2 : wgen::word6, {}, fast};
+  size_t from = 0;
+  for (size_t c : cuts) t.pieces.push_back(text.substr(from, c - from)), from = c;
+  t.pieces.push_back(text.substr(from));
+  t.order = order;
+  if (level == 2) {
+    wgen::fullspec f{t};
+    f.runs = wgen::storedruns(t, runs);
+    return wgen::makefull(f);
+  }
+  wgen::w6spec d;
+  d.text = t;
+  d.text.padto = 6000;  // past the small-stream limit, for the other readers
+  for (auto& r : runs) d.chps.push_back({static_cast<int32_t>(r.first), r.second});
+  return wwole(wgen::word6fast(d));
+}
+
+// A document pulled through the framework's detection, as the host does.
+std::string detected(const bytes& doc, bool text) {
+  rdrregister();
+  cvtesthost host(std::string(doc.begin(), doc.end()));
+  return cvpullall(host.open(), 777, text);
+}
+
+const char kfastbody[] = "Before { MERGEFIELD Name |Smith} between { PAGE |3} and { TC Chapter \\l 2} then "
+                         "{ SYMBOL 65} after { FOO x |result { MERGEFIELD |inner} words} end";
+
+// Fast-saved documents read their field marks, instructions and results
+// where the pieces store them: the fields in one piece, fields cut by
+// piece boundaries (in an instruction, at a mark, in a result, in a
+// nested field), pieces stored in an order of their own; each gives the
+// words and records of the same document saved in one piece.
+TEST(WordFields, FastSaved) {
+  const std::string body = kfastbody;
+  auto at = [&](const char* s, size_t plus = 0) { return marks(body).find(marks(s)) + plus; };
+  std::vector<size_t> many;
+  for (size_t c = 5; c < body.size(); c += 5) many.push_back(c);
+  std::vector<size_t> shuffled;  // the even pieces, then the odd ones backwards
+  for (size_t i = 0; i <= many.size(); i += 2) shuffled.push_back(i);
+  for (size_t i = many.size() + 1; i-- > 0;)
+    if (i % 2) shuffled.push_back(i);
+  struct Case {
+    const char* what;
+    std::vector<size_t> cuts;
+    std::vector<size_t> order;
+  } cases[] = {
+      {"fields in one piece", {at("{ MERGEFIELD"), at(" end")}, {}},
+      {"a boundary in an instruction", {at("MERGEFIELD", 5)}, {}},
+      {"a boundary at a separator and an end mark", {at("|3"), at("} and")}, {}},
+      {"a boundary in a result and a nested field", {at("result", 3), at("|inner", 1), at("} words")}, {}},
+      {"pieces of five stored out of order", many, shuffled},
+  };
+  const std::string want = "before\nsmith\nbetween\nand\nthen\na\nafter\nresult\ninner\nwords\nend\n";
+  for (int level : {2, 6}) {
+    std::string plain = comshow(detected(fielddoc(level, body, false, {}), false));
+    EXPECT_EQ(words(detected(fielddoc(level, body, false, {}), true)), want) << level;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(level) + ": " + c.what);
+      bytes doc = fielddoc(level, body, true, c.cuts, c.order);
+      EXPECT_EQ(words(detected(doc, true)), want);
+      EXPECT_EQ(comshow(detected(doc, false)), plain);
+    }
+  }
+}
+
+// The fast-saved field documents for the cross-check with other readers
+// (fixtures/fastfields-check.sh), each with the words they must give.
+TEST(WordFields, FastSavedSeeds) {
+  std::vector<size_t> many;
+  for (size_t c = 5; c < sizeof kfastbody - 1; c += 5) many.push_back(c);
+  wwwriteseeds({{"fields-word2.doc", fielddoc(2, kfastbody, false, {})},
+                {"fields-word2-fast.doc", fielddoc(2, kfastbody, true, many)},
+                {"fields-word6.doc", fielddoc(6, kfastbody, false, {})},
+                {"fields-word6-fast.doc", fielddoc(6, kfastbody, true, many)}});
 }
 
 }  // namespace

@@ -167,17 +167,21 @@ std::string storedanld(int nfc, int start, const std::string& before, const std:
   return a + t;
 }
 
-// A level-6 document of paragraphs with their sprms and one section.
-wgen::bytes numdoc(const std::vector<std::pair<std::string, std::string>>& paras, const std::string& sepx = "") {
+// A level-6 document of paragraphs with their sprms and one section;
+// fast-saved, each paragraph a piece, stored last one first.
+wgen::bytes numdoc(const std::vector<std::pair<std::string, std::string>>& paras, const std::string& sepx = "",
+                   bool fast = false) {
   wgen::w6spec d;
   std::string text;
+  d.text = {wgen::word6, {}, fast, 6000};
   for (auto& p : paras) {
     d.paps.push_back({static_cast<int32_t>(text.size()), p.second});
     text += p.first;
+    d.text.pieces.push_back(p.first);
   }
-  d.text = {wgen::word6, {text}, false, 6000};
+  if (!fast) d.text.pieces = {text};
   if (!sepx.empty()) d.seds = {{0, sepx}};
-  return wwole(wgen::word6stream(d));
+  return wwole(fast ? wgen::word6fast(d) : wgen::word6stream(d));
 }
 
 // The lines of a plain text.
@@ -226,4 +230,67 @@ TEST(WordNumbers, NumberedParagraphsPulled) {
                          {"d\r", level(1)}, {"e\r", level(2)}, {"end\r", ""}}, sepx),
                  true);
   EXPECT_EQ(lines(plain), (std::vector<std::string>{"start", "1.a", "1.(a)b", "1.(b)c", "2.d", "2.(a)e", "end"}));
+}
+
+// The paragraph a page break begins is not numbered: the break is found
+// where a fast-saved document stores it, so the fast-saved form numbers
+// as the plain one does.
+TEST(WordNumbers, PageBreakEndsNumbering) {
+  std::string num = b1(13) + b1(10) + b1(12) + b1(52) + storedanld(0, 1, "", ".");
+  std::vector<std::pair<std::string, std::string>> paras = {
+      {"one\r", num}, {"\x0ctwo\r", num}, {"three\r", num}, {"end\r", ""}};
+  std::vector<std::string> want = lines(wwpull(numdoc(paras), true));
+  ASSERT_EQ(want.size(), 4u);
+  EXPECT_EQ(want[0], "1.one");
+  for (const std::string& l : want) EXPECT_GT(l.size(), 2u) << "a number alone: " << l;
+  EXPECT_EQ(lines(wwpull(numdoc(paras, "", true), true)), want);
+}
+
+namespace {
+
+// A level-6 style sheet of Normal and the heading styles 1 to 9 (istd =
+// sti = the level), each heading with the paragraph sprms given.
+std::string headingsheet(const std::vector<std::string>& papx) {
+  std::string s = w16(14) + w16(static_cast<int>(papx.size()) + 1) + w16(10) + std::string(10, '\0');
+  for (size_t i = 0; i <= papx.size(); i++) {
+    if (s.size() % 2) s += '\0';
+    std::string name = i ? "heading " + std::to_string(i) : "Normal";
+    std::string e = w16(static_cast<int>(i)) + w16(1 | (i ? 0 : 0xFFF) << 4) + w16(2) + std::string(4, '\0');
+    size_t at = s.size() + 2;  // the entry starts after its size
+    e += b1(static_cast<int>(name.size())) + name + '\0';
+    if ((at + e.size()) % 2) e += '\0';
+    std::string p = std::string(2, '\0') + (i ? papx[i - 1] : "");
+    e += w16(static_cast<int>(p.size())) + p;
+    if ((at + e.size()) % 2) e += '\0';
+    e += w16(0);
+    s += w16(static_cast<int>(e.size())) + e;
+  }
+  return s;
+}
+
+}  // namespace
+
+// Headings take their numbers from the descriptors of the nine heading
+// styles: heading k starts at k here, heading 2 shows heading 1's number
+// before its own, and a level restarts the levels below it.
+TEST(WordNumbers, HeadingStyles) {
+  std::vector<std::string> styles;
+  for (int k = 1; k <= 9; k++) styles.push_back(b1(12) + b1(52) + storedanld(0, k, "", ".", k == 2));
+  auto heading = [](int k) { return b1(2) + w16(k) + b1(13) + b1(k); };  // style k, level k
+  wgen::w6spec d;
+  std::string text;
+  std::vector<std::string> want;
+  int seq[] = {1, 2, 2, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9};
+  for (size_t i = 0; i < sizeof seq / sizeof *seq; i++) {
+    d.paps.push_back({static_cast<int32_t>(text.size()), heading(seq[i])});
+    text += "h" + std::to_string(seq[i]) + "\r";
+  }
+  d.paps.push_back({static_cast<int32_t>(text.size()), ""});
+  text += "end\r";
+  d.text = {wgen::word6, {text}, false, 6000};
+  wgen::bytes b = wgen::word6stream(d);
+  wgen::attach(b, wgen::word6, 96, headingsheet(styles));
+  EXPECT_EQ(lines(wwpull(wwole(b), true)),
+            (std::vector<std::string>{"1.h1", "1.2.h2", "1.3.h2", "2.h1", "2.2.h2", "3.h3", "4.h4", "5.h5", "6.h6",
+                                      "7.h7", "8.h8", "9.h9", "10.h9", "end"}));
 }

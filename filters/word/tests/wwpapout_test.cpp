@@ -155,6 +155,30 @@ TEST(WordParaOut, TableAfterLongUnmarkedText) {
   }
 }
 
+// A table of a fast-saved document whose paragraphs and cells are pieces
+// of their own, stored last one first: each row's end is found where the
+// pieces store the cell marks, so the output is the one-piece document's.
+TEST(WordParaOut, TableInPieces) {
+  std::string intab = b1(24) + b1(1);
+  std::string rowend = b1(24) + b1(1) + b1(25) + b1(1) + rowdef({0, 1440, 2880}, std::string(20, '\0'));
+  std::vector<std::pair<std::string, std::string>> paras = {
+      {"before\r", ""}, {"A1\x07", intab}, {"B1\x07", intab}, {"\x07", rowend}, {"A2\x07", intab},
+      {"B2\x07", intab}, {"\x07", rowend}, {"after\r", ""}};
+  std::string plain = comof(word6(paras));
+  wgen::w6spec d;
+  d.text = {wgen::word6, {}, true, 6000};
+  int32_t at = 0;
+  for (auto& p : paras) {
+    d.paps.push_back({at, p.second});
+    d.text.pieces.push_back(p.first);
+    at += static_cast<int32_t>(p.first.size());
+  }
+  EXPECT_EQ(comof(ole(wgen::word6fast(d))), plain);
+  size_t rows = 0;
+  for (size_t i = plain.find("[CDS "); i != std::string::npos; i = plain.find("[CDS ", i + 1)) rows++;
+  EXPECT_EQ(rows, 2u) << plain;
+}
+
 // Sections: a second section of two columns after a page mark, its page
 // set-up written again; continuous sections write no page break.
 TEST(WordParaOut, SectionsAndColumns) {
