@@ -129,7 +129,11 @@ inline std::string slurp(const std::string &path) {
 // Starts veksrv prog with a personality and a log file for the PG
 // environment's user and database, and waits for its start-up line in the
 // log; its process id. Ends the run when the line does not come in 30 s.
-inline pid_t startsrv(const std::string &prog, const char *personality, const std::string &log) {
+// KES_BENCH_VEKSRV names another server binary to measure (an older build,
+// for a comparison in the same conditions).
+inline pid_t startsrv(const std::string &built, const char *personality, const std::string &log) {
+  const char *other = std::getenv("KES_BENCH_VEKSRV");
+  const std::string prog = other && *other ? other : built;
   const char *u = std::getenv("PGUSER");
   const char *d = std::getenv("PGDATABASE");
   if (!d) die("no PG environment: start the private cluster first");

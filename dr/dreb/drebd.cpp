@@ -267,6 +267,18 @@ int drebdtake(drobj *o) {
 
 }  // namespace
 
+int drebdinto(drobj *o, int32_t n, const int32_t *ids, const uint8_t *scores, const char *view,
+              const drrcdirect *d) {
+  if (!o || drops<drdidops>(o)->keys != drebdkeys) return -1;
+  drebdmgr *m = mgr(o);
+  auto *store = reinterpret_cast<drebpstore *>(m->idlist);
+  if (drebkinto(m->keymap, store->lst, n, ids, scores, view, d) != 0) {
+    druetrc();
+    return 1;
+  }
+  return 0;
+}
+
 drobj *drebdnew(drsrvstate *st, drheap heap, int32_t polid, drdplist *attrs) {
   auto *m = drobjnew<drebdmgr>(st, heap, kTpl);
   if (!m) return nullptr;

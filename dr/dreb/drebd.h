@@ -92,4 +92,11 @@ struct drebdmgr {
  * store; null after the failing step pushed its error. */
 drobj *drebdnew(drsrvstate *st, drheap heap, int32_t polid, drdplist *attrs);
 
+struct drrcdirect;
+/* Writes the keys of n ascending ids with their scores straight into a
+ * result writer's table (see drebkinto); 0, 1 after the database's text, or
+ * -1 when o is not this manager (the caller maps the keys itself). */
+int drebdinto(drobj *o, int32_t n, const int32_t *ids, const uint8_t *scores, const char *view,
+              const drrcdirect *d);
+
 #endif

@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "dr/dras/dras.h"
 #include "dr/drd/drd.h"
+#include "dr/drr/drr.h"
 #include "dr/dreb/dreb.h"
 #include "dr/dru/drud.h"
 #include "dr/dru/drue.h"
@@ -65,6 +68,15 @@ constexpr char kDelRange[] = "delete from %s where docid between :lowerid and :u
 // a query's batch of ids costs one round trip, not one per 40 ids.
 constexpr char kKeysIn[] = "select k.textkey, k.docid from %(1)s k %(3)s%(4)s%(5)s where k.docid = any(:ids)"
                            KEK_HIDE;
+// A query's hits written straight into a result table: %(1)s to %(6)s as
+// the keys lookup's, the insert's head and the unnest of ids and scores
+// before them, and between the two pieces what bounds the key table's rows
+// read by its index (the join alone may read all of it): the span of the
+// ids when they are dense (see dense()), else the ids once more. The
+// table's text keys: an empty one is written as null, as the writer's array
+// insert binds it.
+constexpr char kIntoMid[] = " s(docid, score), %(1)s k%(3)s%(4)s%(5)s where k.docid = s.docid and ";
+constexpr char kIntoTail[] = KEK_HIDE;
 // Streaming: the first 39 ids and everything from the 40th on, so that one
 // ordered scan serves every later id of the query. Chosen when the first
 // call has more than 40 ids and either a view narrows the keys or the ids
@@ -496,4 +508,87 @@ drobj *drebknew(drsrvstate *st, drheap heap) {
     ph[3] = '\0';
   }
   return &k->hd.obj;
+}
+
+int drebkinto(drobj *o, const char *lsttab, int32_t n, const int32_t *ids, const uint8_t *scores,
+              const char *view, const drrcdirect *d) {
+  drebkmap *k = kmap(o);
+  drsrvstate *st = k->st;
+  if (view && !druoidn(view, 2)) {
+    dracnerr(st, DRFAC_DRG, DREBK_EVIEW, 2, DRA_STR, view, DRA_END);
+    druetrc();
+    return 1;
+  }
+  if (!druoidn(d->table, 2) || d->variant < 0 || d->variant > 2) return internal(st, 50600, __LINE__, d->variant);
+  char mid[512], tail[1024];
+  int mlen = drasmfmt(st->fmt, mid, sizeof mid, kIntoMid, DRA_STR, k->ktb, DRA_STR, lsttab, DRA_STR,
+                      view ? ", " : "", DRA_STR, view ? view : "", DRA_STR, view ? " v" : "", DRA_END);
+  if (mlen < 0) return internal(st, 50600, __LINE__, mlen);
+  int len = drasmfmt(st->fmt, tail, sizeof tail, kIntoTail, DRA_STR, k->ktb, DRA_STR, lsttab, DRA_STR,
+                     view ? ", " : "", DRA_STR, view ? view : "", DRA_STR, view ? " v" : "", DRA_STR,
+                     view ? "v.textkey = k.textkey" : "k.textkey is not null", DRA_END);
+  if (len < 0) return internal(st, 50600, __LINE__, len);
+  if (n <= 0) return internal(st, 50600, __LINE__, n);
+  bool span = dense(n, ids);
+  static const char *const kCols[] = {"", ", conid", ", conid, curid"};
+  static const char *const kVals[] = {"", ", cast(:conid as integer)",
+                                      ", cast(:conid as integer), cast(:curid as integer)"};
+  std::string t = d->table;
+  std::string head = "insert into " + t + " (textkey, score" + kCols[d->variant] +
+                     ") select nullif(k.textkey, ''), s.score" + kVals[d->variant] + " from unnest(";
+  if (d->clear) {
+    // Cleared and filled in one text of literals, which commits itself.
+    std::string idlist = "'{";
+    for (int32_t i = 0; i < n; ++i) idlist += (i ? "," : "") + std::to_string(ids[i]);
+    idlist += "}'::integer[]";
+    std::string sql = "truncate table " + t + "; " + head + idlist + ", '{";
+    for (int32_t i = 0; i < n; ++i) sql += (i ? "," : "") + std::to_string(scores[i]);
+    sql += "}'::integer[])";
+    sql.append(mid, static_cast<size_t>(mlen));
+    if (span) sql += "k.docid between " + std::to_string(ids[0]) + " and " + std::to_string(ids[n - 1]);
+    else sql += "k.docid = any(" + idlist + ")";
+    sql.append(tail, static_cast<size_t>(len));
+    if (drqsexe(st, sql.c_str()) != 0) {
+      druetrc();
+      return 1;
+    }
+    return 0;
+  }
+  // Else one statement kept prepared, the ids and scores bound as arrays.
+  std::string sql = head + "cast(:ids as integer[]), cast(:scores as integer[]))";
+  sql.append(mid, static_cast<size_t>(mlen));
+  sql += span ? "k.docid between cast(:lo as integer) and cast(:hi as integer)"
+              : "k.docid = any(cast(:anyids as integer[]))";
+  sql.append(tail, static_cast<size_t>(len));
+  std::vector<int32_t> idv(ids, ids + n), scv(scores, scores + n);
+  uint32_t nids = static_cast<uint32_t>(n), nscores = nids, nany = nids;
+  int32_t conid = d->conid, curid = d->curid;
+  druocur c{};
+  int rc = druoprp(st, &c, DRUO_WORK, sql.c_str(), &kIns);
+  bool open = rc == 0;
+  if (rc == 0)
+    rc = druobna(st, &c, ":ids", idv.data(), sizeof(int32_t), DRUO_INTEGER, nullptr, nullptr,
+                 nids, &nids, &kIns);
+  if (rc == 0)
+    rc = druobna(st, &c, ":scores", scv.data(), sizeof(int32_t), DRUO_INTEGER, nullptr, nullptr,
+                 nscores, &nscores, &kIns);
+  int32_t lo = ids[0], hi = ids[n - 1];
+  if (rc == 0 && span)
+    rc = druobnd(st, &c, ":lo", &lo, sizeof lo, DRUO_INTEGER, nullptr, nullptr, &kIns);
+  if (rc == 0 && span)
+    rc = druobnd(st, &c, ":hi", &hi, sizeof hi, DRUO_INTEGER, nullptr, nullptr, &kIns);
+  if (rc == 0 && !span)
+    rc = druobna(st, &c, ":anyids", idv.data(), sizeof(int32_t), DRUO_INTEGER, nullptr, nullptr,
+                 nany, &nany, &kIns);
+  if (rc == 0 && d->variant >= 1)
+    rc = druobnd(st, &c, ":conid", &conid, sizeof conid, DRUO_INTEGER, nullptr, nullptr, &kIns);
+  if (rc == 0 && d->variant == 2)
+    rc = druobnd(st, &c, ":curid", &curid, sizeof curid, DRUO_INTEGER, nullptr, nullptr, &kIns);
+  if (rc == 0) rc = druoexe(st, &c, &kIns);
+  if (open) druocls(&c);
+  if (rc != 0) {
+    druetrc();
+    return 1;
+  }
+  return 0;
 }

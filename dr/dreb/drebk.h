@@ -105,4 +105,13 @@ struct drebkmap {
 /* Makes a key map (bound later with its bnd); null after pushing 10900. */
 drobj *drebknew(drsrvstate *st, drheap heap);
 
+struct drrcdirect;
+/* Writes the keys of n ascending ids (those a lookup of keys would give,
+ * lsttab and view as there) with their scores into a result writer's table
+ * in one statement, truncating it first when d->clear is set (that
+ * statement commits itself; the other is left to the caller's commit); 0,
+ * or 1 after the database's text. */
+int drebkinto(drobj *o, const char *lsttab, int32_t n, const int32_t *ids, const uint8_t *scores,
+              const char *view, const drrcdirect *d);
+
 #endif

@@ -11,6 +11,7 @@
 #include "dr/dreb/dreb.h"
 #include "dr/dreb/dreby.h"
 #include "dr/drh/drh.h"
+#include "dr/drr/drr.h"
 #include "dr/dru/drue.h"
 #include "dr/dry/dry.h"
 
@@ -127,7 +128,24 @@ int drebqhit(void *state, uint32_t doc, uint32_t score) {
   auto *q = static_cast<drebqstate *>(state);
   bool last = false;
   if (take(q, doc, score, &last)) {
+    /* Every hit of the query goes to a result table of the server's in one
+     * batch: its keys are selected and written there by one statement,
+     * never fetched (one round trip, where the lookup and the insert took
+     * one each). A longer result goes the usual way: the database's work
+     * per row of such an insert is well above that of the ordered lookup
+     * and the array insert, which outweighs the round trips saved. */
+    drrcdirect d{};
+    if (last && !q->mapped && q->maxdoc == 0 && q->first == 0 && q->last == UINT32_MAX &&
+        drrcinto(q->writer, &d)) {
+      int rc = drebdinto(q->docids, q->n, q->ids, q->scores, q->view, &d);
+      if (rc >= 0) {
+        q->n = 0;
+        if (drrcfilled(q->writer, &d, rc == 0) != 0) return 1;
+        return last ? 2 : 0;
+      }
+    }
     int32_t k = 0;
+    q->mapped = 1;
     int rc = drops<drdidops>(q->docids)->keys(q->docids, q->n, q->ids, &k, q->keys, q->scores, q->view);
     q->n = 0;
     if (rc == 1) {

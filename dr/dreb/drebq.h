@@ -33,6 +33,7 @@ struct drebqstate {
   uint8_t *hscores;
   int32_t hcount;
   uint8_t end;                 /* no later id can have a key, or the walk must stop */
+  uint8_t mapped;              /* a batch of ids went to the key map */
 };
 
 /* The state of one highlight's walk. */

@@ -140,6 +140,24 @@ drobj *drrcnew(drsrvstate *s, drheap heap);
  * a table the user made runs as he; user stays the caller's until the
  * writer is destroyed. */
 void drrcusr(drobj *w, const char *user);
+/* What a query needs to write the rows of a result-table writer with one
+ * insert of its own (keys selected from the key map with the hits' scores),
+ * saving the round trips of fetching the keys and sending them back. */
+struct drrcdirect {
+  const char *table;    /* the table, a checked [schema.]name */
+  int variant;          /* the insert's columns (0: key and score, 1: and conid, 2: and curid) */
+  int32_t conid, curid;
+  uint8_t clear;        /* the table is to be truncated in the same statement */
+};
+/* Whether w is a result-table writer whose rows such an insert may write:
+ * a table of the server's own (not written through the fence), one key
+ * column, nothing buffered; fills *d. */
+bool drrcinto(drobj *w, drrcdirect *d);
+/* Tells the writer how an insert of the caller's went (ok: it wrote its
+ * rows, and cleared the table first when d->clear was set) and commits one
+ * that did not clear; 0, or 1 after 10002 (the insert or the commit failed,
+ * as a batch of the writer's own reports it). */
+int drrcfilled(drobj *w, const drrcdirect *d, bool ok);
 /* The sorted writer (open: reply, scl, 0, dceil). */
 drobj *drrsnew(drsrvstate *s, drheap heap);
 /* The fetch writer (open: reply). */

@@ -457,6 +457,33 @@ const drobjhd<drrwrops> kTpl = {{DRCLS_RESULT, 1, nullptr},
 
 void drrcusr(drobj *o, const char *user) { wrof(o)->user = user; }
 
+bool drrcinto(drobj *o, drrcdirect *d) {
+  if (!o || drops<drrwrops>(o)->putrows != kTpl.ops.putrows) return false;
+  drrcwr *w = wrof(o);
+  // The writer must be open on its table (keys made) with nothing held.
+  if (w->user || !w->keys || !w->table || w->nkeys != 1 || w->rows != 0) return false;
+  d->table = w->table;
+  d->variant = w->variant;
+  d->conid = w->conid[0];
+  d->curid = w->curid[0];
+  d->clear = w->clearpend;
+  return true;
+}
+
+int drrcfilled(drobj *o, const drrcdirect *d, bool ok) {
+  drrcwr *w = wrof(o);
+  if (ok && d->clear) {
+    w->clearpend = 0;  // the statement that cleared the table committed itself
+    return 0;
+  }
+  if (!ok || druocmt(w->st, &kRep) != 0) {
+    dracnerr(w->st, DRFAC_DRG, DRR_ESEND, 2, 0);
+    druetrc();
+    return 1;
+  }
+  return 0;
+}
+
 drobj *drrcnew(drsrvstate *s, drheap heap) {
   drrcwr *w = drobjnew<drrcwr>(s, heap, kTpl);
   if (!w) return nullptr;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dr/dreb/tests/idfix.h"
+#include "dr/drr/drr.h"
 
 namespace {
 
@@ -200,6 +201,56 @@ TEST_F(KeyMap, AViewOrManyDenseIdsStreamOneScanAcrossCalls) {
   ops->close(km, 3);
   f = keys(a, "t.v; drop table t.v");
   EXPECT_EQ(f.rc, 1);
+  EXPECT_EQ(rtmsgnum(st->msg, 1), DREBK_EVIEW);
+}
+
+// A query's hits written into a result table by one statement hold the
+// keys and scores a lookup of the same ids gives, whether the table is
+// truncated with them or not, the ids sparse or dense, through a view or not.
+TEST_F(KeyMap, HitsWrittenStraightIntoATableAreThoseOfTheLookup) {
+  put(5, 1);
+  put(9, 1);
+  put(150, 1);
+  put(41, 9);
+  put(51, 90);
+  pq->one("insert into t.dr_00042_lst values (99, 100, 'R', 1, '101')");  // 101 .. 200 hidden
+  sql("create view t.v as select textkey from t.dr_00042_ktb where docid % 2 = 0");
+  sql("create table t.res (textkey varchar(256), score integer, conid integer, curid integer)");
+  std::vector<std::vector<int32_t>> sets = {{5, 7, 9}, {4, 5, 150, 151}, span(41, 140), span(3, 443, 10)};
+  for (const char *view : {static_cast<const char *>(nullptr), "t.v"}) {
+    for (const auto &ids : sets) {
+      for (uint8_t clear : {1, 0}) {
+        ops->close(km, 3);
+        Found f = keys(ids, view);
+        std::string want;
+        std::vector<std::pair<std::string, int>> rows;
+        for (size_t i = 0; i < f.keys.size(); ++i) rows.push_back({f.keys[i], f.scores[i]});
+        std::sort(rows.begin(), rows.end());
+        for (auto &[k, sc] : rows)
+          want += (want.empty() ? "" : ";") + k + ":" + std::to_string(sc) + (clear ? "" : ":7:8");
+        sql("insert into t.res values ('stale', 1, 7, 8)");
+        commit();
+        std::vector<uint8_t> sc;
+        for (size_t i = 0; i < ids.size(); ++i) sc.push_back(static_cast<uint8_t>(i % 200));
+        drrcdirect d{"t.res", clear ? 0 : 2, 7, 8, clear};
+        ASSERT_EQ(drebkinto(km, idfix::kLst, static_cast<int32_t>(ids.size()), ids.data(), sc.data(), view,
+                            &d), 0)
+            << stack();
+        if (!clear) commit();
+        std::string cols = clear ? "textkey || ':' || score" : "textkey || ':' || score || ':' || conid || ':' || curid";
+        EXPECT_EQ(text("select coalesce(string_agg(" + cols + ", ';' order by textkey), '') from t.res"
+                       " where textkey <> 'stale'"),
+                  want)
+            << ids.size() << " ids from " << ids[0] << (view ? " through the view" : "");
+        EXPECT_EQ(text("select count(*)::text from t.res where textkey = 'stale'"), clear ? "0" : "1");
+        sql("truncate table t.res");
+      }
+    }
+  }
+  drrcdirect d{"t.res", 0, 0, 0, 1};
+  int32_t one = 5;
+  uint8_t score = 1;
+  EXPECT_EQ(drebkinto(km, idfix::kLst, 1, &one, &score, "t.v; drop table t.v", &d), 1);
   EXPECT_EQ(rtmsgnum(st->msg, 1), DREBK_EVIEW);
 }
 
