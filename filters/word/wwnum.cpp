@@ -42,8 +42,12 @@ struct level {
   char* after;
 };
 
+// exact: the writer is to show start itself at level 1. It counts on from
+// its own counter while a level's definition is unchanged, so a list that
+// restarts at the start the level last had (a list of one paragraph, then
+// another) is first defined with another start to reset that counter.
 void define(wwstate* w, level& l, int lvl, int32_t start, const wwanld& a, const unsigned char* area,
-            int areasize, int textfrom, int32_t indent, int32_t pos, bool withprev) {
+            int areasize, int textfrom, int32_t indent, int32_t pos, bool withprev, bool exact = false) {
   std::memset(&l, 0, sizeof l);
   l.before = numtext(w, area, areasize, textfrom, a.cxchTextBefore);
   l.after = numtext(w, area, areasize, textfrom + (a.cxchTextBefore > 0 ? a.cxchTextBefore : 0), a.cxchTextAfter);
@@ -58,7 +62,13 @@ void define(wwstate* w, level& l, int lvl, int32_t start, const wwanld& a, const
   l.d.indent = indent;
   wwnumanld(w, &a, pos, &l.d, &l.fmt);
   l.d.chfmt = &l.fmt;
+  if (lvl == 1 && exact && w->numstart1set && w->numstart1 == start && start != INT32_MAX) {
+    l.d.start = start + 1;
+    cwlistdef(w->run, &l.d);
+    l.d.start = start;
+  }
   cwlistdef(w->run, &l.d);
+  if (lvl == 1) w->numstart1 = start, w->numstart1set = 1;
   if (l.before) wwfree(w, l.before);
   if (l.after) wwfree(w, l.after);
 }
@@ -169,7 +179,8 @@ void wwnumpara(wwstate* w, const wwanld* a, int32_t dxaleft, int32_t dxaleft1, i
     w->numctr++;
   }
   level l;
-  define(w, l, 1, lvl == 10 ? w->numctr : 1, *a, a->rgch, 32, 0, indentof(*a, dxaleft, dxaleft1), pos, false);
+  define(w, l, 1, lvl == 10 ? w->numctr : 1, *a, a->rgch, 32, 0, indentof(*a, dxaleft, dxaleft1), pos, false,
+         lvl == 10);
   cwlistnum(w->run, 1);
 }
 

@@ -137,8 +137,11 @@ void parend(wwstate* w, wwset* ws, int kind, int ch, int32_t p, int pm) {
   wwpapget(w, next, &ws->pap);
   bool ends = wwissect(w, p) != 0;
   // The character after the mark, where a fast-saved document stores it.
-  if (wwgetch(w, WW_MAIN, wwcp2fc(w, p + step)) == 12 && ws->pap.nLvlAnmset && !ends)
-    ws->pap.nLvlAnm = ws->pap.nLvlAnmset = 0;
+  // A paragraph that begins with a page break is opened twice, here and
+  // again after the break; its number belongs after the break, so here it
+  // gets level 0, which numbers nothing. Clearing the set flag as well
+  // would read as an unnumbered paragraph and restart the list.
+  if (wwgetch(w, WW_MAIN, wwcp2fc(w, p + step)) == 12 && ws->pap.nLvlAnmset && !ends) ws->pap.nLvlAnm = 0;
   if (ch == 7) {
     // A cell mark outside any row that could be written still parts the
     // cells' texts.
@@ -382,6 +385,7 @@ void wwrinit(wwstate* w) {
   w->flddepth = 0;
   w->numfmt = -1;
   w->numctr = w->numrestart = 0;
+  w->numstart1 = w->numstart1set = 0;
   for (int k = 0; k < 9; k++) w->olctr[k] = w->hdctr[k] = 0;
   w->olreload = 0;
   w->hdreload = 1;

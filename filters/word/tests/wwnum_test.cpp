@@ -232,18 +232,27 @@ TEST(WordNumbers, NumberedParagraphsPulled) {
   EXPECT_EQ(lines(plain), (std::vector<std::string>{"start", "1.a", "1.(a)b", "1.(b)c", "2.d", "2.(a)e", "end"}));
 }
 
-// The paragraph a page break begins is not numbered: the break is found
-// where a fast-saved document stores it, so the fast-saved form numbers
-// as the plain one does.
-TEST(WordNumbers, PageBreakEndsNumbering) {
+// A paragraph that begins with a page break keeps its number, written after
+// the break, and the list runs on through it; a list that restarts at the
+// start the last one had (two lists of one paragraph) shows that start
+// again. Each in one piece and fast-saved, where the break is found where
+// the fast-saved document stores it.
+TEST(WordNumbers, ListsAcrossBreaksAndRestarts) {
   std::string num = b1(13) + b1(10) + b1(12) + b1(52) + storedanld(0, 1, "", ".");
-  std::vector<std::pair<std::string, std::string>> paras = {
-      {"one\r", num}, {"\x0ctwo\r", num}, {"three\r", num}, {"end\r", ""}};
-  std::vector<std::string> want = lines(wwpull(numdoc(paras), true));
-  ASSERT_EQ(want.size(), 4u);
-  EXPECT_EQ(want[0], "1.one");
-  for (const std::string& l : want) EXPECT_GT(l.size(), 2u) << "a number alone: " << l;
-  EXPECT_EQ(lines(wwpull(numdoc(paras, "", true), true)), want);
+  struct {
+    std::vector<std::pair<std::string, std::string>> paras;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{{"one\r", num}, {"\x0ctwo\r", num}, {"three\r", num}, {"end\r", ""}},
+       {"1.one", "2.two", "3.three", "end"}},
+      {{{"one\r", num}, {"two\r", num}, {"\x0cthree\r", num}, {"\x0c\x0c" "four\r", num}},
+       {"1.one", "2.two", "3.three", "4.four"}},
+      {{{"solo\r", num}, {"gap\r", ""}, {"again\r", num}, {"\x0c" "break\r", ""}, {"last\r", num}},
+       {"1.solo", "gap", "1.again", "break", "1.last"}},
+  };
+  for (const auto& c : cases)
+    for (bool fast : {false, true})
+      EXPECT_EQ(lines(wwpull(numdoc(c.paras, "", fast), true)), c.want) << c.paras[0].first << " fast " << fast;
 }
 
 namespace {
