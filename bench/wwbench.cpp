@@ -5,7 +5,8 @@
 // text is in bold and plain runs; every other document is fast-saved, its
 // text in pieces stored out of order. Beside it, in the same run,
 // antiword on the same files (when it is installed; it refuses fast-saved
-// Word 2 files). Target: at least half antiword's rate. A third set of
+// Word 2 files, whose bytes its rate then leaves out). Target: at least
+// half antiword's rate. A third set of
 // documents for each front end carries the other stories: a header and a
 // footer, a footnote every few paragraphs and fields, and in the Word 6
 // ones numbered paragraphs as well (the reader numbers lists only in Word 6
@@ -210,13 +211,21 @@ void report(const char* what, const std::vector<doc>& docs, const std::string& d
   std::printf("%-28s %4zu docs %8.2f MB  reader %8.2f MB/s (%zu bytes of text)\n", what, docs.size(), mb(in),
               mb(in) / secs(a, b), out);
   if (std::system("command -v antiword >/dev/null 2>&1") != 0) return;
+  // antiword's rate counts only the documents it reads: a refused one (a
+  // fast-saved Word 2 file) costs it almost nothing and must not add its
+  // bytes to its rate.
+  size_t read = 0, refused = 0;
   a = Clock::now();
   for (const doc& d : docs) {
     std::string cmd = "antiword '" + dir + "/" + d.name + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) == -1) return;
+    int rc = std::system(cmd.c_str());
+    if (rc == -1) return;
+    if (rc == 0) read += d.bytes.size();
+    else refused++;
   }
   b = Clock::now();
-  std::printf("%-28s %4zu docs %8.2f MB  antiword %6.2f MB/s\n", what, docs.size(), mb(in), mb(in) / secs(a, b));
+  std::printf("%-28s %4zu docs %8.2f MB  antiword %6.2f MB/s (%zu refused)\n", what, docs.size() - refused, mb(read),
+              mb(read) / secs(a, b), refused);
 }
 
 // The text cut into pieces of about n bytes each.
