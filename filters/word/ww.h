@@ -617,6 +617,9 @@ void wwpieceput(wwstate* w, const wwpiecerec* r, const unsigned char* chp, const
 int wwpiecefind(wwstate* w, int32_t pos, wwpiecerec* r);
 int wwpiececount(wwstate* w);
 int32_t wwcp2fc(wwstate* w, int32_t pos);
+// The character at a text position, read where the file stores it (in a
+// fast-saved document the pieces put a position's byte anywhere).
+int wwcpch(wwstate* w, int32_t cp);
 // wwcpprm: the character sprm list of the piece at a position (null for
 // none) and the piece's range of positions, left alone when there is none.
 const unsigned char* wwcpprm(wwstate* w, int32_t pos, int32_t* first, int32_t* limit);

@@ -21,9 +21,7 @@ int32_t stepof(const wwstate* w) {
   return s > 0 ? s : 1;
 }
 
-// The character at a text position, read where the file stores it: in a
-// fast-saved document the pieces put a position's byte anywhere.
-int charat(wwstate* w, int64_t p) { return wwgetch(w, WW_MAIN, wwcp2fc(w, static_cast<int32_t>(p))); }
+int charat(wwstate* w, int64_t p) { return wwcpch(w, static_cast<int32_t>(p)); }
 
 // n characters from a position on, as a zero-terminated wide string.
 int32_t* copychars(wwstate* w, int32_t from, int32_t n, int32_t step) {

@@ -451,6 +451,8 @@ int32_t wwcp2fc(wwstate* w, int32_t pos) {
   return fc < 0 ? 0 : fc > INT32_MAX ? INT32_MAX : static_cast<int32_t>(fc);
 }
 
+int wwcpch(wwstate* w, int32_t cp) { return wwgetch(w, WW_MAIN, wwcp2fc(w, cp)); }
+
 const unsigned char* wwcpprm(wwstate* w, int32_t pos, int32_t* first, int32_t* limit) {
   if (!complexdoc(w)) return nullptr;
   wwpiecerec r;

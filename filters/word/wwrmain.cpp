@@ -141,7 +141,7 @@ void parend(wwstate* w, wwset* ws, int kind, int ch, int32_t p, int pm) {
   // again after the break; its number belongs after the break, so here it
   // gets level 0, which numbers nothing. Clearing the set flag as well
   // would read as an unnumbered paragraph and restart the list.
-  if (wwgetch(w, WW_MAIN, wwcp2fc(w, p + step)) == 12 && ws->pap.nLvlAnmset && !ends) ws->pap.nLvlAnm = 0;
+  if (wwcpch(w, p + step) == 12 && ws->pap.nLvlAnmset && !ends) ws->pap.nLvlAnm = 0;
   if (ch == 7) {
     // A cell mark outside any row that could be written still parts the
     // cells' texts.
@@ -255,7 +255,7 @@ void convert(wwstate* w, int32_t from, int32_t to, int kind) {
   bool reopen = false;
   int32_t p = from;
   for (; p < to; p += step) {
-    int ch = wwgetch(w, WW_MAIN, wwcp2fc(w, p));
+    int ch = wwcpch(w, p);
     if (ch < 0) break;  // the text runs past the end of the input
     wwchpget(w, p, &cur);
     if (reopen) {

@@ -137,7 +137,7 @@ int wwrowendnext(wwstate* w, int32_t pos, wwpap* out) {
   // instead of one look-up, which in a fast-saved file scans to the mark.
   int prev = 0;
   for (int32_t d = pos; d < limit; d += step(w)) {
-    int ch = wwgetch(w, WW_MAIN, wwcp2fc(w, d));
+    int ch = wwcpch(w, d);
     if (ch < 0) break;
     bool look = d == pos || prev < 32 || ch < 32;
     prev = ch;
@@ -168,7 +168,7 @@ int wwrowendprev(wwstate* w, int32_t pos, wwpap* out) {
   // only when it is a mark: the properties are looked up at the first
   // character and at control characters only.
   for (int32_t d = pos - step(w); d >= first; d -= step(w)) {
-    int ch = wwgetch(w, WW_MAIN, wwcp2fc(w, d));
+    int ch = wwcpch(w, d);
     if (ch < 0) break;
     if (d != pos - step(w) && ch >= 32) continue;
     wwpapget(w, d, out);
