@@ -182,35 +182,57 @@ int drebsputcb(void *row, uint32_t doc, uint32_t score) {
   return drebsput(static_cast<drebsrow *>(row), doc, score);
 }
 
+// Reads the high-water mark of a definition (0 when null); 0, or 1 after
+// rolling back with DREBS_ENONE when there is no such definition or with
+// the database's text.
+int readmark(drsrvstate *st, int32_t cid, const char *name, const char *sessid, int64_t *hwmark) {
+  int16_t ind = 0;
+  *hwmark = 0;
+  Stmt s(st,
+         "SELECT hwmark FROM dr$sqe WHERE pol_id = :cid AND query_name = UPPER(:qname)"
+         " AND session_id IN (:sid, 'SYSTEM')");
+  s.num(":cid", &cid).str(":qname", name).str(":sid", sessid);
+  if (s.rc == 0) s.rc = druodef(st, &s.cur, 1, hwmark, sizeof *hwmark, DRUO_INTEGER, &ind);
+  if (s.rc == 0) s.rc = druoexf(st, &s.cur, 1, &druorepq);
+  if (s.rc == DRUO_NODATA) {
+    s.close();
+    druorbk(st, &druorepq);
+    return fail(st, DREBS_ENONE, name);
+  }
+  if (s.rc != 0) {
+    druoerr(st, s.rc, 0, 2);
+    return undo(st);
+  }
+  if (s.close() != 0) return undo(st);
+  if (ind == -1) *hwmark = 0;
+  return 0;
+}
+
 int drebseval(drobj *o, const char *name, const char *sessid, drobj *engine, drobj *qp) {
   drebsobj *m = sqm(o);
   drsrvstate *st = m->st;
   int32_t cid = m->polid;
   int64_t hwmark = 0;
-  int16_t ind = 0;
+  // A definition whose hits are stored up to the limit needs nothing more:
+  // the mark is read without a lock, a query that opens no transaction and
+  // leaves alone whatever the command has not yet committed.
+  if (readmark(st, cid, name, sessid, &hwmark) != 0) return 1;
+  if (m->limit <= hwmark) return 0;
+  // Else the definition's row is locked to the commit, so that servers
+  // evaluating one definition take turns, and the mark read again under the
+  // lock. A lock of a query outside a transaction would end with the query:
+  // an update that changes nothing opens the transaction and takes it.
   {
-    // The lock on the definition's row lasts to the commit: evaluations of
-    // one definition by several servers take turns.
     Stmt s(st,
-           "SELECT hwmark FROM dr$sqe WHERE pol_id = :cid AND query_name = UPPER(:qname)"
-           " AND session_id IN (:sid, 'SYSTEM') FOR UPDATE");
+           "UPDATE dr$sqe SET hwmark = hwmark WHERE pol_id = :cid AND query_name = UPPER(:qname)"
+           " AND session_id IN (:sid, 'SYSTEM')");
     s.num(":cid", &cid).str(":qname", name).str(":sid", sessid);
-    if (s.rc == 0) s.rc = druodef(st, &s.cur, 1, &hwmark, sizeof hwmark, DRUO_INTEGER, &ind);
-    if (s.rc == 0) s.rc = druoexf(st, &s.cur, 1, &druorepq);
-    if (s.rc == DRUO_NODATA) {
-      s.close();
-      druorbk(st, &druorepq);
-      return fail(st, DREBS_ENONE, name);
-    }
-    if (s.rc != 0) {
-      druoerr(st, s.rc, 0, 2);
-      return undo(st);
-    }
-    if (s.close() != 0) return undo(st);
+    if (s.exec() != 0 || s.close() != 0) return undo(st);
   }
-  if (ind == -1) hwmark = 0;
+  if (readmark(st, cid, name, sessid, &hwmark) != 0) return 1;
   if (m->limit <= hwmark) {
-    druorbk(st, &druorepq);
+    // Another server stored them meanwhile.
+    if (druocmt(st) != 0) return undo(st);
     return 0;
   }
   drebyctx ctx = drebqctx(engine);
