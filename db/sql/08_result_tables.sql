@@ -135,3 +135,37 @@ BEGIN
       JOIN dr_rtm.result_table x ON x.tablename = c.relname
      WHERE c.oid = r AND n.nspname = 'public');
 END $$;
+
+-- What a query command needs to know of a table a message names besides
+-- the user's rights on it, from one look-up of the name: whether it is one
+-- of the database side's own (as dr_rtm.reserved), whether the manager
+-- handed it out (as dr_rtm.managed) and, when asked, the code of its own
+-- it would run (dr_utl.attached_code of named, the table as the caller's
+-- search path finds it). For the servers' checked names of one or two
+-- plain identifiers only, which cannot fail to parse: that is what lets it
+-- do without the guards of the functions above, each of which would start
+-- a subtransaction and set its own search path.
+CREATE OR REPLACE FUNCTION dr_rtm.table_rights(tab text, named regclass, write boolean,
+                                               want_code boolean, OUT reserved boolean,
+                                               OUT managed boolean, OUT code text)
+LANGUAGE plpgsql STABLE SET search_path = pg_catalog, public, pg_temp AS $$
+DECLARE
+  r regclass := to_regclass(tab);
+  sch name;
+  nm name;
+BEGIN
+  reserved := false;
+  managed := false;
+  IF r IS NOT NULL THEN
+    SELECT n.nspname, c.relname INTO sch, nm
+      FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = r;
+    managed := sch = 'public'
+               AND EXISTS (SELECT 1 FROM dr_rtm.result_table x WHERE x.tablename = nm);
+    reserved := sch IN ('dr_def', 'drue', 'draserm', 'dispatcher', 'listener', 'svcq', 'srcq',
+                        'dmlq', 'dr_rtm', 'drdinte', 'dr_utl', 'dr_lst', 'vek_ths', 'vek_access')
+                OR (sch = 'public' AND (nm LIKE 'dr$%' OR nm = 'drq_inprog') AND NOT managed);
+  END IF;
+  IF want_code THEN
+    code := left(dr_utl.attached_code(named, write), 190);
+  END IF;
+END $$;

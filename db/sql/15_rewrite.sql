@@ -105,6 +105,22 @@ BEGIN
   END LOOP;
 END $$;
 
+-- Releases those tables and deletes the bookkeeping rows of the same
+-- selection, in one call.
+CREATE OR REPLACE PROCEDURE dr_rewrite.release(flags integer, usr text, sid integer, qid integer)
+LANGUAGE plpgsql AS $$
+BEGIN
+  CALL dr_rewrite.release_tables(flags, usr, sid, qid);
+  DELETE FROM dr$contains c
+   WHERE (flags & 1 = 0 OR c.con_username = usr)
+     AND (flags & 2 = 0 OR c.con_session = sid)
+     AND (flags & 4 = 0 OR c.con_queryid = qid);
+  DELETE FROM dr$bind b
+   WHERE (flags & 1 = 0 OR b.bin_username = usr)
+     AND (flags & 2 = 0 OR b.bin_session = sid)
+     AND (flags & 4 = 0 OR b.bin_queryid = qid);
+END $$;
+
 REVOKE ALL ON ALL ROUTINES IN SCHEMA dr_rewrite FROM PUBLIC;
 
 -- Forms the rewritten statements use. A score column of a shared result

@@ -393,12 +393,10 @@ int drebenox(drobj *o, int32_t mode) {
   return rc;
 }
 
-// The highest settled id becomes the evaluation limit of a stored query.
+// The evaluation of a stored query reads the highest settled id, its
+// limit, in the statement that reads the definition's mark.
 int drebsqeval(drebobj *e, const char *name, const char *sessid, drobj *qp) {
-  int32_t maxid = 0;
-  if (dmo(e)->maxid(e->docids, &maxid) != 0 ||
-      sqo(e)->limit(e->sqm, static_cast<uint32_t>(maxid)) != 0 ||
-      sqo(e)->eval(e->sqm, name, sessid, &e->hd.obj, qp) != 0) {
+  if (sqo(e)->eval(e->sqm, name, sessid, &e->hd.obj, qp) != 0) {
     druetrc();
     return 1;
   }

@@ -88,7 +88,8 @@ int drebsbnd(drobj *o, int32_t polid, drdplist *attrs) {
   m->polid = polid;
   m->attrs = attrs;
   if (drdcnam(m->st, polid, "SQR", m->sqr, sizeof m->sqr) != 0 ||
-      drdcnam(m->st, polid, "SRI", m->sri, sizeof m->sri) != 0) {
+      drdcnam(m->st, polid, "SRI", m->sri, sizeof m->sri) != 0 ||
+      drdcnam(m->st, polid, "LST", m->lst, sizeof m->lst) != 0) {
     druetrc();
     return 1;
   }
@@ -182,35 +183,80 @@ int drebsputcb(void *row, uint32_t doc, uint32_t score) {
   return drebsput(static_cast<drebsrow *>(row), doc, score);
 }
 
+// Reads the high-water mark of a definition (0 when null) and, with
+// limit, the highest settled id as the evaluation's limit: the lowest
+// reserved or free id of the id list, less one, compared as a number. 0, or
+// 1 after rolling back with DREBS_ENONE when there is no such definition or
+// with the database's text.
+int readmark(drebsobj *m, const char *name, const char *sessid, int64_t *hwmark, bool limit) {
+  drsrvstate *st = m->st;
+  int32_t cid = m->polid;
+  int16_t ind = 0, limind = 0;
+  int64_t maxid = 0;
+  *hwmark = 0;
+  char sql[512];
+  if (drasmfmt(st->fmt, sql, sizeof sql,
+               "SELECT s.hwmark%(1)s%(2)s%(3)s FROM dr$sqe s WHERE s.pol_id = :cid"
+               " AND s.query_name = UPPER(:qname) AND s.session_id IN (:sid, 'SYSTEM')",
+               DRA_STR, limit ? ", (SELECT min(l.data::bigint) - 1 FROM " : "", DRA_STR,
+               limit ? m->lst : "", DRA_STR, limit ? " l WHERE l.ltype IN ('R', 'F'))" : "",
+               DRA_END) < 0) {
+    dracnierr(st, DRFAC_DRG, 50600, 2, DRA_STR, __FILE__, DRA_INT, __LINE__, DRA_END);
+    return 1;
+  }
+  Stmt s(st, sql);
+  s.num(":cid", &cid).str(":qname", name).str(":sid", sessid);
+  if (s.rc == 0) s.rc = druodef(st, &s.cur, 1, hwmark, sizeof *hwmark, DRUO_INTEGER, &ind);
+  if (s.rc == 0 && limit) s.rc = druodef(st, &s.cur, 2, &maxid, sizeof maxid, DRUO_INTEGER, &limind);
+  if (s.rc == 0) s.rc = druoexf(st, &s.cur, 1, &druorepq);
+  if (s.rc == DRUO_NODATA) {
+    s.close();
+    druorbk(st, &druorepq);
+    return fail(st, DREBS_ENONE, name);
+  }
+  if (s.rc != 0) {
+    druoerr(st, s.rc, 0, 2);
+    return undo(st);
+  }
+  if (s.close() != 0) return undo(st);
+  if (ind == -1) *hwmark = 0;
+  if (limit) {
+    // The id list always holds a free range: no id is settled past it.
+    if (limind == -1 || maxid < 0 || maxid > INT32_MAX) {
+      dracnierr(st, DRFAC_DRG, 50600, 2, DRA_STR, __FILE__, DRA_INT, __LINE__, DRA_END);
+      return undo(st);
+    }
+    m->limit = static_cast<uint32_t>(maxid);
+  }
+  return 0;
+}
+
 int drebseval(drobj *o, const char *name, const char *sessid, drobj *engine, drobj *qp) {
   drebsobj *m = sqm(o);
   drsrvstate *st = m->st;
   int32_t cid = m->polid;
   int64_t hwmark = 0;
-  int16_t ind = 0;
+  // A definition whose hits are stored up to the limit (the highest settled
+  // id, read with the mark) needs nothing more: the mark is read without a
+  // lock, a query that opens no transaction and leaves alone whatever the
+  // command has not yet committed.
+  if (readmark(m, name, sessid, &hwmark, true) != 0) return 1;
+  if (m->limit <= hwmark) return 0;
+  // Else the definition's row is locked to the commit, so that servers
+  // evaluating one definition take turns, and the mark read again under the
+  // lock. A lock of a query outside a transaction would end with the query:
+  // an update that changes nothing opens the transaction and takes it.
   {
-    // The lock on the definition's row lasts to the commit: evaluations of
-    // one definition by several servers take turns.
     Stmt s(st,
-           "SELECT hwmark FROM dr$sqe WHERE pol_id = :cid AND query_name = UPPER(:qname)"
-           " AND session_id IN (:sid, 'SYSTEM') FOR UPDATE");
+           "UPDATE dr$sqe SET hwmark = hwmark WHERE pol_id = :cid AND query_name = UPPER(:qname)"
+           " AND session_id IN (:sid, 'SYSTEM')");
     s.num(":cid", &cid).str(":qname", name).str(":sid", sessid);
-    if (s.rc == 0) s.rc = druodef(st, &s.cur, 1, &hwmark, sizeof hwmark, DRUO_INTEGER, &ind);
-    if (s.rc == 0) s.rc = druoexf(st, &s.cur, 1, &druorepq);
-    if (s.rc == DRUO_NODATA) {
-      s.close();
-      druorbk(st, &druorepq);
-      return fail(st, DREBS_ENONE, name);
-    }
-    if (s.rc != 0) {
-      druoerr(st, s.rc, 0, 2);
-      return undo(st);
-    }
-    if (s.close() != 0) return undo(st);
+    if (s.exec() != 0 || s.close() != 0) return undo(st);
   }
-  if (ind == -1) hwmark = 0;
+  if (readmark(m, name, sessid, &hwmark, false) != 0) return 1;
   if (m->limit <= hwmark) {
-    druorbk(st, &druorepq);
+    // Another server stored them meanwhile.
+    if (druocmt(st) != 0) return undo(st);
     return 0;
   }
   drebyctx ctx = drebqctx(engine);

@@ -62,6 +62,7 @@ struct drebsobj {
   drdplist *attrs;
   char sqr[33];      /* the result table */
   char sri[33];      /* its index */
+  char lst[33];      /* the policy's id list, for the highest settled id */
   uint32_t limit;
   int32_t polid;
   drebysqr leaf;     /* the result table as the stored-query leaf reads it */

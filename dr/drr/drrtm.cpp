@@ -93,12 +93,18 @@ int drrtprv2(drsrvstate *s, const char *user, const char *table, const char *rig
   // security, functions in defaults or a view). A caller that writes it
   // with the user's rights (fence) runs that code as the user; for the
   // others it would run with the servers' rights: such a table is refused.
-  int32_t managed = 0;
+  // The rights come first, so that a user or table that does not exist is
+  // reported as before; the rest is one function resolving the table once,
+  // called once (the subquery is kept whole), which leaves out the code
+  // check when the caller has a fence and does not need it.
+  int32_t managed = 0, want = fence ? 0 : 1;
   int rc = druoprp(s, &c, DRUO_WORK,
-                   "SELECT has_table_privilege(:usr, :tab, :priv), "
-                   "has_table_privilege(:usr, :tab, :priv2), dr_rtm.reserved(:tab), "
-                   "left(dr_utl.attached_code(:tab, :priv <> 'SELECT' OR :priv2 <> 'SELECT'), 190), "
-                   "dr_rtm.managed(:tab)");
+                   "SELECT s.may, s.may2, (s.r).reserved, (s.r).code, (s.r).managed FROM "
+                   "(SELECT has_table_privilege(:usr, :tab, :priv) may, "
+                   "has_table_privilege(:usr, :tab, :priv2) may2, "
+                   "dr_rtm.table_rights(:tab, to_regclass(:tab), "
+                   ":priv <> 'SELECT' OR :priv2 <> 'SELECT', cast(:want as integer) <> 0) r "
+                   "OFFSET 0) s");
   if (rc != 0) {
     druetrc();
     return 1;
@@ -110,6 +116,7 @@ int drrtprv2(drsrvstate *s, const char *user, const char *table, const char *rig
     rc = druobnd(s, &c, ":priv", r.data(), static_cast<int32_t>(r.size() + 1), DRUO_STRING);
   if (rc == 0)
     rc = druobnd(s, &c, ":priv2", r2.data(), static_cast<int32_t>(r2.size() + 1), DRUO_STRING);
+  if (rc == 0) rc = druobnd(s, &c, ":want", &want, sizeof want, DRUO_INTEGER);
   if (rc == 0) rc = druodef(s, &c, 1, &may, sizeof may, DRUO_INTEGER);
   if (rc == 0) rc = druodef(s, &c, 2, &may2, sizeof may2, DRUO_INTEGER);
   if (rc == 0) rc = druodef(s, &c, 3, &own, sizeof own, DRUO_INTEGER);

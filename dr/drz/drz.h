@@ -276,6 +276,20 @@ typedef struct drzsblk {
 } drzsblk;
 
 /* The state of one statement rewrite. */
+/* A policy resolution the rewrite has made, by what it asked: a statement
+ * that names one column in several predicates asks the database once. */
+typedef struct drzfmemo {
+  int32_t rc;              /* 0 resolved, 2 no policy, 7 not this table; -1 unused */
+  int32_t hasschema;
+  char schema[31], table[31], column[31], polarg[62];  /* the question */
+  int32_t policy;          /* the answer, as drzfresult holds it */
+  char polname[62];
+  char textkey[257];
+  char dblink[129];
+} drzfmemo;
+
+enum { DRZF_MEMO = 4 };
+
 typedef struct drzsstate {
   int32_t style;           /* rewrite form: 2 */
   int32_t shared;          /* 0: a result table per predicate; else one for the statement */
@@ -293,6 +307,8 @@ typedef struct drzsstate {
   drzsbnd *lastbind;
   int32_t keycount;        /* key columns the result tables need; from 1 */
   int32_t tabkeys;         /* key columns of the shared result table; from 1 */
+  drzfmemo memo[DRZF_MEMO];  /* the latest resolutions, used round */
+  int32_t memonext;
 } drzsstate;
 
 /* A marker read back from the output text: "%", a letter, its own length

@@ -21,6 +21,64 @@ bool same(const drzgtstr *a, const drzgtstr *b) {
   return a && b && a->len == b->len && std::memcmp(a->text, b->text, a->len) == 0;
 }
 
+/* Copies text into a field of n bytes; false when it does not fit. */
+bool fits(char *dst, size_t n, const char *text) {
+  size_t len = std::strlen(text);
+  if (len >= n) return false;
+  std::memcpy(dst, text, len + 1);
+  return true;
+}
+
+/* Fills a memo entry with a question; false when a name is too long to keep. */
+bool ask(drzfmemo *m, const drzfreq *req, const char *polname) {
+  m->hasschema = req->schema != nullptr;
+  return fits(m->schema, sizeof m->schema, req->schema ? req->schema : "") &&
+         fits(m->table, sizeof m->table, req->table) &&
+         fits(m->column, sizeof m->column, req->column) &&
+         fits(m->polarg, sizeof m->polarg, polname ? polname : "");
+}
+
+bool sameq(const drzfmemo *a, const drzfmemo *b) {
+  return a->hasschema == b->hasschema && std::strcmp(a->schema, b->schema) == 0 &&
+         std::strcmp(a->table, b->table) == 0 && std::strcmp(a->column, b->column) == 0 &&
+         std::strcmp(a->polarg, b->polarg) == 0;
+}
+
+/* The resolution of a column of a table reference: asked of the database
+ * once per question in a rewrite (a link is never kept: it is refused). */
+int resolve(drsrvstate *st, drzsstate *rs, drzstab *t, const drzfreq *req, drzfresult *res,
+            const char *polname) {
+  drzfmemo q{};
+  bool keep = !req->link && ask(&q, req, polname);
+  if (keep)
+    for (const drzfmemo &m : rs->memo) {
+      if (m.rc < 0 || !sameq(&m, &q)) continue;
+      if (m.rc == 0) {
+        res->colname = drzgtnewstr(st, req->column, static_cast<int32_t>(std::strlen(req->column)), 0);
+        res->policy = m.policy;
+        std::memcpy(res->polname, m.polname, sizeof res->polname);
+        std::memcpy(res->textkey, m.textkey, sizeof res->textkey);
+        std::memcpy(res->dblink, m.dblink, sizeof res->dblink);
+        res->tab = t;
+      }
+      return m.rc;
+    }
+  int rc = drzsops.resolve(st, t, req, res, rs->user->text, polname);
+  if (keep && (rc == 0 || rc == 2 || rc == 7)) {
+    drzfmemo &m = rs->memo[rs->memonext];
+    rs->memonext = (rs->memonext + 1) % DRZF_MEMO;
+    m = q;
+    m.rc = rc;
+    if (rc == 0) {
+      m.policy = res->policy;
+      std::memcpy(m.polname, res->polname, sizeof m.polname);
+      std::memcpy(m.textkey, res->textkey, sizeof m.textkey);
+      std::memcpy(m.dblink, res->dblink, sizeof m.dblink);
+    }
+  }
+  return rc;
+}
+
 }  // namespace
 
 void drzfname(drsrvstate *st, char *base, int32_t *len, int32_t cap, const drzgtnm *col) {
@@ -51,7 +109,7 @@ int drzpresolve(drsrvstate *st, drzstab **tab, drzsstate *rs, drzsblk *blk, cons
       drzfreq req{ref->kind == DRZGT_SCHEMA ? ref->schema->text : nullptr, ref->table->text,
                   col->column->text, ref->link ? ref->link->text : nullptr};
       drzfresult one{};
-      int rc = drzsops.resolve(st, t, &req, &one, rs->user->text, polname);
+      int rc = resolve(st, rs, t, &req, &one, polname);
       if (rc == 1) return 1;
       if (rc == 7) continue;
       matches++;

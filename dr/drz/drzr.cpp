@@ -1,6 +1,7 @@
 /* The bookkeeping of a rewritten statement: one DR$CONTAINS row per text
- * predicate and one DR$BIND row per bind variable, sent 16 rows at a time;
- * and their release at rw_close with the result tables they name. */
+ * predicate and one DR$BIND row per bind variable, sent 16 rows at a time
+ * in the command's transaction; and their release at rw_close with the
+ * result tables they name. */
 #include <cstdio>
 #include <cstring>
 
@@ -123,7 +124,10 @@ int drzrsave(drsrvstate *st, drzsstate *rs) {
         s->filled++;
       }
   if (sendif(st, c, s, true) != 0) return fail(st, &c, &s);
-  if (druocmt(st) != 0) return fail(st, &c, &s);
+  /* Not committed here: the rows go with the first predicate's result when
+   * the statement is evaluated, else with the command, whose end commits
+   * before it answers; a round trip fewer on the evaluating path, and a
+   * rewrite that fails after this point leaves no rows behind. */
   drzefree(st, &s);
   druofre(st, st->cmdhp, &c);
   return 0;
@@ -164,25 +168,12 @@ void drzrsel(drsrvstate *st, drzsstate *rs, const char *prefix, int32_t flags) {
   }
 }
 
-namespace {
-
-/* Runs the output text (NUL-terminated) as one statement; 0 / 1. */
-int runtext(drsrvstate *st, drzsstate *rs) {
-  drzout(st, rs, "", 1);
-  return drqsexe(st, rs->text);
-}
-
-}  // namespace
-
 int drzrclean(drsrvstate *st, drzsstate *rs, int32_t flags) {
-  rs->textlen = rs->textpos = 0;
-  drzouts(st, rs, "SELECT DISTINCT con_restab FROM DR$CONTAINS ");
-  drzrsel(st, rs, "con", flags);
-  drzout(st, rs, "", 1);
-  /* The database side walks the rows the selection names and releases each
-   * table; it takes the selection's values, not its text. */
+  /* The database side walks the rows the selection names, releases each
+   * table and deletes the rows, in one call; it takes the selection's
+   * values, not a text. */
   druocur *c = nullptr;
-  if (druoprs(st, st->cmdhp, "CALL DR_REWRITE.RELEASE_TABLES(:flags, :usr, :sid, :qid)", &c) != 0) {
+  if (druoprs(st, st->cmdhp, "CALL DR_REWRITE.RELEASE(:flags, :usr, :sid, :qid)", &c) != 0) {
     druorbk(st);
     return 1;
   }
@@ -195,25 +186,7 @@ int drzrclean(drsrvstate *st, drzsstate *rs, int32_t flags) {
   if (rc == 0) rc = druobnd(st, c, ":qid", &qid, 4, DRUO_INTEGER);
   if (rc == 0) rc = druoexe(st, c);
   druofre(st, st->cmdhp, &c);
-  if (rc != 0) {
-    druorbk(st);
-    return 1;
-  }
-  rs->textlen = 0;
-  drzouts(st, rs, "DELETE FROM DR$CONTAINS ");
-  drzrsel(st, rs, "con", flags);
-  if (runtext(st, rs) != 0) {
-    druorbk(st);
-    return 1;
-  }
-  rs->textlen = 0;
-  drzouts(st, rs, "DELETE FROM DR$BIND ");
-  drzrsel(st, rs, "bin", flags);
-  if (runtext(st, rs) != 0) {
-    druorbk(st);
-    return 1;
-  }
-  if (druocmt(st) != 0) {
+  if (rc != 0 || druocmt(st) != 0) {
     druorbk(st);
     return 1;
   }

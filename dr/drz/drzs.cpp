@@ -77,6 +77,7 @@ drzsstate *drzsnew(drsrvstate *st, const char *user, int32_t sid, int32_t curid,
   rs->textcap = cap < 0 ? 0 : cap;
   rs->keycount = 1;
   rs->tabkeys = 1;
+  for (drzfmemo &m : rs->memo) m.rc = -1;
   return rs;
 }
 

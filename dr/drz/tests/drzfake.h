@@ -28,7 +28,7 @@ inline const Column kColumns[] = {
 };
 
 struct Counts {
-  int allocs = 0, releases = 0, saves = 0, queries = 0;
+  int allocs = 0, releases = 0, saves = 0, queries = 0, resolves = 0;
   int32_t lastkeys = 0;
   int live() const { return allocs - releases; }
 };
@@ -38,6 +38,7 @@ inline int resolve(drsrvstate *st, drzstab *tab, const drzfreq *req, drzfresult 
                    const char *user, const char *polname) {
   (void)user;
   (void)polname;
+  counts.resolves++;
   for (const Column &c : kColumns) {
     if (std::strcmp(c.table, req->table) != 0 || std::strcmp(c.column, req->column) != 0) continue;
     if (!c.policy) return 2;

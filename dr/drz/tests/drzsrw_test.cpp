@@ -109,6 +109,33 @@ TEST_F(Rw, PredicatesBecomeScoreColumnsOfDerivedTables) {
       << r.text;
 }
 
+// A column named in several predicates is resolved once a statement,
+// whichever table of the FROM list it belongs to; each new question is
+// asked, and a FROM list naming one table twice is still ambiguous.
+TEST_F(Rw, EachColumnIsResolvedOnceAStatement) {
+  struct Case {
+    const char *stmt;
+    int resolves;
+    bool ok;
+  } cases[] = {
+      {"select a from emp where contains(text,'red',1) > 0 or contains(text,'north',2) > 0 or "
+       "contains(text,'sea',3) > 0",
+       1, true},
+      {"select a from dept d, emp e where contains(text,'red',1) > 0 and contains(text,'sea',2) > 0",
+       2, true},
+      {"select a from emp, t1 where contains(text,'red',1) > 0 and contains(c,'sea',2) > 0 and "
+       "contains(text,'x',3) > 0",
+       4, true},
+      {"select a from emp x, emp y where contains(text,'red',1) > 0", 1, false},
+  };
+  for (const Case &k : cases) {
+    drzfake::counts = {};
+    Result r = rw(k.stmt);
+    EXPECT_EQ(r.rc == 0, k.ok) << k.stmt << ": " << ::testing::PrintToString(r.stack);
+    EXPECT_EQ(drzfake::counts.resolves, k.resolves) << k.stmt;
+  }
+}
+
 TEST_F(Rw, EdgeCases) {
   // 2000 characters, two of them quotes (each written twice in the source).
   std::string q2000 = std::string(998, 'a') + "''''" + std::string(1000, 'a');

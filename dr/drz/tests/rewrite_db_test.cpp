@@ -169,6 +169,10 @@ TEST_F(Rewrite, FailuresLeaveNothingBehind) {
     EXPECT_EQ(r.code, 102) << k.stmt;
     EXPECT_TRUE(has(r.arg(1), k.says)) << k.stmt << ": " << r.arg(1);
     EXPECT_EQ(tables(), "0") << k.stmt;
+    // Nor bookkeeping rows, even of a statement that failed only when its
+    // predicates were evaluated, before any close.
+    EXPECT_EQ(count("SELECT count(*) FROM dr$contains"), "0") << k.stmt;
+    EXPECT_EQ(count("SELECT count(*) FROM dr$bind"), "0") << k.stmt;
   }
   EXPECT_EQ(close("9").code, 101);
   EXPECT_EQ(count("SELECT count(*) FROM dr$contains"), "0");

@@ -112,6 +112,35 @@ TEST_F(Stored, SavedQueriesAreStoredAndAnsweredByName) {
                              entry("9", "0a") + "00000000");
 }
 
+// A server storing a definition's new hits keeps its row locked until it
+// commits them, so that another server evaluating it waits and then finds
+// them stored. The store is held up by a lock on the results table; the
+// row is seen locked meanwhile.
+TEST_F(Stored, EvaluationLocksTheDefinitionUntilItsHitsAreStored) {
+  ASSERT_EQ(sqe(0, "redq", "red").code, 101);
+  c->one("INSERT INTO qfix.boats VALUES (9, 'red sky at night')");
+  c->one("CALL dmlq.queue_change(1900, '9')");
+  ASSERT_TRUE(pgtest::waitrow(*c, "SELECT count(*) FROM dmlq.queue", "0", 60));
+  ASSERT_TRUE(srv.waitlog("End batch, return code is 0\n"));
+  Conn hold(db.name), probe(db.name);
+  hold.one("BEGIN");
+  hold.one("LOCK TABLE qfix.dr_01900_sqr IN SHARE MODE");
+  int id = pgtest::post(*c, 15, {boats::pol, "SQE(redq)", res, "0", "0", "0", "0", "0", "x", "NULL"});
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(pgtest::waitrow(probe,
+                              "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
+                              " AND query ILIKE '%dr_01900_sqr%'",
+                              "1", 60));
+  EXPECT_EQ(probe.one("SELECT count(*) FROM (SELECT 1 FROM dr$sqe WHERE query_name = 'REDQ'"
+                      " FOR UPDATE SKIP LOCKED) x"),
+            "0");
+  hold.one("COMMIT");
+  Reply r = pgtest::await(*c, id, 60);
+  ASSERT_EQ(r.code, 101) << r.arg(1);
+  EXPECT_EQ(boats::rows(*c, res), "1:10 3:100 8:10 9:10");
+  EXPECT_EQ(def("redq"), me() + " " + settled());
+}
+
 TEST_F(Stored, EdgeCases) {
   struct Case {
     const char *what;
