@@ -1261,11 +1261,13 @@ void cwgridfree(cvrun* run);
 
 // ---------------------------------------------------------------- fast paths
 
-// Text goes through the writer a byte at a time: printable ASCII of code
-// page 437, with nothing pending and no widths counted, goes straight out.
+// Text goes through the writer a byte at a time: printable ASCII of a code
+// page whose bytes 32-127 are ASCII (all but the two symbol sets), with
+// nothing pending and no widths counted, goes straight out.
 inline void cwucschar(cvrun* run, int byte) {
   byte &= 0xFF;
-  if (byte >= 32 && byte <= 127 && run->codepage == 437 && !run->writer->mbhex)
+  int cp = run->codepage;
+  if (byte >= 32 && byte <= 127 && cp != 9998 && cp != 9997 && !run->writer->mbhex)
     cvsputc(run, run->out, byte);
   else
     cwucscharslow(run, byte);
