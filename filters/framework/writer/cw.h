@@ -366,6 +366,8 @@ struct cwstrdesc {
 };
 
 // The writer's state of one run (cvrun::writer), made at the run's start.
+struct cwtabcache;  // the writer's copy of the tab records it wrote last
+
 struct cwstate {
   // The writer core: pending flags and switches (the line position is kept
   // with the paragraph format, para.linepos).
@@ -438,6 +440,7 @@ struct cwstate {
   cwtables* tables;        // open tables, made at first use
   cwcolsets* cols;         // open column sets, made at first use
   cwgrids* grids;          // the table grid being collected, made at first use
+  cwtabcache* tabcache;    // the tab records written last, made at first use
 };
 
 // A line-numbering description.
