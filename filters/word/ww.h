@@ -228,6 +228,12 @@ struct wwstate {
   int32_t pcend;
   int32_t pmlow, pmhigh, pmmark;
   int32_t smlow, smhigh, smmark;
+  // The block of the main stream that the mark scans read last (its
+  // stream, offset and length): one block serves the marks of many
+  // paragraphs in a row.
+  int32_t mbstm, mblen;
+  int64_t mbat;
+  unsigned char mbbuf[4096];
   unsigned char pcchp[260];
   int32_t stdstm, stddstm;
   int32_t cstcstd;
@@ -294,6 +300,9 @@ void wwseek(wwstate* w, int h, long pos);
 long wwsize(wwstate* w, int h);
 // wwread: reads up to n bytes; what it could not read is zero-filled.
 void wwread(wwstate* w, int h, void* buf, int n);
+// wwreadsome: the same, but the count of bytes the stream gave (0 to n)
+// instead of zeros after them.
+int wwreadsome(wwstate* w, int h, void* buf, int n);
 void wwwrite(wwstate* w, int h, const void* buf, int n);
 int wwstmgetc(wwstate* w, int h);
 int wwgetb(wwstate* w, int h);

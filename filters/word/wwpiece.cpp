@@ -222,6 +222,34 @@ void readlist(wwstate* w, int32_t at, int32_t len, int cap, unsigned char* buf, 
   if (wide && static_cast<int>(wwbufw(w, buf)) > cap - 2) wwputw(w, buf, static_cast<unsigned>(cap - 2));
 }
 
+// The bytes of the main stream from offset at (inside the stream), at most
+// want of them, through the block the mark scans keep: a scan starts near
+// the last one's mark (a cell's or a paragraph's end is looked up again and
+// again, paragraph after paragraph), so most scans read no stream at all.
+// Bytes the stream cannot give read as zeros, which are no marks.
+int markblock(wwstate* w, int64_t at, int64_t want, const unsigned char** out) {
+  if (w->mbstm != w->in || at < w->mbat || at >= w->mbat + w->mblen) {
+    int64_t left = wwsize(w, WW_MAIN) - at;
+    int len = static_cast<int>(std::min<int64_t>(sizeof w->mbbuf, left > 0 ? left : 0));
+    wwseek(w, WW_MAIN, static_cast<long>(at));
+    int got = wwreadsome(w, WW_MAIN, w->mbbuf, len);
+    w->mbstm = w->in;
+    w->mbat = at;
+    w->mblen = got;
+    if (got <= 0) {
+      // Nothing could be read here: a stretch of zeros as long as the
+      // block, as a read of it would have left; nothing kept.
+      std::memset(w->mbbuf, 0, sizeof w->mbbuf);
+      w->mbstm = -1;
+      w->mblen = 0;
+      *out = w->mbbuf;
+      return static_cast<int>(std::min<int64_t>(want, len > 0 ? len : 1));
+    }
+  }
+  *out = w->mbbuf + (at - w->mbat);
+  return static_cast<int>(std::min<int64_t>(want, w->mbat + w->mblen - at));
+}
+
 // The mark ending the stretch of text from a position: the first position
 // from it whose byte is one of the marks, or where the pieces end. The
 // stream position is kept.
@@ -257,18 +285,11 @@ int32_t markscan(wwstate* w, int32_t pos, int m1, int m2, int32_t bound) {
       if (odd > p && odd < lim) lim = odd;
       int64_t avail = wwsize(w, WW_MAIN) - (p + delta);
       int64_t n = std::min(lim - p, avail > 0 ? avail : 0);
-      // Most scans start near a mark (a cell's or a paragraph's end is
-      // looked up again and again): the first block is short, the later
-      // ones full.
-      unsigned char buf[4096];
       int64_t q = p;
       bool hit = false;
-      int64_t want = 64;
       while (q < p + n && !hit) {
-        int k = static_cast<int>(std::min<int64_t>(want, p + n - q));
-        want = sizeof buf;
-        wwseek(w, WW_MAIN, static_cast<long>(q + delta));
-        wwread(w, WW_MAIN, buf, k);
+        const unsigned char* buf;
+        int k = markblock(w, q + delta, p + n - q, &buf);
         int i = 0;
         while (i < k && buf[i] != m1 && buf[i] != m2) i++;
         q += i;

@@ -378,6 +378,8 @@ void wwrinit(wwstate* w) {
   w->pcend = 0;
   w->pmlow = w->pmhigh = w->pmmark = -1;
   w->smlow = w->smhigh = w->smmark = -1;
+  w->mbstm = -1;
+  w->mblen = 0;
   w->stdstm = w->stddstm = -1;
   w->cstcstd = -1;
   w->stemitted = 0;

@@ -19,7 +19,10 @@ int real(const wwstate* w, int h, bool* ole) {
 
 }  // namespace
 
-void wwsetstm(wwstate* w, int h) { w->in = h; }
+void wwsetstm(wwstate* w, int h) {
+  w->in = h;
+  w->mbstm = -1;  // the mark scans' block was another stream's
+}
 
 int wwtmpnew(wwstate* w, int pagesize) { return cvsscratch(w->run, pagesize); }
 
@@ -52,12 +55,18 @@ long wwsize(wwstate* w, int h) {
 // part of the buffer it did not fill.
 void wwread(wwstate* w, int h, void* buf, int n) {
   if (n <= 0) return;
+  int got = wwreadsome(w, h, buf, n);
+  if (got < n) std::memset(static_cast<unsigned char*>(buf) + got, 0, n - got);
+}
+
+int wwreadsome(wwstate* w, int h, void* buf, int n) {
+  if (n <= 0) return 0;
   bool ole;
   int r = real(w, h, &ole);
   int got = ole ? olstread(w->run, r, buf, n) : cvsread(w->run, r, buf, n);
   if (got < 0) got = 0;
-  if (got < n) std::memset(static_cast<unsigned char*>(buf) + got, 0, n - got);
   if (h == WW_MAIN) convyield(w->run, got);
+  return got;
 }
 
 void wwwrite(wwstate* w, int h, const void* buf, int n) {

@@ -41,6 +41,22 @@ bool convtextput(convstate* st, int c) {
 
 bool convtextcrlf(convstate* st) { return convtextput(st, '\r') && convtextput(st, '\n'); }
 
+// The first of bytes i to n that is an ESC or an RS, n when none is. The
+// records the text drops are long runs of digits and separators: eight
+// bytes at a time are tested for either.
+int nextnest(const unsigned char* in, int i, int n) {
+  constexpr uint64_t ones = 0x0101010101010101u, high = 0x8080808080808080u;
+  constexpr uint64_t esc = ones * COM_ESC, rs = ones * COM_RS;
+  auto haszero = [](uint64_t v) { return (v - ones) & ~v & high; };
+  for (; i + 8 <= n; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, in + i, 8);
+    if (haszero(v ^ esc) | haszero(v ^ rs)) break;
+  }
+  while (i < n && in[i] != COM_ESC && in[i] != COM_RS) i++;
+  return i;
+}
+
 // Skips the rest of a record: depth 1, ESC one deeper, RS one shallower.
 // Most of an intermediate file is records the text drops: the bytes in the
 // buffer are scanned where they lie.
@@ -48,6 +64,8 @@ void convtextskip(convstate* st) {
   for (int depth = 1;;) {
     const unsigned char* in = st->txin;
     for (int i = st->txinpos, n = st->txincount; i < n; i++) {
+      i = nextnest(in, i, n);
+      if (i == n) break;
       if (in[i] == COM_ESC) {
         depth++;
       } else if (in[i] == COM_RS && --depth == 0) {

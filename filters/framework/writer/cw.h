@@ -366,6 +366,8 @@ struct cwstrdesc {
 };
 
 // The writer's state of one run (cvrun::writer), made at the run's start.
+struct cwtabcache;  // the writer's copy of the tab records it wrote last
+
 struct cwstate {
   // The writer core: pending flags and switches (the line position is kept
   // with the paragraph format, para.linepos).
@@ -438,6 +440,7 @@ struct cwstate {
   cwtables* tables;        // open tables, made at first use
   cwcolsets* cols;         // open column sets, made at first use
   cwgrids* grids;          // the table grid being collected, made at first use
+  cwtabcache* tabcache;    // the tab records written last, made at first use
 };
 
 // A line-numbering description.
@@ -1261,11 +1264,13 @@ void cwgridfree(cvrun* run);
 
 // ---------------------------------------------------------------- fast paths
 
-// Text goes through the writer a byte at a time: printable ASCII of code
-// page 437, with nothing pending and no widths counted, goes straight out.
+// Text goes through the writer a byte at a time: printable ASCII of a code
+// page whose bytes 32-127 are ASCII (all but the two symbol sets), with
+// nothing pending and no widths counted, goes straight out.
 inline void cwucschar(cvrun* run, int byte) {
   byte &= 0xFF;
-  if (byte >= 32 && byte <= 127 && run->codepage == 437 && !run->writer->mbhex)
+  int cp = run->codepage;
+  if (byte >= 32 && byte <= 127 && cp != 9998 && cp != 9997 && !run->writer->mbhex)
     cvsputc(run, run->out, byte);
   else
     cwucscharslow(run, byte);

@@ -73,7 +73,10 @@ void cwputcslow(cvrun* run, int c) {
       cwwrap(run);
       w->para.linepos += w->para.indleft + w->para.lmar;
     }
-    w->para.linepos += cwwidth(run, w->mbhex ? 'M' : c);
+    // Every character of the text comes here: the width of the table in
+    // force is taken straight from it.
+    int ch = w->mbhex ? 'M' : c;
+    w->para.linepos += ch >= 0 && ch < 256 && w->widthcur ? w->widthcur->tab[ch] : cwwidth(run, ch);
   }
   cwucschar(run, c);
 }

@@ -147,6 +147,8 @@ namespace {
 // Whether two owned texts of an encoding are the same bytes.
 bool samebytes(cvrun* run, const char* a, const char* b, int enc) {
   if (!a || !b) return a == b;
+  // Outside the 16-bit encoding a text ends at its first 0 byte.
+  if (enc > CW_ENC16 && enc <= CW_ENCBYTE) return std::strcmp(a, b) == 0;
   size_t n = cvstrlen(run, a, enc);
   return n == cvstrlen(run, b, enc) && std::memcmp(a, b, n) == 0;
 }

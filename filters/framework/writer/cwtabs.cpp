@@ -67,21 +67,34 @@ bool sametable(cvrun* run, const cwtabtab& a, const cwtabtab& b) {
 
 // The fields of the tab records gather here and go out in few writes:
 // every paragraph style carries its table of stops, so these two records
-// are among the most written.
+// are among the most written. whole stays set while every byte so far is
+// still in the buffer.
 struct fieldbuf {
   cvrun* run;
-  unsigned char b[2048];
+  unsigned char b[8192];
   int n = 0;
+  bool whole = true;
 
   void flush() {
     if (n > 0) cvswrite(run, run->out, b, n);
     n = 0;
+    whole = false;
   }
   unsigned char* room(int k) {
     if (n + k > static_cast<int>(sizeof b)) flush();
     return b + n;
   }
   void byte(int c) { *room(1) = static_cast<unsigned char>(c), n++; }
+  // As cwrecbeg: ESC, GS and the code's three letters.
+  void mark(int code) {
+    char t[4];
+    cwcodeunpack(code, t);
+    unsigned char* o = room(5);
+    o[0] = COM_ESC;
+    o[1] = COM_GS;
+    for (int i = 0; i < 3; i++) o[2 + i] = static_cast<unsigned char>(t[i]);
+    n += 5;
+  }
   // As cwparint: the sign of the whole value, the digits of the low 16
   // bits of its magnitude, US.
   void integer(int value) {
@@ -100,15 +113,51 @@ struct fieldbuf {
     o[k++] = COM_US;
     n += k;
   }
-  // As cwparhex2: two hex digits, US.
+  // As cwparhex2: two hex digits, US (the digits of cwhexdigit, looked up
+  // here: the compact record alone has 92 of these fields).
   void hex2(unsigned value) {
+    static constexpr char digits[] = "0123456789ABCDEF";
     unsigned char* o = room(3);
-    o[0] = static_cast<unsigned char>(cwhexdigit(value >> 4));
-    o[1] = static_cast<unsigned char>(cwhexdigit(value));
+    o[0] = static_cast<unsigned char>(digits[(value >> 4) & 15]);
+    o[1] = static_cast<unsigned char>(digits[value & 15]);
     o[2] = COM_US;
     n += 3;
   }
 };
+
+}  // namespace
+
+// The bytes of the tab records written last and the table they describe
+// (positions, kinds, what the positions are measured from; no leaders):
+// paragraph after paragraph the same table comes again, and its records are
+// copied rather than formatted anew.
+struct cwtabcache {
+  int32_t mode, count, base, len;
+  int32_t pos[CW_NTABS], kind[CW_NTABS];
+  unsigned char bytes[sizeof(fieldbuf::b)];
+};
+
+namespace {
+
+bool cachedtable(const cwtabcache* c, const cwtabtab& t, int base) {
+  if (!c || c->mode != t.mode || c->count != t.count || c->base != base) return false;
+  for (int i = 0; i < t.count; i++)
+    if (c->pos[i] != t.stops[i].pos || c->kind[i] != t.stops[i].kind) return false;
+  return true;
+}
+
+void cachetable(cvrun* run, const cwtabtab& t, int base, const fieldbuf& f) {
+  cwstate* w = writer(run);
+  if (!w->tabcache) w->tabcache = static_cast<cwtabcache*>(cvalloc(run, sizeof(cwtabcache)));
+  cwtabcache* c = w->tabcache;
+  if (!c) return;
+  c->mode = t.mode;
+  c->count = t.count;
+  c->base = base;
+  for (int i = 0; i < t.count; i++) c->pos[i] = t.stops[i].pos, c->kind[i] = t.stops[i].kind;
+  c->len = f.n;
+  std::memcpy(c->bytes, f.b, static_cast<size_t>(f.n));
+}
 
 }  // namespace
 
@@ -206,11 +255,18 @@ void cwtstoprec(cvrun* run) {
   cwtabtab& t = w->para.tabs;
   sort(t);
   int base = baseof(t, w->para.lmar);
+  bool leaders = false;
+  for (int i = 0; i < t.count && !leaders; i++) leaders = t.stops[i].leader != nullptr;
+  if (!leaders && cachedtable(w->tabcache, t, base)) {
+    cvswrite(run, run->out, w->tabcache->bytes, w->tabcache->len);
+    w->para.sub &= ~CW_PTABS;
+    return;
+  }
   // Stops left of the margin lead the table; the stop list leaves them out.
   int first = 0;
   while (first < t.count && t.stops[first].pos < 0) first++;
   fieldbuf f{run};
-  cwrecbeg(run, 12978);
+  f.mark(12978);
   f.hex2(t.mode);
   f.integer(t.count - first);
   for (int i = first; i < t.count; i++) f.integer(t.stops[i].pos);
@@ -226,7 +282,6 @@ void cwtstoprec(cvrun* run) {
     f.byte(COM_US);
   }
   f.byte(COM_RS);
-  f.flush();
   unsigned char map[32] = {};
   for (int i = 0; i < t.count; i++) {
     uint32_t c = static_cast<uint32_t>(t.stops[i].pos + base + 72) / 144;
@@ -237,7 +292,7 @@ void cwtstoprec(cvrun* run) {
     unsigned n = kindnibble(t.stops[i].kind);
     kinds[i / 2] |= static_cast<unsigned char>(i % 2 == 0 ? n << 4 : n);
   }
-  cwrecbeg(run, 2702);
+  f.mark(2702);
   for (unsigned char b : map) f.hex2(b);
   for (unsigned char b : kinds) f.hex2(b);
   for (int i = 0; i < 40; i++) {
@@ -247,6 +302,7 @@ void cwtstoprec(cvrun* run) {
   f.integer(t.count);
   for (int i = 0; i < t.count; i++) f.integer(t.stops[i].pos + base);
   f.byte(COM_RS);
+  if (!leaders && f.whole) cachetable(run, t, base, f);
   f.flush();
   w->para.sub &= ~CW_PTABS;
 }

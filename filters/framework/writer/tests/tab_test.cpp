@@ -144,6 +144,53 @@ TEST(TabStops, AFullTableInTheRecords) {
   EXPECT_EQ(t.show(), comshow(recv(12978, f) + maprec({{8, 0x07}}, {}, {}, positions)));
 }
 
+// The records of one table after another in the same run are those of a
+// run that writes that table alone: a table differing from the one before
+// only in a kind, a stop, a leader, its mode or its margin gets records of
+// its own, and the one before comes back whole after it.
+TEST(TabStops, EachTableInARunWritesItsOwnRecords) {
+  struct table {
+    const char* what;
+    int mode, lmar;
+    std::vector<std::pair<int, int>> stops;  // position, kind
+    const char* leader;                      // of the last stop
+  };
+  const table a{"a table", 0, 0, {{720, 0}, {1440, 2}}, nullptr};
+  const table rows[] = {
+      a,
+      {"the same table again", 0, 0, {{720, 0}, {1440, 2}}, nullptr},
+      {"a kind changed", 0, 0, {{720, 0}, {1440, 3}}, nullptr},
+      a,
+      {"a stop moved", 0, 0, {{720, 0}, {1450, 2}}, nullptr},
+      {"a stop more", 0, 0, {{720, 0}, {1440, 2}, {2160, 0}}, nullptr},
+      a,
+      {"another margin", 0, 360, {{720, 0}, {1440, 2}}, nullptr},
+      {"another mode", 1, 0, {{720, 0}, {1440, 2}}, nullptr},
+      {"a leader", 0, 0, {{720, 0}, {1440, 2}}, "-"},
+      a,
+      {"no stops", 0, 0, {}, nullptr},
+      a,
+  };
+  auto fill = [](cwtestrun& t, const table& r) {
+    emptytabs(t, r.mode);
+    t.w->para.lmar = r.lmar;
+    for (size_t i = 0; i < r.stops.size(); i++)
+      cwtstopadd(t.run, r.stops[i].first, r.stops[i].second, i + 1 == r.stops.size() ? r.leader : nullptr,
+                 CW_ENCBYTE);
+  };
+  cwtestrun run;
+  for (const table& r : rows) {
+    cwtestrun alone;
+    fill(alone, r);
+    alone.marknow();
+    cwtstoprec(alone.run);
+    fill(run, r);
+    run.marknow();
+    cwtstoprec(run.run);
+    EXPECT_EQ(run.show(), alone.show()) << r.what;
+  }
+}
+
 TEST(TabStops, AChangedTableIsWrittenWithTheNextParagraph) {
   cwtestrun t;
   t.settle();
