@@ -41,35 +41,25 @@ bool convtextput(convstate* st, int c) {
 
 bool convtextcrlf(convstate* st) { return convtextput(st, '\r') && convtextput(st, '\n'); }
 
-// The first of bytes i to n that is an ESC or an RS, n when none is. The
-// records the text drops are long runs of digits and separators: eight
-// bytes at a time are tested for either.
-int nextnest(const unsigned char* in, int i, int n) {
-  constexpr uint64_t ones = 0x0101010101010101u, high = 0x8080808080808080u;
-  constexpr uint64_t esc = ones * COM_ESC, rs = ones * COM_RS;
-  auto haszero = [](uint64_t v) { return (v - ones) & ~v & high; };
-  for (; i + 8 <= n; i += 8) {
-    uint64_t v;
-    std::memcpy(&v, in + i, 8);
-    if (haszero(v ^ esc) | haszero(v ^ rs)) break;
-  }
-  while (i < n && in[i] != COM_ESC && in[i] != COM_RS) i++;
-  return i;
-}
-
 // Skips the rest of a record: depth 1, ESC one deeper, RS one shallower.
 // Most of an intermediate file is records the text drops: the bytes in the
-// buffer are scanned where they lie.
+// buffer are searched where they lie: for the next RS, and only those
+// before it for an ESC that opens a nested record.
 void convtextskip(convstate* st) {
   for (int depth = 1;;) {
     const unsigned char* in = st->txin;
-    for (int i = st->txinpos, n = st->txincount; i < n; i++) {
-      i = nextnest(in, i, n);
-      if (i == n) break;
-      if (in[i] == COM_ESC) {
+    const unsigned char* end = in + st->txincount;
+    for (const unsigned char* p = in + st->txinpos; p < end;) {
+      auto* rs = static_cast<const unsigned char*>(std::memchr(p, COM_RS, static_cast<size_t>(end - p)));
+      const unsigned char* upto = rs ? rs : end;
+      for (const unsigned char* e = p;
+           (e = static_cast<const unsigned char*>(std::memchr(e, COM_ESC, static_cast<size_t>(upto - e))));
+           e++)
         depth++;
-      } else if (in[i] == COM_RS && --depth == 0) {
-        st->txinpos = i + 1;
+      if (!rs) break;
+      p = rs + 1;
+      if (--depth == 0) {
+        st->txinpos = static_cast<int>(p - in);
         return;
       }
     }
@@ -129,12 +119,19 @@ void skipunlessended(convstate* st, int lastfield) {
 
 // Handles one record after its ESC; 0, or -1 for a broken record.
 int convtextcode(convstate* st) {
-  if (convtextnext(st) != COM_GS) return -1;
   char t[4] = {};
-  for (int i = 0; i < 3; i++) {
-    int c = convtextnext(st);
-    if (c == -1) return -1;
-    t[i] = static_cast<char>(c);
+  const unsigned char* in = st->txin + st->txinpos;
+  if (st->txincount - st->txinpos >= 4 && in[0] == COM_GS) {
+    // The usual case: GS and the code lie whole in the buffer.
+    std::memcpy(t, in + 1, 3);
+    st->txinpos += 4;
+  } else {
+    if (convtextnext(st) != COM_GS) return -1;
+    for (int i = 0; i < 3; i++) {
+      int c = convtextnext(st);
+      if (c == -1) return -1;
+      t[i] = static_cast<char>(c);
+    }
   }
   bool ok = true;
   switch (convtextpack(t)) {

@@ -38,10 +38,35 @@ int putn(cvrun* run, const unsigned char* b, int n) {
 constexpr int kfield = 12;
 
 // The decimal digits of v without leading zeros into out; their number.
+// Every field of every record comes through here: the count first, then two
+// digits a step from a table, from the right.
 int fmtdigits(unsigned char* out, uint32_t v) {
-  int k = 1;
-  for (uint32_t x = v; x >= 10; x /= 10) k++;
-  for (int i = k - 1; i >= 0; i--, v /= 10) out[i] = static_cast<unsigned char>('0' + v % 10);
+  static constexpr char kpairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  int k;
+  if (v < 100) {
+    k = v < 10 ? 1 : 2;
+  } else if (v < 10000) {
+    k = v < 1000 ? 3 : 4;
+  } else {
+    k = 5;
+    for (uint32_t p = 100000; k < 10 && v >= p; p *= 10) k++;
+  }
+  int i = k;
+  while (v >= 100) {
+    uint32_t r = 2 * (v % 100);
+    v /= 100;
+    out[--i] = static_cast<unsigned char>(kpairs[r + 1]);
+    out[--i] = static_cast<unsigned char>(kpairs[r]);
+  }
+  if (v >= 10) {
+    out[1] = static_cast<unsigned char>(kpairs[2 * v + 1]);
+    out[0] = static_cast<unsigned char>(kpairs[2 * v]);
+  } else {
+    out[0] = static_cast<unsigned char>('0' + v);
+  }
   return k;
 }
 

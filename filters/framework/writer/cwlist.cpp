@@ -6,7 +6,6 @@
 #include "filters/framework/writer/cw.h"
 #include "filters/framework/writer/cwint.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -389,9 +388,17 @@ void cwlvlrec(cvrun* run) {
 }
 
 void cwnumdec(cvrun* run, int n) {
+  // Every numbered item comes here: the digits without a format call.
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%d", n);
-  cwputs(run, buf);
+  int i = sizeof buf - 1;
+  buf[i] = '\0';
+  unsigned m = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
+  do {
+    buf[--i] = static_cast<char>('0' + m % 10);
+    m /= 10;
+  } while (m);
+  if (n < 0) buf[--i] = '-';
+  cwputs(run, buf + i);
 }
 
 void cwnumlalpha(cvrun* run, int n) { alpha(run, n, 'a'); }

@@ -479,10 +479,15 @@ struct pagegen {
       case 3:
         html += "<script>var " + word() + " = \"<p>\" + 1;\n</script>\n";
         break;
-      case 4:
-        html += "<form action=x><input name=" + word() + " value=" + word() + "><select><option>" + word() +
-                "<option>" + word() + "</select><textarea>" + word() + "</textarea></form>\n";
+      case 4: {
+        // The words drawn one by one: the operands of a chain of + are
+        // evaluated in an order of the compiler's choosing.
+        std::string f[5];
+        for (auto& w : f) w = word();
+        html += "<form action=x><input name=" + f[0] + " value=" + f[1] + "><select><option>" + f[2] + "<option>" +
+                f[3] + "</select><textarea>" + f[4] + "</textarea></form>\n";
         break;
+      }
       case 5: {
         std::string a = word(), b = word();
         html += "<pre>" + a + "   " + b + "\n  ";

@@ -60,6 +60,17 @@ TEST(Text, SnippetsToPlainText) {
   for (const auto& row : rows) EXPECT_EQ(totext(row.com), row.text) << row.what << ": " << comshow(row.com);
 }
 
+// The text pass reads the file 4096 bytes at a time: a dropped record with
+// one nested in it, and a line end after it, at every place across the end
+// of a read.
+TEST(Text, RecordsAcrossTheEndOfARead) {
+  const std::string rec = r(20899, {"note " + r(19573, {"82"}) + r(12744)}) + "b" + r(12744) + "c";
+  for (size_t pad = 4096 - rec.size() - 2; pad <= 4097; pad++) {
+    std::string text = std::string(pad, 'x');
+    EXPECT_EQ(totext(text + rec), text + "b\r\nc") << pad;
+  }
+}
+
 TEST(Text, BrokenRecordsFail) {
   for (const std::string com : {"a\x1Bx", "a\x1B\x1DHN", "\x1B"}) EXPECT_EQ(totext(com), "<fail>") << comshow(com);
   cvtesthost host;
