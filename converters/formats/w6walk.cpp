@@ -4,6 +4,7 @@
 // and footnotes begin and end. Footnotes, header and footer stories and
 // field texts are walked as sub-stories.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "converters/formats/w6full.h"
@@ -144,20 +145,33 @@ void compare(cxstate *st, w6doc *d, bool chp, bool pap, const w6chp &cb, const w
   if (chp) attron(st, cb, ca);
 }
 
+// A story's first position and limit, summed from header fields and table
+// entries that a damaged file can set to anything: false when either falls
+// outside the positions a walk can count, so that the story is left out.
+bool storyspan(int64_t first, int64_t limit, int32_t *f, int32_t *l) {
+  if (first < INT32_MIN || first > INT32_MAX || limit < INT32_MIN || limit > INT32_MAX) return false;
+  *f = static_cast<int32_t>(first);
+  *l = static_cast<int32_t>(limit);
+  return true;
+}
+
 // Header and footer stories of a section whose flag byte is g: each set
 // bit takes the next story of the table.
 void hdrstories(cxstate *st, w6doc *d, int g, w6sep *s) {
   if (!d->hdd) return;
   int32_t n = d->lhdd / 4 - 2;
   const w6fib &f = d->fib;
-  int32_t base = f.fcmin + f.ccptext + f.ccpftn;
+  int64_t base = static_cast<int64_t>(f.fcmin) + f.ccptext + f.ccpftn;
   for (int i = 0; i < 6 && d->story < n; ++i) {
     if (!(g & 1 << i)) continue;
     int k = d->story;
     int code = i == 0 || i == 1 || i == 4 ? 1 : 2;
-    w6zone(st, code, 1);
-    w6storywalk(st, d, w6le32(d->hdd + 4 * k) + base, w6le32(d->hdd + 4 * (k + 1)) + base - 1, 2, s, nullptr, nullptr);
-    w6zone(st, code, 0);
+    int32_t first, limit;
+    if (storyspan(w6le32(d->hdd + 4 * k) + base, w6le32(d->hdd + 4 * (k + 1)) + base - 1, &first, &limit)) {
+      w6zone(st, code, 1);
+      w6storywalk(st, d, first, limit, 2, s, nullptr, nullptr);
+      w6zone(st, code, 0);
+    }
     d->story = static_cast<uint8_t>(k + 1);
   }
 }
@@ -171,11 +185,14 @@ int plcwalk(cxstate *st, w6doc *d, int32_t o, int c, w6sep *s, const w6pap *pap,
   n = std::min(n, d->lfndtxt / 4 - 1);
   const w6fib &f = d->fib;
   for (int32_t i = 0; i < n; ++i) {
-    if (w6le32(d->fndref + 4 * i) + f.fcmin != o) continue;
-    int32_t base = f.ccptext + f.fcmin;
+    if (static_cast<int64_t>(w6le32(d->fndref + 4 * i)) + f.fcmin != o) continue;
+    int64_t base = static_cast<int64_t>(f.ccptext) + f.fcmin;
+    int32_t first, limit;
+    if (!storyspan(w6le32(d->fndtxt + 4 * i) + base + 1 + (c != 2), w6le32(d->fndtxt + 4 * (i + 1)) + base - 1, &first,
+                   &limit))
+      return 0;
     w6zone(st, 3, 1);
-    w6storywalk(st, d, w6le32(d->fndtxt + 4 * i) + base + 1 + (c != 2), w6le32(d->fndtxt + 4 * (i + 1)) + base - 1, 1, s,
-                pap, chp);
+    w6storywalk(st, d, first, limit, 1, s, pap, chp);
     w6zone(st, 3, 0);
     return 1;
   }
