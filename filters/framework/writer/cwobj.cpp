@@ -50,6 +50,18 @@ void databeg(cvrun* run, const cwobjdesc* d, int format) {
   if (format == 610) cwparint(run, 0);
 }
 
+// A file name in a field: its bytes as they stand, but for the record
+// separators, which a name taken from a damaged or hostile document can
+// hold and which would end the record in the middle; each becomes '_'.
+void namefield(cvrun* run, const char* name) {
+  for (const char* p = name; *p; p++) {
+    int b = static_cast<unsigned char>(*p);
+    bool sep = b == COM_ESC || b == COM_GS || b == COM_RS || b == COM_US;
+    cvsputc(run, run->out, sep ? '_' : b);
+  }
+  cwendfield(run);
+}
+
 // The link record: 18665, or 9442 with 1 for a linked object.
 void linkrec(cvrun* run, const cwobjdesc* d, const char* name, int format) {
   bool linked = linkedobj(d);
@@ -59,8 +71,7 @@ void linkrec(cvrun* run, const cwobjdesc* d, const char* name, int format) {
   } else {
     cwrecbeg(run, 18665);
   }
-  for (const char* p = name; *p; p++) cvsputc(run, run->out, static_cast<unsigned char>(*p));
-  cwendfield(run);
+  namefield(run, name);
   cwparint(run, d->value1);
   cwparint(run, d->width);
   cwparint(run, d->height);
@@ -466,8 +477,7 @@ int cwgraphic(cvrun* run, cwobjdesc* d, const char* name, int enc) {
     int h = cvsopenr(run, 4096, file);
     if (h >= 0) {
       cwrecbeg(run, 18661);
-      for (const char* p = file; *p; p++) cvsputc(run, run->out, static_cast<unsigned char>(*p));
-      cwendfield(run);
+      namefield(run, file);
       cwparint(run, d->width);
       cwparint(run, d->height);
       hexstream(run, h);

@@ -204,6 +204,12 @@ TEST(Objects, GraphicFiles) {
          return cwgraphic(t.run, &d, "pics/none.wmf", CW_ENCBYTE);
        },
        0, comshow(recs(18665, {"pics/none.wmf", "1", "1440", "720", "699", "3", "4", "5", "2880", "1440"}))},
+      {"a name holding the record separators keeps its record whole", {},
+       [](cwtestrun& t) {
+         cwobjdesc d = object(-1);
+         return cwgraphic(t.run, &d, "a\x1b" "b\x1d" "c\x1e" "d\x1f" "e.wmf", CW_ENCBYTE);
+       },
+       0, comshow(recs(18665, {"a_b_c_d_e.wmf", "1", "1440", "720", "699", "3", "4", "5", "2880", "1440"}))},
       {"GRER writes the file's bytes", {"/grer"},
        [](cwtestrun& t) {
          cvputfile(t.t.st, "three.bin", "\x01\x02\x03");
