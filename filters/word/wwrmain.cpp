@@ -457,10 +457,12 @@ int wwrfront(cvrun* run, int argc, const char** argv, const wwfront* fe) {
   int32_t xapage = wwxapage(w) > 0 ? wwxapage(w) : 12240, dxaright = wwdxaright(w) > 0 ? wwdxaright(w) : 1800;
   wwstshemit(w, xapage - dxaright);
   // The last position holds the document's final paragraph mark. A text
-  // said to run past the end of the input stops there.
+  // said to run past the end of the input stops there; a damaged header
+  // whose text would end below 0 has none (cut to 32 bits, such an end
+  // would turn into a position two thousand million characters on).
   int64_t end = static_cast<int64_t>(wwfcmin(w)) + wwccptext(w) - wwhdrf(w, WWH_CBCH);
   int64_t size = wwsize(w, WW_MAIN);
-  convert(w, wwfcmin(w), static_cast<int32_t>(end < size ? end : size), 0);
+  convert(w, wwfcmin(w), static_cast<int32_t>(std::max<int64_t>(0, std::min(end, size))), 0);
   cwnewline(run, 1);
   wwrunload(w);
   if (w->stg >= 0) {
