@@ -588,6 +588,9 @@ int cwparhex4(cvrun* run, unsigned value);
 int cwparhex8(cvrun* run, uint32_t value);
 // cwdigits: the decimal digits of an unsigned 16-bit value; their number.
 int cwdigits(cvrun* run, unsigned value);
+// cwfmtdigits: the decimal digits of v without leading zeros into out (room
+// for ten); their number.
+int cwfmtdigits(unsigned char* out, uint32_t v);
 int cwhex2(cvrun* run, unsigned value);
 int cwhex4(cvrun* run, unsigned value);
 int cwhex8(cvrun* run, uint32_t value);

@@ -37,10 +37,11 @@ int putn(cvrun* run, const unsigned char* b, int n) {
 // Room for a field: a sign, ten digits and the US that ends it.
 constexpr int kfield = 12;
 
-// The decimal digits of v without leading zeros into out; their number.
+}  // namespace
+
 // Every field of every record comes through here: the count first, then two
 // digits a step from a table, from the right.
-int fmtdigits(unsigned char* out, uint32_t v) {
+int cwfmtdigits(unsigned char* out, uint32_t v) {
   static constexpr char kpairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -70,6 +71,8 @@ int fmtdigits(unsigned char* out, uint32_t v) {
   return k;
 }
 
+namespace {
+
 int fmthex(unsigned char* out, uint32_t v, int n) {
   int k = 0;
   for (int sh = 4 * (n - 1); sh >= 0; sh -= 4) out[k++] = static_cast<unsigned char>(cwhexdigit(v >> sh));
@@ -78,7 +81,7 @@ int fmthex(unsigned char* out, uint32_t v, int n) {
 
 int digits(cvrun* run, uint32_t v) {
   unsigned char b[kfield];
-  int n = fmtdigits(b, v);
+  int n = cwfmtdigits(b, v);
   putn(run, b, n);
   return n;
 }
@@ -98,7 +101,7 @@ int fmtsigned(unsigned char* out, int32_t value, uint32_t mask) {
     out[n++] = '-';
     m = 0u - m;
   }
-  n += fmtdigits(out + n, m & mask);
+  n += cwfmtdigits(out + n, m & mask);
   out[n++] = COM_US;
   return n;
 }
@@ -110,7 +113,7 @@ int signedfield(cvrun* run, int32_t value, uint32_t mask) {
 
 int unsignedfield(cvrun* run, uint32_t value) {
   unsigned char b[kfield];
-  int n = fmtdigits(b, value);
+  int n = cwfmtdigits(b, value);
   b[n++] = COM_US;
   return putn(run, b, n) < 0 ? -1 : 0;
 }

@@ -390,15 +390,12 @@ void cwlvlrec(cvrun* run) {
 void cwnumdec(cvrun* run, int n) {
   // Every numbered item comes here: the digits without a format call.
   char buf[16];
-  int i = sizeof buf - 1;
-  buf[i] = '\0';
+  int k = 0;
+  if (n < 0) buf[k++] = '-';
   unsigned m = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
-  do {
-    buf[--i] = static_cast<char>('0' + m % 10);
-    m /= 10;
-  } while (m);
-  if (n < 0) buf[--i] = '-';
-  cwputs(run, buf + i);
+  k += cwfmtdigits(reinterpret_cast<unsigned char*>(buf + k), m);
+  buf[k] = '\0';
+  cwputs(run, buf);
 }
 
 void cwnumlalpha(cvrun* run, int n) { alpha(run, n, 'a'); }

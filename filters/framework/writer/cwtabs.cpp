@@ -105,11 +105,7 @@ struct fieldbuf {
       o[k++] = '-';
       m = 0u - m;
     }
-    m &= 0xFFFF;
-    int d = 1;
-    for (uint32_t x = m; x >= 10; x /= 10) d++;
-    for (int i = k + d - 1; i >= k; i--, m /= 10) o[i] = static_cast<unsigned char>('0' + m % 10);
-    k += d;
+    k += cwfmtdigits(o + k, m & 0xFFFF);
     o[k++] = COM_US;
     n += k;
   }
