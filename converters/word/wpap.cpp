@@ -7,6 +7,7 @@
 // Modifier lists come from the document: every modifier's length is checked
 // against what its list still holds before any operand is read, and the
 // walks over tab stops and table cells stay inside their tables.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
@@ -420,7 +421,8 @@ bool isframe(const wpap& p) { return p.framex + p.framey + p.framewidth + p.vert
 // modifiers from its eighth byte (its fourth on Mac Word 3).
 void applylist(cxstate* st, wrd* d, const unsigned char* e, int n) {
   int from = d->mac && d->layout == 3 ? 4 : 8;
-  if (n > 1 && from == 8) std::memcpy(d->pap.heightinfo, e + 2, 6);
+  // A short entry holds only part of the height information: take what it has.
+  if (n > 1 && from == 8) std::memcpy(d->pap.heightinfo, e + 2, std::min(6, n - 1));
   if (n > from) wapplymods(st, d, e + from, n - from);
 }
 
