@@ -128,14 +128,14 @@ int drebqhit(void *state, uint32_t doc, uint32_t score) {
   auto *q = static_cast<drebqstate *>(state);
   bool last = false;
   if (take(q, doc, score, &last)) {
-    /* Every hit of the query goes to a result table of the server's in one
-     * batch: its keys are selected and written there by one statement,
-     * never fetched (one round trip, where the lookup and the insert took
-     * one each). A longer result goes the usual way: the database's work
-     * per row of such an insert is well above that of the ordered lookup
-     * and the array insert, which outweighs the round trips saved. */
+    /* Hits that go to a result table of the server's, all of them in id
+     * order, go batch by batch: each batch's keys are selected and written
+     * there by one statement that commits too, never fetched (one round
+     * trip, where the lookup, the inserts and their commits took one each,
+     * and a lookup of dense ids carried every key of the table from the
+     * first on to the server). */
     drrcdirect d{};
-    if (last && !q->mapped && q->maxdoc == 0 && q->first == 0 && q->last == UINT32_MAX &&
+    if (!q->mapped && q->maxdoc == 0 && q->first == 0 && q->last == UINT32_MAX &&
         drrcinto(q->writer, &d)) {
       int rc = drebdinto(q->docids, q->n, q->ids, q->scores, q->view, &d);
       if (rc >= 0) {

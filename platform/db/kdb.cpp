@@ -1122,7 +1122,11 @@ int prepararrays(kdbsess* s, Conn& cn, kdbcur* c) {
 }
 
 // Execute the parsed statement for n rows (n 0: once, with single binds).
-int execute(kdbcda* cda, int fc, int32_t n) {
+// Executes the parsed statement once, or for n rows. With before, that
+// statement (no binds) runs first under the same savepoint; with commit
+// the transaction the statement opened or joined is committed in the same
+// round trip (on the work connection only).
+int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool commit = false) {
   kdbcur* c = curof(cda);
   if (c && !c->sess) return setcda(cda, fc, KDB_NOTCONNECTED);
   if (!c) return setcda(cda, fc, KDB_BADCALL);
@@ -1208,6 +1212,7 @@ int execute(kdbcda* cda, int fc, int32_t n) {
   }
   auto body = [&]() {
     std::vector<Pipe::Op> ops;
+    if (before) ops.push_back({Pipe::Op::Query, before, "", 0, {}, {}, {}, false});
     if (!arrays.empty()) {
       Pipe::Op o;
       o.kind = Pipe::Op::Prepared;
@@ -1253,10 +1258,12 @@ int execute(kdbcda* cda, int fc, int32_t n) {
   };
   // A held cursor opens the transaction too: declared outside one it would
   // be materialised whole at once, inside one only at the first commit.
-  bool opens = c->kind != KDB_FT_QUERY || held;
+  bool opens = c->kind != KDB_FT_QUERY || held || commit;
+  commit = commit && !cn.autocommit;
   auto pp = std::make_unique<Pipe>();
   std::vector<Pipe::Op> ops = body();
   wrap(cn, *pp, ops, opens);
+  if (commit) pp->query("COMMIT");
   int rc = runwrapped(s, cn, *pp);
   // A kept statement whose select list changed since it was prepared (a
   // column added) is refused by the database: prepared afresh it reads what
@@ -1273,6 +1280,7 @@ int execute(kdbcda* cda, int fc, int32_t n) {
       pp = std::make_unique<Pipe>();
       ops = body();
       wrap(cn, *pp, ops, opens);
+      if (commit) pp->query("COMMIT");
       rc = runwrapped(s, cn, *pp);
     } else {
       fail(s, rc, keeptext);
@@ -1285,6 +1293,7 @@ int execute(kdbcda* cda, int fc, int32_t n) {
     return setcda(cda, fc, rc);
   }
   Pipe& p = *pp;
+  if (commit) cn.intxn = false;
   c->executed = true;
   if (held) c->holdopen = true;
   // Results: rows of a query are kept for fetching; a CALL hands its single
@@ -1795,6 +1804,11 @@ int kdbdescr(kdbcda* cda, int pos, int32_t* dbsize, int16_t* dbtype, char* name,
 int kdbexec(kdbcda* cda) {
   if (!cda) return KDB_BADCALL;
   return execute(cda, KDB_FC_EXEC, 0);
+}
+
+int kdbexecc(kdbcda* cda, const char* before) {
+  if (!cda) return KDB_BADCALL;
+  return execute(cda, KDB_FC_EXEC, 0, before, true);
 }
 
 int kdbexn(kdbcda* cda, int32_t n) {
