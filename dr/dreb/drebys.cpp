@@ -113,7 +113,13 @@ int take(drsrvstate *st, drheap heap, drebysqe *n, bool quiet) {
   n->data = n->row;
   n->dlen = 0;
   if (n->tind == -1) return 0;
-  std::string token(reinterpret_cast<const char *>(n->tok), n->tlen);
+  std::string token;
+  try {
+    token.assign(reinterpret_cast<const char *>(n->tok), n->tlen);
+  } catch (...) {
+    if (!quiet) dracnerr(st, DRFAC_DRG, 10900, 3, 0);
+    return 1;
+  }
   std::shared_ptr<const std::vector<uint8_t>> bytes;
   if (n->ind == -1) {
     auto it = rd->old ? rd->old->rows.find(token) : decltype(rd->old->rows.end()){};
@@ -228,8 +234,9 @@ const drytmpl kSqe = {1, DRYT_SQE, nullptr,
                        .occ = drebysrefuse, .free = drebysfree, .dump = drebysprint}};
 
 /* Names the tokens of the rows kept for the leaf's definition as known, so
- * that the statement sends only the rows written since; 0, or 1 when there
- * is no memory for it (the leaf then reads every row and keeps nothing). */
+ * that the statement sends only the rows written since. Short of memory
+ * the leaf reads every row and keeps nothing; 1 when there is not even
+ * room for an empty list, else 0. */
 int known(drebysqe *n) {
   drebysrd *rd = n->rd;
   try {
@@ -279,10 +286,15 @@ int drebyssql(drsrvstate *st, const drebysqr *q, drebysqe *n) {
   n->keep = q->keep;
   n->rd = new (std::nothrow) drebysrd();
   if (!n->rd || known(n) != 0) {
-    dracnierr(st, DRFAC_DRG, 50600, 2, DRA_STR, __FILE__, DRA_INT, __LINE__, DRA_STR, "no memory", DRA_END);
+    dracnerr(st, DRFAC_DRG, 10900, 3, 0);
     return 1;
   }
-  static const char kToken[] = "(r.tableoid::text || ':' || r.ctid::text || ':' || r.xmin::text)";
+  /* The file too: a table rewritten whole (VACUUM FULL) places rows anew,
+   * where a row written by the same transaction as another may take its
+   * place. */
+  static const char kToken[] =
+      "(r.tableoid::text || ':' || pg_relation_filenode(r.tableoid)::text || ':' || r.ctid::text"
+      " || ':' || r.xmin::text)";
   char sql[1024];
   if (drasmfmt(st->fmt, sql, sizeof sql,
                "SELECT CASE WHEN %(6)s = ANY(cast(:known as text[])) THEN NULL ELSE r.%(2)s END,"
