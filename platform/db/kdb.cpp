@@ -1121,8 +1121,8 @@ int prepararrays(kdbsess* s, Conn& cn, kdbcur* c) {
   return 0;
 }
 
-// Execute the parsed statement for n rows (n 0: once, with single binds).
-// Executes the parsed statement once, or for n rows. With before, that
+// Executes the parsed statement once (n 0, with single binds), or for n
+// rows. With before, that
 // statement (no binds) runs first under the same savepoint; with commit
 // the transaction the statement opened or joined is committed in the same
 // round trip (on the work connection only).
