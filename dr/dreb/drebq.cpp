@@ -128,18 +128,16 @@ int drebqhit(void *state, uint32_t doc, uint32_t score) {
   auto *q = static_cast<drebqstate *>(state);
   bool last = false;
   if (take(q, doc, score, &last)) {
-    /* Hits that go to a result table of the server's, all of them in id
-     * order, go batch by batch: each batch's keys are selected and written
-     * there by one statement that commits too, never fetched (one round
-     * trip, where the lookup, the inserts and their commits took one each).
-     * Once a batch of several is dense (an id in six or more of its span,
-     * as the key map counts it), the rest go the usual way: one ordered
-     * scan of the keys serves them all, which costs the database less than
-     * looking each id up, batch after batch. */
+    /* Every hit of the query goes to a result table of the server's in one
+     * batch: its keys are selected and written there by one statement that
+     * commits too, never fetched (one round trip, where the lookup, the
+     * insert and the commit took one each). A longer result goes the usual
+     * way: written batch by batch so, it cost the database more (a look-up
+     * of each id, a plan and a commit for every batch) than the ordered
+     * lookup and the array inserts, which outweighs the round trips saved. */
     drrcdirect d{};
-    bool dense = int64_t{q->n} * 6 >= int64_t{q->ids[q->n - 1]} - q->ids[0] + 1;
-    if (!q->mapped && (last || !dense) && q->maxdoc == 0 && q->first == 0 &&
-        q->last == UINT32_MAX && drrcinto(q->writer, &d)) {
+    if (last && !q->mapped && q->maxdoc == 0 && q->first == 0 && q->last == UINT32_MAX &&
+        drrcinto(q->writer, &d)) {
       int rc = drebdinto(q->docids, q->n, q->ids, q->scores, q->view, &d);
       if (rc >= 0) {
         q->n = 0;
