@@ -3,6 +3,7 @@
 // whose counts run past their areas.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,19 @@ TEST(WordNumbers, OutlineLevels) {
   wwnumolst(&m.r.w, lv, text, 0, 0, 2, 0);
   EXPECT_EQ(m.r.w.olctr[0], 0);
   EXPECT_EQ(m.r.w.olctr[1], 1);
+  // Levels whose text counts add up past the 64 text bytes take only what
+  // the area holds: level 2's texts begin at 60 and keep 4 bytes, the
+  // levels after it have none. The area is a block of exactly 64 bytes, so
+  // that a read past it is caught.
+  numrun o;
+  for (int k = 0; k < 9; k++) lv[k] = anld(0, 1, std::string(30, 'b'), std::string(30, 'a'));
+  auto area = std::make_unique<unsigned char[]>(64);
+  for (int i = 0; i < 64; i++) area[i] = static_cast<unsigned char>(i < 60 ? 'x' : 'y');
+  wwnumolst(&o.r.w, lv, area.get(), 0, 0, 3, 0);
+  std::string com = o.com();
+  EXPECT_NE(com.find(std::string(30, 'x')), std::string::npos) << com;
+  EXPECT_NE(com.find("yyyy"), std::string::npos) << com;
+  EXPECT_EQ(com.find("yyyyy"), std::string::npos) << com;
 }
 
 // The number's character format and font from the descriptor and from
@@ -130,7 +144,9 @@ TEST(WordNumbers, CharacterFormat) {
     cwchfmt f;
     wwnumanld(&n.r.w, &c.a, c.pos, &d, &f);
     EXPECT_EQ(f.attr[0], c.bold ? 1 : 0);
-    if (c.size) EXPECT_EQ(d.size, c.size);
+    if (c.size) {
+      EXPECT_EQ(d.size, c.size);
+    }
     EXPECT_EQ(f.attrset, 1);
   }
   struct Colour {
@@ -140,7 +156,9 @@ TEST(WordNumbers, CharacterFormat) {
   for (const Colour& c : colours) {
     int r = 0, g = 0, b = 0;
     EXPECT_EQ(wwnumcolor(c.ico, &r, &g, &b), c.any) << c.ico;
-    if (c.any) EXPECT_EQ(std::vector<int>({r, g, b}), std::vector<int>({c.r, c.g, c.b})) << c.ico;
+    if (c.any) {
+      EXPECT_EQ(std::vector<int>({r, g, b}), std::vector<int>({c.r, c.g, c.b})) << c.ico;
+    }
   }
   // Counts past the 32 bytes of the text area write what the area holds.
   wwanld a = anld(0, 1, std::string(30, 'b'), "xyz");
