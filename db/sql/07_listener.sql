@@ -139,8 +139,6 @@ DECLARE
   src integer;
   a text[];
   errtxt text;
-  now_ms bigint;
-  settled bigint;
 BEGIN
   -- The other results start null; the key count comes back as it was
   -- given unless a batch is handed out.
@@ -161,18 +159,10 @@ BEGIN
        WHERE s.name = (SELECT x.name FROM draserm.server x WHERE x.name = srv.name
                        FOR UPDATE SKIP LOCKED);
     END IF;
-    -- Polls settle what servers that died left behind, so that their
-    -- submitters hear of it even when no server is idle; a busy server
-    -- checks at most five times a second, for the check looks at every
-    -- server and at every message in service, and a submitter whose server
-    -- died learns of it from its own wait within a second in any case.
-    now_ms := (extract(epoch FROM clock_timestamp()) * 1000)::bigint;
-    settled := nullif(current_setting('dispatcher.settled_at', true), '')::bigint;
-    IF settled IS NULL OR now_ms - settled NOT BETWEEN 0 AND 199 THEN
-      PERFORM set_config('dispatcher.settled_at', now_ms::text, false);
-      IF dispatcher.stale(take.sid) THEN
-        CALL dispatcher.recover_stale();
-      END IF;
+    -- Every poll settles what servers that died left behind, so that their
+    -- submitters hear of it even when no server is idle.
+    IF dispatcher.stale(take.sid) THEN
+      CALL dispatcher.recover_stale();
     END IF;
 
     -- Rows of a changed-rows batch this session did not close failed: retry
