@@ -208,10 +208,15 @@ TEST_F(Rewrite, AnotherUserRunsHisText) {
     EXPECT_EQ(rows(text(r), &as), "4,20 1,10 6,10") << text(r);
     EXPECT_EQ(pgtest::submit(as, 36, {reader.name, asid, "1"}, 60).code, 101);
   }
-  // Not evaluated: the tables are empty, and his to read.
+  // Not evaluated: the tables are empty, and his to read; evaluated, they
+  // hold his rows whatever the case he wrote his name in.
   Reply u = pgtest::submit(as, 34, {upper, asid, "1", stmt, "0", "0"}, 60);
   ASSERT_EQ(u.code, 101) << u.arg(1);
   EXPECT_EQ(rows(text(u), &as), "") << text(u);
+  EXPECT_EQ(pgtest::submit(as, 36, {upper, asid, "1"}, 60).code, 101);
+  Reply ue = pgtest::submit(as, 34, {upper, asid, "1", stmt, "0", "1"}, 60);
+  ASSERT_EQ(ue.code, 101) << ue.arg(1);
+  EXPECT_EQ(rows(text(ue), &as), "4,20 1,10 6,10") << text(ue);
   EXPECT_EQ(pgtest::submit(as, 36, {upper, asid, "1"}, 60).code, 101);
   c->one("REVOKE SELECT ON qfix.boats FROM " + reader.name);
   Reply n = pgtest::submit(as, 34, {reader.name, asid, "1", stmt, "0", "1"}, 60);
