@@ -103,6 +103,24 @@ void grow(drsrvstate *st, void **base, int32_t n, int32_t *cap, size_t size) {
   *cap = more;
 }
 
+/* Whether the column, as the statement names it, may belong to the table
+ * reference: a named table it is (binds and subqueries answer for no
+ * column), and its schema and table qualifiers, where written, agree. */
+bool mayhold(const drzsstate *rs, const drzstab *t, const drzgtnm *col) {
+  const drzgtref *ref = t->ref;
+  if (!ref || ref->kind == DRZGT_BIND || ref->kind == DRZGT_SUBQ) return false;
+  if (col->schema &&
+      !(ref->kind == DRZGT_SCHEMA ? same(col->schema, ref->schema) : same(col->schema, rs->user)))
+    return false;
+  return !col->table || same(col->table, ref->alias);
+}
+
+/* The dictionary question for the column in the table reference. */
+drzfreq request(const drzgtref *ref, const drzgtnm *col) {
+  return drzfreq{ref->kind == DRZGT_SCHEMA ? ref->schema->text : nullptr, ref->table->text,
+                 col->column->text, ref->link ? ref->link->text : nullptr};
+}
+
 /* The first walk's resolution: every table reference in scope that the
  * column may belong to becomes a question of the plan and a candidate of
  * the predicate, in the order the real walk tries them; the first one
@@ -114,15 +132,9 @@ int collect(drsrvstate *st, drzstab **tab, drzsstate *rs, drzsblk *blk, const dr
   int32_t lvl = 0;
   for (drzsblk *b = blk; b; b = b->outer, lvl++)
     for (drzstab *t = b->tabs; t; t = t->next) {
-      const drzgtref *ref = t->ref;
-      if (!ref || ref->kind == DRZGT_BIND || ref->kind == DRZGT_SUBQ) continue;
-      if (col->schema && !(ref->kind == DRZGT_SCHEMA ? same(col->schema, ref->schema)
-                                                      : same(col->schema, rs->user)))
-        continue;
-      if (col->table && !same(col->table, ref->alias)) continue;
+      if (!mayhold(rs, t, col)) continue;
       if (!first) first = t;
-      drzfreq req{ref->kind == DRZGT_SCHEMA ? ref->schema->text : nullptr, ref->table->text,
-                  col->column->text, ref->link ? ref->link->text : nullptr};
+      drzfreq req = request(t->ref, col);
       drzfmemo q{};
       if (req.link || !ask(&q, &req, polname)) {
         pl->partial = 1;
@@ -177,14 +189,8 @@ int drzpresolve(drsrvstate *st, drzstab **tab, drzsstate *rs, drzsblk *blk, cons
   drzfreq absentreq{};
   for (drzsblk *b = blk; b && matches == 0; b = b->outer) {
     for (drzstab *t = b->tabs; t && matches < 2; t = t->next) {
-      const drzgtref *ref = t->ref;
-      if (!ref || ref->kind == DRZGT_BIND || ref->kind == DRZGT_SUBQ) continue;
-      if (col->schema && !(ref->kind == DRZGT_SCHEMA ? same(col->schema, ref->schema)
-                                                      : same(col->schema, rs->user)))
-        continue;
-      if (col->table && !same(col->table, ref->alias)) continue;
-      drzfreq req{ref->kind == DRZGT_SCHEMA ? ref->schema->text : nullptr, ref->table->text,
-                  col->column->text, ref->link ? ref->link->text : nullptr};
+      if (!mayhold(rs, t, col)) continue;
+      drzfreq req = request(t->ref, col);
       drzfresult one{};
       bool planned = false;
       int rc = resolve(st, rs, t, &req, &one, polname, &planned);
