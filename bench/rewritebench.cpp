@@ -5,9 +5,13 @@
 // its last row, and rw_close; the database's a WHERE tsv @@ to_tsquery
 // over a GIN index ordered by ts_rank. One and two predicates, selective
 // and frequent words; prints medians and whether both found the same rows,
-// and rw_parse alone without evaluation.
+// and rw_parse alone without evaluation. Ours is also shown in its two
+// parts: rw_parse with evaluation, and the rewritten text's run.
 //   kes_bench_rewrite [rows [runs]]   (100000 and 5 by default)
 // Needs the PG environment of a database with the database side installed.
+// KES_BENCH_REUSE=1 keeps the corpus and index a run before left in that
+// database (for comparisons of servers in the same period); the figures
+// are printed as scripts/bench reads them.
 #include <libpq-fe.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -114,6 +118,16 @@ int main(int argc, char **argv) {
   benchdb::Pq pq;
   pq.one("SET client_min_messages = warning");
   std::string pol = std::to_string(kPol);
+  std::vector<std::string> docs;
+  std::vector<std::string> vocab = generate(rows, &docs);
+  const char *reuse = std::getenv("KES_BENCH_REUSE");
+  bool kept = reuse && *reuse == '1' &&
+              pq.one("SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
+                     " WHERE n.nspname = 'rbench' AND c.relname = 'docs_tsv'") == "1" &&
+              pq.one("SELECT count(*) FROM rbench.docs") == std::to_string(rows);
+  std::string logpath = "/tmp/kes-bench-rewrite-" + std::to_string(getpid()) + ".log";
+  pid_t pid = kept ? benchdb::startsrv(KES_VEKSRV, "DQM", logpath) : -1;
+  if (!kept) {
   pq.one("DROP SCHEMA IF EXISTS rbench CASCADE");
   pq.one("DELETE FROM dr$policy_preference WHERE ppr_pol_id = " + pol);
   pq.one("DELETE FROM dr$preference WHERE pre_id IN (19606, 19607)");
@@ -121,10 +135,7 @@ int main(int argc, char **argv) {
   pq.one("DELETE FROM dr$policy WHERE pol_id = " + pol);
   pq.one("CREATE SCHEMA rbench");
   pq.one("CREATE TABLE rbench.docs (id integer PRIMARY KEY, body text)");
-  std::vector<std::string> docs;
-  std::vector<std::string> vocab = generate(rows, &docs);
   pq.load("rbench.docs", docs);
-  docs = {};
   pq.one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr,"
          " pol_text_type, pol_key_name, pol_key_type) VALUES (" + pol +
          ", 'RBENCH', 'RBENCH', 'DOCS', 'BODY', 8, 'ID', 2)");
@@ -132,8 +143,7 @@ int main(int argc, char **argv) {
          " (19606, 'RBENCH_STOPS', 6, 1), (19607, 'RBENCH_ENGINE', 7, 1)");
   pq.one("INSERT INTO dr$policy_preference VALUES (" + pol + ", 6, 19606), (" + pol + ", 7, 19607)");
   pq.one("INSERT INTO dr$preference_attribute VALUES (19607, 'MEMORY', '67108864', 1)");
-  std::string logpath = "/tmp/kes-bench-rewrite-" + std::to_string(getpid()) + ".log";
-  pid_t pid = benchdb::startsrv(KES_VEKSRV, "DQM", logpath);
+  pid = benchdb::startsrv(KES_VEKSRV, "DQM", logpath);
   bool indexed = benchdb::submit(pq, 10, {pol, "1", "1", "C"}).code == 101 &&
                  benchdb::submit(pq, 11, {pol, "1", "1", "1", "C"}).code == 101 &&
                  benchdb::submit(pq, 29, {pol, "1", "C"}).code == 101;
@@ -146,6 +156,8 @@ int main(int argc, char **argv) {
          " GENERATED ALWAYS AS (to_tsvector('simple', body)) STORED");
   pq.one("CREATE INDEX docs_tsv ON rbench.docs USING gin (tsv)");
   pq.one("VACUUM ANALYZE rbench.docs");
+  }
+  docs = {};
   std::string me = pq.one("SELECT session_user");
   std::string sid = pq.one("SELECT pg_backend_pid()");
   std::printf("corpus: %d rows; rw_parse as %s, session %s\n", rows, me.c_str(), sid.c_str());
@@ -175,21 +187,29 @@ int main(int argc, char **argv) {
   c = two(3000, 8000), c.name = "two, selective", cases.push_back(c);
   c = two(3, 10), c.name = "two, frequent", cases.push_back(c);
 
-  std::printf("\n%-16s %8s %12s %12s %8s %10s %14s\n", "statement", "rows", "ours p50", "pg p50",
-              "x", "same rows", "parse alone p50");
+  std::printf("\n%-16s %8s %12s %12s %8s %10s %14s %12s %12s\n", "statement", "rows", "ours p50",
+              "pg p50", "x", "same rows", "parse alone p50", "parse+exec", "text run");
+  const char *figs[] = {"one_selective", "one_frequent", "two_selective", "two_frequent"};
+  const char *targets[] = {"<=2x", "<=3x", "<=2x", "<=3x"};
+  std::vector<std::string> figures;
   int curid = 0;
   for (const Case &k : cases) {
-    std::vector<double> ours, pgs, alone;
+    std::vector<double> ours, pgs, alone, parses, texts;
     std::string mine, theirs;
     for (int i = 0; i <= runs; ++i) {
       std::string cur = std::to_string(++curid);
       auto t = clk::now();
       Rw r = rwparse(pq, me, sid, k.ours, "1");
       if (r.code != 101) benchdb::die(std::string(k.name) + ": " + r.text);
+      double parsed = since(t);
       mine = pq.one("SELECT count(*) FROM (" + r.text + ") x");
       double ms = since(t);
       benchdb::submit(pq, 36, {me, sid, "1"});
-      if (i) ours.push_back(ms);
+      if (i) {
+        ours.push_back(ms);
+        parses.push_back(parsed);
+        texts.push_back(ms - parsed);
+      }
       t = clk::now();
       theirs = pq.one("SELECT count(*) FROM (" + k.pg + ") x");
       if (i) pgs.push_back(since(t));
@@ -200,9 +220,21 @@ int main(int argc, char **argv) {
       if (a.code != 101) benchdb::die(std::string(k.name) + ": " + a.text);
     }
     double o = median(ours), p = median(pgs);
-    std::printf("%-16s %8s %9.2f ms %9.2f ms %8.2f %10s %11.2f ms\n", k.name, mine.c_str(), o, p,
-                p > 0 ? o / p : 0, mine == theirs ? "yes" : "NO", median(alone));
+    std::printf("%-16s %8s %9.2f ms %9.2f ms %8.2f %10s %11.2f ms %9.2f ms %9.2f ms\n", k.name,
+                mine.c_str(), o, p, p > 0 ? o / p : 0, mine == theirs ? "yes" : "NO", median(alone),
+                median(parses), median(texts));
+    size_t at = static_cast<size_t>(&k - cases.data());
+    char line[200];
+    std::snprintf(line, sizeof line, "figure\trewrite_%s_ms\t%.3f\t%.3f\t%s\n", figs[at], o, p,
+                  targets[at]);
+    figures.push_back(line);
+    std::snprintf(line, sizeof line, "figure\trewrite_%s_parse_alone_ms\t%.3f\t-\t-\n", figs[at],
+                  median(alone));
+    figures.push_back(line);
+    if (mine != theirs) figures.push_back(std::string("figure\trewrite_") + figs[at] + "_hits_differ\t1\t-\t-\n");
   }
+  std::printf("\n");
+  for (const std::string &f : figures) std::fputs(f.c_str(), stdout);
   kill(pid, SIGTERM);
   int st = 0;
   waitpid(pid, &st, 0);

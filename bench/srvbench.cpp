@@ -92,9 +92,25 @@ void registered(PGconn *c, int n) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
+// The processor time (user and system) of every database session and of
+// the given server processes, in seconds.
+double cputotal(PGconn *c, const std::vector<int> &servers) {
+  std::vector<int> pids = servers;
+  PGresult *r = exec(c, "SELECT pid FROM pg_stat_activity WHERE backend_type = 'client backend'");
+  for (int i = 0; i < PQntuples(r); ++i) pids.push_back(std::atoi(PQgetvalue(r, i, 0)));
+  PQclear(r);
+  long t = 0;
+  for (int p : pids) t += ticks(p);
+  return static_cast<double>(t) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // Commands per second that `sessions` sessions, each submitting the add
-// command one after another, get over `secs` seconds.
-double throughput(int sessions, double secs) {
+// command one after another, get over `secs` seconds; with a connection and
+// the servers' process ids given, also the processor milliseconds that the
+// database sessions and the servers spent a command in that time (the
+// figure that bounds the rate on a machine whose cores are all busy).
+double throughput(int sessions, double secs, PGconn *c = nullptr, const std::vector<int> &servers = {},
+                  double *cpu_ms = nullptr) {
   std::atomic<bool> stop{false};
   std::atomic<long> done{0};
   std::vector<std::thread> ts;
@@ -109,10 +125,13 @@ double throughput(int sessions, double secs) {
       PQfinish(c);
     });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // all sessions under way
+  double cpu0 = c ? cputotal(c, servers) : 0;
   long d0 = done;
   auto t0 = clk::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(secs));
-  double rate = static_cast<double>(done - d0) / std::chrono::duration<double>(clk::now() - t0).count();
+  long d1 = done;
+  double rate = static_cast<double>(d1 - d0) / std::chrono::duration<double>(clk::now() - t0).count();
+  if (c && cpu_ms && d1 > d0) *cpu_ms = 1000.0 * (cputotal(c, servers) - cpu0) / static_cast<double>(d1 - d0);
   stop = true;
   for (auto &t : ts) t.join();
   return rate;
@@ -171,17 +190,25 @@ int main(int argc, char **argv) {
   figure("roundtrip_p90_ms", ms[ms.size() * 9 / 10], "<=2.0", floor[floor.size() * 9 / 10]);
 
   // Cold: each command reaches a server that has been idle for 5 s.
-  std::vector<double> cold;
+  // Its peer: the database's own round trip of "SELECT 1" after 5 s idle,
+  // which pays the same wake-up of idle processes and cores once.
+  std::vector<double> cold, coldfloor;
   for (int i = 0; i < 5; ++i) {
     std::this_thread::sleep_for(std::chrono::seconds(5));
     auto t0 = clk::now();
     PQclear(exec(c, "CALL dispatcher.submit(201, '2', '40')"));
     cold.push_back(std::chrono::duration<double, std::milli>(clk::now() - t0).count());
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    t0 = clk::now();
+    PQclear(exec(c, "SELECT 1"));
+    coldfloor.push_back(std::chrono::duration<double, std::milli>(clk::now() - t0).count());
   }
   std::sort(cold.begin(), cold.end());
-  std::printf("round trip after 5 s idle over %zu commands: median %.2f ms, max %.2f ms\n",
-              cold.size(), cold[cold.size() / 2], cold.back());
-  figure("roundtrip_idle_p50_ms", cold[cold.size() / 2], "<=1.0");
+  std::sort(coldfloor.begin(), coldfloor.end());
+  std::printf("round trip after 5 s idle over %zu commands: median %.2f ms, max %.2f ms; "
+              "SELECT 1 after 5 s idle: median %.2f ms\n",
+              cold.size(), cold[cold.size() / 2], cold.back(), coldfloor[coldfloor.size() / 2]);
+  figure("roundtrip_idle_p50_ms", cold[cold.size() / 2], "<=1.0", coldfloor[coldfloor.size() / 2]);
 
   // The server and its two database sessions, idle, beside 150 idle
   // sessions of users (whose backends count too).
@@ -216,15 +243,19 @@ int main(int argc, char **argv) {
   for (PGconn *u : users) PQfinish(u);
   figure("idle_cpu_pct", server + sessions, "<0.2");
 
-  double one = throughput(20, 5);
-  std::printf("20 sessions, one server: %.0f commands/s\n", one);
+  double cpu1 = 0, cpu2 = 0;
+  double one = throughput(20, 5, c, {pid}, &cpu1);
+  std::printf("20 sessions, one server: %.0f commands/s, %.3f processor ms a command "
+              "(database sessions and server)\n", one, cpu1);
   figure("cmds_per_s_1srv", one, ">=1668");
+  figure("cpu_ms_per_cmd_1srv", cpu1, "-");
   std::string logpath2 = logpath + ".2";
   pid_t pid2 = startsrv(prog, user, logpath2);
   registered(c, 2);
-  double two = throughput(20, 5);
-  std::printf("20 sessions, two servers: %.0f commands/s\n", two);
+  double two = throughput(20, 5, c, {pid, pid2}, &cpu2);
+  std::printf("20 sessions, two servers: %.0f commands/s, %.3f processor ms a command\n", two, cpu2);
   figure("cmds_per_s_2srv", two, ">=3477");
+  figure("cpu_ms_per_cmd_2srv", cpu2, "-");
   PQclear(exec(c, "CALL dispatcher.submit(21)"));
   int st2 = 0;
   PQclear(exec(c, "CALL dispatcher.submit(21)"));

@@ -11,7 +11,8 @@
 // footer, a footnote every few paragraphs and fields, and in the Word 6
 // ones numbered paragraphs as well (the reader numbers lists only in Word 6
 // documents); every other Word 2 one is fast-saved, its field marks' runs
-// laid where the pieces store them.
+// laid where the pieces store them. Figures: each set's rate beside
+// antiword's, and the time per note of 5,000 footnotes over that of 500.
 //   kes_bench_ww            KES_BENCH_WW_KEEP=dir keeps the documents there,
 //                           KES_BENCH_WW_TABLES=0 leaves the tables out
 #include <algorithm>
@@ -202,15 +203,21 @@ std::string textof(const doc& d) {
   return out;
 }
 
-void report(const char* what, const std::vector<doc>& docs, const std::string& dir) {
+// Prints the rates of the reader and of antiword on a set of documents,
+// and the figure line (MB/s, ours and antiword's) named figure.
+void report(const char* what, const char* figure, const std::vector<doc>& docs, const std::string& dir) {
   size_t in = 0;
   for (const doc& d : docs) in += d.bytes.size();
   auto a = Clock::now();
   size_t out = pullall(docs);
   auto b = Clock::now();
-  std::printf("%-28s %4zu docs %8.2f MB  reader %8.2f MB/s (%zu bytes of text)\n", what, docs.size(), mb(in),
-              mb(in) / secs(a, b), out);
-  if (std::system("command -v antiword >/dev/null 2>&1") != 0) return;
+  double ours = mb(in) / secs(a, b);
+  std::printf("%-28s %4zu docs %8.2f MB  reader %8.2f MB/s (%zu bytes of text)\n", what, docs.size(), mb(in), ours,
+              out);
+  if (std::system("command -v antiword >/dev/null 2>&1") != 0) {
+    std::printf("figure\t%s\t%.3f\t-\t>=0.5x\n", figure, ours);
+    return;
+  }
   // antiword's rate counts only the documents it reads: a refused one (a
   // fast-saved Word 2 file) costs it almost nothing and must not add its
   // bytes to its rate.
@@ -224,8 +231,10 @@ void report(const char* what, const std::vector<doc>& docs, const std::string& d
     else refused++;
   }
   b = Clock::now();
+  double peer = mb(read) / secs(a, b);
   std::printf("%-28s %4zu docs %8.2f MB  antiword %6.2f MB/s (%zu refused)\n", what, docs.size() - refused, mb(read),
-              mb(read) / secs(a, b), refused);
+              peer, refused);
+  std::printf("figure\t%s\t%.3f\t%.3f\t>=0.5x\n", figure, ours, peer);
 }
 
 // The text cut into pieces of about n bytes each.
@@ -422,13 +431,18 @@ doc w2stories(size_t size, unsigned seed, bool complex, const std::string& dir, 
 
 // The time per note must not grow with the number of notes.
 void pernote() {
+  double us[2] = {0, 0};
+  int i = 0;
   for (int n : {500, 5000}) {
     std::vector<doc> one{withnotes(n)};
     auto a = Clock::now();
     size_t out = pullall(one);
     auto b = Clock::now();
-    std::printf("Word 6, %5d footnotes        %8.2f us per note (%zu bytes of text)\n", n, 1e6 * secs(a, b) / n, out);
+    us[i++] = 1e6 * secs(a, b) / n;
+    std::printf("Word 6, %5d footnotes        %8.2f us per note (%zu bytes of text)\n", n, us[i - 1], out);
   }
+  std::printf("figure\tww_us_per_note_5000\t%.3f\t-\t-\n", us[1]);
+  std::printf("figure\tww_note_time_5000_over_500\t%.3f\t-\t<=1.5\n", us[1] / us[0]);
 }
 
 }  // namespace
@@ -446,15 +460,16 @@ int main() {
     for (int i = 0; i < 3; i++) big.push_back(make(k, 3u << 20, i + 1, dir, std::string(name).substr(5) + "big" + std::to_string(i) + ".doc"));
     for (int i = 0; i < 200; i++)
       small.push_back(make(k, 2000, 100 + i, dir, std::string(name).substr(5) + "small" + std::to_string(i) + ".doc"));
-    report((std::string(name) + ", large").c_str(), big, dir);
-    report((std::string(name) + ", small").c_str(), small, dir);
+    std::string fig = k == wgen::word6 ? "ww6_" : "ww2_";
+    report((std::string(name) + ", large").c_str(), (fig + "large_mb_s").c_str(), big, dir);
+    report((std::string(name) + ", small").c_str(), (fig + "small_mb_s").c_str(), small, dir);
     std::vector<doc> rich;
     for (int i = 0; i < 3; i++) {
       std::string file = std::string(name).substr(5) + "stories" + std::to_string(i) + ".doc";
       rich.push_back(k == wgen::word6 ? w6stories(1u << 20, 300 + i, dir, file)
                                       : w2stories(1u << 20, 300 + i, i % 2 == 1, dir, file));
     }
-    report((std::string(name) + ", stories").c_str(), rich, dir);
+    report((std::string(name) + ", stories").c_str(), (fig + "stories_mb_s").c_str(), rich, dir);
   }
   // A fast-saved stories document gives the text of the same document
   // saved in one piece, fields and all, so the figures cover whole texts.

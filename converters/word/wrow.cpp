@@ -205,7 +205,11 @@ bool replay(cxstate* st, wrd* d, int sk, int i, bool last, int* align) {
 }  // namespace
 
 void wrowstart(cxstate* st, wrd* d) {
-  if (!d->mac) {
+  // A row that is collecting already (a damaged document can start one
+  // twice) keeps its one place on the sink stack: the table's end pops it
+  // once and closes the stream, and a second entry would name a closed
+  // stream whose number the next stream opened takes.
+  if (!d->mac && !d->rowsink) {
     if (d->rowstream < 0) d->rowstream = cxsopen(st, 1024);
     if (d->rowstream < 0) return;
     ccpushsink(st, d->rowstream);

@@ -26,13 +26,24 @@ LANGUAGE sql STABLE AS $$
    ORDER BY m.taken_at DESC LIMIT 1
 $$;
 
--- Hand out a result table of a type with a number of key columns (1 to 16);
--- the user whose command asked for it gets the rights to fill, read and
--- empty it. Scores are whole numbers: an integer column gives a rewritten
+-- The user of the message the server of that name has in service, or null
+-- when it serves none: dr_rtm.requester for a session of the server other
+-- than the one it registered with (its work connection).
+CREATE OR REPLACE FUNCTION dr_rtm.requester_of(srv text) RETURNS text
+LANGUAGE sql STABLE AS $$
+  SELECT m.username FROM dispatcher.message m
+   WHERE m.server_name = srv AND m.state IN ('S', 'W')
+   ORDER BY m.taken_at DESC LIMIT 1
+$$;
+
+-- Makes a result table of a type with a number of key columns (1 to 16)
+-- for a session, records it, and gives usr (the user whose command asked
+-- for it; null for none) the rights to fill, read and empty it; its name.
+-- Scores are whole numbers: an integer column gives a rewritten
 -- statement's score columns one type with the 0 of its rows without a hit,
 -- which the planner needs to push a condition on them into each branch.
-CREATE OR REPLACE PROCEDURE dr_rtm.allocate(session_id integer, table_type text,
-                                            INOUT tablename text, textkey_count integer)
+CREATE OR REPLACE FUNCTION dr_rtm.make_table(session_id integer, table_type text,
+                                            textkey_count integer, usr text) RETURNS text
 LANGUAGE plpgsql AS $$
 DECLARE
   t text := upper(coalesce(table_type, 'RESULT'));
@@ -41,7 +52,6 @@ DECLARE
   -- handed out before.
   nm text := 'dr$rt_' || lpad(seq, greatest(6, length(seq)), '0');
   cols text := 'textkey varchar(256)';
-  usr text := dr_rtm.requester();
 BEGIN
   IF textkey_count IS NULL OR textkey_count NOT BETWEEN 1 AND 16 THEN
     CALL dr_def.raise_error(format('invalid key column count %s', textkey_count));
@@ -56,8 +66,18 @@ BEGIN
     END IF;
   END IF;
   INSERT INTO dr_rtm.result_table (tablename, session_id, table_type, textkey_count, username)
-  VALUES (nm, allocate.session_id, t, allocate.textkey_count, usr);
-  tablename := nm;
+  VALUES (nm, make_table.session_id, t, make_table.textkey_count, usr);
+  RETURN nm;
+END $$;
+
+-- Hand out a result table of a type with a number of key columns (1 to 16)
+-- to the user whose command the calling server serves.
+CREATE OR REPLACE PROCEDURE dr_rtm.allocate(session_id integer, table_type text,
+                                            INOUT tablename text, textkey_count integer)
+LANGUAGE plpgsql AS $$
+BEGIN
+  tablename := dr_rtm.make_table(allocate.session_id, table_type, allocate.textkey_count,
+                                 dr_rtm.requester());
 END $$;
 
 -- Take a result table back and drop it.

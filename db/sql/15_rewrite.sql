@@ -44,22 +44,20 @@ CREATE INDEX IF NOT EXISTS dr$policy_table_upper
   ON dr$policy (upper(pol_owner), upper(pol_tablename));
 
 -- The policy that indexes a column of a table, for a user who may read the
--- table: its id, name and text-key columns. A table the user may not read,
--- or that does not exist, or lacks the column, is reported as an undefined
--- column (the caller's "not this table"); a column without a policy leaves
--- pol_id null. The schema defaults to the user's own. There are no
--- database links: dblink stays null.
-CREATE OR REPLACE PROCEDURE dr_rewrite.resolve_policy(usrnam text, schnam text, tabnam text,
-    colnam text, INOUT dblink text, INOUT pol_id integer, INOUT polnam text,
-    INOUT poltxk text)
-LANGUAGE plpgsql AS $$
+-- table: rc 0 with its id, name and text-key columns; rc 2 when the column
+-- has no policy; rc 7 when the table does not exist, lacks the column, or
+-- the user may not read it (the caller's "not this table"). The schema
+-- defaults to the user's own.
+CREATE OR REPLACE FUNCTION dr_rewrite.policy_of(usrnam text, schnam text, tabnam text,
+    colnam text, polnam text, OUT rc integer, OUT pol_id integer, OUT pol_name text,
+    OUT poltxk text)
+LANGUAGE plpgsql STABLE AS $$
 DECLARE
   sch text := coalesce(nullif(schnam, ''), usrnam);
   rel oid;
   who oid;
   p record;
 BEGIN
-  dblink := NULL;
   SELECT r.oid INTO who FROM pg_roles r
    WHERE r.rolname IN (usrnam, dr_rewrite.catname(usrnam)) ORDER BY r.rolname = usrnam DESC LIMIT 1;
   SELECT c.oid INTO rel FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
@@ -71,8 +69,8 @@ BEGIN
      OR NOT EXISTS (SELECT 1 FROM pg_attribute a
                      WHERE a.attrelid = rel AND a.attnum > 0 AND NOT a.attisdropped
                        AND a.attname IN (colnam, dr_rewrite.catname(colnam))) THEN
-    RAISE EXCEPTION USING ERRCODE = 'undefined_column',
-      MESSAGE = format('column %s of table %s.%s not found', colnam, sch, tabnam);
+    rc := 7;
+    RETURN;
   END IF;
   SELECT x.pol_id AS id, x.pol_name AS name, x.pol_key_name AS keys INTO p
     FROM dr$policy x
@@ -80,9 +78,131 @@ BEGIN
      AND upper(x.pol_text_expr) = upper(colnam)
      AND (polnam IS NULL OR upper(x.pol_name) = upper(polnam))
    ORDER BY x.pol_id LIMIT 1;
+  rc := CASE WHEN p.id IS NULL THEN 2 ELSE 0 END;
   pol_id := p.id;
-  polnam := p.name;
+  pol_name := p.name;
   poltxk := upper(p.keys);
+END $$;
+
+-- The same for one column as a procedure: a table the user may not read,
+-- or that does not exist, or lacks the column, is reported as an undefined
+-- column; a column without a policy leaves pol_id null. There are no
+-- database links: dblink stays null.
+CREATE OR REPLACE PROCEDURE dr_rewrite.resolve_policy(usrnam text, schnam text, tabnam text,
+    colnam text, INOUT dblink text, INOUT pol_id integer, INOUT polnam text,
+    INOUT poltxk text)
+LANGUAGE plpgsql AS $$
+DECLARE
+  r record;
+BEGIN
+  dblink := NULL;
+  SELECT * INTO r FROM dr_rewrite.policy_of(usrnam, schnam, tabnam, colnam, polnam);
+  IF r.rc = 7 THEN
+    RAISE EXCEPTION USING ERRCODE = 'undefined_column',
+      MESSAGE = format('column %s of table %s.%s not found', colnam,
+                       coalesce(nullif(schnam, ''), usrnam), tabnam);
+  END IF;
+  pol_id := r.pol_id;
+  polnam := r.pol_name;
+  poltxk := r.poltxk;
+END $$;
+
+-- What one rewrite needs of the database side before it writes its text,
+-- in one call. First the answers of policy_of for every column the rewrite
+-- may ask about (q_*: schema or null, table, column, policy name or null),
+-- into a_rc, a_pol, a_name and a_keys. Then, when every text predicate has
+-- its policy, the predicates' result tables (one each, shr 0, or one
+-- shared) and the bookkeeping rows of the predicates (p_*: query text, bind
+-- name and position, by contains id from 0) and of the bind variables
+-- (b_*), with saved 1, and by contains id the tables in restab and the
+-- policies and key column counts they were made for in p_pol and p_keys. A
+-- predicate's column belongs to the one candidate table (c_ask: the
+-- questions the rewrite would ask for predicate c_pred, in its order, with
+-- c_lvl the query block, 0 the predicate's own, 1 the one enclosing it ...)
+-- of the innermost block that has any the user may read with the column;
+-- none, two there, or one without a policy fail the statement, and nothing
+-- is made. The tables
+-- are made for the user of the message the server srvnam serves, in the
+-- caller's transaction: a rewrite that fails later takes them back with
+-- its roll-back, and the server checks what was made against its own walk.
+CREATE OR REPLACE PROCEDURE dr_rewrite.prepare(usrnam text, srvnam text, sid integer,
+    qid integer, shr integer, q_sch text[], q_tab text[], q_col text[], q_pol text[],
+    c_pred integer[], c_ask integer[], c_lvl integer[], p_text text[], p_bind text[], p_pos integer[],
+    b_name text[], b_pos integer[], INOUT a_rc integer[], INOUT a_pol integer[],
+    INOUT a_name text[], INOUT a_keys text[], INOUT restab text[], INOUT p_pol integer[],
+    INOUT p_keys integer[], INOUT saved integer)
+LANGUAGE plpgsql AS $$
+DECLARE
+  nq integer := coalesce(cardinality(q_tab), 0);
+  np integer := coalesce(cardinality(p_text), 0);
+  nc integer := coalesce(cardinality(c_pred), 0);
+  r record;
+  pick integer;
+  lvl integer;
+  cnt integer;
+  usr text;
+  t text;
+BEGIN
+  a_rc := '{}';
+  a_pol := '{}';
+  a_name := '{}';
+  a_keys := '{}';
+  restab := '{}';
+  p_pol := '{}';
+  p_keys := '{}';
+  saved := 0;
+  FOR i IN 1 .. nq LOOP
+    SELECT * INTO r FROM dr_rewrite.policy_of(usrnam, q_sch[i], q_tab[i], q_col[i], q_pol[i]);
+    a_rc[i] := r.rc;
+    a_pol[i] := r.pol_id;
+    a_name[i] := r.pol_name;
+    a_keys[i] := r.poltxk;
+  END LOOP;
+  FOR i IN 1 .. np LOOP
+    pick := NULL;
+    lvl := NULL;
+    cnt := 0;
+    FOR k IN 1 .. nc LOOP
+      CONTINUE WHEN c_pred[k] <> i - 1 OR coalesce(a_rc[c_ask[k]], 7) NOT IN (0, 2);
+      EXIT WHEN lvl IS NOT NULL AND c_lvl[k] <> lvl;
+      lvl := c_lvl[k];
+      cnt := cnt + 1;
+      pick := coalesce(pick, c_ask[k]);
+    END LOOP;
+    IF cnt <> 1 OR a_rc[pick] <> 0 THEN
+      RETURN;
+    END IF;
+    p_pol[i] := a_pol[pick];
+    p_keys[i] := 1 + length(coalesce(a_keys[pick], '')) - length(replace(coalesce(a_keys[pick], ''), ',', ''));
+  END LOOP;
+  usr := dr_rtm.requester_of(srvnam);
+  IF shr = 0 THEN
+    FOR i IN 1 .. np LOOP
+      restab[i] := dr_rtm.make_table(sid, 'RESULT', p_keys[i], usr);
+    END LOOP;
+  ELSIF np > 0 THEN
+    t := dr_rtm.make_table(sid, 'RESULT', greatest(1, (SELECT max(k) FROM unnest(p_keys) k)), usr);
+    FOR i IN 1 .. np LOOP
+      restab[i] := t;
+    END LOOP;
+  END IF;
+  INSERT INTO dr$bind (bin_username, bin_session, bin_queryid, bin_bind, bin_pos)
+  SELECT usrnam, sid, qid, b_name[k], b_pos[k] FROM generate_subscripts(b_name, 1) k ORDER BY k;
+  INSERT INTO dr$contains (con_username, con_session, con_queryid, con_policy, con_contid,
+                           con_bind, con_pos, con_text, con_restab, con_dblink)
+  SELECT usrnam, sid, qid, p_pol[i], i - 1, p_bind[i], p_pos[i], p_text[i], restab[i], NULL
+    FROM generate_series(1, np) i ORDER BY i;
+  saved := 1;
+END $$;
+
+-- Releases one result table a rewrite was handed, passing over one already
+-- gone (a roll-back takes back those made in the transaction it undoes).
+CREATE OR REPLACE PROCEDURE dr_rewrite.release_table(tablename text)
+LANGUAGE plpgsql AS $$
+BEGIN
+  IF EXISTS (SELECT 1 FROM dr_rtm.result_table x WHERE x.tablename = lower(release_table.tablename)) THEN
+    CALL dr_rtm.deallocate(tablename);
+  END IF;
 END $$;
 
 -- Releases the result tables of the bookkeeping rows a selection names

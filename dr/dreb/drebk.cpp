@@ -60,22 +60,30 @@ constexpr char kDelRange[] = "delete from %s where docid between :lowerid and :u
 // The keys lookup: %(1)s the key table, %(2)s the id-list table, %(3)s to
 // %(5)s the view's join, %(6)s its condition. An id inside any session's
 // reserved range belongs to a run that has not finished and is hidden.
+// Ranges are reserved only while a run is under way: whether there is one
+// at all is asked once a statement (an uncorrelated subquery), and only
+// then is each row tested against them, where the test alone, a scan of
+// the id-list table for every row, cost more than the rest of a selective
+// query's lookup.
 #define KEK_HIDE                                                                \
-  " and not exists (select * from %(2)s r where r.ltype = 'R' and k.docid"      \
+  " and (not exists (select 1 from %(2)s r0 where r0.ltype = 'R')"              \
+  " or not exists (select * from %(2)s r where r.ltype = 'R' and k.docid"       \
   " between split_part(r.data, ',', 1)::bigint"                                 \
-  " and split_part(r.data, ',', 1)::bigint + r.idcount - 1) and %(6)s order by k.docid"
+  " and split_part(r.data, ',', 1)::bigint + r.idcount - 1)) and %(6)s order by k.docid"
 // Sparse ids go as one array of up to DREBK_BATCH ids per execution, so that
 // a query's batch of ids costs one round trip, not one per 40 ids.
 constexpr char kKeysIn[] = "select k.textkey, k.docid from %(1)s k %(3)s%(4)s%(5)s where k.docid = any(:ids)"
                            KEK_HIDE;
 // A query's hits written straight into a result table: %(1)s to %(6)s as
 // the keys lookup's, the insert's head and the unnest of ids and scores
-// before them, and between the two pieces what bounds the key table's rows
-// read by its index (the join alone may read all of it): the span of the
-// ids when they are dense (see dense()), else the ids once more. The
-// table's text keys: an empty one is written as null, as the writer's array
-// insert binds it.
-constexpr char kIntoMid[] = " s(docid, score), %(1)s k%(3)s%(4)s%(5)s where k.docid = s.docid and ";
+// before them, and between the two pieces, when the ids are dense (see
+// dense()), their span, which bounds the key table's rows one ordered scan
+// reads. Sparse ids are looked up one by one through the index, as the
+// join of so few ids plans it; the ids once more as a bound cost more to
+// plan, for every element, than the look-ups themselves. The table's text
+// keys: an empty one is written as null, as the writer's array insert
+// binds it.
+constexpr char kIntoMid[] = " s(docid, score), %(1)s k%(3)s%(4)s%(5)s where k.docid = s.docid";
 constexpr char kIntoTail[] = KEK_HIDE;
 // Streaming: the first 39 ids and everything from the 40th on, so that one
 // ordered scan serves every later id of the query. Chosen when the first
@@ -536,32 +544,17 @@ int drebkinto(drobj *o, const char *lsttab, int32_t n, const int32_t *ids, const
   std::string t = d->table;
   std::string head = "insert into " + t + " (textkey, score" + kCols[d->variant] +
                      ") select nullif(k.textkey, ''), s.score" + kVals[d->variant] + " from unnest(";
-  if (d->clear) {
-    // Cleared and filled in one text of literals, which commits itself.
-    std::string idlist = "'{";
-    for (int32_t i = 0; i < n; ++i) idlist += (i ? "," : "") + std::to_string(ids[i]);
-    idlist += "}'::integer[]";
-    std::string sql = "truncate table " + t + "; " + head + idlist + ", '{";
-    for (int32_t i = 0; i < n; ++i) sql += (i ? "," : "") + std::to_string(scores[i]);
-    sql += "}'::integer[])";
-    sql.append(mid, static_cast<size_t>(mlen));
-    if (span) sql += "k.docid between " + std::to_string(ids[0]) + " and " + std::to_string(ids[n - 1]);
-    else sql += "k.docid = any(" + idlist + ")";
-    sql.append(tail, static_cast<size_t>(len));
-    if (drqsexe(st, sql.c_str()) != 0) {
-      druetrc();
-      return 1;
-    }
-    return 0;
-  }
-  // Else one statement kept prepared, the ids and scores bound as arrays.
+  // One statement kept prepared, the ids and scores bound as arrays rather
+  // than written into its text as literals, which the database parsed and
+  // costed element by element for every query; the table is cleared first
+  // when it is to be, and both are committed in the same round trip.
   std::string sql = head + "cast(:ids as integer[]), cast(:scores as integer[]))";
   sql.append(mid, static_cast<size_t>(mlen));
-  sql += span ? "k.docid between cast(:lo as integer) and cast(:hi as integer)"
-              : "k.docid = any(cast(:anyids as integer[]))";
+  if (span) sql += " and k.docid between cast(:lo as integer) and cast(:hi as integer)";
   sql.append(tail, static_cast<size_t>(len));
+  std::string clear = "truncate table " + t;
   std::vector<int32_t> idv(ids, ids + n), scv(scores, scores + n);
-  uint32_t nids = static_cast<uint32_t>(n), nscores = nids, nany = nids;
+  uint32_t nids = static_cast<uint32_t>(n), nscores = nids;
   int32_t conid = d->conid, curid = d->curid;
   druocur c{};
   int rc = druoprp(st, &c, DRUO_WORK, sql.c_str(), &kIns);
@@ -577,14 +570,11 @@ int drebkinto(drobj *o, const char *lsttab, int32_t n, const int32_t *ids, const
     rc = druobnd(st, &c, ":lo", &lo, sizeof lo, DRUO_INTEGER, nullptr, nullptr, &kIns);
   if (rc == 0 && span)
     rc = druobnd(st, &c, ":hi", &hi, sizeof hi, DRUO_INTEGER, nullptr, nullptr, &kIns);
-  if (rc == 0 && !span)
-    rc = druobna(st, &c, ":anyids", idv.data(), sizeof(int32_t), DRUO_INTEGER, nullptr, nullptr,
-                 nany, &nany, &kIns);
   if (rc == 0 && d->variant >= 1)
     rc = druobnd(st, &c, ":conid", &conid, sizeof conid, DRUO_INTEGER, nullptr, nullptr, &kIns);
   if (rc == 0 && d->variant == 2)
     rc = druobnd(st, &c, ":curid", &curid, sizeof curid, DRUO_INTEGER, nullptr, nullptr, &kIns);
-  if (rc == 0) rc = druoexe(st, &c, &kIns);
+  if (rc == 0) rc = druoexc(st, &c, d->clear ? clear.c_str() : nullptr, &kIns);
   if (open) druocls(&c);
   if (rc != 0) {
     druetrc();

@@ -129,11 +129,12 @@ int drebqhit(void *state, uint32_t doc, uint32_t score) {
   bool last = false;
   if (take(q, doc, score, &last)) {
     /* Every hit of the query goes to a result table of the server's in one
-     * batch: its keys are selected and written there by one statement,
-     * never fetched (one round trip, where the lookup and the insert took
-     * one each). A longer result goes the usual way: the database's work
-     * per row of such an insert is well above that of the ordered lookup
-     * and the array insert, which outweighs the round trips saved. */
+     * batch: its keys are selected and written there by one statement that
+     * commits too, never fetched (one round trip, where the lookup, the
+     * insert and the commit took one each). A longer result goes the usual
+     * way: written batch by batch so, it cost the database more (a look-up
+     * of each id, a plan and a commit for every batch) than the ordered
+     * lookup and the array inserts, which outweighs the round trips saved. */
     drrcdirect d{};
     if (last && !q->mapped && q->maxdoc == 0 && q->first == 0 && q->last == UINT32_MAX &&
         drrcinto(q->writer, &d)) {

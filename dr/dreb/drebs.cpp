@@ -93,7 +93,8 @@ int drebsbnd(drobj *o, int32_t polid, drdplist *attrs) {
     druetrc();
     return 1;
   }
-  m->leaf = {m->sqr, "query_result", "query_name", "session_id", "first_doc"};
+  drebyskeep *keep = m->leaf.keep ? m->leaf.keep : drebyskeepnew();
+  m->leaf = {m->sqr, "query_result", "query_name", "session_id", "first_doc", keep};
   return 0;
 }
 
@@ -106,6 +107,7 @@ int drebscrt(drobj *o) {
                     {nullptr, nullptr, 0}};
   drudtab t{m->sqr, clause(m, 27), clause(m, 28), clause(m, 29), cols, 0};
   static const char *const keys[] = {"query_name", "session_id", "first_doc"};
+  drebyskeepclear(m->leaf.keep);
   drudidx x{m->sri, 1, m->sqr, keys, 3, clause(m, 30), clause(m, 31), clause(m, 32)};
   char text[512];
   if (drudcrtab(m->st, &t, text, sizeof text, 1) != 0 || drudcridx(m->st, &x, 1) != 0 ||
@@ -337,6 +339,7 @@ int drebsget(drobj *o, const char *name, const char *sessid, char *buf, uint16_t
 
 int drebsdrop(drobj *o) {
   drebsobj *m = sqm(o);
+  drebyskeepclear(m->leaf.keep);
   if (druddroptab(m->st, m->sqr) != 0) {
     druetrc();
     return 1;
@@ -346,6 +349,8 @@ int drebsdrop(drobj *o) {
 
 int drebsfree(drobj *o) {
   drebsobj *m = sqm(o);
+  drebyskeepfree(m->leaf.keep);
+  m->leaf.keep = nullptr;
   void *p = m;
   if (drumfre(m->st, m->st->hpmgr, m->heap, &p) != 0) {
     druetrc();

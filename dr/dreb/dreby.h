@@ -9,6 +9,10 @@
 
 #include "dr/dry/dry.h"
 
+/* The rows of a result table the stored-query leaves read last, kept
+ * across queries by the stored-query manager that owns them. */
+struct drebyskeep;
+
 /* The stored-query manager's result table, for the stored-query leaf. */
 struct drebysqr {
   const char *table;     /* schema-qualified */
@@ -16,7 +20,15 @@ struct drebysqr {
   const char *name;      /* column query_name */
   const char *session;   /* column session_id */
   const char *firstdoc;  /* column first_doc */
+  drebyskeep *keep;      /* the rows read last; null: every query reads them all */
 };
+
+/* A store of the rows read last, empty; null when there is no memory. */
+drebyskeep *drebyskeepnew();
+/* Forgets every row kept (a leaf reading now keeps what it reads). */
+void drebyskeepclear(drebyskeep *k);
+/* Frees the store; null passes. */
+void drebyskeepfree(drebyskeep *k);
 
 /* What the leaves read of the engine, handed to the tree builder as its
  * user data; the engine's query operation fills it from its indexer, and it

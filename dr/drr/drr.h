@@ -147,7 +147,7 @@ struct drrcdirect {
   const char *table;    /* the table, a checked [schema.]name */
   int variant;          /* the insert's columns (0: key and score, 1: and conid, 2: and curid) */
   int32_t conid, curid;
-  uint8_t clear;        /* the table is to be truncated in the same statement */
+  uint8_t clear;        /* the table is to be truncated first, in the same transaction */
 };
 /* Whether w is a result-table writer whose rows such an insert may write:
  * a table of the server's own (not written through the fence), one key

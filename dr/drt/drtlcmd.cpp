@@ -151,7 +151,9 @@ int rwquery(drsrvstate *s, const char *user, const char *sess, int32_t polid, co
   return drcmdqry(s, user, sess, polid, query, restab, clear, contid, curid, 0, 0, 0, 0, nullptr);
 }
 // A statement is rewritten for the user who sent it: the requesting user
-// names whose tables the predicates may read, so it may be no other.
+// names whose tables the predicates may read, so it may be no other. He may
+// write his name in another case; the rewrite then goes on under the name
+// the database knows him by, which its rights checks need.
 int rwuser(drsrvstate *s, const drmcmd *c) {
   if (strcasecmp(arg(c, 1), user(c)) == 0) return 0;
   dracnerr(s, DRFAC_DRG, 11336, 2, DRA_STR, arg(c, 1), 0);
@@ -162,7 +164,7 @@ int c_rwparse(drsrvstate *s, drmcmd *c, drmcmd *r) {
   if (rwuser(s, c) != 0) return 1;
   drzsops.query = rwquery;
   static char out[DRZS_OUTCAP];
-  if (drzsrwp(s, arg(c, 1), num(c, 2), num(c, 3), arg(c, 4), out, sizeof out, num(c, 5),
+  if (drzsrwp(s, user(c), num(c, 2), num(c, 3), arg(c, 4), out, sizeof out, num(c, 5),
               num(c, 6)) != 0) {
     druetrc();
     return 1;
@@ -171,7 +173,7 @@ int c_rwparse(drsrvstate *s, drmcmd *c, drmcmd *r) {
 }
 int c_rwclose(drsrvstate *s, drmcmd *c, drmcmd *) {
   if (rwuser(s, c) != 0) return 1;
-  if (drzsrwc(s, arg(c, 1), num(c, 2), num(c, 3)) != 0) {
+  if (drzsrwc(s, user(c), num(c, 2), num(c, 3)) != 0) {
     druetrc();
     return 1;
   }

@@ -185,6 +185,12 @@ int druoexe(drsrvstate *st, druocur *cur, const druorep *rep, const char *file, 
   return report(st, kdbexec(cda(cur)), r.exec, r.sev, file, line);
 }
 
+int druoexc(drsrvstate *st, druocur *cur, const char *before, const druorep *rep,
+            const char *file, int line) {
+  const druorep &r = how(rep);
+  return report(st, kdbexecc(cda(cur), before), r.exec, r.sev, file, line);
+}
+
 int druoexn(drsrvstate *st, druocur *cur, uint32_t n, const druorep *rep, const char *file,
             int line) {
   const druorep &r = how(rep);

@@ -158,6 +158,11 @@ int druodfc(drsrvstate *st, druocur *cur, int pos, void *buf, int32_t size, int 
             DRUO_HERE);
 /* Executes once. */
 int druoexe(drsrvstate *st, druocur *cur, const druorep *rep = nullptr, DRUO_HERE);
+/* Executes once and commits the work connection's transaction in the same
+ * round trip, running before (a statement without binds, or null) first in
+ * that transaction. */
+int druoexc(drsrvstate *st, druocur *cur, const char *before, const druorep *rep = nullptr,
+            DRUO_HERE);
 /* Executes for rows 0 to n-1 of the bound arrays in one round trip. */
 int druoexn(drsrvstate *st, druocur *cur, uint32_t n, const druorep *rep = nullptr, DRUO_HERE);
 /* Executes and fetches up to n rows; DRUO_NODATA (not reported) when fewer

@@ -290,6 +290,8 @@ typedef struct drzfmemo {
 
 enum { DRZF_MEMO = 4 };
 
+struct drzplan;
+
 typedef struct drzsstate {
   int32_t style;           /* rewrite form: 2 */
   int32_t shared;          /* 0: a result table per predicate; else one for the statement */
@@ -309,7 +311,37 @@ typedef struct drzsstate {
   int32_t tabkeys;         /* key columns of the shared result table; from 1 */
   drzfmemo memo[DRZF_MEMO];  /* the latest resolutions, used round */
   int32_t memonext;
+  struct drzplan *plan;    /* what was asked before the walk, or null */
+  int32_t collect;         /* this walk only gathers the plan: it asks nothing */
 } drzsstate;
+
+/* What one rewrite asks of the database side in one call before it writes
+ * its text, gathered by a first walk over the statement that asks nothing:
+ * every resolution the real walk may ask for (with the answers once the
+ * call is made), the candidate questions of each predicate in the order
+ * the walk tries them, and, when the call made them, the predicates'
+ * result tables and bookkeeping rows. */
+typedef struct drzplan {
+  drzfmemo *asks;          /* the questions; rc -1 until answered */
+  int32_t nasks, capasks;
+  int32_t *candpred;       /* each candidate's predicate (contains id), ... */
+  int32_t *candask;        /* ... question (index into asks) ... */
+  int32_t *candlvl;        /* ... and query block, 0 the predicate's own, 1 the
+                            * one enclosing it ... */
+  int32_t ncand, capcand;
+  drzspred **preds;        /* the first walk's predicates by contains id */
+  int32_t npreds, cappreds;
+  int32_t curpred;         /* the predicate being resolved; -1 for a handle */
+  int32_t partial;         /* a question too long to keep: no call */
+  int32_t answered;        /* the answers are in asks */
+  int32_t saved;           /* the call made the tables and bookkeeping rows */
+  int32_t held;            /* its tables are not yet handed to the predicates */
+  int32_t *polid;          /* per predicate: the policy the call found ... */
+  int32_t *keys;           /* ... its key columns ... */
+  char (*restab)[33];      /* ... and the table made for it (arrays of npreds
+                            * elements, at least one, zero-filled before the
+                            * call) */
+} drzplan;
 
 /* A marker read back from the output text: "%", a letter, its own length
  * in three digits, ":", the block id in three digits, ".", a word. */
@@ -449,6 +481,11 @@ typedef struct drzsvc {
                int32_t curid);
   int (*save)(drsrvstate *st, drzsstate *rs);
   int (*clean)(drsrvstate *st, drzsstate *rs, int32_t flags);
+  /* Answers the plan's questions and, when every predicate has its policy,
+   * makes the tables and bookkeeping rows in the same call (plan->saved);
+   * rs is the first walk's. 0, or 1 with nothing pushed: the rewrite then
+   * asks as it goes. Null: no plan is made. */
+  int (*prepare)(drsrvstate *st, drzsstate *rs, struct drzplan *plan);
 } drzsvc;
 extern drzsvc drzsops;
 
@@ -498,6 +535,11 @@ void drzfname(drsrvstate *st, char *base, int32_t *len, int32_t cap, const drzgt
 
 /* Bookkeeping. */
 int drzrsave(drsrvstate *st, drzsstate *rs);
+/* The plan's one call (drzsvc.prepare) on the work connection. */
+int drzrprep(drsrvstate *st, drzsstate *rs, drzplan *plan);
+/* Releases a result table the rewrite was handed, passing over one already
+ * gone; 0, or 1 after pushing. */
+int drzrrel(drsrvstate *st, const char *name);
 int drzrclean(drsrvstate *st, drzsstate *rs, int32_t flags);
 /* The selection text of drzrclean for a prefix ("con" or "bin") appended
  * to the rewrite's output text. */

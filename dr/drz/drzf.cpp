@@ -44,25 +44,37 @@ bool sameq(const drzfmemo *a, const drzfmemo *b) {
          std::strcmp(a->polarg, b->polarg) == 0;
 }
 
-/* The resolution of a column of a table reference: asked of the database
- * once per question in a rewrite (a link is never kept: it is refused). */
+/* The answer a memo entry holds, as the database gave it. */
+int answer(drsrvstate *st, const drzfmemo &m, drzstab *t, const drzfreq *req, drzfresult *res) {
+  if (m.rc == 0) {
+    res->colname = drzgtnewstr(st, req->column, static_cast<int32_t>(std::strlen(req->column)), 0);
+    res->policy = m.policy;
+    std::memcpy(res->polname, m.polname, sizeof res->polname);
+    std::memcpy(res->textkey, m.textkey, sizeof res->textkey);
+    std::memcpy(res->dblink, m.dblink, sizeof res->dblink);
+    res->tab = t;
+  }
+  return m.rc;
+}
+
+/* The resolution of a column of a table reference: answered by the plan's
+ * call when it asked, else asked of the database once per question in a
+ * rewrite (a link is never kept: it is refused). */
 int resolve(drsrvstate *st, drzsstate *rs, drzstab *t, const drzfreq *req, drzfresult *res,
-            const char *polname) {
+            const char *polname, bool *planned) {
+  *planned = false;
   drzfmemo q{};
   bool keep = !req->link && ask(&q, req, polname);
-  if (keep)
-    for (const drzfmemo &m : rs->memo) {
+  if (keep && rs->plan && rs->plan->answered)
+    for (int32_t i = 0; i < rs->plan->nasks; i++) {
+      const drzfmemo &m = rs->plan->asks[i];
       if (m.rc < 0 || !sameq(&m, &q)) continue;
-      if (m.rc == 0) {
-        res->colname = drzgtnewstr(st, req->column, static_cast<int32_t>(std::strlen(req->column)), 0);
-        res->policy = m.policy;
-        std::memcpy(res->polname, m.polname, sizeof res->polname);
-        std::memcpy(res->textkey, m.textkey, sizeof res->textkey);
-        std::memcpy(res->dblink, m.dblink, sizeof res->dblink);
-        res->tab = t;
-      }
-      return m.rc;
+      *planned = true;
+      return answer(st, m, t, req, res);
     }
+  if (keep)
+    for (const drzfmemo &m : rs->memo)
+      if (m.rc >= 0 && sameq(&m, &q)) return answer(st, m, t, req, res);
   int rc = drzsops.resolve(st, t, req, res, rs->user->text, polname);
   if (keep && (rc == 0 || rc == 2 || rc == 7)) {
     drzfmemo &m = rs->memo[rs->memonext];
@@ -77,6 +89,67 @@ int resolve(drsrvstate *st, drzsstate *rs, drzstab *t, const drzfreq *req, drzfr
     }
   }
   return rc;
+}
+
+/* Grows an array of n elements of size bytes held in *base to room for at
+ * least one more; cap is its capacity. */
+void grow(drsrvstate *st, void **base, int32_t n, int32_t *cap, size_t size) {
+  if (n < *cap) return;
+  int32_t more = *cap ? *cap * 2 : 8;
+  void *b = drzalloc(st, size * static_cast<size_t>(more), __FILE__, __LINE__);
+  if (n) std::memcpy(b, *base, size * static_cast<size_t>(n));
+  drzfree(st, *base);
+  *base = b;
+  *cap = more;
+}
+
+/* The first walk's resolution: every table reference in scope that the
+ * column may belong to becomes a question of the plan and a candidate of
+ * the predicate, in the order the real walk tries them; the first one
+ * stands in for the answer. None at all is the real walk's error too. */
+int collect(drsrvstate *st, drzstab **tab, drzsstate *rs, drzsblk *blk, const drzgtnm *col,
+            drzfresult *res, const char *polname) {
+  drzplan *pl = rs->plan;
+  drzstab *first = nullptr;
+  int32_t lvl = 0;
+  for (drzsblk *b = blk; b; b = b->outer, lvl++)
+    for (drzstab *t = b->tabs; t; t = t->next) {
+      const drzgtref *ref = t->ref;
+      if (!ref || ref->kind == DRZGT_BIND || ref->kind == DRZGT_SUBQ) continue;
+      if (col->schema && !(ref->kind == DRZGT_SCHEMA ? same(col->schema, ref->schema)
+                                                      : same(col->schema, rs->user)))
+        continue;
+      if (col->table && !same(col->table, ref->alias)) continue;
+      if (!first) first = t;
+      drzfreq req{ref->kind == DRZGT_SCHEMA ? ref->schema->text : nullptr, ref->table->text,
+                  col->column->text, ref->link ? ref->link->text : nullptr};
+      drzfmemo q{};
+      if (req.link || !ask(&q, &req, polname)) {
+        pl->partial = 1;
+        continue;
+      }
+      int32_t k = 0;
+      while (k < pl->nasks && !sameq(&pl->asks[k], &q)) k++;
+      if (k == pl->nasks) {
+        grow(st, reinterpret_cast<void **>(&pl->asks), pl->nasks, &pl->capasks, sizeof(drzfmemo));
+        q.rc = -1;
+        pl->asks[pl->nasks++] = q;
+      }
+      if (pl->curpred < 0) continue;
+      int32_t cap1 = pl->capcand, cap2 = pl->capcand;
+      grow(st, reinterpret_cast<void **>(&pl->candpred), pl->ncand, &cap1, sizeof(int32_t));
+      grow(st, reinterpret_cast<void **>(&pl->candlvl), pl->ncand, &cap2, sizeof(int32_t));
+      grow(st, reinterpret_cast<void **>(&pl->candask), pl->ncand, &pl->capcand, sizeof(int32_t));
+      pl->candpred[pl->ncand] = pl->curpred;
+      pl->candlvl[pl->ncand] = lvl;
+      pl->candask[pl->ncand++] = k;
+    }
+  if (!first) drzgterr(st, DRZ_DB | 904);
+  res->colname = drzgtnewstr(st, col->column->text, col->column->len, 0);
+  res->policy = 0;
+  res->tab = first;
+  *tab = first;
+  return 0;
 }
 
 }  // namespace
@@ -95,9 +168,13 @@ void drzfname(drsrvstate *st, char *base, int32_t *len, int32_t cap, const drzgt
 
 int drzpresolve(drsrvstate *st, drzstab **tab, drzsstate *rs, drzsblk *blk, const drzgtnm *col,
                 drzfresult *res, const char *polname) {
+  if (rs->collect) return collect(st, tab, rs, blk, col, res, polname);
   int matches = 0;
   drzstab *found = nullptr;
   drzfresult got{};
+  /* The last table found without the column by the plan's answer. */
+  drzstab *absent = nullptr;
+  drzfreq absentreq{};
   for (drzsblk *b = blk; b && matches == 0; b = b->outer) {
     for (drzstab *t = b->tabs; t && matches < 2; t = t->next) {
       const drzgtref *ref = t->ref;
@@ -109,9 +186,14 @@ int drzpresolve(drsrvstate *st, drzstab **tab, drzsstate *rs, drzsblk *blk, cons
       drzfreq req{ref->kind == DRZGT_SCHEMA ? ref->schema->text : nullptr, ref->table->text,
                   col->column->text, ref->link ? ref->link->text : nullptr};
       drzfresult one{};
-      int rc = resolve(st, rs, t, &req, &one, polname);
+      bool planned = false;
+      int rc = resolve(st, rs, t, &req, &one, polname, &planned);
       if (rc == 1) return 1;
-      if (rc == 7) continue;
+      if (rc == 7) {
+        absent = planned ? t : nullptr;
+        absentreq = req;
+        continue;
+      }
       matches++;
       if (rc == 0 && matches == 1) {
         found = t;
@@ -132,6 +214,13 @@ int drzpresolve(drsrvstate *st, drzstab **tab, drzsstate *rs, drzsblk *blk, cons
   int32_t n = 0;
   drzfname(st, text, &n, kColText - 1, col);
   text[n] = 0;
+  if (matches == 0 && absent) {
+    /* The error names the column in the database's own words for the last
+     * table asked, as when each table is asked as the walk goes. */
+    drzfresult again{};
+    drzsops.resolve(st, absent, &absentreq, &again, rs->user->text, polname);
+    drzrfreestr(st, &again.colname);
+  }
   if (matches == 0) drzgterr(st, DRZ_DB | 904);
   if (matches == 1) {
     if (polname && *polname) drzpush(st, kNoNamed, polname);

@@ -46,6 +46,20 @@ drzsbnd *newbind(drsrvstate *st, drzsstate *rs, drzgtstate *gt) {
   return b;
 }
 
+/* Records a predicate of the first walk in its plan, by contains id. */
+void planpred(drsrvstate *st, drzplan *pl, drzspred *p) {
+  if (pl->npreds >= pl->cappreds) {
+    int32_t more = pl->cappreds ? pl->cappreds * 2 : 8;
+    auto **b = static_cast<drzspred **>(
+        drzalloc(st, sizeof(drzspred *) * static_cast<size_t>(more), __FILE__, __LINE__));
+    if (pl->npreds) std::memcpy(b, pl->preds, sizeof(drzspred *) * static_cast<size_t>(pl->npreds));
+    drzfree(st, pl->preds);
+    pl->preds = b;
+    pl->cappreds = more;
+  }
+  pl->preds[pl->npreds++] = p;
+}
+
 }  // namespace
 
 /* ---- output text ---- */
@@ -199,6 +213,7 @@ int drzscontains(drsrvstate *st, drzsstate *rs, drzgtstate *gt, drzsblk *blk) {
   if (rc == 0) drzgtexpect(st, gt, DRZGT_RPAREN);
   drzstab *tab = nullptr;
   drzfresult res{};
+  if (rs->plan) rs->plan->curpred = gt->nextcont;
   if (rc == 0) rc = drzpresolve(st, &tab, rs, blk, p->column, &res, p->polarg);
   if (rc != 0) {
     drzgtfreenm(st, &p->column);
@@ -216,14 +231,20 @@ int drzscontains(drsrvstate *st, drzsstate *rs, drzgtstate *gt, drzsblk *blk) {
   int32_t keys = 1;
   for (const char *c = p->textkey; *c; ++c) keys += *c == ',';
   if (keys > rs->keycount) rs->keycount = keys;
-  if (rs->shared == 0) {
-    rc = drzsops.alloc(st, rs->sid, "RESULT", p->tabname, keys);
-  } else {
-    if (!rs->sharedtab[0]) {
-      rc = drzsops.alloc(st, rs->sid, "RESULT", rs->sharedtab, rs->keycount);
-      if (rc == 0) rs->tabkeys = rs->keycount;
+  /* A first walk makes no table, and a walk whose plan made the tables
+   * takes them once it has ended. */
+  if (rs->collect) {
+    planpred(st, rs->plan, p);
+  } else if (!(rs->plan && rs->plan->saved)) {
+    if (rs->shared == 0) {
+      rc = drzsops.alloc(st, rs->sid, "RESULT", p->tabname, keys);
+    } else {
+      if (!rs->sharedtab[0]) {
+        rc = drzsops.alloc(st, rs->sid, "RESULT", rs->sharedtab, rs->keycount);
+        if (rc == 0) rs->tabkeys = rs->keycount;
+      }
+      if (rc == 0) std::memcpy(p->tabname, rs->sharedtab, sizeof rs->sharedtab);
     }
-    if (rc == 0) std::memcpy(p->tabname, rs->sharedtab, sizeof rs->sharedtab);
   }
   if (rc != 0) {
     p->tabname[0] = 0;

@@ -8,12 +8,13 @@
 #include "dr/dru/drue.h"
 #include "dr/drz/drzint.h"
 
-drzsvc drzsops = {drzfres, drrtalc, drrtdea, nullptr, drzrsave, drzrclean};
+drzsvc drzsops = {drzfres, drrtalc, drzrrel, nullptr, drzrsave, drzrclean, drzrprep};
 
 namespace {
 
 constexpr int32_t kFail = 11300;
 constexpr int32_t kSelects = 49;  /* SELECTs one statement may hold */
+constexpr int32_t kNameMax = 30;  /* bytes of the bookkeeping rows' user name */
 
 int32_t clausemsg(int32_t clause) {
   static const int32_t msgs[] = {11323, 11317, 11318, 11319, 11316,
@@ -280,9 +281,19 @@ void walk(drsrvstate *st, drzsstate *rs, drzgtstate *gt, walkvars *w) {
   }
 }
 
+/* Releases the tables the plan's call made while it still holds them. */
+void releaseplan(drsrvstate *st, drzplan *pl) {
+  if (!pl->saved || !pl->held) return;
+  pl->held = 0;
+  for (int32_t i = 0; i < pl->npreds; i++)
+    if (pl->restab[i][0] && (i == 0 || std::strcmp(pl->restab[i], pl->restab[i - 1]) != 0))
+      drzsops.release(st, pl->restab[i]);
+}
+
 /* Releases every result table the rewrite was given; failures to release
  * are left on the stack behind the rewrite's own. */
-void releaseall(drsrvstate *st, drzsstate *rs) {
+void releaseall(drsrvstate *st, drzsstate *rs, drzplan *pl) {
+  if (pl) releaseplan(st, pl);
   if (!rs) return;
   if (rs->sharedtab[0]) {
     drzsops.release(st, rs->sharedtab);
@@ -294,17 +305,135 @@ void releaseall(drsrvstate *st, drzsstate *rs) {
         if (p->tabname[0] && rs->shared == 0) drzsops.release(st, p->tabname);
 }
 
+void freeplan(drsrvstate *st, drzplan **pl) {
+  if (!*pl) return;
+  drzplan *p = *pl;
+  drzfree(st, p->asks);
+  drzfree(st, p->candpred);
+  drzfree(st, p->candask);
+  drzfree(st, p->candlvl);
+  drzfree(st, p->preds);
+  drzfree(st, p->polid);
+  drzfree(st, p->keys);
+  drzfree(st, p->restab);
+  drzfree(st, p);
+  *pl = nullptr;
+}
+
+/* The first walk over the statement, which asks nothing and makes nothing,
+ * then the plan's one call: the answers to every resolution the real walk
+ * may ask for and, when every predicate has its policy, its tables and
+ * bookkeeping rows. Null when there is nothing to ask in advance or it
+ * cannot be asked (the first walk failed, a name is too long to keep, the
+ * call failed): the real walk then asks as it goes, and fails where the
+ * first walk did with the same messages, which this one does not leave. */
+drzplan *makeplan(drsrvstate *st, const char *user, int32_t sid, int32_t curid, const char *stmt,
+                  int32_t len, char *out, int32_t cap, int32_t shr) {
+  if (!drzsops.prepare) return nullptr;
+  struct vars {
+    drzsstate *volatile rs;
+    drzgtstate *volatile gt;
+    drzplan *volatile pl;
+    volatile int ok;
+  } v{nullptr, nullptr, nullptr, 0};
+  vars *const vp = &v;
+  const int base = rtmsgcnt(st->msg);
+  rtframe fr;
+  RTFRM_TRY(st->msg, fr) {
+    vp->pl = static_cast<drzplan *>(drzalloc(st, sizeof(drzplan), __FILE__, __LINE__));
+    vp->pl->curpred = -1;
+    vp->rs = drzsnew(st, user, sid, curid, out, cap, shr, 2);
+    vp->rs->collect = 1;
+    vp->rs->plan = vp->pl;
+    vp->gt = drzgtnew(st, nullptr, 0, stmt, len);
+    walkvars w{};
+    w.need = true;
+    walk(st, vp->rs, vp->gt, &w);
+    freecol(st, &w.rec);
+    /* The generator resolves the columns of HANDLE items: asked too. */
+    vp->pl->curpred = -1;
+    for (drzsblk *b = vp->rs->blocks; b; b = b->next)
+      for (drzshdl *h = b->handles; h; h = h->next) {
+        drzstab *t = nullptr;
+        drzfresult res{};
+        drzpresolve(st, &t, vp->rs, b, h->column, &res, nullptr);
+        drzrfreestr(st, &res.colname);
+      }
+    vp->ok = 1;
+  }
+  else {
+    rtfrmenter(st->msg, &fr);
+    rtfrmleave(st->msg, &fr);
+  }
+  rtfrmpop(st->msg, &fr, st->facid[DRFAC_DRG]);
+  drzplan *pl = vp->pl;
+  drzsstate *rs = vp->rs;
+  if (vp->ok && !pl->partial && rs->user->len <= kNameMax &&
+      (pl->nasks > 0 || pl->npreds > 0 || rs->binds)) {
+    size_t n = static_cast<size_t>(pl->npreds > 0 ? pl->npreds : 1);
+    pl->polid = static_cast<int32_t *>(drzalloc(st, sizeof(int32_t) * n, __FILE__, __LINE__));
+    pl->keys = static_cast<int32_t *>(drzalloc(st, sizeof(int32_t) * n, __FILE__, __LINE__));
+    pl->restab = static_cast<char(*)[33]>(drzalloc(st, 33 * n, __FILE__, __LINE__));
+    if (drzsops.prepare(st, rs, pl) == 0) pl->answered = 1;
+  }
+  while (rtmsgcnt(st->msg) > base) rtmsgdel(st->msg, rtmsgcnt(st->msg));
+  drzgtstate *gt = vp->gt;
+  drzgtfree(st, &gt);
+  drzsfree(st, &rs);
+  if (cap > 0) out[0] = 0;
+  if (!pl) return nullptr;
+  /* The first walk's predicates are gone with it. */
+  drzfree(st, pl->preds);
+  pl->preds = nullptr;
+  if (!pl->answered) {
+    freeplan(st, &pl);
+    return nullptr;
+  }
+  pl->held = pl->saved;
+  return pl;
+}
+
+/* Hands the tables the plan's call made to the predicates of the walk when
+ * the walk resolved each as the call did; false, handing nothing, when
+ * it did not. */
+bool take(drzsstate *rs, drzplan *pl) {
+  int32_t n = 0;
+  for (drzsblk *b = rs->blocks; b; b = b->next)
+    for (drzstab *t = b->tabs; t; t = t->next)
+      for (drzspred *p = t->preds; p; p = p->next) {
+        int32_t keys = 1;
+        for (const char *c = p->textkey; *c; ++c) keys += *c == ',';
+        if (p->contid < 0 || p->contid >= pl->npreds || p->policy != pl->polid[p->contid] ||
+            keys != pl->keys[p->contid] || !pl->restab[p->contid][0])
+          return false;
+        n++;
+      }
+  if (n != pl->npreds) return false;
+  for (drzsblk *b = rs->blocks; b; b = b->next)
+    for (drzstab *t = b->tabs; t; t = t->next)
+      for (drzspred *p = t->preds; p; p = p->next)
+        std::memcpy(p->tabname, pl->restab[p->contid], sizeof p->tabname);
+  if (rs->shared && n > 0) {
+    std::memcpy(rs->sharedtab, pl->restab[0], sizeof rs->sharedtab);
+    rs->sharedtab[sizeof rs->sharedtab - 1] = 0;
+    rs->tabkeys = rs->keycount;
+  }
+  pl->held = 0;
+  return true;
+}
+
 /* What the error frame's handler reads: kept out of registers. */
 struct runvars {
   drzsstate *volatile rs;
   drzgtstate *volatile gt;
+  drzplan *volatile plan;
 };
 
 }  // namespace
 
 int drzsrwp(drsrvstate *st, const char *user, int32_t sid, int32_t curid, const char *stmt,
             char *out, int32_t cap, int32_t shr, int32_t exec, int32_t *outlen) {
-  runvars v{nullptr, nullptr};
+  runvars v{nullptr, nullptr, nullptr};
   runvars *const vp = &v;
   volatile int result = 1;
   if (outlen) *outlen = 0;
@@ -314,11 +443,14 @@ int drzsrwp(drsrvstate *st, const char *user, int32_t sid, int32_t curid, const 
     if (shr == 2) drzgterr(st, 11329);
     if (!user || !*user) drzgterr(st, 11332);
     int32_t keycount = 1;
-    const int32_t len = static_cast<int32_t>(std::strlen(stmt ? stmt : ""));
+    const char *text = stmt ? stmt : "";
+    const int32_t len = static_cast<int32_t>(std::strlen(text));
+    vp->plan = makeplan(st, user, sid, curid, text, len, out, cap, shr);
     for (;;) {
       vp->rs = drzsnew(st, user, sid, curid, out, cap, shr, 2);
       vp->rs->keycount = keycount;
-      vp->gt = drzgtnew(st, nullptr, 0, stmt ? stmt : "", len);
+      vp->rs->plan = vp->plan;
+      vp->gt = drzgtnew(st, nullptr, 0, text, len);
       walkvars w{};
       w.need = true;
       walk(st, vp->rs, vp->gt, &w);
@@ -336,6 +468,20 @@ int drzsrwp(drsrvstate *st, const char *user, int32_t sid, int32_t curid, const 
       drzgtstate *gt = vp->gt;
       drzgtfree(st, &gt);
       vp->gt = nullptr;
+      drzplan *pl = vp->plan;
+      if (pl && pl->saved) {
+        if (take(rs, pl)) break;
+        /* The walk did not resolve its predicates as the plan's call did:
+         * what the call made goes back, and the walk runs again making its
+         * own tables. */
+        druorbk(st, &druorepq);
+        releaseplan(st, pl);
+        pl->saved = 0;
+        drzsstate *old = rs;
+        vp->rs = nullptr;
+        drzsfree(st, &old);
+        continue;
+      }
       if (shr == 1 && rs->tabkeys < rs->keycount) {
         /* The shared table was made with too few key columns: start again
          * knowing how many the statement needs. */
@@ -351,7 +497,7 @@ int drzsrwp(drsrvstate *st, const char *user, int32_t sid, int32_t curid, const 
     }
     drzsstate *rs = vp->rs;
     if (drzpgen(st, rs) != 0) drzgterr(st, 11310);
-    if (drzsops.save(st, rs) != 0) drzgterr(st, 11328);
+    if (!(vp->plan && vp->plan->saved) && drzsops.save(st, rs) != 0) drzgterr(st, 11328);
     if (exec == 1 && drzsexec(st, rs) != 0) drzgterr(st, 11312);
     if (outlen) *outlen = rs->textlen;
     result = 0;
@@ -374,11 +520,13 @@ int drzsrwp(drsrvstate *st, const char *user, int32_t sid, int32_t curid, const 
      * its tables is undone first, so that their release waits for no lock
      * of this session's own. */
     druorbk(st, &druorepq);
-    releaseall(st, vp->rs);
+    releaseall(st, vp->rs, vp->plan);
     if (cap > 0) out[0] = 0;
   }
   drzsstate *rs = vp->rs;
   drzsfree(st, &rs);
+  drzplan *pl = vp->plan;
+  freeplan(st, &pl);
   return result;
 }
 

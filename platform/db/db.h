@@ -207,6 +207,12 @@ int kdbdescr(kdbcda* cda, int pos, int32_t* dbsize, int16_t* dbtype, char* name,
 
 // Execute once.
 int kdbexec(kdbcda* cda);
+// Execute once and commit the work connection's transaction in the same
+// round trip; before, when not null, is a statement without binds (a
+// TRUNCATE, say) run first in the same transaction. A failure of either
+// undoes both and leaves what went before them uncommitted, as a failed
+// kdbexec does; a failed commit rolls the transaction back.
+int kdbexecc(kdbcda* cda, const char* before = nullptr);
 // Execute for n rows of bound arrays (elements 0 to n-1), in one round trip.
 int kdbexn(kdbcda* cda, int32_t n);
 // Fetch up to n rows into the defines. 1403 when fewer than n came (the rows

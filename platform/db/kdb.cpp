@@ -1508,8 +1508,12 @@ int prepararrays(kdbsess* s, Conn& cn, kdbcur* c) {
   return 0;
 }
 
-// Execute the parsed statement for n rows (n 0: once, with single binds).
-int execute(kdbcda* cda, int fc, int32_t n) {
+// Executes the parsed statement once (n 0, with single binds), or for n
+// rows. With before, that
+// statement (no binds) runs first under the same savepoint; with commit
+// the transaction the statement opened or joined is committed in the same
+// round trip (on the work connection only).
+int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool commit = false) {
   kdbcur* c = curof(cda);
   if (c && !c->sess) return setcda(cda, fc, KDB_NOTCONNECTED);
   if (!c) return setcda(cda, fc, KDB_BADCALL);
@@ -1619,6 +1623,7 @@ int execute(kdbcda* cda, int fc, int32_t n) {
   bool binary = std::find(formats.begin(), formats.end(), 1) != formats.end();
   auto body = [&]() {
     std::vector<Pipe::Op> ops;
+    if (before) ops.push_back({Pipe::Op::Query, before, "", 0, {}, {}, {}, false});
     if (!arrays.empty()) {
       Pipe::Op o;
       o.kind = Pipe::Op::Prepared;
@@ -1666,12 +1671,14 @@ int execute(kdbcda* cda, int fc, int32_t n) {
   };
   // A held cursor opens the transaction too: declared outside one it would
   // be materialised whole at once, inside one only at the first commit.
-  bool opens = c->kind != KDB_FT_QUERY || held;
+  bool opens = c->kind != KDB_FT_QUERY || held || commit;
+  commit = commit && !cn.autocommit;
   auto pp = std::make_unique<Pipe>();
   std::vector<Pipe::Op> ops = body();
   bool begins = reader && !cn.intxn;
   if (begins) pp->query("BEGIN");
   wrap(cn, *pp, ops, opens);
+  if (commit) pp->query("COMMIT");
   int rc = runwrapped(s, cn, *pp);
   if (begins && rc && !cn.dead) readerabort(s, cn);  // the BEGIN went through
   // A kept statement whose select list changed since it was prepared (a
@@ -1692,6 +1699,7 @@ int execute(kdbcda* cda, int fc, int32_t n) {
       pp = std::make_unique<Pipe>();
       ops = body();
       wrap(cn, *pp, ops, opens);
+      if (commit) pp->query("COMMIT");
       rc = runwrapped(s, cn, *pp);
     } else {
       fail(s, rc, keeptext);
@@ -1704,6 +1712,7 @@ int execute(kdbcda* cda, int fc, int32_t n) {
     return setcda(cda, fc, rc);
   }
   Pipe& p = *pp;
+  if (commit) cn.intxn = false;
   c->executed = true;
   if (held) c->holdopen = true;
   if (reader) {
@@ -2268,6 +2277,11 @@ int kdbdescr(kdbcda* cda, int pos, int32_t* dbsize, int16_t* dbtype, char* name,
 int kdbexec(kdbcda* cda) {
   if (!cda) return KDB_BADCALL;
   return execute(cda, KDB_FC_EXEC, 0);
+}
+
+int kdbexecc(kdbcda* cda, const char* before) {
+  if (!cda) return KDB_BADCALL;
+  return execute(cda, KDB_FC_EXEC, 0, before, true);
 }
 
 int kdbexn(kdbcda* cda, int32_t n) {

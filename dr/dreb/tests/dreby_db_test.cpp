@@ -172,13 +172,41 @@ TEST_F(Leaves, StoredQueryLeafReadsTheSavedHitsOfItsSession) {
       {"SQE(N)", {{7, 10}}},
       {"SQE(T)", {{11, 20}}},
   };
-  for (const Case &c : cases) EXPECT_EQ(walk(c.query), c.hits) << c.query;
-  // An AND moves the leaf to targets: below them entries are passed over,
-  // within a row and from one row into the next.
+  // Read afresh, then with the rows kept across queries: the first walk
+  // keeps them, the second reads what is kept.
+  drebyskeep *keep = drebyskeepnew();
+  ASSERT_NE(keep, nullptr);
+  for (drebyskeep *k : {static_cast<drebyskeep *>(nullptr), keep, keep}) {
+    q.keep = k;
+    for (const Case &c : cases) EXPECT_EQ(walk(c.query), c.hits) << c.query << (k ? " kept" : "");
+    // An AND moves the leaf to targets: below them entries are passed over,
+    // within a row and from one row into the next.
+    Hits both = walk("SQE(A) & w");
+    std::vector<uint32_t> docs;
+    for (auto &h : both) docs.push_back(h.first);
+    EXPECT_EQ(docs, (std::vector<uint32_t>{9, 21})) << (k ? "kept" : "");
+  }
+  // Rows rewritten, removed or added since they were kept are read as they
+  // now are, and so is another session's definition of a name kept for
+  // this one; a walk that stops early (the AND above) keeps every row.
+  sql("UPDATE " + sqr + " SET query_result = " + sqerow({{20, 31}, {22, 40}}) +
+      " WHERE query_name = 'A' AND first_doc = 20");
+  EXPECT_EQ(walk("SQE(A)"), (Hits{{2, 10}, {5, 0}, {9, 100}, {20, 31}, {22, 40}}));
+  sql("DELETE FROM " + sqr + " WHERE query_name = 'A' AND first_doc = 2");
+  sql("INSERT INTO " + sqr + " VALUES ('A', 'me', 30, " + sqerow({{30, 60}}) + ")");
+  EXPECT_EQ(walk("SQE(A)"), (Hits{{20, 31}, {22, 40}, {30, 60}}));
   Hits both = walk("SQE(A) & w");
-  std::vector<uint32_t> docs;
-  for (auto &h : both) docs.push_back(h.first);
-  EXPECT_EQ(docs, (std::vector<uint32_t>{9, 21}));
+  ASSERT_EQ(both.size(), 1u);
+  EXPECT_EQ(both[0].first, 22u);
+  std::strcpy(st->qsess, "other");
+  EXPECT_EQ(walk("SQE(A)"), Hits{});
+  EXPECT_EQ(walk("SQE(B)"), (Hits{{3, 50}}));
+  std::strcpy(st->qsess, "me");
+  EXPECT_EQ(walk("SQE(B)"), Hits{});
+  drebyskeepclear(keep);
+  EXPECT_EQ(walk("SQE(A)"), (Hits{{20, 31}, {22, 40}, {30, 60}}));
+  q.keep = nullptr;
+  drebyskeepfree(keep);
   sql("DROP TABLE " + sqr);
 }
 

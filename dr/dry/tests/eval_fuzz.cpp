@@ -37,6 +37,23 @@ dryscript::Leaves *index() {
   return &l;
 }
 
+// The normaliser admits only word-level operands under NEAR and PHRASE
+// (and a phrase under NEAR); the evaluator refuses any other child without a
+// message of its own. This component does no normalisation, so a tree that
+// the normaliser would have refused is not evaluated.
+bool admitted(const drynode *n) {
+  for (int32_t i = 0; i < n->nchild; ++i) {
+    const drynode *c = n->child[i];
+    if (n->hd.type == DRYT_NEAR || n->hd.type == DRYT_PHRASE) {
+      int32_t k = c->hd.type;
+      bool word = k == DRYT_TERM || k == DRYT_PREFIX || k == DRYT_EQUIV || k == DRYT_STOP;
+      if (!word && !(n->hd.type == DRYT_NEAR && k == DRYT_PHRASE)) return false;
+    }
+    if (!admitted(c)) return false;
+  }
+  return true;
+}
+
 drynode *nosqe(void *, drytree *t, drpanode *, int32_t, drynode **) {
   dracnerr(t->srv, DRFAC_DRG, 50701, 2, DRA_STR, "stored query expressions", DRA_END);
   return nullptr;
@@ -65,6 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int rc = drymbuild(srv, srv->cmdhp, comp.obj(), &tree, dryscript::term, dryscript::prefix,
                      dryscript::equiv, nosqe, leaves, DRY_DOCS, 0, nullptr);
   if (rc != 0 && rc != 1) std::abort();
+  if (rc == 0 && tree && tree->root && !admitted(tree->root)) {
+    if (drymfree(tree) != 0) std::abort();
+    return 0;
+  }
   if (rc == 0 && tree) {
     struct Walk {
       uint32_t last = 0;

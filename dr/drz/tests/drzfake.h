@@ -28,7 +28,7 @@ inline const Column kColumns[] = {
 };
 
 struct Counts {
-  int allocs = 0, releases = 0, saves = 0, queries = 0, resolves = 0;
+  int allocs = 0, releases = 0, saves = 0, queries = 0, resolves = 0, prepares = 0;
   int32_t lastkeys = 0;
   int live() const { return allocs - releases; }
 };
@@ -72,9 +72,53 @@ inline int query(drsrvstate *, const char *, const char *, int32_t, const char *
   return 0;
 }
 
+// The plan's one call as the database side makes it: every question
+// answered, and when each predicate's column belongs to one table of the
+// innermost block that has it, with a policy, its tables (named as alloc
+// names them) and its rows, counted as allocations and a save.
+inline int prepare(drsrvstate *st, drzsstate *rs, drzplan *pl) {
+  counts.prepares++;
+  for (int32_t i = 0; i < pl->nasks; i++) {
+    drzfmemo &a = pl->asks[i];
+    drzfreq req{a.hasschema ? a.schema : nullptr, a.table, a.column, nullptr};
+    drzfresult res{};
+    a.rc = resolve(st, nullptr, &req, &res, rs->user->text, a.polarg);
+    if (a.rc != 0) continue;
+    a.policy = res.policy;
+    std::memcpy(a.polname, res.polname, sizeof a.polname);
+    std::memcpy(a.textkey, res.textkey, sizeof a.textkey);
+    a.dblink[0] = 0;
+    drzrfreestr(st, &res.colname);
+  }
+  for (int32_t i = 0; i < pl->npreds; i++) {
+    int32_t pick = -1, lvl = -1, cnt = 0;
+    for (int32_t k = 0; k < pl->ncand; k++) {
+      int rc = pl->asks[pl->candask[k]].rc;
+      if (pl->candpred[k] != i || (rc != 0 && rc != 2)) continue;
+      if (lvl >= 0 && pl->candlvl[k] != lvl) break;
+      lvl = pl->candlvl[k];
+      cnt++;
+      if (pick < 0) pick = pl->candask[k];
+    }
+    if (cnt != 1 || pl->asks[pick].rc != 0) return 0;
+    pl->polid[i] = pl->asks[pick].policy;
+    pl->keys[i] = 1;
+    for (const char *c = pl->asks[pick].textkey; *c; ++c) pl->keys[i] += *c == ',';
+  }
+  int32_t most = 1;
+  for (int32_t i = 0; i < pl->npreds; i++) most = pl->keys[i] > most ? pl->keys[i] : most;
+  for (int32_t i = 0; i < pl->npreds; i++) {
+    if (rs->shared && i > 0) std::memcpy(pl->restab[i], pl->restab[0], 33);
+    else alloc(st, rs->sid, "RESULT", pl->restab[i], rs->shared ? most : pl->keys[i]);
+  }
+  counts.saves++;
+  pl->saved = 1;
+  return 0;
+}
+
 // Installs the fakes and clears the counts.
 inline void install() {
-  drzsops = drzsvc{resolve, alloc, release, query, save, clean};
+  drzsops = drzsvc{resolve, alloc, release, query, save, clean, prepare};
   counts = Counts{};
 }
 

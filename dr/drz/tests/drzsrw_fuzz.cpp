@@ -1,6 +1,7 @@
 // Fuzz target over the statement rewrite: any bytes as a statement, walked,
 // generated and (on request) evaluated, with the first byte choosing the
-// character set, the sharing mode, evaluation and the output's capacity.
+// character set, the sharing mode, evaluation, the output's capacity and
+// whether the rewrite plans its statement in one call before its walk.
 // Resolution, result tables and bookkeeping are answered in process. A
 // rewrite either fails with a message or returns a terminated text within
 // its capacity, and never leaves a result table behind when it fails.
@@ -39,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int32_t exec = (mode >> 2) & 1;
   int32_t cap = (mode & 8) ? 200 : DRZS_OUTCAP;
   drzfake::install();
+  if (mode & 16) drzsops.prepare = nullptr;
   drueclr(st);
   if (dracnchp(st) != 0) std::abort();
   size_t len = size - 1;

@@ -3,6 +3,7 @@
 // the text it comes back as or the error stack it fails with.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,29 @@ struct Rw : drzfix::Fixture {
 
 using Stack = std::vector<int>;
 constexpr int DB = 50850;
+
+// A text with its result tables (R1, R2 ...) numbered by first appearance,
+// so that texts whose tables were handed out in other runs compare.
+std::string renumbered(const std::string &t) {
+  std::vector<std::string> seen;
+  std::string out;
+  for (size_t i = 0; i < t.size();) {
+    bool start = t[i] == 'R' && (i == 0 || !std::isalnum(static_cast<unsigned char>(t[i - 1])));
+    size_t j = i + 1;
+    while (start && j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) j++;
+    if (!start || j == i + 1) {
+      out += t[i++];
+      continue;
+    }
+    std::string name = t.substr(i, j - i);
+    size_t k = 0;
+    while (k < seen.size() && seen[k] != name) k++;
+    if (k == seen.size()) seen.push_back(name);
+    out += "R" + std::to_string(k + 1);
+    i = j;
+  }
+  return out;
+}
 
 TEST_F(Rw, StatementsWithoutPredicatesComeBackNormalised) {
   Result r = rw("select a, b from t where x = 'it''s 5%'");
@@ -213,13 +237,109 @@ TEST_F(Rw, RowidColumnsReadTheDerivedTable) {
   EXPECT_EQ(r.text.find("DR$ROWID"), std::string::npos) << r.text;
 }
 
-TEST_F(Rw, SharedTableIsMadeAgainWithEnoughKeys) {
-  Result r = rw("select a from t1, t3 where contains(t1.c,'x',1) > 0 and contains(t3.c,'y',2) > 0", 1);
+// The shared table has the key columns of the predicate that needs most:
+// made once when the statement is planned, or made again when a later
+// predicate needs more than the first one's.
+TEST_F(Rw, SharedTableHasEnoughKeys) {
+  const char *stmt = "select a from t1, t3 where contains(t1.c,'x',1) > 0 and contains(t3.c,'y',2) > 0";
+  Result r = rw(stmt, 1);
+  ASSERT_EQ(r.rc, 0) << ::testing::PrintToString(r.stack);
+  EXPECT_EQ(drzfake::counts.allocs, 1);
+  EXPECT_EQ(drzfake::counts.live(), 1);
+  EXPECT_EQ(drzfake::counts.lastkeys, 3);
+  drzfake::install();
+  drzsops.prepare = nullptr;
+  r = rw(stmt, 1);
   ASSERT_EQ(r.rc, 0) << ::testing::PrintToString(r.stack);
   EXPECT_EQ(drzfake::counts.allocs, 2);
   EXPECT_EQ(drzfake::counts.live(), 1);
   EXPECT_EQ(drzfake::counts.lastkeys, 3);
   EXPECT_EQ(r.text.find("R1"), std::string::npos) << r.text;
+}
+
+// Every resolution a statement needs is asked before its walk, in one call
+// that also makes the tables and bookkeeping rows when every predicate has
+// its policy; the text and the error stack are those of the walk that asks
+// as it goes, and a failure leaves no table behind either way.
+TEST_F(Rw, OneCallBeforeTheWalk) {
+  std::string unions = "select a from t";
+  for (int i = 1; i < 50; i++) unions += " union select a from t";
+  struct Case {
+    std::string stmt;
+    int shr, exec;
+    int prepares, allocs;  // with the plan: its calls and the tables they made
+  } cases[] = {
+      {"select ename, score(3) from emp e where contains(e.text, 'dog', 3) > 0", 0, 1, 1, 1},
+      {"select a from emp where contains(text,'red',1) > 0 or contains(text,'north',2) > 0", 0, 0,
+       1, 2},
+      {"select a from emp where contains(text,'red',1) > 0 or contains(text,'north',2) > 0", 1, 0,
+       1, 1},
+      {"select rowid, handle(text) from emp where contains(text, :q) > 0 and a = :b", 0, 0, 1, 1},
+      {"select a from emp, t1, t3 where contains(text,'r',1) > 0 and contains(t1.c,'s',2) > 0 "
+       "and contains(t3.c,'t',3) > 0",
+       1, 0, 1, 1},
+      {"select a from emp e where exists (select a from dept d where contains(text,'x') > 0)", 0,
+       0, 1, 1},
+      {"select a from t where b = :x", 0, 0, 1, 0},
+      {"select a from t", 0, 0, 0, 0},
+      // Failures of the resolution: the call makes no table.
+      {"select a from emp e, emp f where contains(text,'x') > 0", 0, 0, 1, 0},
+      {"select a from emp where contains(id,'x') > 0", 0, 0, 1, 0},
+      {"select a from emp where contains(nosuch,'x') > 0", 0, 0, 1, 0},
+      // Failures of the first walk: no call, and the walk asks as it goes.
+      {"select a from emp where contains(text,'a') > 0 and contains(text,'b') > 0", 0, 0, 0, 1},
+      {"select a from emp where handle(text) = 1", 0, 0, 0, 0},
+      {"select a from emp where a b c = 1", 0, 0, 0, 0},
+      {unions, 0, 0, 0, 0},
+      // Failures once the tables are made: they go back.
+      {"select a from emp where contains(text, :q) > 0", 0, 1, 1, 1},
+      {"select a from big where contains(c,'x') > 0", 0, 0, 1, 1},
+      {"select a from emp where contains(text,'x') > 0 and a = '" + std::string(1900, 'x') +
+           "' and b = '" + std::string(1900, 'y') + "'",
+       0, 0, 1, 1},
+  };
+  for (const Case &c : cases) {
+    std::string what = c.stmt.substr(0, 100);
+    drzfake::install();
+    drzsops.prepare = nullptr;
+    Result asgoes = rw(c.stmt, c.shr, c.exec);
+    int legacyallocs = drzfake::counts.allocs;
+    drzfake::install();
+    Result planned = rw(c.stmt, c.shr, c.exec);
+    EXPECT_EQ(planned.rc, asgoes.rc) << what;
+    EXPECT_EQ(renumbered(planned.text), renumbered(asgoes.text)) << what;
+    EXPECT_EQ(planned.len, asgoes.len) << what;
+    EXPECT_EQ(planned.stack, asgoes.stack) << what;
+    EXPECT_EQ(drzfake::counts.prepares, c.prepares) << what;
+    EXPECT_EQ(drzfake::counts.allocs, c.allocs) << what;
+    EXPECT_LE(drzfake::counts.allocs, legacyallocs) << what;
+    EXPECT_EQ(drzfake::counts.live(), planned.rc ? 0 : c.allocs) << what;
+  }
+}
+
+// When the walk does not come out as the first walk foresaw, it asks as it
+// goes: a label used twice in a block for a predicate that the first walk
+// could only place there (its column is the enclosing block's), and a call
+// whose answer the walk does not confirm, whose tables go back.
+TEST_F(Rw, WalkThatDiffersFromThePlanAsksAsItGoes) {
+  Result r = rw("select a from emp where exists (select a from dept d where contains(text,'x',1) > 0 "
+                "and contains(text,'y',1) > 0)");
+  ASSERT_EQ(r.rc, 0) << ::testing::PrintToString(r.stack);
+  EXPECT_EQ(drzfake::counts.prepares, 0);
+  EXPECT_EQ(drzfake::counts.allocs, 2);
+  EXPECT_EQ(drzfake::counts.saves, 1);
+  drzfake::install();
+  drzsops.prepare = [](drsrvstate *s, drzsstate *rs, drzplan *pl) {
+    int rc = drzfake::prepare(s, rs, pl);
+    pl->polid[0] = 77;  // not the policy the walk finds
+    return rc;
+  };
+  r = rw("select a from emp where contains(text,'x') > 0");
+  ASSERT_EQ(r.rc, 0) << ::testing::PrintToString(r.stack);
+  EXPECT_EQ(drzfake::counts.allocs, 2);
+  EXPECT_EQ(drzfake::counts.live(), 1);
+  EXPECT_NE(r.text.find("R2"), std::string::npos) << r.text;
+  EXPECT_EQ(drzfake::counts.saves, 2);
 }
 
 TEST_F(Rw, CloseSelectsBySessionAndQuery) {

@@ -2,6 +2,7 @@
 // released through rw_close (36), over the eight documents of
 // tests/fixtures/query/boats.sql: the texts that come back, what they
 // return when run, the bookkeeping rows and the result tables they leave.
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ bool has(const std::string &text, const std::string &part) {
 }
 
 struct Rewrite : ::testing::Test {
+  pgtest::Role reader{"rwreader"};
   pgtest::Database db;
   pgtest::Server srv;
   std::unique_ptr<Conn> c;
@@ -46,8 +48,8 @@ struct Rewrite : ::testing::Test {
     return t;
   }
   // Runs a text and gives its rows, columns joined by ",", rows by " ".
-  std::string rows(const std::string &sql) {
-    PGresult *r = c->run(sql, {});
+  std::string rows(const std::string &sql, Conn *on = nullptr) {
+    PGresult *r = (on ? on : c.get())->run(sql, {});
     std::string out;
     for (int i = 0; r && i < PQntuples(r); ++i) {
       std::string row;
@@ -181,6 +183,47 @@ TEST_F(Rewrite, FailuresLeaveNothingBehind) {
   Reply o = pgtest::submit(*c, 34, {"someone", sid, "1", "select 1 from dual", "0", "0"}, 60);
   EXPECT_EQ(o.code, 102);
   EXPECT_TRUE(has(o.arg(1), "DRG-11336")) << o.arg(1);
+}
+
+// A user other than the servers' login rewrites a statement over a table he
+// may read and runs the text in his own session: the result tables were
+// made for the user who sent the command, also when he wrote his name in
+// another case. Without the right to read the table its column is not
+// found, and nothing is left behind.
+TEST_F(Rewrite, AnotherUserRunsHisText) {
+  ASSERT_FALSE(reader.name.empty());
+  c->one("GRANT USAGE ON SCHEMA qfix TO " + reader.name);
+  c->one("GRANT SELECT ON qfix.boats TO " + reader.name);
+  Conn as(db.name, reader.name);
+  ASSERT_TRUE(as.ok());
+  std::string asid = *as.one("SELECT pg_backend_pid()::text");
+  std::string upper = reader.name;
+  for (char &ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string stmt =
+      "select id, score(1) from qfix.boats b where contains(b.body, 'boat', 1) > 0 "
+      "order by score(1) desc, id";
+  for (const char *shr : {"0", "1"}) {
+    Reply r = pgtest::submit(as, 34, {reader.name, asid, "1", stmt, shr, "1"}, 60);
+    ASSERT_EQ(r.code, 101) << r.arg(1);
+    EXPECT_EQ(rows(text(r), &as), "4,20 1,10 6,10") << text(r);
+    EXPECT_EQ(pgtest::submit(as, 36, {reader.name, asid, "1"}, 60).code, 101);
+  }
+  // Not evaluated: the tables are empty, and his to read; evaluated, they
+  // hold his rows whatever the case he wrote his name in.
+  Reply u = pgtest::submit(as, 34, {upper, asid, "1", stmt, "0", "0"}, 60);
+  ASSERT_EQ(u.code, 101) << u.arg(1);
+  EXPECT_EQ(rows(text(u), &as), "") << text(u);
+  EXPECT_EQ(pgtest::submit(as, 36, {upper, asid, "1"}, 60).code, 101);
+  Reply ue = pgtest::submit(as, 34, {upper, asid, "1", stmt, "0", "1"}, 60);
+  ASSERT_EQ(ue.code, 101) << ue.arg(1);
+  EXPECT_EQ(rows(text(ue), &as), "4,20 1,10 6,10") << text(ue);
+  EXPECT_EQ(pgtest::submit(as, 36, {upper, asid, "1"}, 60).code, 101);
+  c->one("REVOKE SELECT ON qfix.boats FROM " + reader.name);
+  Reply n = pgtest::submit(as, 34, {reader.name, asid, "1", stmt, "0", "1"}, 60);
+  EXPECT_EQ(n.code, 102);
+  EXPECT_TRUE(has(n.arg(1), "DRG-11300")) << n.arg(1);
+  EXPECT_EQ(count("SELECT count(*) FROM dr_rtm.result_table WHERE session_id = " + asid), "0");
+  EXPECT_EQ(count("SELECT count(*) FROM dr$contains"), "0");
 }
 
 // Seventeen predicates, one word each: their bookkeeping rows go in two

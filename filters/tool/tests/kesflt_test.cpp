@@ -30,6 +30,11 @@ TEST(Kesflt, PullsADocumentAndRefusesWithExitCodes) {
   w6.padto = 5000;
   wgen::bytes w6doc = wgen::make(w6);
   d.put("w6.doc", std::string(w6doc.begin(), w6doc.end()));
+  wgen::spec w2;
+  w2.k = wgen::word2;
+  w2.pieces = {"Hello from Word 2\n"};
+  wgen::bytes w2doc = wgen::make(w2);
+  d.put("w2.doc", std::string(w2doc.begin(), w2doc.end()));
   struct {
     const char* what;
     std::string args;
@@ -41,6 +46,8 @@ TEST(Kesflt, PullsADocumentAndRefusesWithExitCodes) {
       {"the intermediate file", "-i plain.txt plain.com", 0, "\x1B\x1D" "DID1", "format 1"},
       {"an HTML page", "page.html page.out", 0, "\r\n\r\nA page", "format 108 (HTML)"},
       {"a Word 6 document", "w6.doc w6.out", 0, "Hello from Word\r\n", "format 49"},
+      {"a Word 2 document, through the early Word entry", "w2.doc w2.out", 0, "Hello from Word 2\r\n",
+       "format 44 (Word (early))"},
       {"a compound file of no known format", "odd.ole odd.out", 1, "", "the conversion failed"},
       {"a missing file", "none.txt none.out", 1, "", "No such file"},
       {"no output named", "plain.txt", 2, "", "usage"},

@@ -33,6 +33,8 @@ struct storydoc {
   std::vector<int32_t> hdd, ftnref, ftntxt;  // explicit tables
   bool hddgiven = false, ftngiven = false;
   int32_t sedend = -1;  // where the last section ends: the main text's end
+  std::vector<wgen::w6run> chps;                   // character runs over all the stories
+  std::vector<std::pair<int, std::string>> tabs;   // further tables: header field, bytes
 };
 
 std::string cat(const std::vector<note>& v) {
@@ -82,6 +84,7 @@ bytes make(const storydoc& s) {
   d.ccpftn = static_cast<int32_t>(ftn.size());
   d.ccphdd = total - d.ccpftn - (s.sedend >= 0 ? s.sedend : static_cast<int32_t>(s.main.size()));
   for (auto& sd : s.seds) d.seds.push_back({sd.first, sd.second});
+  d.chps = s.chps;
   if (!s.ftn.empty() || s.ftngiven) {
     d.fndref = {0};  // replaced below
     d.fndtxt = {0};
@@ -116,6 +119,7 @@ bytes make(const storydoc& s) {
   }
   if (s.hddgiven) table(176, cps(s.hdd));
   else if (!s.hf.empty()) table(176, cps(starts(s.hf)));
+  for (auto& t : s.tabs) table(t.first, t.second);
   // The document properties: facing pages and the special stories' flags.
   size_t dop = b[336] | b[337] << 8 | b[338] << 16 | static_cast<size_t>(b[339]) << 24;
   b[dop] = static_cast<uint8_t>(s.facing);
@@ -369,6 +373,81 @@ TEST(WordNotes, Level2) {
   EXPECT_EQ(fixgen::words(t), "head\nfoot\nmain\nfoot\ntext\n") << t;
 }
 
+// A document of every kind of story and of the texts that plain text
+// leaves out: a header, a footer and a footnote; date, time, page and
+// page-count fields, index and contents entries, an included file, deleted
+// text and a bookmark. In the body, { | } stand for the field marks and
+// [ ] enclose deleted text.
+storydoc plaindoc() {
+  const std::string body =
+      "Alpha {DATE \\@ \"dd MMMM yyyy\"|datewords} bravo {TIME|timewords} charlie {PAGE|pagewords} delta "
+      "{NUMPAGES|countwords} echo {XE \"entryword\"}foxtrot {TC \"tcword\" \\l 1}golf [gone]hotel\x02 india "
+      "{INCLUDETEXT incfile.doc|inctext} juliet";
+  storydoc d;
+  std::vector<wgen::w6run> runs;
+  bool deleted = false;
+  for (char c : body) {
+    int32_t at = static_cast<int32_t>(d.main.size());
+    if (c == '[' || c == ']') {
+      deleted = c == '[';
+      runs.push_back({at, deleted ? std::string("\x41\x01", 2) : ""});
+      continue;
+    }
+    bool mark = c == '{' || c == '|' || c == '}';
+    if (mark) runs.push_back({at, std::string("\x75\x01", 2)});
+    d.main += c == '{' ? '\x13' : c == '|' ? '\x14' : c == '}' ? '\x15' : c;
+    if (mark) runs.push_back({at + 1, deleted ? std::string("\x41\x01", 2) : ""});
+  }
+  d.main += "\r";
+  if (runs.empty() || runs.front().cp != 0) runs.insert(runs.begin(), {0, ""});
+  // A run starting where the previous one starts replaces it.
+  for (const wgen::w6run& r : runs) {
+    if (!d.chps.empty() && d.chps.back().cp == r.cp) d.chps.back() = r;
+    else d.chps.push_back(r);
+  }
+  int32_t note = static_cast<int32_t>(d.main.find('\x02'));
+  d.ftn = {{note, "\x02 noteword\r"}};
+  d.seds = {{0, hdflags(0x0A)}};
+  d.hf = {"headword\r", "footword\r", ""};
+  int32_t from = static_cast<int32_t>(d.main.find("bravo")), to = from + 5;
+  d.tabs = {{256, std::string(2, '\0') + "\x08markname"},
+            {264, le(static_cast<uint32_t>(from), 4) + le(10000, 4) + le(0, 4)},
+            {272, le(static_cast<uint32_t>(to), 4) + le(10000, 4)}};
+  return d;
+}
+
+// The words of every story come back in plain text where their stories
+// stand (the header and footer first, the note at its reference); the
+// texts that plain text leaves out are in the intermediate format, where
+// the writer keeps them, and absent from the plain text.
+TEST(WordPlainText, StoriesKeptAndTextsLeftOut) {
+  storydoc d = plaindoc();
+  std::string plain = text(d), c = com(d);
+  EXPECT_EQ(fixgen::words(plain),
+            "headword\nfootword\nalpha\nbravo\ncharlie\ndelta\necho\nfoxtrot\ngolf\nhotel\nnoteword\nindia\njuliet\n")
+      << plain;
+  struct Left {
+    const char* what;
+    const char* word;
+    bool recorded;  // the intermediate format carries it
+  } left[] = {
+      {"a date field's picture", "MMMM", false},     {"a date field's result", "datewords", false},
+      {"a time field's result", "timewords", false}, {"a page field's result", "pagewords", false},
+      {"a page count's result", "countwords", false}, {"an index entry", "entryword", true},
+      {"a contents entry", "tcword", true},           {"deleted text", "gone", true},
+      {"a bookmark's name", "markname", true},       {"an included file's name", "incfile", true},
+      {"an included file's stored result", "inctext", false},
+      {"a field's keyword", "NUMPAGES", false},
+  };
+  std::string lower = fixgen::words(plain);
+  for (const Left& l : left) {
+    SCOPED_TRACE(l.what);
+    std::string w = fixgen::words(l.word);
+    EXPECT_EQ(lower.find(w.substr(0, w.size() - 1)), std::string::npos) << plain;
+    EXPECT_EQ(c.find(l.word) != std::string::npos, l.recorded) << c;
+  }
+}
+
 // Writes the pull fuzz target's seeds of this area into WW_CORPUS.
 TEST(WordNotes, SeedCorpus) {
   const char* dir = std::getenv("WW_CORPUS");
@@ -392,7 +471,9 @@ TEST(WordNotes, SeedCorpus) {
   struct Seed {
     const char* name;
     bytes doc;
-  } seeds[] = {{"w6notes-headers.doc", make(d)}, {"w2notes-headers.doc", wgen::makestories(s)}};
+  } seeds[] = {{"w6notes-headers.doc", make(d)},
+               {"w2notes-headers.doc", wgen::makestories(s)},
+               {"w6plain-left-out.doc", make(plaindoc())}};
   for (const Seed& e : seeds) {
     FILE* f = std::fopen((std::string(dir) + "/" + e.name).c_str(), "wb");
     ASSERT_NE(f, nullptr);

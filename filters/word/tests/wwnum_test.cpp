@@ -3,12 +3,14 @@
 // whose counts run past their areas.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "converters/word/tests/word6gen.h"
 #include "filters/framework/runtime/tests/cvtest.h"
 #include "filters/framework/writer/tests/cwtest.h"
+#include "filters/word/tests/wwseeds.h"
 #include "filters/word/tests/wwtest.h"
 #include "filters/word/wwfld.h"
 
@@ -106,6 +108,19 @@ TEST(WordNumbers, OutlineLevels) {
   wwnumolst(&m.r.w, lv, text, 0, 0, 2, 0);
   EXPECT_EQ(m.r.w.olctr[0], 0);
   EXPECT_EQ(m.r.w.olctr[1], 1);
+  // Levels whose text counts add up past the 64 text bytes take only what
+  // the area holds: level 2's texts begin at 60 and keep 4 bytes, the
+  // levels after it have none. The area is a block of exactly 64 bytes, so
+  // that a read past it is caught.
+  numrun o;
+  for (int k = 0; k < 9; k++) lv[k] = anld(0, 1, std::string(30, 'b'), std::string(30, 'a'));
+  auto area = std::make_unique<unsigned char[]>(64);
+  for (int i = 0; i < 64; i++) area[i] = static_cast<unsigned char>(i < 60 ? 'x' : 'y');
+  wwnumolst(&o.r.w, lv, area.get(), 0, 0, 3, 0);
+  std::string com = o.com();
+  EXPECT_NE(com.find(std::string(30, 'x')), std::string::npos) << com;
+  EXPECT_NE(com.find("yyyy"), std::string::npos) << com;
+  EXPECT_EQ(com.find("yyyyy"), std::string::npos) << com;
 }
 
 // The number's character format and font from the descriptor and from
@@ -129,7 +144,9 @@ TEST(WordNumbers, CharacterFormat) {
     cwchfmt f;
     wwnumanld(&n.r.w, &c.a, c.pos, &d, &f);
     EXPECT_EQ(f.attr[0], c.bold ? 1 : 0);
-    if (c.size) EXPECT_EQ(d.size, c.size);
+    if (c.size) {
+      EXPECT_EQ(d.size, c.size);
+    }
     EXPECT_EQ(f.attrset, 1);
   }
   struct Colour {
@@ -139,7 +156,9 @@ TEST(WordNumbers, CharacterFormat) {
   for (const Colour& c : colours) {
     int r = 0, g = 0, b = 0;
     EXPECT_EQ(wwnumcolor(c.ico, &r, &g, &b), c.any) << c.ico;
-    if (c.any) EXPECT_EQ(std::vector<int>({r, g, b}), std::vector<int>({c.r, c.g, c.b})) << c.ico;
+    if (c.any) {
+      EXPECT_EQ(std::vector<int>({r, g, b}), std::vector<int>({c.r, c.g, c.b})) << c.ico;
+    }
   }
   // Counts past the 32 bytes of the text area write what the area holds.
   wwanld a = anld(0, 1, std::string(30, 'b'), "xyz");
@@ -202,18 +221,18 @@ std::vector<std::string> lines(const std::string& plain) {
 
 }  // namespace
 
-// The paragraph output numbers the paragraphs of the main text: lists that
-// continue and restart, a list starting at 5, and outline levels from the
-// section's list with their texts and the higher level's number.
-TEST(WordNumbers, NumberedParagraphsPulled) {
+namespace {
+
+// Lists that continue and restart, and a list starting at 5.
+wgen::bytes listsdoc() {
   std::string num = b1(13) + b1(10) + b1(12) + b1(52) + storedanld(0, 1, "", ".");
   std::string five = b1(13) + b1(10) + b1(12) + b1(52) + storedanld(1, 5, "(", ")");
-  std::string plain = wwpull(numdoc({{"one\r", num}, {"two\r", num}, {"gap\r", ""}, {"three\r", num},
-                                     {"four\r", num}, {"roman\r", five}, {"end\r", ""}}),
-                             true);
-  EXPECT_EQ(lines(plain), (std::vector<std::string>{"1.one", "2.two", "gap", "1.three", "2.four", "(V)roman", "end"}));
+  return numdoc({{"one\r", num}, {"two\r", num}, {"gap\r", ""}, {"three\r", num},
+                 {"four\r", num}, {"roman\r", five}, {"end\r", ""}});
+}
 
-  // Outline levels 1, 2, 2, 1, 2: level 1 "n." and level 2 "(n)" after it.
+// Outline levels 1, 2, 2, 1, 2: level 1 "n." and level 2 "(n)" after it.
+wgen::bytes outlinedoc() {
   std::string olst;
   for (int k = 0; k < 9; k++) {
     std::string lv = b1(k == 1 ? 4 : 0) + b1(k == 1 ? 1 : 0) + b1(1) + b1(k == 1 ? 4 : 0) + b1(0) + b1(0) +
@@ -226,10 +245,20 @@ TEST(WordNumbers, NumberedParagraphsPulled) {
   olst += texts;
   std::string sepx = b1(133) + b1(212) + olst;
   auto level = [](int l) { return b1(13) + b1(l); };
-  plain = wwpull(numdoc({{"start\r", ""}, {"a\r", level(1)}, {"b\r", level(2)}, {"c\r", level(2)},
-                         {"d\r", level(1)}, {"e\r", level(2)}, {"end\r", ""}}, sepx),
-                 true);
-  EXPECT_EQ(lines(plain), (std::vector<std::string>{"start", "1.a", "1.(a)b", "1.(b)c", "2.d", "2.(a)e", "end"}));
+  return numdoc({{"start\r", ""}, {"a\r", level(1)}, {"b\r", level(2)}, {"c\r", level(2)},
+                 {"d\r", level(1)}, {"e\r", level(2)}, {"end\r", ""}}, sepx);
+}
+
+}  // namespace
+
+// The paragraph output numbers the paragraphs of the main text: lists that
+// continue and restart, a list starting at 5, and outline levels from the
+// section's list with their texts and the higher level's number.
+TEST(WordNumbers, NumberedParagraphsPulled) {
+  EXPECT_EQ(lines(wwpull(listsdoc(), true)),
+            (std::vector<std::string>{"1.one", "2.two", "gap", "1.three", "2.four", "(V)roman", "end"}));
+  EXPECT_EQ(lines(wwpull(outlinedoc(), true)),
+            (std::vector<std::string>{"start", "1.a", "1.(a)b", "1.(b)c", "2.d", "2.(a)e", "end"}));
 }
 
 // A paragraph that begins with a page break keeps its number, written after
@@ -279,10 +308,11 @@ std::string headingsheet(const std::vector<std::string>& papx) {
 
 }  // namespace
 
-// Headings take their numbers from the descriptors of the nine heading
-// styles: heading k starts at k here, heading 2 shows heading 1's number
-// before its own, and a level restarts the levels below it.
-TEST(WordNumbers, HeadingStyles) {
+namespace {
+
+// Headings whose styles start heading k at k, heading 2 showing heading 1's
+// number before its own.
+wgen::bytes headingdoc() {
   std::vector<std::string> styles;
   for (int k = 1; k <= 9; k++) styles.push_back(b1(12) + b1(52) + storedanld(0, k, "", ".", k == 2));
   auto heading = [](int k) { return b1(2) + w16(k) + b1(13) + b1(k); };  // style k, level k
@@ -299,7 +329,22 @@ TEST(WordNumbers, HeadingStyles) {
   d.text = {wgen::word6, {text}, false, 6000};
   wgen::bytes b = wgen::word6stream(d);
   wgen::attach(b, wgen::word6, 96, headingsheet(styles));
-  EXPECT_EQ(lines(wwpull(wwole(b), true)),
+  return wwole(b);
+}
+
+}  // namespace
+
+// Headings take their numbers from the descriptors of the nine heading
+// styles: heading k starts at k here, heading 2 shows heading 1's number
+// before its own, and a level restarts the levels below it.
+TEST(WordNumbers, HeadingStyles) {
+  EXPECT_EQ(lines(wwpull(headingdoc(), true)),
             (std::vector<std::string>{"1.h1", "1.2.h2", "1.3.h2", "2.h1", "2.2.h2", "3.h3", "4.h4", "5.h5", "6.h6",
                                       "7.h7", "8.h8", "9.h9", "10.h9", "end"}));
+}
+
+// The numbered documents for the cross-check with other readers
+// (fixtures/numbers-check.sh).
+TEST(WordNumbers, SeedCorpus) {
+  wwwriteseeds({{"w6numbers.doc", listsdoc()}, {"w6outline.doc", outlinedoc()}, {"w6headings.doc", headingdoc()}});
 }

@@ -156,17 +156,27 @@ TEST(WordObjects, ObjectPool) {
   }
 }
 
-// Writes the object-pool document as a seed of the fuzz target when
-// WW_CORPUS names a folder.
+// Writes the object-pool and picture documents as seeds of the fuzz target
+// when WW_CORPUS names a folder (fixtures/anchors-check.sh reads them).
 TEST(WordObjects, SeedCorpus) {
   const char* dir = std::getenv("WW_CORPUS");
   if (!dir) GTEST_SKIP();
   bytes doc = pooldoc(std::string("\x4B\x01", 2), {{"ObjectPool/_1234/\x03PIC", picstream()},
                                                   {"ObjectPool/_1234/\x03META", dft::bytes(meta.begin(), meta.end())}});
-  FILE* f = std::fopen((std::string(dir) + "/w6objpool.doc").c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(doc.data(), 1, doc.size(), f);
-  std::fclose(f);
+  const std::string pict = std::string(10, '\x07') + std::string("\x00\x11\x02\xFF\x0C\x00", 6) + "rest";
+  struct {
+    const char* name;
+    bytes doc;
+  } seeds[] = {{"w6objpool.doc", doc},
+               {"w6picture-link.doc", withrecord(picture(98, std::string("C:\\pic.bmp\0x", 12)), false)},
+               {"w6picture-meta.doc", withrecord(picture(7, "META"), false)},
+               {"w6picture-pict.doc", withrecord(picture(8, pict), false)}};
+  for (const auto& sd : seeds) {
+    FILE* f = std::fopen((std::string(dir) + "/" + sd.name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(sd.doc.data(), 1, sd.doc.size(), f);
+    std::fclose(f);
+  }
 }
 
 }  // namespace

@@ -134,6 +134,25 @@ TEST_F(Word44, TableInGridMode) {
   };
   EXPECT_EQ(tables(one), 2u) << one;
   EXPECT_EQ(tables(two), 1u) << two;
+  // Without the records of the table's structure (definitions, rows,
+  // cells, their ends), the rest is the same: text, paragraphs, formats.
+  auto bare = [](const std::string& com) {
+    static const char* const grid[] = {"CDS", "BCM", "BRO", "BCO", "HCB", "ECM", "ERJ"};
+    std::string out;
+    for (size_t i = com.find(']') + 1; i < com.size();) {
+      size_t end = com[i] == '[' ? com.find(']', i) : std::string::npos;
+      if (end == std::string::npos) {
+        out += com[i++];
+        continue;
+      }
+      bool drop = false;
+      for (const char* g : grid) drop = drop || com.compare(i + 1, 3, g) == 0;
+      if (!drop) out += com.substr(i, end + 1 - i);
+      i = end + 1;
+    }
+    return out;
+  };
+  EXPECT_EQ(bare(one), bare(two));
 }
 
 // Runs of the two entries alternating in one process give the outputs of
@@ -189,6 +208,29 @@ TEST_F(Word44, CallBacksReachTheRunsFrontEnd) {
   // The first entry's runs never reach the probe.
   seen.clear();
   EXPECT_EQ(words(through(wwrmain, doc)), "a\nresult\nwords\nb\n");
+  EXPECT_TRUE(seen.empty());
+}
+
+// A footnote, a header and a footer of a format-44 run are converted
+// through that run's front end too: kind 2 for the header and the footer,
+// kind 1 for the note, each once.
+TEST_F(Word44, NotesAndHeadersReachTheRunsFrontEnd) {
+  cvreaderscope scope(44, probemain);
+  wgen::storyspec s;
+  s.k = wgen::word2;
+  s.main = "Main\x02 text\n";
+  s.notes = {{4, "\x02 Foot\n"}};
+  s.hf = {"Head\n", "Bottom\n", ""};
+  s.sections = {{0, "\x80\x0a"}};
+  bytes doc = wgen::makestories(s);
+  ASSERT_EQ(doc[24], 0x80);  // detected as format 44
+  seen.clear();
+  EXPECT_EQ(words(detected(doc)), "head\nbottom\nmain\nfoot\ntext\n");
+  std::vector<int> kinds;
+  for (auto& r : seen) kinds.push_back(std::get<2>(r));
+  EXPECT_EQ(kinds, (std::vector<int>{2, 2, 1}));
+  seen.clear();
+  EXPECT_EQ(words(through(wwrmain, doc)), "head\nbottom\nmain\nfoot\ntext\n");
   EXPECT_TRUE(seen.empty());
 }
 

@@ -388,6 +388,51 @@ TEST_F(Kdb, AFailedStatementUndoesOnlyItself) {
   EXPECT_EQ(count("select count(*)::int from " + t("u")), 2);
 }
 
+// An execution that commits: the statement, the one run before it and
+// what the transaction held are seen by others at once; a failure of either
+// undoes both and keeps what went before uncommitted, as a failed
+// statement does; a query commits whatever was open too.
+TEST_F(Kdb, AnExecutionThatCommitsRunsItsFirstStatementInTheSameTransaction) {
+  ASSERT_EQ(run("create table " + t("c") + " (k integer primary key)"), 0);
+  ASSERT_EQ(run("insert into " + t("c") + " values (1), (2)"), 0);
+  ASSERT_EQ(kdbcommit(&lda), 0);
+  auto execc = [&](const std::string& sql, const char* before) {
+    kdbcda c{};
+    int rc = kdbopen(&c, &lda);
+    if (rc == 0) rc = kdbparse(&c, sql.c_str());
+    if (rc == 0) rc = kdbexecc(&c, before);
+    if (c.cur) kdbclose(&c);
+    return rc;
+  };
+  std::string trunc = "truncate table " + t("c");
+  struct Case {
+    const char* what;
+    std::string sql;
+    bool clear;
+    int rc;
+    long seen;  // rows others see after it
+  } cases[] = {
+      {"an insert alone", "insert into " + t("c") + " values (3)", false, 0, 3},
+      {"cleared and filled", "insert into " + t("c") + " values (7)", true, 0, 1},
+      {"a failed insert after the clear", "insert into " + t("c") + " values (7), (7)", true, KDB_UNIQUE, 1},
+      {"a failed clear", "insert into " + t("c") + " values (8)", true, KDB_NOTABLE, 1},
+      {"a query", "select k from " + t("c"), false, 0, 1},
+  };
+  for (const Case& cs : cases) {
+    // Work of the transaction before it: kept uncommitted by a failure,
+    // committed with a success.
+    ASSERT_EQ(run("create table if not exists " + t("side") + " (a int)"), 0);
+    ASSERT_EQ(run("insert into " + t("side") + " values (1)"), 0);
+    long side = count("select count(*)::int from " + t("side"));
+    std::string before = cs.rc == KDB_NOTABLE ? "truncate table " + t("nosuch") : trunc;
+    EXPECT_EQ(execc(cs.sql, cs.clear ? before.c_str() : nullptr), cs.rc) << cs.what << ": " << err(cs.rc);
+    EXPECT_EQ(count("select count(*)::int from " + t("c")), cs.seen) << cs.what;
+    EXPECT_EQ(count("select count(*)::int from " + t("side")), cs.rc ? side : side + 1) << cs.what;
+    ASSERT_EQ(kdbcommit(&lda), 0);
+  }
+  EXPECT_EQ(count("select count(*)::int from " + t("c") + " where k = 7"), 1);
+}
+
 // The watcher of long round trips: asked while a statement waits, it may
 // run statements of its own on the other connection (those are not
 // watched), and a non-zero answer cancels the statement, which then fails
