@@ -154,6 +154,7 @@ struct Run {
   double begin = 0, populate = 0, end = 0;
   long rss0 = 0, peak = 0, bytes = 0;
   double srvcpu = 0, dbcpu = 0;  // CPU seconds of veksrv and of its database backends
+  std::string dbsplit;            // dbcpu by connection
   std::string digest;             // of the token rows and the key map
   int flushes = 0;
   std::map<std::string, size_t> counts;
@@ -193,8 +194,15 @@ void build(Pq &pq, const std::string &prog, Run &r, int pol) {
   r.end = timed("end", "CALL dispatcher.submit(29, '" + p + "', '1', 'C', timeout_s => 3600)");
   r.peak = status(pid, "VmHWM:");
   r.srvcpu = cpu(pid);
-  PGresult *b = pq.run("SELECT pid FROM pg_stat_activity WHERE application_name LIKE 'kestrin%'");
-  for (int i = 0; i < PQntuples(b); ++i) r.dbcpu += cpu(std::atol(PQgetvalue(b, i, 0)));
+  PGresult *b = pq.run("SELECT pid, application_name FROM pg_stat_activity WHERE application_name"
+                       " LIKE 'kestrin%' ORDER BY application_name");
+  for (int i = 0; i < PQntuples(b); ++i) {
+    double c = cpu(std::atol(PQgetvalue(b, i, 0)));
+    r.dbcpu += c;
+    char part[96];
+    std::snprintf(part, sizeof part, "%s%s %.2f", r.dbsplit.empty() ? "" : ", ", PQgetvalue(b, i, 1), c);
+    r.dbsplit += part;
+  }
   PQclear(b);
   check("shutdown", "CALL dispatcher.submit(21, timeout_s => 60)");
   waitpid(pid, nullptr, 0);
@@ -253,8 +261,16 @@ void corpus(Pq &pq, const std::string &prog, const char *name, const std::vector
   cleanup(pq);
   pq.one("CREATE SCHEMA kes_idxbench");
   pq.one("CREATE TABLE kes_idxbench.docs (id integer PRIMARY KEY, body text)");
+  // The rows are committed durably before the vacuum, which can mark their
+  // pages all-visible only then (the private cluster commits without
+  // waiting for its log), so that the table is at rest as a table indexed
+  // in earnest is: the build reads it as it would read any other.
+  pq.one("SET synchronous_commit = on");
   pq.load("kes_idxbench.docs", rows);
   pq.one("VACUUM ANALYZE kes_idxbench.docs");
+  pq.one("RESET synchronous_commit");
+  if (pq.one("SELECT relallvisible > 0 FROM pg_class WHERE oid = 'kes_idxbench.docs'::regclass") != "t")
+    std::printf("(the table's pages are not all-visible after its vacuum)\n");
 
   Run runs[] = {{"veksrv, memory 2 MB (default)", ""}, {"veksrv, memory 64 MB", "67108864"}};
   for (size_t i = 0; i < std::size(runs); ++i) build(pq, prog, runs[i], kPol + static_cast<int>(i));
@@ -281,6 +297,7 @@ void corpus(Pq &pq, const std::string &prog, const char *name, const std::vector
                 r.flushes, r.rss0 / 1024.0, r.peak / 1024.0, r.srvcpu, r.dbcpu);
   }
   for (const Run &r : runs) std::printf("digest %-27s %s\n", r.name, r.digest.c_str());
+  for (const Run &r : runs) std::printf("db cpu %-27s %s\n", r.name, r.dbsplit.c_str());
   std::printf("%-34s %8s %8s %8s %8.2f %9.0f %8.2f %12ld\n", "GIN to_tsvector('simple'), 64MB", "",
               "", "", gin, n / gin, mb(text) / gin, ginbytes);
   double fast = runs[1].begin + runs[1].populate + runs[1].end;

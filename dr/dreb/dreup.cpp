@@ -27,11 +27,11 @@ void give(dreupstate *u, void *p) {
 }
 
 // The word types of the lexers: everything but sentence, paragraph and
-// document ends.
-bool wordtype(uint8_t t) {
-  return t == DRTOK_WORD || t == DRTOK_NUMBER || t == DRTOK_MIXED || t == DRTOK_PIECE ||
-         t == DRTOK_SINGLE || t == DRTOK_LAST || t == DRTOK_PART;
-}
+// document ends; one bit a type, looked up for every token.
+constexpr uint32_t kWordTypes = 1u << DRTOK_WORD | 1u << DRTOK_NUMBER | 1u << DRTOK_MIXED |
+                                1u << DRTOK_PIECE | 1u << DRTOK_SINGLE | 1u << DRTOK_LAST |
+                                1u << DRTOK_PART;
+bool wordtype(uint8_t t) { return t < 32 && (kWordTypes >> t & 1u); }
 
 // Tokens hashed ahead of their look-up in the term hash.
 constexpr int32_t kAhead = 8;

@@ -33,7 +33,7 @@ constexpr uint32_t kGrpLim[2] = {DREL_GRPLIM0, DREL_GRPLIM1};
 bool goodkind(int kind) { return kind == DREL_KIND0 || kind == DREL_KIND1; }
 
 // Internal error 50600 with two numbers as details.
-int fail(drsrvstate *st, int line, uint32_t a = 0, uint32_t b = 0) {
+[[gnu::cold, gnu::noinline]] int fail(drsrvstate *st, int line, uint32_t a = 0, uint32_t b = 0) {
   dracnierr(st, DRFAC_DRG, 50600, 2, DRA_STR, __FILE__, DRA_INT, line, DRA_UB4, &a, DRA_UB4, &b,
             DRA_END);
   druetrc();
@@ -45,12 +45,12 @@ int signif(uint32_t v) {
   return v ? (35 - __builtin_clz(v)) / 4 : 1;
 }
 
-// Writes one coded value of a field. The code and the first data nibble
-// share a byte when the value starts on a byte boundary.
-int putval(drsrvstate *st, drlstmgr *m, drelent *e, int kind, int field, uint32_t v,
-           uint32_t *big) {
-  uint8_t c = kCode[kind][field - 1][signif(v) - 1];
-  int n = kData[kind][c];
+// Writes one coded value of a field (code c, n data nibbles) nibble by
+// nibble, taking a new piece wherever the current one is full. The code and
+// the first data nibble share a byte when the value starts on a byte
+// boundary.
+[[gnu::noinline]] int putslow(drsrvstate *st, drlstmgr *m, drelent *e, uint8_t c, int n,
+                              uint32_t v, uint32_t *big) {
   if ((e->nib & 1) == 0) {
     if (e->nib == 0 && drelpiece(st, m, e, 0, big) != 0) return 1;
     *e->pos++ = static_cast<uint8_t>(c | (v & 0xf) << 4);
@@ -73,6 +73,31 @@ int putval(drsrvstate *st, drlstmgr *m, drelent *e, int kind, int field, uint32_
     *e->pos = static_cast<uint8_t>(v & 0xf);  // the high half is the next code's
     e->nib = static_cast<uint16_t>(e->nib - 1);
   }
+  return 0;
+}
+
+// Writes one coded value of a field. Where the piece has room for the whole
+// value (1 + its data nibbles), as it mostly has, the nibbles are gathered
+// in one word and written without a look at the piece between them; the
+// same nibbles as putslow writes.
+inline int putval(drsrvstate *st, drlstmgr *m, drelent *e, int kind, int field, uint32_t v,
+                  uint32_t *big) {
+  uint8_t c = kCode[kind][field - 1][signif(v) - 1];
+  int n = kData[kind][c];
+  if (e->nib <= n) return putslow(st, m, e, c, n, v, big);
+  int t = n + 1;
+  uint64_t acc = c | static_cast<uint64_t>(v) << 4;
+  bool high = e->nib & 1;  // the next nibble is the high half of the byte here
+  e->nib = static_cast<uint16_t>(e->nib - t);
+  uint8_t *p = e->pos;
+  if (high) {
+    *p++ |= static_cast<uint8_t>((acc & 0xf) << 4);
+    acc >>= 4;
+    --t;
+  }
+  for (; t >= 2; t -= 2, acc >>= 8) *p++ = static_cast<uint8_t>(acc);
+  if (t) *p = static_cast<uint8_t>(acc & 0xf);  // the high half is the next code's
+  e->pos = p;
   return 0;
 }
 

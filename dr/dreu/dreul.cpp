@@ -9,11 +9,20 @@
 namespace {
 
 // A link word holds (block number + 1) above kOffBits bits of the piece's
-// offset in its block divided by 4; 0 is the null link. Blocks are the
-// arena's default 4096 bytes after an 8-byte link word, so an offset / 4
-// stays below 1026.
+// offset in its block divided by 4; 0 is the null link. Blocks are
+// kBlock bytes after a kHead-byte word, so an offset / 4 stays below 1026.
 constexpr unsigned kOffBits = 11;
 constexpr uint32_t kMaxBlocks = (uint32_t{1} << (32 - kOffBits)) - 1;
+// A block: a word, then its payload. Blocks lie one after the other in an
+// allocation, each as an arena of blocks of their own would lay them out,
+// so that handles and pieces fill them the same way and the memory counted
+// is the same.
+constexpr uint32_t kHead = sizeof(void *);
+constexpr uint32_t kBlock = DRUB_DEFBLOCK;
+// What the record of the manager took of the first block when the record
+// lived there: the first block keeps that room, so that the memory counted,
+// and with it the points where the indexer flushes, stay as they were.
+constexpr uint32_t kRecordRoom = 152;
 
 const drlstmgr kDefault = {{DRLST_DEFAULT, "Default list", "Provide default list methods"},
                            {.free = dreuldef0,
@@ -51,16 +60,14 @@ uint32_t rd32(const uint8_t *p) {
 
 void wr32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
 
-// Enters the arena's current block in the table when the arena has just
-// taken a new one; 0, or 1 after pushing when the table cannot grow.
-int track(drsrvstate *st, dreullw *m) {
-  drubbuf *a = m->arena;
-  m->inuse = a->blksize * static_cast<uint32_t>(a->nblocks);
-  if (static_cast<uint32_t>(a->nblocks) == m->nblk) return 0;
+// Moves to a new block, carved from the current allocation or from a new
+// one, and enters it in the table; 0, or 1 after pushing.
+int newblock(dreullw *m) {
+  drsrvstate *st = m->st;
   if (m->nblk >= kMaxBlocks) return fail(st, 50600, __LINE__, static_cast<int32_t>(m->nblk));
   if (m->nblk == m->capblk) {
     uint32_t cap = m->capblk ? m->capblk * 2 : 64;
-    void *t = drumrea(st, st->hpmgr, a->heap, m->blk, cap * sizeof(uint8_t *), __FILE__, __LINE__);
+    void *t = drumrea(st, st->hpmgr, m->heap, m->blk, cap * sizeof(uint8_t *), __FILE__, __LINE__);
     if (!t) {
       druetrc();
       return 1;
@@ -68,8 +75,24 @@ int track(drsrvstate *st, dreullw *m) {
     m->blk = static_cast<uint8_t **>(t);
     m->capblk = cap;
   }
-  // The arena's current link word is the first word of its current block.
-  m->blk[m->nblk++] = reinterpret_cast<uint8_t *>(a->curlink);
+  if (m->left == 0) {
+    // The allocation's first word links the one before; blocks follow it.
+    size_t size = kHead + size_t{DREUL_CHUNK} * (kHead + kBlock);
+    auto *c = static_cast<uint8_t *>(drumalc(st, st->hpmgr, m->heap, 1, size, __FILE__, __LINE__));
+    if (!c) {
+      druetrc();
+      return 1;
+    }
+    std::memcpy(c, &m->chunk, sizeof m->chunk);
+    m->chunk = c;
+    m->left = DREUL_CHUNK;
+  }
+  uint8_t *b = m->chunk + kHead + size_t{DREUL_CHUNK - m->left} * (kHead + kBlock);
+  --m->left;
+  m->blk[m->nblk++] = b;
+  m->inuse = kBlock * m->nblk;
+  m->pos = b + kHead;
+  m->end = b + kHead + kBlock;
   return 0;
 }
 
@@ -83,16 +106,22 @@ uint8_t *pieceof(const dreullw *m, uint32_t link) {
   return m->blk[(link >> kOffBits) - 1] + ((link & ((1u << kOffBits) - 1)) << 2);
 }
 
-// Takes n bytes from the arena, 4-byte aligned for pieces or pointer-aligned
-// for records that hold pointers; null after pushing 50600.
+// Takes n bytes from the current block, or from a new one when they do not
+// fit, 4-byte aligned for pieces or pointer-aligned for handles; null
+// after pushing 50600.
 uint8_t *take(drsrvstate *st, dreullw *m, uint32_t n, bool pointers) {
-  void *p = pointers ? drubrsv(m->arena, n) : drubrsva(m->arena, n, 4);
-  if (!p) {
+  uintptr_t align = pointers ? alignof(void *) : 4;
+  if (n > kBlock) {
     fail(st, 50600, __LINE__, static_cast<int32_t>(n));
     return nullptr;
   }
-  if (track(st, m) != 0) return nullptr;
-  return static_cast<uint8_t *>(p);
+  auto at = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(m->pos) + align - 1) & ~(align - 1));
+  if (!m->pos || at + n > m->end) {
+    if (newblock(m) != 0) return nullptr;
+    at = m->pos;
+  }
+  m->pos = at + n;
+  return at;
 }
 
 }  // namespace
@@ -135,28 +164,22 @@ int dreullnew(drsrvstate *st, drheap heap, const drlstreq *req, drlstmgr **out) 
   *out = nullptr;
   int32_t first = req->first ? int32_t{req->first} : int32_t{DREUL_FIRST};
   // A first piece must hold its link and at least one payload byte, and
-  // fit an arena block; anything else could never carry a list.
+  // fit a block; anything else could never carry a list.
   if (first <= DREUL_LINK || first > DRUB_DEFBLOCK) return fail(st, DREUL_EREQ, __LINE__, first);
-  drubbuf *arena = drubnew(st, heap, 0, nullptr, 0);
-  if (!arena) {
+  auto *m = static_cast<dreullw *>(drumalc(st, st->hpmgr, heap, 1, sizeof(dreullw), __FILE__,
+                                           __LINE__));
+  if (!m) {
     druetrc();
     return 1;
   }
-  void *rec = drubrsv(arena, sizeof(dreullw));
-  if (!rec) {
-    fail(st, 50600, __LINE__, static_cast<int32_t>(sizeof(dreullw)));
-    drubfre(arena);
-    return 1;
-  }
-  dreullw *m = static_cast<dreullw *>(rec);
-  std::memset(m, 0, sizeof *m);
   m->tpl = kLight;
-  m->arena = arena;
   m->first = static_cast<int16_t>(first);
   m->limit = DREUL_LIMIT;
   m->step = DREUL_STEP;
-  if (track(st, m) != 0) {
-    drubfre(arena);
+  m->st = st;
+  m->heap = heap;
+  if (!take(st, m, kRecordRoom, true)) {
+    dreullfree(reinterpret_cast<drlstmgr *>(m));
     return 1;
   }
   *out = reinterpret_cast<drlstmgr *>(m);
@@ -165,10 +188,18 @@ int dreullnew(drsrvstate *st, drheap heap, const drlstreq *req, drlstmgr **out) 
 
 int dreullfree(drlstmgr *mgr) {
   dreullw *m = lw(mgr);
-  drubbuf *a = m->arena;
+  drsrvstate *st = m->st;
+  for (uint8_t *c = m->chunk; c;) {
+    uint8_t *before;
+    std::memcpy(&before, c, sizeof before);
+    void *blk = c;
+    drumfre(st, st->hpmgr, m->heap, &blk);
+    c = before;
+  }
   void *t = m->blk;
-  drumfre(a->st, a->st->hpmgr, a->heap, &t);
-  drubfre(a);  // the record goes with the arena
+  if (t) drumfre(st, st->hpmgr, m->heap, &t);
+  void *rec = m;
+  drumfre(st, st->hpmgr, m->heap, &rec);
   return 0;
 }
 

@@ -106,20 +106,30 @@ struct drlwlist {
 };
 
 // The light-weight manager: every list of one flush or one optimisation
-// pass in a single arena, the record included.
+// pass in a single arena of blocks of DRUB_DEFBLOCK bytes (handles and
+// pieces), carved DREUL_CHUNK blocks at a time from one allocation.
 struct dreullw {
   drlstmgr tpl;      // copy of its template
-  uint32_t inuse;    // block size x block count of the arena
-  drubbuf *arena;    // largest item 64, blocks of 4096: record, handles, pieces
+  uint32_t inuse;    // block size x blocks carved: the memory the indexer counts
   int16_t first;     // size of a list's first piece
   int16_t limit;     // pieces grow while the one before is below this
   int16_t step;      // growth of each further piece
   // Link words are 32 bits, so a link names the arena block (by its place
   // in this table) and the piece's offset in it rather than an address.
-  uint32_t nblk;     // blocks of the arena entered in the table
+  uint32_t nblk;     // blocks carved, each entered in the table
   uint32_t capblk;   // room of the table
-  uint8_t **blk;     // start of every arena block, in order (heap)
+  uint8_t **blk;     // start of every block, in order (heap)
+  uint8_t *pos;      // next free byte of the current block
+  uint8_t *end;      // end of the current block
+  uint8_t *chunk;    // the allocation blocks are carved from now (its first
+                     // word links the one before)
+  uint32_t left;     // blocks left to carve from it
+  drsrvstate *st;
+  drheap heap;       // where the record, the table and the allocations come from
 };
+
+// Blocks carved from one allocation of the light-weight manager.
+enum { DREUL_CHUNK = 16 };
 
 // Builds a list manager of the request's type and fills the slots that the
 // type leaves empty with the defaults; 0 with *out, or 1 after pushing
@@ -131,7 +141,7 @@ int dreulnew(drsrvstate *st, drheap heap, const drlstreq *req, drlstmgr **out);
 // after pushing 51700 (a first piece below 5 or above 4096 bytes), 50600
 // or the arena's error.
 int dreullnew(drsrvstate *st, drheap heap, const drlstreq *req, drlstmgr **out);
-// Frees the arena and with it the record, every handle and every piece; 0.
+// Frees the blocks and with them every handle and piece, and the record; 0.
 int dreullfree(drlstmgr *m);
 // Opens, creates or reopens a list (the open slot); 0, 2 for reading an
 // empty list, 1 after pushing 50600 when no handle can be had.

@@ -198,9 +198,29 @@ int grow(drsxstate *x, char **buf, size_t *cap, size_t size) {
   return 0;
 }
 
+// Whether len bytes are all ASCII, looked at eight at a time.
+bool ascii(const char *p, size_t len) {
+  uint64_t high = 0;
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    high |= w;
+  }
+  for (; i < len; ++i) high |= static_cast<unsigned char>(p[i]);
+  return (high & 0x8080808080808080u) == 0;
+}
+
 // Converts len bytes of UTF-8 into the session's set, into the record's
-// converted text, which the document then reads; 0 or 1.
+// converted text, which the document then reads; 0 or 1. ASCII, which
+// every set takes as it is (the conversion copies it across), is read
+// where it lies: most documents are nothing else.
 int convert(drsxstate *x, const char *src, size_t len) {
+  if (ascii(src, len)) {
+    x->dtext = src;
+    x->dlen = static_cast<int32_t>(len);
+    return 0;
+  }
   const nlscs *cs = dracncs(x->st);
   size_t out = 0, in = 0, replaced = 0;
   for (;;) {

@@ -108,6 +108,7 @@ struct drsxstate {
   struct drsurec *url;/* the URL kind's batch fields, null for the others */
   /* Kept by the reader itself. */
   uint8_t rowopen, textopen;  /* the cursors are open */
+  uint8_t rowlink;    /* the connection the row cursor is open on */
   uint8_t textbytes;  /* the text is bytes (bytea), not characters */
   uint8_t nlsent;     /* the current detail line's line break went out */
   char keytypes[DRSX_MAXKEYS][DRSX_TYPENAME];  /* key column types, for the queue casts */

@@ -45,6 +45,12 @@ constexpr char kKeysMany[] =
 // the product of the codes of its first two characters, the second counting
 // 1 when there is none.
 constexpr char kSliceNum[] = "mod(trunc(abs(cast(%(1)s as numeric))), :p) = :q - 1";
+// The same slices of a key column of an integer type, in integer
+// arithmetic: the remainder of a truncating division has the dividend's
+// sign, so its absolute value is that of the key's absolute value, and no
+// integer overflows on its way. A numeric division a row cost a populate's
+// scan and count more than reading the rows.
+constexpr char kSliceInt[] = "abs(mod(cast(%(1)s as bigint), :p)) = :q - 1";
 constexpr char kSliceChar[] =
     "mod(cast(ascii(substr(cast(%(1)s as text), 1, 1)) as bigint)"
     " * coalesce(nullif(ascii(substr(cast(%(1)s as text), 2, 1)), 0), 1), :p) = :q - 1";
@@ -361,9 +367,14 @@ int compose(drsxstate *x, int32_t mode, char (*keys)[DRDS_KEYSIZE], int32_t nkey
   char slice[sizeof kSliceChar + 4 * DRSX_KEYNAME];
   int32_t slen = 0;
   const char *skey = K == 1 ? x->keycols : x->keynames[0];
-  if (drsxapp(x, slice, sizeof slice, &slen, x->keytype == 2 ? kSliceNum : kSliceChar, DRA_STR,
-              skey, 0) != 0)
-    return 1;
+  const char *sform = x->keytype == 2 ? kSliceNum : kSliceChar;
+  if (x->keytype == 2 && (mode == DRSX_POPULATE || mode == DRSX_RESUME)) {
+    if (keytypes(x) != 0) return 1;
+    const char *t = x->keytypes[0];
+    if (!std::strcmp(t, "integer") || !std::strcmp(t, "bigint") || !std::strcmp(t, "smallint"))
+      sform = kSliceInt;
+  }
+  if (drsxapp(x, slice, sizeof slice, &slen, sform, DRA_STR, skey, 0) != 0) return 1;
 
   const char *rtext = resume.p ? resume.p : "";
   if (mode == DRSX_KEYLIST) x->doccnt = nkeys;
@@ -374,9 +385,20 @@ int compose(drsxstate *x, int32_t mode, char (*keys)[DRDS_KEYSIZE], int32_t nkey
     return 0;
   }
 
+  // A populate scans the base table alone: on the reader connection, in a
+  // transaction of its own, its rows are read while the documents before
+  // them are indexed, and no commit of the indexer writes them to a store
+  // first. The other batches read the queue of changed rows as the work
+  // connection sees it.
+  int link = mode == DRSX_POPULATE || mode == DRSX_RESUME ? DRUO_READ : DRUO_WORK;
+  if (x->rowopen && x->rowlink != link) {
+    druoend(st, &x->rowcur);
+    x->rowopen = 0;
+  }
   if (!x->rowopen) {
-    if (druoopc(st, &x->rowcur, DRUO_WORK) != 0) return 1;
+    if (druoopc(st, &x->rowcur, link) != 0) return 1;
     x->rowopen = 1;
+    x->rowlink = static_cast<uint8_t>(link);
   }
   std::memset(x->lastkey, 0, sizeof x->lastkey);
   x->lastline[0] = '\0';

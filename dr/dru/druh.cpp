@@ -61,23 +61,9 @@ uint32_t intkey(const void *p) {
   return k;
 }
 
-/* The tag of a string key (FNV-1a): compared before the key itself, and the
- * bucket hash of a growing table or of one grown past the 16 bits of the
- * Pearson pair. */
-uint32_t tagof(const void *key) {
-  uint32_t len;
-  return druhtag(static_cast<const char *>(key), &len);
-}
-
-/* The bucket of a tag in a growing table: the tag's bits spread over the
- * bucket count by a multiply, which costs less than a division. */
-uint32_t spread(const druhtab *t, uint32_t tag) {
-  return static_cast<uint32_t>((static_cast<uint64_t>(tag * 2654435761u) * t->nbuckets) >> 32);
-}
-
 uint32_t bucketof(const druhtab *t, const void *key, uint32_t tag) {
   if (t->flags & DRUH_FINT) return intkey(key) % t->nbuckets;
-  if (t->flags & DRUH_FGROW) return spread(t, tag);
+  if (t->flags & DRUH_FGROW) return druhspread(t, tag);
   if (t->nbuckets > DRUH_MAXBUCKETS) return tag % t->nbuckets;
   /* Two 8-bit hashes side by side give 16 bits. */
   unsigned h = 0, l = 255;
@@ -88,13 +74,37 @@ uint32_t bucketof(const druhtab *t, const void *key, uint32_t tag) {
   return (h * 256 + l) % t->nbuckets;
 }
 
-uint32_t keytag(const druhtab *t, const void *key) {
-  return (t->flags & DRUH_FINT) ? 0 : tagof(key);
+/* The tag of a key and its length with the terminator (*klen). */
+uint32_t keytag(const druhtab *t, const void *key, uint32_t *klen) {
+  if (t->flags & DRUH_FINT) {
+    *klen = 4;
+    return 0;
+  }
+  uint32_t tag = druhtag(static_cast<const char *>(key), klen);
+  ++*klen;
+  return tag;
 }
 
-/* Finds a key in its chain: the hit or null, and the link that points at
- * the hit or at the place a new element goes. */
-druhelt *find(druhtab *t, const void *key, uint32_t tag, druhelt ***link) {
+/* Whether n bytes at a and b are the same, eight at a time: keys are
+ * short, and a call to compare them cost as much as the rest of a look-up. */
+inline bool samebytes(const unsigned char *a, const unsigned char *b, uint32_t n) {
+  for (; n >= 8; n -= 8, a += 8, b += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; n; --n)
+    if (*a++ != *b++) return false;
+  return true;
+}
+
+/* Finds a key (klen bytes with its terminator) in its chain: the hit or
+ * null, and the link that points at the hit or at the place a new element
+ * goes. A string key is compared only where tag and length agree, and then
+ * as bytes of a known length. */
+[[gnu::always_inline]] inline druhelt *find(druhtab *t, const void *key, uint32_t tag,
+                                            uint32_t klen, druhelt ***link) {
   druhelt **at = &t->buckets[bucketof(t, key, tag)];
   if (t->flags & DRUH_FINT) {
     uint32_t k = intkey(key);
@@ -102,9 +112,9 @@ druhelt *find(druhtab *t, const void *key, uint32_t tag, druhelt ***link) {
     *link = at;
     return *at && intkey(keyof(t, *at)) == k ? *at : nullptr;
   }
-  const char *s = static_cast<const char *>(key);
   for (; *at; at = &(*at)->next)
-    if ((*at)->tag == tag && std::strcmp(reinterpret_cast<const char *>(keyof(t, *at)), s) == 0) {
+    if ((*at)->tag == tag && (*at)->klen == klen &&
+        samebytes(keyof(t, *at), static_cast<const unsigned char *>(key), klen)) {
       *link = at;
       return *at;
     }
@@ -176,8 +186,33 @@ void unlink(druhtab *t, uint32_t b, druhelt **link, druhelt *e) {
   }
   *link = e->next;
   --t->count;
+  if (t->flags & DRUH_FSLAB) return;  // its room goes with the table
   void *block = e;
   drumfre(t->st, t->st->hpmgr, t->heap, &block);
+}
+
+/* Bytes of a slab: elements of a growing table are carved from these. */
+constexpr uint32_t kSlab = 64u << 10;
+
+/* Room for a new element of size bytes, zero-filled; null after pushing
+ * 10900. */
+druhelt *newelt(druhtab *t, size_t size) {
+  drsrvstate *st = t->st;
+  if (!(t->flags & DRUH_FSLAB))
+    return static_cast<druhelt *>(drumalc(st, st->hpmgr, t->heap, 1, size, __FILE__, __LINE__));
+  size = (size + 7u) & ~size_t{7};
+  if (size > t->slableft) {
+    uint32_t n = size > kSlab ? static_cast<uint32_t>(size) : kSlab;
+    auto *slab = static_cast<unsigned char *>(drumalc(st, st->hpmgr, t->heap, 1, n, __FILE__,
+                                                      __LINE__));
+    if (!slab) return nullptr;
+    t->slab = slab;
+    t->slableft = n;
+  }
+  auto *e = reinterpret_cast<druhelt *>(t->slab);
+  t->slab += size;
+  t->slableft -= static_cast<uint32_t>(size);
+  return e;
 }
 
 /* String keys longer than the 8-bit length can hold are refused: the copy
@@ -270,13 +305,12 @@ int insert(druhtab *t, const void *key, size_t klen, uint32_t tag, void **out) {
     return 1;
   }
   druhelt **link;
-  if (druhelt *hit = find(t, key, tag, &link)) {
+  if (druhelt *hit = find(t, key, tag, static_cast<uint32_t>(klen), &link)) {
     *out = data(hit);
     return 0;
   }
   size_t size = sizeof(druhelt) + t->stride + klen;
-  auto *e = static_cast<druhelt *>(drumalc(t->st, t->st->hpmgr, t->heap, 1, size, __FILE__,
-                                           __LINE__));
+  druhelt *e = newelt(t, size);
   if (!e) {
     druetrc();
     return 1;
@@ -284,6 +318,7 @@ int insert(druhtab *t, const void *key, size_t klen, uint32_t tag, void **out) {
   std::memcpy(data(e) + t->stride, key, klen);
   if (klen > t->maxkey) t->maxkey = static_cast<uint8_t>(klen);
   e->tag = tag;
+  e->klen = static_cast<uint32_t>(klen);
   e->next = *link;
   *link = e;
   ++t->count;
@@ -310,27 +345,10 @@ int druhinsh(druhtab *t, const char *key, uint32_t len, uint32_t tag, void **out
   return insert(t, key, len + 1u, tag, out);
 }
 
-uint32_t druhtag(const char *key, uint32_t *len) {
-  uint32_t h = 2166136261u;
-  const unsigned char *c = reinterpret_cast<const unsigned char *>(key);
-  for (; *c; ++c) h = (h ^ *c) * 16777619u;
-  *len = static_cast<uint32_t>(c - reinterpret_cast<const unsigned char *>(key));
-  return h;
-}
-
-void druhpre(const druhtab *t, uint32_t tag) {
-  if ((t->flags & (DRUH_FINT | DRUH_FGROW)) != DRUH_FGROW) return;
-  __builtin_prefetch(&t->buckets[spread(t, tag)]);
-}
-
-void druhpre2(const druhtab *t, uint32_t tag) {
-  if ((t->flags & (DRUH_FINT | DRUH_FGROW)) != DRUH_FGROW) return;
-  if (const druhelt *e = t->buckets[spread(t, tag)]) __builtin_prefetch(e);
-}
-
 int druhauto(druhtab *t) {
   if (t->flags & DRUH_FGROW) return 0;
   t->flags |= DRUH_FGROW;
+  if (t->count == 0) t->flags |= DRUH_FSLAB;
   /* Buckets are now chosen from the tag: elements already in go to theirs.
    * Without memory for that the table goes on as it was. */
   if (t->count && !(t->flags & DRUH_FINT) && !rehash(t, t->nbuckets)) t->flags &= ~DRUH_FGROW;
@@ -341,15 +359,18 @@ int druhget(druhtab *t, const void *key, void **out) {
   druhelt **link;
   *out = nullptr;
   if (keytoolong(t, key)) return 0;  // never stored, so absent
-  if (druhelt *hit = find(t, key, keytag(t, key), &link)) *out = data(hit);
+  uint32_t klen;
+  uint32_t tag = keytag(t, key, &klen);
+  if (druhelt *hit = find(t, key, tag, klen, &link)) *out = data(hit);
   return 0;
 }
 
 int druhdel(druhtab *t, const void *key) {
   druhelt **link;
   if (keytoolong(t, key)) return 0;
-  uint32_t tag = keytag(t, key);
-  if (druhelt *hit = find(t, key, tag, &link)) unlink(t, bucketof(t, key, tag), link, hit);
+  uint32_t klen;
+  uint32_t tag = keytag(t, key, &klen);
+  if (druhelt *hit = find(t, key, tag, klen, &link)) unlink(t, bucketof(t, key, tag), link, hit);
   return 0;
 }
 

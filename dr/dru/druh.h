@@ -11,8 +11,10 @@
 /* Key types of druhnew. */
 enum { DRUH_INTKEY = 1, DRUH_STRKEY = 0 };
 /* Flag bits: an integer-key table; a table that grows its bucket count
- * (druhauto). */
-enum { DRUH_FINT = 0x01, DRUH_FGROW = 0x02 };
+ * (druhauto); a table whose elements are carved from slabs of its heap (one
+ * that was let grow while empty): a deleted element's room stays until the
+ * table goes. */
+enum { DRUH_FINT = 0x01, DRUH_FGROW = 0x02, DRUH_FSLAB = 0x04 };
 /* Largest bucket request; anything above fails. */
 enum { DRUH_MAXBUCKETS = 65521 };
 /* Longest string key in bytes without its terminator: the key's length with
@@ -29,7 +31,8 @@ enum {
  * data so that it can be pointer-sized while the key stays at data + stride. */
 struct druhelt {
   druhelt *next;
-  uint32_t tag; /* a 32-bit hash of a string key, compared before the key */
+  uint32_t tag;  /* a 32-bit hash of a string key, compared before the key */
+  uint32_t klen; /* the key's bytes with its terminator (4 for an integer key) */
 };
 
 /* The table record; field order as the server's other tables expect. */
@@ -44,8 +47,10 @@ typedef struct druhtab {
   uint16_t datasize;   /* caller's element size rounded up to a multiple of 4 */
   uint32_t itbucket;   /* bucket of the iteration cursor */
   uint8_t maxkey;      /* longest key inserted (with its terminator); 4 for integer keys */
-  uint8_t flags;       /* DRUH_FINT, DRUH_FGROW */
+  uint8_t flags;       /* DRUH_FINT, DRUH_FGROW, DRUH_FSLAB */
   uint32_t count;      /* elements held */
+  unsigned char *slab; /* the rest of the current slab (DRUH_FSLAB) */
+  uint32_t slableft;   /* bytes left there */
 } druhtab;
 
 /* Compare function of druhscn: the search string and a stored key; the key
@@ -61,19 +66,38 @@ int druhnew(drsrvstate *st, drheap parent, uint32_t nbuckets, uint32_t elsize, i
  * iteration is under way, its bucket count is raised about fourfold, so that
  * a look-up stays about one compare however many keys come. String keys
  * are then placed by their tag (the elements already in are moved), and
- * the iteration order changes when it grows. Not during an iteration. 0. */
+ * the iteration order changes when it grows. A table let grow while empty
+ * carves its elements from slabs (DRUH_FSLAB): hundreds of thousands of
+ * terms cost a few allocations, not one each. Not during an iteration. 0. */
 int druhauto(druhtab *t);
-/* The tag of a string key as druhinsh takes it, and the key's length
- * without its terminator. */
-uint32_t druhtag(const char *key, uint32_t *len);
+/* The tag of a string key as druhinsh takes it (FNV-1a), and the key's
+ * length without its terminator. Inline: the indexer hashes every word. */
+inline uint32_t druhtag(const char *key, uint32_t *len) {
+  uint32_t h = 2166136261u;
+  const unsigned char *c = reinterpret_cast<const unsigned char *>(key);
+  for (; *c; ++c) h = (h ^ *c) * 16777619u;
+  *len = static_cast<uint32_t>(c - reinterpret_cast<const unsigned char *>(key));
+  return h;
+}
 /* druhins with the tag and length druhtag gave for the key; the length is
  * trusted to be the key's. */
 int druhinsh(druhtab *t, const char *key, uint32_t len, uint32_t tag, void **out);
+/* The bucket of a tag in a growing table: the tag's bits spread over the
+ * bucket count by a multiply, which costs less than a division. */
+inline uint32_t druhspread(const druhtab *t, uint32_t tag) {
+  return static_cast<uint32_t>((static_cast<uint64_t>(tag * 2654435761u) * t->nbuckets) >> 32);
+}
 /* Hints that a key of this tag comes soon to a growing table: druhpre
  * starts loading its chain head, druhpre2 (some steps later, once the head
  * is in) the chain's first element. Nothing on other tables. */
-void druhpre(const druhtab *t, uint32_t tag);
-void druhpre2(const druhtab *t, uint32_t tag);
+inline void druhpre(const druhtab *t, uint32_t tag) {
+  if ((t->flags & (DRUH_FINT | DRUH_FGROW)) != DRUH_FGROW) return;
+  __builtin_prefetch(&t->buckets[druhspread(t, tag)]);
+}
+inline void druhpre2(const druhtab *t, uint32_t tag) {
+  if ((t->flags & (DRUH_FINT | DRUH_FGROW)) != DRUH_FGROW) return;
+  if (const druhelt *e = t->buckets[druhspread(t, tag)]) __builtin_prefetch(e);
+}
 /* Frees the table with all its elements by destroying its sub-heap; 1 when
  * that fails, else 0. */
 int druhfre(druhtab *t);

@@ -12,7 +12,8 @@ static_assert(sizeof(druocur) == sizeof(kdbcda), "the cursor area is the client'
 static_assert(alignof(druocur) >= alignof(kdbcda));
 static_assert(sizeof(kdblda) <= sizeof(((drsrvstate *)nullptr)->logarea),
               "login area fits the server state");
-static_assert(DRUO_WORK == KDB_WORK && DRUO_TRANSPORT == KDB_TRANSPORT);
+static_assert(DRUO_WORK == KDB_WORK && DRUO_TRANSPORT == KDB_TRANSPORT &&
+              DRUO_FENCE == KDB_FENCE && DRUO_READ == KDB_READ);
 static_assert(DRUO_VARCHAR2 == KDB_VARCHAR2 && DRUO_INTEGER == KDB_INTEGER &&
               DRUO_FLOAT == KDB_FLOAT && DRUO_STRING == KDB_STRING && DRUO_LONG == KDB_LONG &&
               DRUO_VARCHAR == KDB_VARCHAR && DRUO_RAW == KDB_RAW && DRUO_LONGRAW == KDB_LONGRAW &&

@@ -20,9 +20,11 @@ struct druocur {
 /* The two connections of the login: the work connection runs implicit
  * transactions; the transport connection commits each statement at once
  * (message transport, registry, queues, result tables). */
-/* The login's connections: work, transport, and the fence connection that
- * runs code the server does not own (see druofrs). */
-enum { DRUO_WORK = 0, DRUO_TRANSPORT = 1, DRUO_FENCE = 2 };
+/* The login's connections: work, transport, the fence connection that
+ * runs code the server does not own (see druofrs), and the reader, whose
+ * held cursors scan in a transaction of their own and read their next rows
+ * while the caller works on the last ones. */
+enum { DRUO_WORK = 0, DRUO_TRANSPORT = 1, DRUO_FENCE = 2, DRUO_READ = 3 };
 
 /* External datatypes of binds and defines. */
 enum {

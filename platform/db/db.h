@@ -49,7 +49,14 @@ static_assert(sizeof(kdbcda) == 64, "cursor data area is 64 bytes");
 // once by other sessions. The fence connection (autocommit, opened at its
 // first use) runs code the server does not own and holds nothing of the
 // server's: kdbfence resets it to a fresh session after each such call.
-enum { KDB_WORK = 0, KDB_TRANSPORT = 1, KDB_FENCE = 2 };
+// The reader connection (opened at its first use, autocommit for plain
+// statements) serves long scans: a held cursor opened on it reads in a
+// transaction of its own, which no commit of the work connection touches,
+// so that its rows are never written to a store first, and the next block
+// of rows is asked for as soon as one arrives, so that the database reads
+// it while the caller works; the transaction ends when the cursor's last
+// block has come or the cursor is closed.
+enum { KDB_WORK = 0, KDB_TRANSPORT = 1, KDB_FENCE = 2, KDB_READ = 3 };
 
 // Statement kinds in kdbcda.ft.
 enum { KDB_FT_OTHER = 0, KDB_FT_QUERY = 1, KDB_FT_DML = 2, KDB_FT_DDL = 3, KDB_FT_CALL = 4 };
@@ -125,7 +132,8 @@ int kdblogon(kdblda* lda, const char* user, int32_t userlen);
 int kdblogoff(kdblda* lda);
 // Commit the work connection's transaction.
 int kdbcommit(kdblda* lda);
-// Roll back the work connection's transaction.
+// Roll back the work connection's transaction, and end the scans the
+// reader connection has open (what they fetched stays to be delivered).
 int kdbrollback(kdblda* lda);
 // Set the client character set (a PostgreSQL encoding name) on the connections.
 int kdbcharset(kdblda* lda, const char* encoding);
@@ -164,7 +172,8 @@ const char* kdbfcname(unsigned fc);
 // ---------------------------------------------------------------------------
 // Cursors.
 
-// Open a cursor on the work connection (link KDB_WORK), the transport or the fence one.
+// Open a cursor on the work connection (link KDB_WORK), the transport, the
+// fence or the reader one.
 int kdbopen(kdbcda* cda, kdblda* lda, int link = KDB_WORK);
 // Close a cursor and free what it holds.
 int kdbclose(kdbcda* cda);

@@ -6,27 +6,43 @@
 
 #include <libpq-fe.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <cfloat>
+#include <charconv>
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr int kHoldBlock = 500;  // rows per FETCH of a held cursor
+// A held cursor of the reader connection asks for about this many bytes a
+// block, within these rows: a block of short rows costs one round trip for
+// many, and one of long texts stays small beside the server's memory limit
+// while the next one is on its way.
+constexpr size_t kReadBytes = size_t{512} << 10;
+constexpr int kReadFirst = 100, kReadMin = 32, kReadMax = 1000;
+// Rows delivered between two reads of the reader's socket while its next
+// block comes in.
+constexpr int kReadPoll = 16;
 constexpr Oid kByteaOid = 17;
 // Most bytes of the arrays of one execution over arrays; more go row by row.
 // The database takes no message past 1 GB and builds each array once more
@@ -58,6 +74,96 @@ struct Prepared {
   uint64_t used = 0;      // when a cursor last took it
 };
 
+// The reader's helper thread. It sends a held cursor's next FETCH and takes
+// in the answer (the reads from the socket and libpq's parse, which
+// allocates the block's memory) while the caller works on the block before;
+// the caller takes the answer, and the connection back, in settle. Only
+// one of the two uses the connection at a time: the helper between the
+// start of a job and its end, the caller otherwise. It takes no signals, so
+// that they interrupt the caller's waits as before.
+struct Helper {
+  std::thread th;
+  std::mutex m;
+  std::condition_variable cv;
+  PGconn* pg = nullptr;  // the connection of the job
+  std::string query;     // the job: this statement, its rows in binary when format is 1
+  int format = 0;
+  bool job = false;      // a job was given and its answer not yet taken
+  bool done = false;     // its answer is in
+  PGresult* answer = nullptr;
+  bool quit = false;
+
+  void run() {
+    std::unique_lock<std::mutex> lk(m);
+    for (;;) {
+      cv.wait(lk, [&] { return quit || (job && !done); });
+      if (quit) return;
+      PGconn* c = pg;
+      std::string q = query;
+      int f = format;
+      lk.unlock();
+      PGresult* first = nullptr;
+      if (PQsendQueryParams(c, q.c_str(), 0, nullptr, nullptr, nullptr, nullptr, f)) {
+        while (PGresult* r = PQgetResult(c)) {
+          if (!first) first = r;
+          else PQclear(r);
+        }
+      }
+      lk.lock();
+      answer = first;
+      done = true;
+      cv.notify_all();
+    }
+  }
+  // Starts the thread with every signal blocked in it; false when it could
+  // not be started (the caller then reads ahead itself).
+  bool start() {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    bool ok = true;
+    try {
+      th = std::thread([this] { run(); });
+    } catch (...) {
+      ok = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return ok;
+  }
+  void give(PGconn* c, std::string q, int f) {
+    std::lock_guard<std::mutex> lk(m);
+    pg = c;
+    query = std::move(q);
+    format = f;
+    job = true;
+    done = false;
+    answer = nullptr;
+    cv.notify_all();
+  }
+  // Waits up to ms milliseconds for the job's answer; true when it is in.
+  bool await(int ms) {
+    std::unique_lock<std::mutex> lk(m);
+    return cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return done; });
+  }
+  PGresult* take() {
+    std::lock_guard<std::mutex> lk(m);
+    PGresult* r = answer;
+    answer = nullptr;
+    job = false;
+    done = false;
+    return r;
+  }
+  ~Helper() {
+    {
+      std::lock_guard<std::mutex> lk(m);
+      quit = true;
+      cv.notify_all();
+    }
+    if (th.joinable()) th.join();
+    if (answer) PQclear(answer);
+  }
+};
+
 struct Conn {
   PGconn* pg = nullptr;
   bool autocommit = false;
@@ -67,6 +173,11 @@ struct Conn {
   std::vector<std::string> pending;  // statements to close with the next round trip
   std::vector<std::shared_ptr<Prepared>> kept;  // statements kept for reuse
   uint64_t clock = 0;                           // ticks of their use
+  kdbcur* ahead = nullptr;  // the reader's cursor whose next block is on its way
+  int held = 0;             // the reader's held cursors open in its transaction
+  std::unique_ptr<Helper> helper;  // the reader's helper thread, once started
+  PGcancel* cancel = nullptr;      // the reader's cancel key, for a job of the helper
+  bool nohelper = false;           // the helper could not be started
 };
 
 struct Bind {
@@ -94,7 +205,7 @@ struct Define {
 }  // namespace
 
 struct kdbsess {
-  Conn link[3];
+  Conn link[4];
   // What a connection opened later needs: the log-on's name, password and
   // database, the client character set, and the fence connection's set-up.
   std::string user, password, database, encoding, fencesetup;
@@ -138,6 +249,14 @@ struct kdbcur {
   int fetchbase = 0;        // row of res that was row 0 of the last fetch (below 0
                             // when the fetch crossed into a new block of a held cursor)
   bool executed = false;
+  int asked = kHoldBlock;   // rows the last FETCH of the held cursor asked for
+  int polled = 0;           // row of res delivered when the reader's socket was last read
+  bool binary = false;      // the reader's blocks come in binary (see binable)
+  std::string scratch;      // bytes of a value decoded on their way into a buffer
+  // The answer to the reader's read-ahead, taken in early because another
+  // command needed the connection (null with hasearly: the connection failed).
+  PGresult* early = nullptr;
+  bool hasearly = false;
 };
 
 namespace {
@@ -247,6 +366,40 @@ PGresult* nextresult(kdbsess* s, Conn& c) {
   return PQgetResult(c.pg);
 }
 
+// Takes in the answer to a read-ahead still on its way on the connection
+// and keeps it on its cursor for that cursor's next fetch, so that the
+// connection is free for another command.
+void settle(kdbsess* s, Conn& c) {
+  kdbcur* k = c.ahead;
+  if (!k) return;
+  c.ahead = nullptr;
+  PGresult* first = nullptr;
+  if (c.helper && c.helper->job) {
+    // The wait is watched as a round trip's is: a cancel ends the FETCH
+    // with its error, which the helper takes in as the answer.
+    bool cancelled = false;
+    while (!c.helper->await(kWatchMs)) {
+      if (cancelled || !s->watch || s->watching) continue;
+      s->watching = true;
+      int stop = s->watch(s->watchctx, KDB_READ);
+      s->watching = false;
+      if (stop && c.cancel) {
+        char err[256];
+        PQcancel(c.cancel, err, sizeof err);
+        cancelled = true;
+      }
+    }
+    first = c.helper->take();
+  } else {
+    while (PGresult* r = nextresult(s, c)) {
+      if (!first) first = r;
+      else PQclear(r);
+    }
+  }
+  k->early = first;
+  k->hasearly = true;
+}
+
 // One round trip of several commands in pipeline mode. Each command's
 // results are kept; after a failure the rest are skipped by the server.
 struct Pipe {
@@ -280,6 +433,7 @@ struct Pipe {
 // Run a pipeline; 0, or the code of the first failure (recorded on the session).
 int runpipe(kdbsess* s, Conn& c, Pipe& p) {
   if (c.dead || !c.pg) return notconnected(s, c);
+  settle(s, c);
   // Statements closed since the last round trip go first.
   std::vector<Pipe::Op> closed;
   for (auto& d : c.pending) closed.push_back({Pipe::Op::Query, d, "", 0, {}, {}, {}, false});
@@ -297,7 +451,7 @@ int runpipe(kdbsess* s, Conn& c, Pipe& p) {
         ok = PQsendQueryParams(c.pg, o.text.c_str(), o.nparams, nullptr,
                                o.nparams ? o.values.data() : nullptr,
                                o.nparams ? o.lengths.data() : nullptr,
-                               o.formats.empty() ? nullptr : o.formats.data(), 0);
+                               o.formats.empty() ? nullptr : o.formats.data(), o.resultformat);
         break;
       case Pipe::Op::Prepared:
         ok = PQsendQueryPrepared(c.pg, o.text.c_str(), o.nparams,
@@ -367,6 +521,7 @@ int runpipe(kdbsess* s, Conn& c, Pipe& p) {
 // Run one statement outside any pipeline (commit, roll-back, set).
 int simple(kdbsess* s, Conn& c, const char* q) {
   if (c.dead || !c.pg) return notconnected(s, c);
+  settle(s, c);
   PGresult* r = PQexec(c.pg, q);
   int rc = 0;
   ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
@@ -389,9 +544,29 @@ void wrap(Conn& c, Pipe& p, std::vector<Pipe::Op>& body, bool opens = true) {
   if (p.savepoint) p.query("RELEASE SAVEPOINT kdb_stmt");
 }
 
+// Ends the reader's transaction after a failure in it, keeping the error
+// of the failure: every held cursor in it is gone with it (the rows they
+// took in stay to be delivered).
+void readerabort(kdbsess* s, Conn& c) {
+  int keeprc = s->lastrc;
+  std::string keeptext = s->lasttext;
+  if (c.intxn && !c.dead) simple(s, c, "ROLLBACK");
+  c.intxn = false;
+  c.held = 0;
+  for (kdbcur* k : s->curs)
+    if (k->link == KDB_READ) k->holdopen = false;
+  s->lastrc = keeprc;
+  s->lasttext = keeptext;
+}
+
 int runwrapped(kdbsess* s, Conn& c, Pipe& p) {
   int rc = runpipe(s, c, p);
   if (c.dead) return rc;
+  // A statement that failed inside the reader's transaction broke it.
+  if (rc != 0 && c.intxn && &c == &s->link[KDB_READ]) {
+    readerabort(s, c);
+    return rc;
+  }
   if (p.opened) c.intxn = true;
   if (rc != 0 && p.savepoint) {
     // Undo the failed statement only. A failure before the savepoint (the
@@ -416,7 +591,15 @@ void dropresult(kdbcur* c) {
   c->res = nullptr;
   c->nrows = 0;
   c->next = 0;
+  c->polled = 0;
   c->lastrow = -1;
+}
+
+// Lets go of an answer to the read-ahead that nobody will fetch.
+void dropearly(kdbcur* c) {
+  if (c->early) PQclear(c->early);
+  c->early = nullptr;
+  c->hasearly = false;
 }
 
 void closehold(kdbcur* c) {
@@ -432,13 +615,90 @@ void closehold(kdbcur* c) {
       Pipe p;
       std::vector<Pipe::Op> body;
       body.push_back({Pipe::Op::Query, "CLOSE " + c->holdname, "", 0, {}, {}, {}, false});
-      wrap(cn, p, body, false);
-      runwrapped(s, cn, p);
+      if (c->link == KDB_READ) {
+        // The reader's transaction ends with its last held cursor: it holds
+        // no snapshot and no lock longer than a scan needs them.
+        p.ops = std::move(body);
+        bool last = --cn.held <= 0;
+        if (last) p.query("COMMIT");
+        if (runwrapped(s, cn, p) == 0 && last) {
+          cn.intxn = false;
+          cn.held = 0;
+        }
+      } else {
+        wrap(cn, p, body, false);
+        runwrapped(s, cn, p);
+      }
       s->lastrc = keeprc;
       s->lasttext = keeptext;
     }
   }
+  dropearly(c);
   c->holdend = false;
+}
+
+// After a block of the reader's held cursor came in: the cursor is closed
+// when that was its last, else its next block is asked for at once, sized
+// from this one's bytes, and is read while the caller works on this one.
+void nextblock(kdbcur* c) {
+  if (c->holdend || !c->holdopen) {
+    closehold(c);
+    return;
+  }
+  size_t bytes = 0;
+  int cols = c->res ? PQnfields(c->res) : 0;
+  for (int r = 0; r < c->nrows; ++r)
+    for (int k = 0; k < cols; ++k) bytes += static_cast<size_t>(PQgetlength(c->res, r, k)) + 8;
+  size_t rows = bytes ? kReadBytes * static_cast<size_t>(c->nrows) / bytes : size_t{kReadMax};
+  c->asked = static_cast<int>(std::clamp<size_t>(rows, kReadMin, kReadMax));
+  Conn& cn = c->sess->link[c->link];
+  std::string q = "FETCH FORWARD " + std::to_string(c->asked) + " FROM " + c->holdname;
+  if (!cn.dead && !cn.helper && !cn.nohelper) {
+    cn.helper = std::make_unique<Helper>();
+    if (!cn.helper->start()) {
+      cn.helper.reset();
+      cn.nohelper = true;
+    }
+  }
+  if (!cn.dead && cn.helper) {
+    cn.helper->give(cn.pg, std::move(q), c->binary);
+    cn.ahead = c;
+    return;
+  }
+  if (cn.dead ||
+      !PQsendQueryParams(cn.pg, q.c_str(), 0, nullptr, nullptr, nullptr, nullptr, c->binary)) {
+    // The next fetch reports what became of the connection.
+    c->early = nullptr;
+    c->hasearly = true;
+    return;
+  }
+  cn.ahead = c;
+}
+
+// Takes in the reader's block that nextblock asked for; 0 or the code (the
+// failure ended the reader's transaction).
+int readblock(kdbcur* c) {
+  kdbsess* s = c->sess;
+  Conn& cn = s->link[c->link];
+  if (cn.ahead == c) settle(s, cn);
+  if (!c->hasearly) return fail(s, KDB_BADCALL, "KDB-01002: fetch out of sequence");
+  PGresult* r = c->early;
+  c->early = nullptr;
+  c->hasearly = false;
+  if (!r || PQresultStatus(r) != PGRES_TUPLES_OK) {
+    int rc = failpg(s, cn, r);
+    if (r) PQclear(r);
+    if (!cn.dead) readerabort(s, cn);
+    c->holdopen = false;
+    c->holdend = false;
+    return rc;
+  }
+  dropresult(c);
+  c->res = r;
+  c->nrows = PQntuples(r);
+  if (c->nrows < c->asked) c->holdend = true;
+  nextblock(c);
+  return 0;
 }
 
 // Deallocates a prepared statement with the next round trip. The statement
@@ -626,14 +886,14 @@ std::string hextext(const uint8_t* d, size_t n) {
   return out;
 }
 
-// The text of element i of a bind, or false for NULL. Bytes go as the
-// database's hex text, or as they are when bin is set (a bytea parameter
-// sent in binary).
-bool bindtext(const Bind& b, uint32_t i, std::string& out, int& rc, bool bin = false) {
+// The bytes of element i of a bind as the database is sent them, or false
+// for NULL: characters and bytes as they stand in the caller's buffer,
+// numbers as their text written into tmp (40 bytes).
+bool bindview(const Bind& b, uint32_t i, std::string_view& out, char* tmp, int& rc) {
   if (b.ind && b.ind[i] < 0) return false;
   const uint8_t* p = static_cast<const uint8_t*>(b.buf) + static_cast<size_t>(i) * b.elemsize;
   auto asint = [&](bool sign) -> bool {
-    char t[32];
+    int w;
     if (sign) {
       int64_t v = 0;
       switch (b.elemsize) {
@@ -643,7 +903,7 @@ bool bindtext(const Bind& b, uint32_t i, std::string& out, int& rc, bool bin = f
         case 8: { int64_t x; std::memcpy(&x, p, 8); v = x; break; }
         default: rc = KDB_BADCALL; return false;
       }
-      std::snprintf(t, sizeof t, "%" PRId64, v);
+      w = std::snprintf(tmp, 40, "%" PRId64, v);
     } else {
       uint64_t v = 0;
       switch (b.elemsize) {
@@ -653,9 +913,9 @@ bool bindtext(const Bind& b, uint32_t i, std::string& out, int& rc, bool bin = f
         case 8: { uint64_t x; std::memcpy(&x, p, 8); v = x; break; }
         default: rc = KDB_BADCALL; return false;
       }
-      std::snprintf(t, sizeof t, "%" PRIu64, v);
+      w = std::snprintf(tmp, 40, "%" PRIu64, v);
     }
-    out = t;
+    out = std::string_view(tmp, static_cast<size_t>(w));
     return true;
   };
   size_t n = 0;
@@ -668,9 +928,8 @@ bool bindtext(const Bind& b, uint32_t i, std::string& out, int& rc, bool bin = f
       if (b.elemsize == 4) { float f; std::memcpy(&f, p, 4); v = f; }
       else if (b.elemsize == 8) std::memcpy(&v, p, 8);
       else { rc = KDB_BADCALL; return false; }
-      char t[40];
-      std::snprintf(t, sizeof t, "%.17g", v);
-      out = t;
+      int w = std::snprintf(tmp, 40, "%.17g", v);
+      out = std::string_view(tmp, static_cast<size_t>(w));
       return true;
     }
     case KDB_STRING:
@@ -701,14 +960,36 @@ bool bindtext(const Bind& b, uint32_t i, std::string& out, int& rc, bool bin = f
       break;
   }
   if (n == 0) return false;  // an empty value is NULL
-  if (israw(b.ftype) && bin) {
-    out.assign(reinterpret_cast<const char*>(d), n);
-  } else if (israw(b.ftype)) {
-    out = hextext(d, n);
-  } else {
-    out.assign(reinterpret_cast<const char*>(d), n);
-  }
+  out = std::string_view(reinterpret_cast<const char*>(d), n);
   return true;
+}
+
+// The text of element i of a bind, or false for NULL. Bytes go as the
+// database's hex text, or as they are when bin is set (a bytea parameter
+// sent in binary).
+bool bindtext(const Bind& b, uint32_t i, std::string& out, int& rc, bool bin = false) {
+  char tmp[40];
+  std::string_view v;
+  if (!bindview(b, i, v, tmp, rc)) return false;
+  if (israw(b.ftype) && !bin) out = hextext(reinterpret_cast<const uint8_t*>(v.data()), v.size());
+  else out.assign(v);
+  return true;
+}
+
+// Decodes n bytes from 2n hex digits. A table of the digits' values: index
+// rows and stored-query results come as tens of kilobytes of hex a row, and
+// their decoding was most of a query's own time.
+void unhex(const char* hex, size_t n, char* out) {
+  static const auto hv = [] {
+    std::array<int, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+      char ch = static_cast<char>(c);
+      t[static_cast<size_t>(c)] = ch <= '9' ? ch - '0' : (ch | 0x20) - 'a' + 10;
+    }
+    return t;
+  }();
+  const auto* in = reinterpret_cast<const unsigned char*>(hex);
+  for (size_t k = 0; k < n; ++k) out[k] = static_cast<char>(hv[in[2 * k]] << 4 | hv[in[2 * k + 1]]);
 }
 
 // The bytes of a result value: bytea comes back in hex and is decoded.
@@ -720,31 +1001,64 @@ std::string valuebytes(const PGresult* r, int row, int col, size_t cap = SIZE_MA
     size_t n = (len - 2) / 2;
     if (full) *full = n;
     std::string out(std::min(n, cap), '\0');
-    // A table of the digits' values: index rows and stored-query results
-    // come as tens of kilobytes of hex a row, and their decoding was most
-    // of a query's own time.
-    static const auto hv = [] {
-      std::array<int, 256> t{};
-      for (int c = 0; c < 256; ++c) {
-        char ch = static_cast<char>(c);
-        t[static_cast<size_t>(c)] = ch <= '9' ? ch - '0' : (ch | 0x20) - 'a' + 10;
-      }
-      return t;
-    }();
-    const auto* in = reinterpret_cast<const unsigned char*>(v + 2);
-    char* o = out.data();
-    for (size_t k = 0, m = out.size(); k < m; ++k)
-      o[k] = static_cast<char>(hv[in[2 * k]] << 4 | hv[in[2 * k + 1]]);
+    unhex(v + 2, out.size(), out.data());
     return out;
   }
   if (full) *full = len;
   return std::string(v, std::min(len, cap));
 }
 
+// The integer types whose binary form the layer reads: their values come
+// in a fetch as big-endian integers of 2, 4 or 8 bytes (an oid unsigned).
+bool binint(Oid t) { return t == 20 || t == 21 || t == 23 || t == 26; }
+
+// A select list whose values all read the same in binary as in text, but
+// for integers, which the layer turns into their digits itself: bytes, the
+// character types (sent in the client's set either way) and integers. The
+// blocks of a held cursor of the reader come in binary then: half the bytes
+// of hex for bytes, and nothing to encode or decode on either side.
+bool binable(const kdbcur* c) {
+  if (c->cols.empty()) return false;
+  for (const Column& k : c->cols)
+    if (k.type != kByteaOid && k.type != 25 && k.type != 1042 && k.type != 1043 && k.type != 19 &&
+        !binint(k.type))
+      return false;
+  return true;
+}
+
+// Column col of row row as the conversions into buffers take it, without a
+// copy where none is needed: characters as they came, bytes of hex text
+// decoded (at most cap of them) into scratch, an integer sent in binary as
+// its digits in digits (24 bytes). *full: the whole value's length.
+std::string_view fieldview(const PGresult* r, int row, int col, size_t cap, size_t* full,
+                           std::string& scratch, char* digits) {
+  const char* v = PQgetvalue(r, row, col);
+  size_t len = static_cast<size_t>(PQgetlength(r, row, col));
+  Oid t = PQftype(r, col);
+  if (PQfformat(r, col) == 1 && binint(t)) {
+    uint64_t u = 0;
+    for (size_t k = 0; k < len && k < 8; ++k) u = u << 8 | static_cast<unsigned char>(v[k]);
+    int64_t x = len == 2 ? static_cast<int16_t>(u) : len == 4 && t != 26 ? static_cast<int32_t>(u)
+                                                                           : static_cast<int64_t>(u);
+    char* end = t == 26 ? std::to_chars(digits, digits + 24, u).ptr
+                        : std::to_chars(digits, digits + 24, x).ptr;
+    *full = static_cast<size_t>(end - digits);
+    return {digits, *full};
+  }
+  if (t == kByteaOid && PQfformat(r, col) == 0 && len >= 2 && v[0] == '\\' && v[1] == 'x') {
+    *full = (len - 2) / 2;
+    scratch.resize(std::min(*full, cap));
+    unhex(v + 2, scratch.size(), scratch.data());
+    return scratch;
+  }
+  *full = len;
+  return {v, len};
+}
+
 // Bytes of the whole characters of v that fit in cap bytes, in the
 // connection's client encoding: a text cut to fit never ends inside a
 // character.
-size_t wholecut(const std::string& v, size_t cap, int enc) {
+size_t wholecut(std::string_view v, size_t cap, int enc) {
   if (v.size() <= cap) return v.size();
   size_t n = 0;
   while (n < cap) {
@@ -759,8 +1073,8 @@ size_t wholecut(const std::string& v, size_t cap, int enc) {
 // The integer a result text holds, when it holds one that the buffer's size
 // and signedness can carry: a value with a fraction, out of range or not a
 // number gives false with the code (1722 not a number, 1426 does not fit).
-bool intvalue(const std::string& v, bool sign, int32_t size, int64_t* sv, uint64_t* uv, int* rc) {
-  std::string t = v;
+bool intvalue(std::string_view v, bool sign, int32_t size, int64_t* sv, uint64_t* uv, int* rc) {
+  std::string t(v);
   if (t == "t" || t == "f") t = t == "t" ? "1" : "0";
   errno = 0;
   char* end = nullptr;
@@ -825,7 +1139,7 @@ bool intvalue(const std::string& v, bool sign, int32_t size, int64_t* sv, uint64
 // carry; the buffer is left alone). Text is cut at whole characters of the
 // client encoding enc.
 int store(void* buf, int32_t elemsize, int ftype, int16_t* ind, uint16_t* alen,
-          uint16_t* rcode, uint32_t i, bool isnull, const std::string& v, int enc,
+          uint16_t* rcode, uint32_t i, bool isnull, std::string_view v, int enc,
           size_t full = SIZE_MAX) {
   uint8_t* p = static_cast<uint8_t*>(buf) + static_cast<size_t>(i) * elemsize;
   int rc = 0;
@@ -870,8 +1184,9 @@ int store(void* buf, int32_t elemsize, int ftype, int16_t* ind, uint16_t* alen,
       if (elemsize != 4 && elemsize != 8) { rc = KDB_BADCALL; break; }
       char* end = nullptr;
       errno = 0;
-      double d = std::strtod(v.c_str(), &end);
-      if (!end || *end || end == v.c_str()) { rc = KDB_BADNUMBER; break; }
+      std::string t(v);
+      double d = std::strtod(t.c_str(), &end);
+      if (!end || *end || end == t.c_str()) { rc = KDB_BADNUMBER; break; }
       bool big = !std::isfinite(d) || (elemsize == 4 && std::fabs(d) > FLT_MAX);
       if (big && v != "Infinity" && v != "-Infinity" && v != "NaN") { rc = KDB_OVERFLOW; break; }
       if (elemsize == 4) { float f = static_cast<float>(d); std::memcpy(p, &f, 4); }
@@ -1052,37 +1367,109 @@ void put32(std::string& out, uint32_t v) {
   out.append(b, 4);
 }
 
-// The rows' values of parameter k as one array value: the database's binary
-// form of a one-dimensional array of bytea when the values go in binary,
-// else the text form, every value quoted whole.
-std::string arrayvalue(const std::vector<std::string>& texts, const std::vector<char>& isnull,
-                       size_t np, size_t k, int32_t rows, bool bin, int enc) {
-  std::string a;
-  if (bin) {
+// How the rows' values of a parameter go as one array: the array's text,
+// or the database's binary form for element types whose binary form the
+// layer writes from the caller's buffers (bytes; characters, which go in
+// the client's set either way; integers, when every value fits).
+enum { ARR_TEXT = 0, ARR_BYTES = 1, ARR_CHARS = 2, ARR_INTS = 3 };
+
+int arrayform(const Bind& b, Oid elem) {
+  if (elem == kByteaOid && israw(b.ftype)) return ARR_BYTES;
+  bool chars = b.ftype == KDB_VARCHAR2 || b.ftype == KDB_STRING || b.ftype == KDB_CHARZ ||
+               b.ftype == KDB_VARCHAR || b.ftype == KDB_LONG || b.ftype == KDB_LONGVARCHAR ||
+               b.ftype == KDB_CHAR;
+  if ((elem == 25 || elem == 1043) && chars) return ARR_CHARS;
+  if ((elem == 20 || elem == 21 || elem == 23) && (b.ftype == KDB_INTEGER || b.ftype == KDB_UNSIGNED))
+    return ARR_INTS;
+  return ARR_TEXT;
+}
+
+// Element i of an integer bind in the binary form of elem (2, 4 or 8 bytes,
+// big-endian) appended to a; false when it does not fit there (the array
+// then goes as text, and the database says what is wrong with it).
+bool putint(std::string& a, const Bind& b, uint32_t i, Oid elem) {
+  const uint8_t* p = static_cast<const uint8_t*>(b.buf) + static_cast<size_t>(i) * b.elemsize;
+  bool neg = false;
+  uint64_t mag = 0;  // the absolute value
+  if (b.ftype == KDB_INTEGER) {
+    int64_t v = 0;
+    switch (b.elemsize) {
+      case 1: v = *reinterpret_cast<const int8_t*>(p); break;
+      case 2: { int16_t x; std::memcpy(&x, p, 2); v = x; break; }
+      case 4: { int32_t x; std::memcpy(&x, p, 4); v = x; break; }
+      case 8: { int64_t x; std::memcpy(&x, p, 8); v = x; break; }
+      default: return false;
+    }
+    neg = v < 0;
+    mag = neg ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  } else {
+    switch (b.elemsize) {
+      case 1: mag = *p; break;
+      case 2: { uint16_t x; std::memcpy(&x, p, 2); mag = x; break; }
+      case 4: { uint32_t x; std::memcpy(&x, p, 4); mag = x; break; }
+      case 8: { uint64_t x; std::memcpy(&x, p, 8); mag = x; break; }
+      default: return false;
+    }
+  }
+  int bytes = elem == 21 ? 2 : elem == 23 ? 4 : 8;
+  uint64_t lim = uint64_t{1} << (8 * bytes - 1);  // |min|; the max is one less
+  if (neg ? mag > lim : mag >= lim) return false;
+  uint64_t v = neg ? 0 - mag : mag;
+  put32(a, static_cast<uint32_t>(bytes));
+  for (int k = bytes - 1; k >= 0; --k) a += static_cast<char>(v >> (8 * k));
+  return true;
+}
+
+// The rows' values of parameter k as one array value, straight from the
+// caller's buffers in the given form (ARR_*; elem the element type); 0, a
+// code of an unusable bind, or -1 when integers do not fit (try text).
+int arrayvalue(std::string& a, const Bind& b, int32_t rows, int form, Oid elem, int enc) {
+  a.clear();
+  char tmp[40];
+  int rc = 0;
+  std::string_view v;
+  if (form != ARR_TEXT) {
     bool nulls = false;
-    for (int32_t r = 0; r < rows; ++r) nulls = nulls || isnull[static_cast<size_t>(r) * np + k];
     put32(a, 1);  // dimensions
-    put32(a, nulls);
-    put32(a, kByteaOid);
+    put32(a, 0);  // whether it holds nulls, set below
+    put32(a, elem);
     put32(a, static_cast<uint32_t>(rows));
     put32(a, 1);  // lower bound
     for (int32_t r = 0; r < rows; ++r) {
-      size_t at = static_cast<size_t>(r) * np + k;
-      put32(a, isnull[at] ? 0xffffffffu : static_cast<uint32_t>(texts[at].size()));
-      if (!isnull[at]) a += texts[at];
+      if (form == ARR_INTS && !(b.ind && b.ind[r] < 0)) {
+        if (!putint(a, b, static_cast<uint32_t>(r), elem)) return -1;
+        continue;
+      }
+      // A null bind, or an empty value, which binds as null.
+
+      bool has = bindview(b, static_cast<uint32_t>(r), v, tmp, rc);
+      if (rc) return rc;
+      // The database reads characters up to their first NUL byte.
+      if (has && form == ARR_CHARS) v = v.substr(0, std::min(v.size(), v.find('\0')));
+      nulls = nulls || !has;
+      put32(a, has ? static_cast<uint32_t>(v.size()) : 0xffffffffu);
+      if (has) a.append(v);
     }
-    return a;
+    if (nulls) a[7] = 1;
+    return 0;
   }
   a = "{";
   for (int32_t r = 0; r < rows; ++r) {
-    size_t at = static_cast<size_t>(r) * np + k;
     if (r) a += ',';
-    if (isnull[at]) a += "NULL";
+    bool has = bindview(b, static_cast<uint32_t>(r), v, tmp, rc);
+    if (rc) return rc;
+    if (!has) {
+      a += "NULL";
+      continue;
+    }
+    std::string hex;
+    if (israw(b.ftype)) v = hex = hextext(reinterpret_cast<const uint8_t*>(v.data()), v.size());
     // The database reads a value sent alone up to its first NUL byte: an
     // element ends there too.
-    else quoteelem(a, std::string_view(texts[at].c_str()), enc);
+    quoteelem(a, v.substr(0, std::min(v.size(), v.find('\0'))), enc);
   }
-  return a + "}";
+  a += '}';
+  return 0;
 }
 
 // Prepares the cursor's insert over arrays; 0, or 1 when the database
@@ -1146,8 +1533,8 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
   size_t np = c->params.size();
   int enc = PQclientEncoding(cn.pg);
   // Texts of every row's parameters; they live until the round trip is done.
-  std::vector<std::string> texts(static_cast<size_t>(rows) * np);
-  std::vector<char> isnull(static_cast<size_t>(rows) * np, 1);
+  std::vector<std::string> texts;
+  std::vector<char> isnull;
   // Bytes bound to a bytea parameter go in binary: half the bytes of the hex
   // text, and nothing to decode on either side.
   std::vector<int> formats(np, 0);
@@ -1159,29 +1546,62 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
       return setcda(cda, fc, fail(s, KDB_NOTBOUND, "KDB-01008: not all variables bound (:" + b.name + ")"));
     }
     formats[k] = !b.array && israw(b.ftype) && k < c->ptypes.size() && c->ptypes[k] == kByteaOid;
-    for (int32_t r = 0; r < rows; ++r) {
-      int rc = 0;
-      std::string& t = texts[static_cast<size_t>(r) * np + k];
-      bool has;
-      if (b.array) {  // a collection: the elements as one array value
-        uint32_t cnt = b.curele ? std::min(*b.curele, b.maxarr) : 0;
-        std::string a = "{";
-        for (uint32_t e = 0; e < cnt; ++e) {
-          std::string v;
-          bool h = bindtext(b, e, v, rc);
-          if (e) a += ',';
-          if (h) quoteelem(a, v, enc);
-          else a += "NULL";
-        }
-        t = a + "}";
-        has = true;
-      } else {
-        has = bindtext(b, static_cast<uint32_t>(r), t, rc, formats[k]);
-      }
-      if (rc) return setcda(cda, fc, fail(s, rc, "KDB-24300: bind :" + b.name + " has an unusable size or type"));
-      isnull[static_cast<size_t>(r) * np + k] = has ? 0 : 1;
-    }
   }
+  // An insert of one row executed for n rows goes out as one statement over
+  // arrays of the rows' values: the database runs one statement where it
+  // would run one per row. The arrays are made from the caller's buffers.
+  std::vector<std::string> arrays;
+  std::vector<int> aformats(np, 0);
+  if (many && rows > 1 && c->arrays && !collection &&
+      (!c->arraystmt.empty() || prepararrays(s, cn, c) == 0)) {
+    arrays.resize(np);
+    size_t bytes = 0;
+    for (size_t k = 0; k < np && bytes <= kArrayBytes; ++k) {
+      Bind& b = c->binds[k];
+      Oid elem = k < c->ptypes.size() ? c->ptypes[k] : 0;
+      int form = arrayform(b, elem);
+      int rc = arrayvalue(arrays[k], b, rows, form, elem, enc);
+      if (rc < 0) rc = arrayvalue(arrays[k], b, rows, form = ARR_TEXT, elem, enc);
+      if (rc) return setcda(cda, fc, fail(s, rc, "KDB-24300: bind :" + b.name + " has an unusable size or type"));
+      aformats[k] = form != ARR_TEXT;
+      bytes += arrays[k].size();
+    }
+    if (bytes > kArrayBytes) arrays.clear();
+  }
+  // The texts of the first textrows rows: every row's when they go one by
+  // one, else the first row's for the trace; 0, or the code of a bind that
+  // cannot be used (recorded).
+  auto filltexts = [&](int32_t textrows) -> int {
+    texts.assign(static_cast<size_t>(textrows) * np, std::string());
+    isnull.assign(static_cast<size_t>(textrows) * np, 1);
+    for (size_t k = 0; k < np; ++k) {
+      Bind& b = c->binds[k];
+      for (int32_t r = 0; r < textrows; ++r) {
+        int rc = 0;
+        std::string& t = texts[static_cast<size_t>(r) * np + k];
+        bool has;
+        if (b.array) {  // a collection: the elements as one array value
+          uint32_t cnt = b.curele ? std::min(*b.curele, b.maxarr) : 0;
+          std::string a = "{";
+          for (uint32_t e = 0; e < cnt; ++e) {
+            std::string v;
+            bool h = bindtext(b, e, v, rc);
+            if (e) a += ',';
+            if (h) quoteelem(a, v, enc);
+            else a += "NULL";
+          }
+          t = a + "}";
+          has = true;
+        } else {
+          has = bindtext(b, static_cast<uint32_t>(r), t, rc, formats[k]);
+        }
+        if (rc) return fail(s, rc, "KDB-24300: bind :" + b.name + " has an unusable size or type");
+        isnull[static_cast<size_t>(r) * np + k] = has ? 0 : 1;
+      }
+    }
+    return 0;
+  };
+  if (int rc = filltexts(arrays.empty() ? rows : s->trace ? 1 : 0)) return setcda(cda, fc, rc);
   if (s->trace) {
     std::string t = "SQL: " + c->sql;
     if (many) t += "\n  (" + std::to_string(rows) + " rows)";
@@ -1195,21 +1615,12 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
     trace(s, t);
   }
   bool held = c->hold && c->kind == KDB_FT_QUERY;
+  // A held cursor of the reader lives in the reader's own transaction.
+  bool reader = held && c->link == KDB_READ;
   if (held) c->holdname = "kdb_c" + std::to_string(++s->seq);
+  c->asked = reader ? kReadFirst : kHoldBlock;
+  c->binary = reader && binable(c);
   bool binary = std::find(formats.begin(), formats.end(), 1) != formats.end();
-  // An insert of one row executed for n rows goes out as one statement over
-  // arrays of the rows' values: the database runs one statement where it
-  // would run one per row.
-  std::vector<std::string> arrays;
-  if (many && rows > 1 && c->arrays && !collection &&
-      (!c->arraystmt.empty() || prepararrays(s, cn, c) == 0)) {
-    size_t bytes = 0;
-    for (size_t k = 0; k < np && bytes <= kArrayBytes; ++k) {
-      arrays.push_back(arrayvalue(texts, isnull, np, k, rows, formats[k], enc));
-      bytes += arrays.back().size();
-    }
-    if (bytes > kArrayBytes) arrays.clear();
-  }
   auto body = [&]() {
     std::vector<Pipe::Op> ops;
     if (before) ops.push_back({Pipe::Op::Query, before, "", 0, {}, {}, {}, false});
@@ -1223,7 +1634,7 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
         o.values.push_back(arrays[k].data());
         o.lengths.push_back(static_cast<int>(arrays[k].size()));
       }
-      if (binary) o.formats = formats;
+      o.formats = aformats;
       ops.push_back(std::move(o));
       return ops;
     }
@@ -1231,7 +1642,8 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
       Pipe::Op o;
       if (held) {
         o.kind = Pipe::Op::Query;
-        o.text = "DECLARE " + c->holdname + " NO SCROLL CURSOR WITH HOLD FOR " + c->pgsql;
+        o.text = "DECLARE " + c->holdname + " NO SCROLL CURSOR " + (reader ? "" : "WITH HOLD ") +
+                 "FOR " + c->pgsql;
       } else {
         o.kind = Pipe::Op::Prepared;
         o.text = c->stmt;
@@ -1250,8 +1662,9 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
     if (held) {
       Pipe::Op f;
       f.kind = Pipe::Op::Query;
-      f.text = "FETCH FORWARD " + std::to_string(kHoldBlock) + " FROM " + c->holdname;
+      f.text = "FETCH FORWARD " + std::to_string(c->asked) + " FROM " + c->holdname;
       f.keep = true;
+      f.resultformat = c->binary;
       ops.push_back(std::move(f));
     }
     return ops;
@@ -1262,9 +1675,12 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
   commit = commit && !cn.autocommit;
   auto pp = std::make_unique<Pipe>();
   std::vector<Pipe::Op> ops = body();
+  bool begins = reader && !cn.intxn;
+  if (begins) pp->query("BEGIN");
   wrap(cn, *pp, ops, opens);
   if (commit) pp->query("COMMIT");
   int rc = runwrapped(s, cn, *pp);
+  if (begins && rc && !cn.dead) readerabort(s, cn);  // the BEGIN went through
   // A kept statement whose select list changed since it was prepared (a
   // column added) is refused by the database: prepared afresh it reads what
   // a parse now would have.
@@ -1276,7 +1692,10 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
     if (c->prep) forget(cn, c->prep);
     letgo(c);  // one of the two may be left
     if (prepare(s, cn, c, reshaped) == 0) {
-      if (!arrays.empty() && prepararrays(s, cn, c) != 0) arrays.clear();
+      if (!arrays.empty() && prepararrays(s, cn, c) != 0) {
+        arrays.clear();
+        if (int trc = filltexts(rows)) return setcda(cda, fc, trc);
+      }
       pp = std::make_unique<Pipe>();
       ops = body();
       wrap(cn, *pp, ops, opens);
@@ -1296,6 +1715,10 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
   if (commit) cn.intxn = false;
   c->executed = true;
   if (held) c->holdopen = true;
+  if (reader) {
+    cn.intxn = true;
+    ++cn.held;
+  }
   // Results: rows of a query are kept for fetching; a CALL hands its single
   // row back into the binds of the same names; DML counts changed rows.
   uint32_t changed = 0;
@@ -1309,7 +1732,7 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
         c->res = r;
         p.kept[k] = nullptr;
         c->nrows = PQntuples(r);
-        if (held && c->nrows < kHoldBlock) c->holdend = true;
+        if (held && c->nrows < c->asked) c->holdend = true;
       }
     } else if (c->kind == KDB_FT_CALL && PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) {
       for (int col = 0; col < PQnfields(r); ++col) {
@@ -1337,12 +1760,14 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
     }
   }
   cda->rpc = changed;
+  if (reader) nextblock(c);
   if (crc) fail(s, crc, convtext(crc));
   return setcda(cda, fc, crc);
 }
 
 // Fetch the next block of a held cursor.
 int fetchblock(kdbcur* c) {
+  if (c->link == KDB_READ) return readblock(c);
   kdbsess* s = c->sess;
   Conn& cn = s->link[c->link];
   Pipe p;
@@ -1374,7 +1799,10 @@ int connectlink(kdbsess* s, int k, std::string& m) {
   if (!s->password.empty()) keys[n] = "password", vals[n++] = s->password.c_str();
   if (!s->database.empty()) keys[n] = "dbname", vals[n++] = s->database.c_str();
   keys[n] = "application_name",
-  vals[n++] = k == KDB_WORK ? "kestrin" : k == KDB_TRANSPORT ? "kestrin-transport" : "kestrin-fence";
+  vals[n++] = k == KDB_WORK        ? "kestrin"
+              : k == KDB_TRANSPORT ? "kestrin-transport"
+              : k == KDB_FENCE     ? "kestrin-fence"
+                                   : "kestrin-reader";
   keys[n] = "connect_timeout", vals[n++] = "10";
   // A backend whose client went away notices it within a second, also in
   // the middle of a statement, so that what it held (a message in service)
@@ -1395,7 +1823,25 @@ int connectlink(kdbsess* s, int k, std::string& m) {
     return 1;
   }
   PQsetNoticeProcessor(c.pg, [](void*, const char*) {}, nullptr);
+  if (k == KDB_READ) c.cancel = PQgetCancel(c.pg);
   return 0;
+}
+
+// Closes a connection; a job of the reader's helper is cancelled and its
+// end awaited first.
+void hangup(Conn& c) {
+  if (c.helper) {
+    if (c.helper->job && c.cancel) {
+      char err[256];
+      PQcancel(c.cancel, err, sizeof err);
+    }
+    c.helper.reset();
+  }
+  if (c.cancel) PQfreeCancel(c.cancel);
+  c.cancel = nullptr;
+  if (c.pg) PQfinish(c.pg);
+  c.pg = nullptr;
+  c.ahead = nullptr;
 }
 
 // Readies the fence connection for the next call of code the server does
@@ -1428,6 +1874,26 @@ int readyfence(kdbsess* s, bool reset) {
     fresh = true;
   }
   if ((reset || fresh) && !s->fencesetup.empty()) return simple(s, c, s->fencesetup.c_str());
+  return 0;
+}
+
+// Readies the reader connection for a cursor: opened at its first use, and
+// again after it was lost. 0 or the code.
+int readyreader(kdbsess* s) {
+  Conn& c = s->link[KDB_READ];
+  if (c.pg && !c.dead) return 0;
+  hangup(c);
+  for (kdbcur* k : s->curs)
+    if (k->link == KDB_READ) {
+      k->stmt.clear(), k->arraystmt.clear(), k->prep.reset();
+      k->holdopen = false;
+      dropearly(k);
+    }
+  std::string m;
+  if (connectlink(s, KDB_READ, m) != 0)
+    return fail(s, KDB_NOTCONNECTED, "08001: cannot open the reader connection: " + m);
+  if (!s->encoding.empty() && PQsetClientEncoding(c.pg, s->encoding.c_str()) != 0)
+    return fail(s, KDB_GENERIC, "22023: unknown character set " + s->encoding);
   return 0;
 }
 }  // namespace
@@ -1480,14 +1946,12 @@ int kdblogoff(kdblda* lda) {
   Conn& w = s->link[KDB_WORK];
   if (w.pg && !w.dead && w.intxn) rc = simple(s, w, "ROLLBACK");
   bool wasdead = s->link[KDB_WORK].dead || s->link[KDB_TRANSPORT].dead || !s->link[KDB_WORK].pg;
-  for (auto& c : s->link) {
-    if (c.pg) PQfinish(c.pg);
-    c.pg = nullptr;
-  }
+  for (auto& c : s->link) hangup(c);
   // Cursors still open stay valid to close; everything else on them reports
   // that the login is gone.
   for (kdbcur* c : s->curs) {
     dropresult(c);
+    dropearly(c);
     c->sess = nullptr;
   }
   delete s;
@@ -1497,10 +1961,17 @@ int kdblogoff(kdblda* lda) {
 }
 
 // Ends the open transaction of the work connection with the given word
-// (COMMIT or ROLLBACK); without one there is nothing to do.
+// (COMMIT or ROLLBACK); without one there is nothing to do. A roll-back
+// also ends the scans the reader has open (the rows they took in stay to be
+// fetched): the work they fed is undone, and a scan left open would keep
+// its snapshot and its lock on the table it reads until its cursor is next
+// used.
 static int endtxn(kdblda* lda, const char* word) {
   if (!lda || !lda->sess) return KDB_NOTCONNECTED;
   kdbsess* s = lda->sess;
+  if (word[0] == 'R')
+    for (kdbcur* k : s->curs)
+      if (k->link == KDB_READ && k->holdopen) closehold(k);
   Conn& c = s->link[KDB_WORK];
   if (c.dead) return setlda(lda, 0, notconnected(s, c));
   if (!c.intxn) return setlda(lda, 0, 0);
@@ -1517,10 +1988,12 @@ int kdbcharset(kdblda* lda, const char* encoding) {
   if (!lda || !lda->sess) return KDB_NOTCONNECTED;
   kdbsess* s = lda->sess;
   s->encoding = encoding ? encoding : "";
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < 4; ++k) {
     Conn& c = s->link[k];
-    if (k == KDB_FENCE && (!c.pg || c.dead)) continue;  // takes it when it opens
+    // The fence and the reader take it when they open.
+    if ((k == KDB_FENCE || k == KDB_READ) && (!c.pg || c.dead)) continue;
     if (c.dead || !c.pg) return setlda(lda, 0, notconnected(s, c));
+    settle(s, c);
     if (PQsetClientEncoding(c.pg, encoding) != 0)
       return setlda(lda, 0, fail(s, KDB_GENERIC, std::string("22023: unknown character set ") + encoding));
   }
@@ -1614,11 +2087,11 @@ int kdbopen(kdbcda* cda, kdblda* lda, int link) {
   if (cda->cur) kdbclose(cda);
   cda->rpc = 0;
   if (!lda || !lda->sess) return setcda(cda, KDB_FC_OPEN, KDB_NOTCONNECTED);
-  if (link != KDB_WORK && link != KDB_TRANSPORT && link != KDB_FENCE)
+  if (link != KDB_WORK && link != KDB_TRANSPORT && link != KDB_FENCE && link != KDB_READ)
     return setcda(cda, KDB_FC_OPEN, KDB_BADCALL);
   kdbsess* s = lda->sess;
-  if (link == KDB_FENCE) {
-    int rc = readyfence(s, false);
+  if (link == KDB_FENCE || link == KDB_READ) {
+    int rc = link == KDB_FENCE ? readyfence(s, false) : readyreader(s);
     if (rc) return setcda(cda, KDB_FC_OPEN, rc);
   }
   if (s->link[link].dead) return setcda(cda, KDB_FC_OPEN, notconnected(s, s->link[link]));
@@ -1851,7 +2324,9 @@ int kdbfetch(kdbcda* cda, int32_t n) {
       bool numeric = d.ftype == KDB_INTEGER || d.ftype == KDB_UNSIGNED || d.ftype == KDB_FLOAT;
       size_t cap = numeric || d.elemsize <= 0 ? SIZE_MAX : static_cast<size_t>(d.elemsize) + 8;
       size_t full = 0;
-      std::string v = nul ? std::string() : valuebytes(c->res, row, col, cap, &full);
+      char digits[24];
+      std::string_view v =
+          nul ? std::string_view() : fieldview(c->res, row, col, cap, &full, c->scratch, digits);
       crc = worse(crc, store(d.buf, d.elemsize, d.ftype, d.ind, d.alen, d.rcode,
                              static_cast<uint32_t>(got), nul, v, enc, nul ? SIZE_MAX : full));
     }
@@ -1859,6 +2334,14 @@ int kdbfetch(kdbcda* cda, int32_t n) {
     ++got;
   }
   cda->rpc += static_cast<uint32_t>(got);
+  // The next block of the reader comes in while these rows are worked on:
+  // taken off the socket now and then, it never fills the socket and
+  // stops the database before its end.
+  Conn& cn = s->link[c->link];
+  if (cn.ahead == c && !cn.helper && c->next - c->polled >= kReadPoll) {
+    c->polled = c->next;
+    if (!PQconsumeInput(cn.pg)) settle(s, cn);  // the failure is told by the next block
+  }
   int rc = crc ? crc : (got < n ? KDB_NODATA : 0);
   if (rc == KDB_NODATA) {
     fail(s, rc, "KDB-01403: no data found");

@@ -157,8 +157,10 @@ TEST_F(Codec, GoldenVectorsWriteAndReadBack) {
   }
 }
 
-// Postings with deltas of every width and groups up to the kind's limit.
-Posts randomposts(uint32_t seed, int kind, int ndocs) {
+// Postings with deltas of every width and groups up to the kind's limit
+// (or, without groups, as an empty stop list gives them: the writer's
+// shorter way for an occurrence that fits its piece).
+Posts randomposts(uint32_t seed, int kind, int ndocs, bool groups = true) {
   std::mt19937 rng(seed);
   auto wide = [&](uint32_t max) {
     uint32_t bits = rng() % 33;
@@ -178,8 +180,8 @@ Posts randomposts(uint32_t seed, int kind, int ndocs) {
     for (int o = 0; o < nocc; ++o) {
       pos += wide(0x0fffffffu);
       Post p{doc, pos, {}, {}};
-      for (uint32_t i = rng() % 4; i; --i) p.a.push_back(static_cast<uint16_t>(wide(lim)));
-      for (uint32_t i = rng() % 4; i; --i) p.b.push_back(static_cast<uint16_t>(wide(lim)));
+      for (uint32_t i = rng() % 4; groups && i; --i) p.a.push_back(static_cast<uint16_t>(wide(lim)));
+      for (uint32_t i = rng() % 4; groups && i; --i) p.b.push_back(static_cast<uint16_t>(wide(lim)));
       ps.push_back(p);
     }
   }
@@ -187,11 +189,11 @@ Posts randomposts(uint32_t seed, int kind, int ndocs) {
 }
 
 TEST_F(Codec, RandomListsRoundTripThroughPiecesAndEveryReader) {
-  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
     for (int kind : {0, 1}) {
-      Posts ps = randomposts(seed * 7 + static_cast<uint32_t>(kind), kind, 400);
+      Posts ps = randomposts(seed * 7 + static_cast<uint32_t>(kind), kind, 400, seed <= 5);
       Bytes want = RefEnc{kind, {}}.list(ps);
-      for (uint16_t first : {12, 16}) {
+      for (uint16_t first : {12, 16, 64}) {
         SCOPED_TRACE("seed " + std::to_string(seed) + " kind " + std::to_string(kind) +
                      " first " + std::to_string(first));
         uint32_t fd = 0;

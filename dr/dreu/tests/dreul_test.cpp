@@ -1,6 +1,6 @@
 // List managers: refused requests, the piece-size sequence, reading a list
-// back, reopening for appending, empty lists and lists whose pieces
-// interleave across arena blocks.
+// back, reopening for appending, empty lists, lists whose pieces interleave
+// across arena blocks, and the memory the indexer counts for them.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -103,7 +103,7 @@ TEST_F(ListManager, PiecesGrowByEightUpTo1028AndReadBackTheSame) {
     EXPECT_EQ(rsizes, sizes);
     EXPECT_EQ(raddrs, addrs);
     auto *lw = reinterpret_cast<dreullw *>(m);
-    EXPECT_EQ(lw->inuse, 4096u * static_cast<uint32_t>(lw->arena->nblocks));
+    EXPECT_EQ(lw->inuse, 4096u * lw->nblk);
     EXPECT_EQ(m->ops.free(m), 0);
   }
 }
@@ -154,7 +154,7 @@ TEST_F(ListManager, InterleavedListsKeepTheirOwnChainsAcrossBlocks) {
     std::memset(pa.back(), 'a' + i % 26, 8);
     std::memset(pb.back(), 'A' + i % 26, 8);
   }
-  EXPECT_GT(reinterpret_cast<dreullw *>(m)->arena->nblocks, 5);
+  EXPECT_GT(reinterpret_cast<dreullw *>(m)->nblk, 5u);
   std::vector<int> sa, sb;
   std::vector<uint8_t *> ra, rb;
   read(m, a, &sa, &ra);
@@ -166,6 +166,41 @@ TEST_F(ListManager, InterleavedListsKeepTheirOwnChainsAcrossBlocks) {
     EXPECT_EQ(rb[i][7], 'A' + i % 26);
   }
   m->ops.free(m);
+}
+
+// The memory counted is that of blocks of 4096 bytes after an 8-byte word,
+// filled in order: the record's 152 bytes first, then each 24-byte handle
+// (8-aligned) and piece (4-aligned) where the current block still takes it,
+// else at the start of a new block. The indexer flushes when that figure
+// passes its limit, so the figure decides what a flush writes.
+TEST_F(ListManager, TheMemoryCountedIsThatOfTheBlocksFilled) {
+  struct Case {
+    uint16_t first;
+    int lists, pieces;
+  } cases[] = {{16, 1, 1}, {16, 400, 3}, {12, 60, 40}, {64, 1000, 2}, {16, 3, 200}};
+  for (const Case &c : cases) {
+    uint32_t blocks = 0, at = 0;  // at: the next free byte of the current block
+    auto take = [&](uint32_t n, uint32_t align) {
+      uint32_t start = (at + align - 1) / align * align;
+      if (blocks == 0 || start + n > 8 + 4096) {
+        ++blocks;
+        start = 8;
+      }
+      at = start + n;
+    };
+    take(152, 8);
+    drlstmgr *m = make(c.first);
+    for (int l = 0; l < c.lists; ++l) {
+      drlwlist *h = create(m);
+      take(24, 8);
+      std::vector<int> sizes;
+      write(m, h, c.pieces, &sizes);
+      for (int size : sizes) take(static_cast<uint32_t>(size), 4);
+    }
+    EXPECT_EQ(reinterpret_cast<dreullw *>(m)->inuse, 4096u * blocks)
+        << c.lists << " lists of " << c.pieces << " pieces, first " << c.first;
+    m->ops.free(m);
+  }
 }
 
 }  // namespace

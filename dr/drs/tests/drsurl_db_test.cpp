@@ -358,6 +358,10 @@ TEST_F(Urls, AnAbandonedBatchLeavesNothingBehind) {
   }
   drobj *ds = store(urls, {{"MAXTHREADS", "8"}}, false);
   ASSERT_NE(ds, nullptr) << stack();
+  // A first whole batch opens the connection its rows are read on, which
+  // the login keeps; the count of open files is taken after it.
+  ASSERT_EQ(ops(ds)->start(ds, 1, 1, 'C', 0), 0) << stack();
+  EXPECT_EQ(all(ds).size(), 20u);
   ASSERT_TRUE(srv.settle());
   const int fds = openfds();
   for (int round = 0; round < 20; round++) {

@@ -60,6 +60,12 @@ TEST_F(Rows, SlicesSplitTheTableBetweenServers) {
       {"neg", "numeric(8,2)", 2,
        "SELECT (g - 150) / 4.0, 'doc ' || ((g - 150) / 4.0)::numeric(8,2)"
        " FROM generate_series(1, 300) g"},
+      // Integer keys are sliced in integer arithmetic: negative ones and
+      // ones past 32 bits land where their absolute value says.
+      {"sneg", "smallint", 2, "SELECT g - 150, 'doc ' || (g - 150) FROM generate_series(1, 300) g"},
+      {"bneg", "bigint", 2,
+       "SELECT g * 1000000007 - 150000000000, 'doc ' || (g * 1000000007 - 150000000000)"
+       " FROM generate_series(1::bigint, 300) g"},
   };
   int pol = 100;
   for (const auto &c : cases) {

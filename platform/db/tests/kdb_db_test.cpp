@@ -549,6 +549,175 @@ TEST_F(Kdb, FetchesSurviveCommitsBetweenThem) {
   }
 }
 
+// A held cursor of the reader connection delivers what the same cursor on
+// the work connection delivers, whatever the column types (integers, bytes
+// and characters come in binary, a numeric column makes the blocks text),
+// with the work connection committing between fetches; its transaction is
+// open during the scan and ended with its last block.
+TEST_F(Kdb, TheReaderScansAsTheWorkConnectionWouldInATransactionOfItsOwn) {
+  ASSERT_EQ(run("create table " + t("r") + " (k integer, s smallint, g bigint, v varchar(30),"
+                " c char(4), tx text, b bytea, n numeric(8,2))"), 0);
+  ASSERT_EQ(run("create table " + t("r2") + " (n integer)"), 0);
+  ASSERT_EQ(run("insert into " + t("r") + " select k, (k % 600) - 300, k * 100000000003,"
+                " 'v' || k, case when k % 7 = 0 then null else 'c' || (k % 10) end,"
+                " repeat(chr(97 + k % 26), k % 3000), decode(repeat(lpad(to_hex(k % 256), 2, '0'),"
+                " k % 700), 'hex'), k / 8.0 from generate_series(1, 2500) k"), 0);
+  ASSERT_EQ(kdbcommit(&lda), 0);
+  auto one = [&](const std::string& sql, int link) {
+    kdbcda c{};
+    char v[64] = "";
+    if (kdbopen(&c, &lda, link) != 0 || kdbparse(&c, sql.c_str()) != 0 ||
+        kdbdefin(&c, 1, v, sizeof v, KDB_STRING) != 0 || kdbexfet(&c, 1) != 0)
+      std::snprintf(v, sizeof v, "error %d", c.rc);
+    kdbclose(&c);
+    return std::string(v);
+  };
+  std::string reader = one("select pg_backend_pid()::text", KDB_READ);
+  EXPECT_NE(reader, one("select pg_backend_pid()::text", KDB_WORK));
+  // Whether the reader is inside a transaction.
+  auto intxn = [&] {
+    return one("select xact_start is not null from pg_stat_activity where pid = " + reader,
+               KDB_TRANSPORT);
+  };
+  EXPECT_EQ(intxn(), "f");
+  // Every row as text, fetched 7 rows at a time into buffers of each kind.
+  auto scan = [&](const std::string& cols, int link, bool inside) {
+    kdbcda c{};
+    std::vector<std::string> out;
+    EXPECT_EQ(kdbopen(&c, &lda, link), 0);
+    EXPECT_EQ(kdbparse(&c, ("select " + cols + " from " + t("r") + " order by k").c_str()), 0)
+        << err(c.rc);
+    EXPECT_EQ(kdbhold(&c, 1), 0);
+    int32_t k[7];
+    int16_t s[7];
+    int64_t g[7];
+    char v[7][31], ch[7][5], tx[7][100], n[7][20];
+    uint8_t b[7][64];
+    int16_t ind[6][7];
+    uint16_t len[7], rcode[2][7];
+    EXPECT_EQ(kdbdefin(&c, 1, k, 4, KDB_INTEGER), 0);
+    EXPECT_EQ(kdbdefin(&c, 2, s, 2, KDB_INTEGER), 0);
+    EXPECT_EQ(kdbdefin(&c, 3, g, 8, KDB_INTEGER), 0);
+    EXPECT_EQ(kdbdefin(&c, 4, v, 31, KDB_STRING, ind[0]), 0);
+    EXPECT_EQ(kdbdefin(&c, 5, ch, 5, KDB_STRING, ind[1]), 0);
+    EXPECT_EQ(kdbdefin(&c, 6, tx, 100, KDB_STRING, ind[2], nullptr, rcode[0]), 0);
+    EXPECT_EQ(kdbdefin(&c, 7, b, 64, KDB_LONGRAW, ind[3], len, rcode[1]), 0);
+    if (cols.find(", n") != std::string::npos)
+      EXPECT_EQ(kdbdefin(&c, 8, n, 20, KDB_STRING, ind[4]), 0);
+    else
+      std::memset(n, 0, sizeof n);
+    EXPECT_EQ(kdbexec(&c), 0) << err(c.rc);
+    int rc;
+    uint32_t before = 0;
+    do {
+      rc = kdbfetch(&c, 7);
+      for (uint32_t i = 0; i < c.rpc - before; ++i) {
+        char line[512];
+        std::snprintf(line, sizeof line, "%d %d %lld %s %s %s/%d %s %s/%d/%d", k[i], s[i],
+                      static_cast<long long>(g[i]), ind[0][i] < 0 ? "-" : v[i],
+                      ind[1][i] < 0 ? "-" : ch[i], ind[2][i] < 0 ? "-" : tx[i], rcode[0][i],
+                      n[i], ind[3][i] < 0 ? "-" : std::to_string(b[i][0]).c_str(), len[i],
+                      rcode[1][i]);
+        out.push_back(line);
+      }
+      before = c.rpc;
+      // The first fetch is far from the last block: the scan's transaction is open.
+      if (link == KDB_READ && inside && out.size() == 7) EXPECT_EQ(intxn(), "t");
+      EXPECT_EQ(run("insert into " + t("r2") + " values (0)"), 0);
+      EXPECT_EQ(kdbcommit(&lda), 0);
+    } while (rc == 0);
+    EXPECT_EQ(rc, KDB_NODATA) << err(rc);
+    if (link == KDB_READ) EXPECT_EQ(intxn(), "f");
+    kdbclose(&c);
+    return out;
+  };
+  for (const char* cols : {"k, s, g, v, c, tx, b", "k, s, g, v, c, tx, b, n"}) {
+    std::vector<std::string> work = scan(cols, KDB_WORK, false);
+    std::vector<std::string> read = scan(cols, KDB_READ, true);
+    ASSERT_EQ(work.size(), 2500u) << cols;
+    EXPECT_EQ(read, work) << cols;
+  }
+}
+
+// A fetch of the reader that fails, a cursor closed before its last block
+// and a wait the watcher gives up each end the reader's transaction; the
+// connection serves the next scan.
+TEST_F(Kdb, TheReaderEndsItsTransactionWhateverEndsTheScan) {
+  std::string reader;
+  {
+    kdbcda c{};
+    int32_t pid = 0;
+    ASSERT_EQ(kdbopen(&c, &lda, KDB_READ), 0);
+    ASSERT_EQ(kdbparse(&c, "select pg_backend_pid()"), 0);
+    ASSERT_EQ(kdbdefin(&c, 1, &pid, 4, KDB_INTEGER), 0);
+    ASSERT_EQ(kdbexfet(&c, 1), 0);
+    kdbclose(&c);
+    reader = std::to_string(pid);
+  }
+  auto idle = [&] {
+    return count("select count(*)::int from pg_stat_activity where state = 'idle' and pid = " +
+                 reader) == 1;
+  };
+  // The watcher gives up only on the scan that sleeps.
+  struct Watch {
+    bool armed = false;
+    int link = -1;
+  } watch;
+  kdbwatch(&lda, [](void* ctx, int link) {
+    auto* w = static_cast<Watch*>(ctx);
+    if (!w->armed) return 0;
+    w->link = link;
+    return 1;
+  }, &watch);
+  struct Case {
+    const char* what;
+    std::string sql;
+    int fetches;  // fetches of 10 rows before the cursor is closed (0: to the end; below 0:
+                  // before the work connection rolls back, then to the end)
+    int rc;       // what the last fetch answers
+  } cases[] = {
+      {"a row that fails", "select k, 1 / (k - 1500) from generate_series(1, 3000) k", 0,
+       KDB_GENERIC},
+      {"closed early", "select k, k from generate_series(1, 100000) k", 30, 0},
+      {"rolled back", "select k, k from generate_series(1, 100000) k", -30, KDB_NODATA},
+      {"cancelled", "select k, case when k = 400 then pg_sleep(600)::text::int end"
+                    " from generate_series(1, 1000) k", 0, KDB_CANCELLED},
+      {"whole", "select k, k from generate_series(1, 777) k", 0, KDB_NODATA},
+  };
+  for (const Case& cs : cases) {
+    kdbcda c{};
+    ASSERT_EQ(kdbopen(&c, &lda, KDB_READ), 0);
+    ASSERT_EQ(kdbparse(&c, cs.sql.c_str()), 0) << cs.what;
+    ASSERT_EQ(kdbhold(&c, 1), 0);
+    int32_t k[10], v[10];
+    int16_t ind[10];
+    ASSERT_EQ(kdbdefin(&c, 1, k, 4, KDB_INTEGER), 0);
+    ASSERT_EQ(kdbdefin(&c, 2, v, 4, KDB_INTEGER, ind), 0);
+    ASSERT_EQ(kdbexec(&c), 0) << cs.what << ": " << err(c.rc);
+    watch.armed = cs.rc == KDB_CANCELLED;
+    int rc = 0, n = 0;
+    long rows = 0;
+    while (rc == 0 && (cs.fetches <= 0 || n < cs.fetches)) {
+      rc = kdbfetch(&c, 10);
+      ++n;
+      rows = c.rpc;
+      if (cs.fetches < 0 && n == -cs.fetches) {
+        ASSERT_EQ(kdbrollback(&lda), 0);
+        EXPECT_TRUE(idle()) << cs.what;
+      }
+    }
+    // A scan ended by the roll-back delivers what it took in, then ends.
+    if (cs.fetches < 0) EXPECT_LT(rows, 100000) << cs.what;
+    EXPECT_EQ(rc, cs.rc) << cs.what << ": " << err(rc);
+    if (cs.fetches == 0 && cs.rc == KDB_NODATA) EXPECT_EQ(rows, 777) << cs.what;
+    if (cs.rc == KDB_CANCELLED) EXPECT_EQ(watch.link, KDB_READ);
+    watch.armed = false;
+    kdbclose(&c);
+    EXPECT_TRUE(idle()) << cs.what;
+  }
+  kdbwatch(&lda, nullptr, nullptr);
+}
+
 TEST_F(Kdb, ArrayInsertAndBindsByPosition) {
   ASSERT_EQ(run("create table " + t("a") + " (k integer, v varchar(20), b bytea)"), 0);
   kdbcda c{};
