@@ -518,6 +518,22 @@ drobj *drebknew(drsrvstate *st, drheap heap) {
   return &k->hd.obj;
 }
 
+namespace {
+
+// Many ids close together go as a map of scores, one byte for each id of
+// their span (the score plus one; 0 no hit), bound in binary and read by
+// one scan of the key table's id index over the span: no list of ids to
+// parse and no join. A batch of a selective query stays a list, and so do
+// ids spread thinly, where the scan would read every key of the span.
+constexpr int32_t kMapMin = 1000;       // more ids than a selective query's batch
+constexpr int64_t kMapDense = 16;       // at least one id in 16 of the span
+constexpr int64_t kMapSpan = 1 << 23;   // bytes of one map at most
+constexpr char kMapMid[] =
+    " from %(1)s k%(3)s%(4)s%(5)s where k.docid between cast(:lo as integer) and cast(:hi as integer)"
+    " and get_byte(cast(:map as bytea), cast(k.docid - cast(:lo as integer) as integer)) > 0";
+
+}  // namespace
+
 int drebkinto(drobj *o, const char *lsttab, int32_t n, const int32_t *ids, const uint8_t *scores,
               const char *view, const drrcdirect *d) {
   drebkmap *k = kmap(o);
@@ -528,41 +544,60 @@ int drebkinto(drobj *o, const char *lsttab, int32_t n, const int32_t *ids, const
     return 1;
   }
   if (!druoidn(d->table, 2) || d->variant < 0 || d->variant > 2) return internal(st, 50600, __LINE__, d->variant);
+  if (n <= 0) return internal(st, 50600, __LINE__, n);
+  int64_t width = int64_t{ids[n - 1]} - ids[0] + 1;
+  bool map = n > kMapMin && width <= kMapSpan && int64_t{n} * kMapDense >= width;
+  for (int32_t i = 0; map && i < n; ++i) map = scores[i] < 255;
   char mid[512], tail[1024];
-  int mlen = drasmfmt(st->fmt, mid, sizeof mid, kIntoMid, DRA_STR, k->ktb, DRA_STR, lsttab, DRA_STR,
-                      view ? ", " : "", DRA_STR, view ? view : "", DRA_STR, view ? " v" : "", DRA_END);
+  int mlen = drasmfmt(st->fmt, mid, sizeof mid, map ? kMapMid : kIntoMid, DRA_STR, k->ktb, DRA_STR, lsttab,
+                      DRA_STR, view ? ", " : "", DRA_STR, view ? view : "", DRA_STR, view ? " v" : "", DRA_END);
   if (mlen < 0) return internal(st, 50600, __LINE__, mlen);
   int len = drasmfmt(st->fmt, tail, sizeof tail, kIntoTail, DRA_STR, k->ktb, DRA_STR, lsttab, DRA_STR,
                      view ? ", " : "", DRA_STR, view ? view : "", DRA_STR, view ? " v" : "", DRA_STR,
                      view ? "v.textkey = k.textkey" : "k.textkey is not null", DRA_END);
   if (len < 0) return internal(st, 50600, __LINE__, len);
-  if (n <= 0) return internal(st, 50600, __LINE__, n);
-  bool span = dense(n, ids);
+  bool span = map || dense(n, ids);
   static const char *const kCols[] = {"", ", conid", ", conid, curid"};
   static const char *const kVals[] = {"", ", cast(:conid as integer)",
                                       ", cast(:conid as integer), cast(:curid as integer)"};
   std::string t = d->table;
-  std::string head = "insert into " + t + " (textkey, score" + kCols[d->variant] +
-                     ") select nullif(k.textkey, ''), s.score" + kVals[d->variant] + " from unnest(";
+  std::string sql = "insert into " + t + " (textkey, score" + kCols[d->variant] +
+                    ") select nullif(k.textkey, ''), ";
   // One statement kept prepared, the ids and scores bound as arrays rather
   // than written into its text as literals, which the database parsed and
   // costed element by element for every query; the table is cleared first
   // when it is to be, and both are committed in the same round trip.
-  std::string sql = head + "cast(:ids as integer[]), cast(:scores as integer[]))";
+  if (map) {
+    sql += std::string("get_byte(cast(:map as bytea), cast(k.docid - cast(:lo as integer) as integer)) - 1") +
+           kVals[d->variant];
+  } else {
+    sql += std::string("s.score") + kVals[d->variant] +
+           " from unnest(cast(:ids as integer[]), cast(:scores as integer[]))";
+  }
   sql.append(mid, static_cast<size_t>(mlen));
-  if (span) sql += " and k.docid between cast(:lo as integer) and cast(:hi as integer)";
+  if (span && !map) sql += " and k.docid between cast(:lo as integer) and cast(:hi as integer)";
   sql.append(tail, static_cast<size_t>(len));
   std::string clear = "truncate table " + t;
-  std::vector<int32_t> idv(ids, ids + n), scv(scores, scores + n);
+  std::vector<int32_t> idv, scv;
+  std::vector<uint8_t> bytes;
+  if (map) {
+    bytes.assign(static_cast<size_t>(width), 0);
+    for (int32_t i = 0; i < n; ++i) bytes[static_cast<size_t>(ids[i] - ids[0])] = static_cast<uint8_t>(scores[i] + 1);
+  } else {
+    idv.assign(ids, ids + n);
+    scv.assign(scores, scores + n);
+  }
   uint32_t nids = static_cast<uint32_t>(n), nscores = nids;
   int32_t conid = d->conid, curid = d->curid;
   druocur c{};
   int rc = druoprp(st, &c, DRUO_WORK, sql.c_str(), &kIns);
   bool open = rc == 0;
-  if (rc == 0)
+  if (rc == 0 && map)
+    rc = druobnd(st, &c, ":map", bytes.data(), static_cast<int32_t>(width), DRUO_RAW, nullptr, nullptr, &kIns);
+  if (rc == 0 && !map)
     rc = druobna(st, &c, ":ids", idv.data(), sizeof(int32_t), DRUO_INTEGER, nullptr, nullptr,
                  nids, &nids, &kIns);
-  if (rc == 0)
+  if (rc == 0 && !map)
     rc = druobna(st, &c, ":scores", scv.data(), sizeof(int32_t), DRUO_INTEGER, nullptr, nullptr,
                  nscores, &nscores, &kIns);
   int32_t lo = ids[0], hi = ids[n - 1];

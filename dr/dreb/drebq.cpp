@@ -1,8 +1,9 @@
 /* The base engine's query and highlight: the evaluation tree of the parsed
  * query walked in document order, its hits mapped to keys in ascending
  * batches of at most 1000 and handed to the result writer (the best MAX_DOC
- * kept in a heap, the FIRST_DOC window applied to positions), or handed on
- * by number; and the occurrences of the query's words in one document,
+ * kept in a heap, the FIRST_DOC window applied to positions), or, for a
+ * whole result going into a result table of the server's own, gathered and
+ * written with their keys by the database; or handed on by number; and the occurrences of the query's words in one document,
  * found through that document's in-memory index. */
 #include <cstring>
 
@@ -93,6 +94,109 @@ bool take(drebqstate *q, uint32_t doc, uint32_t score, bool *last) {
   return q->n > 0 && (*last || q->n == q->bsize);
 }
 
+/* Maps the batch's ids to keys and hands them on: the window's positions
+ * to the writer, or every key to the MAX_DOC heap. 0, or the 1 or 2 the
+ * hit callback returns at once. */
+int mapbatch(drebqstate *q) {
+  int32_t k = 0;
+  q->mapped = 1;
+  int rc = drops<drdidops>(q->docids)->keys(q->docids, q->n, q->ids, &k, q->keys, q->scores, q->view);
+  q->n = 0;
+  if (rc == 1) {
+    druetrc();
+    return 1;
+  }
+  if (rc == 2) q->end = 1;
+  if (k > 0 && q->maxdoc == 0) {
+    /* The keys are the query's hits in id order: only the window's
+     * positions go on. */
+    uint32_t p = q->pos;
+    if (p > q->last) {
+      q->end = 1;
+    } else {
+      uint32_t from = p > q->first ? p : q->first;
+      uint64_t end = static_cast<uint64_t>(p) + static_cast<uint32_t>(k) - 1;
+      uint32_t to = end < q->last ? static_cast<uint32_t>(end) : q->last;
+      if (from <= to) {
+        rc = wro(q->writer)->putrows(q->writer, static_cast<int32_t>(to - from + 1),
+                                     q->keys + (from - p), q->scores + (from - p));
+        if (rc == 1 || rc == 2) return rc;
+      }
+      q->pos = p + static_cast<uint32_t>(k);
+    }
+  } else {
+    for (int32_t i = 0; i < k; ++i) hoffer(q, q->keys[i], q->scores[i]);
+  }
+  return 0;
+}
+
+/* A query's whole result, every hit without a window or MAX_DOC, written
+ * into a result table of the server's: the hits are gathered and go with
+ * their keys into the table by one statement of the database's (see
+ * drebkinto), committed in the same round trip, where mapping them here
+ * fetched every key and sent it back, 512 rows and a commit at a time.
+ * Hits gathered for one statement at most, and the ids one may span: past
+ * either the hits so far go, and the rest follow in further statements. */
+constexpr int32_t kGatherMax = 1 << 20;
+constexpr int64_t kGatherSpan = int64_t{1} << 22;
+
+/* Whether the query's hits may be gathered: a result table of the
+ * server's own takes them all, nothing mapped yet. */
+bool gatherable(drebqstate *q) {
+  drrcdirect d{};
+  return q->st && !q->mapped && q->maxdoc == 0 && q->first == 0 && q->last == UINT32_MAX &&
+         drrcinto(q->writer, &d);
+}
+
+/* Adds the batch to the gathered hits; 0, or 1 after 10900. */
+int gadd(drebqstate *q) {
+  if (q->gcount + q->n > q->gcap) {
+    int32_t cap = q->gcap > 0 ? q->gcap : 4 * DREBQ_BATCH;
+    while (cap < q->gcount + q->n) cap *= 2;
+    drsrvstate *st = q->st;
+    void *ids = q->gids ? drumrea(st, st->hpmgr, q->heap, q->gids, static_cast<size_t>(cap) * sizeof(int32_t),
+                                  __FILE__, __LINE__)
+                        : drumalc(st, st->hpmgr, q->heap, static_cast<size_t>(cap), sizeof(int32_t),
+                                  __FILE__, __LINE__);
+    if (!ids) return 1;
+    q->gids = static_cast<int32_t *>(ids);
+    void *sc = q->gscores ? drumrea(st, st->hpmgr, q->heap, q->gscores, static_cast<size_t>(cap),
+                                    __FILE__, __LINE__)
+                          : drumalc(st, st->hpmgr, q->heap, static_cast<size_t>(cap), 1, __FILE__, __LINE__);
+    if (!sc) return 1;
+    q->gscores = static_cast<uint8_t *>(sc);
+    q->gcap = cap;
+  }
+  std::memcpy(q->gids + q->gcount, q->ids, static_cast<size_t>(q->n) * sizeof(int32_t));
+  std::memcpy(q->gscores + q->gcount, q->scores, static_cast<size_t>(q->n));
+  q->gcount += q->n;
+  q->n = 0;
+  return 0;
+}
+
+/* Writes n gathered hits (ids ascending) with their keys into the writer's
+ * table by one statement; a doc-id manager that cannot has them mapped
+ * batch by batch the usual way. 0, or 1 or 2 as mapbatch. */
+int gwrite(drebqstate *q, int32_t n, const int32_t *ids, const uint8_t *scores) {
+  drrcdirect d{};
+  if (n > 0 && drrcinto(q->writer, &d)) {
+    int rc = drebdinto(q->docids, n, ids, scores, q->view, &d);
+    if (rc >= 0) return drrcfilled(q->writer, &d, rc == 0) != 0 ? 1 : 0;
+  }
+  for (int32_t at = 0; at < n && !q->end;) {
+    int32_t k = n - at < q->bsize ? n - at : q->bsize;
+    if (ids + at != q->ids) {
+      std::memmove(q->ids, ids + at, static_cast<size_t>(k) * sizeof(int32_t));
+      std::memmove(q->scores, scores + at, static_cast<size_t>(k));
+    }
+    q->n = k;
+    int rc = mapbatch(q);
+    if (rc != 0) return rc;
+    at += k;
+  }
+  return 0;
+}
+
 }  // namespace
 
 drebyctx drebqctx(drobj *o) {
@@ -127,53 +231,29 @@ int drebqinit(drebqstate *q, drobj *docids, drobj *writer, uint32_t ceiling, con
 int drebqhit(void *state, uint32_t doc, uint32_t score) {
   auto *q = static_cast<drebqstate *>(state);
   bool last = false;
-  if (take(q, doc, score, &last)) {
-    /* Every hit of the query goes to a result table of the server's in one
-     * batch: its keys are selected and written there by one statement that
-     * commits too, never fetched (one round trip, where the lookup, the
-     * insert and the commit took one each). A longer result goes the usual
-     * way: written batch by batch so, it cost the database more (a look-up
-     * of each id, a plan and a commit for every batch) than the ordered
-     * lookup and the array inserts, which outweighs the round trips saved. */
-    drrcdirect d{};
-    if (last && !q->mapped && q->maxdoc == 0 && q->first == 0 && q->last == UINT32_MAX &&
-        drrcinto(q->writer, &d)) {
-      int rc = drebdinto(q->docids, q->n, q->ids, q->scores, q->view, &d);
-      if (rc >= 0) {
-        q->n = 0;
-        if (drrcfilled(q->writer, &d, rc == 0) != 0) return 1;
-        return last ? 2 : 0;
-      }
-    }
-    int32_t k = 0;
-    q->mapped = 1;
-    int rc = drops<drdidops>(q->docids)->keys(q->docids, q->n, q->ids, &k, q->keys, q->scores, q->view);
-    q->n = 0;
-    if (rc == 1) {
-      druetrc();
-      return 1;
-    }
-    if (rc == 2) q->end = 1;
-    if (k > 0 && q->maxdoc == 0) {
-      /* The keys are the query's hits in id order: only the window's
-       * positions go on. */
-      uint32_t p = q->pos;
-      if (p > q->last) {
-        q->end = 1;
-      } else {
-        uint32_t from = p > q->first ? p : q->first;
-        uint64_t end = static_cast<uint64_t>(p) + static_cast<uint32_t>(k) - 1;
-        uint32_t to = end < q->last ? static_cast<uint32_t>(end) : q->last;
-        if (from <= to) {
-          rc = wro(q->writer)->putrows(q->writer, static_cast<int32_t>(to - from + 1),
-                                       q->keys + (from - p), q->scores + (from - p));
-          if (rc == 1 || rc == 2) return rc;
-        }
-        q->pos = p + static_cast<uint32_t>(k);
-      }
+  bool ready = take(q, doc, score, &last);
+  if (ready && !q->gather && !q->mapped && gatherable(q)) q->gather = 1;
+  if (q->gather) {
+    int rc = 0;
+    if (ready && last && q->gcount == 0) {
+      // The whole result is this batch: written from where it is.
+      rc = gwrite(q, q->n, q->ids, q->scores);
+      q->n = 0;
     } else {
-      for (int32_t i = 0; i < k; ++i) hoffer(q, q->keys[i], q->scores[i]);
+      if (ready) rc = gadd(q);
+      if (rc == 0 && q->gcount > 0 &&
+          (last || q->gcount >= kGatherMax ||
+           int64_t{q->gids[q->gcount - 1]} - q->gids[0] >= kGatherSpan)) {
+        rc = gwrite(q, q->gcount, q->gids, q->gscores);
+        q->gcount = 0;
+      }
     }
+    if (rc == 1 || rc == 2) return rc;
+    return last || q->end ? 2 : 0;
+  }
+  if (ready) {
+    int rc = mapbatch(q);
+    if (rc != 0) return rc;
   }
   if (q->maxdoc > 0 && q->hcount > 0 && (last || q->end)) {
     q->end = 1;
@@ -228,7 +308,11 @@ int drebqry(drobj *o, drobj *qp, drobj *writer, drobj *, uint8_t bynum, uint32_t
   }
   auto *q = static_cast<drebqstate *>(drumalc(st, st->hpmgr, heap, 1, sizeof(drebqstate), __FILE__, __LINE__));
   int rc = q ? 0 : 1;
-  if (rc == 0) drebqinit(q, e->docids, writer, ceiling, view, bynum ? 0 : maxdoc, firstdoc, lastdoc);
+  if (rc == 0) {
+    drebqinit(q, e->docids, writer, ceiling, view, bynum ? 0 : maxdoc, firstdoc, lastdoc);
+    q->st = st;
+    q->heap = heap;
+  }
   if (rc == 0 && q->maxdoc > 0) {
     q->hkeys = static_cast<char **>(
         drumalc(st, st->hpmgr, heap, static_cast<size_t>(q->maxdoc), sizeof(char *), __FILE__, __LINE__));
@@ -248,6 +332,10 @@ int drebqry(drobj *o, drobj *qp, drobj *writer, drobj *, uint8_t bynum, uint32_t
     void *p = q->hkeys;
     if (p) drumfre(st, st->hpmgr, heap, &p);
     p = q->hscores;
+    if (p) drumfre(st, st->hpmgr, heap, &p);
+    p = q->gids;
+    if (p) drumfre(st, st->hpmgr, heap, &p);
+    p = q->gscores;
     if (p) drumfre(st, st->hpmgr, heap, &p);
     p = q;
     drumfre(st, st->hpmgr, heap, &p);

@@ -34,6 +34,12 @@ struct drebqstate {
   int32_t hcount;
   uint8_t end;                 /* no later id can have a key, or the walk must stop */
   uint8_t mapped;              /* a batch of ids went to the key map */
+  uint8_t gather;              /* hits are gathered and written with their keys by the database */
+  drsrvstate *st;              /* set: the hits of a whole result may be gathered */
+  drheap heap;
+  int32_t *gids;               /* gathered hits: ids ascending, with their scores */
+  uint8_t *gscores;
+  int32_t gcount, gcap;
 };
 
 /* The state of one highlight's walk. */

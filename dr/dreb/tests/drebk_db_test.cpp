@@ -205,29 +205,30 @@ TEST_F(KeyMap, AViewOrManyDenseIdsStreamOneScanAcrossCalls) {
 }
 
 // A query's hits written into a result table by one statement hold the
-// keys and scores a lookup of the same ids gives, whether the table is
-// truncated with them or not, the ids sparse or dense, through a view or not.
+// keys and scores a lookup of the same ids gives, in its order, whether the
+// table is truncated with them or not, the ids sparse or dense, few or many
+// (many dense ids go as a map of scores over their span), through a view or
+// not.
 TEST_F(KeyMap, HitsWrittenStraightIntoATableAreThoseOfTheLookup) {
   put(5, 1);
   put(9, 1);
   put(150, 1);
   put(41, 9);
   put(51, 90);
+  put(300, 2000);
   pq->one("insert into t.dr_00042_lst values (99, 100, 'R', 1, '101')");  // 101 .. 200 hidden
   sql("create view t.v as select textkey from t.dr_00042_ktb where docid % 2 = 0");
   sql("create table t.res (textkey varchar(256), score integer, conid integer, curid integer)");
-  std::vector<std::vector<int32_t>> sets = {{5, 7, 9}, {4, 5, 150, 151}, span(41, 140), span(3, 443, 10)};
+  std::vector<std::vector<int32_t>> sets = {{5, 7, 9}, {4, 5, 150, 151}, span(41, 140), span(3, 443, 10),
+                                              span(90, 2400), span(1, 40000, 20)};
   for (const char *view : {static_cast<const char *>(nullptr), "t.v"}) {
     for (const auto &ids : sets) {
       for (uint8_t clear : {1, 0}) {
         ops->close(km, 3);
-        Found f = keys(ids, view);
+        Found f = keys(ids, view, 1000);
         std::string want;
-        std::vector<std::pair<std::string, int>> rows;
-        for (size_t i = 0; i < f.keys.size(); ++i) rows.push_back({f.keys[i], f.scores[i]});
-        std::sort(rows.begin(), rows.end());
-        for (auto &[k, sc] : rows)
-          want += (want.empty() ? "" : ";") + k + ":" + std::to_string(sc) + (clear ? "" : ":7:8");
+        for (size_t i = 0; i < f.keys.size(); ++i)
+          want += (want.empty() ? "" : ";") + f.keys[i] + ":" + std::to_string(f.scores[i]) + (clear ? "" : ":7:8");
         sql("insert into t.res values ('stale', 1, 7, 8)");
         commit();
         std::vector<uint8_t> sc;
@@ -238,7 +239,7 @@ TEST_F(KeyMap, HitsWrittenStraightIntoATableAreThoseOfTheLookup) {
             << stack();
         if (!clear) commit();
         std::string cols = clear ? "textkey || ':' || score" : "textkey || ':' || score || ':' || conid || ':' || curid";
-        EXPECT_EQ(text("select coalesce(string_agg(" + cols + ", ';' order by textkey), '') from t.res"
+        EXPECT_EQ(text("select coalesce(string_agg(" + cols + ", ';' order by ctid), '') from t.res"
                        " where textkey <> 'stale'"),
                   want)
             << ids.size() << " ids from " << ids[0] << (view ? " through the view" : "");
