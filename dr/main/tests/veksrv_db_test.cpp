@@ -656,10 +656,14 @@ TEST(Veksrv, LooksWithoutWaitingForLocks) {
   // safety-net look move it first); a command wakes the server.
   std::string held, xerr;
   for (int tries = 0; tries < 10; ++tries) {
-    held = c.one("SELECT min(classid::bigint) FROM pg_locks WHERE pid = $1::integer"
-                 " AND locktype = 'advisory' AND classid::bigint IN"
-                 " (dispatcher.gate_class(), dispatcher.gate_class() + 1)", {*spid}).value_or("");
-    ASSERT_FALSE(held.empty());
+    // The server logs its start before its first poll takes a gate, and a
+    // look moves its gate: wait until it holds one.
+    ASSERT_TRUE(pgtest::until([&] {
+      held = c.one("SELECT min(classid::bigint) FROM pg_locks WHERE pid = $1::integer"
+                   " AND locktype = 'advisory' AND classid::bigint IN"
+                   " (dispatcher.gate_class(), dispatcher.gate_class() + 1)", {*spid}).value_or("");
+      return !held.empty();
+    }, 20));
     std::atomic<bool> done{false};
     std::thread waiter([&] {
       xerr = x.fails("SELECT pg_advisory_lock_shared($1::integer, $2::integer)", {held, *sid});
