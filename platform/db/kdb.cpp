@@ -886,6 +886,29 @@ std::string hextext(const uint8_t* d, size_t n) {
   return out;
 }
 
+// Element i of an integer bind as a signed or an unsigned value; false for
+// an element size the layer does not know.
+bool elemsigned(const Bind& b, uint32_t i, int64_t* v) {
+  const uint8_t* p = static_cast<const uint8_t*>(b.buf) + static_cast<size_t>(i) * b.elemsize;
+  switch (b.elemsize) {
+    case 1: *v = *reinterpret_cast<const int8_t*>(p); return true;
+    case 2: { int16_t x; std::memcpy(&x, p, 2); *v = x; return true; }
+    case 4: { int32_t x; std::memcpy(&x, p, 4); *v = x; return true; }
+    case 8: { int64_t x; std::memcpy(&x, p, 8); *v = x; return true; }
+    default: return false;
+  }
+}
+bool elemunsigned(const Bind& b, uint32_t i, uint64_t* v) {
+  const uint8_t* p = static_cast<const uint8_t*>(b.buf) + static_cast<size_t>(i) * b.elemsize;
+  switch (b.elemsize) {
+    case 1: *v = *p; return true;
+    case 2: { uint16_t x; std::memcpy(&x, p, 2); *v = x; return true; }
+    case 4: { uint32_t x; std::memcpy(&x, p, 4); *v = x; return true; }
+    case 8: { uint64_t x; std::memcpy(&x, p, 8); *v = x; return true; }
+    default: return false;
+  }
+}
+
 // The bytes of element i of a bind as the database is sent them, or false
 // for NULL: characters and bytes as they stand in the caller's buffer,
 // numbers as their text written into tmp (40 bytes).
@@ -896,22 +919,16 @@ bool bindview(const Bind& b, uint32_t i, std::string_view& out, char* tmp, int& 
     int w;
     if (sign) {
       int64_t v = 0;
-      switch (b.elemsize) {
-        case 1: v = *reinterpret_cast<const int8_t*>(p); break;
-        case 2: { int16_t x; std::memcpy(&x, p, 2); v = x; break; }
-        case 4: { int32_t x; std::memcpy(&x, p, 4); v = x; break; }
-        case 8: { int64_t x; std::memcpy(&x, p, 8); v = x; break; }
-        default: rc = KDB_BADCALL; return false;
+      if (!elemsigned(b, i, &v)) {
+        rc = KDB_BADCALL;
+        return false;
       }
       w = std::snprintf(tmp, 40, "%" PRId64, v);
     } else {
       uint64_t v = 0;
-      switch (b.elemsize) {
-        case 1: v = *p; break;
-        case 2: { uint16_t x; std::memcpy(&x, p, 2); v = x; break; }
-        case 4: { uint32_t x; std::memcpy(&x, p, 4); v = x; break; }
-        case 8: { uint64_t x; std::memcpy(&x, p, 8); v = x; break; }
-        default: rc = KDB_BADCALL; return false;
+      if (!elemunsigned(b, i, &v)) {
+        rc = KDB_BADCALL;
+        return false;
       }
       w = std::snprintf(tmp, 40, "%" PRIu64, v);
     }
@@ -1388,28 +1405,15 @@ int arrayform(const Bind& b, Oid elem) {
 // big-endian) appended to a; false when it does not fit there (the array
 // then goes as text, and the database says what is wrong with it).
 bool putint(std::string& a, const Bind& b, uint32_t i, Oid elem) {
-  const uint8_t* p = static_cast<const uint8_t*>(b.buf) + static_cast<size_t>(i) * b.elemsize;
   bool neg = false;
   uint64_t mag = 0;  // the absolute value
   if (b.ftype == KDB_INTEGER) {
     int64_t v = 0;
-    switch (b.elemsize) {
-      case 1: v = *reinterpret_cast<const int8_t*>(p); break;
-      case 2: { int16_t x; std::memcpy(&x, p, 2); v = x; break; }
-      case 4: { int32_t x; std::memcpy(&x, p, 4); v = x; break; }
-      case 8: { int64_t x; std::memcpy(&x, p, 8); v = x; break; }
-      default: return false;
-    }
+    if (!elemsigned(b, i, &v)) return false;
     neg = v < 0;
     mag = neg ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-  } else {
-    switch (b.elemsize) {
-      case 1: mag = *p; break;
-      case 2: { uint16_t x; std::memcpy(&x, p, 2); mag = x; break; }
-      case 4: { uint32_t x; std::memcpy(&x, p, 4); mag = x; break; }
-      case 8: { uint64_t x; std::memcpy(&x, p, 8); mag = x; break; }
-      default: return false;
-    }
+  } else if (!elemunsigned(b, i, &mag)) {
+    return false;
   }
   int bytes = elem == 21 ? 2 : elem == 23 ? 4 : 8;
   uint64_t lim = uint64_t{1} << (8 * bytes - 1);  // |min|; the max is one less
