@@ -92,6 +92,14 @@ CREATE TABLE IF NOT EXISTS dispatcher.reply_message (
   created_at     timestamptz NOT NULL DEFAULT clock_timestamp()
 );
 CREATE INDEX IF NOT EXISTS reply_message_id ON dispatcher.reply_message (message_id);
+-- Every command inserts, updates and deletes rows of these tables, which
+-- hold a few live rows and many dead ones until a vacuum. A vacuum that
+-- truncated them would leave the long-lived sessions of servers and
+-- submitters planning their statements for empty tables (scans of the whole
+-- table), plans they keep while the dead rows pile up again; kept at their
+-- size, the tables are read through their indexes.
+ALTER TABLE dispatcher.message SET (vacuum_truncate = false);
+ALTER TABLE dispatcher.reply_message SET (vacuum_truncate = false);
 
 -- Out-of-band messages for a server, oldest first.
 CREATE TABLE IF NOT EXISTS dispatcher.oob (
