@@ -139,6 +139,8 @@ DECLARE
   src integer;
   a text[];
   errtxt text;
+  now_ms bigint;
+  settled bigint;
 BEGIN
   -- The other results start null; the key count comes back as it was
   -- given unless a batch is handed out.
@@ -159,10 +161,25 @@ BEGIN
        WHERE s.name = (SELECT x.name FROM draserm.server x WHERE x.name = srv.name
                        FOR UPDATE SKIP LOCKED);
     END IF;
-    -- Every poll settles what servers that died left behind, so that their
-    -- submitters hear of it even when no server is idle.
-    IF dispatcher.stale(take.sid) THEN
+    -- Polls settle what servers that died left behind, so that their
+    -- submitters hear of it even when no server is idle. A server that
+    -- died is seen at every poll (a shared try on each registry lock);
+    -- messages in service of servers no longer registered, which a settling
+    -- that met locked rows can leave, are looked for at most five times a
+    -- second, for that looks at every message in service, and a submitter
+    -- whose server died learns of it from its own wait within a second in
+    -- any case.
+    now_ms := (extract(epoch FROM clock_timestamp()) * 1000)::bigint;
+    settled := nullif(current_setting('dispatcher.settled_at', true), '')::bigint;
+    IF EXISTS (SELECT 1 FROM draserm.server s
+                WHERE s.audsid IS DISTINCT FROM take.sid
+                  AND NOT dispatcher.live(s.audsid, s.backend_pid)) THEN
       CALL dispatcher.recover_stale();
+    ELSIF settled IS NULL OR now_ms - settled NOT BETWEEN 0 AND 199 THEN
+      PERFORM set_config('dispatcher.settled_at', now_ms::text, false);
+      IF dispatcher.stale(take.sid) THEN
+        CALL dispatcher.recover_stale();
+      END IF;
     END IF;
 
     -- Rows of a changed-rows batch this session did not close failed: retry
