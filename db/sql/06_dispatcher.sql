@@ -134,6 +134,9 @@ CREATE OR REPLACE FUNCTION dispatcher.commit_class() RETURNS integer
 LANGUAGE sql IMMUTABLE AS $$ SELECT 19287 $$;
 CREATE OR REPLACE FUNCTION dispatcher.line_class() RETURNS integer
 LANGUAGE sql IMMUTABLE AS $$ SELECT 19288 $$;
+-- The bell of servers that may be waiting for word of new work (see wake).
+CREATE OR REPLACE FUNCTION dispatcher.bell_class() RETURNS integer
+LANGUAGE sql IMMUTABLE AS $$ SELECT 19289 $$;
 
 -- Waits up to ms milliseconds for an advisory lock that another session
 -- holds and lets it go again at once; false when the time ran out. Shared
@@ -302,9 +305,10 @@ BEGIN
 END $$;
 
 -- Queues a command for session_user after checking the sender's rights and
--- that a running server can take it; its id.
-CREATE OR REPLACE FUNCTION dispatcher.enqueue(command integer, args text[],
-                                              target_mbox text DEFAULT NULL)
+-- that a running server can take it; its id. With ring, the servers hear of
+-- it when it is committed; without, the caller wakes them (see wake).
+CREATE OR REPLACE FUNCTION dispatcher.queue_command(command integer, args text[],
+                                                    target_mbox text, ring boolean)
 RETURNS integer
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
 DECLARE
@@ -321,7 +325,7 @@ BEGIN
     CALL dr_def.raise_error('a command takes ten arguments');
   END IF;
   SELECT r.personality, r.needs INTO pers, needs FROM dispatcher.command_route r
-   WHERE r.command = enqueue.command;
+   WHERE r.command = queue_command.command;
   -- A command that needs no right skips the call (one the most frequent
   -- commands would pay on every submit).
   IF needs IS NOT NULL THEN
@@ -348,9 +352,34 @@ BEGIN
   n := dispatcher.next_id();
   INSERT INTO dispatcher.message (id, command, personality, target_mbox, return_address,
                                   username, args)
-  VALUES (n, enqueue.command, pers, box, 'SUBMIT_' || n, usr, args);
-  CALL dispatcher.ring();
+  VALUES (n, queue_command.command, pers, box, 'SUBMIT_' || n, usr, args);
+  IF ring THEN
+    CALL dispatcher.ring();
+  END IF;
   RETURN n;
+END $$;
+
+-- Queues a command for session_user (see queue_command); the servers hear
+-- of it when it is committed.
+CREATE OR REPLACE FUNCTION dispatcher.enqueue(command integer, args text[],
+                                              target_mbox text DEFAULT NULL)
+RETURNS integer
+LANGUAGE sql AS $$ SELECT dispatcher.queue_command(command, args, target_mbox, true) $$;
+
+-- Rings the servers' bell after a command was committed, when one of them
+-- may be waiting for word of new work: a server holds the bell (shared, key
+-- 0) from before a look that may find nothing until a look finds work, so
+-- that a busy server is not interrupted for every command queued while it
+-- serves. The test is tried for this transaction, which the caller commits
+-- at once; true when the servers were told.
+CREATE OR REPLACE FUNCTION dispatcher.wake() RETURNS boolean
+LANGUAGE plpgsql AS $$
+BEGIN
+  IF pg_try_advisory_xact_lock(dispatcher.bell_class(), 0) THEN
+    RETURN false;
+  END IF;
+  PERFORM pg_notify('dispatcher_work', '');
+  RETURN true;
 END $$;
 
 -- Queue a command without waiting; its id comes back.
@@ -619,8 +648,10 @@ CREATE OR REPLACE PROCEDURE dispatcher.submit(command integer,
     target_mbox text DEFAULT NULL)
 LANGUAGE plpgsql AS $$
 BEGIN
-  message_id := dispatcher.enqueue(command,
-    ARRAY[arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10], target_mbox);
+  message_id := dispatcher.queue_command(command,
+    ARRAY[arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10], target_mbox, false);
+  COMMIT;
+  PERFORM dispatcher.wake();
   COMMIT;
   CALL dispatcher.wait_reply(message_id, timeout_s, reply_code, reply_args, reply_data);
 END $$;
@@ -808,3 +839,8 @@ BEGIN
                   WHERE m.state IN ('S', 'W')
                     AND NOT EXISTS (SELECT 1 FROM draserm.server s WHERE s.name = m.server_name));
 END $$;
+
+-- submit runs with its caller's rights and calls these besides the doors
+-- (wake as its caller: it reads the bell's class and notifies, nothing more).
+GRANT EXECUTE ON FUNCTION dispatcher.queue_command(integer, text[], text, boolean),
+                          dispatcher.wake(), dispatcher.bell_class() TO kestrin_user;
