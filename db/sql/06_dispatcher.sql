@@ -92,6 +92,14 @@ CREATE TABLE IF NOT EXISTS dispatcher.reply_message (
   created_at     timestamptz NOT NULL DEFAULT clock_timestamp()
 );
 CREATE INDEX IF NOT EXISTS reply_message_id ON dispatcher.reply_message (message_id);
+-- Every command inserts, updates and deletes rows of these tables, which
+-- hold a few live rows and many dead ones until a vacuum. A vacuum that
+-- truncated them would leave the long-lived sessions of servers and
+-- submitters planning their statements for empty tables (scans of the whole
+-- table), plans they keep while the dead rows pile up again; kept at their
+-- size, the tables are read through their indexes.
+ALTER TABLE dispatcher.message SET (vacuum_truncate = false);
+ALTER TABLE dispatcher.reply_message SET (vacuum_truncate = false);
 
 -- Out-of-band messages for a server, oldest first.
 CREATE TABLE IF NOT EXISTS dispatcher.oob (
@@ -126,6 +134,9 @@ CREATE OR REPLACE FUNCTION dispatcher.commit_class() RETURNS integer
 LANGUAGE sql IMMUTABLE AS $$ SELECT 19287 $$;
 CREATE OR REPLACE FUNCTION dispatcher.line_class() RETURNS integer
 LANGUAGE sql IMMUTABLE AS $$ SELECT 19288 $$;
+-- The bell of servers that may be waiting for word of new work (see wake).
+CREATE OR REPLACE FUNCTION dispatcher.bell_class() RETURNS integer
+LANGUAGE sql IMMUTABLE AS $$ SELECT 19289 $$;
 
 -- Waits up to ms milliseconds for an advisory lock that another session
 -- holds and lets it go again at once; false when the time ran out. Shared
@@ -294,9 +305,10 @@ BEGIN
 END $$;
 
 -- Queues a command for session_user after checking the sender's rights and
--- that a running server can take it; its id.
-CREATE OR REPLACE FUNCTION dispatcher.enqueue(command integer, args text[],
-                                              target_mbox text DEFAULT NULL)
+-- that a running server can take it; its id. With ring, the servers hear of
+-- it when it is committed; without, the caller wakes them (see wake).
+CREATE OR REPLACE FUNCTION dispatcher.queue_command(command integer, args text[],
+                                                    target_mbox text, ring boolean)
 RETURNS integer
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
 DECLARE
@@ -313,7 +325,7 @@ BEGIN
     CALL dr_def.raise_error('a command takes ten arguments');
   END IF;
   SELECT r.personality, r.needs INTO pers, needs FROM dispatcher.command_route r
-   WHERE r.command = enqueue.command;
+   WHERE r.command = queue_command.command;
   -- A command that needs no right skips the call (one the most frequent
   -- commands would pay on every submit).
   IF needs IS NOT NULL THEN
@@ -340,9 +352,34 @@ BEGIN
   n := dispatcher.next_id();
   INSERT INTO dispatcher.message (id, command, personality, target_mbox, return_address,
                                   username, args)
-  VALUES (n, enqueue.command, pers, box, 'SUBMIT_' || n, usr, args);
-  CALL dispatcher.ring();
+  VALUES (n, queue_command.command, pers, box, 'SUBMIT_' || n, usr, args);
+  IF ring THEN
+    CALL dispatcher.ring();
+  END IF;
   RETURN n;
+END $$;
+
+-- Queues a command for session_user (see queue_command); the servers hear
+-- of it when it is committed.
+CREATE OR REPLACE FUNCTION dispatcher.enqueue(command integer, args text[],
+                                              target_mbox text DEFAULT NULL)
+RETURNS integer
+LANGUAGE sql AS $$ SELECT dispatcher.queue_command(command, args, target_mbox, true) $$;
+
+-- Rings the servers' bell after a command was committed, when one of them
+-- may be waiting for word of new work: a server holds the bell (shared, key
+-- 0) from before a look that may find nothing until a look finds work, so
+-- that a busy server is not interrupted for every command queued while it
+-- serves. The test is tried for this transaction, which the caller commits
+-- at once; true when the servers were told.
+CREATE OR REPLACE FUNCTION dispatcher.wake() RETURNS boolean
+LANGUAGE plpgsql AS $$
+BEGIN
+  IF pg_try_advisory_xact_lock(dispatcher.bell_class(), 0) THEN
+    RETURN false;
+  END IF;
+  PERFORM pg_notify('dispatcher_work', '');
+  RETURN true;
 END $$;
 
 -- Queue a command without waiting; its id comes back.
@@ -392,8 +429,13 @@ END $$;
 --   the servers; the first in line waits on the gate of a server that could
 --   take the command, which the server moves with each poll;
 -- - in service: on the server's lock on the message id, which the final
---   reply lets go, and then on the reply's commit lock, held until the
---   reply is committed; a server that dies loses its locks at once.
+--   reply lets go as it commits; a server that dies loses its locks at once.
+--   Should that lock come free with the message still in service, the
+--   reply's commit lock is waited for, and if that is free as well (or a
+--   second went by) the server is looked at.
+-- A pass reads the message's row alone: the final reply is written in the
+-- transaction that marks the message answered, so its state says whether
+-- the replies are there, and they are read (and removed) once at the end.
 CREATE OR REPLACE FUNCTION dispatcher.await(message_id integer, timeout_s integer,
     OUT outcome text, OUT reply_code integer, OUT reply_args text[], OUT reply_data bytea,
     OUT waited numeric, OUT last_state text)
@@ -402,9 +444,15 @@ DECLARE
   usr text := session_user;
   started timestamptz := clock_timestamp();
   deadline timestamptz := clock_timestamp() + make_interval(secs => greatest(coalesce(timeout_s, 60), 0));
-  m dispatcher.message%ROWTYPE;
+  st char(1);
+  srv text;
+  pers char(1);
+  box text;
   left_ms integer;
   in_line boolean := false;
+  -- In service: 0 waits on the message's lock, 1 on the reply's commit
+  -- lock, 2 looks at the server first.
+  step integer := 0;
   ahead integer;
   gate_key integer[];
   gc integer;
@@ -416,77 +464,83 @@ DECLARE
 BEGIN
   BEGIN
     LOOP
-      SELECT * INTO m FROM dispatcher.message x
+      SELECT x.state, x.server_name, x.personality, x.target_mbox INTO st, srv, pers, box
+        FROM dispatcher.message x
        WHERE x.id = await.message_id AND x.username = usr;
       IF NOT FOUND THEN
         CALL dr_def.raise_error(format('message %s does not exist', message_id));
       END IF;
-      IF in_line AND m.state <> 'Q' THEN
-        PERFORM pg_advisory_unlock(dispatcher.line_class(), m.id);
+      IF in_line AND st <> 'Q' THEN
+        PERFORM pg_advisory_unlock(dispatcher.line_class(), message_id);
         in_line := false;
       END IF;
-      SELECT r.code, r.args INTO reply_code, reply_args
-        FROM dispatcher.reply_message r
-       WHERE r.message_id = m.id AND r.code IN (101, 102)
-       ORDER BY r.seq LIMIT 1;
-      IF FOUND THEN
+      IF st = 'D' THEN
         outcome := 'answered';
         EXIT;
       END IF;
-      IF m.state = 'N' THEN
+      IF st = 'N' THEN
         outcome := 'taken';
         EXIT;
       END IF;
-      IF m.state = 'S' AND NOT EXISTS (SELECT 1 FROM draserm.server s
-                                        WHERE s.name = m.server_name
-                                          AND dispatcher.live(s.audsid, s.backend_pid)) THEN
-        -- Its server is gone: settled with an error reply, read on the next
-        -- pass. Another session may be settling it right now (its rows
-        -- locked): this pass then waits as usual, for no lock is held.
-        CALL dispatcher.recover_stale();
-        IF EXISTS (SELECT 1 FROM dispatcher.message x WHERE x.id = m.id AND x.state <> 'S') THEN
-          CONTINUE;
+      IF st <> 'S' THEN
+        step := 0;
+      ELSIF step = 2 THEN
+        step := 0;
+        IF NOT EXISTS (SELECT 1 FROM draserm.server s
+                        WHERE s.name = srv AND dispatcher.live(s.audsid, s.backend_pid)) THEN
+          -- Its server is gone: settled with an error reply, read on the
+          -- next pass. Another session may be settling it right now (its
+          -- rows locked): this pass then waits as usual, for no lock is held.
+          CALL dispatcher.recover_stale();
+          IF EXISTS (SELECT 1 FROM dispatcher.message x WHERE x.id = message_id AND x.state <> 'S') THEN
+            CONTINUE;
+          END IF;
         END IF;
       END IF;
       left_ms := floor(extract(epoch FROM deadline - clock_timestamp()) * 1000);
       IF left_ms <= 0 THEN
         IF in_line THEN
-          PERFORM pg_advisory_unlock(dispatcher.line_class(), m.id);
+          PERFORM pg_advisory_unlock(dispatcher.line_class(), message_id);
           in_line := false;
         END IF;
         outcome := 'timeout';
         waited := round(extract(epoch FROM clock_timestamp() - started)::numeric, 1);
-        last_state := CASE m.state WHEN 'Q' THEN 'queued' ELSE 'in service' END;
-        CALL dispatcher.withdraw(m.id);
+        last_state := CASE st WHEN 'Q' THEN 'queued' ELSE 'in service' END;
+        CALL dispatcher.withdraw(message_id);
         RETURN;
       END IF;
       left_ms := least(left_ms, 1000);
       -- Passes whose wait found nothing held, one after another (a state
       -- in passing, such as a server between two polls), back off a
       -- little, so that nothing spins.
-      IF m.state IS DISTINCT FROM was THEN
+      IF st IS DISTINCT FROM was THEN
         quick := 0;
-        was := m.state;
+        was := st;
       END IF;
       IF quick > 3 THEN
         PERFORM pg_sleep(least(quick, 20) / 1000.0);
       END IF;
       wait_start := clock_timestamp();
-      IF m.state = 'S' THEN
-        IF dispatcher.wait_lock(dispatcher.lock_class(), m.id, left_ms) THEN
-          PERFORM dispatcher.wait_lock(dispatcher.commit_class(), m.id, left_ms, true);
+      IF st = 'S' THEN
+        IF step = 0 THEN
+          step := CASE WHEN dispatcher.wait_lock(dispatcher.lock_class(), message_id, left_ms)
+                       THEN 1 ELSE 2 END;
+        ELSE
+          PERFORM dispatcher.wait_lock(dispatcher.commit_class(), message_id, left_ms, true);
+          step := 2;
         END IF;
-      ELSIF m.state = 'Q' THEN
+      ELSIF st = 'Q' THEN
         -- A queued command can also end without any server (an interrupt
         -- answers it): looked at again at least five times a second.
         left_ms := least(left_ms, 200);
         IF NOT in_line THEN
-          in_line := pg_try_advisory_lock(dispatcher.line_class(), m.id);
+          in_line := pg_try_advisory_lock(dispatcher.line_class(), message_id);
         END IF;
-        SELECT max(x.id) INTO ahead FROM dispatcher.message x
-         WHERE x.state = 'Q' AND x.id < m.id
-           AND x.personality IS NOT DISTINCT FROM m.personality
-           AND x.target_mbox IS NOT DISTINCT FROM m.target_mbox;
+        SELECT x.id INTO ahead FROM dispatcher.message x
+         WHERE x.state = 'Q' AND x.id < await.message_id
+           AND x.personality IS NOT DISTINCT FROM pers
+           AND x.target_mbox IS NOT DISTINCT FROM box
+         ORDER BY x.id DESC LIMIT 1;
         IF ahead IS NOT NULL AND dispatcher.held(dispatcher.line_class(), ahead) THEN
           PERFORM dispatcher.wait_lock(dispatcher.line_class(), ahead, left_ms, true);
         ELSE
@@ -495,10 +549,9 @@ BEGIN
           -- two goes unnoticed.
           SELECT array_agg(s.audsid ORDER BY s.audsid) INTO gate_key
             FROM draserm.server s
-           WHERE m.target_mbox = s.mbox
-              OR (m.target_mbox IS NULL
-                  AND (m.personality IS NULL
-                       OR position(m.personality IN coalesce(s.person_mask, '')) > 0));
+           WHERE box = s.mbox
+              OR (box IS NULL
+                  AND (pers IS NULL OR position(pers IN coalesce(s.person_mask, '')) > 0));
           g := NULL;
           -- Servers take turns, so that one that looked and found the
           -- command taken by another does not keep this one waiting.
@@ -514,7 +567,7 @@ BEGIN
           IF g IS NULL THEN
             -- No server that could take it polls yet.
             PERFORM pg_sleep(least(left_ms, 10) / 1000.0);
-          ELSIF (SELECT x.state FROM dispatcher.message x WHERE x.id = m.id) = 'Q' THEN
+          ELSIF (SELECT x.state FROM dispatcher.message x WHERE x.id = message_id) = 'Q' THEN
             PERFORM dispatcher.wait_lock(gc, g, left_ms, true);
           END IF;
         END IF;
@@ -528,12 +581,15 @@ BEGIN
     CALL dispatcher.let_go(message_id);
     RAISE;
   END;
-  SELECT convert_to(string_agg(coalesce(r.args[1], ''), '' ORDER BY r.seq), 'UTF8')
-    INTO reply_data
-    FROM dispatcher.reply_message r
-   WHERE r.message_id = m.id AND r.code = 105;
-  DELETE FROM dispatcher.reply_message r WHERE r.message_id = m.id;
-  DELETE FROM dispatcher.message x WHERE x.id = m.id;
+  -- The replies go with the message, read as they are removed.
+  WITH r AS (DELETE FROM dispatcher.reply_message r WHERE r.message_id = await.message_id
+             RETURNING r.seq, r.code, r.args),
+       m AS (DELETE FROM dispatcher.message x WHERE x.id = await.message_id)
+  SELECT f.code, f.args, d.data INTO reply_code, reply_args, reply_data
+    FROM (SELECT convert_to(string_agg(coalesce(r.args[1], ''), '' ORDER BY r.seq), 'UTF8') AS data
+            FROM r WHERE r.code = 105) d
+    LEFT JOIN LATERAL (SELECT r.code, r.args FROM r WHERE r.code IN (101, 102)
+                        ORDER BY r.seq LIMIT 1) f ON true;
 END $$;
 
 -- Waits for the reply to a command (see await) and returns its code (101,
@@ -592,8 +648,10 @@ CREATE OR REPLACE PROCEDURE dispatcher.submit(command integer,
     target_mbox text DEFAULT NULL)
 LANGUAGE plpgsql AS $$
 BEGIN
-  message_id := dispatcher.enqueue(command,
-    ARRAY[arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10], target_mbox);
+  message_id := dispatcher.queue_command(command,
+    ARRAY[arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10], target_mbox, false);
+  COMMIT;
+  PERFORM dispatcher.wake();
   COMMIT;
   CALL dispatcher.wait_reply(message_id, timeout_s, reply_code, reply_args, reply_data);
 END $$;
@@ -607,33 +665,40 @@ CREATE OR REPLACE PROCEDURE dispatcher.reply(address text, id integer, command i
 LANGUAGE plpgsql AS $$
 DECLARE
   st char(1);
-  final boolean := reply.command IN (101, 102);
 BEGIN
-  IF final THEN
+  IF reply.command IN (101, 102) THEN
     -- Held until this reply is committed: the submitter waits on it after
     -- the message lock below is let go.
     PERFORM pg_advisory_xact_lock(dispatcher.commit_class(), reply.id);
-  END IF;
-  SELECT m.state INTO st FROM dispatcher.message m WHERE m.id = reply.id FOR UPDATE;
-  IF st = 'S' THEN
-    INSERT INTO dispatcher.reply_message (message_id, return_address, code, args)
-    VALUES (reply.id, reply.address, reply.command,
-            ARRAY[arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10]);
-    IF final THEN
-      UPDATE dispatcher.message m SET state = 'D' WHERE m.id = reply.id;
+    -- A final reply answers a message in service (its state says so from
+    -- now on) and ends one whose submitter withdrew it.
+    UPDATE dispatcher.message m SET state = CASE m.state WHEN 'S' THEN 'D' ELSE m.state END
+     WHERE m.id = reply.id AND m.state IN ('S', 'W')
+    RETURNING m.state INTO st;
+    IF st = 'D' THEN
+      INSERT INTO dispatcher.reply_message (message_id, return_address, code, args)
+      VALUES (reply.id, reply.address, reply.command,
+              ARRAY[arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10]);
+    ELSIF st = 'W' THEN
+      DELETE FROM dispatcher.reply_message r WHERE r.message_id = reply.id;
+      DELETE FROM dispatcher.message m WHERE m.id = reply.id;
     END IF;
-  ELSIF st = 'W' AND final THEN
-    DELETE FROM dispatcher.reply_message r WHERE r.message_id = reply.id;
-    DELETE FROM dispatcher.message m WHERE m.id = reply.id;
-  END IF;
-  -- The server that took the message in service holds its lock (the
-  -- replies come on the connection it polls on). The lock is taken for this
-  -- transaction as well before the session's hold goes, so that a waiting
-  -- submitter wakes once, when the reply is committed, rather than once
-  -- here and again on the commit lock.
-  IF final AND st IN ('S', 'W') THEN
-    PERFORM pg_advisory_xact_lock(dispatcher.lock_class(), reply.id);
-    PERFORM pg_advisory_unlock(dispatcher.lock_class(), reply.id);
+    -- The server that took the message in service holds its lock (the
+    -- replies come on the connection it polls on). The lock is taken for
+    -- this transaction as well before the session's hold goes, so that a
+    -- waiting submitter wakes once, when the reply is committed, rather
+    -- than once here and again on the commit lock.
+    IF st IS NOT NULL THEN
+      PERFORM pg_advisory_xact_lock(dispatcher.lock_class(), reply.id);
+      PERFORM pg_advisory_unlock(dispatcher.lock_class(), reply.id);
+    END IF;
+  ELSE
+    SELECT m.state INTO st FROM dispatcher.message m WHERE m.id = reply.id FOR UPDATE;
+    IF st = 'S' THEN
+      INSERT INTO dispatcher.reply_message (message_id, return_address, code, args)
+      VALUES (reply.id, reply.address, reply.command,
+              ARRAY[arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10]);
+    END IF;
   END IF;
 END $$;
 
@@ -774,3 +839,8 @@ BEGIN
                   WHERE m.state IN ('S', 'W')
                     AND NOT EXISTS (SELECT 1 FROM draserm.server s WHERE s.name = m.server_name));
 END $$;
+
+-- submit runs with its caller's rights and calls these besides the doors
+-- (wake as its caller: it reads the bell's class and notifies, nothing more).
+GRANT EXECUTE ON FUNCTION dispatcher.queue_command(integer, text[], text, boolean),
+                          dispatcher.wake(), dispatcher.bell_class() TO kestrin_user;

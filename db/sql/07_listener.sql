@@ -84,6 +84,15 @@ BEGIN
     END LOOP;
   END LOOP;
   PERFORM set_config('dispatcher.gate_' || sid, '', false);
+  -- So does the bell: the failed block undid the setting that says it is
+  -- held, and the next look takes it afresh.
+  WHILE EXISTS (SELECT 1 FROM pg_locks x
+                 WHERE x.locktype = 'advisory' AND x.pid = pg_backend_pid() AND x.granted
+                   AND x.objsubid = 2 AND x.mode = 'ShareLock'
+                   AND x.classid::bigint = dispatcher.bell_class() AND x.objid = 0) LOOP
+    EXIT WHEN NOT pg_advisory_unlock_shared(dispatcher.bell_class(), 0);
+  END LOOP;
+  PERFORM set_config('dispatcher.bell', '', false);
 END $$;
 
 -- Raises untranslatable_character when a text the poll would hand out has
@@ -139,6 +148,9 @@ DECLARE
   src integer;
   a text[];
   errtxt text;
+  now_ms bigint;
+  settled bigint;
+  rung boolean;
 BEGIN
   -- The other results start null; the key count comes back as it was
   -- given unless a batch is handed out.
@@ -150,6 +162,17 @@ BEGIN
     CALL dr_def.raise_error(format('no server is registered with mailbox %s', mbox));
   END IF;
 
+  -- The bell (see dispatcher.wake) is held before the look, so that work
+  -- committed after the look began finds it held and rings; a look that
+  -- finds work lets it go again below.
+  rung := coalesce(current_setting('dispatcher.bell', true) = '1', false);
+  IF NOT rung THEN
+    rung := pg_try_advisory_lock_shared(dispatcher.bell_class(), 0);
+    IF rung THEN
+      PERFORM set_config('dispatcher.bell', '1', false);
+    END IF;
+  END IF;
+
   <<look>>
   BEGIN
     -- The registry shows the mask the server polls with (a look that finds
@@ -159,10 +182,25 @@ BEGIN
        WHERE s.name = (SELECT x.name FROM draserm.server x WHERE x.name = srv.name
                        FOR UPDATE SKIP LOCKED);
     END IF;
-    -- Every poll settles what servers that died left behind, so that their
-    -- submitters hear of it even when no server is idle.
-    IF dispatcher.stale(take.sid) THEN
+    -- Polls settle what servers that died left behind, so that their
+    -- submitters hear of it even when no server is idle. A server that
+    -- died is seen at every poll (a shared try on each registry lock);
+    -- messages in service of servers no longer registered, which a settling
+    -- that met locked rows can leave, are looked for at most five times a
+    -- second, for that looks at every message in service, and a submitter
+    -- whose server died learns of it from its own wait within a second in
+    -- any case.
+    now_ms := (extract(epoch FROM clock_timestamp()) * 1000)::bigint;
+    settled := nullif(current_setting('dispatcher.settled_at', true), '')::bigint;
+    IF EXISTS (SELECT 1 FROM draserm.server s
+                WHERE s.audsid IS DISTINCT FROM take.sid
+                  AND NOT dispatcher.live(s.audsid, s.backend_pid)) THEN
       CALL dispatcher.recover_stale();
+    ELSIF settled IS NULL OR now_ms - settled NOT BETWEEN 0 AND 199 THEN
+      PERFORM set_config('dispatcher.settled_at', now_ms::text, false);
+      IF dispatcher.stale(take.sid) THEN
+        CALL dispatcher.recover_stale();
+      END IF;
     END IF;
 
     -- Rows of a changed-rows batch this session did not close failed: retry
@@ -277,6 +315,17 @@ BEGIN
   END;
 
   CALL listener.move_gate(sid);
+  IF cmd_type <> 1 THEN
+    -- Busy: the next poll comes without word of new work.
+    IF rung THEN
+      PERFORM pg_advisory_unlock_shared(dispatcher.bell_class(), 0);
+      PERFORM set_config('dispatcher.bell', '0', false);
+    END IF;
+  ELSIF NOT rung THEN
+    -- The bell could not be held (a submitter tried it this very instant):
+    -- the server is told to look again at once rather than wait unheard.
+    PERFORM pg_notify('dispatcher_work', '');
+  END IF;
 END $$;
 
 
