@@ -318,7 +318,7 @@ TEST_F(Kdb, StatementsAreKeptForTheNextParseOfTheirText) {
     ASSERT_EQ(run("create table " + t("k") + " (a int)"), 0) << d.name;
     ASSERT_EQ(one(sel, &v), 0) << d.name;
     ASSERT_EQ(run(d.drop), 0) << d.name << ": " << err(lda.rc);
-    if (d.exec) EXPECT_EQ(one(sel, &v), d.exec) << d.name;
+    if (d.exec) { EXPECT_EQ(one(sel, &v), d.exec) << d.name; }
     kdbcda c{};
     ASSERT_EQ(kdbopen(&c, &lda), 0);
     EXPECT_EQ(kdbparse(&c, sel.c_str()), KDB_NOTABLE) << d.name;
@@ -622,12 +622,12 @@ TEST_F(Kdb, TheReaderScansAsTheWorkConnectionWouldInATransactionOfItsOwn) {
       }
       before = c.rpc;
       // The first fetch is far from the last block: the scan's transaction is open.
-      if (link == KDB_READ && inside && out.size() == 7) EXPECT_EQ(intxn(), "t");
+      if (link == KDB_READ && inside && out.size() == 7) { EXPECT_EQ(intxn(), "t"); }
       EXPECT_EQ(run("insert into " + t("r2") + " values (0)"), 0);
       EXPECT_EQ(kdbcommit(&lda), 0);
     } while (rc == 0);
     EXPECT_EQ(rc, KDB_NODATA) << err(rc);
-    if (link == KDB_READ) EXPECT_EQ(intxn(), "f");
+    if (link == KDB_READ) { EXPECT_EQ(intxn(), "f"); }
     kdbclose(&c);
     return out;
   };
@@ -658,14 +658,21 @@ TEST_F(Kdb, TheReaderEndsItsTransactionWhateverEndsTheScan) {
     return count("select count(*)::int from pg_stat_activity where state = 'idle' and pid = " +
                  reader) == 1;
   };
-  // The watcher gives up only on the scan that sleeps.
+  // One row of the scan that is cancelled waits for a lock this test holds
+  // on its transport connection; the watcher gives up once the reader is
+  // seen waiting for it, and never on another scan.
+  const std::string lock = "7012, " + std::to_string(getpid());
+  using Self = std::remove_pointer_t<decltype(this)>;
   struct Watch {
+    Self* t;
+    std::string blocked;  // the query that says the reader waits for the lock
     bool armed = false;
     int link = -1;
-  } watch;
+  } watch{this, "select count(*)::int from pg_locks where locktype = 'advisory' and not granted"
+                " and pid = " + reader};
   kdbwatch(&lda, [](void* ctx, int link) {
     auto* w = static_cast<Watch*>(ctx);
-    if (!w->armed) return 0;
+    if (!w->armed || w->t->count(w->blocked) != 1) return 0;
     w->link = link;
     return 1;
   }, &watch);
@@ -680,10 +687,11 @@ TEST_F(Kdb, TheReaderEndsItsTransactionWhateverEndsTheScan) {
        KDB_GENERIC},
       {"closed early", "select k, k from generate_series(1, 100000) k", 30, 0},
       {"rolled back", "select k, k from generate_series(1, 100000) k", -30, KDB_NODATA},
-      {"cancelled", "select k, case when k = 400 then pg_sleep(600)::text::int end"
-                    " from generate_series(1, 1000) k", 0, KDB_CANCELLED},
+      {"cancelled", "select k, case when k = 400 then length(pg_advisory_lock_shared(" + lock +
+                    ")::text) end from generate_series(1, 1000) k", 0, KDB_CANCELLED},
       {"whole", "select k, k from generate_series(1, 777) k", 0, KDB_NODATA},
   };
+  ASSERT_EQ(run("select pg_advisory_lock(" + lock + ")", KDB_TRANSPORT), 0);
   for (const Case& cs : cases) {
     kdbcda c{};
     ASSERT_EQ(kdbopen(&c, &lda, KDB_READ), 0);
@@ -707,15 +715,16 @@ TEST_F(Kdb, TheReaderEndsItsTransactionWhateverEndsTheScan) {
       }
     }
     // A scan ended by the roll-back delivers what it took in, then ends.
-    if (cs.fetches < 0) EXPECT_LT(rows, 100000) << cs.what;
+    if (cs.fetches < 0) { EXPECT_LT(rows, 100000) << cs.what; }
     EXPECT_EQ(rc, cs.rc) << cs.what << ": " << err(rc);
-    if (cs.fetches == 0 && cs.rc == KDB_NODATA) EXPECT_EQ(rows, 777) << cs.what;
-    if (cs.rc == KDB_CANCELLED) EXPECT_EQ(watch.link, KDB_READ);
+    if (cs.fetches == 0 && cs.rc == KDB_NODATA) { EXPECT_EQ(rows, 777) << cs.what; }
+    if (cs.rc == KDB_CANCELLED) { EXPECT_EQ(watch.link, KDB_READ); }
     watch.armed = false;
     kdbclose(&c);
     EXPECT_TRUE(idle()) << cs.what;
   }
   kdbwatch(&lda, nullptr, nullptr);
+  EXPECT_EQ(run("select pg_advisory_unlock(" + lock + ")", KDB_TRANSPORT), 0);
 }
 
 TEST_F(Kdb, ArrayInsertAndBindsByPosition) {
