@@ -324,15 +324,18 @@ struct evaluating {
   const drzsstate *rs;
 } now{nullptr, nullptr};
 
-/* Marks a rewrite as evaluating for as long as it lives. */
+/* Marks a rewrite as evaluating for as long as it lives. A raise that
+ * leaves past it is met by drzsrwp, which ends the mark too. */
 struct evalscope {
   evalscope(drsrvstate *st, const drzsstate *rs) { now = {st, rs}; }
-  ~evalscope() { now = {nullptr, nullptr}; }
+  ~evalscope() { drzsevalend(); }
   evalscope(const evalscope &) = delete;
   evalscope &operator=(const evalscope &) = delete;
 };
 
 }  // namespace
+
+void drzsevalend() { now = {nullptr, nullptr}; }
 
 int drzsown(drsrvstate *st, const char *table) {
   if (!table || !*table || !now.rs || now.st != st) return 0;
