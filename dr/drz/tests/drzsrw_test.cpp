@@ -240,7 +240,9 @@ TEST_F(Rw, EdgeCases) {
     EXPECT_EQ(r.rc, c.stack.empty() ? 0 : 1) << c.stmt.substr(0, 120);
     EXPECT_EQ(r.stack, c.stack) << c.stmt.substr(0, 120);
     // A failed rewrite leaves no result table behind.
-    if (r.rc) EXPECT_EQ(drzfake::counts.live(), 0) << c.stmt.substr(0, 120);
+    if (r.rc) {
+      EXPECT_EQ(drzfake::counts.live(), 0) << c.stmt.substr(0, 120);
+    }
   }
   EXPECT_EQ(rw("select a from t", 0, 0, "").stack, (Stack{11332, 11300}));
 }
