@@ -42,6 +42,10 @@ $$;
 -- Scores are whole numbers: an integer column gives a rewritten
 -- statement's score columns one type with the 0 of its rows without a hit,
 -- which the planner needs to push a condition on them into each branch.
+-- The table is unlogged: its rows are a result that lives no longer than
+-- the session it was made for (a crash ends that session, and recover drops
+-- the table), and writing a large result to the log cost as much again as
+-- writing the rows.
 CREATE OR REPLACE FUNCTION dr_rtm.make_table(session_id integer, table_type text,
                                             textkey_count integer, usr text) RETURNS text
 LANGUAGE plpgsql AS $$
@@ -60,7 +64,8 @@ BEGIN
     FOR k IN 2 .. textkey_count LOOP
       cols := cols || format(', textkey%s varchar(256)', k);
     END LOOP;
-    EXECUTE format('CREATE TABLE %I (%s, score integer, conid integer, curid integer)', nm, cols);
+    EXECUTE format('CREATE UNLOGGED TABLE %I (%s, score integer, conid integer, curid integer)',
+                   nm, cols);
     IF usr IS NOT NULL AND usr <> current_user THEN
       EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE, TRUNCATE ON %I TO %I', nm, usr);
     END IF;

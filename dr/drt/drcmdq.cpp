@@ -192,10 +192,12 @@ int drcmdqry(drsrvstate *s, const char *user, const char *sess, int32_t polid, c
   if (mode == 0) {
     // The result table comes from the message: it is cleared and written
     // only for a user who may do so himself, and, unless the result-table
-    // manager handed it out, with his rights.
+    // manager handed it out, with his rights. A table a rewrite being
+    // evaluated was handed in this command for this user is known to be
+    // both: the check would be a round trip to learn nothing.
     const char *t = static_cast<const char *>(target);
     const char *clear = n1 == 0 ? "TRUNCATE" : n1 == 1 || n1 == 2 ? "DELETE" : nullptr;
-    if (drrtprv2(s, user, t, "INSERT", clear, &fence) != 0) return 1;
+    if (!drzsown(s, t) && drrtprv2(s, user, t, "INSERT", clear, &fence) != 0) return 1;
   }
   Objs o(s);
   if (parse(s, p, o, DRTQ_QUERY, user, sess, query, true) != 0) {

@@ -511,6 +511,11 @@ void drzsrepl(drsrvstate *st, drzsstate *rs, drzspred *p);
  * length, or -1 when it does not fit. */
 int32_t drzsquote(drsrvstate *st, char *out, int32_t cap, const char *text, int32_t len);
 int drzsexec(drsrvstate *st, drzsstate *rs);
+/* 1 when table is a result table the rewrite now evaluating on st was
+ * handed for its predicates (made for its user in this command by the
+ * result-table manager, empty and his), else 0: the writer of an evaluation
+ * need not ask about the user's rights on it again. */
+int drzsown(drsrvstate *st, const char *table);
 
 /* Generator. */
 int drzpgen(drsrvstate *st, drzsstate *rs);

@@ -30,6 +30,9 @@ void drzoutn(drsrvstate *st, drzsstate *rs, int32_t v);
 void drzcat(drsrvstate *st, char *base, int32_t *len, int32_t cap, const char *bytes, int32_t n);
 void drzcats(drsrvstate *st, char *base, int32_t *len, int32_t cap, const char *text);
 
+/* Ends the mark of a rewrite as evaluating (see drzsown); none is kept. */
+void drzsevalend();
+
 /* Pushes a message of the facility with one text argument (or none). */
 void drzpush(drsrvstate *st, int32_t num, const char *text);
 /* Pushes a message with one number argument. */

@@ -315,7 +315,41 @@ int32_t drzsquote(drsrvstate *st, char *out, int32_t cap, const char *text, int3
   return n;
 }
 
+namespace {
+
+/* The rewrite whose predicates are being evaluated, with its server: one
+ * command at a time runs in a server. */
+struct evaluating {
+  drsrvstate *st;
+  const drzsstate *rs;
+} now{nullptr, nullptr};
+
+/* Marks a rewrite as evaluating for as long as it lives. A raise that
+ * leaves past it is met by drzsrwp, which ends the mark too. */
+struct evalscope {
+  evalscope(drsrvstate *st, const drzsstate *rs) { now = {st, rs}; }
+  ~evalscope() { drzsevalend(); }
+  evalscope(const evalscope &) = delete;
+  evalscope &operator=(const evalscope &) = delete;
+};
+
+}  // namespace
+
+void drzsevalend() { now = {nullptr, nullptr}; }
+
+int drzsown(drsrvstate *st, const char *table) {
+  if (!table || !*table || !now.rs || now.st != st) return 0;
+  const drzsstate *rs = now.rs;
+  if (rs->sharedtab[0] && std::strcmp(rs->sharedtab, table) == 0) return 1;
+  for (const drzsblk *b = rs->blocks; b; b = b->next)
+    for (const drzstab *t = b->tabs; t; t = t->next)
+      for (const drzspred *p = t->preds; p; p = p->next)
+        if (p->tabname[0] && std::strcmp(p->tabname, table) == 0) return 1;
+  return 0;
+}
+
 int drzsexec(drsrvstate *st, drzsstate *rs) {
+  evalscope scope(st, rs);
   char sess[16];
   std::snprintf(sess, sizeof sess, "%ld", static_cast<long>(rs->sid));
   for (drzsblk *b = rs->blocks; b; b = b->next)

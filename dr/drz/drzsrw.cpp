@@ -515,6 +515,9 @@ int drzsrwp(drsrvstate *st, const char *user, int32_t sid, int32_t curid, const 
     result = 1;
   }
   rtfrmpop(st->msg, &fr, st->facid[DRFAC_DRG]);
+  /* An evaluation left by a raise is over as well: the records it marked
+   * are freed below. */
+  drzsevalend();
   if (result != 0) {
     /* Nothing a failed rewrite was given stays behind. The work done on
      * its tables is undone first, so that their release waits for no lock

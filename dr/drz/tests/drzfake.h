@@ -30,6 +30,9 @@ inline const Column kColumns[] = {
 struct Counts {
   int allocs = 0, releases = 0, saves = 0, queries = 0, resolves = 0, prepares = 0;
   int32_t lastkeys = 0;
+  int owned = 0;     // evaluations whose table the rewrite said was its own
+  int foreign = 0;   // ... that said so of a table it was not handed
+  int failat = 0;    // the evaluation that fails (from 1); 0 none
   int live() const { return allocs - releases; }
 };
 inline Counts counts;
@@ -66,10 +69,12 @@ inline int save(drsrvstate *, drzsstate *) {
   return 0;
 }
 inline int clean(drsrvstate *, drzsstate *, int32_t) { return 0; }
-inline int query(drsrvstate *, const char *, const char *, int32_t, const char *, const char *,
-                 int32_t, int32_t, int32_t) {
+inline int query(drsrvstate *st, const char *, const char *, int32_t, const char *,
+                 const char *restab, int32_t, int32_t, int32_t) {
   counts.queries++;
-  return 0;
+  counts.owned += drzsown(st, restab);
+  counts.foreign += drzsown(st, "EMP");
+  return counts.queries == counts.failat ? 1 : 0;
 }
 
 // The plan's one call as the database side makes it: every question

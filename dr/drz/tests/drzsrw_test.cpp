@@ -133,6 +133,30 @@ TEST_F(Rw, PredicatesBecomeScoreColumnsOfDerivedTables) {
       << r.text;
 }
 
+// An evaluation knows the tables its rewrite was handed, and no other name,
+// only while it runs: once the rewrite has ended, however, none is its own.
+TEST_F(Rw, EvaluationKnowsItsOwnTablesWhileItRuns) {
+  const std::string stmt =
+      "select a from emp where contains(text,'red',1) > 0 or contains(text,'north',2) > 0";
+  struct Case {
+    int shr, failat;
+    int rc, queries;
+  } cases[] = {{0, 0, 0, 2}, {1, 0, 0, 2}, {0, 1, 1, 1}};
+  for (const Case &c : cases) {
+    drzfake::install();
+    drzfake::counts.failat = c.failat;
+    Result r = rw(stmt, c.shr, 1);
+    SCOPED_TRACE(c.shr * 10 + c.failat);
+    EXPECT_EQ(r.rc, c.rc) << ::testing::PrintToString(r.stack);
+    EXPECT_EQ(drzfake::counts.queries, c.queries);
+    EXPECT_EQ(drzfake::counts.owned, c.queries);
+    EXPECT_EQ(drzfake::counts.foreign, 0);
+    for (const char *t : {"R1", "R2"}) {
+      EXPECT_EQ(drzsown(st, t), 0) << t;
+    }
+  }
+}
+
 // A column named in several predicates is resolved once a statement,
 // whichever table of the FROM list it belongs to; each new question is
 // asked, and a FROM list naming one table twice is still ambiguous.
@@ -216,7 +240,9 @@ TEST_F(Rw, EdgeCases) {
     EXPECT_EQ(r.rc, c.stack.empty() ? 0 : 1) << c.stmt.substr(0, 120);
     EXPECT_EQ(r.stack, c.stack) << c.stmt.substr(0, 120);
     // A failed rewrite leaves no result table behind.
-    if (r.rc) EXPECT_EQ(drzfake::counts.live(), 0) << c.stmt.substr(0, 120);
+    if (r.rc) {
+      EXPECT_EQ(drzfake::counts.live(), 0) << c.stmt.substr(0, 120);
+    }
   }
   EXPECT_EQ(rw("select a from t", 0, 0, "").stack, (Stack{11332, 11300}));
 }
