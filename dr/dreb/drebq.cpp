@@ -6,6 +6,7 @@
  * written with their keys by the database; or handed on by number; and the occurrences of the query's words in one document,
  * found through that document's in-memory index. */
 #include <cstring>
+#include <string>
 
 #include "dr/dras/drrhlops.h"
 #include "dr/dras/drrwrops.h"
@@ -219,6 +220,26 @@ int gwrite(drebqstate *q, int32_t n, const int32_t *ids, const uint8_t *scores) 
   return 0;
 }
 
+/* A query with no rows to write whose table is still to be cleared and
+ * whose rights are still to be asked: the statement that asks for them
+ * clears it, committed in the same round trip, where the question and the
+ * truncate took one each. 0, or 1 after the writer's 10002. */
+int emptyclear(drebqstate *q) {
+  drsrvstate *st = q->st;
+  drrcdirect d{};
+  std::string sql;
+  if (!st || !st->qrights || !drrcinto(q->writer, &d) || !d.clear || drebkguard(st, d.table, &sql) != 0)
+    return 0;
+  druocur c{};
+  int rc = druoprp(st, &c, DRUO_WORK, sql.c_str());
+  if (rc == 0) {
+    rc = druoexc(st, &c, nullptr);
+    druocls(&c);
+  }
+  if (rc == 0) st->qrights = nullptr;
+  return drrcfilled(q->writer, &d, rc == 0) != 0 ? 1 : 0;
+}
+
 }  // namespace
 
 drebyctx drebqctx(drobj *o) {
@@ -349,7 +370,7 @@ int drebqry(drobj *o, drobj *qp, drobj *writer, drobj *, uint8_t bynum, uint32_t
     q->last = UINT32_MAX;
   }
   if (rc == 0) rc = drymeval(tree, start, bynum ? drebqhitid : drebqhit, q);
-  if (rc == 0 && q && rightsfirst(q) != 0) rc = 1;
+  if (rc == 0 && q && (emptyclear(q) != 0 || rightsfirst(q) != 0)) rc = 1;
   if (rc == 0 && wro(writer)->finish(writer) != 0) rc = 1;
   if (drymfree(tree) != 0) rc = 1;
   if (q) {
