@@ -194,3 +194,22 @@ BEGIN
     code := left(dr_utl.attached_code(named, write), 190);
   END IF;
 END $$;
+
+-- Clears a table of the manager's that a query is about to fill, in the
+-- statement before the rows go in, once the caller's expressions (worked
+-- out where the table's name resolves as in the server's other
+-- statements, as for dr_rtm.table_rights) find that the user may insert
+-- into it and truncate it, and that it is one the manager handed out;
+-- else it raises and leaves the table alone, and the server asks again
+-- the long way for what to report. Saves the query a round trip of its
+-- own for the rights, and checks them in the transaction that writes.
+CREATE OR REPLACE FUNCTION dr_rtm.clear_for_fill(may_insert boolean, may_truncate boolean,
+                                                 reserved boolean, managed boolean, tab regclass)
+RETURNS void
+LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
+BEGIN
+  IF tab IS NULL OR NOT coalesce(may_insert AND may_truncate AND NOT reserved AND managed, false) THEN
+    RAISE EXCEPTION 'result table % may not be filled here', tab USING ERRCODE = '42501';
+  END IF;
+  EXECUTE format('TRUNCATE TABLE %s', tab);
+END $$;

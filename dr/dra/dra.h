@@ -71,6 +71,11 @@ typedef struct drsrvstate {
   alignas(8) unsigned char lxset[284];   /* parsed NLS_LANG settings */
   alignas(8) unsigned char lxwsarea[296]; /* national-language workspace; first word: status */
   uint32_t docerrs;       /* documents the running populate could not read */
+  /* Set while the query being served has yet to have its user's rights on
+   * its result table found held: its first write asks for them with the
+   * rows it writes, and anything else that writes calls this first; 0, or
+   * 1 after pushing. Null otherwise. */
+  int (*qrights)(struct drsrvstate *st);
 } drsrvstate;
 
 /* ---- construction and teardown ---- */

@@ -534,6 +534,20 @@ constexpr char kMapMid[] =
 
 }  // namespace
 
+int drebkguard(drsrvstate *st, const char *table, std::string *sql) {
+  // No binds go with it (it runs before the insert): the names as
+  // literals, the table a checked name of two parts of 63 at most.
+  char user[2 * sizeof st->quser + 3], tab[2 * 128 + 3];
+  if (!druoidn(table, 2) || druoquo(user, sizeof user, st->quser, '\'') != 0 ||
+      druoquo(tab, sizeof tab, table, '\'') != 0)
+    return 1;
+  std::string u = user, x = tab;
+  *sql = "select dr_rtm.clear_for_fill(has_table_privilege(" + u + ", " + x + ", 'INSERT'), has_table_privilege(" +
+         u + ", " + x + ", 'TRUNCATE'), (s.r).reserved, (s.r).managed, to_regclass(" + x +
+         ")) from (select dr_rtm.table_rights(" + x + ", to_regclass(" + x + "), true, false) r offset 0) s";
+  return 0;
+}
+
 int drebkinto(drobj *o, const char *lsttab, int32_t n, const int32_t *ids, const uint8_t *scores,
               const char *view, const drrcdirect *d) {
   drebkmap *k = kmap(o);
@@ -578,6 +592,7 @@ int drebkinto(drobj *o, const char *lsttab, int32_t n, const int32_t *ids, const
   if (span && !map) sql += " and k.docid between cast(:lo as integer) and cast(:hi as integer)";
   sql.append(tail, static_cast<size_t>(len));
   std::string clear = "truncate table " + t;
+  if (d->clear && st->qrights && drebkguard(st, t.c_str(), &clear) != 0) return internal(st, 50600, __LINE__, 0);
   std::vector<int32_t> idv, scv;
   std::vector<uint8_t> bytes;
   if (map) {

@@ -6,6 +6,7 @@
 #define KES_DR_DREB_DREBK_H
 
 #include <cstdint>
+#include <string>
 
 #include "dr/dra/dra.h"
 #include "dr/dras/drobj.h"
@@ -109,9 +110,16 @@ struct drrcdirect;
 /* Writes the keys of n ascending ids (those a lookup of keys would give,
  * lsttab and view as there) with their scores into a result writer's table
  * in one statement, truncating it first when d->clear is set (that
- * statement commits itself; the other is left to the caller's commit); 0,
+ * statement commits itself; the other is left to the caller's commit), and
+ * asking there for the query's user's rights on the table while the
+ * server's state leaves them to the first write (drsrvstate::qrights); 0,
  * or 1 after the database's text. */
 int drebkinto(drobj *o, const char *lsttab, int32_t n, const int32_t *ids, const uint8_t *scores,
               const char *view, const drrcdirect *d);
+/* The statement that clears a result table once it finds the query's user
+ * (the server state's) holds the rights that filling it takes, and else
+ * refuses and leaves it as it was; 0, or 1 for a name that is not a checked
+ * one. */
+int drebkguard(drsrvstate *st, const char *table, std::string *sql);
 
 #endif

@@ -6,6 +6,7 @@
  * written with their keys by the database; or handed on by number; and the occurrences of the query's words in one document,
  * found through that document's in-memory index. */
 #include <cstring>
+#include <string>
 
 #include "dr/dras/drrhlops.h"
 #include "dr/dras/drrwrops.h"
@@ -20,6 +21,21 @@ namespace {
 
 drebobj *eng(drobj *o) { return reinterpret_cast<drebobj *>(o); }
 const drrwrops *wro(drobj *w) { return drops<drrwrops>(w); }
+
+/* Before the writer is handed anything: the user's rights on its table,
+ * when the command left them to be found held with the first write and
+ * this write is not the one insert that asks for them itself; 0 / 1. */
+int rightsfirst(drebqstate *q) {
+  drsrvstate *st = q->st;
+  if (!st || !st->qrights) return 0;
+  int (*check)(drsrvstate *) = st->qrights;
+  st->qrights = nullptr;
+  if (check(st) != 0) {
+    druetrc();
+    return 1;
+  }
+  return 0;
+}
 
 /* ---- the MAX_DOC heap: a min-heap by score ---- */
 
@@ -66,6 +82,7 @@ void hoffer(drebqstate *q, char *key, uint8_t score) {
 /* Sorts the heap in place into descending scores and hands the window's
  * positions to the writer in batches; the writer's 1 or 2, else 0. */
 int hflush(drebqstate *q) {
+  if (rightsfirst(q) != 0) return 1;
   for (int32_t size = q->hcount; size > 1; --size) {
     hswap(q, 0, size - 1);
     hdown(q, 0, size - 1);
@@ -98,6 +115,7 @@ bool take(drebqstate *q, uint32_t doc, uint32_t score, bool *last) {
  * to the writer, or every key to the MAX_DOC heap. 0, or the 1 or 2 the
  * hit callback returns at once. */
 int mapbatch(drebqstate *q) {
+  if (rightsfirst(q) != 0) return 1;
   int32_t k = 0;
   q->mapped = 1;
   int rc = drops<drdidops>(q->docids)->keys(q->docids, q->n, q->ids, &k, q->keys, q->scores, q->view);
@@ -180,7 +198,12 @@ int gadd(drebqstate *q) {
 int gwrite(drebqstate *q, int32_t n, const int32_t *ids, const uint8_t *scores) {
   drrcdirect d{};
   if (n > 0 && drrcinto(q->writer, &d)) {
+    // The insert that clears the table asks for the rights itself; one
+    // that does not is preceded by the question.
+    if (!d.clear && rightsfirst(q) != 0) return 1;
+    bool asks = d.clear && q->st && q->st->qrights;
     int rc = drebdinto(q->docids, n, ids, scores, q->view, &d);
+    if (rc == 0 && asks) q->st->qrights = nullptr;
     if (rc >= 0) return drrcfilled(q->writer, &d, rc == 0) != 0 ? 1 : 0;
   }
   for (int32_t at = 0; at < n && !q->end;) {
@@ -195,6 +218,26 @@ int gwrite(drebqstate *q, int32_t n, const int32_t *ids, const uint8_t *scores) 
     at += k;
   }
   return 0;
+}
+
+/* A query with no rows to write whose table is still to be cleared and
+ * whose rights are still to be asked: the statement that asks for them
+ * clears it, committed in the same round trip, where the question and the
+ * truncate took one each. 0, or 1 after the writer's 10002. */
+int emptyclear(drebqstate *q) {
+  drsrvstate *st = q->st;
+  drrcdirect d{};
+  std::string sql;
+  if (!st || !st->qrights || !drrcinto(q->writer, &d) || !d.clear || drebkguard(st, d.table, &sql) != 0)
+    return 0;
+  druocur c{};
+  int rc = druoprp(st, &c, DRUO_WORK, sql.c_str());
+  if (rc == 0) {
+    rc = druoexc(st, &c, nullptr);
+    druocls(&c);
+  }
+  if (rc == 0) st->qrights = nullptr;
+  return drrcfilled(q->writer, &d, rc == 0) != 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -268,6 +311,7 @@ int drebqhitid(void *state, uint32_t doc, uint32_t score) {
   auto *q = static_cast<drebqstate *>(state);
   bool last = false;
   if (take(q, doc, score, &last)) {
+    if (rightsfirst(q) != 0) return 1;
     int rc = wro(q->writer)->puthits(q->writer, q->n, reinterpret_cast<const uint32_t *>(q->ids), q->scores);
     q->n = 0;
     if (rc == 1 || rc == 2) return rc;
@@ -326,6 +370,7 @@ int drebqry(drobj *o, drobj *qp, drobj *writer, drobj *, uint8_t bynum, uint32_t
     q->last = UINT32_MAX;
   }
   if (rc == 0) rc = drymeval(tree, start, bynum ? drebqhitid : drebqhit, q);
+  if (rc == 0 && q && (emptyclear(q) != 0 || rightsfirst(q) != 0)) rc = 1;
   if (rc == 0 && wro(writer)->finish(writer) != 0) rc = 1;
   if (drymfree(tree) != 0) rc = 1;
   if (q) {

@@ -85,6 +85,7 @@ int undo(drsrvstate *st) {
 
 int drebsbnd(drobj *o, int32_t polid, drdplist *attrs) {
   drebsobj *m = sqm(o);
+  m->marked = 0;
   m->polid = polid;
   m->attrs = attrs;
   if (drdcnam(m->st, polid, "SQR", m->sqr, sizeof m->sqr) != 0 ||
@@ -100,6 +101,7 @@ int drebsbnd(drobj *o, int32_t polid, drdplist *attrs) {
 
 int drebscrt(drobj *o) {
   drebsobj *m = sqm(o);
+  m->marked = 0;
   drudcol cols[] = {{"varchar(32) not null", "query_name", DRUO_STRING},
                     {"varchar(32) not null", "session_id", DRUO_STRING},
                     {"bigint not null", "first_doc", DRUO_UNSIGNED},
@@ -119,6 +121,7 @@ int drebscrt(drobj *o) {
 }
 
 int drebslimit(drobj *o, uint32_t maxid) {
+  sqm(o)->marked = 0;
   sqm(o)->limit = maxid;
   return 0;
 }
@@ -128,6 +131,7 @@ const char *owner(const char *sessid, int32_t scope) { return scope ? "SYSTEM" :
 
 int drebssave(drobj *o, const char *name, const char *sessid, const char *text, int32_t scope) {
   drebsobj *m = sqm(o);
+  m->marked = 0;
   drsrvstate *st = m->st;
   // A missing table is made again once; a second miss is a failure.
   for (int tries = 0;; ++tries) {
@@ -157,6 +161,7 @@ int drebssave(drobj *o, const char *name, const char *sessid, const char *text, 
 
 int drebsdel(drobj *o, const char *name, const char *sessid, int32_t scope) {
   drebsobj *m = sqm(o);
+  m->marked = 0;
   drsrvstate *st = m->st;
   int32_t cid = m->polid, p = scope, status = 0;
   Stmt s(st, "CALL dr_sqe.del(:cid, :qname, :sid, :p, :tab, :status)");
@@ -173,6 +178,7 @@ int drebsdel(drobj *o, const char *name, const char *sessid, int32_t scope) {
 
 int drebsclr(drobj *o, const char *name, const char *sessid) {
   drebsobj *m = sqm(o);
+  m->marked = 0;
   drsrvstate *st = m->st;
   int32_t cid = m->polid;
   Stmt s(st, "CALL dr_sqe.clr(:cid, :qname, :sid, :tab)");
@@ -183,6 +189,21 @@ int drebsclr(drobj *o, const char *name, const char *sessid) {
 
 int drebsputcb(void *row, uint32_t doc, uint32_t score) {
   return drebsput(static_cast<drebsrow *>(row), doc, score);
+}
+
+// Takes a mark read (0 when null) and, with limit, the highest settled id
+// read with it as the evaluation's limit; 0, or 1 after rolling back.
+int settle(drebsobj *m, int64_t *hwmark, int16_t ind, int64_t maxid, int16_t limind, bool limit) {
+  if (ind == -1) *hwmark = 0;
+  if (limit) {
+    // The id list always holds a free range: no id is settled past it.
+    if (limind == -1 || maxid < 0 || maxid > INT32_MAX) {
+      dracnierr(m->st, DRFAC_DRG, 50600, 2, DRA_STR, __FILE__, DRA_INT, __LINE__, DRA_END);
+      return undo(m->st);
+    }
+    m->limit = static_cast<uint32_t>(maxid);
+  }
+  return 0;
 }
 
 // Reads the high-water mark of a definition (0 when null) and, with
@@ -196,6 +217,16 @@ int readmark(drebsobj *m, const char *name, const char *sessid, int64_t *hwmark,
   int16_t ind = 0, limind = 0;
   int64_t maxid = 0;
   *hwmark = 0;
+  bool kept = limit && m->marked && std::strcmp(m->mname, name) == 0 && std::strcmp(m->msess, sessid) == 0;
+  m->marked = 0;
+  if (kept) {
+    // Read with the text a moment ago, by the parse that asks for this.
+    *hwmark = m->mark;
+    ind = m->markind;
+    maxid = m->mmax;
+    limind = m->maxind;
+    return settle(m, hwmark, ind, maxid, limind, limit);
+  }
   char sql[512];
   if (drasmfmt(st->fmt, sql, sizeof sql,
                "SELECT s.hwmark%(1)s%(2)s%(3)s FROM dr$sqe s WHERE s.pol_id = :cid"
@@ -221,16 +252,7 @@ int readmark(drebsobj *m, const char *name, const char *sessid, int64_t *hwmark,
     return undo(st);
   }
   if (s.close() != 0) return undo(st);
-  if (ind == -1) *hwmark = 0;
-  if (limit) {
-    // The id list always holds a free range: no id is settled past it.
-    if (limind == -1 || maxid < 0 || maxid > INT32_MAX) {
-      dracnierr(st, DRFAC_DRG, 50600, 2, DRA_STR, __FILE__, DRA_INT, __LINE__, DRA_END);
-      return undo(st);
-    }
-    m->limit = static_cast<uint32_t>(maxid);
-  }
-  return 0;
+  return settle(m, hwmark, ind, maxid, limind, limit);
 }
 
 int drebseval(drobj *o, const char *name, const char *sessid, drobj *engine, drobj *qp) {
@@ -295,6 +317,7 @@ int drebseval(drobj *o, const char *name, const char *sessid, drobj *engine, dro
 
 int drebspurge(drobj *o, const char *sessid) {
   drebsobj *m = sqm(o);
+  m->marked = 0;
   drsrvstate *st = m->st;
   int32_t cid = m->polid;
   Stmt s(st, "CALL dr_sqe.purge(:cid, :sid, :tab)");
@@ -310,18 +333,35 @@ int drebsget(drobj *o, const char *name, const char *sessid, char *buf, uint16_t
   if (size == 0) return fail(st, DREBS_ETEXT, name);
   buf[0] = '\0';
   int32_t cid = m->polid;
+  m->marked = 0;
   // Only a definition saved before the outer one it is named in: stored
-  // queries cannot name each other in a circle.
-  Stmt s(st,
-         "SELECT query_text FROM dr$sqe WHERE pol_id = :cid AND query_name = UPPER(:qname)"
-         " AND session_id IN (:sid, 'SYSTEM') AND (CAST(:outer AS text) IS NULL OR tstamp <"
-         " (SELECT tstamp FROM dr$sqe WHERE pol_id = :cid AND query_name = UPPER(:outer)"
-         " AND session_id IN (:sid, 'SYSTEM')))");
+  // queries cannot name each other in a circle. The definition's mark and
+  // the evaluation's limit come with the text, as the evaluation that the
+  // parse asks for next would read them (see readmark), which then needs
+  // no round trip of its own.
+  char sql[1024];
+  if (drasmfmt(st->fmt, sql, sizeof sql,
+               "SELECT q.query_text, (SELECT s.hwmark FROM dr$sqe s WHERE s.pol_id = :cid"
+               " AND s.query_name = UPPER(:qname) AND s.session_id IN (:sid, 'SYSTEM') LIMIT 1),"
+               " (SELECT min(l.data::bigint) - 1 FROM %(1)s l WHERE l.ltype IN ('R', 'F'))"
+               " FROM dr$sqe q WHERE q.pol_id = :cid AND q.query_name = UPPER(:qname)"
+               " AND q.session_id IN (:sid, 'SYSTEM') AND (CAST(:outer AS text) IS NULL OR q.tstamp <"
+               " (SELECT tstamp FROM dr$sqe WHERE pol_id = :cid AND query_name = UPPER(:outer)"
+               " AND session_id IN (:sid, 'SYSTEM')))",
+               DRA_STR, m->lst, DRA_END) < 0) {
+    dracnierr(st, DRFAC_DRG, 50600, 2, DRA_STR, __FILE__, DRA_INT, __LINE__, DRA_END);
+    return 1;
+  }
+  Stmt s(st, sql);
   int16_t outind = outer && *outer ? 0 : -1;
   s.num(":cid", &cid).str(":qname", name).str(":sid", sessid).str(":outer", outer, &outind);
   char text[kTextMax + 1];
   int16_t ind = 0;
+  int64_t mark = 0, mmax = 0;
+  int16_t markind = -1, maxind = -1;
   if (s.rc == 0) s.rc = druodef(st, &s.cur, 1, text, sizeof text, DRUO_STRING, &ind);
+  if (s.rc == 0) s.rc = druodef(st, &s.cur, 2, &mark, sizeof mark, DRUO_INTEGER, &markind);
+  if (s.rc == 0) s.rc = druodef(st, &s.cur, 3, &mmax, sizeof mmax, DRUO_INTEGER, &maxind);
   if (s.rc == 0) s.rc = druoexf(st, &s.cur, 1, &druorepq);
   if (s.rc == DRUO_NODATA) return fail(st, DREBS_ETEXT, name);
   if (s.rc != 0) {
@@ -330,6 +370,15 @@ int drebsget(drobj *o, const char *name, const char *sessid, char *buf, uint16_t
   }
   if (ind == -1) text[0] = '\0';
   text[kTextMax] = '\0';
+  if (std::strlen(name) < sizeof m->mname && std::strlen(sessid) < sizeof m->msess) {
+    std::memcpy(m->mname, name, std::strlen(name) + 1);
+    std::memcpy(m->msess, sessid, std::strlen(sessid) + 1);
+    m->mark = mark;
+    m->markind = markind;
+    m->mmax = mmax;
+    m->maxind = maxind;
+    m->marked = 1;
+  }
   // Cut inside the caller's buffer.
   size_t n = strnlen(text, static_cast<size_t>(size) - 1);
   std::memcpy(buf, text, n);
@@ -339,6 +388,7 @@ int drebsget(drobj *o, const char *name, const char *sessid, char *buf, uint16_t
 
 int drebsdrop(drobj *o) {
   drebsobj *m = sqm(o);
+  m->marked = 0;
   drebyskeepclear(m->leaf.keep);
   if (druddroptab(m->st, m->sqr) != 0) {
     druetrc();

@@ -66,6 +66,14 @@ struct drebsobj {
   uint32_t limit;
   int32_t polid;
   drebysqr leaf;     /* the result table as the stored-query leaf reads it */
+  /* The mark and the limit read with a definition's text, for the
+   * evaluation of that definition that the parser asks for next; any other
+   * call of the manager drops them unused. */
+  uint8_t marked;
+  char mname[33];
+  char msess[68];
+  int64_t mark, mmax;
+  int16_t markind, maxind;
 };
 
 /* A result row: 5-byte entries (the document id, most significant byte

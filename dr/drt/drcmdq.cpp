@@ -6,6 +6,7 @@
 // before it returns, whatever happened.
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 #include "dr/drd/drd.h"
@@ -55,6 +56,34 @@ int32_t keycount(const drdmpol *p) {
   int32_t n = 1;
   for (const char *c = p->keycols; *c; ++c) n += *c == ',';
   return n;
+}
+
+// A result table that the result-table manager hands out: its name
+// (dr$rt_ and digits, maybe in schema public) is the only sign the server
+// has before it asks the database.
+bool handedout(const char *t) {
+  if (strncasecmp(t, "public.", 7) == 0) t += 7;
+  if (strncasecmp(t, "dr$rt_", 6) != 0 || !t[6]) return false;
+  for (const char *c = t + 6; *c; ++c)
+    if (*c < '0' || *c > '9') return false;
+  return true;
+}
+
+// The table of the query whose rights on it are left to its first write
+// (see drsrvstate::qrights), and whether the question, once asked the long
+// way, found it written through the fence, which the query did not expect.
+thread_local const char *g_later = nullptr;
+thread_local bool g_fenced = false;
+
+// The question asked the long way, before a write that does not ask it
+// itself; 0 / 1.
+int laterrights(drsrvstate *s) {
+  int fence = 0;
+  if (drrtprv2(s, s->quser, g_later, "INSERT", "TRUNCATE", &fence) != 0) return 1;
+  if (!fence) return 0;
+  g_fenced = true;
+  dracnierr(s, DRFAC_DRG, 50600, 2, DRA_STR, __FILE__, DRA_INT, __LINE__, 0);
+  return 1;
 }
 
 // The objects a query command builds and always destroys.
@@ -161,11 +190,50 @@ int nottheme(drsrvstate *s, drobj *lex) {
   return 1;
 }
 
+// The contains path; later: the rights on the result table are left to its
+// first write, and *asked is set once the command is past where they are
+// otherwise asked.
+int qrydo(drsrvstate *s, const char *user, const char *sess, int32_t polid, const char *query,
+          const void *target, int32_t n1, int32_t n2, int32_t n3, int32_t mode, uint8_t bynum,
+          uint32_t floor, uint32_t ceil, const char *sq, bool later, bool *asked);
+
 }  // namespace
 
 int drcmdqry(drsrvstate *s, const char *user, const char *sess, int32_t polid, const char *query,
              const void *target, int32_t n1, int32_t n2, int32_t n3, int32_t mode, uint8_t bynum,
              uint32_t floor, uint32_t ceil, const char *sq) {
+  // A whole result into a table the manager handed out, cleared first: the
+  // user's rights on it are asked with its first write, not in a round
+  // trip of their own before the query. Nothing is written before that
+  // write, so a query that then fails is answered as if they had been
+  // asked first: they are asked the long way and, when they are lacking,
+  // that is what the command reports.
+  const char *t = static_cast<const char *>(target);
+  bool later = mode == 0 && n1 == 0 && none(sq) && t && handedout(t), asked = false;
+  if (!later)
+    return qrydo(s, user, sess, polid, query, target, n1, n2, n3, mode, bynum, floor, ceil, sq, false, &asked);
+  g_later = t;
+  g_fenced = false;
+  int rc = qrydo(s, user, sess, polid, query, target, n1, n2, n3, mode, bynum, floor, ceil, sq, true, &asked);
+  s->qrights = nullptr;
+  g_later = nullptr;
+  // A failure before the point where the rights are otherwise asked stands.
+  if (rc == 0 || !asked) return rc;
+  int fence = 0;
+  if (!g_fenced && drrtprv2(s, s->quser, t, "INSERT", "TRUNCATE", &fence) == 0 && !fence) return 1;
+  // Lacking rights are reported alone, as the check made first reports
+  // them; a table written through the fence has the command made again
+  // the long way (nothing was written to it).
+  drueclr(s);
+  druorbk(s);
+  return qrydo(s, user, sess, polid, query, target, n1, n2, n3, mode, bynum, floor, ceil, sq, false, &asked);
+}
+
+namespace {
+
+int qrydo(drsrvstate *s, const char *user, const char *sess, int32_t polid, const char *query,
+          const void *target, int32_t n1, int32_t n2, int32_t n3, int32_t mode, uint8_t bynum,
+          uint32_t floor, uint32_t ceil, const char *sq, bool later, bool *asked) {
   if (ceil == 0) ceil = UINT32_MAX;
   user = user ? user : "";
   sess = sess ? sess : "";
@@ -189,7 +257,8 @@ int drcmdqry(drsrvstate *s, const char *user, const char *sess, int32_t polid, c
     }
   }
   int fence = 0;
-  if (mode == 0) {
+  *asked = true;
+  if (mode == 0 && !later) {
     // The result table comes from the message: it is cleared and written
     // only for a user who may do so himself, and, unless the result-table
     // manager handed it out, with his rights. A table a rewrite being
@@ -213,14 +282,29 @@ int drcmdqry(drsrvstate *s, const char *user, const char *sess, int32_t polid, c
   }
   const drtqops *q = drops<drtqops>(o.qp);
   drobj *e = comp(p, DRCLS_ENGINE);
+  // Only the base engine asks before it writes; with another the rights
+  // are asked here.
+  if (later && e->objid != 1 && laterrights(s) != 0) {
+    druetrc();
+    return 1;
+  }
+  if (later && e->objid == 1) s->qrights = laterrights;
   int rc = drops<drengops>(e)->qry(e, o.qp, o.wr, comp(p, DRCLS_STOPLIST), bynum, floor, ceil,
                                    view[0] ? view : nullptr, q->maxdoc(o.qp), q->first(o.qp),
                                    q->last(o.qp));
+  // An engine that wrote nothing asked nothing: asked now.
+  if (rc == 0 && s->qrights) {
+    s->qrights = nullptr;
+    if (laterrights(s) != 0) rc = 1;
+  }
+  s->qrights = nullptr;
   // On a failure the command's roll-back takes the view back with the rest.
   if (rc == 0 && view[0] && drzsvwd(s, view) != 0) rc = 1;
   if (rc != 0) druetrc();
   return rc;
 }
+
+}  // namespace
 
 int drcmdchk(drsrvstate *s, const char *user, const char *sess, int32_t polid, const char *query) {
   drdmpol *p = ready(s, polid);

@@ -42,8 +42,8 @@ struct Queries : ::testing::Test {
     EXPECT_EQ(r.code, 101) << r.arg(1);
     return r.arg(4);
   }
-  Reply contains(const std::string &query, const std::string &restab) {
-    return cmd(15, {boats::pol, query, restab, "0", "0", "0", "0", "0", std::nullopt, "NULL"});
+  Reply contains(const std::string &query, const std::string &restab, Conn *as = nullptr) {
+    return cmd(15, {boats::pol, query, restab, "0", "0", "0", "0", "0", std::nullopt, "NULL"}, as);
   }
 };
 
@@ -173,6 +173,59 @@ TEST_F(Queries, HighlightFindsTheWordsOfOneDocument) {
   Reply r = cmd(16, {boats::pol, "red", "99", "1", "NULL", "NULL", "hl", "NULL", "NULL", "NULL"});
   EXPECT_EQ(r.code, 102);
   EXPECT_TRUE(has(r.arg(1), "DRG-10826")) << r.arg(1);
+}
+
+// A user's rights on a table of the result-table manager's are found
+// anew for every query into it, whatever the query: each step grants or
+// revokes one and the next query sees it; a refused query reports only
+// the right it lacks and leaves the rows as they were.
+TEST_F(Queries, ContainsIntoAManagersTableAsksForTheRightsEveryTime) {
+  ASSERT_FALSE(caller.name.empty());
+  c->one("GRANT USAGE ON SCHEMA qfix TO " + caller.name);
+  c->one("GRANT SELECT ON qfix.boats TO " + caller.name);
+  Conn as(db.name, caller.name);
+  ASSERT_TRUE(as.ok());
+  std::string res = gettab();
+  c->one("INSERT INTO " + res + " (textkey, score) VALUES ('9', 1)");
+  // A table of the manager's name that it did not hand out is the server's.
+  c->one("CREATE TABLE public.dr$rt_990001 (LIKE " + res + ")");
+  c->one("INSERT INTO public.dr$rt_990001 (textkey, score) VALUES ('9', 1)");
+  struct Step {
+    const char *sql, *query, *table, *says, *rows;
+  } steps[] = {
+      {nullptr, "red", nullptr, "DRG-52008: user %u may not use table %t: it needs the INSERT right", "9:1"},
+      {nullptr, "boat &", nullptr, "DRG-52008: user %u may not use table %t: it needs the INSERT right", "9:1"},
+      {nullptr, "zebra", nullptr, "DRG-52008", "9:1"},
+      {"GRANT INSERT ON %t TO %u", "red", nullptr, "it needs the TRUNCATE right", "9:1"},
+      {"GRANT TRUNCATE ON %t TO %u", "red", nullptr, nullptr, "1:10 3:100 8:10"},
+      {nullptr, "zebra", nullptr, nullptr, ""},
+      {nullptr, "boat", nullptr, nullptr, "1:10 4:20 6:10"},
+      {nullptr, "boat &", nullptr, "DRG-50901", "1:10 4:20 6:10"},
+      {"REVOKE INSERT ON %t FROM %u", "red", nullptr, "it needs the INSERT right", "1:10 4:20 6:10"},
+      {nullptr, "boat &", nullptr, "it needs the INSERT right", "1:10 4:20 6:10"},
+      {"GRANT INSERT ON %t TO %u", "red", nullptr, nullptr, "1:10 3:100 8:10"},
+      {"GRANT ALL ON public.dr$rt_990001 TO %u", "red", "dr$rt_990001", "DRG-52010", "9:1"},
+  };
+  auto fill = [&](std::string text, const std::string &t) {
+    for (size_t at; (at = text.find("%t")) != std::string::npos;) text.replace(at, 2, t);
+    for (size_t at; (at = text.find("%u")) != std::string::npos;) text.replace(at, 2, caller.name);
+    return text;
+  };
+  for (const Step &k : steps) {
+    std::string t = k.table ? k.table : res;
+    if (k.sql) c->one(fill(k.sql, res));
+    Reply r = contains(k.query, t, &as);
+    std::string at = std::string(k.sql ? k.sql : "") + " / " + k.query;
+    if (k.says) {
+      EXPECT_EQ(r.code, 102) << at;
+      EXPECT_TRUE(has(r.arg(1), fill(k.says, t))) << at << ": " << r.arg(1);
+      // Only the refusal: nothing of what the query would have said.
+      if (has(k.says, "52008")) EXPECT_FALSE(has(r.arg(1), "DRG-50901")) << at << ": " << r.arg(1);
+    } else {
+      EXPECT_EQ(r.code, 101) << at << ": " << r.arg(1);
+    }
+    EXPECT_EQ(boats::rows(*c, t), k.rows) << at;
+  }
 }
 
 TEST_F(Queries, ClearResultCopiesThroughTheCallbackItInstalls) {
