@@ -208,8 +208,10 @@ int drcmdqry(drsrvstate *s, const char *user, const char *sess, int32_t polid, c
   // write, so a query that then fails is answered as if they had been
   // asked first: they are asked the long way and, when they are lacking,
   // that is what the command reports.
+  // A table a rewrite being evaluated was handed in this command needs no
+  // question at all (see qrydo).
   const char *t = static_cast<const char *>(target);
-  bool later = mode == 0 && n1 == 0 && none(sq) && t && handedout(t), asked = false;
+  bool later = mode == 0 && n1 == 0 && none(sq) && t && handedout(t) && !drzsown(s, t), asked = false;
   if (!later)
     return qrydo(s, user, sess, polid, query, target, n1, n2, n3, mode, bynum, floor, ceil, sq, false, &asked);
   g_later = t;
