@@ -267,6 +267,15 @@ int drebdtake(drobj *o) {
 
 }  // namespace
 
+int drebdsync(drobj *o) {
+  if (!o || drops<drdidops>(o)->keys != drebdkeys) return 0;
+  if (drebksync(mgr(o)->keymap) != 0) {
+    druetrc();
+    return 1;
+  }
+  return 0;
+}
+
 int drebdinto(drobj *o, int32_t n, const int32_t *ids, const uint8_t *scores, const char *view,
               const drrcdirect *d) {
   if (!o || drops<drdidops>(o)->keys != drebdkeys) return -1;

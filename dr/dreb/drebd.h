@@ -29,7 +29,8 @@ struct drdidops {
   int (*tabs)(drobj *o, int32_t action);
   /* 3: reserves count consecutive ids and journals the block; the first id. */
   int (*alloc)(drobj *o, int32_t count, int32_t *first);
-  /* 4: records (key i, first + i) for i below count. */
+  /* 4: records (key i, first + i) for i below count, without waiting for
+   * the database (drebdsync). */
   int (*ins)(drobj *o, int32_t count, const char *const *keys, int32_t first);
   /* 5: makes this session's reservations final; empties the journal. */
   int (*release)(drobj *o);
@@ -91,6 +92,11 @@ struct drebdmgr {
 /* Builds the manager with its key map (bound to the policy) and id-list
  * store; null after the failing step pushed its error. */
 drobj *drebdnew(drsrvstate *st, drheap heap, int32_t polid, drdplist *attrs);
+
+/* Waits for the key map's inserts that drebdins sent without waiting; 0,
+ * or 1 after the database's text of the first that failed. Nothing to wait
+ * for when o is not this manager. */
+int drebdsync(drobj *o);
 
 struct drrcdirect;
 /* Writes the keys of n ascending ids with their scores straight into a

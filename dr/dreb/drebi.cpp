@@ -366,18 +366,21 @@ int drebiwrite(drebiobj *x, dreupstate *u, drobj *wl, uint32_t n, const drudlog 
     x->sizes[0] = static_cast<int32_t>(width);
     x->sizes[1] = 4;
     x->sizes[2] = 4;
+    // The rows are sent without waiting: the next ones are read out of the
+    // lists while the database inserts these; drebiflush waits for them
+    // before it commits.
     int rc;
     if (!lng) {
       x->vals[3] = b + l.lists;
       x->sizes[3] = static_cast<int32_t>(s);
-      rc = drudexecn(st, x->tab, x->ph, x->sizes, x->vals, x->lens, rows, x->cur);
+      rc = drudexecnd(st, x->tab, x->ph, x->sizes, x->vals, x->lens, rows, x->cur);
     } else {
       // One row; its length goes in the 4 bytes before the list.
       std::memcpy(b + l.lenword, &dlen[0], 4);
       x->vals[3] = b + l.lenword;
       x->sizes[3] = static_cast<int32_t>(s + 4);
       x->tab->cols = kColsLong;
-      rc = drudexec1(st, x->tab, x->ph, x->sizes, x->vals, x->cur);
+      rc = drudexec1d(st, x->tab, x->ph, x->sizes, x->vals, x->cur);
       x->tab->cols = kCols;
     }
     if (rc != 0) {
@@ -387,7 +390,8 @@ int drebiwrite(drebiobj *x, dreupstate *u, drobj *wl, uint32_t n, const drudlog 
     if (!*logged) {
       drudlog y = *log;
       y.kind = 'Y';
-      if (drudlogupd(st, x->heap, &y) != 0) {
+      // The log says rows were written only once they were.
+      if (drudsync(st) != 0 || drudlogupd(st, x->heap, &y) != 0) {
         druetrc();
         return 1;
       }
@@ -395,6 +399,7 @@ int drebiwrite(drebiobj *x, dreupstate *u, drobj *wl, uint32_t n, const drudlog 
     }
     // While changed rows are re-indexed the word list learns the new words.
     if (wl && drops<drwlops>(wl)->mode == 5) {
+      if (drudsync(st) != 0) return 1;
       const char *words[DREBI_WORDS];
       for (uint32_t j = 0; j < rows;) {
         uint32_t k = 0;
@@ -437,6 +442,7 @@ int drebiflush(drobj *o, dreupstate *u, drobj *wl) {
     if (drebiwrite(x, u, wl, n, &log, &logged) != 0) rc = 1;
     if (rc) break;
   }
+  if (rc == 0 && drudsync(st) != 0) rc = 1;
   if (rc == 0 && u->full) {
     log.kind = 'L';
     log.key = u->lastkey;

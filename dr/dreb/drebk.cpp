@@ -224,7 +224,9 @@ int drebkput(drobj *o, int32_t count, const char *const *keys, int32_t first) {
       nlscpy(cs, k->keybuf[i], DREBK_KEYMAX + 1, keys[at + i]);
       k->idbuf[i] = first + at + i;
     }
-    if (druoexn(st, k->cins, n, &kIns) != 0) rc = 1;
+    // Sent without waiting: the database inserts while the driver indexes
+    // on, and drebksync takes the answers in.
+    if (druoexd(st, k->cins, n, &kIns) != 0) rc = 1;
   }
   if (rc != 0) {
     // A statement prepared by this call is prepared afresh by the next.
@@ -627,6 +629,15 @@ int drebkinto(drobj *o, const char *lsttab, int32_t n, const int32_t *ids, const
   if (rc == 0) rc = druoexc(st, &c, d->clear ? clear.c_str() : nullptr, &kIns);
   if (open) druocls(&c);
   if (rc != 0) {
+    druetrc();
+    return 1;
+  }
+  return 0;
+}
+
+int drebksync(drobj *o) {
+  drebkmap *k = kmap(o);
+  if (druosyn(k->st, &kIns) != 0) {
     druetrc();
     return 1;
   }

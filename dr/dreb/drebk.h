@@ -35,7 +35,8 @@ struct drkeyops {
   /* 0: names the policy's objects and makes the key arena; 51200 on failure. */
   int (*bnd)(drobj *o, int32_t polid, drdplist *attrs);
   /* 1: records (key i, first + i) for i below count; keys handed out by keys
-   * become invalid. */
+   * become invalid. The rows are sent without waiting: drebksync tells a
+   * failure. */
   int (*put)(drobj *o, int32_t count, const char *const *keys, int32_t first);
   /* 2: the keys of ascending doc ids (ascending also across the calls of one
    * query), hiding every id inside a reserved range of the id-list table
@@ -105,6 +106,10 @@ struct drebkmap {
 
 /* Makes a key map (bound later with its bnd); null after pushing 10900. */
 drobj *drebknew(drsrvstate *st, drheap heap);
+
+/* Waits for the inserts the key map's put sent without waiting; 0, or 1
+ * after the database's text of the first that failed (it was undone). */
+int drebksync(drobj *o);
 
 struct drrcdirect;
 /* Writes the keys of n ascending ids (those a lookup of keys would give,

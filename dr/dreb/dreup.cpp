@@ -418,7 +418,9 @@ int dreupindex(dreupstate *u, drobj *ix, drobj *lex, drobj *wl, drobj *dm, drobj
     while ((rc = lx->next(lex, &op, &key)) == 1) {
       ++errors;
       ++st->docerrs;
-      if (druefatal(st) || unreadable(u, key) != 0) goto fail;
+      // A key-map insert that failed on its way fails the run, and a
+      // document it kept from being read is no service request.
+      if (drebdsync(dm) != 0 || druefatal(st) || unreadable(u, key) != 0) goto fail;
     }
     bool exhausted = rc == 2;
     if (!exhausted) {
@@ -437,7 +439,7 @@ int dreupindex(dreupstate *u, drobj *ix, drobj *lex, drobj *wl, drobj *dm, drobj
         int drc = dreupdoc(u, lex, id, k);
         if (drc == 3) {
           ++errors;
-          if (unreadable(u, k) != 0) goto fail;
+          if (drebdsync(dm) != 0 || unreadable(u, k) != 0) goto fail;
         } else if (drc != 0) {
           goto fail;
         }
@@ -460,6 +462,10 @@ int dreupindex(dreupstate *u, drobj *ix, drobj *lex, drobj *wl, drobj *dm, drobj
     if (u->processed % u->check == 0) est = estimate(u);
     bool full = est > u->memlimit || exhausted ||
                 static_cast<int64_t>(base) + u->processed >= static_cast<int64_t>(total);
+    // The key map's inserts go on while documents are indexed; they are
+    // waited for before anything else is written or committed.
+    if ((full || nnew == DREUP_KEYS || nold == DREUP_KEYS) && nold != 0 && drebdsync(dm) != 0)
+      goto fail;
     if (full || nnew == DREUP_KEYS || nold == DREUP_KEYS) {
       if (ids->retire(dm, static_cast<int32_t>(nold), u->oldkeys) != 0) goto fail;
       nold = 0;
@@ -467,6 +473,7 @@ int dreupindex(dreupstate *u, drobj *ix, drobj *lex, drobj *wl, drobj *dm, drobj
     if (full || nnew == DREUP_KEYS) {
       if (ids->ins(dm, static_cast<int32_t>(nnew), u->newkeys, pendfirst) != 0) goto fail;
       if (static_cast<int64_t>(base) + u->processed == static_cast<int64_t>(total)) {
+        if (drebdsync(dm) != 0) goto fail;
         int32_t more = total / 10 > 10 ? total / 10 : 10;
         if (ids->alloc(dm, more, &first) != 0) goto fail;
         total += more;
@@ -477,6 +484,7 @@ int dreupindex(dreupstate *u, drobj *ix, drobj *lex, drobj *wl, drobj *dm, drobj
       nnew = 0;
     }
     if (full) {
+      if (drebdsync(dm) != 0) goto fail;
       uint32_t processed = u->processed;
       base += processed;
       if (base > static_cast<uint32_t>(total)) {
@@ -500,13 +508,16 @@ int dreupindex(dreupstate *u, drobj *ix, drobj *lex, drobj *wl, drobj *dm, drobj
       u->processed = 0;
       if (exhausted) break;
     } else if (u->big != 0) {
-      if (flushbig(u, ix, wl) != 0) goto fail;
+      if (drebdsync(dm) != 0 || flushbig(u, ix, wl) != 0) goto fail;
     }
   }
   dracnprt(st, st->log, "End of document indexing. %d documents indexed.\n", DRA_UB4, &base, 0);
-  if (ids->release(dm) != 0) goto fail;
+  if (drebdsync(dm) != 0 || ids->release(dm) != 0) goto fail;
   return 2;
 fail:
+  // What the key map's inserts still on their way did is known before
+  // the run's ids are undone; a failure among them is the run's cause.
+  drebdsync(dm);
   ids->undo(dm);
   druetrc();
   return 1;

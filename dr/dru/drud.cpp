@@ -371,7 +371,7 @@ int drudins(drsrvstate *s, drudtab *t, drudph *ph, char *buf, uint16_t size, dru
 // nrows is given; the database's error is pushed on failure.
 static int drudbindexec(drsrvstate *s, drudtab *t, drudph *ph, const int32_t *sizes,
                         void *const *vals, uint16_t *const *lens, uint16_t n, druocur *cur,
-                        const uint32_t *nrows) {
+                        const uint32_t *nrows, bool defer = false) {
   for (uint16_t k = 0; k < n; ++k) {
     // The placeholder points into a statement text: bind by its name alone.
     char name[256];
@@ -383,7 +383,9 @@ static int drudbindexec(drsrvstate *s, drudtab *t, drudph *ph, const int32_t *si
       return 1;
     }
   }
-  if ((nrows ? druoexn(s, cur, *nrows, &kText) : druoexe(s, cur, &kText)) != 0) {
+  if ((defer    ? druoexd(s, cur, nrows ? *nrows : 0, &kText)
+       : nrows ? druoexn(s, cur, *nrows, &kText)
+               : druoexe(s, cur, &kText)) != 0) {
     druetrc();
     return 1;
   }
@@ -398,6 +400,24 @@ int drudexec1(drsrvstate *s, drudtab *t, drudph *ph, const int32_t *sizes, void 
 int drudexecn(drsrvstate *s, drudtab *t, drudph *ph, const int32_t *sizes, void *const *vals,
               uint16_t *const *lens, uint32_t nrows, druocur *cur) {
   return drudbindexec(s, t, ph, sizes, vals, lens, t->ncols, cur, &nrows);
+}
+
+int drudexec1d(drsrvstate *s, drudtab *t, drudph *ph, const int32_t *sizes, void *const *vals,
+               druocur *cur) {
+  return drudbindexec(s, t, ph, sizes, vals, nullptr, t->ncols, cur, nullptr, true);
+}
+
+int drudexecnd(drsrvstate *s, drudtab *t, drudph *ph, const int32_t *sizes, void *const *vals,
+               uint16_t *const *lens, uint32_t nrows, druocur *cur) {
+  return drudbindexec(s, t, ph, sizes, vals, lens, t->ncols, cur, &nrows, true);
+}
+
+int drudsync(drsrvstate *s) {
+  if (druosyn(s, &kText) != 0) {
+    druetrc();
+    return 1;
+  }
+  return 0;
 }
 
 int drudsel(drsrvstate *s, drudtab *t, drudph *ph, uint16_t maxph, char *buf, uint16_t size,

@@ -100,6 +100,17 @@ int drudexec1(drsrvstate *s, drudtab *t, drudph *ph, const int32_t *sizes, void 
 // Binds an array of values per column and executes for nrows rows. 0 / 1.
 int drudexecn(drsrvstate *s, drudtab *t, drudph *ph, const int32_t *sizes, void *const *vals,
               uint16_t *const *lens, uint32_t nrows, druocur *cur);
+// drudexec1 and drudexecn without waiting for the database: the rows are
+// sent and the answer is taken in later; a failure is told by drudsync,
+// and until then every statement of the work connection but a roll-back
+// fails with it. 0 / 1.
+int drudexec1d(drsrvstate *s, drudtab *t, drudph *ph, const int32_t *sizes, void *const *vals,
+               druocur *cur);
+int drudexecnd(drsrvstate *s, drudtab *t, drudph *ph, const int32_t *sizes, void *const *vals,
+               uint16_t *const *lens, uint32_t nrows, druocur *cur);
+// Waits for the executions drudexecnd sent; 0, or 1 after the database's
+// text of the first that failed.
+int drudsync(drsrvstate *s);
 // Builds and parses a select over a table and records its placeholders
 // (':' then a name, up to the next blank; literals, quoted names, comments
 // and "::" casts hold none) in ph, which holds at most maxph. 0, or 1 (a

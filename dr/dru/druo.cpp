@@ -197,6 +197,18 @@ int druoexn(drsrvstate *st, druocur *cur, uint32_t n, const druorep *rep, const 
   return report(st, kdbexn(cda(cur), static_cast<int32_t>(n)), r.exec, r.sev, file, line);
 }
 
+int druoexd(drsrvstate *st, druocur *cur, uint32_t n, const druorep *rep, const char *file,
+            int line) {
+  const druorep &r = how(rep);
+  return report(st, kdbexnd(cda(cur), static_cast<int32_t>(n)), r.exec, r.sev, file, line);
+}
+
+int druosyn(drsrvstate *st, const druorep *rep, const char *file, int line) {
+  const druorep &r = how(rep);
+  int rc = st->login ? kdbsync(lda(st->login)) : DRUO_NOTCONN;
+  return report(st, rc, r.exec, r.sev, file, line);
+}
+
 int druoexf(drsrvstate *st, druocur *cur, uint32_t n, const druorep *rep, const char *file,
             int line) {
   const druorep &r = how(rep);

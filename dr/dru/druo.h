@@ -165,6 +165,14 @@ int druoexc(drsrvstate *st, druocur *cur, const char *before, const druorep *rep
             DRUO_HERE);
 /* Executes for rows 0 to n-1 of the bound arrays in one round trip. */
 int druoexn(drsrvstate *st, druocur *cur, uint32_t n, const druorep *rep = nullptr, DRUO_HERE);
+/* druoexn (druoexe for n 0) without waiting for the database, for a
+ * statement that changes rows in the work connection's transaction: a
+ * failure is reported by druosyn, and until then every statement on the
+ * work connection but a roll-back fails with it. */
+int druoexd(drsrvstate *st, druocur *cur, uint32_t n, const druorep *rep = nullptr, DRUO_HERE);
+/* Waits for the executions druoexd sent; a failure among them is reported
+ * as an execution of rep. */
+int druosyn(drsrvstate *st, const druorep *rep = nullptr, DRUO_HERE);
 /* Executes and fetches up to n rows; DRUO_NODATA (not reported) when fewer
  * came. */
 int druoexf(drsrvstate *st, druocur *cur, uint32_t n, const druorep *rep = nullptr, DRUO_HERE);

@@ -215,6 +215,16 @@ int kdbexec(kdbcda* cda);
 int kdbexecc(kdbcda* cda, const char* before = nullptr);
 // Execute for n rows of bound arrays (elements 0 to n-1), in one round trip.
 int kdbexn(kdbcda* cda, int32_t n);
+// kdbexn (kdbexec for n 0) without waiting for the database, for a
+// statement that changes rows in the work connection's transaction (any
+// other runs as with kdbexn): the binds are sent at once, and the answer
+// is taken in by the next call that uses the connection, or by kdbsync. A
+// failed one is undone as a failed kdbexn is; kdbsync tells it, and until
+// then every call on the work connection but a roll-back fails with it.
+int kdbexnd(kdbcda* cda, int32_t n);
+// Takes in the answers to the work connection's deferred executions; 0, or
+// the first failure among them, which is told once.
+int kdbsync(kdblda* lda);
 // Fetch up to n rows into the defines. 1403 when fewer than n came (the rows
 // that came are delivered); rpc counts every row delivered so far.
 int kdbfetch(kdbcda* cda, int32_t n);

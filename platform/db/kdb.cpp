@@ -54,6 +54,10 @@ constexpr int kWatchMs = 200;
 // Most statements a connection keeps prepared for reuse once their cursors
 // are closed; past that the one used longest ago goes.
 constexpr size_t kKeptStatements = 128;
+// Round trips of deferred executions a connection keeps on their way; the
+// answers to older ones are taken in before the next is sent, so that the
+// answers never pile up unread.
+constexpr size_t kDeferred = 16;
 
 struct Column {
   std::string name;
@@ -164,6 +168,8 @@ struct Helper {
   }
 };
 
+struct Pipe;
+
 struct Conn {
   PGconn* pg = nullptr;
   bool autocommit = false;
@@ -178,6 +184,16 @@ struct Conn {
   std::unique_ptr<Helper> helper;  // the reader's helper thread, once started
   PGcancel* cancel = nullptr;      // the reader's cancel key, for a job of the helper
   bool nohelper = false;           // the helper could not be started
+  // Deferred executions (kdbexnd): their round trips, oldest first, sent in
+  // pipeline mode and not yet answered; and the first failure among those
+  // answered, which every later call on the connection is told until
+  // kdbsync or a roll-back takes it.
+  std::vector<std::unique_ptr<Pipe>> sent;
+  int sentrc = 0;
+  std::string senttext;
+  Conn() = default;
+  Conn& operator=(Conn&&);  // both where a Pipe is whole
+  ~Conn();
 };
 
 struct Bind {
@@ -369,7 +385,7 @@ PGresult* nextresult(kdbsess* s, Conn& c) {
 // Takes in the answer to a read-ahead still on its way on the connection
 // and keeps it on its cursor for that cursor's next fetch, so that the
 // connection is free for another command.
-void settle(kdbsess* s, Conn& c) {
+void takeahead(kdbsess* s, Conn& c) {
   kdbcur* k = c.ahead;
   if (!k) return;
   c.ahead = nullptr;
@@ -430,17 +446,22 @@ struct Pipe {
   }
 };
 
-// Run a pipeline; 0, or the code of the first failure (recorded on the session).
-int runpipe(kdbsess* s, Conn& c, Pipe& p) {
-  if (c.dead || !c.pg) return notconnected(s, c);
-  settle(s, c);
-  // Statements closed since the last round trip go first.
-  std::vector<Pipe::Op> closed;
-  for (auto& d : c.pending) closed.push_back({Pipe::Op::Query, d, "", 0, {}, {}, {}, false});
-  c.pending.clear();
-  std::vector<const Pipe::Op*> all;
-  for (auto& o : closed) all.push_back(&o);
-  for (auto& o : p.ops) all.push_back(&o);
+Conn& Conn::operator=(Conn&&) = default;
+Conn::~Conn() = default;
+
+void collect(kdbsess* s, Conn& c, size_t keep);
+
+// Frees the connection for another command: the answers to a read-ahead
+// and to deferred executions still on their way are taken in.
+void settle(kdbsess* s, Conn& c) {
+  takeahead(s, c);
+  if (!c.sent.empty()) collect(s, c, 0);
+}
+
+// Sends the commands of a round trip in pipeline mode, and its sync; 0, or
+// the code of the failure (what was queued is then drained and pipeline
+// mode left).
+int sendpipe(kdbsess* s, Conn& c, const std::vector<const Pipe::Op*>& all) {
   if (!PQenterPipelineMode(c.pg)) return failpg(s, c, nullptr);
   bool sent = true;
   for (const Pipe::Op* op : all) {
@@ -481,7 +502,13 @@ int runpipe(kdbsess* s, Conn& c, Pipe& p) {
     }
     return rc;
   }
-  int rc = 0;
+  return 0;
+}
+
+// Reads the answers of one round trip up to its sync point, keeping the
+// results its commands ask for and the first failure in p.error; 0, or
+// the code of a lost connection. Pipeline mode is not left.
+int readpipe(kdbsess* s, Conn& c, Pipe& p, const std::vector<const Pipe::Op*>& all) {
   // Results arrive op by op, each op's ended by a null; then the sync point.
   size_t idx = 0;
   PGresult* keep = nullptr;
@@ -513,21 +540,118 @@ int runpipe(kdbsess* s, Conn& c, Pipe& p) {
     c.dead = true;
     return failpg(s, c, p.error);
   }
-  PQexitPipelineMode(c.pg);
-  if (p.error) rc = failpg(s, c, p.error);
-  return rc;
+  return 0;
 }
 
-// Run one statement outside any pipeline (commit, roll-back, set).
+// Run a pipeline; 0, or the code of the first failure (recorded on the session).
+int runpipe(kdbsess* s, Conn& c, Pipe& p) {
+  if (c.dead || !c.pg) return notconnected(s, c);
+  settle(s, c);
+  if (c.dead) return notconnected(s, c);
+  // Statements closed since the last round trip go first.
+  std::vector<Pipe::Op> closed;
+  for (auto& d : c.pending) closed.push_back({Pipe::Op::Query, d, "", 0, {}, {}, {}, false});
+  c.pending.clear();
+  std::vector<const Pipe::Op*> all;
+  for (auto& o : closed) all.push_back(&o);
+  for (auto& o : p.ops) all.push_back(&o);
+  if (int rc = sendpipe(s, c, all)) return rc;
+  if (int rc = readpipe(s, c, p, all)) return rc;
+  PQexitPipelineMode(c.pg);
+  return p.error ? failpg(s, c, p.error) : 0;
+}
+
+// Run one statement outside any pipeline (commit, roll-back, set). After
+// a deferred execution failed, anything but a whole roll-back (which ends
+// what failed) is refused with that failure until kdbsync takes it.
 int simple(kdbsess* s, Conn& c, const char* q) {
   if (c.dead || !c.pg) return notconnected(s, c);
   settle(s, c);
+  if (c.dead) return notconnected(s, c);
+  if (c.sentrc) {
+    if (std::strcmp(q, "ROLLBACK") != 0) return fail(s, c.sentrc, c.senttext);
+    c.sentrc = 0;
+    c.senttext.clear();
+  }
   PGresult* r = PQexec(c.pg, q);
   int rc = 0;
   ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
   if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) rc = failpg(s, c, r);
   if (r) PQclear(r);
   return rc;
+}
+
+// Takes in the answers to the connection's deferred executions, oldest
+// first, until at most keep are left on their way. A failed one is undone
+// as runwrapped undoes a statement, once the ones sent after it are
+// answered too (they failed with it), and kept to be told; the session's
+// last error stays the caller's.
+void collect(kdbsess* s, Conn& c, size_t keep) {
+  int keeprc = s->lastrc;
+  std::string keeptext = s->lasttext;
+  int firstrc = 0;
+  std::string firsttext;
+  bool undo = false;
+  while (!c.sent.empty() && (c.sent.size() > keep || firstrc)) {
+    std::unique_ptr<Pipe> p = std::move(c.sent.front());
+    c.sent.erase(c.sent.begin());
+    if (c.dead) {
+      if (!firstrc) firstrc = notconnected(s, c), firsttext = s->lasttext;
+      continue;
+    }
+    std::vector<const Pipe::Op*> all;
+    for (auto& o : p->ops) all.push_back(&o);
+    int rc = readpipe(s, c, *p, all);
+    if (rc == 0 && p->error) rc = failpg(s, c, p->error);
+    if (rc && !firstrc) {
+      firstrc = rc;
+      firsttext = s->lasttext;
+      undo = p->savepoint;
+    }
+  }
+  if (c.sent.empty() && !c.dead && PQpipelineStatus(c.pg) != PQ_PIPELINE_OFF) PQexitPipelineMode(c.pg);
+  if (firstrc && !c.dead && undo &&
+      simple(s, c, "ROLLBACK TO SAVEPOINT kdb_stmt; RELEASE SAVEPOINT kdb_stmt") != 0 && !c.dead) {
+    simple(s, c, "ROLLBACK");
+    c.intxn = false;
+  }
+  if (firstrc && !c.sentrc) {
+    c.sentrc = firstrc;
+    c.senttext = firsttext;
+  }
+  s->lastrc = keeprc;
+  s->lasttext = keeptext;
+}
+
+// Sends a round trip whose answers are taken in later (kdbexnd), after
+// taking in those of older ones beyond the few kept on their way; 0, or
+// the failure that kept it from being sent.
+int sendlater(kdbsess* s, Conn& c, std::unique_ptr<Pipe> p) {
+  if (c.dead || !c.pg) return notconnected(s, c);
+  takeahead(s, c);
+  if (c.sent.size() >= kDeferred) collect(s, c, kDeferred - 1);
+  if (c.dead) return notconnected(s, c);
+  if (c.sentrc) return fail(s, c.sentrc, c.senttext);
+  // Statements closed since the last round trip go first.
+  std::vector<Pipe::Op> ops;
+  for (auto& d : c.pending) ops.push_back({Pipe::Op::Query, d, "", 0, {}, {}, {}, false});
+  c.pending.clear();
+  for (auto& o : p->ops) ops.push_back(std::move(o));
+  p->ops = std::move(ops);
+  std::vector<const Pipe::Op*> all;
+  for (auto& o : p->ops) all.push_back(&o);
+  if (int rc = sendpipe(s, c, all)) {
+    // Round trips still on their way were drained with it: what they did
+    // is unknown, so the connection is given up as lost.
+    if (!c.sent.empty() && !c.dead) {
+      c.dead = true;
+      c.why = s->lasttext;
+    }
+    return rc;
+  }
+  if (p->opened) c.intxn = true;
+  c.sent.push_back(std::move(p));
+  return 0;
 }
 
 // Wrap the commands of a pipeline for the work connection: open the implicit
@@ -560,6 +684,9 @@ void readerabort(kdbsess* s, Conn& c) {
 }
 
 int runwrapped(kdbsess* s, Conn& c, Pipe& p) {
+  // After a deferred execution failed, nothing more runs until it is told.
+  if (!c.dead && c.pg) settle(s, c);
+  if (!c.dead && c.sentrc) return fail(s, c.sentrc, c.senttext);
   int rc = runpipe(s, c, p);
   if (c.dead) return rc;
   // A statement that failed inside the reader's transaction broke it.
@@ -1516,8 +1643,11 @@ int prepararrays(kdbsess* s, Conn& cn, kdbcur* c) {
 // rows. With before, that
 // statement (no binds) runs first under the same savepoint; with commit
 // the transaction the statement opened or joined is committed in the same
-// round trip (on the work connection only).
-int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool commit = false) {
+// round trip (on the work connection only). With defer a statement that
+// changes rows on the work connection's transaction is sent and its answer
+// left for later (kdbexnd); any other runs as it would without.
+int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool commit = false,
+            bool defer = false) {
   kdbcur* c = curof(cda);
   if (c && !c->sess) return setcda(cda, fc, KDB_NOTCONNECTED);
   if (!c) return setcda(cda, fc, KDB_BADCALL);
@@ -1683,6 +1813,16 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
   if (begins) pp->query("BEGIN");
   wrap(cn, *pp, ops, opens);
   if (commit) pp->query("COMMIT");
+  if (defer && c->link == KDB_WORK && !cn.autocommit && c->kind == KDB_FT_DML && !before &&
+      !commit && !held) {
+    int rc = sendlater(s, cn, std::move(pp));
+    if (rc) {
+      if (c->prep && !cn.dead) forget(cn, c->prep);
+      return setcda(cda, fc, rc);
+    }
+    c->executed = true;
+    return setcda(cda, fc, 0);
+  }
   int rc = runwrapped(s, cn, *pp);
   if (begins && rc && !cn.dead) readerabort(s, cn);  // the BEGIN went through
   // A kept statement whose select list changed since it was prepared (a
@@ -1977,6 +2117,14 @@ static int endtxn(kdblda* lda, const char* word) {
     for (kdbcur* k : s->curs)
       if (k->link == KDB_READ && k->holdopen) closehold(k);
   Conn& c = s->link[KDB_WORK];
+  if (c.dead) return setlda(lda, 0, notconnected(s, c));
+  // A deferred execution that failed is never committed past.
+  settle(s, c);
+  if (word[0] == 'C' && c.sentrc) return setlda(lda, 0, fail(s, c.sentrc, c.senttext));
+  if (word[0] == 'R') {
+    c.sentrc = 0;
+    c.senttext.clear();
+  }
   if (c.dead) return setlda(lda, 0, notconnected(s, c));
   if (!c.intxn) return setlda(lda, 0, 0);
   int rc = simple(s, c, word);
@@ -2292,6 +2440,27 @@ int kdbexn(kdbcda* cda, int32_t n) {
   if (!cda) return KDB_BADCALL;
   if (n <= 0) return setcda(cda, KDB_FC_EXEC, KDB_BADCALL);
   return execute(cda, KDB_FC_EXEC, n);
+}
+
+int kdbexnd(kdbcda* cda, int32_t n) {
+  if (!cda) return KDB_BADCALL;
+  if (n < 0) return setcda(cda, KDB_FC_EXEC, KDB_BADCALL);
+  return execute(cda, KDB_FC_EXEC, n, nullptr, false, true);
+}
+
+int kdbsync(kdblda* lda) {
+  if (!lda || !lda->sess) return KDB_NOTCONNECTED;
+  kdbsess* s = lda->sess;
+  Conn& c = s->link[KDB_WORK];
+  if (c.pg && !c.dead) settle(s, c);
+  else if (!c.sent.empty()) collect(s, c, 0);  // lost: told as the failure
+  int rc = c.sentrc;
+  if (rc) {
+    fail(s, rc, c.senttext);
+    c.sentrc = 0;
+    c.senttext.clear();
+  }
+  return setlda(lda, 0, rc);
 }
 
 int kdbfetch(kdbcda* cda, int32_t n) {

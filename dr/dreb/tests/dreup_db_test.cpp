@@ -173,6 +173,20 @@ TEST_F(Driver, AnInterruptUndoesTheRunsIds) {
   EXPECT_EQ(rows().size(), 0u);
 }
 
+TEST_F(Driver, AKeyMapInsertThatFailsOnItsWayFailsTheRunAndUndoesItsIds) {
+  // The first batch of keys goes in; the second, sent while the last
+  // documents are indexed, fails at the database.
+  engfix::Lexer lex(st);
+  for (int i = 1; i <= DREUP_KEYS + 30; ++i) lex.docs.push_back(doc(std::to_string(i), "w"));
+  begin();
+  pq->one("alter table t.dr_00042_ktb add constraint not2060 check (docid <> 2060)");
+  EXPECT_EQ(populate(lex), 1);
+  EXPECT_TRUE(druefind(st, 50853)) << stack();
+  EXPECT_EQ(ktb(), "");
+  EXPECT_EQ(rows().size(), 0u);
+  EXPECT_EQ(pq->one("select count(*) from svcq.request"), "0");
+}
+
 TEST_F(Driver, ListsGoLongestFirstTheLongOneAloneAndItDecodesWhole) {
   engfix::Lexer lex(st);
   lex.perbatch = 256;

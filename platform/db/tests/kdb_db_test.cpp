@@ -783,6 +783,60 @@ TEST_F(Kdb, AFailedArrayInsertUndoesItsWholeBatch) {
   EXPECT_EQ(count("select count(*)::int from " + t("b")), 5);
 }
 
+TEST_F(Kdb, DeferredInsertsAreWaitedForAndAFailureAmongThemIsToldOnce) {
+  ASSERT_EQ(run("create table " + t("d") + " (k integer primary key)"), 0);
+  kdbcda c{};
+  ASSERT_EQ(kdbopen(&c, &lda), 0);
+  ASSERT_EQ(kdbparse(&c, ("insert into " + t("d") + " values (:k)").c_str()), 0);
+  int32_t k[3];
+  ASSERT_EQ(kdbbndrv(&c, ":k", k, 4, KDB_INTEGER), 0);
+  // More round trips than the layer keeps on their way, the buffers
+  // refilled at once after each.
+  for (int32_t i = 0; i < 40; ++i) {
+    k[0] = 3 * i + 1, k[1] = 3 * i + 2, k[2] = 3 * i + 3;
+    ASSERT_EQ(kdbexnd(&c, 3), 0) << err(c.rc);
+  }
+  k[0] = 200;
+  ASSERT_EQ(kdbexnd(&c, 1), 0) << err(c.rc);
+  ASSERT_EQ(kdbsync(&lda), 0) << err(lda.rc);
+  EXPECT_EQ(kdbsync(&lda), 0) << "nothing on its way";
+  // A failure, with one batch before it and one sent after it.
+  const int32_t batches[3][3] = {{300, 301, 302}, {303, 1, 304}, {305, 306, 307}};
+  for (const auto &b : batches) {
+    std::copy(b, b + 3, k);
+    ASSERT_EQ(kdbexnd(&c, 3), 0) << err(c.rc);
+  }
+  EXPECT_EQ(run("select 1"), KDB_UNIQUE) << "nothing runs before the failure is told";
+  EXPECT_EQ(kdbcommit(&lda), KDB_UNIQUE) << "nor is it committed past";
+  EXPECT_EQ(kdbexnd(&c, 3), KDB_UNIQUE) << "nor anything sent after it";
+  EXPECT_EQ(kdbsync(&lda), KDB_UNIQUE);
+  EXPECT_NE(err(KDB_UNIQUE).find("23505"), std::string::npos) << err(KDB_UNIQUE);
+  EXPECT_EQ(kdbsync(&lda), 0) << "told once";
+  ASSERT_EQ(kdbcommit(&lda), 0) << err(lda.rc);
+  kdbclose(&c);
+  EXPECT_EQ(count("select count(*)::int from " + t("d")), 124);
+  EXPECT_EQ(count("select count(*)::int from " + t("d") + " where k between 300 and 302"), 3);
+  EXPECT_EQ(count("select count(*)::int from " + t("d") + " where k > 302"), 0);
+}
+
+TEST_F(Kdb, ARollBackEndsDeferredInsertsAndTheirFailure) {
+  ASSERT_EQ(run("create table " + t("r") + " (k integer primary key)"), 0);
+  kdbcda c{};
+  ASSERT_EQ(kdbopen(&c, &lda), 0);
+  ASSERT_EQ(kdbparse(&c, ("insert into " + t("r") + " values (:k)").c_str()), 0);
+  int32_t k[2] = {1, 1};
+  ASSERT_EQ(kdbbndrv(&c, ":k", k, 4, KDB_INTEGER), 0);
+  ASSERT_EQ(kdbexnd(&c, 2), 0) << err(c.rc);
+  EXPECT_EQ(kdbrollback(&lda), 0) << err(lda.rc);
+  EXPECT_EQ(kdbsync(&lda), 0) << "the roll-back took the failure with it";
+  k[1] = 2;
+  ASSERT_EQ(kdbexnd(&c, 2), 0) << err(c.rc);
+  EXPECT_EQ(kdbrollback(&lda), 0) << err(lda.rc);
+  ASSERT_EQ(kdbcommit(&lda), 0) << err(lda.rc);
+  kdbclose(&c);
+  EXPECT_EQ(count("select count(*)::int from " + t("r")), 0);
+}
+
 // Rows of the values an n-row insert test binds: every kind of external
 // type, texts that mean something inside an array's text, non-ASCII text
 // and a text with a NUL byte in its length, empty values (NULL), long bytes
