@@ -22,9 +22,9 @@ DROP FUNCTION IF EXISTS listener.idle_wait(), listener.busy_step(), listener.idl
 --
 -- The move comes last in a look, after everything that could fail, and
 -- waits for nothing but submitters that test the new gate with a shared
--- lock held for an instant (dispatcher.held): were that to last longer
--- (about 10 ms) it gives up and the gate stays where it was until the next
--- poll.
+-- lock held for an instant (dispatcher.held, dispatcher.wait_lock): were
+-- that to last longer (10 ms) it gives up and the gate stays where it was
+-- until the next poll.
 CREATE OR REPLACE PROCEDURE listener.move_gate(sid integer)
 LANGUAGE plpgsql AS $$
 DECLARE
@@ -32,20 +32,25 @@ DECLARE
   old text := current_setting(setting, true);
   new integer := CASE WHEN old = '0' THEN 1 ELSE 0 END;
 BEGIN
-  -- Tried rather than waited for with a lock timeout: a timeout that
-  -- fires as the lock is granted would fail the look with the lock held.
-  -- A submitter's test lasts microseconds, and a sleep however short costs
-  -- a millisecond or more where the scheduler's timers are coarse: the
-  -- first tries follow one another at once.
-  FOR i IN 1 .. 60 LOOP
-    EXIT WHEN pg_try_advisory_lock(dispatcher.gate_class() + new, sid);
-    IF i = 60 THEN
+  IF NOT pg_try_advisory_lock(dispatcher.gate_class() + new, sid) THEN
+    -- A submitter holds it for an instant: waited for in the lock queue,
+    -- which wakes this poll the moment it is let go (a sleep between tries
+    -- costs a millisecond or more where the scheduler's timers are coarse,
+    -- and the poll of a busy server is what every submitter waits for).
+    -- The wait is for the transaction, inside a block undone on the
+    -- timeout, so that a timeout that fires as the lock is granted leaves
+    -- nothing held; once granted, the session's hold is taken beside it.
+    BEGIN
+      PERFORM set_config('lock_timeout', '10', true);
+      PERFORM pg_advisory_xact_lock(dispatcher.gate_class() + new, sid);
+    EXCEPTION WHEN lock_not_available THEN
+      RETURN;
+    END;
+    PERFORM set_config('lock_timeout', '0', true);
+    IF NOT pg_try_advisory_lock(dispatcher.gate_class() + new, sid) THEN
       RETURN;
     END IF;
-    IF i > 10 THEN
-      PERFORM pg_sleep(0.0002);
-    END IF;
-  END LOOP;
+  END IF;
   IF old IN ('0', '1') THEN
     PERFORM pg_advisory_xact_lock(dispatcher.gate_class() + old::integer, sid);
     PERFORM pg_advisory_unlock(dispatcher.gate_class() + old::integer, sid);
