@@ -130,6 +130,12 @@ END $$;
 -- held the gate could close a cycle with such a session and be chosen as
 -- its deadlock's victim. The session-level locks a look takes (the
 -- message's, the gate's) come last, after everything that could fail.
+--
+-- The queues hold a few live rows and many dead ones between vacuums, and
+-- the planner, which sees few rows, would read them through a bitmap of
+-- their partial index: that reads every dead entry at every look and never
+-- marks one dead. An ordered index scan stops at the first live row and
+-- marks the dead entries it passes, so later looks skip them.
 CREATE OR REPLACE FUNCTION listener.take(sid integer, mbox text, pmask text, keys integer,
     OUT cmd_type integer, OUT disp_id integer,
     OUT disp_return_address text, OUT disp_user text, OUT disp_command integer,
@@ -137,7 +143,7 @@ CREATE OR REPLACE FUNCTION listener.take(sid integer, mbox text, pmask text, key
     OUT disp_arg5 text, OUT disp_arg6 text, OUT disp_arg7 text, OUT disp_arg8 text,
     OUT disp_arg9 text, OUT disp_arg10 text,
     OUT dml_numpkeys integer, OUT dml_cid integer)
-LANGUAGE plpgsql AS $$
+LANGUAGE plpgsql SET enable_bitmapscan = off AS $$
 DECLARE
   mask text := upper(coalesce(pmask, ''));
   box text := upper(coalesce(mbox, ''));
