@@ -40,6 +40,10 @@ BEGIN
     -- The wait is for the transaction, inside a block undone on the
     -- timeout, so that a timeout that fires as the lock is granted leaves
     -- nothing held; once granted, the session's hold is taken beside it.
+    -- While this poll waits in the queue, a submitter's test finds the new
+    -- gate taken and may wait on it rather than on the old one: it then
+    -- wakes at the next poll, as one that tests between the move and the
+    -- commit does, or looks again within its wait's bound.
     BEGIN
       PERFORM set_config('lock_timeout', '10', true);
       PERFORM pg_advisory_xact_lock(dispatcher.gate_class() + new, sid);
