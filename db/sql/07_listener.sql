@@ -22,9 +22,9 @@ DROP FUNCTION IF EXISTS listener.idle_wait(), listener.busy_step(), listener.idl
 --
 -- The move comes last in a look, after everything that could fail, and
 -- waits for nothing but submitters that test the new gate with a shared
--- lock held for an instant (dispatcher.held): were that to last longer
--- (about 10 ms) it gives up and the gate stays where it was until the next
--- poll.
+-- lock held for an instant (dispatcher.held, dispatcher.wait_lock): were
+-- that to last longer (10 ms) it gives up and the gate stays where it was
+-- until the next poll.
 CREATE OR REPLACE PROCEDURE listener.move_gate(sid integer)
 LANGUAGE plpgsql AS $$
 DECLARE
@@ -32,20 +32,29 @@ DECLARE
   old text := current_setting(setting, true);
   new integer := CASE WHEN old = '0' THEN 1 ELSE 0 END;
 BEGIN
-  -- Tried rather than waited for with a lock timeout: a timeout that
-  -- fires as the lock is granted would fail the look with the lock held.
-  -- A submitter's test lasts microseconds, and a sleep however short costs
-  -- a millisecond or more where the scheduler's timers are coarse: the
-  -- first tries follow one another at once.
-  FOR i IN 1 .. 60 LOOP
-    EXIT WHEN pg_try_advisory_lock(dispatcher.gate_class() + new, sid);
-    IF i = 60 THEN
+  IF NOT pg_try_advisory_lock(dispatcher.gate_class() + new, sid) THEN
+    -- A submitter holds it for an instant: waited for in the lock queue,
+    -- which wakes this poll the moment it is let go (a sleep between tries
+    -- costs a millisecond or more where the scheduler's timers are coarse,
+    -- and the poll of a busy server is what every submitter waits for).
+    -- The wait is for the transaction, inside a block undone on the
+    -- timeout, so that a timeout that fires as the lock is granted leaves
+    -- nothing held; once granted, the session's hold is taken beside it.
+    -- While this poll waits in the queue, a submitter's test finds the new
+    -- gate taken and may wait on it rather than on the old one: it then
+    -- wakes at the next poll, as one that tests between the move and the
+    -- commit does, or looks again within its wait's bound.
+    BEGIN
+      PERFORM set_config('lock_timeout', '10', true);
+      PERFORM pg_advisory_xact_lock(dispatcher.gate_class() + new, sid);
+    EXCEPTION WHEN lock_not_available THEN
+      RETURN;
+    END;
+    PERFORM set_config('lock_timeout', '0', true);
+    IF NOT pg_try_advisory_lock(dispatcher.gate_class() + new, sid) THEN
       RETURN;
     END IF;
-    IF i > 10 THEN
-      PERFORM pg_sleep(0.0002);
-    END IF;
-  END LOOP;
+  END IF;
   IF old IN ('0', '1') THEN
     PERFORM pg_advisory_xact_lock(dispatcher.gate_class() + old::integer, sid);
     PERFORM pg_advisory_unlock(dispatcher.gate_class() + old::integer, sid);
@@ -125,6 +134,12 @@ END $$;
 -- held the gate could close a cycle with such a session and be chosen as
 -- its deadlock's victim. The session-level locks a look takes (the
 -- message's, the gate's) come last, after everything that could fail.
+--
+-- The queues hold a few live rows and many dead ones between vacuums, and
+-- the planner, which sees few rows, would read them through a bitmap of
+-- their partial index: that reads every dead entry at every look and never
+-- marks one dead. An ordered index scan stops at the first live row and
+-- marks the dead entries it passes, so later looks skip them.
 CREATE OR REPLACE FUNCTION listener.take(sid integer, mbox text, pmask text, keys integer,
     OUT cmd_type integer, OUT disp_id integer,
     OUT disp_return_address text, OUT disp_user text, OUT disp_command integer,
@@ -132,7 +147,7 @@ CREATE OR REPLACE FUNCTION listener.take(sid integer, mbox text, pmask text, key
     OUT disp_arg5 text, OUT disp_arg6 text, OUT disp_arg7 text, OUT disp_arg8 text,
     OUT disp_arg9 text, OUT disp_arg10 text,
     OUT dml_numpkeys integer, OUT dml_cid integer)
-LANGUAGE plpgsql AS $$
+LANGUAGE plpgsql SET enable_bitmapscan = off AS $$
 DECLARE
   mask text := upper(coalesce(pmask, ''));
   box text := upper(coalesce(mbox, ''));
@@ -151,6 +166,7 @@ DECLARE
   now_ms bigint;
   settled bigint;
   rung boolean;
+  tried boolean := false;
 BEGIN
   -- The other results start null; the key count comes back as it was
   -- given unless a batch is handed out.
@@ -162,157 +178,161 @@ BEGIN
     CALL dr_def.raise_error(format('no server is registered with mailbox %s', mbox));
   END IF;
 
-  -- The bell (see dispatcher.wake) is held before the look, so that work
-  -- committed after the look began finds it held and rings; a look that
-  -- finds work lets it go again below.
-  rung := coalesce(current_setting('dispatcher.bell', true) = '1', false);
-  IF NOT rung THEN
-    rung := pg_try_advisory_lock_shared(dispatcher.bell_class(), 0);
-    IF rung THEN
-      PERFORM set_config('dispatcher.bell', '1', false);
+  -- The registry shows the mask the server polls with (a look that finds
+  -- its row locked leaves it to the next).
+  IF srv.person_mask IS DISTINCT FROM mask THEN
+    UPDATE draserm.server s SET person_mask = mask
+     WHERE s.name = (SELECT x.name FROM draserm.server x WHERE x.name = srv.name
+                     FOR UPDATE SKIP LOCKED);
+  END IF;
+  -- Polls settle what servers that died left behind, so that their
+  -- submitters hear of it even when no server is idle. A server that
+  -- died is seen at every poll (a shared try on each registry lock);
+  -- messages in service of servers no longer registered, which a settling
+  -- that met locked rows can leave, are looked for at most five times a
+  -- second, for that looks at every message in service, and a submitter
+  -- whose server died learns of it from its own wait within a second in
+  -- any case.
+  now_ms := (extract(epoch FROM clock_timestamp()) * 1000)::bigint;
+  settled := nullif(current_setting('dispatcher.settled_at', true), '')::bigint;
+  IF EXISTS (SELECT 1 FROM draserm.server s
+              WHERE s.audsid IS DISTINCT FROM take.sid
+                AND NOT dispatcher.live(s.audsid, s.backend_pid)) THEN
+    CALL dispatcher.recover_stale();
+  ELSIF settled IS NULL OR now_ms - settled NOT BETWEEN 0 AND 199 THEN
+    PERFORM set_config('dispatcher.settled_at', now_ms::text, false);
+    IF dispatcher.stale(take.sid) THEN
+      CALL dispatcher.recover_stale();
     END IF;
   END IF;
 
-  <<look>>
-  BEGIN
-    -- The registry shows the mask the server polls with (a look that finds
-    -- its row locked leaves it to the next).
-    IF srv.person_mask IS DISTINCT FROM mask THEN
-      UPDATE draserm.server s SET person_mask = mask
-       WHERE s.name = (SELECT x.name FROM draserm.server x WHERE x.name = srv.name
-                       FOR UPDATE SKIP LOCKED);
-    END IF;
-    -- Polls settle what servers that died left behind, so that their
-    -- submitters hear of it even when no server is idle. A server that
-    -- died is seen at every poll (a shared try on each registry lock);
-    -- messages in service of servers no longer registered, which a settling
-    -- that met locked rows can leave, are looked for at most five times a
-    -- second, for that looks at every message in service, and a submitter
-    -- whose server died learns of it from its own wait within a second in
-    -- any case.
-    now_ms := (extract(epoch FROM clock_timestamp()) * 1000)::bigint;
-    settled := nullif(current_setting('dispatcher.settled_at', true), '')::bigint;
-    IF EXISTS (SELECT 1 FROM draserm.server s
-                WHERE s.audsid IS DISTINCT FROM take.sid
-                  AND NOT dispatcher.live(s.audsid, s.backend_pid)) THEN
-      CALL dispatcher.recover_stale();
-    ELSIF settled IS NULL OR now_ms - settled NOT BETWEEN 0 AND 199 THEN
-      PERFORM set_config('dispatcher.settled_at', now_ms::text, false);
-      IF dispatcher.stale(take.sid) THEN
-        CALL dispatcher.recover_stale();
-      END IF;
-    END IF;
+  -- Rows of a changed-rows batch this session did not close failed: retry
+  -- them later, or set them aside.
+  UPDATE dmlq.queue q
+     SET state = CASE WHEN q.tries >= dispatcher.max_tries() THEN 'X' ELSE 'Q' END, sid = NULL
+   WHERE q.seq IN (SELECT y.seq FROM dmlq.queue y WHERE y.state = 'I' AND y.sid = take.sid
+                   FOR UPDATE SKIP LOCKED);
 
-    -- Rows of a changed-rows batch this session did not close failed: retry
-    -- them later, or set them aside.
-    UPDATE dmlq.queue q
-       SET state = CASE WHEN q.tries >= dispatcher.max_tries() THEN 'X' ELSE 'Q' END, sid = NULL
-     WHERE q.seq IN (SELECT y.seq FROM dmlq.queue y WHERE y.state = 'I' AND y.sid = take.sid
-                     FOR UPDATE SKIP LOCKED);
-
-    -- A command for this server or for its personality.
-    SELECT * INTO m FROM dispatcher.message x
-     WHERE x.state = 'Q'
-       AND (x.target_mbox = box
-            OR (x.target_mbox IS NULL
-                AND (x.personality IS NULL OR position(x.personality IN mask) > 0)))
-     ORDER BY x.id LIMIT 1 FOR UPDATE SKIP LOCKED;
-    IF FOUND THEN
-      CALL listener.check_carried(m.args || ARRAY[m.return_address, m.username]);
-      IF coalesce((SELECT cr.replies FROM dispatcher.command_route cr WHERE cr.command = m.command),
-                  true) THEN
-        -- Held until the final reply, so that the submitter can wait on
-        -- it. Nobody else takes it while the command is queued; should
-        -- another session hold it all the same, the command waits for a
-        -- later look rather than this one for that session.
-        IF NOT pg_try_advisory_lock(dispatcher.lock_class(), m.id) THEN
-          EXIT look;
+  -- The bell (see dispatcher.wake) is held before any look that may find
+  -- nothing, so that work committed after that look began finds it held
+  -- and rings; a look that finds work lets it go again below. A server
+  -- that does not hold it (it found work last time) looks first without
+  -- it, and takes it and looks again only when that look found nothing:
+  -- while the server is busy, submitters find the bell free and ring
+  -- nobody.
+  rung := coalesce(current_setting('dispatcher.bell', true) = '1', false);
+  LOOP
+    <<look>>
+    BEGIN
+      -- A command for this server or for its personality.
+      SELECT * INTO m FROM dispatcher.message x
+       WHERE x.state = 'Q'
+         AND (x.target_mbox = box
+              OR (x.target_mbox IS NULL
+                  AND (x.personality IS NULL OR position(x.personality IN mask) > 0)))
+       ORDER BY x.id LIMIT 1 FOR UPDATE SKIP LOCKED;
+      IF FOUND THEN
+        CALL listener.check_carried(m.args || ARRAY[m.return_address, m.username]);
+        IF coalesce((SELECT cr.replies FROM dispatcher.command_route cr
+                      WHERE cr.command = m.command), true) THEN
+          -- Held until the final reply, so that the submitter can wait on
+          -- it. Nobody else takes it while the command is queued; should
+          -- another session hold it all the same, the command waits for a
+          -- later look rather than this one for that session.
+          IF NOT pg_try_advisory_lock(dispatcher.lock_class(), m.id) THEN
+            EXIT look;
+          END IF;
+          UPDATE dispatcher.message x
+             SET state = 'S', server_name = srv.name, tries = x.tries + 1,
+                 taken_at = clock_timestamp()
+           WHERE x.id = m.id;
+        ELSE
+          -- Answered only when it fails: its submitter stops waiting now.
+          UPDATE dispatcher.message x
+             SET state = 'N', server_name = srv.name, tries = x.tries + 1,
+                 taken_at = clock_timestamp()
+           WHERE x.id = m.id;
         END IF;
-        UPDATE dispatcher.message x
-           SET state = 'S', server_name = srv.name, tries = x.tries + 1,
-               taken_at = clock_timestamp()
-         WHERE x.id = m.id;
-      ELSE
-        -- Answered only when it fails: its submitter stops waiting now.
-        UPDATE dispatcher.message x
-           SET state = 'N', server_name = srv.name, tries = x.tries + 1,
-               taken_at = clock_timestamp()
-         WHERE x.id = m.id;
-      END IF;
-      cmd_type := 2;
-      disp_id := m.id;
-      disp_return_address := m.return_address;
-      disp_user := m.username;
-      disp_command := m.command;
-      a := m.args;
-      disp_arg1 := a[1]; disp_arg2 := a[2]; disp_arg3 := a[3]; disp_arg4 := a[4];
-      disp_arg5 := a[5]; disp_arg6 := a[6]; disp_arg7 := a[7]; disp_arg8 := a[8];
-      disp_arg9 := a[9]; disp_arg10 := a[10];
-      EXIT look;
-    END IF;
-
-    IF want_m THEN
-      -- A queue error is handed out as a failed batch.
-      DELETE FROM dmlq.queue_error e
-       WHERE e.seq = (SELECT y.seq FROM dmlq.queue_error y ORDER BY y.seq LIMIT 1
-                      FOR UPDATE SKIP LOCKED)
-      RETURNING e.errors INTO errtxt;
-      IF FOUND THEN
-        CALL listener.check_carried(ARRAY[errtxt]);
-        CALL drue.text_on_stack(errtxt);
-        cmd_type := 3; dml_numpkeys := -1; dml_cid := 0; disp_id := 0;
-        EXIT look;
-      END IF;
-      SELECT q.pol_id INTO pol FROM dmlq.queue q
-       WHERE q.state = 'Q' ORDER BY q.seq LIMIT 1 FOR UPDATE SKIP LOCKED;
-      IF FOUND THEN
-        WITH batch AS (
-          SELECT q.seq FROM dmlq.queue q
-           WHERE q.state = 'Q' AND q.pol_id = pol
-           ORDER BY q.seq LIMIT cap FOR UPDATE SKIP LOCKED)
-        UPDATE dmlq.queue q SET state = 'I', sid = take.sid, tries = q.tries + 1
-          FROM batch b WHERE q.seq = b.seq;
-        GET DIAGNOSTICS n = ROW_COUNT;
-        IF n > 0 THEN
-          cmd_type := 3; dml_numpkeys := n; dml_cid := pol; disp_id := 0;
-          EXIT look;
-        END IF;
-      END IF;
-    END IF;
-
-    IF want_l THEN
-      SELECT * INTO r FROM svcq.request x
-       WHERE x.status = 'Q' AND x.svctype = 'LING'
-       ORDER BY x.priority DESC, x.svcno LIMIT 1 FOR UPDATE SKIP LOCKED;
-      IF FOUND THEN
-        CALL listener.check_carried(r.par || r.username);
-        UPDATE svcq.request x SET status = 'I', sid = take.sid, tries = x.tries + 1,
-               taken_at = clock_timestamp()
-         WHERE x.svcno = r.svcno;
-        cmd_type := 4;
-        disp_id := r.svcno;
-        disp_user := r.username;
-        a := r.par;
+        cmd_type := 2;
+        disp_id := m.id;
+        disp_return_address := m.return_address;
+        disp_user := m.username;
+        disp_command := m.command;
+        a := m.args;
         disp_arg1 := a[1]; disp_arg2 := a[2]; disp_arg3 := a[3]; disp_arg4 := a[4];
         disp_arg5 := a[5]; disp_arg6 := a[6]; disp_arg7 := a[7]; disp_arg8 := a[8];
         disp_arg9 := a[9]; disp_arg10 := a[10];
         EXIT look;
       END IF;
-    END IF;
 
-    IF want_r THEN
-      SELECT b.src_id INTO src FROM srcq.batch b
-       WHERE b.state = 'Q' ORDER BY b.queued_at, b.src_id LIMIT 1 FOR UPDATE SKIP LOCKED;
-      IF FOUND THEN
-        UPDATE srcq.batch b SET state = 'I', sid = take.sid, tries = b.tries + 1,
-               taken_at = clock_timestamp()
-         WHERE b.src_id = src;
-        cmd_type := 5;
-        disp_id := src;
-        EXIT look;
+      IF want_m THEN
+        -- A queue error is handed out as a failed batch.
+        DELETE FROM dmlq.queue_error e
+         WHERE e.seq = (SELECT y.seq FROM dmlq.queue_error y ORDER BY y.seq LIMIT 1
+                        FOR UPDATE SKIP LOCKED)
+        RETURNING e.errors INTO errtxt;
+        IF FOUND THEN
+          CALL listener.check_carried(ARRAY[errtxt]);
+          CALL drue.text_on_stack(errtxt);
+          cmd_type := 3; dml_numpkeys := -1; dml_cid := 0; disp_id := 0;
+          EXIT look;
+        END IF;
+        SELECT q.pol_id INTO pol FROM dmlq.queue q
+         WHERE q.state = 'Q' ORDER BY q.seq LIMIT 1 FOR UPDATE SKIP LOCKED;
+        IF FOUND THEN
+          WITH batch AS (
+            SELECT q.seq FROM dmlq.queue q
+             WHERE q.state = 'Q' AND q.pol_id = pol
+             ORDER BY q.seq LIMIT cap FOR UPDATE SKIP LOCKED)
+          UPDATE dmlq.queue q SET state = 'I', sid = take.sid, tries = q.tries + 1
+            FROM batch b WHERE q.seq = b.seq;
+          GET DIAGNOSTICS n = ROW_COUNT;
+          IF n > 0 THEN
+            cmd_type := 3; dml_numpkeys := n; dml_cid := pol; disp_id := 0;
+            EXIT look;
+          END IF;
+        END IF;
       END IF;
-    END IF;
-  END;
+
+      IF want_l THEN
+        SELECT * INTO r FROM svcq.request x
+         WHERE x.status = 'Q' AND x.svctype = 'LING'
+         ORDER BY x.priority DESC, x.svcno LIMIT 1 FOR UPDATE SKIP LOCKED;
+        IF FOUND THEN
+          CALL listener.check_carried(r.par || r.username);
+          UPDATE svcq.request x SET status = 'I', sid = take.sid, tries = x.tries + 1,
+                 taken_at = clock_timestamp()
+           WHERE x.svcno = r.svcno;
+          cmd_type := 4;
+          disp_id := r.svcno;
+          disp_user := r.username;
+          a := r.par;
+          disp_arg1 := a[1]; disp_arg2 := a[2]; disp_arg3 := a[3]; disp_arg4 := a[4];
+          disp_arg5 := a[5]; disp_arg6 := a[6]; disp_arg7 := a[7]; disp_arg8 := a[8];
+          disp_arg9 := a[9]; disp_arg10 := a[10];
+          EXIT look;
+        END IF;
+      END IF;
+
+      IF want_r THEN
+        SELECT b.src_id INTO src FROM srcq.batch b
+         WHERE b.state = 'Q' ORDER BY b.queued_at, b.src_id LIMIT 1 FOR UPDATE SKIP LOCKED;
+        IF FOUND THEN
+          UPDATE srcq.batch b SET state = 'I', sid = take.sid, tries = b.tries + 1,
+                 taken_at = clock_timestamp()
+           WHERE b.src_id = src;
+          cmd_type := 5;
+          disp_id := src;
+          EXIT look;
+        END IF;
+      END IF;
+    END;
+    EXIT WHEN cmd_type <> 1 OR rung OR tried;
+    tried := true;
+    rung := pg_try_advisory_lock_shared(dispatcher.bell_class(), 0);
+    EXIT WHEN NOT rung;
+    PERFORM set_config('dispatcher.bell', '1', false);
+  END LOOP;
 
   CALL listener.move_gate(sid);
   IF cmd_type <> 1 THEN

@@ -138,3 +138,25 @@ END $$;
 SELECT s, cmd_type, dml_numpkeys, error_stack IS NULL AS quiet
   FROM generate_series(1, 3) s, LATERAL listener.poll(s, 'DRMBOX_1', 'D', 500) p ORDER BY s;
 ROLLBACK;
+
+-- The bell: a poll that could find nothing ends holding it, so that the
+-- next command committed rings the server awake; a poll that found work
+-- lets it go, and so does the busy server's next poll that finds more.
+DELETE FROM dispatcher.message;
+CALL draserm.add('DQM', NULL, NULL, NULL);
+SELECT audsid AS sid, mbox FROM draserm.server
+ WHERE backend_pid = pg_backend_pid() AND draserm.alive(audsid) \gset
+CREATE TEMP VIEW bell AS
+  SELECT count(*) AS bell_held FROM pg_locks
+   WHERE locktype = 'advisory' AND pid = pg_backend_pid() AND mode = 'ShareLock'
+     AND classid = dispatcher.bell_class() AND objid = 0;
+SELECT cmd_type FROM listener.poll(:sid, :'mbox', 'DQM', 500);
+SELECT * FROM bell;
+CALL dispatcher.post(201, '1', '1', message_id => NULL, target_mbox => :'mbox');
+SELECT cmd_type, disp_arg1 FROM listener.poll(:sid, :'mbox', 'DQM', 500);
+SELECT * FROM bell;
+CALL dispatcher.post(201, '2', '2', message_id => NULL, target_mbox => :'mbox');
+SELECT cmd_type, disp_arg1 FROM listener.poll(:sid, :'mbox', 'DQM', 500);
+SELECT * FROM bell;
+SELECT cmd_type FROM listener.poll(:sid, :'mbox', 'DQM', 500);
+SELECT * FROM bell;
