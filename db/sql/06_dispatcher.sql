@@ -100,6 +100,16 @@ CREATE INDEX IF NOT EXISTS reply_message_id ON dispatcher.reply_message (message
 -- size, the tables are read through their indexes.
 ALTER TABLE dispatcher.message SET (vacuum_truncate = false);
 ALTER TABLE dispatcher.reply_message SET (vacuum_truncate = false);
+-- Even so, a session that plans while the tables are new (or just
+-- vacuumed) sees a page or two and reads them whole, or through a bitmap of
+-- an index, and keeps that plan while the dead rows pile up: every reply
+-- and every pass of a waiting submitter then reads all of them. The
+-- routines of a command's path that read these tables by key therefore run
+-- with sequential and bitmap scans off, so that an index scan, which stops
+-- at the key and marks the dead entries it passes, is the plan. They run
+-- without JIT as well: a statement that has no index to use (the small
+-- registry of servers) keeps its sequential scan, whose cost is then
+-- counted so high that every run of it would be compiled first.
 
 -- Out-of-band messages for a server, oldest first.
 CREATE TABLE IF NOT EXISTS dispatcher.oob (
@@ -237,9 +247,10 @@ LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
           AND pg_has_role(usr, 'kestrin_admin', 'MEMBER'))
 $$;
 
--- The next message id not in use; the sequence wraps after 2^31 - 1.
+-- The next message id not in use; the sequence wraps after 2^31 - 1. Looks
+-- by key through an index scan alone (see below the table of messages).
 CREATE OR REPLACE FUNCTION dispatcher.next_id() RETURNS integer
-LANGUAGE plpgsql AS $$
+LANGUAGE plpgsql SET enable_seqscan = off SET enable_bitmapscan = off SET jit = off AS $$
 DECLARE
   n integer;
 BEGIN
@@ -436,10 +447,14 @@ END $$;
 -- A pass reads the message's row alone: the final reply is written in the
 -- transaction that marks the message answered, so its state says whether
 -- the replies are there, and they are read (and removed) once at the end.
+--
+-- Its statements read a row or two of the queue by key, through an index
+-- scan alone (see below the table of messages).
 CREATE OR REPLACE FUNCTION dispatcher.await(message_id integer, timeout_s integer,
     OUT outcome text, OUT reply_code integer, OUT reply_args text[], OUT reply_data bytea,
     OUT waited numeric, OUT last_state text)
-LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp
+SET enable_seqscan = off SET enable_bitmapscan = off SET jit = off AS $$
 DECLARE
   usr text := session_user;
   started timestamptz := clock_timestamp();
@@ -658,11 +673,13 @@ END $$;
 
 -- A server's reply (101 success, 102 error, 105 data) to a message. Only a
 -- message in service takes replies: one whose submitter withdrew it or
--- does not wait for it drops them (and goes with its final reply).
+-- does not wait for it drops them (and goes with its final reply). Reads
+-- the message by key, through an index scan alone (see below the table of
+-- messages).
 CREATE OR REPLACE PROCEDURE dispatcher.reply(address text, id integer, command integer,
     arg1 text, arg2 text, arg3 text, arg4 text, arg5 text,
     arg6 text, arg7 text, arg8 text, arg9 text, arg10 text)
-LANGUAGE plpgsql AS $$
+LANGUAGE plpgsql SET enable_seqscan = off SET enable_bitmapscan = off SET jit = off AS $$
 DECLARE
   st char(1);
 BEGIN
@@ -671,9 +688,12 @@ BEGIN
     -- the message lock below is let go.
     PERFORM pg_advisory_xact_lock(dispatcher.commit_class(), reply.id);
     -- A final reply answers a message in service (its state says so from
-    -- now on) and ends one whose submitter withdrew it.
+    -- now on) and ends one whose submitter withdrew it. The state is
+    -- compared as text so that the planner cannot read the row through the
+    -- partial index of messages in service (every entry of it, live and
+    -- dead, to find one id) rather than through the primary key.
     UPDATE dispatcher.message m SET state = CASE m.state WHEN 'S' THEN 'D' ELSE m.state END
-     WHERE m.id = reply.id AND m.state IN ('S', 'W')
+     WHERE m.id = reply.id AND m.state::text IN ('S', 'W')
     RETURNING m.state INTO st;
     IF st = 'D' THEN
       INSERT INTO dispatcher.reply_message (message_id, return_address, code, args)
