@@ -195,6 +195,28 @@ BEGIN
   END IF;
 END $$;
 
+-- Empties a result table of the manager's in the caller's transaction. A
+-- small one is emptied by a DELETE: a truncate gives the table new files,
+-- which throws away every plan of the session that writes it (the next
+-- insert is planned again) and has the commit wait for the log, where the
+-- delete of a few pages costs less than either. Its dead rows stay until
+-- the table outgrows the limit, and the truncate then takes them all. Only
+-- while no vacuum or analyze has run since the table was last truncated
+-- (reltuples is -1 till then): a vacuum frees space and line pointers
+-- amid the pages, where the next rows would go in before the ones written
+-- after them, and rows come back from the table in the order they were
+-- written only while each goes in after the last.
+CREATE OR REPLACE FUNCTION dr_rtm.empty_table(tab regclass) RETURNS void
+LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
+BEGIN
+  IF EXISTS (SELECT 1 FROM pg_class c WHERE c.oid = tab AND c.reltuples < 0)
+     AND pg_relation_size(tab) <= 32 * current_setting('block_size')::bigint THEN
+    EXECUTE format('DELETE FROM %s', tab);
+  ELSE
+    EXECUTE format('TRUNCATE TABLE %s', tab);
+  END IF;
+END $$;
+
 -- Clears a table of the manager's that a query is about to fill, in the
 -- statement before the rows go in, once the caller's expressions (worked
 -- out where the table's name resolves as in the server's other
@@ -211,5 +233,5 @@ BEGIN
   IF tab IS NULL OR NOT coalesce(may_insert AND may_truncate AND NOT reserved AND managed, false) THEN
     RAISE EXCEPTION 'result table % may not be filled here', tab USING ERRCODE = '42501';
   END IF;
-  EXECUTE format('TRUNCATE TABLE %s', tab);
+  PERFORM dr_rtm.empty_table(tab);
 END $$;

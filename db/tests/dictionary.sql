@@ -55,6 +55,34 @@ SELECT setval('dr_rtm.table_seq', 999999, true);
 CALL dr_rtm.allocate(4242, 'RESULT', NULL, 1);
 CALL dr_rtm.allocate(4242, 'RESULT', NULL, 1);
 
+-- Emptying a result table before a query fills it: a small one keeps its
+-- files (its rows are deleted), one analyzed since it was last truncated,
+-- or grown past the limit, is truncated; rows written after an emptying
+-- come back in the order written. (No autovacuum: it would analyze.)
+CALL dr_rtm.allocate(4242, 'RESULT', NULL, 1);
+ALTER TABLE dr$rt_1000002 SET (autovacuum_enabled = false);
+CREATE TEMP TABLE files (f oid);
+CREATE FUNCTION pg_temp.emptied(n integer) RETURNS text LANGUAGE plpgsql AS $$
+DECLARE
+  r text;
+BEGIN
+  DELETE FROM files;
+  INSERT INTO files SELECT pg_relation_filenode('dr$rt_1000002');
+  INSERT INTO dr$rt_1000002 (textkey, score) SELECT 'k' || g, g FROM generate_series(1, n) g;
+  PERFORM dr_rtm.empty_table('dr$rt_1000002');
+  INSERT INTO dr$rt_1000002 (textkey, score) VALUES ('c', 1), ('a', 2), ('b', 3);
+  SELECT string_agg(textkey, ' ' ORDER BY ctid) || CASE WHEN pg_relation_filenode('dr$rt_1000002')
+         = (SELECT f FROM files) THEN ', same files' ELSE ', new files' END INTO r FROM dr$rt_1000002;
+  DELETE FROM dr$rt_1000002;
+  RETURN r;
+END $$;
+SELECT pg_temp.emptied(100) AS small;
+SELECT pg_temp.emptied(100) AS small_again;
+ANALYZE dr$rt_1000002;
+SELECT pg_temp.emptied(100) AS analyzed;
+SELECT pg_temp.emptied(100) AS small_after_truncate;
+SELECT pg_temp.emptied(20000) AS large;
+
 -- The error stack: texts pushed, read once, raised as the application error.
 CALL drue.text_on_stack('first');
 CALL drue.text_on_stack('second');
