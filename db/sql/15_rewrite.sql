@@ -175,11 +175,7 @@ BEGIN
     p_pol[i] := a_pol[pick];
     p_keys[i] := 1 + length(coalesce(a_keys[pick], '')) - length(replace(coalesce(a_keys[pick], ''), ',', ''));
   END LOOP;
-  -- As dr_rtm.requester_of(srvnam) answers, asked here where its plan is
-  -- kept from call to call (the function's is made afresh at each).
-  SELECT m.username INTO usr FROM dispatcher.message m
-   WHERE m.server_name = srvnam AND m.state IN ('S', 'W')
-   ORDER BY m.taken_at DESC LIMIT 1;
+  usr := dr_rtm.requester_of(srvnam);
   IF shr = 0 THEN
     FOR i IN 1 .. np LOOP
       restab[i] := dr_rtm.make_table(sid, 'RESULT', p_keys[i], usr);
