@@ -152,7 +152,7 @@ BEGIN
   p_keys := '{}';
   saved := 0;
   FOR i IN 1 .. nq LOOP
-    SELECT * INTO r FROM dr_rewrite.policy_of(usrnam, q_sch[i], q_tab[i], q_col[i], q_pol[i]);
+    r := dr_rewrite.policy_of(usrnam, q_sch[i], q_tab[i], q_col[i], q_pol[i]);
     a_rc[i] := r.rc;
     a_pol[i] := r.pol_id;
     a_name[i] := r.pol_name;
@@ -186,8 +186,10 @@ BEGIN
       restab[i] := t;
     END LOOP;
   END IF;
-  INSERT INTO dr$bind (bin_username, bin_session, bin_queryid, bin_bind, bin_pos)
-  SELECT usrnam, sid, qid, b_name[k], b_pos[k] FROM generate_subscripts(b_name, 1) k ORDER BY k;
+  IF cardinality(b_name) > 0 THEN
+    INSERT INTO dr$bind (bin_username, bin_session, bin_queryid, bin_bind, bin_pos)
+    SELECT usrnam, sid, qid, b_name[k], b_pos[k] FROM generate_subscripts(b_name, 1) k ORDER BY k;
+  END IF;
   INSERT INTO dr$contains (con_username, con_session, con_queryid, con_policy, con_contid,
                            con_bind, con_pos, con_text, con_restab, con_dblink)
   SELECT usrnam, sid, qid, p_pol[i], i - 1, p_bind[i], p_pos[i], p_text[i], restab[i], NULL

@@ -87,6 +87,7 @@ struct drrcwr {
   void *pend;              /* through the fence: rows not yet sent, as text */
   uint8_t dirty;           /* through the fence: the connection wants its reset */
   uint8_t clearpend;       /* the table is truncated with the first rows sent */
+  uint8_t lazy;            /* the insert is prepared with the first rows sent */
 };
 
 /* One held hit of the sorted writer: its document and the next entry of the
@@ -153,6 +154,13 @@ struct drrcdirect {
  * a table of the server's own (not written through the fence), one key
  * column, nothing buffered; fills *d. */
 bool drrcinto(drobj *w, drrcdirect *d);
+/* Whether a table is one the command in service made itself with every
+ * column a writer's insert can name (a rewrite's own result table while
+ * its predicates are evaluated); null, or 0, for any other. The writer
+ * prepares its insert into such a table only when it sends rows through
+ * it: a query that writes its rows by a statement of its own (drrcinto)
+ * never does, and the insert could not fail to prepare at the open. */
+extern int (*drrcknown)(drsrvstate *s, const char *table);
 /* Tells the writer how an insert of the caller's went (ok: it wrote its
  * rows, and cleared the table first when d->clear was set) and commits one
  * that did not clear; 0, or 1 after 10002 (the insert or the commit failed,

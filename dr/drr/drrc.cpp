@@ -183,6 +183,8 @@ int clearfirst(drrcwr *w, bool end, bool *done) {
   return 0;
 }
 
+int prepnow(drrcwr *w);
+
 /* Sends the buffered rows and commits (end: the last rows of the query);
  * 0, or 1 after 50850 and 10002 (the rows stay buffered). */
 int send(drrcwr *w, bool end = false) {
@@ -195,7 +197,8 @@ int send(drrcwr *w, bool end = false) {
   if (done) w->rows = 0;
   if (w->rows == 0) return 0;
   if (w->user ? literalrows(w) != 0
-              : druoexn(w->st, &w->cur, static_cast<uint32_t>(w->rows), &kRep) != 0 ||
+              : prepnow(w) != 0 ||
+                    druoexn(w->st, &w->cur, static_cast<uint32_t>(w->rows), &kRep) != 0 ||
                     druocmt(w->st, &kRep) != 0) {
     dracnerr(w->st, DRFAC_DRG, DRR_ESEND, 2, 0);
     druetrc();
@@ -236,6 +239,44 @@ bool insert(drsrvstate *st, const char *table, int variant, int32_t k, std::stri
   ok = ok && piece(st, sql, 1024, kMiddle[variant]);
   for (int32_t n = 2; ok && n <= k; ++n) ok = piece(st, sql, 20, " :textkey%(1)d, ", DRA_INT, static_cast<int>(n));
   return ok && piece(st, sql, 1024, kTail[variant]);
+}
+
+/* Prepares the writer's insert, sql, and binds its arrays; 0, or 1 after
+ * the open's failure. */
+int prepins(drrcwr *w, const std::string &sql) {
+  drsrvstate *st = w->st;
+  int rc = druoprp(st, &w->cur, DRUO_WORK, sql.c_str(), &kRep);
+  w->opened = rc == 0;
+  /* Step 3: the arrays. */
+  for (int32_t n = 1; rc == 0 && n <= w->nkeys; ++n) {
+    char name[20];
+    drasmfmt(st->fmt, name, sizeof name, n == 1 ? ":textkey" : ":textkey%(1)d", DRA_INT,
+             static_cast<int>(n), DRA_END);
+    rc = druobnd(st, &w->cur, name, w->keys[n - 1], DRR_KEYCELL, DRUO_STRING, nullptr, nullptr, &kRep);
+  }
+  if (rc == 0) rc = druobnd(st, &w->cur, ":score", w->score, 4, DRUO_INTEGER, nullptr, nullptr, &kRep);
+  if (rc == 0 && w->variant >= 1) {
+    rc = druobnd(st, &w->cur, ":conid", w->conid, 4, DRUO_INTEGER, nullptr, nullptr, &kRep);
+  }
+  if (rc == 0 && w->variant == 2) {
+    rc = druobnd(st, &w->cur, ":curid", w->curid, 4, DRUO_INTEGER, nullptr, nullptr, &kRep);
+  }
+  if (rc != 0) return openfail(w, w->table, rc);
+  return 0;
+}
+
+/* Prepares the insert the open left to the first rows sent; 0, or 1 after
+ * the open's failure. */
+int prepnow(drrcwr *w) {
+  if (!w->lazy) return 0;
+  std::string sql;
+  if (!insert(w->st, w->table, w->variant, w->nkeys, sql)) {
+    dracnierr(w->st, DRFAC_DRG, 50600, 2, DRA_STR, __FILE__, DRA_INT, __LINE__, DRA_STR, w->table, 0);
+    return openfail(w, w->table, 0);
+  }
+  if (prepins(w, sql) != 0) return 1;
+  w->lazy = 0;
+  return 0;
 }
 
 int drrcopen(drobj *o, const void *target, int32_t shr, int32_t conid, int32_t curid,
@@ -315,25 +356,12 @@ int drrcopen(drobj *o, const void *target, int32_t shr, int32_t conid, int32_t c
   for (int32_t &c : w->curid) c = curid;
   w->rows = 0;
   if (w->user) return 0;
-  int rc = druoprp(st, &w->cur, DRUO_WORK, sql.c_str(), &kRep);
-  w->opened = rc == 0;
-  /* Step 3: the arrays. */
-  for (int32_t n = 1; rc == 0 && n <= k; ++n) {
-    char name[20];
-    drasmfmt(st->fmt, name, sizeof name, n == 1 ? ":textkey" : ":textkey%(1)d", DRA_INT,
-             static_cast<int>(n), DRA_END);
-    rc = druobnd(st, &w->cur, name, w->keys[n - 1], DRR_KEYCELL, DRUO_STRING, nullptr, nullptr, &kRep);
-  }
-  if (rc == 0) rc = druobnd(st, &w->cur, ":score", w->score, 4, DRUO_INTEGER, nullptr, nullptr, &kRep);
-  if (rc == 0 && variant >= 1) {
-    rc = druobnd(st, &w->cur, ":conid", w->conid, 4, DRUO_INTEGER, nullptr, nullptr, &kRep);
-  }
-  if (rc == 0 && variant == 2) {
-    rc = druobnd(st, &w->cur, ":curid", w->curid, 4, DRUO_INTEGER, nullptr, nullptr, &kRep);
-  }
-  if (rc != 0) return openfail(w, table, rc);
-  w->rows = 0;
-  return 0;
+  /* A table the command made itself has its insert prepared when rows are
+   * first sent through it, which a query that writes them by a statement
+   * of its own never does: the round trip would prepare what is not used. */
+  w->lazy = shr >= 3 && drrcknown && drrcknown(st, table);
+  if (w->lazy) return 0;
+  return prepins(w, sql);
 }
 
 /* Refuses a key value that does not fit its cell; 1. */
@@ -422,6 +450,7 @@ int drrcclose(drobj *o, int32_t how) {
   w->opened = 0;
   w->rows = 0;
   w->clearpend = 0;
+  w->lazy = 0;
   if (w->pend) *static_cast<Pending *>(w->pend) = Pending{};
   return 0;
 }
@@ -454,6 +483,8 @@ const drobjhd<drrwrops> kTpl = {{DRCLS_RESULT, 1, nullptr},
                                  .batchsize = drrcbatch}};
 
 }  // namespace
+
+int (*drrcknown)(drsrvstate *s, const char *table) = nullptr;
 
 void drrcusr(drobj *o, const char *user) { wrof(o)->user = user; }
 

@@ -185,9 +185,10 @@ int drzrclean(drsrvstate *st, drzsstate *rs, int32_t flags) {
   if (rc == 0) rc = druobnd(st, c, ":usr", usr, sizeof usr, DRUO_STRING);
   if (rc == 0) rc = druobnd(st, c, ":sid", &sid, 4, DRUO_INTEGER);
   if (rc == 0) rc = druobnd(st, c, ":qid", &qid, 4, DRUO_INTEGER);
-  if (rc == 0) rc = druoexe(st, c);
+  /* Committed in the call's own round trip. */
+  if (rc == 0) rc = druoexc(st, c, nullptr);
   druofre(st, st->cmdhp, &c);
-  if (rc != 0 || druocmt(st) != 0) {
+  if (rc != 0) {
     druorbk(st);
     return 1;
   }

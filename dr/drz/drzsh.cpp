@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dr/drr/drr.h"
 #include "dr/dru/drue.h"
 #include "dr/drz/drzint.h"
 
@@ -325,9 +326,14 @@ struct evaluating {
 } now{nullptr, nullptr};
 
 /* Marks a rewrite as evaluating for as long as it lives. A raise that
- * leaves past it is met by drzsrwp, which ends the mark too. */
+ * leaves past it is met by drzsrwp, which ends the mark too. The result
+ * writer learns from the mark which tables this rewrite made: each has
+ * every column its insert names. */
 struct evalscope {
-  evalscope(drsrvstate *st, const drzsstate *rs) { now = {st, rs}; }
+  evalscope(drsrvstate *st, const drzsstate *rs) {
+    now = {st, rs};
+    drrcknown = drzsown;
+  }
   ~evalscope() { drzsevalend(); }
   evalscope(const evalscope &) = delete;
   evalscope &operator=(const evalscope &) = delete;

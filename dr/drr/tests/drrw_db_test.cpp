@@ -185,6 +185,39 @@ TEST_F(TableWriters, KeysOfSeveralColumnsAreSplitAtUnescapedCommas) {
             "a,b|c|d|1|5;p\\q|r|<null>|1|5;x|" + v256 + "|y|256|5;");
 }
 
+// A table the command made itself has its insert prepared with the first
+// rows sent, not at the open: every batch still goes in, the first as the
+// later ones; a clearing mode, or a table it does not vouch for, has it
+// prepared at the open as before.
+TEST_F(TableWriters, AVouchedTableIsPreparedWithItsFirstRows) {
+  std::string t = table("textkey varchar(256), textkey2 varchar(256), score integer, conid integer,"
+                        " curid integer");
+  std::string other = table("textkey varchar(256), score integer", "_o");
+  static std::string vouched;
+  vouched = t;
+  drrcknown = [](drsrvstate *, const char *name) { return vouched == name ? 1 : 0; };
+  struct Case {
+    std::string table;
+    int shr, nkeys;
+    uint8_t opened;
+  } cases[] = {{t, 4, 2, 0}, {t, 1, 2, 1}, {other, 3, 1, 1}};
+  Hits h(513);
+  for (const Case &c : cases) {
+    drobj *w = drrcnew(st, st->seshp);
+    const drrwrops *o = drops<drrwrops>(w);
+    ASSERT_EQ(o->open(w, c.table.c_str(), c.shr, 7, 0, c.nkeys), 0) << c.table;
+    EXPECT_EQ(reinterpret_cast<drrcwr *>(w)->opened, c.opened) << c.table;
+    ASSERT_EQ(o->putrows(w, h.n(), h.keys.data(), h.scores.data()), 0) << c.table;
+    ASSERT_EQ(o->finish(w), 0) << c.table;
+    o->destroy(w);
+  }
+  drrcknown = nullptr;
+  // Mode 1 deleted the rows mode 4 wrote with the same contains id, and
+  // wrote them again.
+  EXPECT_EQ(rows("SELECT count(*) || ':' || min(conid) || ':' || max(textkey) FROM " + t), "513:7:k0513;");
+  EXPECT_EQ(count(other), "513");
+}
+
 TEST_F(TableWriters, RefusalsOfOpenAndPutrows) {
   std::string noconid = table("textkey varchar(256), score numeric", "a");
   std::string good = table("textkey varchar(256), score numeric, conid integer, curid integer", "b");
