@@ -42,13 +42,6 @@ const drobjhd<drkeyops> kTpl = {{0, 0, nullptr},
                                  .close = drebkclose,
                                  .free = drebkfree}};
 
-// Added to the link of a cursor's open: its statement is one that will not
-// be seen again (the client layer's KDB_ONCE), prepared by its execution.
-constexpr int kOnce = 16;
-// The client layer's name of the parse, which such an execution's refusal
-// at its prepare is told as.
-constexpr char kParseCall[] = "KPARSE";
-
 // Queries and deletes report their execution as 50851, the insert as 50853.
 const druorep kQry = {DRUE_OPEN, DRUE_PARSE, DRUE_BIND, DRUE_DEFINE, 50851, 50851, DRUE_CLOSE, 2, 2};
 const druorep kIns = {DRUE_OPEN, DRUE_PARSE, DRUE_BIND, DRUE_DEFINE, 50853, 50853, DRUE_CLOSE, 2, 2};
@@ -618,10 +611,8 @@ int drebkinto(drobj *o, const char *lsttab, int32_t n, const int32_t *ids, const
   // where a parse of its own cost a round trip and the kept statement a
   // deallocation later. A refusal of that prepare is told as a parse's.
   bool once = drrcknown && drrcknown(st, d->table) != 0;
-  static const druorep kQuiet = {kIns.open, kIns.parse, kIns.bind, kIns.define, -1, -1, kIns.close,
-                                 kIns.opsev, kIns.sev};
   druocur c{};
-  int rc = druoprp(st, &c, once ? DRUO_WORK | kOnce : DRUO_WORK, sql.c_str(), &kIns);
+  int rc = druoprp(st, &c, once ? DRUO_WORK | DRUO_ONCE : DRUO_WORK, sql.c_str(), &kIns);
   bool open = rc == 0;
   if (rc == 0 && map)
     rc = druobnd(st, &c, ":map", bytes.data(), static_cast<int32_t>(width), DRUO_RAW, nullptr, nullptr, &kIns);
@@ -640,14 +631,7 @@ int drebkinto(drobj *o, const char *lsttab, int32_t n, const int32_t *ids, const
     rc = druobnd(st, &c, ":conid", &conid, sizeof conid, DRUO_INTEGER, nullptr, nullptr, &kIns);
   if (rc == 0 && d->variant == 2)
     rc = druobnd(st, &c, ":curid", &curid, sizeof curid, DRUO_INTEGER, nullptr, nullptr, &kIns);
-  if (rc == 0 && !once) rc = druoexc(st, &c, d->clear ? clear.c_str() : nullptr, &kIns);
-  if (rc == 0 && once) {
-    rc = druoexc(st, &c, d->clear ? clear.c_str() : nullptr, &kQuiet);
-    if (rc != 0) {
-      bool parse = std::strcmp(druofcn(&c), kParseCall) == 0;
-      druoerr(st, rc, parse ? kIns.parse : kIns.exec, parse ? kIns.opsev : kIns.sev);
-    }
-  }
+  if (rc == 0) rc = druoexc(st, &c, d->clear ? clear.c_str() : nullptr, &kIns);
   if (open) druocls(&c);
   if (rc != 0) {
     druetrc();
