@@ -9,6 +9,7 @@
 #include "platform/db/db.h"
 
 static_assert(sizeof(druocur) == sizeof(kdbcda), "the cursor area is the client's");
+static_assert(DRUO_ONCE == KDB_ONCE);
 static_assert(alignof(druocur) >= alignof(kdbcda));
 static_assert(sizeof(kdblda) <= sizeof(((drsrvstate *)nullptr)->logarea),
               "login area fits the server state");
@@ -188,7 +189,10 @@ int druoexe(drsrvstate *st, druocur *cur, const druorep *rep, const char *file, 
 int druoexc(drsrvstate *st, druocur *cur, const char *before, const druorep *rep,
             const char *file, int line) {
   const druorep &r = how(rep);
-  return report(st, kdbexecc(cda(cur), before), r.exec, r.sev, file, line);
+  int rc = kdbexecc(cda(cur), before);
+  // Only a statement opened with DRUO_ONCE is parsed by its execution.
+  if (rc != 0 && cda(cur)->fc == KDB_FC_PARSE) return report(st, rc, r.parse, r.opsev, file, line);
+  return report(st, rc, r.exec, r.sev, file, line);
 }
 
 int druoexn(drsrvstate *st, druocur *cur, uint32_t n, const druorep *rep, const char *file,

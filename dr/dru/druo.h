@@ -25,6 +25,11 @@ struct druocur {
  * held cursors scan in a transaction of their own and read their next rows
  * while the caller works on the last ones. */
 enum { DRUO_WORK = 0, DRUO_TRANSPORT = 1, DRUO_FENCE = 2, DRUO_READ = 3 };
+/* Added to the connection of a cursor's open: its statement is written
+ * once and not seen again. A statement that changes rows is then prepared
+ * by its execution, in the same round trip, and not kept by the
+ * connection; a refusal of that prepare is reported as the parse step. */
+enum { DRUO_ONCE = 16 };
 
 /* External datatypes of binds and defines. */
 enum {

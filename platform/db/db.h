@@ -57,6 +57,15 @@ static_assert(sizeof(kdbcda) == 64, "cursor data area is 64 bytes");
 // it while the caller works; the transaction ends when the cursor's last
 // block has come or the cursor is closed.
 enum { KDB_WORK = 0, KDB_TRANSPORT = 1, KDB_FENCE = 2, KDB_READ = 3 };
+// Added to the link of kdbopen: the cursor's statements that change rows
+// (KDB_FT_DML) are ones that will not be seen again. Their parse sends
+// nothing; each execution prepares the text in its own round trip, under a
+// name of its own that goes again in that round trip, and the connection
+// keeps nothing of it. A refusal of that prepare fails the execution with
+// the code the parse would have given and the cursor's function code
+// KDB_FC_PARSE. Bytes bound to such a statement go as bytea, and its
+// executions are not deferred. Other statements parse as they would without.
+enum { KDB_ONCE = 16 };
 
 // Statement kinds in kdbcda.ft.
 enum { KDB_FT_OTHER = 0, KDB_FT_QUERY = 1, KDB_FT_DML = 2, KDB_FT_DDL = 3, KDB_FT_CALL = 4 };

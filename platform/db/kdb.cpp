@@ -250,6 +250,7 @@ struct kdbcur {
   std::string arraystmt;  // that statement, once prepared
   std::shared_ptr<Prepared> prep;  // the kept statement both names belong to
   bool reused = false;             // taken from those kept at its parse
+  bool once = false;               // opened with KDB_ONCE
   std::vector<Bind> binds;          // by placeholder, same order as params
   std::vector<Define> defines;      // by position - 1
   std::vector<Column> cols;         // described select list
@@ -430,10 +431,12 @@ struct Pipe {
     bool keep = false;  // keep its result for the caller
     std::vector<int> formats;  // empty: every value as text
     int resultformat = 0;      // 1: the result's values in binary
+    bool parse = false;        // a Prepare whose refusal is its statement's parse failing
   };
   std::vector<Op> ops;
   std::vector<PGresult*> kept;  // one per op with keep, in order (may be null)
   PGresult* error = nullptr;    // the first failed result
+  bool parsefail = false;       // that failure was of an op marked parse
   bool opened = false;          // the pipeline opens the implicit transaction
   bool savepoint = false;       // its commands run under a savepoint
   ~Pipe() {
@@ -528,6 +531,7 @@ int readpipe(kdbsess* s, Conn& c, Pipe& p, const std::vector<const Pipe::Op*>& a
     }
     if (st == PGRES_FATAL_ERROR && !p.error) {
       p.error = r;
+      p.parsefail = idx < all.size() && all[idx]->parse;
     } else if (idx < all.size() && all[idx]->keep && !keep &&
                (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK)) {
       keep = r;
@@ -930,6 +934,17 @@ bool reuse(Conn& cn, kdbcur* c) {
   return false;
 }
 
+// A name for a prepared statement that nobody can foresee: code run in the
+// session could otherwise take the names the layer uses next.
+std::string freshname(kdbsess* s) {
+  char tag[24];
+  std::snprintf(tag, sizeof tag, "%016" PRIx64, s->rng());
+  return "kdb_s" + std::to_string(++s->seq) + "_" + tag;
+}
+
+// Whether the cursor's statement is prepared by each execution (KDB_ONCE).
+bool oneshot(const kdbcur* c) { return c->once && c->kind == KDB_FT_DML; }
+
 // Prepares the cursor's statement under a fresh name (and, when describe is
 // set, reads its select list); 0 or the code. A name that code run in the
 // session took already is passed over. The connection keeps the statement
@@ -937,11 +952,7 @@ bool reuse(Conn& cn, kdbcur* c) {
 int prepare(kdbsess* s, Conn& cn, kdbcur* c, bool describe) {
   int rc = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    // A name nobody can foresee: code run in the session could otherwise
-    // take the names the layer uses next.
-    char tag[24];
-    std::snprintf(tag, sizeof tag, "%016" PRIx64, s->rng());
-    std::string name = "kdb_s" + std::to_string(++s->seq) + "_" + tag;
+    std::string name = freshname(s);
     Pipe p;
     std::vector<Pipe::Op> body;
     Pipe::Op prep;
@@ -1659,12 +1670,24 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
     return setcda(cda, fc, 0);
   }
   if (cn.dead) return setcda(cda, fc, notconnected(s, cn));
-  if (c->stmt.empty()) return setcda(cda, fc, fail(s, KDB_BADCALL, "KDB-24300: no statement parsed on the cursor"));
+  bool once = oneshot(c);
+  if (c->stmt.empty() && !once)
+    return setcda(cda, fc, fail(s, KDB_BADCALL, "KDB-24300: no statement parsed on the cursor"));
   dropresult(c);
   closehold(c);
   bool many = n > 0;
   int32_t rows = many ? n : 1;
   size_t np = c->params.size();
+  // A statement prepared by its execution has its parameters' types
+  // inferred there, but its bytes must be known for bytea now, to go in
+  // binary as a parse would have had them go.
+  std::string oncename;
+  if (once) {
+    c->ptypes.assign(np, 0);
+    for (size_t k = 0; k < np; ++k)
+      if (!c->binds[k].array && israw(c->binds[k].ftype)) c->ptypes[k] = kByteaOid;
+    oncename = freshname(s);
+  }
   int enc = PQclientEncoding(cn.pg);
   // Texts of every row's parameters; they live until the round trip is done.
   std::vector<std::string> texts;
@@ -1757,6 +1780,18 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
   bool binary = std::find(formats.begin(), formats.end(), 1) != formats.end();
   auto body = [&]() {
     std::vector<Pipe::Op> ops;
+    // Prepared first, so that a statement the database refuses fails
+    // before anything runs, as its parse would have.
+    if (once) {
+      Pipe::Op o;
+      o.kind = Pipe::Op::Prepare;
+      o.name = oncename;
+      o.text = c->pgsql;
+      o.nparams = static_cast<int>(np);
+      o.types = c->ptypes;
+      o.parse = true;
+      ops.push_back(std::move(o));
+    }
     if (before) ops.push_back({Pipe::Op::Query, before, "", 0, {}, {}, {}, false});
     if (!arrays.empty()) {
       Pipe::Op o;
@@ -1780,7 +1815,7 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
                  "FOR " + c->pgsql;
       } else {
         o.kind = Pipe::Op::Prepared;
-        o.text = c->stmt;
+        o.text = once ? oncename : c->stmt;
         o.resultformat = allbytes(c) ? 1 : 0;
       }
       o.nparams = static_cast<int>(np);
@@ -1793,6 +1828,7 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
       if (binary) o.formats = formats;
       ops.push_back(std::move(o));
     }
+    if (once) ops.push_back({Pipe::Op::Query, "DEALLOCATE " + oncename, "", 0, {}, {}, {}, false});
     if (held) {
       Pipe::Op f;
       f.kind = Pipe::Op::Query;
@@ -1814,7 +1850,7 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
   wrap(cn, *pp, ops, opens);
   if (commit) pp->query("COMMIT");
   if (defer && c->link == KDB_WORK && !cn.autocommit && c->kind == KDB_FT_DML && !before &&
-      !commit && !held) {
+      !commit && !held && !once) {
     int rc = sendlater(s, cn, std::move(pp));
     if (rc) {
       if (c->prep && !cn.dead) forget(cn, c->prep);
@@ -1825,6 +1861,20 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
   }
   int rc = runwrapped(s, cn, *pp);
   if (begins && rc && !cn.dead) readerabort(s, cn);  // the BEGIN went through
+  if (once && rc && !cn.dead && pp->parsefail && s->lasttext.compare(0, 6, "42P05:") == 0) {
+    // Code run in the session took the name: another, once.
+    oncename = freshname(s);
+    pp = std::make_unique<Pipe>();
+    ops = body();
+    wrap(cn, *pp, ops, opens);
+    if (commit) pp->query("COMMIT");
+    rc = runwrapped(s, cn, *pp);
+  }
+  if (once && rc) {
+    // A statement prepared before the failure goes with the next round trip.
+    if (!pp->parsefail) deallocate(c, oncename);
+    return setcda(cda, pp->parsefail ? KDB_FC_PARSE : fc, rc);
+  }
   // A kept statement whose select list changed since it was prepared (a
   // column added) is refused by the database: prepared afresh it reads what
   // a parse now would have.
@@ -2239,6 +2289,8 @@ int kdbopen(kdbcda* cda, kdblda* lda, int link) {
   if (cda->cur) kdbclose(cda);
   cda->rpc = 0;
   if (!lda || !lda->sess) return setcda(cda, KDB_FC_OPEN, KDB_NOTCONNECTED);
+  bool once = (link & KDB_ONCE) != 0;
+  link &= ~KDB_ONCE;
   if (link != KDB_WORK && link != KDB_TRANSPORT && link != KDB_FENCE && link != KDB_READ)
     return setcda(cda, KDB_FC_OPEN, KDB_BADCALL);
   kdbsess* s = lda->sess;
@@ -2251,6 +2303,7 @@ int kdbopen(kdbcda* cda, kdblda* lda, int link) {
   if (!c) return setcda(cda, KDB_FC_OPEN, KDB_BADCALL);
   c->sess = s;
   c->link = link;
+  c->once = once;
   s->curs.push_back(c);
   cda->cur = c;
   return setcda(cda, KDB_FC_OPEN, 0);
@@ -2326,6 +2379,8 @@ int kdbparse(kdbcda* cda, const char* sql, int32_t len) {
     // a transaction block run too.
     return setcda(cda, KDB_FC_PARSE, simple(s, cn, c->pgsql.c_str()));
   }
+  // A statement that will not be seen again is prepared by its execution.
+  if (oneshot(c)) return setcda(cda, KDB_FC_PARSE, 0);
   int rc = reuse(cn, c) ? 0 : prepare(s, cn, c, true);
   if (rc) return setcda(cda, KDB_FC_PARSE, rc);
   // n-row executions of an insert of one row go as arrays when every

@@ -7,6 +7,7 @@
 
 #include "dr/dreb/tests/idfix.h"
 #include "dr/drr/drr.h"
+#include "dr/dru/drue.h"
 
 namespace {
 
@@ -208,7 +209,9 @@ TEST_F(KeyMap, AViewOrManyDenseIdsStreamOneScanAcrossCalls) {
 // keys and scores a lookup of the same ids gives, in its order, whether the
 // table is truncated with them or not, the ids sparse or dense, few or many
 // (many dense ids go as a map of scores over their span), through a view or
-// not.
+// not, and whether the table is one the running rewrite made (its statement
+// then run once, not kept) or not; a statement the database refuses fails
+// alike either way.
 TEST_F(KeyMap, HitsWrittenStraightIntoATableAreThoseOfTheLookup) {
   put(5, 1);
   put(9, 1);
@@ -221,7 +224,12 @@ TEST_F(KeyMap, HitsWrittenStraightIntoATableAreThoseOfTheLookup) {
   sql("create table t.res (textkey varchar(256), score integer, conid integer, curid integer)");
   std::vector<std::vector<int32_t>> sets = {{5, 7, 9}, {4, 5, 150, 151}, span(41, 140), span(3, 443, 10),
                                               span(90, 2400), span(1, 40000, 20)};
+  auto *known = drrcknown;
+  static bool made;
+  drrcknown = [](drsrvstate *, const char *table) { return made && std::string(table) == "t.res" ? 1 : 0; };
+  for (bool once : {false, true})
   for (const char *view : {static_cast<const char *>(nullptr), "t.v"}) {
+    made = once;
     for (const auto &ids : sets) {
       for (uint8_t clear : {1, 0}) {
         ops->close(km, 3);
@@ -242,7 +250,7 @@ TEST_F(KeyMap, HitsWrittenStraightIntoATableAreThoseOfTheLookup) {
         EXPECT_EQ(text("select coalesce(string_agg(" + cols + ", ';' order by ctid), '') from t.res"
                        " where textkey <> 'stale'"),
                   want)
-            << ids.size() << " ids from " << ids[0] << (view ? " through the view" : "");
+            << ids.size() << " ids from " << ids[0] << (view ? " through the view" : "") << (once ? " once" : "");
         EXPECT_EQ(text("select count(*)::text from t.res where textkey = 'stale'"), clear ? "0" : "1");
         sql("truncate table t.res");
       }
@@ -253,6 +261,30 @@ TEST_F(KeyMap, HitsWrittenStraightIntoATableAreThoseOfTheLookup) {
   uint8_t score = 1;
   EXPECT_EQ(drebkinto(km, idfix::kLst, 1, &one, &score, "t.v; drop table t.v", &d), 1);
   EXPECT_EQ(rtmsgnum(st->msg, 1), DREBK_EVIEW);
+  // Refused at the prepare (a column the table lacks) or while running (a
+  // key too long for the column): the same messages, with or without.
+  sql("create table t.narrow (textkey varchar(1), score integer)");
+  commit();
+  struct Fail {
+    const char *table;
+    int variant, step;
+  } fails[] = {{"t.narrow", 2, DRUE_PARSE}, {"t.narrow", 0, 50853}};
+  for (const Fail &f : fails) {
+    std::vector<int> nums[2];
+    for (bool once : {false, true}) {
+      made = once;
+      drueclr(st);
+      drrcdirect x{f.table, f.variant, 7, 8, 0};
+      int32_t ids[] = {5, 9};
+      uint8_t sc[] = {1, 2};
+      EXPECT_EQ(drebkinto(km, idfix::kLst, 2, ids, sc, nullptr, &x), 1) << f.step << (once ? " once" : "");
+      nums[once] = stacknums();
+      ASSERT_EQ(druorbk(st), 0) << stack();
+    }
+    EXPECT_EQ(nums[0], nums[1]) << f.step;
+    EXPECT_NE(std::find(nums[1].begin(), nums[1].end(), f.step), nums[1].end()) << f.step << "\n" << stack();
+  }
+  drrcknown = known;
 }
 
 TEST_F(KeyMap, TableActionsMakeAndDropTheObjects) {

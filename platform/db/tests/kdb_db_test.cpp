@@ -479,6 +479,73 @@ TEST_F(Kdb, QueriesOutsideATransactionHoldNoLocks) {
   EXPECT_EQ(other("drop table " + t("k2")), 0);
 }
 
+// A statement run once (KDB_ONCE) sends nothing at its parse: its
+// execution prepares it, runs it and lets it go in one round trip, stores
+// what a kept one stores (bytes bound in binary included), and leaves no
+// prepared statement behind, whether it ran, the database refused it at
+// the prepare (told as a parse, nothing of the execution done) or it failed
+// while it ran.
+TEST_F(Kdb, AStatementRunOnceIsPreparedByItsExecutionAndNotKept) {
+  ASSERT_EQ(run("create table " + t("o") + " (k integer primary key, b bytea)"), 0);
+  ASSERT_EQ(run("insert into " + t("o") + " values (1, null)"), 0);
+  ASSERT_EQ(kdbcommit(&lda), 0);
+  auto prepared = [&] {
+    kdbcda q{};
+    int32_t n = -1;
+    EXPECT_EQ(kdbopen(&q, &lda), 0);
+    EXPECT_EQ(kdbparse(&q, "select count(*)::int from pg_prepared_statements"), 0);
+    EXPECT_EQ(kdbdefin(&q, 1, &n, 4, KDB_INTEGER), 0);
+    EXPECT_EQ(kdbexfet(&q, 1), 0) << err(q.rc);
+    kdbclose(&q);
+    return n;
+  };
+  prepared();  // the question itself is kept from now on
+  const std::string ins = "insert into " + t("o") +
+                          " select k, cast(:b as bytea) from unnest(cast(:ids as integer[])) k";
+  struct Case {
+    const char* what;
+    std::string sql, before;
+    int32_t first;  // ids first, first + 1
+    int rc, fc;
+    const char* rows;  // of the table after it, committed or not
+  } cases[] = {
+      {"cleared and filled", ins, "truncate table " + t("o"), 5, 0, KDB_FC_EXEC, "5:00ff01,6:00ff01"},
+      {"filled on", ins, "", 7, 0, KDB_FC_EXEC, "5:00ff01,6:00ff01,7:00ff01,8:00ff01"},
+      {"a table that is not there", "insert into " + t("nosuch") + " select cast(:ids as integer[])",
+       "truncate table " + t("o"), 9, KDB_NOTABLE, KDB_FC_PARSE, "5:00ff01,6:00ff01,7:00ff01,8:00ff01"},
+      {"a failure while it runs", ins, "truncate table " + t("o"), 8, KDB_UNIQUE, KDB_FC_EXEC,
+       "5:00ff01,6:00ff01,7:00ff01,8:00ff01"},
+  };
+  for (const Case& cs : cases) {
+    int32_t kept = prepared();
+    kdbcda c{};
+    ASSERT_EQ(kdbopen(&c, &lda, int{KDB_WORK} | KDB_ONCE), 0);
+    ASSERT_EQ(kdbparse(&c, cs.sql.c_str()), 0) << cs.what;
+    int32_t ids[2] = {cs.first, cs.first + (cs.rc == KDB_UNIQUE ? 0 : 1)};
+    uint32_t n = 2;
+    uint8_t bytes[3] = {0x00, 0xff, 0x01};
+    ASSERT_EQ(kdbbndra(&c, ":ids", ids, 4, KDB_INTEGER, nullptr, nullptr, nullptr, 2, &n), 0);
+    if (cs.sql == ins) { ASSERT_EQ(kdbbndrv(&c, ":b", bytes, 3, KDB_RAW), 0); }
+    EXPECT_EQ(kdbexecc(&c, cs.before.empty() ? nullptr : cs.before.c_str()), cs.rc) << cs.what << ": " << err(c.rc);
+    EXPECT_EQ(c.fc, cs.fc) << cs.what;
+    kdbclose(&c);
+    EXPECT_EQ(prepared(), kept) << cs.what;
+    kdbcda q{};
+    char rows[200] = "";
+    ASSERT_EQ(kdbopen(&q, &lda), 0);
+    ASSERT_EQ(kdbparse(&q, ("select string_agg(k || ':' || encode(b, 'hex'), ',' order by k) from " + t("o")).c_str()), 0);
+    ASSERT_EQ(kdbdefin(&q, 1, rows, sizeof rows, KDB_STRING), 0);
+    EXPECT_EQ(kdbexfet(&q, 1), 0) << err(q.rc);
+    kdbclose(&q);
+    EXPECT_STREQ(rows, cs.rows) << cs.what;
+  }
+  // Other statements of such a cursor parse as ever.
+  kdbcda c{};
+  ASSERT_EQ(kdbopen(&c, &lda, int{KDB_WORK} | KDB_ONCE), 0);
+  EXPECT_EQ(kdbparse(&c, ("select * from " + t("nosuch")).c_str()), KDB_NOTABLE);
+  kdbclose(&c);
+}
+
 TEST_F(Kdb, ErrorsMapOntoTheirCodesAtParse) {
   ASSERT_EQ(run("create table " + t("e") + " (a int)"), 0);
   struct { std::string sql; int rc; } cases[] = {
