@@ -393,6 +393,25 @@ BEGIN
   RETURN true;
 END $$;
 
+-- The same test made before the command is committed, in the transaction
+-- that queues it: when a server holds the bell (it may be waiting for word
+-- of new work), the servers are told with that commit, and true comes
+-- back; the transaction then needs no test after it. When nobody holds it,
+-- a server may take it and look before the command is committed, so false
+-- comes back and the caller tests again once it is (see wake). The test is
+-- a session-level hold let go at once, so that it keeps no server from the
+-- bell while the command is being queued.
+CREATE OR REPLACE FUNCTION dispatcher.wake_early() RETURNS boolean
+LANGUAGE plpgsql AS $$
+BEGIN
+  IF pg_try_advisory_lock(dispatcher.bell_class(), 0) THEN
+    PERFORM pg_advisory_unlock(dispatcher.bell_class(), 0);
+    RETURN false;
+  END IF;
+  PERFORM pg_notify('dispatcher_work', '');
+  RETURN true;
+END $$;
+
 -- Queue a command without waiting; its id comes back.
 CREATE OR REPLACE PROCEDURE dispatcher.post(command integer,
     arg1 text DEFAULT NULL, arg2 text DEFAULT NULL, arg3 text DEFAULT NULL,
@@ -665,8 +684,13 @@ LANGUAGE plpgsql AS $$
 BEGIN
   message_id := dispatcher.queue_command(command,
     ARRAY[arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10], target_mbox, false);
-  COMMIT;
-  PERFORM dispatcher.wake();
+  -- An idle server, the usual case of a command that waits for nothing
+  -- else, hears of it with the commit that queues it: one transaction
+  -- fewer before the server looks.
+  IF NOT dispatcher.wake_early() THEN
+    COMMIT;
+    PERFORM dispatcher.wake();
+  END IF;
   COMMIT;
   CALL dispatcher.wait_reply(message_id, timeout_s, reply_code, reply_args, reply_data);
 END $$;
@@ -863,4 +887,5 @@ END $$;
 -- submit runs with its caller's rights and calls these besides the doors
 -- (wake as its caller: it reads the bell's class and notifies, nothing more).
 GRANT EXECUTE ON FUNCTION dispatcher.queue_command(integer, text[], text, boolean),
-                          dispatcher.wake(), dispatcher.bell_class() TO kestrin_user;
+                          dispatcher.wake(), dispatcher.wake_early(), dispatcher.bell_class()
+  TO kestrin_user;

@@ -207,11 +207,20 @@ BEGIN
   END IF;
 
   -- Rows of a changed-rows batch this session did not close failed: retry
-  -- them later, or set them aside.
-  UPDATE dmlq.queue q
-     SET state = CASE WHEN q.tries >= dispatcher.max_tries() THEN 'X' ELSE 'Q' END, sid = NULL
-   WHERE q.seq IN (SELECT y.seq FROM dmlq.queue y WHERE y.state = 'I' AND y.sid = take.sid
-                   FOR UPDATE SKIP LOCKED);
+  -- them later, or set them aside. Only a look of this session hands rows
+  -- out under its session id, and it notes so in a setting of the session
+  -- (undone with the look should its transaction fail): a session that
+  -- handed none out since rows were last put back has none to put back,
+  -- and its polls, most of which take no batch, skip the statement.
+  IF current_setting('dispatcher.dml_out', true) = '1' THEN
+    UPDATE dmlq.queue q
+       SET state = CASE WHEN q.tries >= dispatcher.max_tries() THEN 'X' ELSE 'Q' END, sid = NULL
+     WHERE q.seq IN (SELECT y.seq FROM dmlq.queue y WHERE y.state = 'I' AND y.sid = take.sid
+                     FOR UPDATE SKIP LOCKED);
+    IF NOT EXISTS (SELECT 1 FROM dmlq.queue y WHERE y.state = 'I' AND y.sid = take.sid) THEN
+      PERFORM set_config('dispatcher.dml_out', '', false);
+    END IF;
+  END IF;
 
   -- The bell (see dispatcher.wake) is held before any look that may find
   -- nothing, so that work committed after that look began finds it held
@@ -288,6 +297,7 @@ BEGIN
             FROM batch b WHERE q.seq = b.seq;
           GET DIAGNOSTICS n = ROW_COUNT;
           IF n > 0 THEN
+            PERFORM set_config('dispatcher.dml_out', '1', false);
             cmd_type := 3; dml_numpkeys := n; dml_cid := pol; disp_id := 0;
             EXIT look;
           END IF;
