@@ -4,6 +4,7 @@
 // last evaluation under a lock on the definition's row, and the blocks of
 // the database side that delete, clear and purge them.
 #include <cstring>
+#include <string>
 
 #include "dr/dras/dras.h"
 #include "dr/drd/drd.h"
@@ -206,10 +207,15 @@ int settle(drebsobj *m, int64_t *hwmark, int16_t ind, int64_t maxid, int16_t lim
   return 0;
 }
 
+// The highest settled id, as a column of a statement: the lowest reserved
+// or free id of the id list, less one, compared as a number.
+std::string settledsql(const drebsobj *m) {
+  return std::string("(SELECT min(l.data::bigint) - 1 FROM ") + m->lst + " l WHERE l.ltype IN ('R', 'F'))";
+}
+
 // Reads the high-water mark of a definition (0 when null) and, with
-// limit, the highest settled id as the evaluation's limit: the lowest
-// reserved or free id of the id list, less one, compared as a number. 0, or
-// 1 after rolling back with DREBS_ENONE when there is no such definition or
+// limit, the highest settled id (settledsql) as the evaluation's limit. 0,
+// or 1 after rolling back with DREBS_ENONE when there is no such definition or
 // with the database's text.
 int readmark(drebsobj *m, const char *name, const char *sessid, int64_t *hwmark, bool limit) {
   drsrvstate *st = m->st;
@@ -228,12 +234,11 @@ int readmark(drebsobj *m, const char *name, const char *sessid, int64_t *hwmark,
     return settle(m, hwmark, ind, maxid, limind, limit);
   }
   char sql[512];
+  std::string settled = limit ? ", " + settledsql(m) : "";
   if (drasmfmt(st->fmt, sql, sizeof sql,
-               "SELECT s.hwmark%(1)s%(2)s%(3)s FROM dr$sqe s WHERE s.pol_id = :cid"
+               "SELECT s.hwmark%(1)s FROM dr$sqe s WHERE s.pol_id = :cid"
                " AND s.query_name = UPPER(:qname) AND s.session_id IN (:sid, 'SYSTEM')",
-               DRA_STR, limit ? ", (SELECT min(l.data::bigint) - 1 FROM " : "", DRA_STR,
-               limit ? m->lst : "", DRA_STR, limit ? " l WHERE l.ltype IN ('R', 'F'))" : "",
-               DRA_END) < 0) {
+               DRA_STR, settled.c_str(), DRA_END) < 0) {
     dracnierr(st, DRFAC_DRG, 50600, 2, DRA_STR, __FILE__, DRA_INT, __LINE__, DRA_END);
     return 1;
   }
@@ -343,12 +348,12 @@ int drebsget(drobj *o, const char *name, const char *sessid, char *buf, uint16_t
   if (drasmfmt(st->fmt, sql, sizeof sql,
                "SELECT q.query_text, (SELECT s.hwmark FROM dr$sqe s WHERE s.pol_id = :cid"
                " AND s.query_name = UPPER(:qname) AND s.session_id IN (:sid, 'SYSTEM') LIMIT 1),"
-               " (SELECT min(l.data::bigint) - 1 FROM %(1)s l WHERE l.ltype IN ('R', 'F'))"
+               " %(1)s"
                " FROM dr$sqe q WHERE q.pol_id = :cid AND q.query_name = UPPER(:qname)"
                " AND q.session_id IN (:sid, 'SYSTEM') AND (CAST(:outer AS text) IS NULL OR q.tstamp <"
                " (SELECT tstamp FROM dr$sqe WHERE pol_id = :cid AND query_name = UPPER(:outer)"
                " AND session_id IN (:sid, 'SYSTEM')))",
-               DRA_STR, m->lst, DRA_END) < 0) {
+               DRA_STR, settledsql(m).c_str(), DRA_END) < 0) {
     dracnierr(st, DRFAC_DRG, 50600, 2, DRA_STR, __FILE__, DRA_INT, __LINE__, DRA_END);
     return 1;
   }

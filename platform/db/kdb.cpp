@@ -547,15 +547,21 @@ int readpipe(kdbsess* s, Conn& c, Pipe& p, const std::vector<const Pipe::Op*>& a
   return 0;
 }
 
+// The releases of statements closed since the last round trip, which go
+// first in the next one.
+std::vector<Pipe::Op> takeclosed(Conn& c) {
+  std::vector<Pipe::Op> ops;
+  for (auto& d : c.pending) ops.push_back({Pipe::Op::Query, d, "", 0, {}, {}, {}, false});
+  c.pending.clear();
+  return ops;
+}
+
 // Run a pipeline; 0, or the code of the first failure (recorded on the session).
 int runpipe(kdbsess* s, Conn& c, Pipe& p) {
   if (c.dead || !c.pg) return notconnected(s, c);
   settle(s, c);
   if (c.dead) return notconnected(s, c);
-  // Statements closed since the last round trip go first.
-  std::vector<Pipe::Op> closed;
-  for (auto& d : c.pending) closed.push_back({Pipe::Op::Query, d, "", 0, {}, {}, {}, false});
-  c.pending.clear();
+  std::vector<Pipe::Op> closed = takeclosed(c);
   std::vector<const Pipe::Op*> all;
   for (auto& o : closed) all.push_back(&o);
   for (auto& o : p.ops) all.push_back(&o);
@@ -636,10 +642,7 @@ int sendlater(kdbsess* s, Conn& c, std::unique_ptr<Pipe> p) {
   if (c.sent.size() >= kDeferred) collect(s, c, kDeferred - 1);
   if (c.dead) return notconnected(s, c);
   if (c.sentrc) return fail(s, c.sentrc, c.senttext);
-  // Statements closed since the last round trip go first.
-  std::vector<Pipe::Op> ops;
-  for (auto& d : c.pending) ops.push_back({Pipe::Op::Query, d, "", 0, {}, {}, {}, false});
-  c.pending.clear();
+  std::vector<Pipe::Op> ops = takeclosed(c);
   for (auto& o : p->ops) ops.push_back(std::move(o));
   p->ops = std::move(ops);
   std::vector<const Pipe::Op*> all;
