@@ -8,9 +8,14 @@
 // shuts the servers down. Besides the text, each figure is printed once on a
 // line "figure<TAB>name<TAB>ours<TAB>peer<TAB>target" for scripts/bench; the
 // peer of the round trip is the database's own round trip of "SELECT 1".
+// Beside it, the floor of any command that crosses a queue to another
+// process: one session commits a notification and waits for a lock that a
+// second client lets go when the notification reaches it (no queue row, no
+// work), at once and after 5 s idle.
 //   kes_bench_srv [veksrv path [commands [idle seconds]]]
 // (the veksrv of the same build by default)
 #include <libpq-fe.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -72,6 +78,56 @@ void figure(const char *name, double v, const char *target, double peer = -1) {
   else
     std::printf("figure\t%s\t%.3f\t%.3f\t%s\n", name, v, peer, target);
 }
+
+// The floor of a queued round trip (see above): a second connection, on
+// a thread of its own, listens and lets go of the lock the caller waits
+// for, taking the next one first. Times one round trip a call.
+struct floorpair {
+  PGconn *a = nullptr, *b = nullptr;
+  std::thread t;
+  int wake[2] = {-1, -1};  // written to at the end: the thread sleeps on nothing else
+  int k = 1;
+
+  floorpair() {
+    a = PQconnectdb("");
+    b = PQconnectdb("");
+    PQclear(exec(a, "CREATE PROCEDURE pg_temp.kes_floor(k integer) LANGUAGE plpgsql AS $$ "
+                    "BEGIN PERFORM pg_notify('kes_bench_floor', k::text); COMMIT; "
+                    "PERFORM pg_advisory_lock(19999, k); PERFORM pg_advisory_unlock(19999, k); END $$"));
+    PQclear(exec(b, "LISTEN kes_bench_floor"));
+    PQclear(exec(b, "SELECT pg_advisory_lock(19999, 1)"));
+    if (pipe(wake) != 0) std::exit(1);
+    t = std::thread([this] {
+      for (;;) {
+        pollfd p[2] = {{PQsocket(b), POLLIN, 0}, {wake[0], POLLIN, 0}};
+        if (poll(p, 2, -1) <= 0) continue;
+        if (p[1].revents) return;
+        PQconsumeInput(b);
+        while (PGnotify *n = PQnotifies(b)) {
+          int key = std::atoi(n->extra);
+          PQfreemem(n);
+          std::string q = "SELECT pg_advisory_lock(19999, " + std::to_string(key + 1) +
+                          "), pg_advisory_unlock(19999, " + std::to_string(key) + ")";
+          PQclear(exec(b, q.c_str()));
+        }
+      }
+    });
+  }
+  ~floorpair() {
+    if (write(wake[1], "x", 1) != 1) std::exit(1);
+    t.join();
+    close(wake[0]);
+    close(wake[1]);
+    PQfinish(a);
+    PQfinish(b);
+  }
+  double once() {
+    std::string q = "CALL pg_temp.kes_floor(" + std::to_string(k++) + ")";
+    auto t0 = clk::now();
+    PQclear(exec(a, q.c_str()));
+    return std::chrono::duration<double, std::milli>(clk::now() - t0).count();
+  }
+};
 
 // Starts veksrv with its log in logpath; its process id.
 pid_t startsrv(const std::string &prog, const std::string &user, const std::string &logpath) {
@@ -192,8 +248,14 @@ int main(int argc, char **argv) {
   // Cold: each command reaches a server that has been idle for 5 s.
   // Its peer: the database's own round trip of "SELECT 1" after 5 s idle,
   // which pays the same wake-up of idle processes and cores once.
-  std::vector<double> cold, coldfloor;
+  std::vector<double> cold, coldfloor, queued, coldqueued;
+  auto pair = std::make_unique<floorpair>();
+  for (int i = 0; i < 20; ++i) pair->once();
+  for (int i = 0; i < n; ++i) queued.push_back(pair->once());
+  std::sort(queued.begin(), queued.end());
   for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    coldqueued.push_back(pair->once());
     std::this_thread::sleep_for(std::chrono::seconds(5));
     auto t0 = clk::now();
     PQclear(exec(c, "CALL dispatcher.submit(201, '2', '40')"));
@@ -203,12 +265,19 @@ int main(int argc, char **argv) {
     PQclear(exec(c, "SELECT 1"));
     coldfloor.push_back(std::chrono::duration<double, std::milli>(clk::now() - t0).count());
   }
+  pair.reset();
   std::sort(cold.begin(), cold.end());
   std::sort(coldfloor.begin(), coldfloor.end());
   std::printf("round trip after 5 s idle over %zu commands: median %.2f ms, max %.2f ms; "
               "SELECT 1 after 5 s idle: median %.2f ms\n",
               cold.size(), cold[cold.size() / 2], cold.back(), coldfloor[coldfloor.size() / 2]);
   figure("roundtrip_idle_p50_ms", cold[cold.size() / 2], "<=1.0", coldfloor[coldfloor.size() / 2]);
+  std::sort(coldqueued.begin(), coldqueued.end());
+  std::printf("floor of a queued round trip (a notification and a lock, no work): median %.3f ms, "
+              "after 5 s idle median %.2f ms\n",
+              queued[queued.size() / 2], coldqueued[coldqueued.size() / 2]);
+  figure("queued_floor_p50_ms", queued[queued.size() / 2], "-");
+  figure("queued_floor_idle_p50_ms", coldqueued[coldqueued.size() / 2], "-");
 
   // The server and its two database sessions, idle, beside 150 idle
   // sessions of users (whose backends count too).
