@@ -81,7 +81,13 @@ END $$;
 -- policy, so that it reads the new table; their ids come back, for the
 -- caller to await once this is committed. A server that misses its refresh
 -- finds the switch itself when it next uses the policy.
-DROP PROCEDURE IF EXISTS dr_opt.switch_table(integer);
+DO $$ BEGIN
+  -- An earlier procedure of the same name.
+  IF EXISTS (SELECT 1 FROM pg_proc p
+              WHERE p.oid = to_regprocedure('dr_opt.switch_table(integer)') AND p.prokind = 'p') THEN
+    DROP PROCEDURE dr_opt.switch_table(integer);
+  END IF;
+END $$;
 CREATE OR REPLACE FUNCTION dr_opt.switch_table(pid integer) RETURNS integer[]
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
 DECLARE
