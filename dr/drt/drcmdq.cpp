@@ -551,11 +551,12 @@ int drcmdclr(drsrvstate *s, const char *user, const char *restab, const char *sr
     return 1;
   }
   // The table comes from the message: used only for a user who may do
-  // himself what the clearing mode does to it. Modes 0 to 2 empty it (all
-  // of it, or the rows of a contains id); the others clear nothing but
-  // open it for the rows a query would add.
-  const char *need = shr == 0 ? "TRUNCATE" : shr == 1 || shr == 2 ? "DELETE" : "INSERT";
-  if (rights(s, user, restab, {need}) != 0) return 1;
+  // himself what the command does to it. Modes 0 to 2 empty it (all of it,
+  // or the rows of a contains id); the others clear nothing but open it
+  // for rows, which a copy adds (asked with the copy's rights below).
+  const char *clear = shr == 0 ? "TRUNCATE" : shr == 1 || shr == 2 ? "DELETE" : nullptr;
+  if (clear && rights(s, user, restab, {clear}) != 0) return 1;
+  if (!clear && none(srctab) && rights(s, user, restab, {"INSERT"}) != 0) return 1;
   // Everything that can refuse the copy is asked before the table is
   // cleared, so that a refused command leaves the user's rows as they were.
   if (!none(srctab)) {
