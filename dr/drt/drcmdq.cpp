@@ -367,9 +367,8 @@ int drcmdsqe(drsrvstate *s, const char *user, int32_t cmd, int32_t polid, const 
   // The stored queries a definition names are this session's.
   std::memcpy(s->quser, user, std::strlen(user) + 1);
   std::memcpy(s->qsess, sess, std::strlen(sess) + 1);
-  // A stored query is saved before it is evaluated, and highlighting
-  // does not report what its evaluation met: neither can be run again, so
-  // the dictionary is read first.
+  // A stored query is saved before it is evaluated: the command cannot be
+  // run again (see reread), so the dictionary is read first.
   drdmpol *p = ready(s, polid, true);
   if (!p) return 1;
   drobj *e = comp(p, DRCLS_ENGINE);
@@ -420,6 +419,9 @@ int drcmdhlt(drsrvstate *s, const char *user, int32_t polid, const char *query, 
              int32_t id, const char *uftab, const char *ftab, const char *hltab, const char *icftab,
              const char *mutab, const char *markup) {
   user = user ? user : "";
+  // Highlighting does not report what its evaluation met, so it cannot be
+  // run again when that was a switched table (see reread): the dictionary
+  // is read first.
   drdmpol *p = ready(s, polid, true);
   if (!p) return 1;
   // Every table the message names is written only for a user who may.
