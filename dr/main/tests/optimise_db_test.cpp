@@ -201,7 +201,7 @@ TEST_F(Optimise, AFailedRunSaysSoAndTheIndexAnswers) {
 // other the queries (Q), so that the second has the policy loaded from the
 // queries alone.
 struct OwnerRuns : ::testing::Test {
-  pgtest::Role owner{"optowner"};
+  pgtest::Role owner{"opto"};  // short: OWNER.DR_01900_RDTOPT fits 32 bytes
   pgtest::Database db;
   pgtest::Server idx, qry;
   std::unique_ptr<Conn> c, as;
@@ -263,17 +263,21 @@ struct OwnerRuns : ::testing::Test {
                   "(SELECT count(*) FROM dispatcher.reply_message)")
         .value_or("?");
   }
-  // Runs an optimisation as conn's user; its error text, or "".
-  static std::string optimize(Conn &conn, int mode) {
-    std::string err = conn.fails("CALL dr_opt.optimize(1900, $1::integer, 1, 50, 120)", {std::to_string(mode)});
+  // Runs an optimisation as conn's user, shared by as many servers; its
+  // error text, or "".
+  static std::string optimize(Conn &conn, int mode, int servers = 1) {
+    std::string err = conn.fails("CALL dr_opt.optimize(1900, $1::integer, $2::integer, 50, 120)",
+                                 {std::to_string(mode), std::to_string(servers)});
     return err == "<no error>" ? "" : err;
   }
 };
 
 // He may optimise his own index: each two-table run switches the table,
 // every running server reads the new one (the query server had the policy
-// loaded from before), and no message or reply of the run is left behind.
-// Another user is refused before anything is sent.
+// loaded from before), and no message or reply of the run is left behind;
+// the second run is shared out as two servers' work (one server does both
+// here), through the work ranges made for him. Another user is refused
+// before anything is sent.
 TEST_F(OwnerRuns, HisTwoTableRunsKeepEveryServerAnswering) {
   std::string want = answers();
   ASSERT_FALSE(has(want, "error")) << want;
@@ -285,7 +289,7 @@ TEST_F(OwnerRuns, HisTwoTableRunsKeepEveryServerAnswering) {
   EXPECT_EQ(queued(), "0/0");
   int runs = 0;
   for (int mode : {3, 4}) {
-    EXPECT_EQ(optimize(*as, mode), "") << mode << idx.log();
+    EXPECT_EQ(optimize(*as, mode, mode == 3 ? 1 : 2), "") << mode << idx.log();
     ++runs;
     EXPECT_EQ(suffix(), mode == 3 ? "2" : "1");
     EXPECT_EQ(c->one("SELECT to_regclass($1) IS NULL", {tok + (mode == 3 ? "1" : "2")}), "t");
@@ -295,6 +299,9 @@ TEST_F(OwnerRuns, HisTwoTableRunsKeepEveryServerAnswering) {
           << s->log();
     EXPECT_EQ(answers(), want) << mode << qry.log();
   }
+  EXPECT_EQ(c->one("SELECT count(*) > 1 AND bool_and(status = 'C') FROM " + owner.name +
+                   ".dr_01900_rdtopt"),
+            "t");
 }
 
 // A server that missed word of a switch (here none was sent) meets the old
@@ -303,9 +310,12 @@ TEST_F(OwnerRuns, HisTwoTableRunsKeepEveryServerAnswering) {
 TEST_F(OwnerRuns, AServerThatMissedASwitchReadsTheNewTable) {
   std::string want = answers();
   ASSERT_FALSE(has(want, "error")) << want;
-  for (auto [code, args] : {std::pair{37, std::vector<std::optional<std::string>>{boats::pol, "1", "3"}},
-                            std::pair{14, std::vector<std::optional<std::string>>{boats::pol, "3", "50", "1", "1"}},
-                            std::pair{33, std::vector<std::optional<std::string>>{boats::pol, "3"}}}) {
+  // A two-table run on the index server, and a switch whose word reaches
+  // no server.
+  using Args = std::vector<std::optional<std::string>>;
+  for (auto [code, args] : {std::pair{37, Args{boats::pol, "1", "3"}},
+                            std::pair{14, Args{boats::pol, "3", "50", "1", "1"}},
+                            std::pair{33, Args{boats::pol, "3"}}}) {
     Reply r = pgtest::submit(*as, code, args, 120);
     ASSERT_EQ(r.code, 101) << code << ": " << r.arg(1);
   }
