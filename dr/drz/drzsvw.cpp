@@ -97,7 +97,7 @@ int drzsvwq(drsrvstate *st, const char *user, const char *owner, const char *tab
       }
       if (tok == DRZGT_IDENT) drzpword(st, q, &n, kCap, gt->toktext, gt->toklen, 1);
       else drzcat(st, q, &n, kCap, gt->toktext, gt->toklen);
-      cat(st, q, &n, " ");
+      if (!drzgtglued(gt)) cat(st, q, &n, " ");
     }
     drzcat(st, q, &n, kCap, "", 1);
     drzgtfree(st, &gt);

@@ -137,15 +137,19 @@ TEST_F(Rewrite, StructuredQueryRestrictsTheKeys) {
   Reply r = contains("ID > 3");
   ASSERT_EQ(r.code, 101) << r.arg(1);
   EXPECT_EQ(boats::rows(*c, res), "4:20 6:10");
-  EXPECT_EQ(count("SELECT count(*) FROM dr_rtm.result_table WHERE table_type = 'STRUCT_VIEW'"), "0");
-  EXPECT_EQ(count("SELECT count(*) FROM pg_views WHERE viewname LIKE 'dr$%'"), "0");
+  // Operators of two characters, written with or without blanks.
+  Reply two = contains("ID>=4 AND ID <> 5 AND ID<=7");
+  ASSERT_EQ(two.code, 101) << two.arg(1);
+  EXPECT_EQ(boats::rows(*c, res), "4:20 6:10");
+  // The keys lived for the command only.
+  EXPECT_EQ(count("SELECT count(*) FROM dr_rtm.result_table WHERE tablename <> '" + res + "'"), "0");
   for (const char *bad : {"ROWNUM < 3", "USERENV('x') = 'y'", "CONTAINS(body, 'x') > 0",
                           "ID IN (SELECT id FROM qfix.boats)"}) {
     Reply b = contains(bad);
     EXPECT_EQ(b.code, 102) << bad;
     EXPECT_TRUE(has(b.arg(1), "DRG-11300")) << bad << ": " << b.arg(1);
   }
-  EXPECT_EQ(count("SELECT count(*) FROM pg_views WHERE viewname LIKE 'dr$%'"), "0");
+  EXPECT_EQ(count("SELECT count(*) FROM dr_rtm.result_table WHERE tablename <> '" + res + "'"), "0");
   // USER becomes the caller's name as a literal.
   Reply u = contains("USER = '" + me + "' AND ID < 2");
   ASSERT_EQ(u.code, 101) << u.arg(1);
