@@ -1,10 +1,10 @@
 /* The structured view: the keys of the rows of a policy's table that an
  * ordinary SQL condition selects, so that a text query can be restricted to
  * them. The condition is scanned and copied token by token; what could
- * reach beyond the table's own rows is refused. What is left is the
- * caller's code: it is read with his rights, on the fence connection, into
- * a table of keys that the engine joins, never on a session of the
- * server's or with its rights. */
+ * reach beyond the table's own rows is refused. What is left is still the
+ * caller's code: it runs with his rights on the fence connection, filling
+ * a table of keys that the engine joins, and never in a session of the
+ * servers' or with their rights. */
 #include <cstdlib>
 #include <cstring>
 #include <string>
