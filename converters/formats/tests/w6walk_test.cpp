@@ -111,27 +111,14 @@ TEST(W6Walk, LineEndsAndCharacterRules) {
 // character whose high byte leads no double-byte character is its low
 // byte.
 TEST(W6Walk, TwoByteTextOfAFarEastEdition) {
-  auto wide = [](const std::string &t) {
-    std::string w;
-    for (char ch : t) w += std::string(1, ch) + '\0';
-    return w;
-  };
+  using wgen::twobyte;
   for (bool complex : {false, true}) {
     SCOPED_TRACE(complex);
     w6spec d;
-    d.text.pieces = {wide("Thanks for the "), wide("client") + std::string("\x92\x10", 2) + wide("s visit\r")};
+    d.text.pieces = {twobyte("Thanks for the "), twobyte("client") + std::string("\x92\x10", 2) + twobyte("s visit\r")};
     d.text.complex = complex;
     wgen::bytes b = wgen::word6stream(d);
-    wgen::put(b, 0, 0xA699, 2, false);
-    wgen::put(b, 4, 0xE05F, 2, false);
-    wgen::put(b, 52, 30, 4, false);
-    if (complex) {
-      // The stored piece table counts characters, not bytes: its CPs follow
-      // the Clx's one group (6 bytes) and the table's type and length.
-      size_t cps = b[352] | b[353] << 8 | b[354] << 16;
-      wgen::put(b, cps + 11 + 4, 15, 4, false);
-      wgen::put(b, cps + 11 + 8, 30, 4, false);
-    }
+    wgen::fareast(b, d.text);
     dft::bytes f = dft::write({{"WordDocument", dft::bytes(b.begin(), b.end())}});
     std::string doc(f.begin(), f.end());
     result full = ft::runst(cvtword6st, clockst, doc, {"0", true});

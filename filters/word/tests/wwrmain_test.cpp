@@ -305,28 +305,15 @@ TEST_F(WordPull, CodePageOfFontOrLanguage) {
 // sets: the characters are read two bytes apart, plain or fast-saved, and
 // one whose high byte leads no double-byte character is its low byte.
 TEST_F(WordPull, TwoByteTextOfAnyProduct) {
-  auto wide = [](const std::string& t) {
-    std::string w;
-    for (char ch : t) w += std::string(1, ch) + '\0';
-    return w;
-  };
+  using wgen::twobyte;
   for (bool complex : {false, true}) {
     SCOPED_TRACE(complex);
     wgen::spec s;
     s.k = wgen::word6;
-    s.pieces = {wide("Thanks for the "), wide("client") + std::string("\x92\x10", 2) + wide("s visit\r")};
+    s.pieces = {twobyte("Thanks for the "), twobyte("client") + std::string("\x92\x10", 2) + twobyte("s visit\r")};
     s.complex = complex;
     wgen::bytes b = wgen::stream(s);
-    wgen::put(b, 0, 0xA699, 2, false);
-    wgen::put(b, 4, 0xE05F, 2, false);
-    wgen::put(b, 52, 30, 4, false);
-    if (complex) {
-      // The stored piece table counts characters, not bytes: its CPs follow
-      // the Clx's one group (6 bytes) and the table's type and length.
-      size_t cps = b[352] | b[353] << 8 | b[354] << 16;
-      wgen::put(b, cps + 11 + 4, 15, 4, false);
-      wgen::put(b, cps + 11 + 8, 30, 4, false);
-    }
+    wgen::fareast(b, s);
     std::string got = pulled(dft::write({{"WordDocument", b}}));
     EXPECT_EQ(words(got), "thanks\nfor\nthe\nclient\ns\nvisit\n") << got;
   }
