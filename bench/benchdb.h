@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fixtures/server/srvacct.h"
+
 namespace benchdb {
 
 // Says why the run cannot go on, under the program's name, and ends it.
@@ -141,8 +143,7 @@ inline pid_t startsrv(const std::string &built, const char *personality, const s
   pid_t pid = fork();
   if (pid == 0) {
     setenv("NLS_LANG", "AMERICAN_AMERICA.WE8ISO8859P1", 1);
-    execl(prog.c_str(), prog.c_str(), "-user", user.c_str(), "-logfile", log.c_str(),
-          "-personality", personality, static_cast<char *>(nullptr));
+    srvacct::exec(prog, {"-user", user, "-logfile", log, "-personality", personality});
     std::perror(prog.c_str());
     _exit(127);
   }

@@ -101,6 +101,7 @@ int main(int argc, char **argv) {
     }
   }
   std::string log = tmp + "/veksrv.log";
+  if (!srvacct::give(tmp)) die("could not hand " + tmp + " to the servers' account");
   pid_t pid = benchdb::startsrv(KES_VEKSRV, "R", log);
   pq.one("INSERT INTO dr$source (src_id, src_name, src_table_name, src_column_name)"
          " VALUES (9900, 'LOADBENCH', 'LOADBENCH', 'BODY') ON CONFLICT DO NOTHING");
@@ -115,6 +116,8 @@ int main(int argc, char **argv) {
     pq.one("TRUNCATE loadbench");
     std::filesystem::remove_all(inbox);
     std::filesystem::copy(files, inbox);
+    // The server deletes what it loaded: the folder is its account's.
+    if (!srvacct::give(inbox)) die("could not hand " + inbox + " to the servers' account");
     auto t0 = Clock::now();
     pq.one("CALL srcq.queue_batch(9900)");
     while (pq.one("SELECT count(*) FROM srcq.batch WHERE src_id = 9900") != "0")

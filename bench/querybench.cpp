@@ -210,6 +210,33 @@ int main(int argc, char **argv) {
                 "manager: p50 %.2f ms (%.2fx)\n", o, m, m > 0 ? o / m : 0);
   }
 
+  // A structured query keeps the hits of the rows its condition selects:
+  // the condition's keys are read with the caller's rights through the
+  // fence connection, then joined. Over the word queries, the same
+  // contains without one, with a condition that keeps 1 % of the rows and
+  // with one that keeps every row.
+  {
+    const std::string sel = "ID <= " + std::to_string(rows / 100);
+    const char *conds[] = {"NULL", sel.c_str(), "ID > 0"};
+    std::vector<double> t3[3];
+    for (int i = 0; i < 40; ++i) {
+      const Query &q = qs[static_cast<size_t>(i) % ranks.size()];
+      for (int k = 0; k < 3; ++k) {
+        auto t = clk::now();
+        Reply r = submit(15, {pol, q.ours, res, "0", "0", "0", "0", "0", "", conds[k]});
+        double ms = since(t);
+        if (r.code != 101) std::fprintf(stderr, "query %s where %s: %s\n", q.ours.c_str(), conds[k],
+                                        r.args.c_str());
+        if (i >= static_cast<int>(ranks.size())) t3[k].push_back(ms);  // the first round warms
+      }
+    }
+    double n = pct(t3[0], 0.5), a = pct(t3[1], 0.5), b = pct(t3[2], 0.5);
+    std::printf("contains without a structured query: p50 %.2f ms; with one keeping 1 %% of the rows:"
+                " p50 %.2f ms; keeping every row: p50 %.2f ms\n", n, a, b);
+    std::printf("figure\tquery_structured_1pc_p50_ms\t%.3f\t-\t-\n", a);
+    std::printf("figure\tquery_structured_all_p50_ms\t%.3f\t-\t-\n", b);
+  }
+
   proccpu::Clock cpu{pid, proccpu::parent(static_cast<pid_t>(std::atoi(pq.one("SELECT pg_backend_pid()").c_str())))};
   std::map<std::string, double> ourcpu, pgcpu;  // milliseconds over the timed runs
   std::map<std::string, std::vector<double>> ours, pgs, evals, maps;

@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fixtures/server/srvacct.h"
+
 namespace {
 
 using clk = std::chrono::steady_clock;
@@ -133,8 +135,7 @@ struct floorpair {
 pid_t startsrv(const std::string &prog, const std::string &user, const std::string &logpath) {
   pid_t pid = fork();
   if (pid == 0) {
-    execl(prog.c_str(), prog.c_str(), "-user", user.c_str(), "-logfile", logpath.c_str(),
-          static_cast<char *>(nullptr));
+    srvacct::exec(prog, {"-user", user, "-logfile", logpath});
     std::perror("exec veksrv");
     _exit(127);
   }

@@ -152,6 +152,7 @@ int main(int argc, char **argv) {
   for (int i = 0; i < kPages; i++)
     pq.one("INSERT INTO kes_urlbench.pages VALUES ($1::integer, $2)", {std::to_string(i + 1), urls[i]});
   const std::string log = dir + "/veksrv.log";
+  if (!srvacct::give(dir)) die("could not hand " + dir + " to the servers' account");
   srvpid = benchdb::startsrv(prog, "DQM", log);
   std::atexit(endsrv);
 

@@ -228,19 +228,40 @@ BEGIN
 END $$;
 
 -- Releases those tables and deletes the bookkeeping rows of the same
--- selection, in one call.
+-- selection, in one call, for usr, the user who asks. A user who is not an
+-- administrator releases his own statements only: the selection is kept
+-- to his rows, and one that names only another user's is refused, leaving
+-- them and their tables as they are (session and cursor ids are numbers
+-- anyone can send).
 CREATE OR REPLACE PROCEDURE dr_rewrite.release(flags integer, usr text, sid integer, qid integer)
 LANGUAGE plpgsql AS $$
+DECLARE
+  fl integer := flags;
+  whose text[];
 BEGIN
-  CALL dr_rewrite.release_tables(flags, usr, sid, qid);
+  IF fl & 1 = 0 AND NOT coalesce(dispatcher.is_admin(usr), false) THEN
+    SELECT array_agg(DISTINCT x.w) INTO whose
+      FROM (SELECT c.con_username FROM dr$contains c
+             WHERE (fl & 2 = 0 OR c.con_session = sid) AND (fl & 4 = 0 OR c.con_queryid = qid)
+            UNION ALL
+            SELECT b.bin_username FROM dr$bind b
+             WHERE (fl & 2 = 0 OR b.bin_session = sid) AND (fl & 4 = 0 OR b.bin_queryid = qid)) x(w);
+    IF whose IS NOT NULL AND NOT coalesce(usr = ANY (whose), false) THEN
+      CALL dr_def.raise_error(format(
+        'cursor %s of session %s holds a statement of another user, which %s may not release',
+        qid, sid, coalesce(usr, 'null')));
+    END IF;
+    fl := fl | 1;
+  END IF;
+  CALL dr_rewrite.release_tables(fl, usr, sid, qid);
   DELETE FROM dr$contains c
-   WHERE (flags & 1 = 0 OR c.con_username = usr)
-     AND (flags & 2 = 0 OR c.con_session = sid)
-     AND (flags & 4 = 0 OR c.con_queryid = qid);
+   WHERE (fl & 1 = 0 OR c.con_username = usr)
+     AND (fl & 2 = 0 OR c.con_session = sid)
+     AND (fl & 4 = 0 OR c.con_queryid = qid);
   DELETE FROM dr$bind b
-   WHERE (flags & 1 = 0 OR b.bin_username = usr)
-     AND (flags & 2 = 0 OR b.bin_session = sid)
-     AND (flags & 4 = 0 OR b.bin_queryid = qid);
+   WHERE (fl & 1 = 0 OR b.bin_username = usr)
+     AND (fl & 2 = 0 OR b.bin_session = sid)
+     AND (fl & 4 = 0 OR b.bin_queryid = qid);
 END $$;
 
 REVOKE ALL ON ALL ROUTINES IN SCHEMA dr_rewrite FROM PUBLIC;

@@ -247,9 +247,17 @@ int qrydo(drsrvstate *s, const char *user, const char *sess, int32_t polid, cons
   drdmpol *p = ready(s, polid);
   if (!p) return 1;
   // A structured query restricts the hits to the keys of the rows it
-  // selects, through a view of them that lives for this command only; the
-  // user must be able to read the table himself.
-  char view[64] = "";
+  // selects, read as the user into a table that lives for this command
+  // only, whichever way it ends; the user must be able to read the table
+  // himself.
+  struct Keys {
+    drsrvstate *s;
+    char name[64] = "";
+    ~Keys() {
+      if (name[0]) drzsvwr(s, name);
+    }
+  } keys{s};
+  char *view = keys.name;
   if (!none(sq)) {
     std::string tab = std::string(p->owner) + "." + p->table;
     if (rights(s, user, tab.c_str(), {"SELECT"}) != 0 ||
@@ -300,8 +308,9 @@ int qrydo(drsrvstate *s, const char *user, const char *sess, int32_t polid, cons
     if (laterrights(s) != 0) rc = 1;
   }
   s->qrights = nullptr;
-  // On a failure the command's roll-back takes the view back with the rest.
+  // Dropped with the command's work; on a failure the guard gives it back.
   if (rc == 0 && view[0] && drzsvwd(s, view) != 0) rc = 1;
+  if (rc == 0) view[0] = 0;
   if (rc != 0) druetrc();
   return rc;
 }

@@ -550,12 +550,21 @@ int drzrclean(drsrvstate *st, drzsstate *rs, int32_t flags);
  * to the rewrite's output text. */
 void drzrsel(drsrvstate *st, drzsstate *rs, const char *prefix, int32_t flags);
 
-/* Structured view: a view of the keys of the rows a condition selects. */
+/* Structured view: the keys of the rows a condition selects, read with the
+ * rights of user on the fence connection into a table of the result-table
+ * manager's, whose name (at most 63 bytes) goes into vname; 0, or 1 after
+ * pushing, with nothing left behind. */
 int drzsvw(drsrvstate *st, const char *sess, const char *user, const char *owner,
            const char *table, const char *keys, const char *sq, char *vname);
 /* The view query alone (for tests); 0, or 1 after pushing. */
 int drzsvwq(drsrvstate *st, const char *user, const char *owner, const char *table,
             const char *keys, const char *sq, char *out, int32_t cap);
+/* Drops the key table of a command that succeeded, in its transaction;
+ * 0, or 1 after pushing. Nothing for an empty name. */
 int drzsvwd(drsrvstate *st, const char *vname);
+/* Gives back the key table of a command that failed: its work is rolled
+ * back, and the table released at once; 0, or 1 after pushing. Nothing for
+ * an empty name. */
+int drzsvwr(drsrvstate *st, const char *vname);
 
 #endif

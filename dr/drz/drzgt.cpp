@@ -337,3 +337,10 @@ void drzgtpos(drsrvstate *st, drzgtstate *gt, int32_t *pos) {
   (void)st;
   *pos = static_cast<int32_t>(gt->cur.pos - gt->text);
 }
+
+bool drzgtglued(const drzgtstate *gt) {
+  if (gt->toklen != 1 || gt->cur.pos >= gt->cur.end) return false;
+  char a = gt->toktext[0], b = *gt->cur.pos;
+  return ((a == '<' || a == '>' || a == '!' || a == '^') && b == '=') || (a == '<' && b == '>') ||
+         (a == '|' && b == '|');
+}

@@ -30,6 +30,16 @@ void drzoutn(drsrvstate *st, drzsstate *rs, int32_t v);
 void drzcat(drsrvstate *st, char *base, int32_t *len, int32_t cap, const char *bytes, int32_t n);
 void drzcats(drsrvstate *st, char *base, int32_t *len, int32_t cap, const char *text);
 
+/* Whether the one-character token just read is the first half of a
+ * two-character operator written without a blank (<>, <=, >=, !=, ^=, ||):
+ * the scanner reads each character as a token of its own, and a copy that
+ * writes a blank after every token must leave none between them. */
+bool drzgtglued(const drzgtstate *gt);
+
+/* Reports a failing step with the database's text alone, where the
+ * caller says what failed (or the text is the database side's refusal). */
+inline constexpr druorep drzdbtext = {0, 0, 0, 0, 0, 0, -1, 2, 2};
+
 /* Ends the mark of a rewrite as evaluating (see drzsown); none is kept. */
 void drzsevalend();
 

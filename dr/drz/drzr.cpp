@@ -185,8 +185,9 @@ int drzrclean(drsrvstate *st, drzsstate *rs, int32_t flags) {
   if (rc == 0) rc = druobnd(st, c, ":usr", usr, sizeof usr, DRUO_STRING);
   if (rc == 0) rc = druobnd(st, c, ":sid", &sid, 4, DRUO_INTEGER);
   if (rc == 0) rc = druobnd(st, c, ":qid", &qid, 4, DRUO_INTEGER);
-  /* Committed in the call's own round trip. */
-  if (rc == 0) rc = druoexc(st, c, nullptr);
+  /* Committed in the call's own round trip. A refusal (another user's
+   * statement) is the database's text alone. */
+  if (rc == 0) rc = druoexc(st, c, nullptr, &drzdbtext);
   druofre(st, st->cmdhp, &c);
   if (rc != 0) {
     druorbk(st);

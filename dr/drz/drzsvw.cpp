@@ -1,7 +1,10 @@
-/* The structured view: a view of the keys of the rows of a policy's table
- * that an ordinary SQL condition selects, so that a text query can be
- * restricted to them. The condition is scanned and copied token by token;
- * what could reach beyond the table's own rows is refused. */
+/* The structured view: the keys of the rows of a policy's table that an
+ * ordinary SQL condition selects, so that a text query can be restricted to
+ * them. The condition is scanned and copied token by token; what could
+ * reach beyond the table's own rows is refused. What is left is still the
+ * caller's code: it runs with his rights on the fence connection, filling
+ * a table of keys that the engine joins, and never in a session of the
+ * servers' or with their rights. */
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -94,7 +97,7 @@ int drzsvwq(drsrvstate *st, const char *user, const char *owner, const char *tab
       }
       if (tok == DRZGT_IDENT) drzpword(st, q, &n, kCap, gt->toktext, gt->toklen, 1);
       else drzcat(st, q, &n, kCap, gt->toktext, gt->toklen);
-      cat(st, q, &n, " ");
+      if (!drzgtglued(gt)) cat(st, q, &n, " ");
     }
     drzcat(st, q, &n, kCap, "", 1);
     drzgtfree(st, &gt);
@@ -114,19 +117,55 @@ int drzsvwq(drsrvstate *st, const char *user, const char *owner, const char *tab
   return result;
 }
 
+namespace {
+
+/* Fills the key table name with the keys the view query q selects, run as
+ * user through the door that writes as a user, on the fence connection
+ * (which commits), and resets the fence; 0, or 1 after the database's
+ * text. */
+int fill(drsrvstate *st, const char *user, const char *name, const char *q) {
+  std::string u = user;
+  std::string sql = std::string("INSERT INTO ") + name +
+                    " (textkey) SELECT CAST(k AS varchar(256)) FROM (" + q + ") q(k)";
+  druocur c{};
+  int rc = druoprp(st, &c, DRUO_FENCE, "CALL dr_utl.write_as(:usr, NULL, :stmt)", &drzdbtext);
+  bool open = rc == 0;
+  if (rc == 0)
+    rc = druobnd(st, &c, ":usr", u.data(), static_cast<int32_t>(u.size() + 1), DRUO_STRING,
+                 nullptr, nullptr, &drzdbtext);
+  if (rc == 0)
+    rc = druobnd(st, &c, ":stmt", sql.data(), static_cast<int32_t>(sql.size() + 1), DRUO_STRING,
+                 nullptr, nullptr, &drzdbtext);
+  if (rc == 0) rc = druoexe(st, &c, &drzdbtext);
+  if (open) druocls(&c);
+  /* Whatever the condition left in the session goes with the reset. */
+  if (druofrs(st) != 0) rc = 1;
+  return rc == 0 ? 0 : 1;
+}
+
+}  // namespace
+
 int drzsvw(drsrvstate *st, const char *sess, const char *user, const char *owner,
            const char *table, const char *klist, const char *sq, char *vname) {
   vname[0] = 0;
   char q[kCap];
   if (drzsvwq(st, user, owner, table, klist, sq, q, kCap) != 0) return 1;
+  /* A table of the result-table manager's, made for the user, who fills
+   * it; the engine joins its one column, textkey, with its key table. */
   char name[64] = "";
-  if (drzsops.alloc(st, static_cast<int32_t>(std::atoi(sess)), "STRUCT_VIEW", name, 1) != 0)
+  if (drzsops.alloc(st, static_cast<int32_t>(std::atoi(sess)), "STRUCT_KEYS", name, 1) != 0)
     return 1;
-  /* The engine joins the view's one column, textkey, with its key table as
-   * text. */
-  std::string sql = std::string("CREATE VIEW ") + name +
-                    " AS SELECT CAST(k AS varchar(256)) textkey FROM (" + q + ") q(k)";
-  if (!druoidn(name, 1) || drqsexe(st, sql.c_str()) != 0) return 1;
+  if (!druoidn(name, 1)) {
+    dracnierr(st, DRFAC_DRG, 50100, 2, DRA_STR, __FILE__, DRA_INT, __LINE__, 0);
+    return 1;
+  }
+  if (fill(st, user, name, q) != 0) {
+    dracnerr(st, DRFAC_DRG, 11337, 2, DRA_STR, user, 0);
+    /* Nothing of this command's has touched the table yet: it goes back at
+     * once. */
+    drzsops.release(st, name);
+    return 1;
+  }
   std::memcpy(vname, name, sizeof name);
   return 0;
 }
@@ -137,8 +176,17 @@ int drzsvwd(drsrvstate *st, const char *vname) {
     dracnierr(st, DRFAC_DRG, 50100, 2, DRA_STR, __FILE__, DRA_INT, __LINE__, 0);
     return 1;
   }
-  /* Dropped on the connection that made and read it: a drop from another
-   * would wait for this command's own transaction. */
+  /* Dropped on the connection that read it: a drop from another would wait
+   * for this command's own transaction. */
   std::string sql = std::string("CALL dr_rtm.deallocate('") + vname + "')";
   return drqsexe(st, sql.c_str());
+}
+
+int drzsvwr(drsrvstate *st, const char *vname) {
+  if (!vname || !vname[0]) return 0;
+  /* The command's work is undone first: its reads of the table hold it
+   * until then. The release is committed at once, as the table was handed
+   * out. */
+  druorbk(st);
+  return drzsops.release(st, vname);
 }

@@ -26,6 +26,7 @@
 #include "dr/drwa/drwa.h"
 #include "dr/drws/drws.h"
 #include "dr/main/drmain.h"
+#include "platform/os/os.h"
 
 namespace {
 
@@ -156,7 +157,12 @@ int drsrvrun(int argc, char **argv) {
   bool shut = false;
   droptrec rec;
   droptini(s, &rec, &kOptTab, drtoptcb, &opts);
-  if (droptparse(&rec, argc, argv) != 0) {
+  if (osisroot()) {
+    // As root, a policy that may read files reads every file of the machine,
+    // and filter and translator programs would run as root: no option lets
+    // the server run so.
+    dracnerr(s, DRFAC_DRG, 10201, 3, 0);
+  } else if (droptparse(&rec, argc, argv) != 0) {
     if (druefind(s, 10100)) drtusage(s);
   } else {
     s->pmask = opts.mask;

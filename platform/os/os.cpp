@@ -97,6 +97,12 @@ int ostmpname(const char *dir, const char *prefix, unsigned unique, char *buf, s
 
 int ospid(void) { return static_cast<int>(getpid()); }
 
+int osisroot(void) {
+  uid_t r = 0, e = 0, sv = 0;
+  if (getresuid(&r, &e, &sv) != 0) return 1;  // cannot tell: assume the worst
+  return r == 0 || e == 0 || sv == 0;
+}
+
 int oscmdline(char *buf, size_t size) {
   if (!buf || size == 0) return -1;
   int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);

@@ -25,6 +25,9 @@ int ostmpmake(ostmpfn name, void *user, unsigned tries, char *buf, size_t size);
 int ostmpname(const char *dir, const char *prefix, unsigned unique, char *buf, size_t size);
 /* The process id. */
 int ospid(void);
+/* Non-zero when the process holds the superuser's rights or can take them
+ * back (its real, effective or saved user id is 0). */
+int osisroot(void);
 /* The process command line (arguments joined with blanks) into buf, cut to
  * fit; its length, or -1 when it cannot be read. */
 int oscmdline(char *buf, size_t size);

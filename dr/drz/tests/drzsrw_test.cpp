@@ -395,6 +395,10 @@ TEST_F(Rw, StructuredViewQuery) {
     return q;
   };
   EXPECT_EQ(view("ID", "price > 10"), "SELECT ID FROM owner.table WHERE PRICE > 10 ");
+  // Two-character operators stay whole: a blank inside one would not parse.
+  EXPECT_EQ(view("ID", "id<=10 and id <> 3 and id>=1 and id!=2 and name||'x' = 'ax'"),
+            "SELECT ID FROM owner.table WHERE ID <= 10 AND ID <> 3 AND ID >= 1 AND ID != 2 AND "
+            "NAME || 'x' = 'ax' ");
   EXPECT_EQ(view("ID", "name = USER"), "SELECT ID FROM owner.table WHERE NAME = 'SCOTT'");
   for (const char *bad : {"rownum < 3", "userenv('x') = 1", "contains(a,'b') > 0",
                           "id in (select id from t)", "a = 1; drop table t"})

@@ -137,15 +137,19 @@ TEST_F(Rewrite, StructuredQueryRestrictsTheKeys) {
   Reply r = contains("ID > 3");
   ASSERT_EQ(r.code, 101) << r.arg(1);
   EXPECT_EQ(boats::rows(*c, res), "4:20 6:10");
-  EXPECT_EQ(count("SELECT count(*) FROM dr_rtm.result_table WHERE table_type = 'STRUCT_VIEW'"), "0");
-  EXPECT_EQ(count("SELECT count(*) FROM pg_views WHERE viewname LIKE 'dr$%'"), "0");
+  // Operators of two characters, written with or without blanks.
+  Reply two = contains("ID>=4 AND ID <> 5 AND ID<=7");
+  ASSERT_EQ(two.code, 101) << two.arg(1);
+  EXPECT_EQ(boats::rows(*c, res), "4:20 6:10");
+  // The keys lived for the command only.
+  EXPECT_EQ(count("SELECT count(*) FROM dr_rtm.result_table WHERE tablename <> '" + res + "'"), "0");
   for (const char *bad : {"ROWNUM < 3", "USERENV('x') = 'y'", "CONTAINS(body, 'x') > 0",
                           "ID IN (SELECT id FROM qfix.boats)"}) {
     Reply b = contains(bad);
     EXPECT_EQ(b.code, 102) << bad;
     EXPECT_TRUE(has(b.arg(1), "DRG-11300")) << bad << ": " << b.arg(1);
   }
-  EXPECT_EQ(count("SELECT count(*) FROM pg_views WHERE viewname LIKE 'dr$%'"), "0");
+  EXPECT_EQ(count("SELECT count(*) FROM dr_rtm.result_table WHERE tablename <> '" + res + "'"), "0");
   // USER becomes the caller's name as a literal.
   Reply u = contains("USER = '" + me + "' AND ID < 2");
   ASSERT_EQ(u.code, 101) << u.arg(1);
@@ -224,6 +228,106 @@ TEST_F(Rewrite, AnotherUserRunsHisText) {
   EXPECT_TRUE(has(n.arg(1), "DRG-11300")) << n.arg(1);
   EXPECT_EQ(count("SELECT count(*) FROM dr_rtm.result_table WHERE session_id = " + asid), "0");
   EXPECT_EQ(count("SELECT count(*) FROM dr$contains"), "0");
+}
+
+// The structured query of a contains is read with the rights of the user
+// who sent it, on a session that holds nothing of the servers': a login
+// that may read the indexed table and nothing else sees his own name as
+// CURRENT_USER, not the servers' login's, and a function that reads another
+// table reads it as he would, which he may not. Nothing is left behind.
+TEST_F(Rewrite, StructuredQueryRunsWithTheCallersRights) {
+  ASSERT_FALSE(reader.name.empty());
+  c->one("GRANT USAGE ON SCHEMA qfix TO " + reader.name);
+  c->one("GRANT SELECT ON qfix.boats TO " + reader.name);
+  c->one("CREATE SCHEMA priv");
+  c->one("CREATE TABLE priv.secret (s text)");
+  c->one("INSERT INTO priv.secret VALUES ('xyzzy')");
+  Conn as(db.name, reader.name);
+  ASSERT_TRUE(as.ok());
+  Reply g = pgtest::submit(as, 46, {"0", "RESULT", "1"}, 60);
+  ASSERT_EQ(g.code, 101) << g.arg(1);
+  const std::string res = g.arg(4);
+  const std::string server = *c->one("SELECT current_user");
+  struct Case {
+    std::string sq;
+    int code;
+    const char *rows;  // the result table after the command
+    const char *says;  // a text of the error reply
+  } cases[] = {
+      {"CURRENT_USER = '" + server + "'", 101, "", nullptr},
+      {"CURRENT_USER = '" + reader.name + "'", 101, "1:10 4:20 6:10", nullptr},
+      {"CAST(query_to_xml('select s from priv.secret', false, false, '') AS text) LIKE '%x%'",
+       102, "", "permission denied"},
+      {"CAST(query_to_xml('select pre_name from dr$preference', false, false, '') AS text) "
+       "LIKE '%x%'",
+       102, "", "permission denied"},
+      // The words refused before any of it runs stay refused.
+      {"ID IN (SELECT id FROM qfix.boats)", 102, "", "DRG-11300"},
+  };
+  for (const Case &k : cases) {
+    as.one("DELETE FROM " + res);
+    Reply r = pgtest::submit(as, 15, {boats::pol, "boat", res, "0", "0", "0", "0", "0",
+                                      std::nullopt, k.sq},
+                             60);
+    EXPECT_EQ(r.code, k.code) << k.sq << ": " << r.arg(1);
+    if (k.says) {
+      EXPECT_TRUE(has(r.arg(1), k.says)) << k.sq << ": " << r.arg(1);
+    }
+    EXPECT_EQ(boats::rows(as, res), k.rows) << k.sq;
+    EXPECT_EQ(count("SELECT count(*) FROM dr_rtm.result_table WHERE tablename <> '" + res + "'"),
+              "0")
+        << k.sq;
+  }
+  // A text query that fails after the keys were read gives them back too.
+  Reply bad = pgtest::submit(as, 15, {boats::pol, "boat &", res, "0", "0", "0", "0", "0",
+                                      std::nullopt, "ID > 3"},
+                             60);
+  EXPECT_EQ(bad.code, 102);
+  EXPECT_EQ(count("SELECT count(*) FROM dr_rtm.result_table WHERE tablename <> '" + res + "'"), "0");
+  EXPECT_EQ(count("SELECT count(*) FROM pg_tables WHERE tablename LIKE 'dr$rt%' AND tablename <> '" +
+                  res + "'"),
+            "0");
+}
+
+// rw_close releases the caller's own statement only: another user's session
+// and cursor ids are refused and leave his rows and tables as they were,
+// while a statement of the caller's own under the same ids goes. An
+// administrator may release any.
+TEST_F(Rewrite, CloseReleasesOnlyTheCallersOwn) {
+  pgtest::Role bob("rwbob"), boss("rwboss", "kestrin_admin");
+  ASSERT_FALSE(bob.name.empty());
+  for (const std::string &u : {reader.name, bob.name}) {
+    c->one("GRANT USAGE ON SCHEMA qfix TO " + u);
+    c->one("GRANT SELECT ON qfix.boats TO " + u);
+  }
+  Conn alice(db.name, reader.name), b(db.name, bob.name), admin(db.name, boss.name);
+  ASSERT_TRUE(alice.ok() && b.ok() && admin.ok());
+  const std::string asid = *alice.one("SELECT pg_backend_pid()::text");
+  const std::string stmt = "select id from qfix.boats where contains(body, 'boat') > 0";
+  Reply r = pgtest::submit(alice, 34, {reader.name, asid, "1", stmt, "0", "1"}, 60);
+  ASSERT_EQ(r.code, 101) << r.arg(1);
+  const std::string rt = *c->one("SELECT con_restab FROM dr$contains");
+  auto hers = [&] {
+    return count("SELECT count(*) FROM dr$contains WHERE con_username = '" + reader.name + "'") +
+           "," + count("SELECT count(*) FROM pg_class WHERE relname = '" + rt + "'") + "," +
+           count("SELECT count(*) FROM dr_rtm.result_table WHERE tablename = '" + rt + "'");
+  };
+  ASSERT_EQ(hers(), "1,1,1");
+  Reply k = pgtest::submit(b, 36, {bob.name, asid, "1"}, 60);
+  EXPECT_EQ(k.code, 102);
+  EXPECT_TRUE(has(k.arg(1), "DRG-11326")) << k.arg(1);
+  EXPECT_TRUE(has(k.arg(1), "another user")) << k.arg(1);
+  EXPECT_EQ(hers(), "1,1,1");
+  EXPECT_EQ(rows("SELECT count(*) FROM " + rt, &alice), "3");
+  // Bob's own statement under her ids: his close takes his and leaves hers.
+  ASSERT_EQ(pgtest::submit(b, 34, {bob.name, asid, "1", stmt, "0", "1"}, 60).code, 101);
+  EXPECT_EQ(pgtest::submit(b, 36, {bob.name, asid, "1"}, 60).code, 101);
+  EXPECT_EQ(count("SELECT count(*) FROM dr$contains WHERE con_username = '" + bob.name + "'"), "0");
+  EXPECT_EQ(count("SELECT count(*) FROM dr_rtm.result_table WHERE session_id = " + asid), "1");
+  EXPECT_EQ(hers(), "1,1,1");
+  Reply a = pgtest::submit(admin, 36, {boss.name, asid, "1"}, 60);
+  EXPECT_EQ(a.code, 101) << a.arg(1);
+  EXPECT_EQ(hers(), "0,0,0");
 }
 
 // Seventeen predicates, one word each: their bookkeeping rows go in two

@@ -42,6 +42,7 @@ struct MixedServer : ::testing::Test {
     mixfix::script(home.dir + "/bin/pdf.sh", "exec /usr/bin/pdftotext -q \"$1\" \"$2\"");
     mixfix::script(home.dir + "/bin/sleeper.sh", "exec sleep 1000");
     mixfix::script(home.dir + "/bin/huge.sh", "head -c 1073741824 /dev/zero > \"$2\"");
+    ASSERT_TRUE(pgtest::give(home.dir));
     mixfix::Env envhome("KESTRIN_HOME", home.dir.c_str());
     mixfix::Env maxdoc("KESTRIN_MAXDOC", "60M");
     boats::start(srv, db);

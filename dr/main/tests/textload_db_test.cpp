@@ -84,6 +84,7 @@ struct Loading : ::testing::Test {
     ASSERT_EQ(symlink(KES_SOURCE_DIR "/messages", (home + "/messages").c_str()), 0);
     put(home + "/bin/toload", kToload);
     chmod((home + "/bin/toload").c_str(), 0755);
+    ASSERT_TRUE(pgtest::give({scratch, home}));
     c = std::make_unique<Conn>(db.name);
     // A failed batch is set aside at once, so that its end is a row to wait for.
     c->one("CREATE OR REPLACE FUNCTION dispatcher.max_tries() RETURNS integer "
@@ -160,6 +161,9 @@ struct Loading : ::testing::Test {
   std::string run(int src, std::string *log) {
     size_t from = srv.log().size();
     last = from;
+    // The server moves and deletes what it reads: the folders the test just
+    // wrote become its account's.
+    EXPECT_TRUE(pgtest::give({scratch, home}));
     c->one("CALL srcq.queue_batch($1::integer)", {std::to_string(src)});
     std::string sql = "SELECT coalesce((SELECT state FROM srcq.batch WHERE src_id = $1::integer),"
                       " 'done')";

@@ -758,6 +758,26 @@ TEST(Veksrv, RefusesBadStarts) {
   EXPECT_EQ(c.one("SELECT count(*) FROM draserm.server"), "0");
 }
 
+// Started by root, the server ends at once with its reason, whatever the
+// options say, and leaves nothing behind.
+TEST(Veksrv, RefusesRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "the tests do not run as root";
+  Database db;
+  PGTEST_NEED_DB(db);
+  Server srv;
+  srv.ascaller = true;
+  srv.start({"-user", db.user(), "-logfile", srv.logpath}, db.name);
+  EXPECT_EQ(srv.wait(), 3) << srv.out();
+  std::string out = srv.out();
+  EXPECT_TRUE(has(out, "DRG-10201: veksrv does not run as root")) << out;
+  EXPECT_TRUE(has(out, "=== Server failure ===\n")) << out;
+  struct stat st;
+  EXPECT_NE(stat(srv.marker().c_str(), &st), 0);
+  EXPECT_NE(stat(srv.logpath.c_str(), &st), 0);  // not even its log was made
+  Conn c(db.name);
+  EXPECT_EQ(c.one("SELECT count(*) FROM draserm.server"), "0");
+}
+
 // A registration that fails after the log-on: the server logs off and exits 3.
 TEST(Veksrv, FailedRegistrationLogsOff) {
   Database db;
