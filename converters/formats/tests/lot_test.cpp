@@ -234,6 +234,16 @@ TEST(Lotus, TruncatedWorksheetsEndWithAStatus) {
   }
 }
 
+// A real release 3 worksheet: its numbers as people search them.
+TEST(Lotus, TheRealWorksheet) {
+  std::optional<std::string> doc = ft::realdoc("PEYTREND.WK3");
+  if (!doc) GTEST_SKIP() << "the real documents (../shared/data/real) are absent";
+  result r = run(*doc);
+  EXPECT_EQ(r.status, 0);
+  std::string first = "NO DATE VMC5_10 VMC15_20 VMC30_35 \r\n5 219 0.259218436873748 0.276452905811624 ";
+  EXPECT_EQ(r.out.substr(0, first.size()), first);
+}
+
 TEST(Lotus, FrameFailures) { ft::framefailures(LOTUS, sheet(wk1, {label(wk1, 0, 0, "a")})); }
 
 }  // namespace
