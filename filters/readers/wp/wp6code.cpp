@@ -11,7 +11,11 @@ namespace {
 // Handlers of the characters and breaks that shape plain text.
 int space(cvrun* run) { cwputc(run, ' '); return 0; }
 int hardspace(cvrun* run) { cwspecial(run, 0); return 0; }
-int softhyphen(cvrun* run) { cwspecial(run, 3); return 0; }
+int softhyphen(cvrun* run) {
+  cwspecial(run, 3);
+  wp6st(run)->hyphen = 1;
+  return 0;
+}
 int hardhyphen(cvrun* run) { cwputc(run, '-'); return 0; }
 int none(cvrun* run) { return wp6skip(run); }
 
@@ -173,6 +177,8 @@ int wp6disp(cvrun* run, int code) {
   }
   s->key[0] = static_cast<uint8_t>(code);
   s->key[1] = static_cast<uint8_t>(sub);
+  s->afterhyphen = s->hyphen;
+  s->hyphen = 0;
   s->row = wprowfind(wp6codetab, wp6ncodes, code, sub);
   if (s->row) {
     if (s->f.proc != WP6_OFF) return s->row->handler(run);
@@ -198,7 +204,10 @@ int wp6skip(cvrun* run) {
     if (size < 0) return 0;
     size &= 0xFFFF;
     convyield(run, size);
-    if (size <= 4) wp6fatal(run, RDR_DAMAGED);
+    if (size <= 4) {
+      wp6cutin(run);
+      return 0;
+    }
     for (int i = 4; i < size; i++)
       if (cwgetc(run) < 0) break;
     return 0;
@@ -215,10 +224,13 @@ int wp6skip(cvrun* run) {
 unsigned char* wp6fnread(cvrun* run) {
   wp6state* s = wp6st(run);
   int size = wp6readw(run);
-  if (size < 0) wp6fatal(run, RDR_DAMAGED);
+  if (size < 0) return nullptr;  // the input has ended
   size &= 0xFFFF;  // sizes up to 65535
   convyield(run, size);
-  if (size < 5) wp6fatal(run, RDR_DAMAGED);
+  if (size < 5) {
+    wp6cutin(run);
+    return nullptr;
+  }
   auto* buf = static_cast<unsigned char*>(cvalloc(run, static_cast<size_t>(size)));
   if (!buf) wp6fatal(run, RDR_NOMEM);
   buf[0] = s->key[0];
@@ -229,7 +241,7 @@ unsigned char* wp6fnread(cvrun* run) {
     int c = cwgetc(run);
     if (c < 0) {
       cvfree(run, buf);
-      wp6fatal(run, RDR_DAMAGED);
+      return nullptr;
     }
     buf[i] = static_cast<unsigned char>(c);
   }
@@ -238,6 +250,10 @@ unsigned char* wp6fnread(cvrun* run) {
     return nullptr;
   }
   return buf;
+}
+
+void wp6cutin(cvrun* run) {
+  if (run->getidx < 0) cvsseek(run, run->in, cvssize(run, run->in));
 }
 
 void wp6fnfree(cvrun* run, unsigned char* buf) {
