@@ -74,9 +74,11 @@ void wpc5softend(cxstate *st) {
 
 void wpc5single(cxstate *st, int c) {
   switch (c) {
-    case 0x0A: case 0x0C: wpc5lineend(st); break;
+    // Hard line ends, also one at a soft page's end (0x8C) and a dormant one
+    // at a page's top (0x99): each ends its line.
+    case 0x0A: case 0x0C: case 0x8C: case 0x99: wpc5lineend(st); break;
     case 0x0B: case 0x0D: wpc5softend(st); break;
-    case 0x8C: case 0x90: case 0xA0: cxputc2(st, ' '); break;
+    case 0x90: case 0xA0: cxputc2(st, ' '); break;
     // A hard hyphen, in a line or where one ends (0xAA) or a page does (0xAB).
     case 0xA9: cxputc2(st, '-'); break;
     case 0xAA: case 0xAB:

@@ -415,7 +415,9 @@ constexpr span kspans[] = {
     {0xB5, 0xB6, 0, 0, 1, 0, htab},
     {0xB7, 0xB9, 0, 0, 1, 0, heol},
     {0xBA, 0xBC, 0, 0, 1, 0, hdeletable},
-    {0xBD, 0xC6, 0, 0, 1, 0, wpc6skipcode},
+    // Line ends where a table ends (0xBD-0xBF) or a line does (0xC0-0xC2).
+    {0xBD, 0xC2, 0, 0, 1, 0, heol},
+    {0xC3, 0xC6, 0, 0, 1, 0, wpc6skipcode},
     {0xC7, 0xC7, 0, 0, 1, 0, hff},
     {0xC8, 0xC9, 0, 0, 1, 0, htab},
     {0xCA, 0xCC, 0, 0, 1, 0, heol},

@@ -20,7 +20,8 @@ TEST(Wp5Converter, CodesAndGroups) {
       {"0x0A with line ends m", "a\x0A" "b", "a\rb", "0M"},
       {"0x0C is a line end, no form feed", "a\x0C" "b", "a\r\nb"},
       {"0x0D and 0x0B are spaces", "a\x0D" "b\x0B" "c", "a b c"},
-      {"0x8C, 0x90 and 0xA0 are spaces", "a\x8C" "b\x90" "c\xA0" "d", "a b c d"},
+      {"0x90 and 0xA0 are spaces", "b\x90" "c\xA0" "d", "b c d"},
+      {"0x8C and 0x99 end their lines", "a\x8C" "b\x99" "c", "a\r\nb\r\nc"},
       {"0xA9 is a hyphen", "a\xA9" "b", "a-b"},
       // A word hyphenated where a line or page ends stays whole, hard
       // hyphens (0xAA, 0xAB) shown, soft ones (0xAC-0xAE) not.

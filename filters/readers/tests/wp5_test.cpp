@@ -70,6 +70,7 @@ TEST_F(Wp5, TheTextLoopAndItsDispatch) {
            fixed(0xC1, "\x60" + zeros(6)) + "d",
        "a b c d"},
       {"a back tab parts nothing", "a" + fixed(0xC1, "\x80" + zeros(6)) + "b", "ab"},
+      {"line ends at a page's end or top, and 0x90", "a\x8C" "b\x99" "c\x90" "d", "a\r\nb\r\nc d"},
   };
   for (const auto& r : rows) EXPECT_EQ(pulled(wp5(r.body)), r.want) << r.what;
 }

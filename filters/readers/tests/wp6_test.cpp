@@ -89,8 +89,9 @@ TEST_F(Wp6, BodyText) {
            wp6code(0xE0, 0xD0) + "e",
        "7.1 Inleiding 7.2 a b c d e"},
       {"a margin release parts nothing", "a" + wp6code(0xE0, 0x00) + "b", "ab"},
-      {"column breaks outside columns", "a" + wp6eol(0x07) + "b" + wp6eol(0x08) + "c" + wp6eol(0x1A) + "d",
-       "a b c d"},
+      {"column breaks outside columns", "a" + wp6eol(0x07) + "b" + wp6eol(0x08) + "c" + wp6eol(0x1A) + "d\xB6" "e\xC9" "f",
+       "a b c d e f"},
+      {"line ends 0xC0-0xC2", "a\xC0" "b\xC2" "c", "a\r\nb\r\nc"},
   };
   for (const auto& r : rows) EXPECT_EQ(pulled(wp6(r.body)), r.want) << r.what;
 }

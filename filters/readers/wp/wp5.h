@@ -176,7 +176,7 @@ int wp5boxgetc(cvrun* run);
 // wp5linekinds: a file's line word as a border word of four nibbles.
 int wp5linekinds(unsigned w);
 
-extern wpcoderow wp5codetab[110];
+extern wpcoderow wp5codetab[112];
 
 inline wp5state* wp5st(cvrun* run) { return static_cast<wp5state*>(cvreader(run)); }
 

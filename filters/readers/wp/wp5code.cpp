@@ -108,6 +108,10 @@ int f8c(cvrun* run) {
   cwnewline(run, 1);
   return line(run, 4);
 }
+// A dormant hard line end (at a page's top) ends its line all the same;
+// 0x90 ends one as a soft line end does.
+int f99(cvrun* run) { return line(run, 1); }
+int f90(cvrun* run) { return line(run, 0); }
 int f9a(cvrun* run) {
   cwr23811(run);
   return 0;
@@ -597,11 +601,11 @@ void wp5maskoff(cvrun* run, unsigned mask) {
 #define R4(c, s, h) {c, s, V, 0, h}
 
 // Kept in the order written; every run sorts it before the first dispatch.
-wpcoderow wp5codetab[110] = {
+wpcoderow wp5codetab[112] = {
     // Single-byte functions.
     R1(0x02, f02), R1(0x0A, f0a), R1(0x0B, f0b), R1(0x0C, f0c), R1(0x0D, f0d), R1(0x81, f81), R1(0x82, f82),
     R1(0x83, f83), R1(0x86, f86), R1(0x87, f87), R1(0x88, f88), R1(0x8A, f8a), R1(0x8B, f8b), R1(0x8C, f8c),
-    R1(0x8F, f83), R1(0x9A, f9a), R1(0x9E, f9e), R1(0x9F, f9f), R1(0xA0, fa0), R1(0xA9, fa9), R1(0xAA, faa),
+    R1(0x8F, f83), R1(0x90, f90), R1(0x99, f99), R1(0x9A, f9a), R1(0x9E, f9e), R1(0x9F, f9f), R1(0xA0, fa0), R1(0xA9, fa9), R1(0xAA, faa),
     R1(0xAB, fab), R1(0xAC, fac), R1(0xAD, fad), R1(0xAE, fae), R1(0xAF, faf), R1(0xB0, fb0),
     // Fixed-length functions, by their whole length.
     R2(0xC0, 4, wp5extchar), R2(0xC1, 9, tabalign), R2(0xC2, 11, indent), R2(0xC3, 4, attron),

@@ -138,7 +138,7 @@ void tabset(cvrun* run, wp6state* s, const unsigned char* f) {
 int wp6hline(cvrun* run, int kind) {
   wp6state* s = wp6st(run);
   switch (kind) {
-    case 0x87: case 0xB9: case 0xCC:
+    case 0x87: case 0xB9: case 0xCC: case 0xC0: case 0xC1: case 0xC2:
       cwnewline(run, 1);
       countline(s);
       reindent(run, s);
@@ -168,6 +168,11 @@ int wp6hline(cvrun* run, int kind) {
       colstep(s);
       break;
     case 0xB6:
+      // Outside columns a column's end ends the line.
+      if (!s->f.colson) {
+        softline(run, s, false);
+        break;
+      }
       cwcolsoft(run);
       colstep(s);
       break;
@@ -177,6 +182,10 @@ int wp6hline(cvrun* run, int kind) {
       colstep(s);
       break;
     case 0xC9:
+      if (!s->f.colson) {
+        cwnewline(run, 0);
+        break;
+      }
       cwcolbreak(run);
       colstep(s);
       break;
