@@ -421,6 +421,16 @@ TEST_F(Filters, DocumentFormatPaths) {
   EXPECT_EQ(rc, 0) << stack();
   EXPECT_TRUE(contains(text, "perfectword")) << text;
 
+  // A WordPerfect 6 document cut inside a code: the converter warns that it
+  // ended early (status 12), and the words it read are the document's.
+  clear();
+  std::string eol = wpg::wp6eol(1);
+  pipefix::MemStore cut({wpg::wp6(wpg::wp6text("A damaged perfectsix text") + eol.substr(0, 3))});
+  ASSERT_EQ(docfmt(cut.obj(), {num(1, 997)}, &f), 0);
+  auto [crc, ctext] = next(f);
+  EXPECT_EQ(crc, 0) << stack();
+  EXPECT_TRUE(contains(ctext, "perfectsix")) << ctext;
+
   // An HTML page without programs: 11203, then 11201.
   clear();
   pipefix::MemStore page({mixfix::htmlupper("x")});
