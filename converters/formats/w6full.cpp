@@ -32,6 +32,7 @@ uint8_t *table(cxstate *st, w6doc *d, int32_t fc, int32_t lcb) {
 void parsefib(w6fib *f, const uint8_t *h) {
   f->ident = static_cast<uint16_t>(le16(h));
   f->flags = h[10];
+  f->chs = static_cast<uint16_t>(le16(h + 20));
   int32_t *fields[] = {&f->fcmin,    &f->fcmac,     &f->ccptext,  &f->ccpftn,    &f->fcstshf,  &f->lcbstshf,
                        &f->fcfndref, &f->lcbfndref, &f->fcfndtxt, &f->lcbfndtxt, &f->fcsed,    &f->lcbsed,
                        &f->fchdd,    &f->lcbhdd,    &f->fcchpx,   &f->lcbchpx,   &f->fcpapx,   &f->lcbpapx,
@@ -175,12 +176,29 @@ void w6fail(cxstate *st, int status) {
   cxthrow(st, status);
 }
 
+int w6wideident(int ident) {
+  switch (ident) {
+    case 0xA5DC: return 0;
+    case 0x8097:  // Japanese
+    case 0xA697:
+    case 0x8098:  // Korean
+    case 0xA698:
+    case 0x8099:  // Chinese
+    case 0xA699: return 1;
+    default: return -1;
+  }
+}
+
 int w6readfib(cxstate *st, w6doc *d) {
   uint8_t h[682] = {};
   readat(st, d, 0, h, sizeof h);
-  if (le16(h) != 0xA5DC) w6fail(st, CX_NOTFMT);
+  int wide = w6wideident(le16(h));
+  if (wide < 0) w6fail(st, CX_NOTFMT);
   parsefib(&d->fib, h);
   const w6fib &f = d->fib;
+  // Positions count characters; a Far-East edition's characters take two
+  // bytes each, in the text range and in every piece alike.
+  d->cbch = wide ? 2 : 1;
   if (f.lcbdop < 84) w6fail(st, CX_NOTFMT);
   uint8_t *dop = table(st, d, f.fcdop, f.lcbdop);
   std::memcpy(d->dop, dop, sizeof d->dop);
@@ -204,7 +222,9 @@ int w6readfib(cxstate *st, w6doc *d) {
 }
 
 int32_t w6cp2fc(cxstate *, const w6doc *d, int32_t p) {
-  if (!d->pieces || d->npieces <= 0) return p;
+  int32_t w = w6cbch(d);
+  if (!d->pieces || d->npieces <= 0)
+    return w == 1 ? p : static_cast<int32_t>(d->fib.fcmin + int64_t{w} * (int64_t{p} - d->fib.fcmin));
   uint32_t dd = static_cast<uint32_t>(p - d->fib.fcmin);
   int32_t i = d->npieces - 1;
   for (int32_t k = 0; k < d->npieces; ++k)
@@ -212,7 +232,7 @@ int32_t w6cp2fc(cxstate *, const w6doc *d, int32_t p) {
       i = k;
       break;
     }
-  return le32(piecepcd(d, i) + 2) + static_cast<int32_t>(dd - piececp(d, i));
+  return le32(piecepcd(d, i) + 2) + static_cast<int32_t>(w * (dd - piececp(d, i)));
 }
 
 void w6prmapply(cxstate *st, const uint8_t prm[2], w6sep *sep, w6pap *pap, w6chp *chp, const w6chp *base) {

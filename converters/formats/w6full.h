@@ -16,6 +16,7 @@
 struct w6fib {
   uint16_t ident;
   uint8_t flags;  // bit 0x04: complex file
+  uint16_t chs;   // the text's character set: 256 the Macintosh one
   int32_t fcmin, fcmac, ccptext, ccpftn;
   int32_t fcstshf, lcbstshf, fcfndref, lcbfndref, fcfndtxt, lcbfndtxt, fcsed, lcbsed, fchdd, lcbhdd;
   int32_t fcchpx, lcbchpx, fcpapx, lcbpapx, fcdop, lcbdop, fcclx, lcbclx;
@@ -41,6 +42,7 @@ struct w6doc {
   int vf;  // the "WordDocument" stream
   int32_t size;
   w6fib fib;
+  int32_t cbch;  // bytes a character: 2 in a Far-East edition's document
   uint8_t dop[84];
   // Style sheet header values.
   uint16_t cstd, cbbase, stimax, istdmaxfixed, nverbuiltin;
@@ -75,6 +77,9 @@ struct w6recs {
   w6chp *ca, *cb;
 };
 
+// w6cbch: the bytes of one character of the document.
+inline int32_t w6cbch(const w6doc *d) { return d->cbch == 2 ? 2 : 1; }
+
 inline int32_t w6le32(const uint8_t *p) {
   return static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
@@ -93,6 +98,10 @@ int w6dealloc(cxstate *st, void *block);
 // and compound document.
 [[noreturn]] void w6fail(cxstate *st, int status);
 
+// w6wideident: 1 when a Word 6 identifier is a Far-East edition's, whose
+// documents store their text two bytes a character; 0 for the Western one,
+// -1 for none of them.
+int w6wideident(int ident);
 // w6readfib: reads the header and document properties into doc and loads
 // the style sheet's header, the footnote and header/footer tables and, for
 // a complex file, the piece table; a malformed header or table ends the
@@ -122,8 +131,9 @@ int w6sepat(cxstate *st, w6doc *d, int32_t p, w6sep *r);
 void w6closeall(cxstate *st, w6doc *d);
 
 // The text walk (w6walk.cpp).
-// w6readch: the character at position p; -1 exactly at the stream's end
-// (beyond it the run ends with 5).
+// w6readch: the character at position p (of two bytes, low first, in a
+// document of two-byte characters); -1 exactly at the stream's end (beyond
+// it the run ends with 5).
 int w6readch(cxstate *st, w6doc *d, int32_t p);
 void w6zone(cxstate *st, int code, int open);
 void w6putc(cxstate *st, int c);

@@ -101,10 +101,11 @@ void sepindex(cxstate *st, w6doc *d, int32_t fc, int32_t lcb) {
   uint8_t *t = tableat(st, d, fc, lcb);
   const w6pair &p = d->pairs[W6_SEP];
   int32_t n = (lcb - 4) / 16, data = 0;
-  uint32_t fcmin = static_cast<uint32_t>(d->fib.fcmin);
+  uint32_t fcmin = static_cast<uint32_t>(d->fib.fcmin), w = static_cast<uint32_t>(w6cbch(d));
+  // The table counts characters; a character's file offset counts bytes.
   for (int32_t i = 0; i < n; ++i) {
-    putentry(st, p, static_cast<uint32_t>(w6le32(t + 4 * i)) + fcmin, static_cast<uint32_t>(w6le32(t + 4 * i + 4)) + fcmin,
-             data);
+    putentry(st, p, w * static_cast<uint32_t>(w6le32(t + 4 * i)) + fcmin,
+             w * static_cast<uint32_t>(w6le32(t + 4 * i + 4)) + fcmin, data);
     int32_t sepx = w6le32(t + 4 * (n + 1) + 12 * i + 2);
     uint8_t rec[256];
     int len = 0;

@@ -65,7 +65,10 @@ void tablechange(cxstate *st, w6doc *d, const w6pap &b, w6pap *a, int32_t p) {
 int rowscan(cxstate *st, w6doc *d, int32_t p, int step, w6pap *r) {
   int32_t saved = dftell(st, d->vf);
   int found = 1;
-  for (; step > 0 ? p < d->fib.fcmac : p >= d->fib.fcmin; p += step) {
+  // fcMac is a file offset: with two-byte characters its position lies
+  // half as far from fcMin.
+  const int64_t mac = d->fib.fcmin + (int64_t{d->fib.fcmac} - d->fib.fcmin) / w6cbch(d);
+  for (; step > 0 ? p < mac : p >= d->fib.fcmin; p += step) {
     int c = w6readch(st, d, p);
     w6parapropsat(st, d, p, r);
     if (!r->intable.v) break;
@@ -100,16 +103,29 @@ void cellmark(cxstate *st, w6doc *d, const w6pap &a, int32_t p) {
 }
 
 // The character writer: kind 0 main text, 1 footnote, 2 header or footer,
-// 3 field text.
+// 3 field text. Bytes 210 and 211 are the curly quotes of the Macintosh
+// character set, written as those of the Windows one; in a document of the
+// Windows sets they are letters (Ò and Ó, or Т and У in Cyrillic text) and
+// stay as they are. A two-byte character is its two bytes, high first, or
+// its low byte where the high one leads no double-byte character.
 void w6char(cxstate *st, w6doc *d, int kind, int c, const w6chp &h, const w6pap &a, w6sep *s, int32_t *p) {
-  (void)kind;
   if (c < 0 || h.strikerm.v) return;
+  if (c > 255) {
+    if (c < 0x8000) {
+      w6char(st, d, kind, c & 0xFF, h, a, s, p);
+    } else {
+      w6putc(st, c >> 8);
+      w6putc(st, c & 0xFF);
+    }
+    return;
+  }
   if (h.spec.v) {
     w6special(st, d, c, p, s, &a, &h);
     return;
   }
   if (c >= 32) {
-    w6putc(st, c == 160 ? ' ' : c == 210 ? 147 : c == 211 ? 148 : c);
+    bool mac = d->fib.chs == 256;
+    w6putc(st, c == 160 ? ' ' : mac && c == 210 ? 147 : mac && c == 211 ? 148 : c);
     return;
   }
   switch (c) {
@@ -121,6 +137,7 @@ void w6char(cxstate *st, w6doc *d, int kind, int c, const w6chp &h, const w6pap 
     case 11:
     case 12:
     case 14: w6putc(st, c); break;
+    case 10: w6putc(st, 11); break;  // a line feed inside a paragraph ends its line
     case 13: {
       auto *next = static_cast<w6pap *>(w6alloc(st, sizeof(w6pap)));
       w6parapropsat(st, d, *p + 1, next);
@@ -185,7 +202,7 @@ int plcwalk(cxstate *st, w6doc *d, int32_t o, int c, w6sep *s, const w6pap *pap,
   n = std::min(n, d->lfndtxt / 4 - 1);
   const w6fib &f = d->fib;
   for (int32_t i = 0; i < n; ++i) {
-    if (static_cast<int64_t>(w6le32(d->fndref + 4 * i)) + f.fcmin != o) continue;
+    if (int64_t{w6cbch(d)} * w6le32(d->fndref + 4 * i) + f.fcmin != o) continue;
     int64_t base = static_cast<int64_t>(f.ccptext) + f.fcmin;
     int32_t first, limit;
     if (!storyspan(w6le32(d->fndtxt + 4 * i) + base + 1 + (c != 2), w6le32(d->fndtxt + 4 * (i + 1)) + base - 1, &first,
@@ -214,7 +231,10 @@ void sectionhf(cxstate *st, w6doc *d, void *arg) {
 
 int w6readch(cxstate *st, w6doc *d, int32_t p) {
   dfseek(st, d->vf, w6cp2fc(st, d, p));
-  return dfgetc(st, d->vf);
+  int lo = dfgetc(st, d->vf);
+  if (w6cbch(d) != 2 || lo < 0) return lo;
+  int hi = dfgetc(st, d->vf);
+  return hi < 0 ? lo : lo | hi << 8;
 }
 
 void w6zone(cxstate *st, int code, int open) { cxzonemark(st, code, open); }

@@ -195,9 +195,11 @@ int wreadstyles(cxstate* st, wrd* d, int32_t off, int len) {
     *lens[b] = l;
     at += l;
   }
-  int c;
-  if (!take16(&c)) return CX_NOTFMT;
-  if (2 * c > len - at) return CX_NOTFMT;
+  // The styles' two-byte entries: a count that runs past the table's end
+  // (as real files have it) counts the entries that are there.
+  int c = 0;
+  if (!take16(&c) || c < 0) c = 0;
+  if (2 * c > len - at) c = (len - at) / 2;
   d->nstyles = c;
   d->stnext = t + at;
   return 0;

@@ -26,6 +26,7 @@ struct wxhead {
   int lens[3];       // 32-bit story lengths summed after fcMin, -1 unused
   int fcclx;         // 32-bit position of the Clx
   int clxlen;        // the Clx length (16-bit, or 32-bit for Word 6)
+  int wide;          // characters take two bytes, low first
 };
 
 // Layout 3 of Mac Word keeps fcMin, the story lengths and the Clx where its
@@ -34,16 +35,25 @@ struct wxhead {
 // fields there, and an independent reader finds the text of such files only
 // at fcMin 120.
 const wxhead kw2heads[] = {
-    {0xDB, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 286, 290},
-    {0x9B, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 274, 278},
-    {-1, -1, 0, 0, 0, 0, {-1, -1, -1}, 0, 0}};
+    {0xDB, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 286, 290, 0},
+    {0x9B, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 274, 278, 0},
+    {-1, -1, 0, 0, 0, 0, {-1, -1, -1}, 0, 0, 0}};
 const wxhead kmwheads[] = {
-    {0xFE, 0x37, 10, 0x20, 20, 24, {-1, -1, -1}, 172, 176},
-    {0xFE, 0x34, 11, 0xFF, 120, -1, {124, 128, 132}, 114, 118},
-    {-1, -1, 0, 0, 0, 0, {-1, -1, -1}, 0, 0}};
+    {0xFE, 0x37, 10, 0x20, 20, 24, {-1, -1, -1}, 172, 176, 0},
+    {0xFE, 0x34, 11, 0xFF, 120, -1, {124, 128, 132}, 114, 118, 0},
+    {-1, -1, 0, 0, 0, 0, {-1, -1, -1}, 0, 0, 0}};
+// The Western edition's identifier, then the Japanese, Korean and Chinese
+// editions' (two of each), whose documents store every character in two
+// bytes whatever their product code says.
 const wxhead kw6heads[] = {
-    {0xDC, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 352, 356},
-    {-1, -1, 0, 0, 0, 0, {-1, -1, -1}, 0, 0}};
+    {0xDC, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 352, 356, 0},
+    {0x97, 0x80, 10, 0x04, 24, 28, {-1, -1, -1}, 352, 356, 1},
+    {0x97, 0xA6, 10, 0x04, 24, 28, {-1, -1, -1}, 352, 356, 1},
+    {0x98, 0x80, 10, 0x04, 24, 28, {-1, -1, -1}, 352, 356, 1},
+    {0x98, 0xA6, 10, 0x04, 24, 28, {-1, -1, -1}, 352, 356, 1},
+    {0x99, 0x80, 10, 0x04, 24, 28, {-1, -1, -1}, 352, 356, 1},
+    {0x99, 0xA6, 10, 0x04, 24, 28, {-1, -1, -1}, 352, 356, 1},
+    {-1, -1, 0, 0, 0, 0, {-1, -1, -1}, 0, 0, 0}};
 
 // One variant of the extractor.
 struct wxfmt {
@@ -165,18 +175,31 @@ struct wxrun {
   wxset* x;
   wxsrc* src;
   int64_t budget;  // bytes the pieces may still pass through the filter
+  int wide;        // two bytes a character
 };
 
-// Passes count bytes from file position fc through the filter; a piece
-// outside the input, or the bytes beyond its end, contribute nothing.
+// Reads the next character and passes it through the filter; false at the
+// end of the input. A two-byte character is its two bytes, high first, or
+// its low byte where the high one leads no double-byte character.
+bool wxchar(wxrun* r) {
+  int c = wxgetc(r->src);
+  if (c < 0) return false;
+  if (r->wide) {
+    int hi = wxgetc(r->src);
+    if (hi >= 0x80) r->f->filter(r->st, r->x, hi);
+    if (hi < 0) return false;
+  }
+  r->f->filter(r->st, r->x, c);
+  return true;
+}
+
+// Passes count characters from file position fc through the filter; a
+// piece outside the input, or the bytes beyond its end, contribute nothing.
 void wxpiece(wxrun* r, int64_t fc, int64_t count) {
   if (count <= 0 || !wxseek(r->src, fc)) return;
   if (count > r->budget) count = r->budget;
-  for (; count > 0; count--, r->budget--) {
-    int c = wxgetc(r->src);
-    if (c < 0) return;
-    r->f->filter(r->st, r->x, c);
-  }
+  for (; count > 0; count--, r->budget--)
+    if (!wxchar(r)) return;
 }
 
 // Writes the pieces of one piece table whose length L has been read.
@@ -233,11 +256,8 @@ void wxclx(wxrun* r, int32_t fcclx, int32_t clxlen) {
 void wxrange(wxrun* r, int64_t fcmin, int64_t fcmac) {
   wxsrc* s = r->src;
   if (!wxseek(s, fcmin)) return;
-  for (int64_t at = fcmin; at < fcmac; at++) {
-    int c = wxgetc(s);
-    if (c < 0) return;
-    r->f->filter(r->st, r->x, c);
-  }
+  for (int64_t at = fcmin; at < fcmac; at += r->wide ? 2 : 1)
+    if (!wxchar(r)) return;
 }
 
 // The header layout named by bytes 0 and 1, or null (after reading only
@@ -304,7 +324,7 @@ wxset* w6set(cxstate* st) { return static_cast<wxset*>(st->w6blk); }
   int32_t fcclx = wxhdr32(src, h->fcclx);
   int32_t clxlen = wxhdrn(src, h->clxlen, f->clx32);
 
-  wxrun r{st, f, x, src, src->size};
+  wxrun r{st, f, x, src, src->size, h->wide};
   if (complex && clxlen != 0)
     wxclx(&r, fcclx, clxlen);
   else
@@ -417,7 +437,7 @@ void w6xchar(cxstate* st, wxset* x, int c) {
     cxputc(st, ' ');
   else if (c >= 32 || c == 9)
     cxputc(st, c);
-  else if (c == 11 || c == 12 || c == 13 || c == 14)
+  else if (c == 10 || c == 11 || c == 12 || c == 13 || c == 14)  // 10: a line feed inside a paragraph
     wxlineend(st, x);
   else if (c == 19)
     wxfieldbegin(st, x);

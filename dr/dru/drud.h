@@ -151,7 +151,7 @@ int drudsetstat(drsrvstate *s, drheap h, const char *table, const char *status,
                 int32_t server);
 // Inserts the index-log row of a record. A row of the same step, run and
 // server that has no end time (a try that failed or was cut short) is taken
-// over, started afresh; one that ended pushes 10540: the step ran already
+// over, started afresh; one that ended pushes 10541: the step ran already
 // with that run sequence. 0 / 1.
 int drudlogins(drsrvstate *s, drheap h, const drudlog *rec);
 // Removes the index-log row of a record and commits: a command that failed

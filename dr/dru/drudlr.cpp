@@ -192,7 +192,7 @@ int drudlogins(drsrvstate *s, drheap h, const drudlog *r) {
     return 1;
   }
   if (ended) {
-    dracnerr(s, DRFAC_DRG, 10540, 2, DRA_STR, drudstep(r), DRA_INT, static_cast<int>(r->polid),
+    dracnerr(s, DRFAC_DRG, 10541, 2, DRA_STR, drudstep(r), DRA_INT, static_cast<int>(r->polid),
              DRA_INT, static_cast<int>(r->runseq), DRA_INT, static_cast<int>(r->srvid), 0);
     druetrc();
     return 1;

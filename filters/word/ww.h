@@ -171,8 +171,10 @@ struct wwstate {
   int32_t lastfirst, lastrec;
   int32_t chpsortn, chpsorted;  // wwrunscan's order check: record count, result
 
-  // Character output: 1 while a deleted-text region is open.
+  // Character output: 1 while a deleted-text region is open; the font and
+  // language whose code page was found last, and that code page (0: none).
   int32_t delopen;
+  int32_t cpfont, cplang, cpval;
 
   // Bookmarks, subdocuments and drawing objects (wwbkmk.h). Bookmarks: the
   // start and end record streams, the next index and threshold of each.
@@ -508,7 +510,9 @@ void wwfont6tab(wwstate* w);
 void wwfont5tab(wwstate* w);
 void wwfont34tab(wwstate* w);
 void wwfont12tab(wwstate* w);
-void wwfontput(wwstate* w, const char* name, int family, int pitch, int dbcs);
+// wwfontput: appends a font; charset is the character set the font table
+// gives it (-1: none, as in the tables before level 6).
+void wwfontput(wwstate* w, const char* name, int family, int pitch, int dbcs, int charset = -1);
 // wwfontget: record index (an index out of range reads record 0; with no
 // record at all, an empty name and zeros); null out-pointers are skipped.
 void wwfontget(wwstate* w, int index, char* name, int* family, int* pitch, int* dbcs);
@@ -521,6 +525,9 @@ int wwfontknown(wwstate* w, const char* name);
 int wwfontfam(wwstate* w, int index);
 int wwfontpitch(wwstate* w, int index);
 int wwfontcs(wwstate* w, int index);
+// wwfontchs: the character set the font table gives a font, -1 for none
+// (a table without them, or an index outside the list).
+int wwfontchs(wwstate* w, int index);
 void wwfontstmnew(wwstate* w);
 void wwfontstmfree(wwstate* w);
 // wwfontenc: the name encoding of the document's Far-East flags, else 5.
@@ -815,7 +822,25 @@ int wwrdatepicitems(const char* pic, int32_t* out);
 void wwrdatepic(wwstate* w, const char* pic);
 void wwrhead(wwstate* w);
 void wwrspecial(wwstate* w, int ch, int32_t* pos, const wwchp* c);
+// wwrputcp: one byte in a code page; in one the writer has no table of
+// (wwcpucs), the 16-bit character it stands for.
 void wwrputcp(wwstate* w, int ch, int cp);
+
+// ---------------------------------------------------------------- code pages of the text
+
+// wwchscp: the code page of a font table's character set, 0 for a set that
+// names none (the default set, symbols, the Far-East sets).
+int wwchscp(int charset);
+// wwlidcp: the code page a language's letters are written in, where it is
+// not the Western one; else 0.
+int wwlidcp(int lid);
+// wwtextcp: the code page of a character's bytes 128-255: its font's
+// character set where the font table gives one, else its language's code
+// page, else the document's (wwcodepage); 9999 in Mac files.
+int wwtextcp(wwstate* w, const wwchp* c);
+// wwcpucs: the 16-bit character of a byte of a code page the writer has no
+// table of (1251), -1 for any other code page or a byte below 128.
+int wwcpucs(int cp, int ch);
 
 // ---------------------------------------------------------------- notes, headers and footers
 

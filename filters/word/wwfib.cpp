@@ -116,7 +116,11 @@ int32_t readat(wwstate* w, cell c) {
   return c.width == 4 ? wwgetl(w, WW_MAIN) : static_cast<int32_t>(wwgetw(w, WW_MAIN));
 }
 
-// Far-East flags from the identifier and the product code.
+// Far-East flags from the identifier and the product code. Every
+// Far-East identifier stores its text two bytes a character, also where
+// the product code names none of the double-byte sets (a Chinese edition's
+// document with Western text, for one): the product code says how the
+// characters are coded, the identifier how wide they are.
 void fareast(wwhdr* h) {
   int32_t id = h->f[WWH_IDENT - 1], prod = h->f[WWH_PROD - 1];
   if (id == 0x8097 || id == 0xA697) h->f[WWH_FEA - 1] = 1;
@@ -125,7 +129,8 @@ void fareast(wwhdr* h) {
   if ((id == 0x8099 || id == 0xA699) && prod == 0xC04B) h->f[WWH_FED - 1] = 1;
   int any = h->f[0] | h->f[1] | h->f[2] | h->f[3];
   h->f[WWH_FEANY - 1] = any;
-  h->f[WWH_CBCH - 1] = any ? 2 : 1;
+  bool wide = any || id == 0x8099 || id == 0xA699;
+  h->f[WWH_CBCH - 1] = wide ? 2 : 1;
 }
 
 // A table that lies outside the stream counts as absent, and one that runs
@@ -299,11 +304,12 @@ int32_t wwfeany(const wwstate* w) { return wwhdrf(w, WWH_FEANY); }
 int32_t wwlid(const wwstate* w) { return wwhdrf(w, WWH_LID); }
 int32_t wwfcmin(const wwstate* w) { return wwhdrf(w, WWH_FCMIN); }
 int32_t wwfcmac(const wwstate* w) { return wwhdrf(w, WWH_FCMAC); }
-// The main text's extent in positions: two a character in a double-byte
-// document, fast-saved or not (its pieces count their positions so too).
+// The main text's extent in positions: two a character in a document of
+// two-byte characters, fast-saved or not (its pieces count their positions
+// so too).
 int32_t wwccptext(const wwstate* w) {
   int32_t n = wwhdrf(w, 17);
-  if (!wwfeany(w)) return n;
+  if (wwhdrf(w, WWH_CBCH) != 2) return n;
   int64_t twice = 2 * static_cast<int64_t>(n);
   return twice > INT32_MAX ? INT32_MAX : twice < INT32_MIN ? INT32_MIN : static_cast<int32_t>(twice);
 }

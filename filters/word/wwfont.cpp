@@ -10,6 +10,7 @@ namespace {
 
 constexpr int kname = 68;  // name field of a record
 constexpr int kmaxname = 65;
+constexpr int kcharset = kmaxname + 1;  // the character set's two bytes
 
 // The fonts of Mac Word 4 files, which never read their stored table.
 struct macbuiltin {
@@ -71,9 +72,15 @@ void wwfontfree(wwstate* w) {
   w->nmacfonts = 0;
 }
 
-void wwfontput(wwstate* w, const char* name, int family, int pitch, int dbcs) {
+void wwfontput(wwstate* w, const char* name, int family, int pitch, int dbcs, int charset) {
   unsigned char rec[WW_FONTREC] = {};
   std::strncpy(reinterpret_cast<char*>(rec), name, kmaxname);
+  // The character set sits after the longest name and its end: a byte and
+  // a byte that says it was given.
+  if (charset >= 0 && charset <= 255) {
+    rec[kcharset] = static_cast<unsigned char>(charset);
+    rec[kcharset + 1] = 1;
+  }
   int32_t vals[3] = {family, pitch, dbcs};
   std::memcpy(rec + kname, vals, sizeof vals);
   wwseek(w, w->fontstm, wwsize(w, w->fontstm));
@@ -151,6 +158,15 @@ int wwfontcs(wwstate* w, int index) {
   return v;
 }
 
+int wwfontchs(wwstate* w, int index) {
+  int n = wwfontrecs(w);
+  if (n <= 0 || index < 0 || index >= n) return -1;
+  unsigned char b[2];
+  wwseek(w, w->fontstm, static_cast<long>(index) * WW_FONTREC + kcharset);
+  wwread(w, w->fontstm, b, 2);
+  return b[1] ? b[0] : -1;
+}
+
 void wwfont6tab(wwstate* w) {
   wwfontstmnew(w);
   if (wwlcbfonts(w) > 0) {
@@ -168,7 +184,7 @@ void wwfont6tab(wwstate* w) {
       if (n > 0) wwread(w, WW_MAIN, area, n);
       char name[kname];
       cutname(name, area, n > 0 ? n : 0);
-      wwfontput(w, name, f == 1 || f == 3, f == 1 || f == 2, cs == 128 || cs == 129 || cs == 134 || cs == 136);
+      wwfontput(w, name, f == 1 || f == 3, f == 1 || f == 2, cs == 128 || cs == 129 || cs == 134 || cs == 136, cs);
       left = s + 1 <= left ? left - (s + 1) : 0;
     }
   }

@@ -98,9 +98,13 @@ void wwrputcp(wwstate* w, int ch, int cp) {
   cvrun* run = w->run;
   int was = cwgetcodepage(run);
   if (wwfeany(w)) cwmbyteoff(run);
-  cwcodepage(run, cp);
-  cwputc(run, ch & 0xFF);
-  cwcodepage(run, was);
+  if (int u = wwcpucs(cp, ch & 0xFF); u >= 0) {
+    cwwchar(run, u >> 8, u & 0xFF);
+  } else {
+    cwcodepage(run, cp);
+    cwputc(run, ch & 0xFF);
+    cwcodepage(run, was);
+  }
   wwmbyteon(w);
 }
 

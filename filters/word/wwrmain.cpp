@@ -40,28 +40,43 @@ int rtlpage(wwstate* w) {
   return wwfontknown(w, "Simplified Arabic") || wwfontknown(w, "Simplifed Arabic") ? 1256 : 1255;
 }
 
-// One ordinary or special character of the text. Controls other than the
-// ones named write nothing (field marks, anchors, and bytes that would read
-// as record syntax); a character's own character set or right-to-left flag
-// gives its code page; a double-byte character is its two bytes, high first.
+// One ordinary or special character of the text. A control character with
+// no case of its own is written as a character of its code page, so that
+// it parts the words on either side as the document shows them, and a line
+// feed inside a paragraph is a line break; NUL, which shows nothing, and the carriage
+// return before the paragraph mark of levels 1 and 2 write nothing. A
+// character's own character set or right-to-left flag gives its code page,
+// else its font's character set or its language (wwtextcp). A double-byte
+// character is its two bytes, high first; in a document of two-byte
+// characters that names no double-byte set, a character whose high byte
+// leads none is its low byte.
 void putchar1(wwstate* w, int ch, const wwchp* c) {
   cvrun* run = w->run;
   switch (ch) {
     case 9: cwspecial(run, 6); return;
+    case 10:  // a line feed inside a paragraph of levels 3 to 6
     case 11: cwnewline(run, 2); return;
     case 30: cwspecial(run, 2); return;   // non-breaking hyphen
     case 31: cwspecial(run, 1); return;   // optional hyphen
     case 160: cwspecial(run, 0); return;  // non-breaking space
     default: break;
   }
-  if (ch < 32) return;
+  bool own = wwchpisset(c, WC_CHARSET) != 0;
+  int owncp = wwchpv(c, WC_CHARSET) == 256 ? 9999 : 819;
+  if (ch < 32) {
+    if (ch > 0 && !(ch == 13 && w->ver <= 2)) wwrputcp(w, ch, own ? owncp : wwcodepage(w));
+    return;
+  }
   if (ch > 255) {
+    if (!wwfeany(w) && ch < 0x8000) {
+      putchar1(w, ch & 0xFF, c);
+      return;
+    }
     cwputc(run, (ch >> 8) & 0xFF);
     cwputc(run, ch & 0xFF);
     return;
   }
   bool rtl = wwchpv(c, WC_RTL) && wwchpisset(c, WC_RTL);
-  bool own = wwchpisset(c, WC_CHARSET) != 0;
   if (ch < 128 && !rtl) {
     if (wwfeany(w)) {
       cwmbyteoff(run);
@@ -75,13 +90,13 @@ void putchar1(wwstate* w, int ch, const wwchp* c) {
   if (ch < 128) {
     wwrputcp(w, ch, rtlpage(w));
   } else if (own) {
-    wwrputcp(w, ch, wwchpv(c, WC_CHARSET) == 256 ? 9999 : 819);
+    wwrputcp(w, ch, owncp);
   } else if (rtl) {
     wwrputcp(w, ch, rtlpage(w));
-  } else if (wwfeany(w)) {
-    wwrputcp(w, ch, wwcodepage(w));
+  } else if (int cp = wwtextcp(w, c); wwfeany(w) || cp != cwgetcodepage(run)) {
+    wwrputcp(w, ch, cp);
   } else {
-    cwputc(run, ch);  // in the document's code page, the current one
+    cwputc(run, ch);  // in the current code page, the character's own
   }
 }
 
@@ -189,14 +204,18 @@ int nostyle(const wwstate* w, const wwchp* a, const wwchp* b) {
 // caches end, at a note reference or bookmark anchor still to come, and
 // at any byte that is not printed as it stands; so the output is exactly
 // the loop's. Far-East text, right-to-left text, text of its own
-// character set, special characters and documents with drawing objects
-// or pending subdocuments always take the loop.
+// character set or of a code page other than the current one, special
+// characters and documents with drawing objects or pending subdocuments
+// always take the loop.
 int32_t plainrun(wwstate* w, int32_t p, int32_t to, int kind, const wwchp* cur) {
   if (wwhdrf(w, WWH_CBCH) != 1 || wwfeany(w) || wwhasdoa(w)) return p;
   if ((wwchpv(cur, WC_SPECIAL) && wwchpisset(cur, WC_SPECIAL)) || (wwchpv(cur, WC_RTL) && wwchpisset(cur, WC_RTL)) ||
       wwchpisset(cur, WC_CHARSET))
     return p;
   if (kind == 0 && w->subdcount > 0 && w->subdnext < w->subdcount) return p;
+  // Bytes above 127 go out in the current code page: only a run whose
+  // code page it is can take them so.
+  if (wwtextcp(w, cur) != cwgetcodepage(w->run)) return p;
   // The character look-up gives the final properties without looking
   // anything up only while the style index is the one they were built for.
   if (w->chpistd != w->istdval || std::memcmp(&w->chpfinal, cur, sizeof *cur) != 0) return p;
@@ -362,6 +381,8 @@ void wwrinit(wwstate* w) {
   w->lastfirst = 0;
   w->lastrec = 0;
   w->delopen = 0;
+  w->cpfont = w->cplang = -1;
+  w->cpval = 0;
   wwanchorinit(w);
   w->markstart = w->markend = w->markpos = -1;
   w->papistd = -1;

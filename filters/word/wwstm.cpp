@@ -108,7 +108,7 @@ uint32_t wwgetul(wwstate* w, int h) {
 // Far-East documents store each character as two bytes, low byte first;
 // the two bytes are placed separately, as a piece boundary may fall between.
 int wwgetch(wwstate* w, int, int32_t pos) {
-  if (w->hdr && wwfeany(w)) {
+  if (w->hdr && wwhdrf(w, WWH_CBCH) == 2) {
     if (pos != -1) wwseek(w, WW_MAIN, pos);
     int lo = wwstmgetc(w, WW_MAIN);
     if (pos != -1) wwseek(w, WW_MAIN, pos + 1);

@@ -259,6 +259,10 @@ void wwtapcell(wwstate* w, const wwpap* p, int32_t pos, int margin) {
       } else {
         cellborders(w, &row->tap, -1);
       }
+    } else {
+      // A cell the row does not define (or a merged one) is no cell of the
+      // writer's, but its mark still parts its text from the next cell's.
+      cwspecial(w->run, 6);
     }
   }
 }

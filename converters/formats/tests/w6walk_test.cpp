@@ -92,9 +92,67 @@ TEST(W6Walk, LineEndsAndCharacterRules) {
   EXPECT_EQ(conv(ab, "0a").out, "A\r\nB\r\n");
   EXPECT_EQ(conv(ab, "0x").out, "A\nB\n");
   EXPECT_EQ(conv(ab, "0m").out, "A\rB\r");
-  result r = conv(plain("x\ny\xa0\xd2\xd3\x80\x1e\t\x0b\r"));
+  // A line feed inside a paragraph ends a line; 210 and 211 are letters of
+  // the Windows sets (Ò and Ó, Т and У) and the curly quotes of the Mac one.
+  w6spec d = plain("x\ny\xa0\xd2\xd3\x80\x1e\t\x0b\r");
+  result r = conv(d);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "xy \x93\x94\x80-\t\r\n\r\n");
+  EXPECT_EQ(r.out, "x\r\ny \xd2\xd3\x80-\t\r\n\r\n");
+  wgen::bytes mac = wgen::word6stream(d);
+  wgen::put(mac, 20, 256, 2, false);
+  dft::bytes f = dft::write({{"WordDocument", dft::bytes(mac.begin(), mac.end())}});
+  r = ft::runst(cvtword6st, clockst, std::string(f.begin(), f.end()), {"0", true});
+  EXPECT_EQ(r.out, "x\r\ny \x93\x94\x80-\t\r\n\r\n");
+}
+
+// A Far-East edition's document keeps every character in two bytes, low
+// first, also where its product code names no double-byte set; both the
+// text extractor and the full reader read it so, plain or fast-saved. A
+// character whose high byte leads no double-byte character is its low
+// byte.
+TEST(W6Walk, TwoByteTextOfAFarEastEdition) {
+  using wgen::twobyte;
+  for (bool complex : {false, true}) {
+    SCOPED_TRACE(complex);
+    w6spec d;
+    d.text.pieces = {twobyte("Thanks for the "), twobyte("client") + std::string("\x92\x10", 2) + twobyte("s visit\r")};
+    d.text.complex = complex;
+    wgen::bytes b = wgen::word6stream(d);
+    wgen::fareast(b, d.text);
+    dft::bytes f = dft::write({{"WordDocument", dft::bytes(b.begin(), b.end())}});
+    std::string doc(f.begin(), f.end());
+    result full = ft::runst(cvtword6st, clockst, doc, {"0", true});
+    result ext = ft::run(11, doc);
+    EXPECT_EQ(full.status, 0);
+    EXPECT_EQ(full.out, "Thanks for the client\x92s visit\r\n");
+    EXPECT_EQ(ext.status, 0);
+    EXPECT_EQ(ext.out, "Thanks for the client\x92s visit\r\n");
+  }
+}
+
+// The text of a Cyrillic (1251) and of a Czech (1250) document, as their
+// fonts' character sets have it, is written byte for byte by both readers:
+// no byte of theirs is taken for a quote.
+TEST(W6Walk, CyrillicAndCzechTextStaysAsItIs) {
+  struct {
+    const char *name;
+    int charset;
+    std::string text;
+  } cases[] = {
+      {"cyrillic", 204, "\xd2\xe5\xf1\xf2 \xd3\xd2\xc2\xc5\xd0\xc6\xc4\xc5\xcd\xce \xab\xe4\xe0\xbb"},
+      {"czech", 238, "P\xf8\xedli\x9a \x9elu\x9dou\xe8k\xfd k\xf9\xf2 \xd2\xd3"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    w6spec d = plain(c.text + "\r");
+    wgen::bytes b = wgen::word6stream(d);
+    wgen::attach(b, wgen::word6, wgen::fontfield(wgen::word6), wgen::fonttable(wgen::word6, {{"Text", 0, c.charset}}));
+    dft::bytes f = dft::write({{"WordDocument", dft::bytes(b.begin(), b.end())}});
+    std::string doc(f.begin(), f.end());
+    result full = ft::runst(cvtword6st, clockst, doc, {"0", true});
+    EXPECT_EQ(full.out, c.text + "\r\n");
+    EXPECT_EQ(ft::run(11, doc).out, c.text + "\r\n");
+  }
 }
 
 TEST(W6Walk, ZonesOfPropertiesAndStories) {

@@ -155,11 +155,17 @@ TEST(WordFullReader, DocumentStartRecords) {
   const std::string strings = le16(46) + std::string(1, '\0') + counted("Title") + counted("Subject") +
                               counted("Author") + counted("Keys") + counted("Comment") + counted("Whom") +
                               counted("Rev");
+  // A style sheet whose count of next/base pairs runs past its end (five
+  // said, two there), as real files have it: the styles there are read.
+  std::string short2 = wgen::stylesheet(wgen::word2, 0, counted("Normal") + counted("Strong"), "\xff" + counted("\x03"),
+                                        "", {{0, 222}, {0, 222}});
+  short2[short2.size() - 6] = 5;
   struct {
     const char *name;
     wgen::fullspec doc;
     std::string want;  // a stretch of the records
   } cases[] = {
+      {"a style count past the sheet's end", {hello, {{wgen::STSH, short2}}}, "{SYTStrong|1|{SBOnull|222|}{BBT}{ITO}"},
       {"the date of the summary", {hello, {{wgen::DOP, dop2(packed(1994, 3, 7, 15, 5))}, {wgen::ASSOC, strings}}},
        "{SSIAuthor|Whom|Rev|Keys|Comment|Rev|March 7, 1994  3:05 PM|Subject||||||2|56|34|12|3|}"},
       {"a month past December has no name", {hello, {{wgen::DOP, dop2(packed(1994, 14, 7, 0, 0))}, {wgen::ASSOC, strings}}},

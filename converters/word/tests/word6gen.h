@@ -188,6 +188,34 @@ inline bytes word6fast(const w6spec &d) {
   return b;
 }
 
+// Text of two bytes a character, low byte first, as a Far-East edition
+// stores it.
+inline std::string twobyte(const std::string &t) {
+  std::string w;
+  for (char ch : t) w += std::string(1, ch) + '\0';
+  return w;
+}
+
+// Makes a Word 6 stream written from the pieces of s (of two-byte text) a
+// Far-East edition's: its identifier, a product code that names none of
+// the double-byte sets, and counts in characters, not bytes: the main
+// text's and the CPs of a fast-saved document's piece table, which follow
+// the Clx's one group (6 bytes) and the table's type and length.
+inline void fareast(bytes &b, const spec &s) {
+  put(b, 0, 0xA699, 2, false);
+  put(b, 4, 0xE05F, 2, false);
+  int64_t chars = 0;
+  for (const std::string &p : s.pieces) chars += static_cast<int64_t>(p.size() / 2);
+  put(b, 52, static_cast<uint64_t>(chars), 4, false);
+  if (!s.complex) return;
+  size_t cps = (b[352] | b[353] << 8 | b[354] << 16 | static_cast<size_t>(b[355]) << 24) + 11;
+  int64_t cp = 0;
+  for (size_t i = 0; i < s.pieces.size(); ++i) {
+    cp += static_cast<int64_t>(s.pieces[i].size() / 2);
+    put(b, cps + 4 * (i + 1), static_cast<uint64_t>(cp), 4, false);
+  }
+}
+
 // A sample document of the full reader's structures, whose main text all
 // readers should find.
 struct w6sample {

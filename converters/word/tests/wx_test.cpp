@@ -67,9 +67,10 @@ TEST(WordExtract, CharactersAndLineEndsFollowEachFormatsFilter) {
       {"spaces and hyphen", wgen::word2, "a\x07" "b\xA0" "c\x1E" "d", "a b c-d"},
       {"control bytes dropped", wgen::word2, std::string("a\x01\x08\x0F\x1F\0b", 7), "ab"},
       {"high bytes unchanged", wgen::word2, "caf\xE9 \x95", "caf\xE9 \x95"},
-      // Word 6: CR, 11, 12 and 14 are line ends; LF is dropped.
+      // Word 6: CR, LF, 11, 12 and 14 are line ends (an LF inside a
+      // paragraph parts the words around it).
       {"word 6 cr", wgen::word6, "A\rB\r", "A\r\nB\r\n"},
-      {"word 6 lf dropped", wgen::word6, "A\nB\r\nC", "AB\r\nC"},
+      {"word 6 lf", wgen::word6, "A\nB\r\nC", "A\r\nB\r\n\r\nC"},
       {"word 6 breaks", wgen::word6, "a\x0B" "b\x0C" "c\x0E", "a\r\nb\r\nc\r\n"},
       {"word 6 spaces and hyphen", wgen::word6, "a\x07" "b\xA0" "c\x1E" "d\x01", "a b c-d"},
       // Mac Word: Macintosh characters to code page 819.

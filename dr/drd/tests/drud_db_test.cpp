@@ -472,7 +472,7 @@ TEST_F(Ranges, IndexLogRowsOfARetry) {
   rec.kind = 'E';
   ASSERT_EQ(drudlogupd(s, s->seshp, &rec), 0) << drdtest::stack(s);
   EXPECT_EQ(drudlogins(s, s->seshp, &rec), 1);
-  EXPECT_NE(drdtest::stack(s).find("DRG-10540: end index of policy 41601 ran already with run"
+  EXPECT_NE(drdtest::stack(s).find("DRG-10541: end index of policy 41601 ran already with run"
                                    " sequence 3 (server 0)"),
             std::string::npos)
       << drdtest::stack(s);

@@ -181,9 +181,9 @@ TEST(WordListRetry, AnEndThatFailedRunsAgainWithItsRunSequence) {
     std::vector<std::optional<std::string>> args;
     const char *says;
   } again[] = {
-      {29, {boats::pol, "1", "C"}, "DRG-10540: end index of policy 1900 ran already with run sequence 1"},
+      {29, {boats::pol, "1", "C"}, "DRG-10541: end index of policy 1900 ran already with run sequence 1"},
       {11, {boats::pol, "1", "1", "1", "C"},
-       "DRG-10540: populate of policy 1900 ran already with run sequence 1 (server 1)"},
+       "DRG-10541: populate of policy 1900 ran already with run sequence 1 (server 1)"},
   };
   for (auto &a : again) {
     r = cmd(a.code, a.args);

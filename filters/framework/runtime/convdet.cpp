@@ -135,6 +135,11 @@ int convdettext(const unsigned char* b, int n) {
   if (!text) return 0;
   if (n >= 2 && b[0] == '%' && b[1] == '!') return 0;
   if (n >= 3 && b[0] == 0x04 && b[1] == '%' && b[2] == '!') return 0;
+  // A compound file is never text, though its first 4096 bytes may hold
+  // little more than zeros and a Word document's text (a small Word 6
+  // file's do); the compound-file test that follows decides what it is.
+  static const unsigned char ole[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  if (n >= 8 && convdetbytes(b, ole, 8)) return 0;
   return 1;
 }
 

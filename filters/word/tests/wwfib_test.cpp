@@ -320,7 +320,7 @@ TEST(WordHeader, FlagsAndFarEast) {
   } cases[] = {
       {3, 0x34FE, 0, 5, 0, 0, 1},       {3, 0x34FE, 0, 1, 1, 0, 1},
       {4, 0x37FE, 0, 0x2000, 1, 0, 1},  {4, 0x37FE, 0, 0x0004, 0, 0, 1},
-      {6, 0xA5DC, 0, 0x0004, 1, 0, 1},  {6, 0xA699, 0x1234, 0, 0, 0, 1},
+      {6, 0xA5DC, 0, 0x0004, 1, 0, 1},  {6, 0xA699, 0x1234, 0, 0, 0, 2},
       {6, 0xA699, 0xC049, 0, 0, 3, 2},  {6, 0x8099, 0xC04B, 0, 0, 4, 2},
       {6, 0x8097, 0, 0, 0, 1, 2},       {2, 0xA698, 0, 0, 0, 2, 2},
   };
@@ -340,9 +340,10 @@ TEST(WordHeader, FlagsAndFarEast) {
     acc fe[] = {wwfea, wwfeb, wwfec, wwfed};
     for (int i = 0; i < 4; i++) EXPECT_EQ(fe[i](&r.w), c.fe == i + 1 ? 1 : 0) << i;
     EXPECT_EQ(wwfeany(&r.w), c.fe ? 1 : 0);
-    // Non-complex double-byte text counts each character twice; the
-    // story starts use the count as stored.
-    EXPECT_EQ(wwccptext(&r.w), c.fe && !c.complex ? 200 : 100);
+    // Non-complex two-byte text counts each character twice, also where
+    // the product code names no double-byte set; the story starts use the
+    // count as stored.
+    EXPECT_EQ(wwccptext(&r.w), c.cbch == 2 && !c.complex ? 200 : 100);
     EXPECT_EQ(wwcpftn(&r.w), 0x200 + 100);
   }
 }

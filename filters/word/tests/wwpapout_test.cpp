@@ -99,8 +99,8 @@ TEST(WordParaOut, TableOfTwoRows) {
   EXPECT_EQ(tables, 2u) << com;
 }
 
-// Merged cells fold into one output cell; a row whose end is never found
-// writes no table, and its text still comes out.
+// Merged cells fold into one output cell, their texts parted; a row whose
+// end is never found writes no table, and its text still comes out.
 TEST(WordParaOut, MergedAndUnendedRows) {
   std::string intab = b1(24) + b1(1);
   std::string tc0 = w16(1) + std::string(8, '\0'), tc1 = w16(2) + std::string(8, '\0'), tc2 = std::string(10, '\0');
@@ -114,7 +114,8 @@ TEST(WordParaOut, MergedAndUnendedRows) {
                      {"y\r", ""},
                      {"end\r", ""}});
   std::string text = textof(doc);
-  EXPECT_EQ(fixgen::words(text), "x\nab\nc\nlost\ny\nend\n") << text;
+  EXPECT_EQ(fixgen::words(text), "x\na\nb\nc\nlost\ny\nend\n") << text;
+  EXPECT_TRUE(has(text, "a b")) << text;
 }
 
 // A table whose first cell follows a long text without a paragraph mark:

@@ -57,7 +57,7 @@ TEST_F(WordPull, EveryLevelGivesItsWords) {
 }
 
 // Level 2 ends paragraphs with 10; the 13 before it is no mark and no text.
-// Inside level-6 text a 10 is no mark either.
+// Inside level-6 text a 10 is no mark either, but a line end all the same.
 TEST_F(WordPull, MarksOfTheLevel) {
   wgen::spec s;
   s.k = wgen::word2;
@@ -65,19 +65,23 @@ TEST_F(WordPull, MarksOfTheLevel) {
   EXPECT_EQ(words(pulled(wgen::make(s))), "a\nb\n");
   s.k = wgen::word6;
   s.pieces = {"A\nB\rC\r"};
-  EXPECT_EQ(words(pulled(wgen::make(s))), "ab\nc\n");
+  std::string got = pulled(wgen::make(s));
+  EXPECT_EQ(words(got), "a\nb\nc\n");
+  EXPECT_EQ(got.substr(0, 4), "A\r\nB") << got;
 }
 
 // Special characters: cell mark 7 and page mark 12 end words, field marks
-// (19-21) and other controls write nothing, 30 is a hyphen that does not
-// break, and 160 a blank.
+// (19-21) that are not marked special and other controls are characters
+// of the code page that part words ('_' in the plain text, which has no
+// form for them), 30 is a hyphen that does not break, 160 a blank, and NUL
+// writes nothing.
 TEST_F(WordPull, SpecialCharacters) {
   wgen::spec s;
   s.k = wgen::word6;
-  s.pieces = {"a\x07" "b\x0c" "c\x13" "d\x14" "e\x15" "f\x1e" "g\xa0" "h\r"};
+  s.pieces = {std::string("a\x07" "b\x0c" "c\x13" "d\x14" "e\x15" "f\x1e" "g\xa0" "h\x01" "i\x00" "j\r", 21)};
   std::string got = pulled(wgen::make(s));
-  EXPECT_EQ(words(got), "a\nb\ncdef\ng\nh\n") << got;
-  EXPECT_NE(got.find("cdef-g h"), std::string::npos) << got;
+  EXPECT_EQ(words(got), "a\nb\nc\nd\ne\nf\ng\nh\nij\n") << got;
+  EXPECT_NE(got.find("c_d_e_f-g h_ij"), std::string::npos) << got;
 }
 
 // Fast-saved documents: the pieces are stored last first, so only the
@@ -191,6 +195,128 @@ TEST_F(WordPull, CodePagesOfCharacters) {
   // The run with its own set writes its character in that set's code page.
   EXPECT_NE(com.find("caf[XCS 819,E9]"), std::string::npos) << com;
   EXPECT_NE(com.find("na[XCS 9999,EF]"), std::string::npos) << com;
+}
+
+
+// The text of an intermediate file in UTF-8, each character of a named code
+// page (record 19576) as the character its code page's table gives it: text
+// bytes as they are, the 437 form that follows such a record and every
+// other record left out.
+std::string icfletters(const std::string& icf) {
+  auto ucsof = [](int cp, int b) {
+    char name[16];
+    std::snprintf(name, sizeof name, "unc%04d.dat", cp);
+    for (int i = 0; i < convstorecount; i++)
+      if (std::string(convstore[i].name) == name) return convstore[i].bytes[256 + 2 * b] << 8 | convstore[i].bytes[257 + 2 * b];
+    return 0xFFFD;
+  };
+  auto utf8 = [](std::string& out, int u) {
+    if (u < 0x80) {
+      out += static_cast<char>(u);
+    } else if (u < 0x800) {
+      out += static_cast<char>(0xC0 | u >> 6);
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | u >> 12);
+      out += static_cast<char>(0x80 | (u >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  };
+  std::string out;
+  bool skipnext = false;
+  for (size_t i = 0; i < icf.size();) {
+    if (icf[i] != '\x1b') {
+      if (!skipnext && static_cast<unsigned char>(icf[i]) >= 32) out += icf[i];
+      skipnext = false;
+      i++;
+      continue;
+    }
+    size_t end = icf.find('\x1e', i);
+    if (end == std::string::npos) break;
+    std::string rec = icf.substr(i + 2, end - i - 2);
+    if (!skipnext && rec.compare(0, 3, "XCS") == 0) {
+      size_t us = rec.find('\x1f');
+      int cp = std::stoi(rec.substr(3, us - 3));
+      int b = std::stoi(rec.substr(us + 1, 2), nullptr, 16);
+      utf8(out, ucsof(cp, b));
+      skipnext = true;
+    } else {
+      skipnext = false;
+    }
+    i = end + 1;
+  }
+  return out;
+}
+
+// The Word 6 samples of the converters' tests give their words here too:
+// among them a table row without a cell definition, whose cell marks still
+// part the cells' texts.
+TEST_F(WordPull, Word6SamplesGiveTheirWords) {
+  for (const wgen::w6sample& s : wgen::word6samples()) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(words(wwpull(wgen::word6doc(s.doc), true)), words(s.text));
+  }
+}
+
+// Bytes 128-255 are read in the code page of their font's character set
+// (level 6) or, where the font table gives none, of their language: the
+// letters of Western, Central European and Cyrillic documents come out as
+// the letters they are. Cyrillic, for which the writer has no table of
+// its own, goes out as 16-bit characters.
+TEST_F(WordPull, CodePageOfFontOrLanguage) {
+  struct Case {
+    const char* what;
+    wgen::kind k;
+    int charset;  // of the Word 6 font table's one font
+    int lid;      // the header's language
+    std::string text;
+    std::string letters;
+  } cases[] = {
+      {"western", wgen::word6, 0, 0x0409, "\x9cuvre \x85 \x93x\x94 \xd2\xd3", "\u0153uvre \u2026 \u201cx\u201d \u00d2\u00d3"},
+      {"czech font", wgen::word6, 238, 0x0409, "P\xf8\xedli\x9a \x9elu\x9dou\xe8k\xfd", "P\u0159\u00edli\u0161 \u017elu\u0165ou\u010dk\u00fd"},
+      {"cyrillic font", wgen::word6, 204, 0x0409, "\xd2\xe5\xf1\xf2 \xd3\xd2 \xa8\xb8", "\u0422\u0435\u0441\u0442 \u0423\u0422 \u0401\u0451"},
+      {"western font, russian text", wgen::word6, 0, 0x0419, "\xd2\xd3", "\u00d2\u00d3"},
+      {"default set, russian text", wgen::word6, 1, 0x0419, "\xd2\xd3", "\u0422\u0423"},
+      {"word 2, czech", wgen::word2, -1, 0x0405, "\xf8\x9a", "\u0159\u0161"},
+      {"word 2, russian", wgen::word2, -1, 0x0419, "\xd2\xd3", "\u0422\u0423"},
+      {"word 2, english", wgen::word2, -1, 0x0409, "\x9c\xd2", "\u0153\u00d2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    wgen::spec s;
+    s.k = c.k;
+    s.pieces = {c.text + (c.k == wgen::word6 ? "\r" : "\n")};
+    wgen::bytes b = wgen::stream(s);
+    wgen::put(b, 6, c.lid, 2, false);
+    if (c.charset >= 0) wgen::attach(b, c.k, wgen::fontfield(c.k), wgen::fonttable(c.k, {{"Text", 0, c.charset}}));
+    wgen::bytes doc = c.k == wgen::word6 ? wgen::bytes(wwole(b)) : b;
+    std::string icf = c.k == wgen::word6 ? wwpull(doc, false) : [&] {
+      cvreaderscope w12(44, wwrmain);
+      cvtesthost host(std::string(doc.begin(), doc.end()));
+      return cvpullall(host.open(), 777, false);
+    }();
+    std::string got = icfletters(icf);
+    EXPECT_NE(got.find(c.letters), std::string::npos) << got;
+  }
+}
+
+// A Word 6 document of a Far-East edition stores its text two bytes a
+// character also where its product code names none of the double-byte
+// sets: the characters are read two bytes apart, plain or fast-saved, and
+// one whose high byte leads no double-byte character is its low byte.
+TEST_F(WordPull, TwoByteTextOfAnyProduct) {
+  using wgen::twobyte;
+  for (bool complex : {false, true}) {
+    SCOPED_TRACE(complex);
+    wgen::spec s;
+    s.k = wgen::word6;
+    s.pieces = {twobyte("Thanks for the "), twobyte("client") + std::string("\x92\x10", 2) + twobyte("s visit\r")};
+    s.complex = complex;
+    wgen::bytes b = wgen::stream(s);
+    wgen::fareast(b, s);
+    std::string got = pulled(dft::write({{"WordDocument", b}}));
+    EXPECT_EQ(words(got), "thanks\nfor\nthe\nclient\ns\nvisit\n") << got;
+  }
 }
 
 }  // namespace

@@ -177,6 +177,14 @@ TEST(Detect, CompoundFilesAreWalkedForAWordOrWordPerfectStream) {
     EXPECT_EQ(detect(r.b, &pos), r.code) << r.what;
     EXPECT_EQ(pos, 0) << r.what;
   }
+  // The first 4096 bytes of a compound file may pass for text (the
+  // signature, zeros, then lines of a small Word document's text); they
+  // are no text all the same.
+  bytes texty = word.substr(0, 8) + bytes(1016, '\0');
+  while (texty.size() < 4096) texty += "Lines of a small document's text.\r\n";
+  EXPECT_EQ(convdettext(u(texty), n(texty)), 0);
+  texty[0] = 'X';
+  EXPECT_EQ(convdettext(u(texty), n(texty)), 1);
 }
 
 TEST(Detect, WholeDocumentsThroughTheHost) {
