@@ -73,6 +73,12 @@ int drbgdlist(drbgdstate *r, sdrgent *first, drbgdfile **out) {
   drbgdfile *head = nullptr, *last = nullptr;
   for (sdrgent *e = first; e; e = e->next) {
     if (!e->path[0]) continue;
+    if (e->cut) {
+      // A name too long to open the entry by: it cannot be loaded, and it
+      // stays in the folder as a file that failed does.
+      dracnerr(r->st, DRFAC_DRG, 12100, 1, DRA_STR, e->path, 0);
+      continue;
+    }
     struct stat sb;
     // A link that leads out of the folder is not even followed to look:
     // it is listed as it stands, and next refuses it as a file that cannot
