@@ -111,7 +111,8 @@ int drbgdlist(drbgdstate *r, sdrgent *first, drbgdfile **out) {
     }
     std::memcpy(f->name, e->path, n + 1);
     f->size = static_cast<int64_t>(sb.st_size);
-    f->mtime = static_cast<int64_t>(sb.st_mtime);
+    f->mtime = static_cast<int64_t>(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec;
+    f->ino = static_cast<int64_t>(sb.st_ino);
     if (last) last->next = f;
     else head = f;
     last = f;
@@ -244,4 +245,9 @@ drobj *drbgdnew(drsrvstate *s, drheap h) {
 const char *drbgddir(const drobj *rdr) {
   if (!rdr || rdr->clsid != DRCLS_READER || rdr->objid != 1) return nullptr;
   return reinterpret_cast<const drbgdstate *>(rdr)->dir;
+}
+
+const drbgdfile *drbgdcur(const drobj *rdr) {
+  if (!drbgddir(rdr)) return nullptr;
+  return reinterpret_cast<const drbgdstate *>(rdr)->cur;
 }
