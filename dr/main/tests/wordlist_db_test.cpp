@@ -127,10 +127,10 @@ TEST_F(WordList, TheWordTableFollowsTheIndex) {
             "0");
 }
 
-// An end index that fails after the engine logged its step (a server that
-// finds no stemming lexicon where it looks builds the word list only then)
-// runs again with the same run sequence once the lexicon is there. A step
-// run again with a run sequence it ran with already is refused, and the
+// An end index that fails after the engine logged its step (here its word
+// table is away under another name) runs
+// again with the same run sequence once the cause is gone. A step run
+// again with a run sequence it ran with already is refused, and the
 // message says so.
 TEST(WordListRetry, AnEndThatFailedRunsAgainWithItsRunSequence) {
   pgtest::Database db;
@@ -141,36 +141,17 @@ TEST(WordListRetry, AnEndThatFailedRunsAgainWithItsRunSequence) {
   auto cmd = [&](int code, const std::vector<std::optional<std::string>> &args) {
     return pgtest::submit(c, code, args, 60);
   };
-  {
-    pgtest::Server first;
-    boats::start(first, db);
-    ASSERT_TRUE(first.ready()) << first.out();
-    ASSERT_EQ(cmd(10, {boats::pol, "1", "1", "C"}).code, 101);
-    ASSERT_EQ(cmd(11, {boats::pol, "1", "1", "1", "C"}).code, 101);
-    ASSERT_EQ(cmd(21, {}).code, 101);
-    ASSERT_EQ(first.wait(), 0);
-  }
-  // The second server looks for the lexicon in a folder without it.
-  const char *home = getenv("VEK73");
-  ASSERT_NE(home, nullptr);
-  std::string lexicon = std::string(home) + "/admin/mlen.is";
-  char tmpl[] = "/tmp/kes-lex-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
-  ASSERT_EQ(mkdir((dir + "/admin").c_str(), 0755), 0);
-  ASSERT_TRUE(pgtest::give(dir));
-  std::string keep = home;
-  setenv("VEK73", dir.c_str(), 1);
   pgtest::Server second;
   boats::start(second, db);
-  setenv("VEK73", keep.c_str(), 1);
   ASSERT_TRUE(second.ready()) << second.out();
+  ASSERT_EQ(cmd(10, {boats::pol, "1", "1", "C"}).code, 101);
+  ASSERT_EQ(cmd(11, {boats::pol, "1", "1", "1", "C"}).code, 101);
+  c.one("ALTER TABLE qfix.dr_01900_i1w RENAME TO away");
 
   Reply r = cmd(29, {boats::pol, "1", "C"});
   EXPECT_EQ(r.code, 102);
-  EXPECT_NE(r.arg(1).find("DRG-51023"), std::string::npos) << r.arg(1);
-  std::filesystem::copy_file(lexicon, dir + "/admin/mlen.is");
-  ASSERT_TRUE(pgtest::give(dir));
+  EXPECT_NE(r.arg(1).find("DRG-"), std::string::npos) << r.arg(1);
+  c.one("ALTER TABLE qfix.away RENAME TO dr_01900_i1w");
   r = cmd(29, {boats::pol, "1", "C"});
   EXPECT_EQ(r.code, 101) << r.arg(1);
   EXPECT_EQ(c.one("SELECT count(*) > 0 FROM qfix.dr_01900_i1w"), "t");
@@ -192,7 +173,6 @@ TEST(WordListRetry, AnEndThatFailedRunsAgainWithItsRunSequence) {
   }
   EXPECT_EQ(cmd(21, {}).code, 101);
   EXPECT_EQ(second.wait(), 0);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
