@@ -14,7 +14,11 @@ chmod 755 "$work"
 trap '"$top/scripts/pgcluster" remove "$work" >/dev/null 2>&1; rm -rf "$work"' EXIT
 unset KES_PG_OWNER
 fail=0
-start() { eval "$("$top/scripts/pgcluster" start "$work")"; }
+start() {
+  local env
+  env=$("$top/scripts/pgcluster" start "$work") || return 1
+  eval "$env"
+}
 ask() { psql -X -q -t -A -v ON_ERROR_STOP=1 -c "$1" 2>&1; }
 check() {  # what, expected, got
   [ "$2" = "$3" ] || { echo "$1: expected '$2', got '$3'"; fail=1; }
