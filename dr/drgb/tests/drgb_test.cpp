@@ -398,7 +398,7 @@ TEST_F(Filters, ChainingEdgeCases) {
   f = chain(odd.obj(), {num(1, 997)});
   EXPECT_EQ(next(f).first, 1);
   EXPECT_EQ(drops<drfilops>(f)->read(f, buf, sizeof buf, &got), 1);
-  EXPECT_TRUE(has(11201)) << stack();
+  EXPECT_TRUE(has(11203) && !has(11201)) << stack();
 
   // setmode reaches every sub-filter, a failing one notwithstanding.
   drgrstate *g = reinterpret_cast<drgrstate *>(chain(docs.obj(), {num(1, 997)}));
@@ -431,15 +431,12 @@ TEST_F(Filters, DocumentFormatPaths) {
   EXPECT_EQ(crc, 0) << stack();
   EXPECT_TRUE(contains(ctext, "perfectsix")) << ctext;
 
-  // An HTML page without programs: 11203, then 11201.
+  // An HTML page without programs: 11203, which names its format, alone.
   clear();
   pipefix::MemStore page({mixfix::htmlupper("x")});
   ASSERT_EQ(docfmt(page.obj(), {num(1, 997)}, &f), 0);
   EXPECT_EQ(next(f).first, 1);
-  std::vector<int> nums = stacknums();
-  ASSERT_GE(nums.size(), 2u);
-  EXPECT_EQ(nums[nums.size() - 2], 11203);
-  EXPECT_EQ(nums.back(), 11201);
+  EXPECT_EQ(stacknums(), std::vector<int>{11203}) << stack();
 
   // With programs listed, an HTML page whose row has none goes to the inner
   // HTML filter, and icf then says it has no intermediate form.
