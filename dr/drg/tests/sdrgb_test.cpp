@@ -21,9 +21,12 @@
 
 #include "dr/drg/sdrgb.h"
 #include "dr/dru/druo.h"
+#include "tests/fixtures/server/procfix.h"
 #include "tests/fixtures/server/statefix.h"
 
 namespace {
+
+using procfix::gone;
 
 // Asks pred every 20 ms until it holds, for at most 20 s: a test waits for
 // a sign this way, never for a guessed time.
@@ -137,16 +140,6 @@ TEST_F(Os, ProgramsGetNoSettingsOrDescriptorsOfTheServer) {
     if (value) setenv(name.c_str(), value->c_str(), 1);
     else unsetenv(name.c_str());
   }
-}
-
-// Whether a process is gone: none runs under its id, or only its exit
-// status is left for a parent that may not collect it.
-bool gone(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(in, line);
-  size_t rp = line.rfind(')');
-  return line.empty() || (rp != std::string::npos && rp + 2 < line.size() && line[rp + 2] == 'Z');
 }
 
 // The interrupt point as the tests set it: stop once the sign file exists,

@@ -21,30 +21,14 @@
 #include "tests/fixtures/pipe/httpsrv.h"
 #include "tests/fixtures/pipe/mixfix.h"
 #include "tests/fixtures/query/boats.h"
+#include "tests/fixtures/server/procfix.h"
 
 namespace {
 
 using pgtest::Conn;
 using pgtest::Reply;
-
-// Whether a process is gone: none runs under its id, or only its exit
-// status is left for a parent that may not collect it.
-bool gone(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(in, line);
-  size_t rp = line.rfind(')');
-  return line.empty() || (rp != std::string::npos && rp + 2 < line.size() && line[rp + 2] == 'Z');
-}
-
-int entries(const std::string &dir) {
-  int n = 0;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (readdir(d)) n++;
-    closedir(d);
-  }
-  return n;
-}
+using procfix::entries;
+using procfix::gone;
 
 // The names in a folder, sorted.
 std::vector<std::string> names(const std::string &dir) {
