@@ -52,11 +52,11 @@ int sdrgfree(drsrvstate *st, char *block);
 /* Runs the program argv[0] with the argument vector argv (ended by null),
  * no shell in between, and waits for it: its exit status, a nonzero status
  * when a signal ended it, -1 when it cannot be started, or SDRG_STOPPED as
- * sdrgrunlim. The program runs
- * in a process group of its own with its input from /dev/null, the
- * server's standard output and error and no other descriptor, and an
- * environment of PATH, HOME, LANG, LANGUAGE, LC_*, TZ, TMPDIR and
- * KESTRIN_HOME only: none of the server's database settings reach it. */
+ * sdrgrunlim. The program runs in a process group of its own with its
+ * input from /dev/null, the server's standard output and error and no
+ * other descriptor, and an environment of PATH, HOME, LANG, LANGUAGE,
+ * LC_*, TZ, TMPDIR and KESTRIN_HOME only: none of the server's database
+ * settings reach it. */
 int sdrgrun(drsrvstate *st, const char *const *argv);
 /* Results of sdrgrunlim for a program stopped at its time limit, and for
  * one stopped (or never started) because the server was told to stop. */
