@@ -5,14 +5,17 @@
 -- Class 9, the plain translator (object ids 0 and 1): FILE_NAMES, 1 when a
 -- record's body is one line naming the file (inside the folder) that holds
 -- its text. The user-program translator (object id 2): PROGRAM, a program
--- in $KESTRIN_HOME/bin run with an input file and the load file to write.
+-- in $KESTRIN_HOME/bin run with an input file and the load file to write,
+-- and PROGRAM_TIMEOUT (seconds it may run on one file, 0 none; 60 by
+-- default).
 -- Class 8, the loader engine (object ids 0 and 1), takes no attributes.
 INSERT INTO dr$object_attribute AS oa (oat_cla_id, oat_obj_id, oat_name, oat_ordinal, oat_datatype)
 VALUES (10, 0, 'DIRECTORY', 1, 'STRING'),
        (10, 1, 'DIRECTORY', 1, 'STRING'),
        (9, 0, 'FILE_NAMES', 1, 'NUMBER'),
        (9, 1, 'FILE_NAMES', 1, 'NUMBER'),
-       (9, 2, 'PROGRAM', 1, 'STRING')
+       (9, 2, 'PROGRAM', 1, 'STRING'),
+       (9, 2, 'PROGRAM_TIMEOUT', 2, 'NUMBER')
 ON CONFLICT (oat_cla_id, oat_obj_id, oat_name) DO UPDATE
    SET oat_ordinal = excluded.oat_ordinal, oat_datatype = excluded.oat_datatype;
 

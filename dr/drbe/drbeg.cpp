@@ -887,6 +887,11 @@ int drbegload(drobj *o, drobj *trn, drobj *rdr) {
   for (;;) {
     if (druefind(ld->st, 12100)) failed = true;
     if (rc != 0) break;
+    // A stop loads no further file, and fails none: each stays as it is.
+    if (druochk(ld->st) != 0) {
+      rc = 1;
+      break;
+    }
     if (drbegwhere(ld, rdr) != 0 || drbegfile(ld, name, table, withname) != 0) {
       failed = true;
       rc = t->fail(trn, rdr);

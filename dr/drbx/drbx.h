@@ -12,6 +12,9 @@
 enum { DRBX_TARGET = 98 };
 /* Bytes of the program's full path, with its NUL. */
 enum { DRBX_PROGRAM = 780 };
+/* Attributes of the user-program translator: the program's name, and the
+ * seconds it may run on one file (SDRG_RUNSECS unless set; 0 none). */
+enum { DRBX_ATTR_PROGRAM = 1, DRBX_ATTR_TIMEOUT = 2 };
 
 /* The plain translator's record (object id 1). */
 struct drbxnstate {
@@ -37,6 +40,7 @@ struct drbxustate {
   char column[DRBX_TARGET];
   char program[DRBX_PROGRAM]; /* the name from attribute 1, then its full path */
   uint8_t withname;           /* always 0 */
+  int32_t timeout;            /* seconds the program may run (attribute 2), 0 none */
 };
 
 /* Builds an unbound plain translator; null after pushing 10900. */

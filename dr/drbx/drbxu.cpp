@@ -1,12 +1,17 @@
 // The user-program translator: a program of the product's bin folder turns
 // each input file into a load file, a temporary file deleted again once the
 // loader is done with it. The program runs from an argument vector, never
-// through a shell, and its name must name a file of that folder itself.
+// through a shell, and its name must name a file of that folder itself; it
+// may run for the preference's seconds and write a load file of a
+// document's size, as a filter program may.
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "dr/drbx/drbx.h"
 #include "dr/drd/drd.h"
 #include "dr/drg/sdrgb.h"
+#include "dr/drs/drsx.h"
 
 namespace {
 
@@ -51,7 +56,8 @@ int drbxupath(drbxustate *t) {
   return 0;
 }
 
-// Binds once: attribute 1 names the program.
+// Binds once: attribute 1 names the program, attribute 2 gives the seconds
+// it may run on one file.
 int drbxubnd(drobj *o, int32_t polid, int32_t prefid) {
   drbxustate *t = trnof(o);
   drsrvstate *st = t->st;
@@ -68,7 +74,11 @@ int drbxubnd(drobj *o, int32_t polid, int32_t prefid) {
   int rc = 0;
   drdmattr *a = nullptr;
   while (drdpnxt(l, &a) == 0) {
-    if (a->ordinal != 1) {
+    if (a->ordinal == DRBX_ATTR_TIMEOUT) {
+      t->timeout = std::clamp<int32_t>(drdpnum(a), 0, SDRG_RUNSECS_MAX);
+      continue;
+    }
+    if (a->ordinal != DRBX_ATTR_PROGRAM) {
       dracnierr(st, DRFAC_DRG, 100, 2, DRA_STR, __FILE__, DRA_INT, __LINE__, DRA_INT,
                 static_cast<int>(a->ordinal), 0);
       rc = 1;
@@ -130,13 +140,30 @@ int drbxunext(drobj *o, drobj *rdr, char *name, char *table, char *column, uint8
     int64_t insize = -1, outsize = -1, mtime = 0;
     bool inread = sdrgfsize(input, &insize, &mtime) == 0;
     const char *argv[] = {t->program, input, t->tmp, nullptr};
-    int status = sdrgrun(st, argv);
-    if (status != 0) {
+    // The load file may have the size of a document, and a byte more to
+    // tell one that passed it.
+    int64_t limit = drsxmaxdoc(st);
+    int status = sdrgrunlim(st, argv, t->timeout, limit + 1);
+    // Stopped for the server: the input is no more at fault than the
+    // program, and stays for the next load as it is.
+    if (status == SDRG_STOPPED) {
+      droptmp(t);
+      druetrc();
+      return 1;
+    }
+    bool outread = sdrgfsize(t->tmp, &outsize, &mtime) == 0;
+    if (status == SDRG_TIMEOUT) {
+      std::string secs = std::to_string(t->timeout);
+      dracnerr(st, DRFAC_DRG, 12008, 2, DRA_STR, t->program, DRA_STR, secs.c_str(), 0);
+    } else if (outread && outsize > limit) {
+      std::string lim = std::to_string(limit);
+      dracnerr(st, DRFAC_DRG, 12009, 2, DRA_STR, input, DRA_STR, lim.c_str(), 0);
+      status = status != 0 ? status : 1;
+    } else if (status != 0) {
       dracnprt(st, st->log, "executing command: %s %s %s\n", DRA_STR, t->program, DRA_STR, input,
                DRA_STR, t->tmp, 0);
       dracnerr(st, DRFAC_DRG, 12003, 2, DRA_INT, status, 0);
     }
-    bool outread = sdrgfsize(t->tmp, &outsize, &mtime) == 0;
     // A program that failed may have left half a translation: loading it
     // would delete an input that was never loaded whole.
     if (status == 0 && outread && outsize > 0) {
@@ -201,5 +228,6 @@ drobj *drbxunew(drsrvstate *s, drheap h) {
   if (!t) return nullptr;
   t->prefid = -1;
   t->polid = -1;
+  t->timeout = SDRG_RUNSECS;
   return &t->hd.obj;
 }

@@ -422,8 +422,10 @@ int dreupindex(dreupstate *u, drobj *ix, drobj *lex, drobj *wl, drobj *dm, drobj
       ++errors;
       ++st->docerrs;
       // A key-map insert that failed on its way fails the run, and a
-      // document it kept from being read is no service request.
-      if (drebdsync(dm) != 0 || druefatal(st) || unreadable(u, key) != 0) goto fail;
+      // document it kept from being read is no service request; nor is one
+      // whose reading stopped because the server was told to stop.
+      if (drebdsync(dm) != 0 || druefatal(st) || druochk(st) != 0 || unreadable(u, key) != 0)
+        goto fail;
     }
     bool exhausted = rc == 2;
     if (!exhausted) {

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dr/dru/druo.h"
 #include "platform/os/os.h"
 
 extern char **environ;
@@ -170,8 +172,26 @@ void closeonexec() {
 
 }  // namespace
 
-int sdrgrunlim(drsrvstate *, const char *const *argv, int seconds, int64_t maxfile) {
+namespace {
+
+// Milliseconds between two looks at the interrupt point while a program
+// runs: a stop is noticed well within a second.
+constexpr long kLookMs = 250;
+
+// Milliseconds since start on the monotonic clock.
+long sincems(const struct timespec &start) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+}
+
+}  // namespace
+
+int sdrgrunlim(drsrvstate *st, const char *const *argv, int seconds, int64_t maxfile) {
   if (!argv || !argv[0] || !*argv[0]) return -1;
+  // A stop that came before (a signal, or the command interrupted while an
+  // earlier document was converted) starts nothing more.
+  if (druochk(st) != 0) return SDRG_STOPPED;
   int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (devnull < 0) return -1;
   // A pipe closed on exec tells whether the program could be started.
@@ -181,6 +201,7 @@ int sdrgrunlim(drsrvstate *, const char *const *argv, int seconds, int64_t maxfi
     return -1;
   }
   std::vector<char *> env = childenv();
+  pid_t parent = getpid();
   // vfork, not fork: the child only sets itself up and runs the program,
   // and copying the address space of a large server for that (page tables
   // and then a copy of every page it writes before the exec) cost more
@@ -196,6 +217,10 @@ int sdrgrunlim(drsrvstate *, const char *const *argv, int seconds, int64_t maxfi
   if (pid == 0) {
     // Only system calls here, nothing that writes the shared memory.
     setpgid(0, 0);
+    // A server killed outright cannot kill the program: the system does,
+    // so that no program outlives the server that waits for it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     dup2(devnull, 0);
     if (maxfile > 0) {
       struct rlimit rl = {static_cast<rlim_t>(maxfile), static_cast<rlim_t>(maxfile)};
@@ -219,7 +244,7 @@ int sdrgrunlim(drsrvstate *, const char *const *argv, int seconds, int64_t maxfi
   clock_gettime(CLOCK_MONOTONIC, &start);
   int pfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   int status = 0;
-  long nap = 1;  // milliseconds between looks, growing to 50
+  long nap = 1;  // milliseconds between looks without a pidfd, growing to 50
   for (;;) {
     // Looks without reaping, so that the group keeps its id until whatever
     // the program left running in it has been killed.
@@ -231,33 +256,28 @@ int sdrgrunlim(drsrvstate *, const char *const *argv, int seconds, int64_t maxfi
       return -1;
     }
     bool ended = info.si_pid == pid;
-    bool late = false;
-    if (!ended && seconds > 0) {
-      struct timespec now;
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      late = now.tv_sec - start.tv_sec >= seconds;
-    }
-    if (ended || late) {
+    bool late = !ended && seconds > 0 && sincems(start) >= seconds * 1000L;
+    // Asked only while the program runs on: one that ended is taken as it
+    // ended. The interrupt point asks the database at most a few times a
+    // second, so it may be called at every look.
+    bool stop = !ended && !late && started && druochk(st) != 0;
+    if (ended || late || stop || !started) {
       kill(-pid, SIGKILL);
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
       if (pfd >= 0) close(pfd);
       if (late) return SDRG_TIMEOUT;
+      if (stop) return SDRG_STOPPED;
       break;
     }
     // Waits on the process itself where the system offers it, so that its
-    // end is seen at once; else looks again after a nap.
+    // end is seen at once; else looks again after a nap. A signal to the
+    // server ends the wait early, and the next look sees it.
     if (pfd >= 0) {
+      long wait = kLookMs;
+      if (seconds > 0) wait = std::max(1L, std::min(wait, seconds * 1000L - sincems(start)));
       struct pollfd pf = {pfd, POLLIN, 0};
-      int wait = 1000;
-      if (seconds > 0) {
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long left = (start.tv_sec + seconds - now.tv_sec) * 1000L - now.tv_nsec / 1000000L +
-                    start.tv_nsec / 1000000L;
-        wait = static_cast<int>(std::max(1L, std::min(left, 1000L)));
-      }
-      poll(&pf, 1, wait);
+      poll(&pf, 1, static_cast<int>(wait));
       continue;
     }
     struct timespec ts = {0, nap * 1000000L};

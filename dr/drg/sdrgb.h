@@ -51,18 +51,27 @@ int sdrgunlink(drsrvstate *st, const char *path);
 int sdrgfree(drsrvstate *st, char *block);
 /* Runs the program argv[0] with the argument vector argv (ended by null),
  * no shell in between, and waits for it: its exit status, a nonzero status
- * when a signal ended it, or -1 when it cannot be started. The program runs
- * in a process group of its own with its input from /dev/null, the
- * server's standard output and error and no other descriptor, and an
- * environment of PATH, HOME, LANG, LANGUAGE, LC_*, TZ, TMPDIR and
- * KESTRIN_HOME only: none of the server's database settings reach it. */
+ * when a signal ended it, -1 when it cannot be started, or SDRG_STOPPED as
+ * sdrgrunlim. The program runs in a process group of its own with its
+ * input from /dev/null, the server's standard output and error and no
+ * other descriptor, and an environment of PATH, HOME, LANG, LANGUAGE,
+ * LC_*, TZ, TMPDIR and KESTRIN_HOME only: none of the server's database
+ * settings reach it. */
 int sdrgrun(drsrvstate *st, const char *const *argv);
-/* Result of sdrgrunlim for a program stopped at its time limit. */
-enum { SDRG_TIMEOUT = -2 };
+/* Results of sdrgrunlim for a program stopped at its time limit, and for
+ * one stopped (or never started) because the server was told to stop. */
+enum { SDRG_TIMEOUT = -2, SDRG_STOPPED = -3 };
+/* Seconds a filter or translator program may run unless its preference
+ * says otherwise, and the most a preference may allow. */
+enum { SDRG_RUNSECS = 60, SDRG_RUNSECS_MAX = 86400 };
 /* sdrgrun with limits: past seconds (0: none) the program's group is killed
  * and SDRG_TIMEOUT returned; a file it writes may not grow past maxfile
  * bytes (0: no limit), beyond which the system stops it (a nonzero
- * status). */
+ * status). While it waits it asks the interrupt point (druochk) a few
+ * times a second: when that says stop, the program's group is killed and
+ * SDRG_STOPPED returned with the reason pushed; a stop that came before
+ * starts no program. The program dies with the server, should the server
+ * be killed while it runs. */
 int sdrgrunlim(drsrvstate *st, const char *const *argv, int seconds, int64_t maxfile);
 /* 0 when path is a program this process may run, else -1. */
 int sdrgisexe(drsrvstate *st, const char *path);

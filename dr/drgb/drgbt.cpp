@@ -187,6 +187,12 @@ int run(drgbtjob *j, const std::string &in, const std::string &out) {
     // The output file may not grow much past what would be read of it.
     int64_t cap = j->limit > 0 ? j->limit + 1 : 0;
     int32_t status = sdrgrunlim(st, argv, j->timeout, cap);
+    // Stopped for the server: the reason is pushed, and the document is no
+    // more at fault than the program.
+    if (status == SDRG_STOPPED) {
+      druetrc();
+      return 1;
+    }
     if (status == -1) {
       dracnerr(st, DRFAC_DRG, 11206, 2, DRA_STR, j->name, 0);
       druetrc();

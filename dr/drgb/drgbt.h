@@ -10,10 +10,11 @@
 #include <cstdint>
 
 #include "converters/formats/cvt.h"
+#include "dr/drg/sdrgb.h"
 #include "dr/drs/druvf.h"
 
 /* Seconds a filter program may run unless its preference says otherwise. */
-enum { DRGBT_TIMEOUT = 60, DRGBT_TIMEOUT_MAX = 86400 };
+enum { DRGBT_TIMEOUT = SDRG_RUNSECS, DRGBT_TIMEOUT_MAX = SDRG_RUNSECS_MAX };
 
 /* A filter's private temporary folder, made at its first conversion and
  * kept, emptied after every job, until the filter ends: making and removing
@@ -50,7 +51,8 @@ struct drgbtjob {
 /* Runs the job; 0, or 1 after pushing why: 11101 (a temporary file), 51800
  * (copying), 11206 (program not started), 11212 and 11207 (stopped at its
  * time limit), 11207 (nonzero status), 11200 (converter status), 11213
- * (text too long). */
+ * (text too long), or the interrupt point's reason (the program stopped
+ * because the server was told to stop). */
 int drgbtconv(drgbtjob *j);
 
 /* Names a compound document by its whole file: the document (open for

@@ -7,6 +7,7 @@
 #include "dr/drgb/drgb.h"
 #include "dr/drgb/drgu.h"
 #include "dr/drgh/drgh.h"
+#include "dr/dru/druo.h"
 #include "platform/rt/rt.h"
 
 namespace {
@@ -85,6 +86,12 @@ int drgrnext(drobj *o, int32_t *op, char *key) {
     if (drops<drfilops>(sub)->next(sub, nullptr, nullptr) == 0) {
       f->active = sub;
       break;
+    }
+    // A sub-filter stopped because the server was told to stop refused
+    // nothing: no other one gets the document.
+    if (druochk(f->st) != 0) {
+      druetrc();
+      return 1;
     }
     if (drops<drdsops>(f->ds)->seek(f->ds, 0, 0) != 0) {
       druetrc();

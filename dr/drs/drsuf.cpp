@@ -2,7 +2,9 @@
 #include "dr/drs/drsuf.h"
 
 #include <pthread.h>
+#include <time.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include <cstdio>
@@ -33,6 +35,7 @@ struct fengine {
   fentry entries[DRSUF_THREADS] = {};
   int32_t next = 0;  /* next free entry; DRSUF_THREADS when full */
   int32_t count = 0; /* threads registered */
+  int stop = -1;     /* the sign every wait of a fetch thread watches */
 };
 
 fengine eng;
@@ -53,8 +56,18 @@ int32_t drsufinit(void) {
   pthread_mutex_lock(&eng.table);
   bool was = eng.up;
   eng.up = true;
+  // The sign lives as long as the process; a stop of the last group is
+  // over once its threads were reaped.
+  if (eng.stop < 0) eng.stop = osnetstopnew();
+  if (!was) osnetstopclr(eng.stop);
   pthread_mutex_unlock(&eng.table);
   return was ? DRSUF_FAIL : DRSUF_OK;
+}
+
+void drsufstop(void) {
+  pthread_mutex_lock(&eng.table);
+  osnetstopset(eng.stop);
+  pthread_mutex_unlock(&eng.table);
 }
 
 int32_t drsufterm(void) {
@@ -94,7 +107,17 @@ int32_t drsufstart(drsufroutine routine, void *arg) {
   return rc;
 }
 
-int32_t drsufwait(void **exitcode) {
+int32_t drsufwait(void **exitcode) { return drsufwaitfor(exitcode, 0); }
+
+int32_t drsufwaitfor(void **exitcode, int32_t ms) {
+  struct timespec until;
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += ms / 1000;
+  until.tv_nsec += (ms % 1000) * 1000000L;
+  if (until.tv_nsec >= 1000000000L) {
+    until.tv_sec++;
+    until.tv_nsec -= 1000000000L;
+  }
   pthread_mutex_lock(&eng.table);
   if (eng.count == 0) {
     pthread_mutex_unlock(&eng.table);
@@ -113,7 +136,13 @@ int32_t drsufwait(void **exitcode) {
       if (exitcode) *exitcode = r;
       return rc == 0 ? DRSUF_OK : DRSUF_FAIL;
     }
-    pthread_cond_wait(&eng.ended, &eng.table);
+    if (ms <= 0) {
+      pthread_cond_wait(&eng.ended, &eng.table);
+    } else if (pthread_cond_clockwait(&eng.ended, &eng.table, CLOCK_MONOTONIC, &until) ==
+               ETIMEDOUT) {
+      pthread_mutex_unlock(&eng.table);
+      return DRSUF_BUSY;
+    }
   }
 }
 
@@ -257,9 +286,33 @@ int32_t drsufurl(const drsufcfg *cfg, const char *url, char *host, char *path, i
   return 2;
 }
 
-int32_t drsufconnect(const char *host, int32_t port, int32_t *fd) {
+namespace {
+
+/* Milliseconds a wait may take: the timeout's seconds (0: none), and never
+ * past the deadline (when not 0); 0 when the deadline has passed. */
+int64_t waitms(int32_t timeout, int64_t deadline, bool *passed) {
+  int64_t wait = timeout > 0 ? int64_t{timeout} * 1000 : 0;
+  *passed = false;
+  if (deadline != 0) {
+    int64_t left = deadline - drsufnow();
+    if (left <= 0) *passed = true;
+    if (wait <= 0 || left < wait) wait = left;
+  }
+  return wait;
+}
+
+}  // namespace
+
+int32_t drsufconnect(const char *host, int32_t port, int32_t *fd, int64_t deadline) {
   int s = -1;
-  int rc = osnetconnect(host, port, &s);
+  bool passed = false;
+  int64_t ms = waitms(0, deadline, &passed);
+  if (passed) {
+    *fd = -1;
+    return DRSUF_MSG_CONNECT;
+  }
+  /* A stopped engine ends the connection attempt as a failed one. */
+  int rc = osnetconnect(host, port, &s, static_cast<long>(ms), eng.stop);
   *fd = s;
   if (rc == OSNET_OK) return DRSUF_OK;
   *fd = -1;
@@ -273,17 +326,16 @@ int64_t drsufnow(void) {
 }
 
 int32_t drsufrecv(const drsufcfg *cfg, int32_t fd, void *dst, int32_t count, int64_t deadline) {
-  int wait = cfg->timeout;
-  if (deadline != 0) {
-    int64_t left = deadline - drsufnow();
-    if (left <= 0) return DRSUF_MSG_RECV;
-    int64_t secs = (left + 999) / 1000;
-    if (wait <= 0 || secs < wait) wait = static_cast<int>(secs);
-  }
-  long got = osnetrecv(fd, dst, static_cast<size_t>(count), wait);
+  bool passed = false;
+  int64_t ms = waitms(cfg->timeout, deadline, &passed);
+  if (passed) return DRSUF_MSG_RECV;
+  /* A stopped engine ends the receive as a failed one. */
+  long got = osnetrecv(fd, dst, static_cast<size_t>(count), static_cast<long>(ms), eng.stop);
   if (got > 0) return static_cast<int32_t>(got);
   return got == 0 ? DRSUF_END : DRSUF_MSG_RECV;
 }
+
+int32_t drsufready(int32_t fd, int32_t ms) { return osnetwait(fd, ms) != 0 ? 1 : 0; }
 
 int32_t drsufsend(int32_t fd, const char *bytes, int32_t count) {
   return osnetsend(fd, bytes, static_cast<size_t>(count)) == 0 ? DRSUF_OK : DRSUF_MSG_SEND;
@@ -368,7 +420,7 @@ void drsufget(drsufslot *s, int32_t port) {
   }
   s->requests++;
   int32_t fd = -1;
-  rc = drsufconnect(chost, cport, &fd);
+  rc = drsufconnect(chost, cport, &fd, s->sock->deadline);
   if (rc != DRSUF_OK) {
     s->status = rc;
     return;

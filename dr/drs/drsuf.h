@@ -20,6 +20,7 @@ enum : int32_t {
   DRSUF_FILE = 1004,    /* status of a file: URL, read by the main thread */
   DRSUF_END = -1005,    /* the body has ended */
   DRSUF_ENOUGH = -1007, /* the first bytes of the body are in */
+  DRSUF_BUSY = -1009,   /* no fetch thread ended within the wait */
   DRSUF_THREADS = 256,  /* fetch threads registered at once */
   DRSUF_HEADER = 16384, /* bytes of a response header */
   DRSUF_FIRST = 1024,   /* bytes of the body a thread receives */
@@ -87,12 +88,20 @@ size_t drsufslotsize(int32_t urlsize);
 /* Lays out a zero-filled block of drsufslotsize bytes as a slot. */
 drsufslot *drsufslotinit(void *block, const drsufcfg *cfg);
 
-/* The engine. */
+/* The engine. Starting it lowers its stop sign. */
 int32_t drsufinit(void);
 int32_t drsufterm(void);
+/* Raises the engine's stop sign: every wait of a fetch thread (resolving,
+ * connecting, receiving) ends at once as a failure, so that its threads end
+ * within moments; drsufinit lowers it once they are reaped. */
+void drsufstop(void);
 typedef void *(*drsufroutine)(void *arg);
 int32_t drsufstart(drsufroutine routine, void *arg);
+/* Waits for a fetch thread to end and reaps it. */
 int32_t drsufwait(void **exitcode);
+/* drsufwait for at most ms milliseconds (0: no limit): DRSUF_BUSY when no
+ * thread ended by then. */
+int32_t drsufwaitfor(void **exitcode, int32_t ms);
 int32_t drsuflock(int32_t lock);
 int32_t drsufunlock(int32_t lock);
 /* Threads registered now. */
@@ -122,7 +131,9 @@ struct drsufreq {
 int32_t drsufreqtext(const drsufreq *r, std::string *out);
 /* One request of slot->final and its response header. */
 void drsufget(drsufslot *slot, int32_t port);
-int32_t drsufconnect(const char *host, int32_t port, int32_t *fd);
+/* Resolves and connects, by the deadline (when not 0); DRSUF_OK, 11612 or
+ * 11621. */
+int32_t drsufconnect(const char *host, int32_t port, int32_t *fd, int64_t deadline = 0);
 /* Reads a response header from fd: the status, or -1 when it has no
  * number, or 11614; for 301 and 302 the Location goes to location
  * (urlsize bytes) and *located is set, 11617 when it does not fit. */
@@ -133,6 +144,10 @@ int32_t drsufhead(const drsufcfg *cfg, int32_t fd, char *location, int32_t *loca
  * server that trickles its bytes cannot hold a fetch for ever. */
 int32_t drsufrecv(const drsufcfg *cfg, int32_t fd, void *dst, int32_t count,
                   int64_t deadline = 0);
+/* 1 when a receive on fd would not wait (bytes, the end or a failure are
+ * there), 0 when none of them came within ms milliseconds or a signal
+ * came first. */
+int32_t drsufready(int32_t fd, int32_t ms);
 int32_t drsufsend(int32_t fd, const char *bytes, int32_t count);
 void drsufclose(int32_t fd);
 /* Receives the next first bytes of a body into dst: a count, DRSUF_END,

@@ -27,6 +27,10 @@ constexpr drobjhd<drdsops> kUrl = {
 // starts a group first reclaims what this one left running.
 drsxstate *owner = nullptr;
 
+// Milliseconds the main thread waits on fetches before it asks the
+// interrupt point again: a stop is noticed well within a second.
+constexpr int32_t kLookMs = 250;
+
 template <class T>
 T *alloc(drsxstate *x, size_t n) {
   return static_cast<T *>(drumalc(x->st, x->st->hpmgr, x->heap, n, sizeof(T), __FILE__, __LINE__));
@@ -193,8 +197,9 @@ int drsuhnoproxy(drsxstate *x) {
 void drsurlreclaim(drsxstate *x) {
   drsurec *u = x->url;
   if (!u) return;
-  // Every running fetch ends within the timeout; its slot is then freed
-  // with its socket.
+  // The fetches of a group given up are of no more use: stopped, each ends
+  // within moments, and its slot is then freed with its socket.
+  if (u->running > 0) drsufstop();
   while (u->running > 0) {
     void *r = nullptr;
     if (drsufwait(&r) != DRSUF_OK) break;
@@ -383,7 +388,18 @@ int32_t drsuhwait(drsxstate *x, drsufslot **slot) {
   drsurec *u = x->url;
   void *r = nullptr;
   *slot = nullptr;
-  if (drsufwait(&r) != DRSUF_OK) {
+  // Waits in slices, asking the interrupt point between them: a stop gives
+  // up the whole group at once.
+  int32_t rc;
+  while ((rc = drsufwaitfor(&r, kLookMs)) == DRSUF_BUSY) {
+    if (druochk(x->st) != 0) {
+      drsurlreclaim(x);
+      u->first = 1;
+      druetrc();
+      return DRSU_STOPPED;
+    }
+  }
+  if (rc != DRSUF_OK) {
     dracnerr(x->st, DRFAC_DRG, DRSU_MSG_THREADS, 3, 0);
     druetrc();
     return DRSUF_FAIL;
@@ -417,6 +433,14 @@ int32_t drsuhcopy(drsxstate *x, drsufslot *s) {
 
 int32_t drsuhread(drsxstate *x, drsufslot *s, char *dst, int32_t *count) {
   *count = 0;
+  // The receive waits in slices, asking the interrupt point between them;
+  // past the deadline the receive itself says so.
+  for (;;) {
+    int64_t left = s->sock->deadline - drsufnow();
+    if (left <= 0 || drsufready(s->sock->fd, static_cast<int32_t>(std::min<int64_t>(left, kLookMs))))
+      break;
+    if (druochk(x->st) != 0) return DRSU_STOPPED;
+  }
   int32_t r = drsufrecv(&x->url->cfg, s->sock->fd, dst, DRSUF_FIRST, s->sock->deadline);
   if (r <= 0 || r > DRSUF_FIRST) return r;
   s->sock->count += r;
@@ -527,6 +551,9 @@ int drsurlnext(drobj *ds, int32_t *op, char *key) {
   int rc = 0;
   if (status == 200) {
     rc = 0;
+  } else if (status == DRSU_STOPPED) {
+    druetrc();
+    rc = 1;
   } else if (status == DRSUF_MSG_EMPTY && s->op == DRSX_OPDELETE) {
     // A delete needs no text.
     if (drsxrewrite(x) != 0 || drsxreadback(x) != 0) rc = drsxfail(x);
@@ -552,6 +579,12 @@ int drsurlnext(drobj *ds, int32_t *op, char *key) {
   std::strcpy(u->cur, s->final[0] ? s->final : s->url);
   *op = s->op;
   drsuhabort(x, s);
+  // A stop gives up the rest of the group with this document.
+  if (status == DRSU_STOPPED) {
+    drsurlreclaim(x);
+    u->first = 1;
+    return 1;
+  }
   // The next fetch starts once this document's connection is closed, so a
   // server never sees more than maxthreads connections of the store.
   if (fill(x) != DRSUF_OK) return 1;

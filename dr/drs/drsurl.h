@@ -19,6 +19,7 @@ enum : int32_t {
   DRSU_NOMEM = 1002,     /* reading a group failed */
   DRSU_EXHAUSTED = -1006,/* the rows are exhausted */
   DRSU_GROUPDONE = -1008,/* the group is done and rows remain */
+  DRSU_STOPPED = -1010,  /* the interrupt point said stop (its reason pushed) */
   DRSU_MSG_MOVED = 11600,
   DRSU_MSG_FILEOPEN = 11609,
   DRSU_MSG_FILEREAD = 11610,
@@ -66,14 +67,17 @@ const char *drsurlcur(drobj *ds);
 /* The group machinery. */
 int32_t drsuhbatch(drsxstate *x);
 int32_t drsuhnext(drsxstate *x);
+/* Waits for a fetch to end: DRSUF_OK with its slot; DRSU_STOPPED when the
+ * interrupt point said stop, the group then reclaimed; DRSUF_FAIL after
+ * pushing 11620. */
 int32_t drsuhwait(drsxstate *x, drsufslot **slot);
 int32_t drsuhend(drsxstate *x);
 int32_t drsuhslot(drsxstate *x);
 /* Writes the first bytes a thread received; the status: 200, 11618 or
  * 10000 when the buffer failed. */
 int32_t drsuhcopy(drsxstate *x, drsufslot *slot);
-/* Receives the next bytes of the slot's body: a count, DRSUF_END, 11614
- * or 11618. */
+/* Receives the next bytes of the slot's body: a count, DRSUF_END, 11614,
+ * 11618, or DRSU_STOPPED. */
 int32_t drsuhread(drsxstate *x, drsufslot *slot, char *dst, int32_t *count);
 /* Closes the slot's socket and frees the slot. */
 void drsuhabort(drsxstate *x, drsufslot *slot);
@@ -84,8 +88,9 @@ int drsuhnoproxy(drsxstate *x);
 /* Copies a local file into the document buffer: 1004 on success, else
  * 11609, 11610 or 11623 (the message pushed). */
 int32_t drsurlfile(drsxstate *x, const char *path);
-/* Waits for every running fetch, closes its socket, frees its slot and the
- * group buffers, and stops the engine. */
+/* Stops every running fetch and waits for its thread, which ends within
+ * moments; closes its socket, frees its slot and the group buffers, and
+ * stops the engine. */
 void drsurlreclaim(drsxstate *x);
 
 /* Opens a file of a file-reading store: resolved, inside dir when one is

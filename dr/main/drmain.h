@@ -21,7 +21,21 @@ size_t drmktext(int pid, const char *cmdline, char *buf, size_t size);
 int drmkfile(void);
 /* The marker's path while it exists, else an empty string. */
 const char *drmkpath(void);
-/* Removes the marker file and closes it. */
+/* Removes the marker files of servers of this machine that no longer run,
+ * and their private folders, from dir: only a marker VEK<hex>.TMP or a
+ * folder VEK<hex>.DIR this account owns, whose process (the hex number)
+ * does not run and whose marker, where there is one, names that process
+ * and is held by nobody. Returns the number of markers removed. */
+int drmksweep(const char *dir);
+/* Makes the server's private folder VEK<pid in hex>.DIR in the temporary
+ * directory (mode 0700; one a dead process of the same id left is removed
+ * first) and makes it the temporary directory (TMPDIR) of the process and
+ * of every program it runs. 0, or 1 after printing why. */
+int drmkdir(void);
+/* The private folder's path while it exists, else an empty string. */
+const char *drmkdirpath(void);
+/* Removes the private folder with what it holds, then the marker file, and
+ * closes the marker. */
 void drmkdone(void);
 
 /* ---- options ---- */

@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -15,11 +17,28 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "dr/drg/sdrgb.h"
+#include "dr/dru/druo.h"
+#include "tests/fixtures/server/procfix.h"
 #include "tests/fixtures/server/statefix.h"
 
 namespace {
+
+using procfix::gone;
+
+// Asks pred every 20 ms until it holds, for at most 20 s: a test waits for
+// a sign this way, never for a guessed time.
+template <class Pred>
+bool eventually(Pred pred) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pred();
+}
 
 class Os : public statefix::State {
  protected:
@@ -121,6 +140,73 @@ TEST_F(Os, ProgramsGetNoSettingsOrDescriptorsOfTheServer) {
     if (value) setenv(name.c_str(), value->c_str(), 1);
     else unsetenv(name.c_str());
   }
+}
+
+// The interrupt point as the tests set it: stop once the sign file exists,
+// or at every look.
+std::string stopsign;
+bool stopnow = false;
+int looks = 0;
+int stophook(drsrvstate *) {
+  ++looks;
+  return stopnow || access(stopsign.c_str(), F_OK) == 0 ? 1 : 0;
+}
+
+// A program that waits for ever stops, with the child it started, as soon
+// as the interrupt point says stop; a stop that came first starts nothing.
+// The time limit is only there so that a wait that does not stop fails.
+TEST_F(Os, ProgramsStopWhenTheServerIsToldTo) {
+  std::string script = file("hang.sh",
+                            "#!/bin/sh\nsleep 1000 &\necho \"$$ $!\" > \"$1.part\" && mv \"$1.part\" \"$1\"\n"
+                            "wait\n",
+                            0755);
+  stopsign = dir + "/started";
+  const char *argv[] = {script.c_str(), stopsign.c_str(), nullptr};
+  int (*saved)(drsrvstate *) = druointr;
+  druointr = stophook;
+  for (bool first : {false, true}) {
+    SCOPED_TRACE(first ? "stopped before" : "stopped while running");
+    stopnow = first;
+    looks = 0;
+    unlink(stopsign.c_str());
+    EXPECT_EQ(sdrgrunlim(st, argv, 30, 0), SDRG_STOPPED);
+    EXPECT_GT(looks, 0);
+    std::ifstream in(stopsign);
+    pid_t prog = 0, kid = 0;
+    in >> prog >> kid;
+    if (first) {
+      EXPECT_EQ(prog, 0) << "the program ran";
+      continue;
+    }
+    ASSERT_GT(prog, 0);
+    ASSERT_GT(kid, 0);
+    EXPECT_TRUE(gone(prog));
+    EXPECT_TRUE(eventually([&] { return gone(kid); })) << kid;
+    if (!gone(kid)) kill(kid, SIGKILL);
+  }
+  druointr = saved;
+}
+
+// A server killed outright takes the program it waits for with it.
+TEST_F(Os, ProgramsDieWithTheirServer) {
+  std::string script = file("wait.sh",
+                            "#!/bin/sh\necho $$ > \"$1.part\" && mv \"$1.part\" \"$1\"\nexec sleep 1000\n", 0755);
+  std::string sign = dir + "/running";
+  pid_t server = fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    const char *argv[] = {script.c_str(), sign.c_str(), nullptr};
+    sdrgrunlim(st, argv, 0, 0);
+    _exit(0);
+  }
+  ASSERT_TRUE(eventually([&] { return access(sign.c_str(), F_OK) == 0; }));
+  kill(server, SIGKILL);
+  waitpid(server, nullptr, 0);
+  pid_t prog = 0;
+  std::ifstream(sign) >> prog;
+  ASSERT_GT(prog, 0);
+  EXPECT_TRUE(eventually([&] { return gone(prog); })) << prog;
+  if (!gone(prog)) kill(prog, SIGKILL);
 }
 
 TEST_F(Os, AttributesAndExecutables) {

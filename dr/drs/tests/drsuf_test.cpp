@@ -7,12 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/fixtures/pipe/httpsrv.h"
@@ -377,6 +379,44 @@ TEST(FetchEngine, RunsFetchesSideBySide) {
     EXPECT_EQ(fs[static_cast<size_t>(s->index)]->body(), "body " + std::to_string(s->index));
   }
   EXPECT_EQ(drsufcount(), 0);
+  EXPECT_EQ(drsufterm(), DRSUF_OK);
+}
+
+// A stop ends every wait of the fetch threads at once, here their wait for
+// a server that never answers. Until then a wait for their end gives up
+// after its time with none reaped; after it each thread ends, failed, with
+// its socket closed, and the next group fetches as before.
+TEST(FetchEngine, AStopEndsEveryFetchAtOnce) {
+  httpsrv::server srv;
+  srv.script("/silent", std::vector<httpsrv::response>{{"", true}});
+  srv.script("/ok", httpsrv::reply(200, "fine"));
+  drsufcfg cfg = makecfg(3600);
+  std::vector<std::unique_ptr<fetch>> fs;
+  for (int i = 0; i < 8; i++) fs.push_back(std::make_unique<fetch>(&cfg, srv.base() + "/silent"));
+  ASSERT_EQ(drsufinit(), DRSUF_OK);
+  for (auto &f : fs) ASSERT_EQ(drsufstart(drsufthread, f->s), DRSUF_OK);
+  // Every one of them waits on the server.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (srv.requests().size() < fs.size() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(srv.requests().size(), fs.size());
+  void *code = nullptr;
+  EXPECT_EQ(drsufwaitfor(&code, 50), DRSUF_BUSY);
+  EXPECT_EQ(drsufcount(), 8);
+  drsufstop();
+  for (size_t i = 0; i < fs.size(); i++) {
+    ASSERT_EQ(drsufwait(&code), DRSUF_OK);
+    drsufslot *s = static_cast<drsufslot *>(code);
+    EXPECT_EQ(s->status, 11614);
+    EXPECT_EQ(s->sock->fd, -1);
+  }
+  EXPECT_EQ(drsufterm(), DRSUF_OK);
+  fetch f(&cfg, srv.base() + "/ok");
+  ASSERT_EQ(drsufinit(), DRSUF_OK);
+  ASSERT_EQ(drsufstart(drsufthread, f.s), DRSUF_OK);
+  ASSERT_EQ(drsufwait(&code), DRSUF_OK);
+  EXPECT_EQ(f.s->status, 200);
+  EXPECT_EQ(f.body(), "fine");
   EXPECT_EQ(drsufterm(), DRSUF_OK);
 }
 

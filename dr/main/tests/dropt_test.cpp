@@ -3,11 +3,14 @@
 // and the start-up marker text.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -293,6 +296,151 @@ TEST(DrmkFile, CreatedExclusivelyWithoutFollowingLinks) {
   rmdir(dir.c_str());
   if (oldtmp) setenv("TMPDIR", keep.c_str(), 1);
   else unsetenv("TMPDIR");
+}
+
+}  // namespace
+
+namespace {
+
+// Ids of processes that ran and ended: nothing runs under them now.
+std::vector<int> deadpids(int n) {
+  std::vector<int> v;
+  for (int i = 0; i < n; ++i) {
+    pid_t p = fork();
+    if (p == 0) _exit(0);
+    waitpid(p, nullptr, 0);
+    v.push_back(p);
+  }
+  return v;
+}
+
+std::string hexname(int pid, const char *ext) {
+  char name[32];
+  snprintf(name, sizeof name, "VEK%X%s", static_cast<unsigned>(pid), ext);
+  return name;
+}
+
+void put(const std::string &path, const std::string &text) {
+  FILE *f = fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr) << path;
+  fputs(text.c_str(), f);
+  fclose(f);
+}
+
+// The sweep at start-up removes the markers and folders of servers that no
+// longer run, with everything in the folders (a link is removed, never
+// followed), and nothing else: not the marker of a process that runs, nor
+// one whose lock is held, whose text names another process, that another
+// user owns or that is no plain file, nor anything not named as a server's.
+TEST(DrmkSweep, RemovesOnlyWhatDeadServersLeft) {
+  char tmpl[] = "/tmp/kes-sweep-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl, outside = dir + "-outside";
+  put(outside, "precious");
+  std::vector<int> dead = deadpids(8);
+  auto at = [&](const std::string &name) { return dir + "/" + name; };
+  // A crashed server: its marker and its folder holding a document's copy,
+  // a program's leftovers and a link out.
+  std::string gone = hexname(dead[0], ".TMP"), gonedir = hexname(dead[0], ".DIR");
+  put(at(gone), "-pid " + std::to_string(dead[0]) + " veksrv73 -personality dqm");
+  ASSERT_EQ(mkdir(at(gonedir).c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(at(gonedir + "/drb0A1B2C").c_str(), 0700), 0);
+  put(at(gonedir + "/drb0A1B2C/drbin"), "a user's document");
+  put(at(gonedir + "/leftover"), "x");
+  ASSERT_EQ(symlink(outside.c_str(), at(gonedir + "/drb0A1B2C/out").c_str()), 0);
+  // A folder whose marker went with a second signal.
+  std::string lone = hexname(dead[1], ".DIR");
+  ASSERT_EQ(mkdir(at(lone).c_str(), 0700), 0);
+  put(at(lone + "/drbin"), "y");
+  // What stays.
+  std::string live = hexname(getpid(), ".TMP"), livedir = hexname(getpid(), ".DIR");
+  put(at(live), "-pid " + std::to_string(getpid()) + " veksrv73 ");
+  ASSERT_EQ(mkdir(at(livedir).c_str(), 0700), 0);
+  std::string locked = hexname(dead[2], ".TMP"), lockeddir = hexname(dead[2], ".DIR");
+  put(at(locked), "-pid " + std::to_string(dead[2]) + " veksrv73 ");
+  ASSERT_EQ(mkdir(at(lockeddir).c_str(), 0700), 0);
+  int held = open(at(locked).c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  std::string other = hexname(dead[3], ".TMP");
+  put(at(other), "-pid " + std::to_string(dead[3] + 1) + " veksrv73 ");
+  std::string theirs = hexname(dead[4], ".TMP");
+  put(at(theirs), "-pid " + std::to_string(dead[4]) + " veksrv73 ");
+  ASSERT_EQ(chown(at(theirs).c_str(), 65534, 65534), 0);
+  std::string link = hexname(dead[5], ".TMP");
+  ASSERT_EQ(symlink(outside.c_str(), at(link).c_str()), 0);
+  char lower[32];
+  snprintf(lower, sizeof lower, "VEK%x.TMP", static_cast<unsigned>(dead[6]) | 0xa);
+  put(at(lower), "-pid 1 ");
+  ASSERT_EQ(mkdir(at("drbKEEP12").c_str(), 0700), 0);
+  put(at(hexname(dead[7], ".TMPX")), "-pid " + std::to_string(dead[7]) + " ");
+  put(at("VEK.TMP"), "");
+
+  EXPECT_EQ(drmksweep(dir.c_str()), 1);
+  close(held);
+  std::vector<std::string> left;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) left.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want = {live, livedir, locked, lockeddir, other, theirs, link, lower,
+                                   "drbKEEP12", hexname(dead[7], ".TMPX"), "VEK.TMP"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left, want);
+  FILE *f = fopen(outside.c_str(), "r");
+  char b[16] = {};
+  ASSERT_NE(f, nullptr);
+  EXPECT_STREQ(fgets(b, sizeof b, f), "precious");
+  fclose(f);
+  std::string cmd = "rm -rf " + dir + " " + outside;
+  EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+// The private folder: made afresh (one a dead process of the same id left
+// is removed first, one of another owner refused), mode 0700, the
+// temporary directory from then on; gone with the marker.
+TEST(DrmkSweep, TheServersFolderIsItsTemporaryDirectory) {
+  char tmpl[] = "/tmp/kes-sfold-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  std::string oldtmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+  std::string folder = dir + "/" + hexname(getpid(), ".DIR");
+  for (int before = 0; before < 3; ++before) {
+    setenv("TMPDIR", dir.c_str(), 1);
+    if (before > 0) {
+      ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+      put(folder + "/old", "left by a dead process");
+      if (before == 2) ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    }
+    testing::internal::CaptureStdout();
+    int rc = drmkfile() == 0 ? drmkdir() : -1;
+    std::string out = testing::internal::GetCapturedStdout();
+    if (before == 2) {
+      EXPECT_EQ(rc, 1) << out;
+      EXPECT_NE(out.find("mkdir failed with error"), std::string::npos) << out;
+      drmkdone();
+      std::string cmd = "rm -rf " + folder;
+      EXPECT_EQ(system(cmd.c_str()), 0);
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << before << ": " << out;
+    struct stat sb;
+    ASSERT_EQ(lstat(folder.c_str(), &sb), 0);
+    EXPECT_TRUE(S_ISDIR(sb.st_mode));
+    EXPECT_EQ(sb.st_mode & 0777, 0700u);
+    EXPECT_NE(access((folder + "/old").c_str(), F_OK), 0);
+    EXPECT_EQ(std::string(getenv("TMPDIR")), folder);
+    EXPECT_EQ(std::string(drmkdirpath()), folder);
+    put(folder + "/made", "by a program");
+    std::string mark = drmkpath();
+    drmkdone();
+    EXPECT_NE(lstat(folder.c_str(), &sb), 0);
+    EXPECT_NE(lstat(mark.c_str(), &sb), 0);
+  }
+  if (oldtmp.empty()) unsetenv("TMPDIR");
+  else setenv("TMPDIR", oldtmp.c_str(), 1);
+  EXPECT_EQ(rmdir(dir.c_str()), 0);
 }
 
 }  // namespace

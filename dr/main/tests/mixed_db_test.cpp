@@ -176,12 +176,12 @@ TEST_F(MixedServer, ProgramsThatDoNotEndAreStopped) {
   EXPECT_NE(unreadableof(2).find("DRG-11207"), std::string::npos) << unreadableof(2);
   EXPECT_EQ(keys("1961", "fineword"), "3");
   EXPECT_EQ(keys("1961", "slowword"), "");
-  // Nothing is left in the server's temporary folder but its own files and
-  // the filter's private folder, which holds no document between documents:
-  // at most the filter's input file, its bytes freed.
-  for (const std::string &n : mixfix::Scratch::list(srv.dir)) {
+  // Nothing is left in the server's temporary folder but the filter's
+  // private folder, which holds no document between documents: at most the
+  // filter's input file, its bytes freed.
+  for (const std::string &n : mixfix::Scratch::list(srv.tmp())) {
     if (n.rfind("drb", 0) == 0) {
-      std::string d = srv.dir + "/" + n;
+      std::string d = srv.tmp() + "/" + n;
       std::vector<std::string> left = mixfix::Scratch::list(d);
       if (!left.empty()) {
         EXPECT_EQ(left, std::vector<std::string>{"drbin"}) << n;
@@ -191,8 +191,10 @@ TEST_F(MixedServer, ProgramsThatDoNotEndAreStopped) {
       }
       continue;
     }
-    EXPECT_TRUE(n.rfind("VEK", 0) == 0 || n == "server.log" || n == "stdout.txt") << n;
+    ADD_FAILURE() << n;
   }
+  for (const std::string &n : mixfix::Scratch::list(srv.dir))
+    EXPECT_TRUE(n.rfind("VEK", 0) == 0 || n == "server.log" || n == "stdout.txt") << n;
 }
 
 // A user-program filter that cannot be built (its program missing, not

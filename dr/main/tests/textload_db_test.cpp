@@ -2,11 +2,13 @@
 // sources defined in the dictionary, load files written into scratch
 // folders, batches queued with srcq.queue_batch; the rows, the files left
 // and the log of each batch.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <dirent.h>
 #include <memory>
 #include <string>
@@ -104,8 +106,11 @@ struct Loading : ::testing::Test {
     c->one("CREATE TABLE " + schema + ".theirs (id integer, body text)");
     std::string saved = getenv("KESTRIN_HOME") ? getenv("KESTRIN_HOME") : "";
     setenv("KESTRIN_HOME", home.c_str(), 1);
+    // A translator's load file may have a document's size: 1M here.
+    setenv("KESTRIN_MAXDOC", "1M", 1);
     srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "R"}, db.name);
     setenv("KESTRIN_HOME", saved.c_str(), 1);
+    unsetenv("KESTRIN_MAXDOC");
     ASSERT_TRUE(srv.ready()) << srv.out();
   }
 
@@ -387,8 +392,10 @@ TEST_F(Loading, TranslatorPrograms) {
   EXPECT_TRUE(seen(log, "DRG-12005: could not translate " + d + "/silent")) << log;
   EXPECT_TRUE(seen(log, "DRG-12003: the translator program ended with status 3")) << log;
   EXPECT_TRUE(seen(log, "DRG-12100: file " + d + "/crash")) << log;
-  // The translations are gone too.
-  EXPECT_EQ(names(srv.dir).find("drb"), std::string::npos) << names(srv.dir);
+  // The translations are gone too: nothing is left in the server's folder.
+  struct stat sb;
+  ASSERT_EQ(stat(srv.tmp().c_str(), &sb), 0);
+  EXPECT_EQ(names(srv.tmp()), "");
 
   // No program, one outside bin, one that is not there.
   struct {
@@ -402,6 +409,60 @@ TEST_F(Loading, TranslatorPrograms) {
     EXPECT_TRUE(seen(log, "DRG-51501")) << log;
   }
   EXPECT_EQ(names(d), "crash env private silent");
+}
+
+// Translator programs run under the limits of filter programs: a program
+// that runs longer than PROGRAM_TIMEOUT, or writes a load file longer than
+// the documents' size limit (1M here), is stopped and fails its file, which
+// stays; the other files load. A program that never ends (found holding a
+// server through SIGTERM, and its batch the next server) is killed when the
+// server is told to stop, its input left as it was.
+TEST_F(Loading, TranslatorsHaveLimitsAndStopWithTheServer) {
+  put(home + "/bin/limits",
+      "#!/bin/sh\n"
+      "echo $$ > \"$KESTRIN_HOME/limits.part\" && mv \"$KESTRIN_HOME/limits.part\" \"$KESTRIN_HOME/limits\"\n"
+      "case \"$1\" in\n"
+      "  *slow*) exec sleep 1000 ;;\n"
+      "  *big*) exec head -c 2000000 /dev/zero > \"$2\" ;;\n"
+      "esac\n"
+      "exec \"$KESTRIN_HOME/bin/toload\" \"$1\" \"$2\"\n");
+  chmod((home + "/bin/limits").c_str(), 0755);
+  const std::string sign = home + "/limits";
+  std::string d = folder("limits");
+  put(d + "/1.slow", "1 slow\n");
+  put(d + "/2.big", "2 big\n");
+  put(d + "/3.txt", "3 fine words\n");
+  int src = source(d, "DOCS", 2, "limits");
+  c->one("INSERT INTO dr$preference_attribute VALUES ($1::integer, 'PROGRAM_TIMEOUT', '1', 2)",
+         {std::to_string(src * 10 + 2)});
+  std::string log;
+  EXPECT_EQ(run(src, &log), "X") << log;
+  EXPECT_TRUE(seen(log, "DRG-12008: translator program " + home + "/bin/limits ran longer than 1 "
+                        "seconds and was stopped"))
+      << log;
+  EXPECT_TRUE(seen(log, "DRG-12009: the translation of " + d + "/2.big is longer than the limit of "
+                        "1048576 bytes"))
+      << log;
+  EXPECT_EQ(rows(schema + ".docs"), "3|3 fine words\n;");
+  EXPECT_EQ(names(d), "1.slow 2.big");
+  EXPECT_EQ(names(srv.tmp()), "");
+
+  // Without a limit of its own (the default is a minute), SIGTERM.
+  std::string e = folder("hang");
+  put(e + "/4.slow", "4 slow\n");
+  unlink(sign.c_str());
+  EXPECT_TRUE(pgtest::give({scratch, home}));
+  c->one("CALL srcq.queue_batch($1::integer)", {std::to_string(source(e, "DOCS", 2, "limits"))});
+  ASSERT_TRUE(pgtest::until([&] { return access(sign.c_str(), F_OK) == 0; }, 60)) << srv.log();
+  pid_t prog = 0;
+  std::ifstream(sign) >> prog;
+  ASSERT_GT(prog, 0);
+  kill(srv.pid, SIGTERM);
+  EXPECT_EQ(srv.wait(30), 0) << srv.log();
+  EXPECT_TRUE(pgtest::until([&] { return access(("/proc/" + std::to_string(prog)).c_str(), F_OK) != 0; }, 20))
+      << prog;
+  EXPECT_EQ(names(e), "4.slow");
+  EXPECT_EQ(names(srv.dir), "files home server.log stdout.txt");
 }
 
 TEST_F(Loading, SourcesThatCannotLoad) {

@@ -6,7 +6,6 @@
 // copy of a page reached through a redirection has its links absolute
 // against the final address; and highlights leave the server's threads and
 // descriptors where they were.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,24 +15,17 @@
 
 #include "tests/fixtures/pipe/httpsrv.h"
 #include "tests/fixtures/query/boats.h"
+#include "tests/fixtures/server/procfix.h"
 
 namespace {
 
 using pgtest::Conn;
 using pgtest::Reply;
+using procfix::entries;
 
 std::string page(const std::string &word, const std::string &extra = "") {
   return "<html><head><title>t</title></head><body><p>A " + word + " here</p>" + extra +
          "</body></html>";
-}
-
-int entries(const std::string &dir) {
-  int n = 0;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (readdir(d)) n++;
-    closedir(d);
-  }
-  return n;
 }
 
 struct UrlServer : ::testing::Test {
