@@ -501,7 +501,7 @@ TEST_F(Filters, HighlightingThroughTheFramework) {
     EXPECT_EQ(druvfwrite(b, "stale", 5), 5);
     druvfclose(b);
   }
-  EXPECT_EQ(drgbshost(st, &src, &form, &out, 0), 1);
+  EXPECT_EQ(drgbshost(st, &src, &form, &out, 0, 0, 0), 1);
   EXPECT_TRUE(has(11211)) << stack();
   for (druvfd *b : {&out, &form}) {
     ASSERT_NE(druvfopen(b, DRUVF_READ), nullptr);
