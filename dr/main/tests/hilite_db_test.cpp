@@ -203,8 +203,9 @@ TEST_F(Highlights, EveryIndexedDocumentIsHighlightedInItsIndexedText) {
       SCOPED_TRACE(pol + " " + d.name);
       std::string why = leftout(pol, id);
       if (d.name == "word97.doc") {
-        // Nothing reads it: not indexed, and never highlighted as text.
-        EXPECT_NE(why.find("DRG-11201"), std::string::npos) << why;
+        // Recognised, but nothing reads it: not indexed, and never
+        // highlighted as text.
+        EXPECT_NE(why.find("DRG-11203"), std::string::npos) << why;
         std::string text;
         std::vector<std::pair<long, long>> hits;
         EXPECT_NE(highlight(pol, id, "", &text, &hits).code, 101);
