@@ -221,6 +221,7 @@ int drgbnext(drobj *o, int32_t *op, char *key) {
   f->active = o;
   f->current = nullptr;
   f->framework = 0;
+  f->plainicf = 0;
   drgbtdirnext(&f->tmp);
   if (!f->input) {
     internal(st, 50600, __LINE__);
@@ -255,14 +256,19 @@ int drgbnext(drobj *o, int32_t *op, char *key) {
   cvtentry entry = nullptr;
   if (!program) {
     if (drgbsentry(cvid, &entry) == 0) {
-      if (f->mode == 2) {
-        if (drgbshost(st, f->input, f->icf, f->output, drsxmaxdoc(st)) != 0) return failnext(f);
+      // To highlight, a document the framework reads goes to its reader,
+      // told the format found here; any other is highlighted in the text it
+      // was indexed from, converted or passed through as below.
+      int reader = drgbsframe(cvid);
+      if (f->mode == 2 && reader) {
+        if (drgbshost(st, f->input, f->icf, f->output, drsxmaxdoc(st), reader, 0) != 0) return failnext(f);
         druvfclose(f->input);
         f->framework = 1;
         f->current = f->output;
         if (!druvfopen(f->current, DRUVF_READ)) return failnext(f);
         return 0;
       }
+      f->plainicf = f->mode == 2 && !entry;
     } else if (f->progs > 0) {
       if (drops<drdsops>(f->ds)->seek(f->ds, 0, 0) != 0) return failnext(f);
       if (drops<drfilops>(f->inner)->next(f->inner, nullptr, nullptr) == 0) {
@@ -325,6 +331,22 @@ int drgbsetmode(drobj *o, int32_t mode) {
   return drops<drfilops>(f->inner)->setmode(f->inner, mode);
 }
 
+// Makes the intermediate form of a plain-text document being highlighted,
+// which passed through: the framework's plain-text reader takes its bytes
+// in the server's character set. The document stays where it was read; 0 / 1.
+int plainform(drgbstate *f) {
+  int32_t pos = druvfseek(f->input, 0, 1);
+  if (pos < 0 || druvfclose(f->input) != 0 ||
+      drgbshost(f->st, f->input, f->icf, nullptr, drsxmaxdoc(f->st), 1, drgbscodepage(f->st)) != 0 ||
+      druvfseek(f->input, pos, 0) != pos) {
+    druetrc();
+    return 1;
+  }
+  f->plainicf = 0;
+  f->framework = 1;
+  return 0;
+}
+
 int drgbicf(drobj *o, drobj *writer) {
   drgbstate *f = filof(o);
   if (!f->active) {
@@ -332,9 +354,11 @@ int drgbicf(drobj *o, drobj *writer) {
     return 1;
   }
   if (f->active == f->inner) return drops<drfilops>(f->inner)->icf(f->inner, writer);
+  if (f->plainicf && plainform(f) != 0) return 1;
   if (!f->framework) {
     dracnerr(f->st, DRFAC_DRG, 50942, 2, DRA_STR,
-             "the intermediate form exists only for documents converted to be highlighted",
+             "the intermediate form exists only for documents being highlighted that the filter "
+             "framework reads",
              DRA_STR, "", 0);
     druetrc();
     return 1;

@@ -1,10 +1,11 @@
 /* The document-format filter: turns word-processor and spreadsheet files
  * into plain text. Built by the chaining filter as its last sub-filter and
  * bound with that filter's preference. Per document it picks a site program
- * listed for the recognised format, a converter of the converter family
- * (indexing), the document filter framework (highlighting, which also
- * yields the intermediate form), an inner HTML filter, or passes plain text
- * through. */
+ * listed for the recognised format, a converter of the converter family,
+ * the document filter framework (to highlight a format it has a reader for,
+ * which also yields the intermediate form), an inner HTML filter, or passes
+ * plain text through. A document is highlighted in the text it was indexed
+ * from wherever the framework has no reader for it. */
 #ifndef KES_DR_DRGB_DRGB_H
 #define KES_DR_DRGB_DRGB_H
 
@@ -42,6 +43,8 @@ struct drgbstate {
   char *bin;            /* "<home>/bin/", with programs only */
   int32_t timeout;      /* seconds a program may run */
   uint8_t framework;    /* the last document went through the framework */
+  uint8_t plainicf;     /* the last document, plain text being highlighted, passed
+                           through: icf makes its intermediate form when asked */
   drobj *inner;         /* the inner HTML filter */
   drobj *active;        /* this filter, the inner filter, or null */
   drgbtdir tmp;         /* the private folder of its conversions */

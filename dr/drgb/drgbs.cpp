@@ -13,6 +13,7 @@
 #include "dr/drgb/drgbt.h"
 #include "filters/framework/runtime/cv.h"
 #include "filters/readers/rdr.h"
+#include "platform/nls/nls.h"
 
 namespace {
 
@@ -52,6 +53,28 @@ int pull(drsrvstate *st, convstate *cv, druvfd *out, bool text, int64_t limit) {
 }
 
 }  // namespace
+
+int drgbsframe(int16_t cvid) {
+  switch (cvid) {
+    case 1:
+    case 4: return 7;    // WordPerfect 5.x
+    case 5: return 48;   // WordPerfect 6.x
+    case 7: return 44;   // Word for Windows 1.x and 2.0
+    case 6:              // Mac Word: the Word reader knows its layouts
+    case 11: return 49;  // Word 6 and 7
+    default: return 0;
+  }
+}
+
+int drgbscodepage(drsrvstate *st) {
+  const nlscs *cs = dracncs(st);
+  if (!cs) return 0;
+  switch (cs->id) {
+    case NLS_WE8ISO8859P1: return 8591;
+    case NLS_US7ASCII: return 437;
+    default: return 0;
+  }
+}
 
 int16_t drgbsfmtid(int32_t code, int32_t) {
   switch (code) {
@@ -145,12 +168,13 @@ int drgbsdetect(drsrvstate *st, druvfd *buf, int16_t *cvid, int16_t *row, int32_
   return 0;
 }
 
-int drgbshost(drsrvstate *st, druvfd *src, druvfd *icf, druvfd *text, int64_t limit) {
+int drgbshost(drsrvstate *st, druvfd *src, druvfd *icf, druvfd *text, int64_t limit, int format,
+              int codepage) {
   drgbhandle h = {st, src};
   // Both outputs start empty: a run that fails before its second pull
   // leaves nothing of an earlier document in either.
   for (druvfd *out : {text, icf})
-    if (druvfclose(out) != 0 || !druvfopen(out, DRUVF_REWRITE) || druvfclose(out) != 0) {
+    if (out && (druvfclose(out) != 0 || !druvfopen(out, DRUVF_REWRITE) || druvfclose(out) != 0)) {
       druetrc();
       return 1;
     }
@@ -162,8 +186,16 @@ int drgbshost(drsrvstate *st, druvfd *src, druvfd *icf, druvfd *text, int64_t li
   std::call_once(gReaders, rdrregister);
   std::lock_guard<std::mutex> one(gFrameLock);
   convstate *cv = convopen(&h, &kCallbacks);
-  if (!cv || pull(st, cv, text, true, limit) != 0 || pull(st, cv, icf, false, limit) != 0) {
-    // The framework's blocks go with the command heap.
+  if (cv && format && convsetformat(cv, format, codepage) != 0) cv = nullptr;
+  if (!cv || (text && pull(st, cv, text, true, limit) != 0) || pull(st, cv, icf, false, limit) != 0) {
+    // Why, as the framework tells it; its blocks go with the command heap.
+    const char *where = nullptr;
+    int why = cv ? convwhy(cv, &where) : 0;
+    if (why == CONV_NOREADER || why == RDR_FORMAT) {
+      dracnerr(st, DRFAC_DRG, 11215, 2, 0);
+    } else if (why != 0) {
+      dracnerr(st, DRFAC_DRG, 11216, 2, DRA_STR, where ? where : "?", DRA_INT, why, 0);
+    }
     dracnerr(st, DRFAC_DRG, 11211, 2, 0);
     druetrc();
     return 1;

@@ -43,12 +43,23 @@ int16_t drgbsfmtid(int32_t code, int32_t subcode);
 /* The entry of a converter id: 0 with the entry (null for plain text and
  * for id 0), or 1 when the id has no row. */
 int drgbsentry(int16_t cvid, cvtentry *entry);
-/* Converts the document src holds through the framework into text (plain
- * text) and icf (intermediate form), each opened for rewriting and closed
- * after; at most limit bytes each (0: none). Framework runs are serialised
- * across the process. src is left open. 0, or 1 (with 11211 when the
- * framework failed). */
-int drgbshost(drsrvstate *st, druvfd *src, druvfd *icf, druvfd *text, int64_t limit);
+/* The framework's format code for the documents of a converter id, whose
+ * reader the framework runs on them without detecting their format again;
+ * 0 when the framework has no reader for them (plain text among them). */
+int drgbsframe(int16_t cvid);
+/* The code page in which the framework's plain-text reader takes text of
+ * the server's character set; 0 when it knows none (it takes its own). */
+int drgbscodepage(drsrvstate *st);
+/* Converts the document src holds through the framework, its reader chosen
+ * by format (a framework format code; 0 detects it), into text (plain text;
+ * none when null) and icf (intermediate form), each opened for rewriting and
+ * closed after; at most limit bytes each (0: none). codepage is the
+ * plain-text reader's (0: its own). Framework runs are serialised across
+ * the process. src is left open. 0, or 1 after pushing why: 11215 (not a
+ * format the framework reads) or 11216 (the framework's internal error,
+ * with its routine and status), then 11211. */
+int drgbshost(drsrvstate *st, druvfd *src, druvfd *icf, druvfd *text, int64_t limit, int format,
+              int codepage);
 
 /* The host callbacks, in the framework's order. */
 int drgbsread(void *handle, void *buf, int len, int *count);

@@ -112,7 +112,11 @@ int32_t chainseek(druvfd *vf, int32_t off, int16_t whence) {
   bool grow = vf->open && vf->mode != DRUVF_READ;
   if (!vf->first && druvfblock(vf) != 0) return -1;
   druvfblk *b = vf->cur && vf->cur->start <= target ? vf->cur : vf->first;
-  while (static_cast<int64_t>(b->start) + b->size < target) {
+  // A target at the end of a block that has a next one lies at the start
+  // of that one: a read from the end of a block would find nothing there
+  // and end the document early.
+  while (static_cast<int64_t>(b->start) + b->size < target ||
+         (static_cast<int64_t>(b->start) + b->size == target && b->next)) {
     if (!b->next) {
       if (!grow) break;
       vf->cur = b;

@@ -1,7 +1,9 @@
 // kesflt: pulls one document through the filter framework by hand, the way
 // the server's host does: the readers are installed, the document is read
 // through the five host callbacks over a file, and its plain text (with -i
-// the intermediate file) is written into the output file.
+// the intermediate file) is written into the output file. A document the
+// framework cannot convert leaves a line on standard error that says why,
+// and the exit status 1.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +15,10 @@
 namespace {
 
 const char kusage[] =
-    "usage: kesflt [-i] INPUT OUTPUT\n"
+    "usage: kesflt [-i] [-f FORMAT] INPUT OUTPUT\n"
     "Writes the plain text of the document INPUT into OUTPUT; with -i the\n"
-    "intermediate file instead.\n";
+    "intermediate file instead. With -f the reader of that format code\n"
+    "(1, 7, 44, 48, 49, 108) reads it, without detection.\n";
 
 FILE* fileof(void* user) { return static_cast<FILE*>(user); }
 
@@ -58,9 +61,16 @@ const char* formatname(int format) {
 int main(int argc, char** argv) {
   int a = 1;
   bool intermediate = false;
-  if (a < argc && std::strcmp(argv[a], "-i") == 0) {
-    intermediate = true;
-    a++;
+  int given = 0;
+  for (; a < argc && argv[a][0] == '-'; a++) {
+    if (std::strcmp(argv[a], "-i") == 0) {
+      intermediate = true;
+    } else if (std::strcmp(argv[a], "-f") == 0 && a + 1 < argc) {
+      given = std::atoi(argv[++a]);
+    } else {
+      std::fputs(kusage, stderr);
+      return 2;
+    }
   }
   if (argc - a != 2) {
     std::fputs(kusage, stderr);
@@ -81,7 +91,13 @@ int main(int argc, char** argv) {
     std::fclose(doc);
     return 1;
   }
-  int format = convdetect(st);
+  int format = given ? given : convdetect(st);
+  if (given && convsetformat(st, given, 0) != 0) {
+    std::fprintf(stderr, "kesflt: no reader has format code %d\n", given);
+    convclose(st);
+    std::fclose(doc);
+    return 2;
+  }
   std::fprintf(stderr, "kesflt: %s: format %d (%s)\n", in, format, formatname(format));
   FILE* dst = std::fopen(out, "wb");
   if (!dst) {
@@ -96,7 +112,12 @@ int main(int argc, char** argv) {
     int n = 0;
     int r = intermediate ? convgetint(st, buf, sizeof buf, &n) : convgettext(st, buf, sizeof buf, &n);
     if (r == -1) {
-      std::fprintf(stderr, "kesflt: %s: the conversion failed\n", in);
+      const char* where = nullptr;
+      int why = convwhy(st, &where);
+      if (why == CONV_NOREADER || why == RDR_FORMAT)
+        std::fprintf(stderr, "kesflt: %s: not a format this framework reads\n", in);
+      else
+        std::fprintf(stderr, "kesflt: %s: the conversion failed in %s (status %d)\n", in, where ? where : "?", why);
       rc = 1;
       break;
     }

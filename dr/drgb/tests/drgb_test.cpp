@@ -464,38 +464,57 @@ TEST_F(Filters, DocumentFormatPaths) {
 }
 
 TEST_F(Filters, HighlightingThroughTheFramework) {
-  pipefix::MemStore ds({mixfix::plain("plainword"), mixfix::word2("wordtwoword")});
+  const std::string plain = "Der B\xE4r l\xE4uft plainword\r\n";
+  pipefix::MemStore ds({plain, mixfix::word2("wordtwoword"), mixfix::lotus("sheetword", 4321)});
   drobj *f = chain(ds.obj(), {num(1, 997)});
+  auto whole = [&] {
+    std::string t;
+    char buf[500];
+    int32_t got = 0;
+    while (drops<drfilops>(f)->read(f, buf, sizeof buf, &got) == 0) t.append(buf, static_cast<size_t>(got));
+    return t;
+  };
   // Indexing mode: no intermediate form.
   auto [rc, text] = next(f);
   EXPECT_EQ(rc, 0);
   pipefix::Writer w;
   EXPECT_EQ(drops<drfilops>(f)->icf(f, w.obj()), 1);
   EXPECT_TRUE(has(50942)) << stack();
-  // Highlighting mode: the framework converts, and icf writes its form.
+  // Highlighting mode. Plain text passes through as it was indexed, its
+  // letters its own; its intermediate form is made when asked, and reading
+  // goes on where it stood.
   clear();
   ASSERT_EQ(drops<drfilops>(f)->setmode(f, 2), 0);
   ds.at(0);
   ASSERT_EQ(drops<drfilops>(f)->next(f, nullptr, nullptr), 0) << stack();
-  std::string hl;
-  char buf[500];
+  char head[4];
   int32_t got = 0;
-  while (drops<drfilops>(f)->read(f, buf, sizeof buf, &got) == 0) hl.append(buf, static_cast<size_t>(got));
-  EXPECT_TRUE(contains(hl, "plainword")) << hl;
+  ASSERT_EQ(drops<drfilops>(f)->read(f, head, sizeof head, &got), 0);
   pipefix::Writer icf;
   EXPECT_EQ(drops<drfilops>(f)->icf(f, icf.obj()), 0) << stack();
-  EXPECT_FALSE(icf.out.empty());
-  EXPECT_TRUE(contains(icf.out, "plainword"));
-  // A Word document converts, or ends with the framework's own failure.
+  EXPECT_TRUE(contains(icf.out, "plainword")) << icf.out;
+  EXPECT_EQ(std::string(head, 4) + whole(), plain);
+  // A Word 2 document goes to the framework's reader of its format, which
+  // also gives the intermediate form.
   clear();
   auto [wrc, wtext] = next(f);
-  if (wrc == 0) {
-    EXPECT_TRUE(contains(wtext, "wordtwoword")) << wtext;
-  } else {
-    EXPECT_TRUE(has(11211)) << stack();
-  }
-  // A framework that fails at its first pull leaves both outputs empty,
-  // whatever they held before.
+  ASSERT_EQ(wrc, 0) << stack();
+  EXPECT_TRUE(contains(wtext, "wordtwoword")) << wtext;
+  pipefix::Writer wicf;
+  EXPECT_EQ(drops<drfilops>(f)->icf(f, wicf.obj()), 0) << stack();
+  EXPECT_TRUE(contains(wicf.out, "wordtwoword"));
+  // A worksheet, which the framework has no reader for, is highlighted on
+  // the converter's text, as it was indexed; it has no intermediate form.
+  clear();
+  ds.at(2);
+  ASSERT_EQ(drops<drfilops>(f)->next(f, nullptr, nullptr), 0) << stack();
+  std::string sheet = whole();
+  EXPECT_TRUE(contains(sheet, "sheetword")) << sheet;
+  pipefix::Writer sicf;
+  EXPECT_EQ(drops<drfilops>(f)->icf(f, sicf.obj()), 1);
+  EXPECT_TRUE(has(50942)) << stack();
+  // A framework that fails at its first pull says why and leaves both
+  // outputs empty, whatever they held before.
   clear();
   pipefix::MemStore odd({mixfix::word97()});
   odd.at(0);
@@ -508,8 +527,8 @@ TEST_F(Filters, HighlightingThroughTheFramework) {
     EXPECT_EQ(druvfwrite(b, "stale", 5), 5);
     druvfclose(b);
   }
-  EXPECT_EQ(drgbshost(st, &src, &form, &out, 0), 1);
-  EXPECT_TRUE(has(11211)) << stack();
+  EXPECT_EQ(drgbshost(st, &src, &form, &out, 0, 0, 0), 1);
+  EXPECT_EQ(stacknums(), (std::vector<int>{11215, 11211})) << stack();
   for (druvfd *b : {&out, &form}) {
     ASSERT_NE(druvfopen(b, DRUVF_READ), nullptr);
     char buf[8];

@@ -103,6 +103,14 @@ const Case kCases[] = {
       {Write, 10, 0, 10, 'b'}, {Seek, 2500, 0, 2500}, {Write, 10, 0, 10, 'c'}, {Close},
       {Open, 0, 0, 1}, {Read, 10, 0, 10, 'b'}, {Read, 2490, 0, 2490, '\0'},
       {Read, 100, 0, 10, 'c'}}},
+    // A position at the end of a block reads on in the next one, however it
+    // was reached.
+    {"SeekToABlockBoundaryReadsOn",
+     nullptr,
+     {{Open, 4, 0, 1}, {Write, 2048, 0, 2048, 'a'}, {Write, 2048, 0, 2048, 'b'}, {Write, 100, 0, 100, 'c'},
+      {Close}, {Open, 0, 0, 1}, {Seek, 2048, 0, 2048}, {Read, 10, 0, 10, 'b'}, {Seek, 4096, 0, 4096},
+      {Read, 200, 0, 100, 'c'}, {Seek, 10, 0, 10}, {Seek, 2038, 1, 2048}, {Read, 10, 0, 10, 'b'},
+      {Seek, -2048, 2, 2148}, {Read, 5, 0, 5, 'b'}}},
     {"SeekPastTheEndWhileReadingKeepsTheLength",
      nullptr,
      {{Open, 4, 0, 1}, {Write, 100, 0, 100, 'a'}, {Close}, {Open, 0, 0, 1}, {Seek, 5000, 0, 5000},

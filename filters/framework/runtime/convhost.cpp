@@ -14,6 +14,11 @@ struct convunwind {};
 
 int guards = 0;  // convguard calls in progress; the innermost one is the return point
 
+// The routine and status of the internal-error exit that unwound last; the
+// pull it ended keeps them in its filter state.
+const char* faultwhere = nullptr;
+int faultstatus = 0;
+
 constexpr const char* kintfile = "kvj99int.tmp";
 constexpr const char* ktextfile = "ascii.tmp";
 
@@ -49,28 +54,37 @@ struct pull {
   bool text;
 };
 
+// A pull that fails, and why (unless convrun said so already).
+int failed(convstate* st, const char* where) {
+  if (st->failstatus == 0) {
+    st->failstatus = CONV_FAILED;
+    st->failwhere = where;
+  }
+  return -1;
+}
+
 // One pull: on the first call the conversion, then the next bytes of the file.
 int pullbody(void* arg) {
   auto* p = static_cast<pull*>(arg);
   convstate* st = p->st;
   if (!st->converted) {
-    if (convrun(st) == -1) return -1;
+    if (convrun(st) == -1) return failed(st, "convrun");
     st->converted = 1;
   }
   int* open = p->text ? &st->textopen : &st->intopen;
   int* handle = p->text ? &st->texth : &st->inth;
   if (p->text && !st->textmade) {
-    if (convtotext(st) == -1) return -1;
+    if (convtotext(st) == -1) return failed(st, "convtotext");
     st->textmade = 1;
   }
   if (!*open) {
     int h = convmfcreate(st, p->text ? ktextfile : kintfile, 1);
-    if (h == -1) return -1;
+    if (h == -1) return failed(st, "convmfcreate");
     *handle = h;
     *open = 1;
   }
   int n = convmfget(st, *handle, p->buf, p->len);
-  if (n == -1) return -1;
+  if (n == -1) return failed(st, "convmfget");
   *p->count = n;
   return 1;
 }
@@ -78,7 +92,19 @@ int pullbody(void* arg) {
 int pullfile(convstate* st, void* buf, int len, int* count, bool text) {
   if (!st || !buf || !count) return -1;
   pull p{st, buf, len, count, text};
-  return convguard(pullbody, &p);
+  st->failstatus = 0;
+  st->failwhere = nullptr;
+  faultwhere = nullptr;
+  faultstatus = 0;
+  int r = convguard(pullbody, &p);
+  if (r == -1 && faultstatus != 0) {
+    // An internal-error exit: its routine and status say why.
+    st->failstatus = faultstatus;
+    st->failwhere = faultwhere;
+  } else if (r == -1) {
+    failed(st, "pull");
+  }
+  return r;
 }
 
 }  // namespace
@@ -106,6 +132,18 @@ convstate* convopen(void* user, const convhostcb* cb) {
   return st;
 }
 
+int convsetformat(convstate* st, int format, int codepage) {
+  if (!st || formatslot(format) < 0) return -1;
+  st->format = format;
+  st->codepage = codepage > 0 ? codepage : 0;
+  return 0;
+}
+
+int convwhy(convstate* st, const char** where) {
+  if (where) *where = st ? st->failwhere : nullptr;
+  return st ? st->failstatus : 0;
+}
+
 int convgettext(convstate* st, void* buf, int len, int* count) { return pullfile(st, buf, len, count, true); }
 
 int convgetint(convstate* st, void* buf, int len, int* count) { return pullfile(st, buf, len, count, false); }
@@ -123,17 +161,35 @@ int convclose(convstate* st) {
 }
 
 int convrun(convstate* st) {
-  int format = convdetect(st);
+  // A format the host knows is not detected again: detection could take
+  // the document for another format, or for none.
+  int format = st->format;
+  if (format)
+    st->cb.seek(st->user, 0, 0);
+  else
+    format = convdetect(st);
   rdrentry entry = convgetreader(format);
-  if (!entry) return -1;
+  if (!entry) {
+    st->failstatus = CONV_NOREADER;
+    st->failwhere = "convdetect";
+    return -1;
+  }
   if (convsetup(st) == -1) return -1;
   // A reader that returns a status instead of ending through convfatal
   // failed all the same: its run wrote no document.
-  if (entry(st->run, st->argc, st->argv) != 0) return -1;
+  if (int r = entry(st->run, st->argc, st->argv); r != 0) {
+    st->failstatus = r > 0 ? r : CONV_FAILED;
+    st->failwhere = "convrun";
+    return -1;
+  }
   // A page that could not be written, or memory that could not be had,
   // leaves the intermediate file incomplete: no text is better than a
   // truncated one handed out as whole.
-  if (st->run->lost) return -1;
+  if (st->run->lost) {
+    st->failstatus = CONV_FAILED;
+    st->failwhere = "cvseterr";
+    return -1;
+  }
   return 0;
 }
 
@@ -151,32 +207,35 @@ int convsetup(convstate* st) {
   argv[1] = "source.doc";
   argv[2] = "/v0";
   argv[3] = "/t=kvj99int.tmp";
+  st->argc = 4;
+  if (st->codepage > 0) {
+    // The code page the host gave, for the plain-text reader (option CP).
+    auto* cp = static_cast<char*>(convbnew(st, 16));
+    if (!cp) return -1;
+    std::snprintf(cp, 16, "/cp=%d", st->codepage);
+    argv[st->argc++] = cp;
+  }
   st->run = run;
   st->argv = argv;
-  st->argc = 4;
   run->state = st;
   return 0;
 }
 
-void convfatal(cvrun* run, int code) {
+void convfatal(cvrun* run, int code, const char* where) {
   cvshutdown(run);
-  if (code != 0) convinterr();
+  if (code != 0) convinterr(where, code);
 }
 
-void convinterr() {
-  std::fputs("\n\n"
-             "*********************************\n"
-             "*** COM Filter Internal Error ***\n"
-             "*** Please contact support!!! ***\n"
-             "*********************************\n"
-             "\n\n",
-             stdout);
-  std::fflush(stdout);
+void convinterr(const char* where, int code) {
   if (guards == 0) {
     // No pull is in progress: there is nowhere to unwind to.
-    std::fputs("filter framework: fatal exit outside a conversion\n", stderr);
+    std::fprintf(stderr, "filter framework: fatal exit in %s (status %d) outside a conversion\n",
+                 where ? where : "?", code);
     std::abort();
   }
+  faultwhere = where;
+  // A fatal exit always fails its pull, whatever status it was given.
+  faultstatus = code > 0 ? code : RDR_DAMAGED;
   throw convunwind{};
 }
 

@@ -1,4 +1,5 @@
-// The intermediate file as plain text in ISO 8859-1: text bytes pass, the
+// The intermediate file as plain text in code page 819, the Windows form of
+// ISO 8859-1 that the converter family writes too: text bytes pass, the
 // records for line ends, spaces, hyphens and characters become characters,
 // and every other record is dropped with everything nested in it.
 #include "filters/framework/runtime/cv.h"
@@ -12,7 +13,11 @@
 namespace {
 
 constexpr int kbuf = 4096;
-constexpr int klatin1 = 8591;
+// The converters write a document's text in code page 819, and the index
+// holds it so: the text a document is highlighted in holds the same bytes
+// (typographic quotes, dashes, the euro sign and the oe ligature among
+// them, which ISO 8859-1 lacks).
+constexpr int ktextcp = 819;
 
 // The next input byte, -1 at the end.
 int convtextnext(convstate* st) {
@@ -105,10 +110,12 @@ int convtextpack(const char* three) {
   return at(0) + at(1) * 32 + at(2) * 1024;
 }
 
-// A character in ISO 8859-1, '_' where there is none.
+// A character in the text's code page, '_' where there is none. A control
+// character is none either: a character record never stands for a line
+// end, and other controls do not belong in a text.
 bool putxlat(convstate* st, int from, int c) {
-  int x = c < 0 ? -1 : convcpxlat(from, klatin1, c);
-  return convtextput(st, x > 0 ? x : '_');
+  int x = c < 0 ? -1 : convcpxlat(from, ktextcp, c);
+  return convtextput(st, x >= 32 && x != 127 ? x : '_');
 }
 
 // The rest of a record after the field reads: skipped unless a field read
@@ -201,7 +208,7 @@ int convtextcode(convstate* st) {
 }
 
 // A text byte. In multi-byte mode the text is hex digits, four to a
-// double-byte character, which has no ISO 8859-1 form: one '_' each.
+// double-byte character, which has no form in the text's code page: one '_' each.
 bool convtexttext(convstate* st, int c) {
   if (!st->txhexmode || cvhexval(c) < 0) return convtextput(st, c);
   if (++st->txhexdigits < 4) return true;

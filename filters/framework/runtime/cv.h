@@ -50,6 +50,20 @@ inline constexpr int RDR_ENCRYPTED = 15; // encrypted document
 
 // convopen: a filter state over the host's callbacks, or null; reads nothing.
 convstate* convopen(void* user, const convhostcb* cb);
+// convsetformat: the document's format as the host already knows it (a
+// format code with a reader), before the first pull: that reader reads it
+// without detection. codepage, when not 0, is the code page the plain-text
+// reader takes the document's bytes in. 0, or -1 for a format without a
+// reader slot (the state is left as it was).
+int convsetformat(convstate* st, int format, int codepage);
+
+// Why the last pull of a filter state returned -1 (convwhy's result):
+inline constexpr int CONV_NOREADER = -2;  // no reader claims the document's format
+inline constexpr int CONV_FAILED = -1;    // the run or the text conversion failed (no memory, output lost)
+// (a status above 0 is the one with which the routine *where ended the run.)
+// convwhy: 0 when the last pull did not fail; else one of the above, with
+// the routine that failed in *where (when where is not null).
+int convwhy(convstate* st, const char** where);
 // convgettext: the next bytes of the document's plain text; 1 with the count
 // in *count (0 once the text is exhausted), or -1 on any failure.
 int convgettext(convstate* st, void* buf, int len, int* count);
@@ -62,10 +76,12 @@ int convrun(convstate* st);
 // convsetup: builds the run record and the reader's argument vector; 0 or -1.
 int convsetup(convstate* st);
 // convfatal: ends the run; code 0 returns to the caller, any other code
-// prints the internal-error box and unwinds to the pull in progress.
-void convfatal(cvrun* run, int code);
-// convinterr: prints the internal-error box and unwinds to the pull in progress.
-[[noreturn]] void convinterr();
+// takes the internal-error exit, naming the routine that called it.
+void convfatal(cvrun* run, int code, const char* where = __builtin_FUNCTION());
+// convinterr: the internal-error exit: records the failing routine and its
+// status for the pull in progress (convwhy tells the host) and unwinds to
+// it. Nothing is printed: the host says what failed where it reports.
+[[noreturn]] void convinterr(const char* where = __builtin_FUNCTION(), int code = 0);
 // convguard: runs fn(arg) with the return point set; fn's result, or -1 when
 // a fatal unwind arrived. The pulls run through it; so can a test or a host.
 int convguard(int (*fn)(void* arg), void* arg);
@@ -176,6 +192,10 @@ struct convstate {
   int txlast;
   int txinh, txouth;
   int txhexmode, txhexdigits;
+  int format;           // the format the host gave (convsetformat), 0: detect
+  int codepage;         // the plain-text reader's code page the host gave, 0: its own
+  int failstatus;       // why the last pull failed (convwhy), 0 when it did not
+  const char* failwhere;
   int intopen, inth;    // the host's reads of the intermediate file
   int textopen, texth;  // the host's reads of the plain text
   convmfile* mf[CONV_MFSLOTS];
@@ -406,8 +426,9 @@ void* cvalloc(cvrun* run, size_t size);
 void cvfree(cvrun* run, void* block);
 // cvfreeall: returns every tracked block to the host and empties the list.
 void cvfreeall(cvrun* run);
-// cvmemerr: prints the memory-error box and takes the internal-error exit.
-[[noreturn]] void cvmemerr(int code);
+// cvmemerr: takes the internal-error exit for a misuse of the run's memory
+// (status RDR_NOMEM), naming the routine that met it.
+[[noreturn]] void cvmemerr(const char* where = __builtin_FUNCTION());
 // cvopenin: opens parameter 0 as the current input stream; handle or -1.
 int cvopenin(cvrun* run, int pagesize);
 // cvopenout: creates parameter 2 as the current output stream; handle or -1.

@@ -145,7 +145,7 @@ void* cvalloc(cvrun* run, size_t size) {
 }
 
 void cvfree(cvrun* run, void* block) {
-  if (!block) cvmemerr(1);
+  if (!block) cvmemerr();
   cvtblock* b = static_cast<cvtblock*>(block) - 1;
   cvunlink(b, run->first, run->last);
   convhostfree(run, b);
@@ -160,15 +160,7 @@ void cvfreeall(cvrun* run) {
   run->first = run->last = nullptr;
 }
 
-void cvmemerr(int code) {
-  std::printf("************************\n"
-              "* COM Memory Error %3d *\n"
-              "* Call support!!!      *\n"
-              "************************\n",
-              code);
-  std::fflush(stdout);
-  convinterr();
-}
+void cvmemerr(const char* where) { convinterr(where, RDR_NOMEM); }
 
 int cvopenin(cvrun* run, int pagesize) {
   int h = cvsopenr(run, pagesize, run->params[0]);

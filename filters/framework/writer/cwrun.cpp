@@ -13,7 +13,7 @@ cwstate* writer(cvrun* run) { return run->writer; }
 // The writer's run-start values: counting off, a paragraph about to begin.
 void cwrunstart(cvrun* run) {
   auto* w = static_cast<cwstate*>(cvalloc(run, sizeof(cwstate)));
-  if (!w) cvmemerr(2);
+  if (!w) cvmemerr();
   std::memset(w, 0, sizeof *w);
   w->nowidth = 1;
   w->parastart = 1;

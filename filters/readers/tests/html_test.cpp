@@ -108,7 +108,7 @@ TEST(HtmlReader, TagsAndEntities) {
       {"'&' and a blank", "a & b", "a & b"},
       {"copy through code page 850", "&copy;", "\xA9"},
       {"a Latin-1 letter", "&eacute;t&eacute;", "\xE9t\xE9"},
-      {"en dash through 819", "a&ndash;b", "a-b"},
+      {"en dash through 819", "a&ndash;b", "a\x96" "b"},
       {"the name of a 45-letter tag", "<" + std::string(45, 'Q') + ">x", "x"},
       {"nothing of TITLE", "<title>The  title</title>x", "x"},
       {"nothing of STYLE", "<style>p { color: red }</style>x", "x"},
@@ -144,9 +144,9 @@ TEST(HtmlReader, ListsAndHeadings) {
       {"OL START=5 TYPE=I", "<ol start=5 type=I><li>a<li>b</ol>", "||V a|VI b||"},
       {"a second list numbers from its start", "<ol><li>a</ol><ol><li>b</ol>", "||1 a||1 b||"},
       {"lower-case letters", "<ol type=a><li>a<li>b</ol>", "||a a|b b||"},
-      {"nested lists", "<ul><li>a<ol><li>b<li>c</ol><li>d</ul>", "||* a|1 b|2 c|* d||"},
+      {"nested lists", "<ul><li>a<ol><li>b<li>c</ol><li>d</ul>", "||\x95 a|1 b|2 c|\x95 d||"},
       {"UL PLAIN has no bullets", "<ul plain><li>a</ul>", "||a||"},
-      {"LI outside a list", "<li>a", "|* a"},
+      {"LI outside a list", "<li>a", "|\x95 a"},
       {"definition list", "<dl><dt>t<dd>d</dl>", "||t|d|"},
       {"H1", "x<h1>Big</h1>y", "x|Big||y"},
       {"H4 ends with one line end", "x<h4>T</h4>y", "x|T|y"},
@@ -432,7 +432,7 @@ struct pagegen {
     html += numbered ? "<ol>\n" : "<ul>\n";
     for (int i = 1; i <= n; i++) {
       html += "<li>";
-      words.push_back(numbered ? std::to_string(i) : "*");
+      words.push_back(numbered ? std::to_string(i) : "\x95");  // the disc bullet of 819
       text(1 + pick(5));
       if (depth < 3 && pick(4) == 0) list(depth + 1, bulletsout);
       html += "</li>\n";

@@ -1,7 +1,13 @@
 // The framework's command-line driver: a document's plain text or its
-// intermediate file, and the exit codes and messages of its refusals.
+// intermediate file, a format given, and the exit codes and messages of its
+// refusals; a compound file is never written out as text, however much of
+// its first bytes looks like text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/wait.h>
 
@@ -24,6 +30,20 @@ TEST(Kesflt, PullsADocumentAndRefusesWithExitCodes) {
   d.put("plain.txt", "just text\nmore\n");
   d.put("page.html", "<html><title>T</title><p>A <b>page</b></html>");
   d.put("odd.ole", olt::build({olt::stream("Contents", "not a document we read")}));
+  // A compound file whose first 4 KB are mostly lines of text, as a word
+  // processor's small file has them, and a Word 97 file.
+  std::string lines;
+  while (lines.size() < 8000) lines += "a line of text in a stream\n";
+  std::string texty = olt::build({olt::stream("Contents", lines)});
+  ASSERT_GT(std::count(texty.begin(), texty.begin() + 4096, '\n'), 60);
+  d.put("texty.ole", texty);
+  {
+    std::ifstream in(KES_SOURCE_DIR "/converters/runtime/tests/fixtures/small.doc", std::ios::binary);
+    d.put("w97.doc", std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  std::string mixed;
+  for (int i = 0; i < 40; i++) mixed += i % 2 ? "mixed\r\n" : "mixed\n";
+  d.put("mixed.txt", mixed);
   wgen::spec w6;
   w6.k = wgen::word6;
   w6.pieces = {"Hello from Word\r"};
@@ -48,7 +68,12 @@ TEST(Kesflt, PullsADocumentAndRefusesWithExitCodes) {
       {"a Word 6 document", "w6.doc w6.out", 0, "Hello from Word\r\n", "format 49"},
       {"a Word 2 document, through the early Word entry", "w2.doc w2.out", 0, "Hello from Word 2\r\n",
        "format 44 (Word (early))"},
-      {"a compound file of no known format", "odd.ole odd.out", 1, "", "the conversion failed"},
+      {"a compound file of no known format", "odd.ole odd.out", 1, "", "not a format this framework reads"},
+      {"a compound file of lines", "texty.ole texty.out", 1, "", "not a format this framework reads"},
+      {"a Word 97 document", "w97.doc w97.out", 1, "", "not a format this framework reads"},
+      {"lines whose ends detection refuses", "mixed.txt mixed.out", 1, "", "not a format this framework reads"},
+      {"the same given as plain text", "-f 1 mixed.txt mixed.out", 0, "mixed\r\nmixed\r\n", "format 1"},
+      {"a format without a reader", "-f 3 mixed.txt mixed.out", 2, "", "no reader has format code 3"},
       {"a missing file", "none.txt none.out", 1, "", "No such file"},
       {"no output named", "plain.txt", 2, "", "usage"},
   };
@@ -59,13 +84,15 @@ TEST(Kesflt, PullsADocumentAndRefusesWithExitCodes) {
       j = c.args.find(' ', i);
       if (j == std::string::npos) j = c.args.size();
       std::string w = c.args.substr(i, j - i);
-      args += (w[0] == '-' ? w : d.file(w)) + " ";
+      args += (w[0] == '-' || std::isdigit(static_cast<unsigned char>(w[0])) ? w : d.file(w)) + " ";
     }
     std::string err;
     EXPECT_EQ(kesflt(args, d, &err), c.rc);
     EXPECT_NE(err.find(c.err), std::string::npos) << err;
     if (c.rc != 2) {
-      EXPECT_EQ(d.get(c.args.substr(c.args.rfind(' ') + 1)).substr(0, c.out.size()), c.out);
+      std::string out = d.get(c.args.substr(c.args.rfind(' ') + 1));
+      // A refused document leaves its output empty.
+      EXPECT_EQ(c.rc == 0 ? out.substr(0, c.out.size()) : out, c.out);
     }
   }
 }

@@ -117,14 +117,14 @@ TEST(Run, TrackedMemory) {
   t.host.refuse = [](size_t) { return true; };
   EXPECT_EQ(cvalloc(run, 8), nullptr);
   t.host.refuse = nullptr;
-  // Freeing null is fatal.
+  // Freeing null is fatal, and says so to no one but the host.
   testing::internal::CaptureStdout();
   EXPECT_EQ(cvguarded([run] {
               cvfree(run, nullptr);
               return 0;
             }),
             -1);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("COM Memory Error"), std::string::npos);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 cvhooks recording() {

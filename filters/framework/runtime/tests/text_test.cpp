@@ -44,11 +44,14 @@ TEST(Text, SnippetsToPlainText) {
       {"control characters", r(24744, {"01"}) + r(24744, {"09"}) + r(24744, {"14"}) + r(24744, {"15"}),
        "_\t\x14\x15"},
       {"437 characters", r(19573, {"82", "84"}) + r(19573, {"41"}), "\xE9\xE4" "A"},
-      {"437 without a Latin-1 form", r(19573, {"B0"}), "_"},
+      {"437 without a form in 819", r(19573, {"B0"}), "_"},
       {"850 with its 437 record", r(19576, {"850", "80"}) + r(19573, {"80"}) + "x", "\xC7x"},
       {"850 with a plain fallback", r(19576, {"850", "9E"}) + "xy", "\xD7y"},
       {"a page without a column", r(19576, {"1250", "80"}) + "_z", "_z"},
-      {"Macintosh bullet", r(19576, {"9999", "A5"}) + "*", "*"},
+      {"Macintosh bullet", r(19576, {"9999", "A5"}) + "*", "\x95"},
+      // The text is in code page 819, as the converters write it: the
+      // ligature ISO 8859-1 lacks is its own, not its fallback.
+      {"oe ligature of 819", "\x9C" "uvre " + r(19576, {"819", "9C"}) + "o", "\x9Cuvre \x9C"},
       {"nested records are dropped", "a" + r(20899, {"note " + r(19573, {"82"}) + r(12744)}) + "b", "ab"},
       {"unknown records are dropped", "a" + r(6675, {"0", "0", "10", "0", "240", "Courier"}) + "b", "ab"},
       {"double-byte text", "x" + mbon + "82A088A0" + mboff + "y", "x__y"},

@@ -1,0 +1,272 @@
+// Documents of every format the index reads, highlighted by a veksrv
+// process through the chaining filter with format 997, from a file data
+// store and from bytea rows: the converter family's fixtures and the real
+// documents beside the project where they are. Every document the populate
+// indexed answers a highlight with 101; its highlight text holds the words
+// of the text it was indexed from (kescvt's, or its own for plain text);
+// every hit points at its word; a plain text keeps its letters beyond
+// ASCII; a compound file nothing reads is never highlighted as text.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "converters/formats/tests/wdgen.h"
+#include "tests/fixtures/pipe/hlfix.h"
+#include "tests/fixtures/pipe/mixfix.h"
+#include "tests/fixtures/query/boats.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pgtest::Conn;
+using pgtest::Reply;
+
+// The real documents' folder beside the project (or beside the folder of
+// worktrees it may sit in); empty when there is none.
+fs::path realdir() {
+  for (const char *up : {"/../shared/data/real", "/../../shared/data/real"}) {
+    fs::path p = std::string(KES_SOURCE_DIR) + up;
+    if (fs::is_directory(p)) return p;
+  }
+  return {};
+}
+
+std::string slurp(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string corpus(const std::string &rel) { return slurp(fs::path(KES_SOURCE_DIR) / rel); }
+
+// One document: its name, bytes and the words a highlight looks for (none:
+// words of its reference text, spread over it).
+struct Doc {
+  std::string name, bytes;
+  std::vector<std::string> words;
+  bool plain = false;  // its reference is itself (plain text), not kescvt's
+  bool html = false;   // an HTML page: the HTML filter takes it, no reference
+};
+
+std::vector<Doc> fixtures() {
+  using namespace lgen;
+  std::string sam = "[ver]\r\n\t4\r\n[sty]\r\n[Body Text]\r\n[txt]\r\n@Body Text@An Ami Pro amiproword text\r\n"
+                    "\r\nwith a second paragraph\r\n\r\n>\r\n";
+  std::vector<Doc> d = {
+      {"plain.txt", "Der B\xE4r l\xE4uft \xFC" "ber die Stra\xDF" "e\r\nplainword in a second line\r\n",
+       {"plainword", "l\xE4uft", "Stra\xDF" "e"}, true},
+      {"page.html", mixfix::html("hypertextword"), {"hypertextword"}, false, true},
+      {"word2.doc", mixfix::word2("wordtwoword"), {"wordtwoword"}},
+      {"word6.doc", mixfix::word6("wordsixword"), {"wordsixword"}},
+      {"word6late.doc", mixfix::word6late("latesixword"), {"latesixword"}},
+      {"mac5.doc", mixfix::str(wgen::make(wgen::spec{wgen::mac5, {"A Mac Word macwordword text\r"}})),
+       {"macwordword"}},
+      {"wp51.wp", mixfix::wp51("perfectword"), {"perfectword"}},
+      // A 6.x document holds its spaces as the code 0x80.
+      {"wp6.wpd", wpg::wp6("A\x80WordPerfect\x80six\x80perfsixword\x80text"), {"perfsixword"}},
+      {"sheet.wk1", sheet(wk1, {label(wk1, 0, 0, "sheetoneword"), integer(1, 0, 4321)}), {"sheetoneword"}},
+      {"sheet.wk3", sheet(wk3, {label(wk3, 0, 0, "sheetthreeword")}), {"sheetthreeword"}},
+      {"sheet.wks", sheet(wks, {label(wks, 0, 0, "sheetworksword")}), {"sheetworksword"}},
+      {"write.wri", wdgen::make(wdgen::spec{"A Write writeword text\r\nwith a second line\r\n"}), {"writeword"}},
+      {"ami.sam", sam, {"amiproword"}},
+      {"small.xif", corpus("converters/formats/tests/corpus/xif_fuzz/small.xif"), {}},
+  };
+  // The real documents, where they are.
+  if (fs::path real = realdir(); !real.empty()) {
+    std::vector<fs::path> files;
+    for (const auto &e : fs::directory_iterator(real))
+      if (e.is_regular_file() && e.path().filename() != "README.md") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path &f : files) {
+      std::string ext = f.extension();
+      d.push_back({"real/" + f.filename().string(), slurp(f), {}, false, ext == ".htm" || ext == ".html"});
+    }
+  } else {
+    std::fprintf(stderr, "no real documents beside the project: the fixtures alone are highlighted\n");
+  }
+  return d;
+}
+
+std::string hexof(const std::string &bytes) {
+  static const char hex[] = "0123456789abcdef";
+  std::string h;
+  for (unsigned char ch : bytes) h += {hex[ch >> 4], hex[ch & 15]};
+  return h;
+}
+
+// kescvt's text of a document, or "" when it reads none.
+std::string kescvt(const fs::path &dir, const std::string &bytes) {
+  fs::path in = dir / "ref.in", out = dir / "ref.out";
+  std::ofstream(in, std::ios::binary) << bytes;
+  fs::remove(out);
+  std::string cmd = std::string(KESCVT) + " '" + in.string() + "' '" + out.string() + "' >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0 ? slurp(out) : "";
+}
+
+struct Highlights : ::testing::Test {
+  pgtest::Database db;
+  pgtest::Server srv;
+  std::unique_ptr<Conn> c;
+  mixfix::Scratch files{"kes-hlfiles"};
+
+  void SetUp() override {
+    PGTEST_NEED_DB(db);
+    boats::start(srv, db);
+    c = std::make_unique<Conn>(db.name);
+    ASSERT_TRUE(srv.ready()) << srv.out();
+    // The owner reads files of this machine, which an administrator grants.
+    Conn admin(db.name, "postgres");
+    admin.one("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'qhl') THEN"
+              " CREATE ROLE qhl; END IF; END $$");
+    admin.one("GRANT kestrin_files TO qhl");
+    c->one("CREATE SCHEMA qhl");
+    c->one("CREATE TABLE qhl.files (id integer PRIMARY KEY, name text)");
+    c->one("CREATE TABLE qhl.docs (id integer PRIMARY KEY, body bytea)");
+    c->one("CREATE TABLE qhl.ft (id integer, document text)");
+    c->one("CREATE TABLE qhl.hl (id integer, \"offset\" integer, length integer, strength integer)");
+    // The texts are read back a byte a character, as the server wrote them.
+    c->one("SET client_encoding TO 'LATIN1'");
+  }
+  Reply cmd(int code, const std::vector<std::optional<std::string>> &args) {
+    return pgtest::submit(*c, code, args, 600);
+  }
+  void policy(const std::string &pol, const std::string &table, const std::string &column, int type,
+              const std::string &path, const std::string &format = "997") {
+    c->one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr, pol_text_type,"
+           " pol_key_name, pol_key_type) VALUES (" + pol + ", 'HL" + pol + "', 'QHL', '" + table + "', '" +
+           column + "', " + std::to_string(type) + ", 'ID', 2)");
+    c->one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES (" + pol + "3, 'HL" +
+           pol + "_FILTER', 3, 2), (" + pol + "7, 'HL" + pol + "_ENGINE', 7, 1)");
+    c->one("INSERT INTO dr$preference_attribute VALUES (" + pol + "3, 'DOCUMENT_FORMAT', $1, 1)", {format});
+    c->one("INSERT INTO dr$policy_preference VALUES (" + pol + ", 3, " + pol + "3), (" + pol + ", 7, " + pol +
+           "7)");
+    if (!path.empty()) {
+      c->one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES (" + pol + "1, 'HL" +
+             pol + "_FILES', 1, 3)");
+      c->one("INSERT INTO dr$preference_attribute VALUES (" + pol + "1, 'PATH', $1, 1)", {path});
+      c->one("INSERT INTO dr$policy_preference VALUES (" + pol + ", 1, " + pol + "1)");
+    }
+    ASSERT_EQ(cmd(10, {pol, "1", "1", "C"}).code, 101) << srv.log();
+    Reply r = cmd(11, {pol, "1", "1", "1", "C"});
+    ASSERT_EQ(r.code, 101) << r.arg(1) << srv.log();
+    ASSERT_EQ(cmd(29, {pol, "1", "C"}).code, 101) << srv.log();
+  }
+  // Why the populate of a policy left document id out; "" when it indexed it.
+  std::string leftout(const std::string &pol, int id) {
+    return c->one("SELECT coalesce(string_agg(errors, ' '), '') FROM svcq.request WHERE svctype = 'INDEX_SVC'"
+                  " AND par[1] = $1 AND par[2] = $2",
+                  {pol, std::to_string(id)})
+        .value_or("");
+  }
+  // Highlights document id for a word (a query "{word}"), or for no query
+  // when word is empty; the reply, the highlight text and the hits.
+  Reply highlight(const std::string &pol, int id, const std::string &word, std::string *text,
+                  std::vector<std::pair<long, long>> *hits) {
+    c->one("DELETE FROM qhl.ft");
+    c->one("DELETE FROM qhl.hl");
+    std::string k = std::to_string(id);
+    Reply r = cmd(16, {pol, word.empty() ? "NULL" : "{" + word + "}", k, k, "NULL", "qhl.ft",
+                       word.empty() ? "NULL" : "qhl.hl", "NULL", "NULL", "NULL"});
+    *text = c->one("SELECT coalesce(max(document), '') FROM qhl.ft").value_or("");
+    hits->clear();
+    for (const std::string &h : c->col("SELECT \"offset\" || ' ' || length FROM qhl.hl ORDER BY 1"))
+      hits->push_back({std::stol(h), std::stol(h.substr(h.find(' ') + 1))});
+    return r;
+  }
+};
+
+TEST_F(Highlights, EveryIndexedDocumentIsHighlightedInItsIndexedText) {
+  std::vector<Doc> docs = fixtures();
+  // The Word 97 document that nothing reads, between the others.
+  docs.push_back({"word97.doc", mixfix::word97(), {}});
+  chmod(files.dir.c_str(), 0755);
+  for (size_t i = 0; i < docs.size(); ++i) {
+    std::string id = std::to_string(i + 1);
+    std::ofstream(files.dir + "/" + id, std::ios::binary) << docs[i].bytes;
+    c->one("INSERT INTO qhl.files VALUES ($1::integer, $1)", {id});
+    c->one("INSERT INTO qhl.docs VALUES ($1::integer, decode($2, 'hex'))", {id, hexof(docs[i].bytes)});
+  }
+  ASSERT_TRUE(pgtest::give(files.dir));
+  policy("1980", "FILES", "NAME", 1, files.dir);
+  policy("1981", "DOCS", "BODY", 24, "");
+
+  mixfix::Scratch tmp{"kes-hlref"};
+  for (const std::string pol : {"1980", "1981"}) {
+    for (size_t i = 0; i < docs.size(); ++i) {
+      const Doc &d = docs[i];
+      int id = static_cast<int>(i + 1);
+      SCOPED_TRACE(pol + " " + d.name);
+      std::string why = leftout(pol, id);
+      if (d.name == "word97.doc") {
+        // Recognised, but nothing reads it: not indexed, and never
+        // highlighted as text.
+        EXPECT_NE(why.find("DRG-11203"), std::string::npos) << why;
+        std::string text;
+        std::vector<std::pair<long, long>> hits;
+        EXPECT_NE(highlight(pol, id, "", &text, &hits).code, 101);
+        EXPECT_EQ(text, "");
+        continue;
+      }
+      ASSERT_EQ(why, "") << srv.log();
+      std::string ref = d.plain ? d.bytes : d.html ? "" : kescvt(tmp.dir, d.bytes);
+      if (!d.plain && !d.html) EXPECT_NE(ref, "") << "kescvt reads no text of it";
+      std::vector<std::string> words = d.words;
+      if (words.empty()) {
+        // Words of the reference, or for a page of the text it gives.
+        std::string text;
+        std::vector<std::pair<long, long>> hits;
+        if (d.html) ASSERT_EQ(highlight(pol, id, "", &text, &hits).code, 101);
+        words = hlfix::picks(d.html ? text : ref, 3);
+      }
+      ASSERT_FALSE(words.empty());
+      for (const std::string &w : words) {
+        SCOPED_TRACE(w);
+        std::string text;
+        std::vector<std::pair<long, long>> hits;
+        Reply r = highlight(pol, id, w, &text, &hits);
+        ASSERT_EQ(r.code, 101) << r.arg(1);
+        if (!ref.empty() && w == words[0]) EXPECT_GE(hlfix::coverage(ref, text), 0.99) << text;
+        EXPECT_FALSE(hits.empty()) << text;
+        for (auto [off, len] : hits) EXPECT_TRUE(hlfix::hitsword(text, off, len, w)) << off << " " << len;
+      }
+    }
+  }
+}
+
+// Plain text as the policy declares it (format 999) is highlighted as the
+// bytes that were indexed, whatever its line ends, and its letters beyond
+// ASCII are its own; its intermediate form is made when asked, in the
+// server's character set.
+TEST_F(Highlights, PlainTextIsHighlightedAsItWasIndexed) {
+  const std::string doc = "Der B\xE4r l\xE4uft\r\n\xFC" "ber die Stra\xDF" "e\nmixedword\r\n";
+  std::string lines;
+  for (int i = 0; i < 20; i++) lines += i % 2 ? "mixed line ends\r\n" : "mixed line ends\n";
+  c->one("INSERT INTO qhl.docs VALUES (1, decode($1, 'hex')), (2, decode($2, 'hex'))",
+         {hexof(doc), hexof(lines + doc)});
+  policy("1982", "DOCS", "BODY", 24, "", "999");
+  c->one("CREATE TABLE qhl.icf (id integer, document text)");
+  for (int id : {1, 2}) {
+    SCOPED_TRACE(id);
+    for (const std::string w : {"l\xE4uft", "Stra\xDF" "e", "mixedword"}) {
+      SCOPED_TRACE(w);
+      std::string text;
+      std::vector<std::pair<long, long>> hits;
+      Reply r = highlight("1982", id, w, &text, &hits);
+      ASSERT_EQ(r.code, 101) << r.arg(1);
+      EXPECT_EQ(text, id == 1 ? doc : lines + doc);
+      ASSERT_EQ(hits.size(), 1u);
+      EXPECT_TRUE(hlfix::hitsword(text, hits[0].first, hits[0].second, w));
+    }
+  }
+  Reply r = cmd(16, {"1982", "NULL", "1", "1", "NULL", "NULL", "NULL", "qhl.icf", "NULL", "NULL"});
+  ASSERT_EQ(r.code, 101) << r.arg(1);
+  std::string form = c->one("SELECT document FROM qhl.icf").value_or("");
+  EXPECT_NE(form.find("mixedword"), std::string::npos) << form;
+}
+
+}  // namespace
