@@ -95,8 +95,10 @@ int japanese(drghstate *f) {
   return 0;
 }
 
-int drghnext(drobj *o, int32_t *op, char *key) {
-  drghstate *f = filof(o);
+// Prepares the next document (with a key buffer) or the current one: its
+// text, converted with the given HTML flag; a sub-filter's document must
+// first pass the binary test, unless the caller took it for HTML.
+int prepare(drghstate *f, int32_t *op, char *key, uint8_t html) {
   if (!f->input) {
     internal(f->st, 50600, __LINE__);
     return 1;
@@ -109,13 +111,19 @@ int drghnext(drobj *o, int32_t *op, char *key) {
   }
   if (!druvfopen(f->input, DRUVF_READ) || !druvfopen(f->text, DRUVF_REWRITE)) return 1;
   f->source = f->input;
-  if (!f->standalone) {
+  f->html = html;
+  if (!html) {
     if (drghbin(f->input) != 0) return 1;
     if (druvfseek(f->input, 0, 0) < 0) return 1;
   }
   if (f->japanese && japanese(f) != 0) return 1;
-  if (drghctext(f->conv, f->source, f->text, f->standalone) != 0) return 1;
+  if (drghctext(f->conv, f->source, f->text, html) != 0) return 1;
   return reopen(f->text, DRUVF_READ);
+}
+
+int drghnext(drobj *o, int32_t *op, char *key) {
+  drghstate *f = filof(o);
+  return prepare(f, op, key, f->standalone);
 }
 
 int drghread(drobj *o, void *dst, int32_t room, int32_t *got) {
@@ -155,7 +163,7 @@ int drghmark(drobj *o, const int32_t *offs, const int32_t *lens, const int32_t *
   drghstate *f = filof(o);
   if (!f->markup || reopen(f->markup, DRUVF_REWRITE) != 0) return 1;
   uint32_t n = count > 0 ? static_cast<uint32_t>(count) : 0;
-  if (drghcmark(f->conv, f->source, f->markup, f->standalone, offs, lens, strengths, n, stag,
+  if (drghcmark(f->conv, f->source, f->markup, f->html, offs, lens, strengths, n, stag,
                 etag) != 0 ||
       reopen(f->markup, DRUVF_READ) != 0)
     return 1;
@@ -201,6 +209,8 @@ const drobjhd<drfilops> kTpl = {{DRCLS_FILTER, 1, nullptr},
                                  .free = drghfree}};
 
 }  // namespace
+
+int drghtake(drobj *o) { return prepare(filof(o), nullptr, nullptr, 1); }
 
 drobj *drghnew(drsrvstate *s, drheap h) {
   auto *f = drobjnew<drghstate>(s, h, kTpl);

@@ -31,10 +31,15 @@ struct drghstate {
   drghcstate *conv;
   int32_t mode;
   uint8_t standalone;
+  uint8_t html;        /* the current document was taken as HTML from its first byte */
 };
 
 /* Builds an unbound HTML filter; null after pushing 51500. */
 drobj *drghnew(drsrvstate *s, drheap h);
+/* Prepares the text of the data store's current document as next does,
+ * taking the document as HTML from its first byte whatever the binding:
+ * for a filter that has recognised it as HTML. 0 / 1. */
+int drghtake(drobj *o);
 /* The binary-content test over the next 2048 bytes of buf: 0 text, 1 binary
  * or unreadable. */
 int drghbin(druvfd *buf);

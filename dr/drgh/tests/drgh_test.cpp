@@ -54,9 +54,9 @@ TEST_F(HtmlFilter, StandaloneTakesEveryDocument) {
                        5);
   drobj *f = filter(ds.obj(), 1);
   EXPECT_EQ(next(f), std::make_pair(0, std::string("plain text & no tag")));
-  EXPECT_EQ(next(f), std::make_pair(0, std::string("abc")));
+  EXPECT_EQ(next(f), std::make_pair(0, std::string("ab c")));
   EXPECT_EQ(drops<drfilops>(f)->setmode(f, 2), 0);
-  EXPECT_EQ(next(f), std::make_pair(0, std::string("Tx")));
+  EXPECT_EQ(next(f), std::make_pair(0, std::string("   T   x  ")));
   EXPECT_EQ(next(f).first, 2);
   EXPECT_EQ(drops<drfilops>(f)->bnd(f, 43, ds.obj(), 1, 1), 1);
   EXPECT_EQ(drops<drfilops>(f)->icf(f, nullptr), 1);
@@ -88,6 +88,10 @@ TEST_F(HtmlFilter, SubFilterTakesOnlyHtml) {
       {std::string("<html>abcdefgh") + std::string(3, '\0'), 0},
       {nuls2048, 0},
       {"<html>\x1C\x01\x01\x01 x", 1},
+      // An XHTML page: its XML declaration comes before the html tag.
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 "
+       "Strict//EN\" \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n<html xmlns=\"x\"><p>x",
+       0},
   };
   for (const Case &k : cases) {
     pipefix::MemStore ds({k.doc}, 3);
@@ -95,6 +99,26 @@ TEST_F(HtmlFilter, SubFilterTakesOnlyHtml) {
     EXPECT_EQ(next(f).first, k.rc) << k.doc.substr(0, 40);
     EXPECT_TRUE(stacknums().empty()) << k.doc.substr(0, 40);
   }
+}
+
+// A filter that recognised a page as HTML has the sub-filter take it from
+// its first byte: text before the first tag is text, and the markup reads
+// it the same way.
+TEST_F(HtmlFilter, TakesWhatItIsGiven) {
+  const std::string page = std::string(40, 'a') + " before <HTML><P>word</P></HTML>";
+  pipefix::MemStore ds({page}, 3);
+  drobj *f = filter(ds.obj(), 0);
+  EXPECT_EQ(next(f).first, 1);
+  ASSERT_EQ(drghtake(f), 0) << stack();
+  std::string text;
+  char buf[100];
+  int32_t got = 0;
+  while (drops<drfilops>(f)->read(f, buf, sizeof buf, &got) == 0) text.append(buf, static_cast<size_t>(got));
+  EXPECT_EQ(text, std::string(40, 'a') + " before   word  ");
+  int32_t offs[] = {static_cast<int32_t>(text.find("word")) + 1}, lens[] = {4}, strengths[] = {1};
+  pipefix::Writer w;
+  EXPECT_EQ(drops<drfilops>(f)->mark(f, offs, lens, strengths, 1, "[", "]", w.obj()), 0);
+  EXPECT_EQ(w.out, std::string(40, 'a') + " before <HTML><P>[word]</P></HTML>");
 }
 
 TEST_F(HtmlFilter, BinaryTest) {
@@ -129,8 +153,9 @@ TEST_F(HtmlFilter, MarkWritesTheHtml) {
       "<html><head><title>Red boats</title></head>\n<body><p>A <b>red</b> boat sails</p></body></html>";
   pipefix::MemStore ds({page});
   drobj *f = filter(ds.obj(), 1);
-  EXPECT_EQ(next(f), std::make_pair(0, std::string("Red boats\nA red boat sails")));
-  int32_t offs[] = {13}, lens[] = {8}, strengths[] = {100};
+  const std::string text = "   Red boats  \n  A red boat sails   ";
+  EXPECT_EQ(next(f), std::make_pair(0, text));
+  int32_t offs[] = {20}, lens[] = {8}, strengths[] = {100};
   pipefix::Writer w;
   EXPECT_EQ(drops<drfilops>(f)->mark(f, offs, lens, strengths, 1, "[", "]", w.obj()), 0);
   EXPECT_EQ(w.out, "<html><head><title>Red boats</title></head>\n<body><p>A <b>[red</b> boat] sails</p></body></html>");
@@ -143,7 +168,7 @@ TEST_F(HtmlFilter, MarkWritesTheHtml) {
   int32_t got = 0;
   ASSERT_EQ(drops<drfilops>(f)->seek(f, 0, 0), 0);
   EXPECT_EQ(drops<drfilops>(f)->read(f, big.data(), 70000, &got), 0);
-  EXPECT_EQ(std::string(big.data(), static_cast<size_t>(got)), "Red boats\nA red boat sails");
+  EXPECT_EQ(std::string(big.data(), static_cast<size_t>(got)), text);
   int32_t pos = -1;
   EXPECT_EQ(drops<drfilops>(f)->tell(f, &pos), 0);
   EXPECT_EQ(pos, got);
@@ -166,7 +191,7 @@ TEST_F(HtmlFilter, JapaneseAttribute) {
   // document's own.
   pipefix::MemStore one({"<p>\xB0\xFE\x82\xA0 x"});
   drobj *f = filter(one.obj(), 1, {pipefix::num(1, 1)});
-  EXPECT_EQ(next(f), std::make_pair(0, std::string("\xB0\xFE\x82\xA0 x")));
+  EXPECT_EQ(next(f), std::make_pair(0, std::string(" \xB0\xFE\x82\xA0 x")));
 }
 
 }  // namespace
