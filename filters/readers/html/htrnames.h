@@ -72,6 +72,21 @@ inline constexpr htrname htrnames[HTR_NAMES] = {
     {"uuml", 0x00FC}, {"weierp", 0x2118}, {"xi", 0x03BE}, {"yacute", 0x00FD}, {"yen", 0x00A5},
     {"yuml", 0x00FF}, {"zeta", 0x03B6}, {"zwj", 0x200D}, {"zwnj", 0x200C}};
 
+// Byte order of two names, for the checks that the tables are sorted.
+constexpr int htrnamecmp(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    if (*a != *b) return static_cast<unsigned char>(*a) < static_cast<unsigned char>(*b) ? -1 : 1;
+    if (!*a) return 0;
+  }
+}
+
+constexpr bool htrnamesorted() {
+  for (size_t i = 1; i < HTR_NAMES; ++i)
+    if (htrnamecmp(htrnames[i - 1].name, htrnames[i].name) >= 0) return false;
+  return true;
+}
+static_assert(htrnamesorted(), "the entity names are sorted");
+
 // The character of the name held by the len bytes at p, or 0 when no entity
 // has that name.
 inline uint32_t htrnamecp(const char* p, size_t len) {
@@ -126,6 +141,45 @@ inline size_t htrnumref(const char* p, size_t n, uint32_t* cp) {
   if (digits == 0) return 0;
   *cp = htrrefcp(v);
   return i;
+}
+
+// The elements that begin or end a block or break the line, in lower case
+// and sorted: their tags part the words on either side.
+inline constexpr const char* htrblocks[] = {
+    "address", "article", "aside",   "blockquote", "body",     "br",       "caption",  "center",
+    "col",     "colgroup", "dd",     "details",    "dialog",   "dir",      "div",      "dl",
+    "dt",      "fieldset", "figcaption", "figure", "footer",   "form",     "frame",    "frameset",
+    "h1",      "h2",       "h3",     "h4",         "h5",       "h6",       "head",     "header",
+    "hgroup",  "hr",       "html",   "iframe",     "legend",   "li",       "listing",  "main",
+    "menu",    "nav",      "noframes", "noscript", "ol",       "optgroup", "option",   "p",
+    "plaintext", "pre",    "script", "section",    "select",   "style",    "summary",  "table",
+    "tbody",   "td",       "textarea", "tfoot",    "th",       "thead",    "title",    "tr",
+    "ul",      "xmp"};
+
+constexpr bool htrblocksorted() {
+  for (size_t i = 1; i < sizeof htrblocks / sizeof htrblocks[0]; ++i)
+    if (htrnamecmp(htrblocks[i - 1], htrblocks[i]) >= 0) return false;
+  return true;
+}
+static_assert(htrblocksorted(), "the block elements are sorted");
+
+// Whether the len bytes at p name one of those elements, case ignored.
+inline bool htrblock(const char* p, size_t len) {
+  char low[12];
+  if (len == 0 || len >= sizeof low) return false;
+  for (size_t i = 0; i < len; ++i) low[i] = p[i] >= 'A' && p[i] <= 'Z' ? static_cast<char>(p[i] - 'A' + 'a') : p[i];
+  low[len] = 0;
+  size_t lo = 0, hi = sizeof htrblocks / sizeof htrblocks[0];
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    int c = std::strcmp(low, htrblocks[mid]);
+    if (c == 0) return true;
+    if (c < 0)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return false;
 }
 
 #endif
