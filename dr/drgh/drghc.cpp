@@ -5,10 +5,8 @@
 // both modes, which differ only in what they write.
 #include "dr/drgh/drghc.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
 #include "filters/readers/html/htrnames.h"
 #include "platform/nls/nls.h"
@@ -392,19 +390,6 @@ int tagbody(drghcstate *c) {
   }
 }
 
-// Elements that begin or end a block or break the line: their tags part
-// the words on either side, in lower case and sorted.
-const char *const kBlocks[] = {
-    "address", "article", "aside",  "blockquote", "body",     "br",     "caption",  "center",
-    "col",     "colgroup", "dd",    "details",    "dialog",   "dir",    "div",      "dl",
-    "dt",      "fieldset", "figcaption", "figure", "footer",  "form",   "frame",    "frameset",
-    "h1",      "h2",       "h3",    "h4",         "h5",       "h6",     "head",     "header",
-    "hgroup",  "hr",       "html",  "iframe",     "legend",   "li",     "listing",  "main",
-    "menu",    "nav",      "noframes", "noscript", "ol",      "optgroup", "option", "p",
-    "plaintext", "pre",    "script", "section",   "select",   "style",  "summary",  "table",
-    "tbody",   "td",       "textarea", "tfoot",   "th",       "thead",  "title",    "tr",
-    "ul",      "xmp"};
-
 // The name of the tag at the input (after its "<" and a "/"), lower-cased
 // into name (room for 12 bytes); its length, 0 when it is longer than any
 // block's or not followed by a blank, "/", ">" or the end of the input.
@@ -423,12 +408,6 @@ size_t tagname(const drghcstate *c, char *name) {
   return k;
 }
 
-bool isblock(const char *name) {
-  auto at = std::lower_bound(std::begin(kBlocks), std::end(kBlocks), name,
-                             [](const char *a, const char *b) { return std::strcmp(a, b) < 0; });
-  return at != std::end(kBlocks) && std::strcmp(*at, name) == 0;
-}
-
 // The tag rule, after the "<".
 int drghctag(drghcstate *c) {
   // Declarations and processing instructions (the XML declaration of an
@@ -436,7 +415,7 @@ int drghctag(drghcstate *c) {
   bool decl = unread(c) > 0 && (*c->inpos == '!' || *c->inpos == '?');
   char name[12];
   size_t len = decl ? 0 : tagname(c, name);
-  bool block = len > 0 && isblock(name);
+  bool block = htrblock(name, len);
   bool img = len == 3 && *c->inpos != '/' && std::memcmp(name, "img", 3) == 0;
   // The blank of a block's tag and an image's alternative text are text:
   // a hit range that ends or starts there does so before the tag.
