@@ -15,9 +15,12 @@
 // words as rare. Each is queried with contains on each
 // path; a word counts as found when its page is among the hits.
 // Prints, for each path, the pages refused (with their messages) and the
-// words found, then every miss with its page, the text w3m gives around the
-// word and the bytes of the page around it. Target: no page refused and at
-// least 99 % of the words found through the HTML filter.
+// words found, the misses by their likely cause (a character of UTF-8
+// beside the word, which a server of one byte per character reads as a
+// letter; a word that w3m cut out of a longer one; other), then every miss
+// with its page, its cause, the text w3m gives around the word and the
+// bytes of the page around it. Target: no page refused and at least 99 % of
+// the words found through the HTML filter, UTF-8 misses aside.
 //   kes_bench_pages [veksrv path]
 // Needs the PG environment of a cluster with db/install run, w3m, and an
 // administrator (KES_ADMIN_USER, postgres by default) who may create a role.
@@ -202,6 +205,43 @@ std::string around(const std::string &s, const std::string &w) {
   return out;
 }
 
+// Whether the byte at i of s belongs to a well-formed UTF-8 sequence of two
+// bytes or more.
+bool inutf8(const std::string &s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  if (i >= s.size() || b(i) < 0x80) return false;
+  size_t start = i;
+  while (start > 0 && i - start < 3 && (b(start) & 0xC0) == 0x80) --start;
+  unsigned char lead = b(start);
+  size_t n = lead >= 0xF0 && lead < 0xF8 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (n == 0 || start + n > s.size() || i >= start + n) return false;
+  for (size_t k = 1; k < n; ++k)
+    if ((b(start + k) & 0xC0) != 0x80) return false;
+  return true;
+}
+
+// Why a word may miss its page, read from the page's bytes: "utf-8" when
+// each place that holds it has a character of UTF-8 beside it (a server of
+// one byte per character reads its bytes as letters), "w3m" when a letter
+// of another kind stands beside it everywhere (the word w3m gave is part
+// of a longer one), "other" when some place holds it alone.
+std::string cause(const std::string &page, const std::string &w) {
+  std::string up = upper(page), uw = upper(w);
+  auto word = [&](size_t k) {
+    unsigned char c = static_cast<unsigned char>(page[k]);
+    return std::isalnum(c) || c >= 0x80;
+  };
+  bool utf8 = false, any = false;
+  for (size_t at = up.find(uw); at != std::string::npos; at = up.find(uw, at + 1)) {
+    any = true;
+    size_t end = at + uw.size();
+    bool l = at > 0 && word(at - 1), r = end < page.size() && word(end);
+    if (!l && !r) return "other";
+    if ((l && inutf8(page, at - 1)) || (r && inutf8(page, end))) utf8 = true;
+  }
+  return !any ? "w3m" : utf8 ? "utf-8" : "w3m";
+}
+
 struct Path {
   const char *name;
   int pol;
@@ -341,6 +381,17 @@ int main(int argc, char **argv) {
                   first.c_str());
     }
   }
+  // The misses of each path by their cause, and the share found among the
+  // words that a character of UTF-8 beside them does not hide.
+  for (const Path &p : paths) {
+    std::map<std::string, int> by;
+    for (const auto &m : p.misses) by[cause(ps[m.first].html, m.second)]++;
+    int utf8 = by["utf-8"];
+    std::printf("%-6s misses: %d beside UTF-8 characters, %d that w3m reads as part of longer words, %d other;"
+                " %d of %d words without UTF-8 beside them found (%.1f %%)\n",
+                p.name, utf8, by["w3m"], by["other"], p.found, p.asked - utf8,
+                p.asked > utf8 ? 100.0 * p.found / (p.asked - utf8) : 0);
+  }
   // Every miss once, with the paths that miss it.
   std::map<std::pair<size_t, std::string>, std::string> missed;
   for (const Path &p : paths)
@@ -348,8 +399,9 @@ int main(int argc, char **argv) {
   std::printf("%zu words missed by some path:\n", missed.size());
   for (const auto &[m, by] : missed) {
     const Page &pg = ps[m.first];
-    std::printf("- %s  %s  [%s]\n    w3m:  %s\n    page: %s\n", m.second.c_str(), pg.rel.c_str(), by.c_str(),
-                around(pg.text, m.second).c_str(), around(pg.html, m.second).c_str());
+    std::printf("- %s  %s  [%s] %s\n    w3m:  %s\n    page: %s\n", m.second.c_str(), pg.rel.c_str(), by.c_str(),
+                cause(pg.html, m.second).c_str(), around(pg.text, m.second).c_str(),
+                around(pg.html, m.second).c_str());
   }
   for (const Path &p : paths)
     std::printf("figure\tpages_%s_found_pct\t%.1f\t-\t%s\n", p.name, p.asked ? 100.0 * p.found / p.asked : 0,
