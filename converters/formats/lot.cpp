@@ -154,24 +154,34 @@ void lotinttext(cxstate *st, int32_t n) {
   lotputs(st, t);
 }
 
-// lotdbltext: writes a number with 15 significant digits and never an
-// exponent: the digits, the point where the value puts it (after the
-// integer part, which is filled with zeros past the fifteenth digit), a
-// leading "0" before a point that would start the text, and the sign. A
-// value that is not finite writes "ERR", as the worksheet shows it.
+// lotdbltext: writes a number as people write and search it, never with an
+// exponent: a whole value without a fraction ("219"), any other with the
+// fewest significant digits, at most fifteen, that give the value back
+// ("0.1", "12.5"), else with fifteen ("0.333333333333333"). Digits past
+// the fifteenth of a large value are zeros. A value that is not finite
+// writes "ERR", as the worksheet shows it.
 void lotdbltext(cxstate *st, double x) {
   if (!std::isfinite(x)) {
     lotputs(st, "ERR");
     return;
   }
+  if (x == 0) {
+    lotputs(st, "0");
+    return;
+  }
   char e[32];
-  std::snprintf(e, sizeof e, "%.14e", std::fabs(x));
+  int prec = 1;
+  for (; prec < 15; prec++) {
+    std::snprintf(e, sizeof e, "%.*e", prec - 1, x);
+    if (std::strtod(e, nullptr) == x) break;
+  }
+  std::snprintf(e, sizeof e, "%.*e", prec - 1, std::fabs(x));
   char digits[16];
   int n = 0;
-  for (const char *p = e; *p && *p != 'e' && n < 15; p++)
+  for (const char *p = e; *p && *p != 'e'; p++)
     if (*p >= '0' && *p <= '9') digits[n++] = *p;
+  while (n > 1 && digits[n - 1] == '0') n--;
   int point = std::atoi(std::strchr(e, 'e') + 1) + 1;  // digits before the point
-  if (x == 0) point = 1;
   char t[400];
   int k = 0;
   if (x < 0) t[k++] = '-';
@@ -179,11 +189,13 @@ void lotdbltext(cxstate *st, double x) {
     t[k++] = '0';
     t[k++] = '.';
     for (int i = point; i < 0; i++) t[k++] = '0';
-    for (int i = 0; i < 15; i++) t[k++] = digits[i];
+    for (int i = 0; i < n; i++) t[k++] = digits[i];
   } else {
-    for (int i = 0; i < point; i++) t[k++] = i < 15 ? digits[i] : '0';
-    t[k++] = '.';
-    for (int i = point; i < 15; i++) t[k++] = digits[i];
+    for (int i = 0; i < point; i++) t[k++] = i < n ? digits[i] : '0';
+    if (point < n) {
+      t[k++] = '.';
+      for (int i = point; i < n; i++) t[k++] = digits[i];
+    }
   }
   t[k] = 0;
   lotputs(st, t);

@@ -9,6 +9,14 @@
 
 #include "converters/runtime/cx.h"
 
+// wpcapart: writes a space unless the output is empty or ends with a blank,
+// a tab or a line end, so that text a converter writes from elsewhere (a
+// group, a packet) joins no word of the text around it.
+inline void wpcapart(cxstate *st) {
+  int c = cxlastout(st);
+  if (c >= 0 && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') cxputc(st, ' ');
+}
+
 // ---------------------------------------------------------------- WordPerfect 5.x
 
 // The WordPerfect 5.x block (slot 15): the four settings first, then the
@@ -26,6 +34,7 @@ struct wpc5blk {
   int32_t eof;          // the input has ended
   int64_t pos;          // bytes read from the document area
   int64_t limit;        // where the innermost group being read ends
+  int32_t joinat;       // output count where a line-end hyphen stood, -1 none
 };
 
 // wpc5header: checks the 16-byte file header read from the input handle and
@@ -98,6 +107,8 @@ struct wpc6blk {
   int32_t nnum;         // numbers the index has room for
   int64_t budget;       // packet bytes that may still be read
   int32_t scratch;      // the stream of wpc6sput and wpc6spop, -1 none
+  int32_t joinat;       // output count where a line-end hyphen stood, -1 none
+  int32_t cut;          // the input being read ended inside a code, or a code was malformed
 };
 
 // A handler of a function code; it reads the rest of its code.
@@ -135,7 +146,8 @@ void wpc6pktclose(cxstate *st);
 // warning when warn) or unusable: already being read, or too deep (warning).
 int wpc6pktuse(cxstate *st, int number, int warn);
 // wpc6getcode: reads the variable-length code being dispatched into a new
-// record of its whole length; none when its flags mark it ignored.
+// record of its whole length; none when its flags mark it ignored, or when
+// it is cut short or malformed (the input is cut then).
 unsigned char *wpc6getcode(cxstate *st);
 // wpc6freecode: frees a code record.
 void wpc6freecode(cxstate *st, unsigned char *rec);
@@ -145,8 +157,14 @@ int wpc6rd16(cxstate *st);
 bool wpc6rd32(cxstate *st, int32_t *v);
 // wpc6skip: reads and drops n bytes; false when the input ends first.
 bool wpc6skip(cxstate *st, int64_t n);
-// wpc6need: the next input byte; the input ending inside a code ends the run with 16.
+// wpc6need: the next input byte; -1, with the input cut (wpc6cut), when it
+// ends inside a code.
 int wpc6need(cxstate *st);
+// wpc6cut: the input being read (the document or a packet) ends here: it
+// ended inside a code, or a code is malformed. What was read stands; the
+// reading of that input stops, and the run ends with 12 (incomplete).
+void wpc6cut(cxstate *st);
+
 // wpc6lineend: writes a line end in the line-end mode.
 void wpc6lineend(cxstate *st);
 // wpc6extmap: writes the character (set, number) stands for in the output

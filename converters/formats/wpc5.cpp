@@ -4,6 +4,8 @@
 // text-bearing groups written inline. Groups come from outside: none is read
 // past its own length (nor past the group holding it), and groups nested
 // deeper than kmaxdepth are skipped, so no input can exhaust the stack.
+// Text for indexing: a word hyphenated at a line's end stays whole, and the
+// text of a group stands apart from the words around it.
 #include <cstdint>
 
 #include "converters/formats/cvt.h"
@@ -61,11 +63,31 @@ void wpc5ext(cxstate *st, int set, int number) {
   cxputc2(st, ch > 0 ? ch : '_');
 }
 
+// A soft line or page end (0x0D, 0x0B) stands between words, unless all it
+// ends is the first part of a word hyphenated there.
+void wpc5softend(cxstate *st) {
+  wpc5blk *b = blk(st);
+  bool joined = b->joinat == cxoutcount(st);
+  b->joinat = -1;
+  if (!joined) cxputc2(st, ' ');
+}
+
 void wpc5single(cxstate *st, int c) {
   switch (c) {
-    case 0x0A: case 0x0C: wpc5lineend(st); break;
-    case 0x0B: case 0x0D: case 0x8C: case 0x90: case 0xA0: cxputc2(st, ' '); break;
+    // Hard line ends, also one at a soft page's end (0x8C) and a dormant one
+    // at a page's top (0x99): each ends its line.
+    case 0x0A: case 0x0C: case 0x8C: case 0x99: wpc5lineend(st); break;
+    case 0x0B: case 0x0D: wpc5softend(st); break;
+    case 0x90: case 0xA0: cxputc2(st, ' '); break;
+    // A hard hyphen, in a line or where one ends (0xAA) or a page does (0xAB).
     case 0xA9: cxputc2(st, '-'); break;
+    case 0xAA: case 0xAB:
+      cxputc2(st, '-');
+      blk(st)->joinat = cxoutcount(st);
+      break;
+    // A soft hyphen shows only where a line or page ends at it: the word
+    // runs on after it.
+    case 0xAC: case 0xAD: case 0xAE: blk(st)->joinat = cxoutcount(st); break;
     default: break;
   }
 }
@@ -83,17 +105,13 @@ void wpc5fixed(cxstate *st, int c) {
     return;
   }
   if (c == 0xC1) {
+    // A tab, or an aligned region (centred, flush right, decimal): each
+    // stands between words. A back tab (top bits 10) moves left over
+    // what is already written and parts nothing.
     int d0 = wpc5get(st);
     if (d0 < 0) return;
     n--;
-    bool space = (d0 & 0xC0) == 0;
-    if ((d0 & 0xC0) == 0x40 || (d0 & 0xC0) == 0xC0) {
-      int d1 = wpc5get(st);
-      if (d1 < 0) return;
-      n--;
-      space = (d1 & 0x20) != 0;
-    }
-    if (space) cxputc2(st, ' ');
+    if ((d0 & 0xC0) != 0x80) cxputc2(st, ' ');
   } else if (c == 0xC2) {
     cxputc2(st, ' ');
   }
@@ -117,7 +135,10 @@ void wpc5text(cxstate *st) {
 // The text of a group once the bytes ahead of it are read: a space first
 // unless nospace, then the text inside zone.
 void wpc5zonetext(cxstate *st, int zone, bool space) {
-  if (space) cxputc2(st, ' ');
+  if (space)
+    cxputc2(st, ' ');
+  else
+    wpcapart(st);
   cxzonemark(st, zone, 1);
   wpc5text(st);
   cxzonemark(st, zone, 0);
@@ -179,6 +200,8 @@ void wpc5grpdc(cxstate *st, int len, int sub) {
   } else if (sub == 2 && b->zone10) {
     cxzonemark(st, 10, 0);
     b->zone10 = 0;
+    // The table's last cell ends with it.
+    wpcapart(st);
   }
 }
 
@@ -192,6 +215,7 @@ void wpc5group(cxstate *st, int c) {
   if (hi < 0) return;
   int len = lo | hi << 8;
   int64_t outer = b->limit;
+  int before = cxoutcount(st);
   if (b->pos + len < b->limit) b->limit = b->pos + len;
   if (++b->depth <= kmaxdepth) {
     switch (c) {
@@ -207,6 +231,9 @@ void wpc5group(cxstate *st, int c) {
   b->depth--;
   wpc5drop(st, b->limit - b->pos);
   b->limit = outer;
+  // The text of a header, note, comment or box ends with its group.
+  bool textgroup = c == 0xD5 || c == 0xD6 || c == 0xD9 || c == 0xDA;
+  if (textgroup && cxoutcount(st) != before) wpcapart(st);
 }
 
 // Reads the 16-byte header; the status it fails with, or 0 at the document area.
@@ -264,6 +291,7 @@ int16_t cvtwp5st(cxstate *st, const char *inpath, const char *outpath) {
     b->codepage = o.codepage;
     b->lastcp = b->lastch = 0;
     b->zone10 = b->depth = b->eof = 0;
+    b->joinat = -1;
     b->pos = 0;
     b->limit = knolimit;
     int status = wpc5header(st, in);

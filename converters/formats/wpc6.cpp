@@ -5,7 +5,9 @@
 // kmaxdepth open packets, is refused, so no index can make the readers
 // recurse without end; and the packets together deliver at most as many
 // bytes as the input holds, so codes naming one packet again and again
-// cannot make a small document write without end.
+// cannot make a small document write without end. A document or packet
+// that ends inside a code, or holds a malformed one, is read up to there:
+// its text so far stands and the run says it is incomplete (12).
 #include <cstring>
 
 #include "converters/formats/cvt.h"
@@ -137,6 +139,8 @@ void wpc6start(cxstate *st, const char *inpath) {
   b->bynum = nullptr;
   b->nnum = 0;
   b->row = nullptr;
+  b->joinat = -1;
+  b->cut = 0;
   b->budget = cxfsize(st, inpath);
   wxset o;
   wxoptions(st, &o);
@@ -251,10 +255,17 @@ void wpc6pktclose(cxstate *st) {
   b->depth--;
   cxfree(st, r);
   if (!b->rd) cxinnorm(st);
+  // A packet cut short stops only its own reading.
+  b->cut = 0;
 }
 
 int wpc6pktuse(cxstate *st, int number, int warn) {
   wpc6pkt *p = number >= 0 ? wpc6findpkt(st, number) : nullptr;
+  // A packet whose offset no file reaches is as good as missing.
+  if (p && p->offset < 0) {
+    ccseterr(st, CX_WARNEND);
+    return 0;
+  }
   if (!p) {
     if (warn) ccseterr(st, CX_WARNEND);
     return 0;
@@ -268,9 +279,14 @@ int wpc6pktuse(cxstate *st, int number, int warn) {
   return 1;
 }
 
+void wpc6cut(cxstate *st) {
+  blk(st)->cut = 1;
+  ccseterr(st, CX_WARNEND);
+}
+
 int wpc6need(cxstate *st) {
   int c = cxgetc(st);
-  if (c < 0) wpc6fatal(st, CX_SIGNAL);
+  if (c < 0) wpc6cut(st);
   return c;
 }
 
@@ -303,7 +319,10 @@ void wpc6lineend(cxstate *st) {
 unsigned char *wpc6getcode(cxstate *st) {
   wpc6blk *b = blk(st);
   int len = wpc6rd16(st);
-  if (len < 0 || len < 5) wpc6fatal(st, CX_SIGNAL);
+  if (len < 5) {
+    wpc6cut(st);
+    return nullptr;
+  }
   auto *rec = static_cast<unsigned char *>(cxalloc(st, static_cast<size_t>(len)));
   if (!rec) wpc6fatal(st, CX_NOMEM);
   rec[0] = static_cast<unsigned char>(b->code);
@@ -314,7 +333,8 @@ unsigned char *wpc6getcode(cxstate *st) {
     int c = cxgetc(st);
     if (c < 0) {
       cxfree(st, rec);
-      wpc6fatal(st, CX_SIGNAL);
+      wpc6cut(st);
+      return nullptr;
     }
     rec[i] = static_cast<unsigned char>(c);
   }
@@ -353,7 +373,7 @@ const wpc6code *wpc6findcode(int code, int sub) {
 void wpc6dispatch(cxstate *st, int c) {
   wpc6blk *b = blk(st);
   int sub = 0;
-  if (c >= 0xD0 && c <= 0xEF) sub = wpc6need(st);
+  if (c >= 0xD0 && c <= 0xEF && (sub = wpc6need(st)) < 0) return;
   b->code = c;
   b->sub = sub;
   b->row = wpc6findcode(c, sub);
@@ -382,7 +402,7 @@ void wpc6dispatch(cxstate *st, int c) {
 
 void wpc6run(cxstate *st) {
   wpc6blk *b = blk(st);
-  for (int c; !st->sb->abortflag && (c = cxgetc(st)) >= 0;) {
+  for (int c; !st->sb->abortflag && !b->cut && (c = cxgetc(st)) >= 0;) {
     if (c >= 0x20 && c <= 0x7F) {
       if (b->textsw) cxputc(st, c);
     } else {

@@ -38,9 +38,25 @@ bool readpkt(cxstate *st, int *number) {
 
 int hspace(cxstate *st) { return cxputc(st, ' '); }
 int hhyphen(cxstate *st) { return cxputc(st, '-'); }
-// A hyphen that stands only because a line ended there (0x83 and 0x85):
-// the word runs on in the next line, so the indexed text keeps it whole.
-int hlinehyphen(cxstate *) { return 0; }
+// A soft hyphen (0x82, 0x83) shows only where a line ends at it, and the
+// hyphen of automatic hyphenation (0x85) stands only because a line ended
+// there: the word runs on in the next line, so the indexed text keeps it
+// whole, also across the soft line end that may follow.
+int hlinehyphen(cxstate *st) {
+  blk(st)->joinat = cxoutcount(st);
+  return 0;
+}
+// A soft line end stands between words, unless all it ends is a line-end
+// hyphen's word part.
+int hsofteol(cxstate *st) {
+  wpc6blk *b = blk(st);
+  bool joined = b->joinat == cxoutcount(st);
+  b->joinat = -1;
+  return joined ? 0 : cxputc(st, ' ');
+}
+// A deletable soft line end (0xBA-0xBC) breaks a line inside a word: after
+// a hyphen, or in a word too long for its line. It parts nothing.
+int hdeletable(cxstate *) { return 0; }
 int heol(cxstate *st) {
   wpc6lineend(st);
   return 0;
@@ -50,7 +66,11 @@ int htab(cxstate *st) { return cxputc(st, 9); }
 
 // ---------------------------------------------------------------- variable-length layout codes
 
-int wpc6space(cxstate *st) { return readcode(st) ? cxputc(st, ' ') : 0; }
+int wpc6softeol(cxstate *st) { return readcode(st) ? hsofteol(st) : 0; }
+int wpc6deletable(cxstate *st) {
+  readcode(st);
+  return 0;
+}
 
 int wpc6hardeol(cxstate *st) {
   if (!readcode(st)) return 0;
@@ -120,15 +140,16 @@ int wpc6rowend(cxstate *st) {
 
 int wpc6extchar(cxstate *st) {
   int number = wpc6need(st);
-  int set = wpc6need(st);
-  wpc6need(st);
+  int set = number < 0 ? -1 : wpc6need(st);
+  if (set < 0 || wpc6need(st) < 0) return 0;
   if (wpc6extmap(st, set, number) < 0) cxputc(st, '_');
   return 0;
 }
 
 int wpc6textsw(cxstate *st) {
   int first = wpc6need(st);
-  for (int i = 0; i < 3; i++) wpc6need(st);
+  for (int i = 0; i < 3 && first >= 0; i++)
+    if (wpc6need(st) < 0) return 0;
   if (first == 0) blk(st)->textsw = 0;
   if (first == 1) blk(st)->textsw = 1;
   return 0;
@@ -150,10 +171,12 @@ void textpkt(cxstate *st, int number, int warn, int zone) {
   // Only the first block is read.
   if (count > 1) ccseterr(st, CX_WARNEND);
   wpc6skip(st, off - 6);
+  wpcapart(st);
   cxzonemark(st, zone, 1);
   wpc6run(st);
   cxzonemark(st, zone, 0);
   wpc6pktclose(st);
+  wpcapart(st);
 }
 
 int wpc6hdrftr(cxstate *st) {
@@ -176,12 +199,15 @@ int wpc6pkttext(cxstate *st) {
   wpc6pktclose(st);
   if (!wpc6pktuse(st, second, 1)) return 0;
   int n = wpc6rd16(st);
-  if (n >= 0 && wpc6skip(st, 4 + 4 * static_cast<int64_t>(n))) {
+  bool text = n >= 0 && wpc6skip(st, 4 + 4 * static_cast<int64_t>(n));
+  if (text) {
+    wpcapart(st);
     cxzonemark(st, 9, 1);
     wpc6run(st);
     cxzonemark(st, 9, 0);
   }
   wpc6pktclose(st);
+  if (text) wpcapart(st);
   return 0;
 }
 
@@ -217,6 +243,7 @@ int wpc6mark7(cxstate *st) {
   }
   for (int c; (c = src.next()) > 0;) {
   }
+  wpcapart(st);
   cxzonemark(st, 7, 1);
   for (int c; (c = src.next()) > 0;) cxputc(st, c);
   cxzonemark(st, 7, 0);
@@ -224,6 +251,7 @@ int wpc6mark7(cxstate *st) {
     wpc6freecode(st, rec);
   else
     wpc6pktclose(st);
+  wpcapart(st);
   return 0;
 }
 
@@ -248,9 +276,11 @@ int wpc6mark8(cxstate *st) {
     wpc6pktclose(st);
   else
     wpc6freecode(st, rec);
+  if (n > 0) wpcapart(st);
   cxzonemark(st, 8, 1);
   for (int i = 0; i < n; i++) cxputc(st, static_cast<unsigned char>(b->name[i]));
   cxzonemark(st, 8, 0);
+  if (n > 0) wpcapart(st);
   return 0;
 }
 
@@ -345,8 +375,10 @@ int wpc6box(cxstate *st) {
   wpc6pktclose(st);
   boxoverrides(st, rec, 6 + 2 * k + 20);
   wpc6freecode(st, rec);
+  bool text = (b->box[0] & 0x7F) <= 1;
+  if (text) wpcapart(st);
   cxzonemark(st, 4, 1);
-  if ((b->box[0] & 0x7F) <= 1) {
+  if (text) {
     for (int i = 0; i < 16 && b->boxpkts[i] >= 0; i++) {
       wpc6pkt *p = wpc6findpkt(st, b->boxpkts[i]);
       if (!p) continue;
@@ -357,6 +389,7 @@ int wpc6box(cxstate *st) {
     }
   }
   cxzonemark(st, 4, 0);
+  if (text) wpcapart(st);
   return 0;
 }
 
@@ -372,8 +405,7 @@ struct span {
 
 constexpr span kspans[] = {
     {0x80, 0x81, 0, 0, 1, 0, hspace},
-    {0x82, 0x82, 0, 0, 1, 0, hhyphen},
-    {0x83, 0x83, 0, 0, 1, 0, hlinehyphen},
+    {0x82, 0x83, 0, 0, 1, 0, hlinehyphen},
     {0x84, 0x84, 0, 0, 1, 0, hhyphen},
     {0x85, 0x85, 0, 0, 1, 0, hlinehyphen},
     {0x86, 0x86, 0, 0, 1, 0, wpc6skipcode},
@@ -382,21 +414,23 @@ constexpr span kspans[] = {
     {0xB4, 0xB4, 0, 0, 1, 0, hff},
     {0xB5, 0xB6, 0, 0, 1, 0, htab},
     {0xB7, 0xB9, 0, 0, 1, 0, heol},
-    {0xBA, 0xBC, 0, 0, 1, 0, hspace},
-    {0xBD, 0xC6, 0, 0, 1, 0, wpc6skipcode},
+    {0xBA, 0xBC, 0, 0, 1, 0, hdeletable},
+    // Line ends where a table ends (0xBD-0xBF) or a line does (0xC0-0xC2).
+    {0xBD, 0xC2, 0, 0, 1, 0, heol},
+    {0xC3, 0xC6, 0, 0, 1, 0, wpc6skipcode},
     {0xC7, 0xC7, 0, 0, 1, 0, hff},
     {0xC8, 0xC9, 0, 0, 1, 0, htab},
     {0xCA, 0xCC, 0, 0, 1, 0, heol},
-    {0xCD, 0xCF, 0, 0, 1, 0, hspace},
+    {0xCD, 0xCF, 0, 0, 1, 0, hsofteol},
     // Soft line ends, in a line or at a column's end, stand between words.
-    {0xD0, 0xD0, 0x01, 0x03, 4, 0, wpc6space},
+    {0xD0, 0xD0, 0x01, 0x03, 4, 0, wpc6softeol},
     {0xD0, 0xD0, 0x04, 0x06, 4, 0, wpc6hardeol},
     {0xD0, 0xD0, 0x07, 0x08, 4, 0, wpc6tabafter},
     {0xD0, 0xD0, 0x09, 0x09, 4, 0, wpc6pageafter},
     {0xD0, 0xD0, 0x0A, 0x0A, 4, 0, wpc6cell},
     {0xD0, 0xD0, 0x0B, 0x10, 4, 0, wpc6rowstart},
     {0xD0, 0xD0, 0x11, 0x13, 4, 0, wpc6rowend},
-    {0xD0, 0xD0, 0x14, 0x16, 4, 0, wpc6space},
+    {0xD0, 0xD0, 0x14, 0x16, 4, 0, wpc6deletable},
     {0xD0, 0xD0, 0x17, 0x19, 4, 0, wpc6hardeol},
     {0xD0, 0xD0, 0x1A, 0x1C, 4, 0, wpc6tabafter},
     {0xD1, 0xD1, 0x00, 0x01, 4, 0, wpc6skipcode},
@@ -485,12 +519,12 @@ int wpc6skipcode(cxstate *st) {
   const wpc6code *r = blk(st)->row;
   if (!r || r->kind == 4) {
     int len = wpc6rd16(st);
-    if (len <= 4 || !wpc6skip(st, len - 4)) wpc6fatal(st, CX_SIGNAL);
+    if (len <= 4 || !wpc6skip(st, len - 4)) wpc6cut(st);
   } else if (r->kind == 2) {
     if (r->code == 0xF1)
       wpc6textsw(st);
     else if (!wpc6skip(st, r->fixlen - 1))
-      wpc6fatal(st, CX_SIGNAL);
+      wpc6cut(st);
   }
   return 0;
 }

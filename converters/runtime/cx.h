@@ -479,6 +479,9 @@ int cxputc(cxstate* st, int byte);
 int cxputc2(cxstate* st, int byte);
 // cxunputc: takes back the last byte written, or -1.
 int cxunputc(cxstate* st);
+// cxlastout: the last byte written to the buffered output (it stays
+// written), or -1 when none was or the output is redirected.
+int cxlastout(cxstate* st);
 // cxgetn: up to n bytes through cxgetc; the count.
 int cxgetn(cxstate* st, int ignored, void* buf, int n);
 // cxputn: n bytes through cxputc; n.

@@ -301,6 +301,16 @@ int cxunputc(cxstate* st) {
   return mn->outbuf[io->curhalf][--mn->outpos];
 }
 
+int cxlastout(cxstate* st) {
+  cxio* io = st->io;
+  cxmain* mn = st->mn;
+  if (io->outredir || io->outcount <= 0 || !mn->outbuf[0]) return -1;
+  if (mn->outpos > 0) return mn->outbuf[io->curhalf][mn->outpos - 1];
+  // The half just filled is still in memory, whether or not it is written yet.
+  unsigned char* other = mn->outbuf[1 - io->curhalf];
+  return other ? other[io->outsize - 1] : -1;
+}
+
 int cxgetn(cxstate* st, int ignored, void* buf, int n) {
   auto* p = static_cast<unsigned char*>(buf);
   int i = 0;

@@ -460,8 +460,11 @@ BEGIN
   IF own IS NULL THEN
     RETURN NULL;
   END IF;
-  -- (those a begin makes; the others come with the end of the first run)
-  FOREACH obj IN ARRAY ARRAY['ktb', 'ksq', 'lst', 'sqr', 'sri'] LOOP
+  -- (those a begin makes; the others come with the end of the first run),
+  -- the token table under the suffix the policy reads now
+  FOREACH obj IN ARRAY ARRAY['ktb', 'ksq', 'lst', 'sqr', 'sri',
+                             'i1t' || coalesce((SELECT nullif(t.txi_suffix, '') FROM dr$text_index t
+                                                 WHERE t.txi_pol_id = pid), '1')] LOOP
     nm := format('%I.%I', own, format('dr_%s_%s', to_char(pid, 'FM00000'), obj));
     BEGIN
       IF to_regclass(nm) IS NULL THEN

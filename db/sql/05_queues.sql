@@ -141,6 +141,8 @@ CREATE TABLE IF NOT EXISTS dmlq.queue (
   tries     integer NOT NULL DEFAULT 0,
   queued_at timestamptz NOT NULL DEFAULT clock_timestamp()
 );
+-- Why the rows' last batch failed (kept when they are set aside).
+ALTER TABLE dmlq.queue ADD COLUMN IF NOT EXISTS errors text;
 CREATE INDEX IF NOT EXISTS queue_queued ON dmlq.queue (seq) WHERE state = 'Q';
 CREATE INDEX IF NOT EXISTS queue_sid ON dmlq.queue (sid) WHERE state = 'I';
 
@@ -195,6 +197,18 @@ CREATE OR REPLACE PROCEDURE dmlq.batch_done(audsid integer)
 LANGUAGE plpgsql AS $$
 BEGIN
   DELETE FROM dmlq.queue WHERE sid = audsid AND state = 'I';
+END $$;
+
+-- The session's batch of changed rows failed: its rows are queued again, or
+-- set aside after too many tries, with the error that failed them.
+CREATE OR REPLACE PROCEDURE dmlq.requeue_batch(audsid integer, errors text)
+LANGUAGE plpgsql AS $$
+BEGIN
+  UPDATE dmlq.queue q
+     SET state = CASE WHEN q.tries >= dispatcher.max_tries() THEN 'X' ELSE 'Q' END,
+         errors = coalesce(requeue_batch.errors, 'batch of changed rows failed'), sid = NULL
+   WHERE q.sid = requeue_batch.audsid AND q.state = 'I';
+  CALL dispatcher.ring();
 END $$;
 
 -- Column value k (from 1) of a composite key text.

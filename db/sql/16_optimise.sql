@@ -1,16 +1,19 @@
--- Optimisation of an index as an administrator runs it: begin (37), one
--- optimise (14) per server, sent together and awaited together, then end
--- (33). Modes 3 to 5 with several servers work through ranges of words
--- assigned beforehand to each server in the policy's work-range table
+-- Optimisation of an index as its owner or an administrator runs it: begin
+-- (37), one optimise (14) per server, sent together and awaited together,
+-- then end (33). Modes 3 to 5 with several servers work through ranges of
+-- words assigned beforehand to each server in the policy's work-range table
 -- (suffix RDTOPT); after a two-table mode (3 or 4) the policy's token table
--- becomes the new one: its suffix is switched, the servers are told to
--- read the policy again (20) and the old table is dropped.
+-- becomes the new one: its suffix is switched, the old table is dropped and
+-- every running server is told to read the policy again (20), in one
+-- transaction.
 --
 --   CALL dr_opt.optimize(policy, mode, servers, threshold);
 --
 -- The caller needs the rights of the commands (the policy's owner or an
--- administrator); the steps that touch the policy's tables check them too.
-
+-- administrator), checked before anything is sent. He holds no right on
+-- the database side's tables: the steps that read the registry or touch
+-- the policy's tables run in the security-definer routines below, which
+-- check those rights again.
 CREATE SCHEMA IF NOT EXISTS dr_opt;
 DROP FUNCTION IF EXISTS dr_opt.send(integer, text[]);
 
@@ -56,15 +59,43 @@ BEGIN
     tok, servers * 4, wr, servers);
 END $$;
 
+-- Refuses a run its caller may not start, before anything is sent: each of
+-- its commands is for the policy's owner or an administrator.
+CREATE OR REPLACE PROCEDURE dr_opt.check_run(pid integer, servers integer)
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
+DECLARE
+  cmd integer;
+BEGIN
+  FOREACH cmd IN ARRAY ARRAY[37, 14, 33] LOOP
+    CALL dispatcher.check_rights(session_user::text, cmd,
+                                 ARRAY[pid::text, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL]);
+  END LOOP;
+  IF servers IS NULL OR servers < 1 THEN
+    CALL dr_def.raise_error(format('an optimisation needs at least one server, not %s', servers));
+  END IF;
+END $$;
+
 -- Makes the other token table of a two-table run the policy's own: only
--- when it exists with its unique index (an end-optimise made it); the old
--- table is dropped.
-CREATE OR REPLACE PROCEDURE dr_opt.switch_table(pid integer)
+-- when it exists with its unique index (an end-optimise made it). The old
+-- table is dropped, and every running server is sent a refresh of the
+-- policy, so that it reads the new table; their ids come back, for the
+-- caller to await once this is committed. A server that misses its refresh
+-- finds the switch itself when it next uses the policy.
+DO $$ BEGIN
+  -- An earlier procedure of the same name.
+  IF EXISTS (SELECT 1 FROM pg_proc p
+              WHERE p.oid = to_regprocedure('dr_opt.switch_table(integer)') AND p.prokind = 'p') THEN
+    DROP PROCEDURE dr_opt.switch_table(integer);
+  END IF;
+END $$;
+CREATE OR REPLACE FUNCTION dr_opt.switch_table(pid integer) RETURNS integer[]
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
 DECLARE
   old text := dr_opt.suffix(pid);
   new text := CASE old WHEN '1' THEN '2' ELSE '1' END;
   newtab regclass;
+  box text;
+  ids integer[] := '{}';
 BEGIN
   CALL dispatcher.check_rights(session_user::text, 33,
                                ARRAY[pid::text, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL]);
@@ -75,6 +106,12 @@ BEGIN
   INSERT INTO dr$text_index AS t (txi_pol_id, txi_suffix) VALUES (pid, new)
   ON CONFLICT (txi_pol_id) DO UPDATE SET txi_suffix = new;
   EXECUTE format('DROP TABLE IF EXISTS %s', dr_opt.table_name(pid, 'i1t' || old));
+  FOR box IN SELECT s.mbox FROM draserm.server s
+              WHERE s.mbox IS NOT NULL AND dispatcher.live(s.audsid, s.backend_pid) LOOP
+    ids := ids || dispatcher.queue_command(20, ARRAY[pid::text, NULL, NULL, NULL, NULL, NULL, NULL,
+                                                      NULL, NULL, NULL], box, true);
+  END LOOP;
+  RETURN ids;
 END $$;
 
 -- Queues one command (for one server's mailbox when given); its id. The
@@ -85,68 +122,83 @@ LANGUAGE sql AS $$
   SELECT dispatcher.enqueue(command, args || array_fill(NULL::text, ARRAY[10 - cardinality(args)]), mbox)
 $$;
 
--- Waits for a command's reply and raises its error when it failed.
-CREATE OR REPLACE PROCEDURE dr_opt.await(id integer, timeout_s integer)
+-- Waits for the replies of commands (for at most timeout_s seconds in all)
+-- and answers what went wrong, or null. Every one is awaited, so that no
+-- run is left going unnoticed, and each leaves no row behind: an answered
+-- command's message and replies go with its wait, one not answered in
+-- time is withdrawn. A refresh is answered only when it fails, and counts
+-- as done once a server took it. The caller commits, then raises.
+CREATE OR REPLACE FUNCTION dr_opt.await_all(ids integer[], timeout_s integer) RETURNS text
 LANGUAGE plpgsql AS $$
 DECLARE
-  code integer;
-  args text[];
-  data bytea;
+  deadline timestamptz := clock_timestamp() + make_interval(secs => greatest(coalesce(timeout_s, 60), 0));
+  id integer;
+  o record;
+  failed text;
 BEGIN
-  CALL dispatcher.wait_reply(id, timeout_s, code, args, data);
-  IF code IS DISTINCT FROM 101 THEN
-    CALL dr_def.raise_error(format('message %s failed: %s', id, coalesce(array_to_string(args, ' '), '')));
+  FOREACH id IN ARRAY coalesce(ids, '{}') LOOP
+    SELECT * INTO o
+      FROM dispatcher.await(id, greatest(ceil(extract(epoch FROM deadline - clock_timestamp())), 0)::integer);
+    IF o.outcome = 'timeout' THEN
+      failed := coalesce(failed || '; ', '') ||
+                format('message %s got no reply within %s s (state %s): withdrawn', id, o.waited,
+                       o.last_state);
+    ELSIF o.outcome = 'answered' AND o.reply_code IS DISTINCT FROM 101 THEN
+      failed := coalesce(failed || '; ', '') ||
+                format('message %s failed: %s', id, coalesce(array_to_string(o.reply_args, ' '), ''));
+    END IF;
+  END LOOP;
+  RETURN failed;
+END $$;
+
+-- Commits, then raises what went wrong when something did.
+CREATE OR REPLACE PROCEDURE dr_opt.settle(failed text)
+LANGUAGE plpgsql AS $$
+BEGIN
+  COMMIT;
+  IF failed IS NOT NULL THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = failed;
   END IF;
 END $$;
 
+DROP PROCEDURE IF EXISTS dr_opt.await(integer, integer);
 CREATE OR REPLACE PROCEDURE dr_opt.optimize(pid integer, mode integer, servers integer DEFAULT 1,
                                             threshold integer DEFAULT 50, timeout_s integer DEFAULT 3600)
 LANGUAGE plpgsql AS $$
 DECLARE
   ids integer[] := '{}';
-  id integer;
   n integer := coalesce(servers, 1);
-  box text;
+  failed text;
 BEGIN
+  CALL dr_opt.check_run(pid, n);
   IF mode BETWEEN 3 AND 5 AND n > 1 THEN
     CALL dr_opt.fill_ranges(pid, n);
     COMMIT;
   END IF;
-  id := dr_opt.send(37, ARRAY[pid::text, n::text, mode::text]);
+  ids := ARRAY[dr_opt.send(37, ARRAY[pid::text, n::text, mode::text])];
   COMMIT;
-  CALL dr_opt.await(id, timeout_s);
+  CALL dr_opt.settle(dr_opt.await_all(ids, timeout_s));
+  ids := '{}';
   FOR s IN 1 .. n LOOP
     ids := ids || dr_opt.send(14, ARRAY[pid::text, mode::text, coalesce(threshold, 50)::text, n::text,
                                         s::text]);
   END LOOP;
   COMMIT;
-  -- Every server's reply is awaited before a failure is raised, so that no
-  -- run is left going unnoticed.
-  DECLARE
-    failed text;
-  BEGIN
-    FOREACH id IN ARRAY ids LOOP
-      BEGIN
-        CALL dr_opt.await(id, timeout_s);
-      EXCEPTION WHEN OTHERS THEN
-        failed := coalesce(failed || '; ', '') || SQLERRM;
-      END;
-    END LOOP;
-    IF failed IS NOT NULL THEN
-      CALL dr_def.raise_error(failed);
-    END IF;
-  END;
-  id := dr_opt.send(33, ARRAY[pid::text, mode::text]);
+  CALL dr_opt.settle(dr_opt.await_all(ids, timeout_s));
+  ids := ARRAY[dr_opt.send(33, ARRAY[pid::text, mode::text])];
   COMMIT;
-  CALL dr_opt.await(id, timeout_s);
+  CALL dr_opt.settle(dr_opt.await_all(ids, timeout_s));
   IF mode IN (3, 4) THEN
-    CALL dr_opt.switch_table(pid);
+    ids := dr_opt.switch_table(pid);
     COMMIT;
-    -- Every running server reads the policy again, with its new table.
-    FOR box IN SELECT s.mbox FROM draserm.server s WHERE dispatcher.live(s.audsid, s.backend_pid) LOOP
-      PERFORM dr_opt.send(20, ARRAY[pid::text], box);
-    END LOOP;
+    -- Every running server reads the policy again, with its new table,
+    -- before the run ends. One busy for longer is left to find the switch
+    -- itself: the run is done either way.
+    failed := dr_opt.await_all(ids, least(timeout_s, 60));
     COMMIT;
+    IF failed IS NOT NULL THEN
+      RAISE WARNING 'policy % now reads its new token table; not every server was told: %', pid, failed;
+    END IF;
   END IF;
 END $$;
 

@@ -27,6 +27,21 @@ CALL listener.get_cmd_blk(1, 'DRMBOX_1', 'DQM', NULL, NULL, NULL, NULL, NULL, NU
 CALL listener.get_cmd_blk(1, 'DRMBOX_1', 'DQM', NULL, NULL, NULL, NULL, NULL, NULL, NULL,
   NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 500, NULL, NULL);
 SELECT pkey, state, tries FROM dmlq.queue ORDER BY seq;
+-- A batch the server failed goes back with why, which stays with its rows
+-- once they are set aside.
+DELETE FROM dmlq.queue;
+CALL dmlq.queue_change(77, 'k4');
+CALL listener.get_cmd_blk(1, 'DRMBOX_1', 'DQM', NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+  NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 500, NULL, NULL);
+CALL dmlq.requeue_batch(1, 'try 1: table u.dr_00077_i1t1 is missing');
+SELECT pkey, state, tries, errors FROM dmlq.queue ORDER BY seq;
+CALL listener.get_cmd_blk(1, 'DRMBOX_1', 'DQM', NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+  NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 500, NULL, NULL);
+CALL dmlq.requeue_batch(1, 'try 2: table u.dr_00077_i1t1 is missing');
+CALL listener.get_cmd_blk(1, 'DRMBOX_1', 'DQM', NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+  NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 500, NULL, NULL);
+CALL dmlq.requeue_batch(1, 'try 3: table u.dr_00077_i1t1 is missing');
+SELECT pkey, state, tries, errors FROM dmlq.queue ORDER BY seq;
 -- A queue error reaches the server as a failed batch with its text.
 CALL dmlq.queue_failure('queue broken');
 CALL listener.get_cmd_blk(1, 'DRMBOX_1', 'DQM', NULL, NULL, NULL, NULL, NULL, NULL, NULL,

@@ -122,6 +122,16 @@ CALL dmlq.queue_change(78, 'k3');
 SET SESSION AUTHORIZATION kestrin;
 SELECT pol_id, pkey FROM dmlq.queue ORDER BY seq;
 
+-- An optimisation is for the policy's owner or an administrator: anyone
+-- else is refused before anything is queued.
+SET SESSION AUTHORIZATION kes_bob;
+CALL dr_opt.optimize(77, 3);
+SET SESSION AUTHORIZATION kes_alice;
+CALL dr_opt.check_run(77, 1);
+CALL dr_opt.check_run(77, 0);
+SET SESSION AUTHORIZATION kestrin;
+SELECT count(*) FROM dispatcher.message WHERE command IN (37, 14, 33);
+
 -- The servers' login holds no right to make roles and no pg_* role, even
 -- with the users it took on; it cannot grant any role, as itself or as them.
 SELECT rolsuper, rolcreaterole, rolreplication, rolbypassrls FROM pg_roles WHERE rolname = 'kestrin';

@@ -10,7 +10,8 @@ struct drubbuf;
 
 struct drengops {
   static constexpr int32_t clsid = DRCLS_ENGINE;
-  /* 0: binds the engine to its policy, preference and stop list; 0 / 1. */
+  /* 0: binds the engine to its policy, preference and stop list; 0 / 1.
+   * A failed binding frees nothing: the builder frees the engine. */
   int (*bnd)(drobj *eng, int32_t polid, int32_t prefid, drobj *stoplist);
   /* 1: begin index. */
   int (*begx)(drobj *eng, int32_t srvcnt, int32_t runseq, char oper);

@@ -9,7 +9,8 @@
 struct drfilops {
   static constexpr int32_t clsid = DRCLS_FILTER;
   /* 0: binds the filter to its policy, data store and preference; standalone
-   * is 1 for a policy's filter, 0 for a sub-filter; 0 / 1. */
+   * is 1 for a policy's filter, 0 for a sub-filter; 0 / 1. A failed
+   * binding frees nothing: the builder frees the filter. */
   int (*bnd)(drobj *fil, int32_t polid, drobj *ds, int32_t prefid, uint8_t standalone);
   /* 1: the data store's document count, passed on unchanged. */
   int (*count)(drobj *fil, int32_t *count);

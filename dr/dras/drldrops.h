@@ -8,7 +8,8 @@
 
 struct drldrops {
   static constexpr int32_t clsid = DRCLS_LOADER;
-  /* 0: binds the loader to its source once; another source gives 1. */
+  /* 0: binds the loader to its source once; another source gives 1. A
+   * failed binding frees nothing: the builder frees the loader. */
   int (*bnd)(drobj *ldr, int32_t polid, int32_t prefid);
   /* 1: loads every file the translator hands out from the reader; 2 when
    * all went in, 0 or 1 when some did not. */

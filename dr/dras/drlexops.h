@@ -11,7 +11,8 @@ struct drtoken;
 struct drlexops {
   static constexpr int32_t clsid = DRCLS_LEXER;
   /* 0: binds the lexer to its policy, filter and preference (a later call
-   * for the same policy only replaces the filter); 0 / 1. */
+   * for the same policy only replaces the filter); 0 / 1. A failed binding
+   * frees nothing: the builder frees the lexer. */
   int (*bnd)(drobj *lex, int32_t polid, drobj *fil, int32_t prefid);
   /* 1: 1 reads documents through the filter, 2 tokenises caller strings. */
   int (*mode)(drobj *lex, int32_t mode);

@@ -11,7 +11,8 @@ enum { DRRDR_NAMESIZE = 4096 };
 
 struct drrdrops {
   static constexpr int32_t clsid = DRCLS_READER;
-  /* 0: binds the reader to its source once; another source gives 1. */
+  /* 0: binds the reader to its source once; another source gives 1. A
+   * failed binding frees nothing: the builder frees the reader. */
   int (*bnd)(drobj *rdr, int32_t polid, int32_t prefid);
   /* 1: lists the files to load; 2 when there is none. */
   int (*scan)(drobj *rdr);

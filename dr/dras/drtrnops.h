@@ -8,7 +8,8 @@
 
 struct drtrnops {
   static constexpr int32_t clsid = DRCLS_TRANSLATOR;
-  /* 0: binds the translator to its source once; another source gives 1. */
+  /* 0: binds the translator to its source once; another source gives 1.
+   * A failed binding frees nothing: the builder frees the translator. */
   int (*bnd)(drobj *trn, int32_t polid, int32_t prefid);
   /* 1: the target table ("owner.table") and text column. */
   int (*target)(drobj *trn, const char *table, const char *column);

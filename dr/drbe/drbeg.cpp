@@ -5,7 +5,6 @@
 #include "dr/drbe/drbe.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -172,21 +171,7 @@ int opennamed(drbegstate *ld, const char *name) {
   } else {
     std::snprintf(joined, sizeof joined, "%s/%s", ld->dir, name);
   }
-  char real[PATH_MAX];
-  if (!realpath(joined, real)) return -1;
-  size_t dl = std::strlen(ld->dir);
-  if (std::strncmp(real, ld->dir, dl) != 0 || (real[dl] != '/' && !(dl == 1 && ld->dir[0] == '/')))
-    return -1;
-  // Non-blocking, so that a FIFO put there after the check cannot hold the
-  // server; it is refused below as not a regular file.
-  int fd = open(real, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return -1;
-  struct stat sb;
-  if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return sdrgopenin(ld->dir, joined, 1);
 }
 
 /* The body from the lines that follow the attribute part, up to a line that
@@ -731,12 +716,9 @@ int drbegfile(drbegstate *ld, const char *path, const char *table, uint8_t withn
   int rc = drbegbufs(ld);
   if (rc == 0) rc = drbegdesc(ld);
   if (rc == 0) {
-    ld->fd = sdrgopen(st, ld->path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
-    struct stat sb;
-    if (ld->fd >= 0 && (fstat(ld->fd, &sb) != 0 || !S_ISREG(sb.st_mode))) {
-      close(ld->fd);
-      ld->fd = -1;
-    }
+    // A link put in the folder after the reader handed the file out is
+    // followed only inside the folder, as the reader follows it.
+    ld->fd = sdrgopenin(ld->dir, ld->path, 0);
     if (ld->fd < 0) {
       dracnerr(st, DRFAC_DRG, 11101, 2, DRA_STR, ld->path, 0);
       dracnerr(st, DRFAC_DRG, 11516, 2, 0);

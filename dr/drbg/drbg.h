@@ -1,6 +1,8 @@
 /* The directory reader (class 10): lists one folder into a chain of its
  * regular files and hands them out one at a time to the translator; a loaded
- * file is deleted, a failed one kept with a warning. It reads no file. */
+ * file is deleted, a failed one kept with a warning. It reads no file, and
+ * hands out none it could not open for reading without following a link out
+ * of the folder. */
 #ifndef KES_DR_DRBG_DRBG_H
 #define KES_DR_DRBG_DRBG_H
 
@@ -24,6 +26,7 @@ struct drbgdstate {
   int32_t prefid;     /* -1 until bound */
   int32_t polid;      /* -1 until bound */
   char dir[DRRDR_NAMESIZE]; /* the folder, from attribute 1 */
+  char real[DRRDR_NAMESIZE]; /* its real path, as the scan found it */
   drbgdfile *cur;     /* the current file, null when none is left */
 };
 

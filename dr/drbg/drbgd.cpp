@@ -1,12 +1,16 @@
 // The directory reader: one folder's regular files, in the order the system
 // lists them. Paths are joined with "/" and sized to the system's limit, so
 // a name is never cut into the name of another file (which done would then
-// delete).
+// delete). A symbolic link in the folder is followed only where it leads
+// inside the folder: one that leads out (to a secret of the server's, or to
+// its own environment) is refused as a file the server may not read.
 #include "dr/drbg/drbg.h"
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "dr/drd/drd.h"
@@ -70,14 +74,22 @@ int drbgdlist(drbgdstate *r, sdrgent *first, drbgdfile **out) {
   for (sdrgent *e = first; e; e = e->next) {
     if (!e->path[0]) continue;
     struct stat sb;
-    if (stat(e->path, &sb) != 0) {
+    // A link that leads out of the folder is not even followed to look:
+    // it is listed as it stands, and next refuses it as a file that cannot
+    // be opened.
+    bool away = false;
+    if (lstat(e->path, &sb) == 0 && S_ISLNK(sb.st_mode)) {
+      char real[PATH_MAX];
+      away = realpath(e->path, real) && !sdrginside(r->real, real);
+    }
+    if (!away && stat(e->path, &sb) != 0) {
       // A dangling link, or a name that went away since the listing.
       dracnerr(r->st, DRFAC_DRG, 51802, 2, DRA_STR, e->path, 0);
       dracnerr(r->st, DRFAC_DRG, 12100, 1, DRA_STR, e->path, 0);
       continue;
     }
-    if (S_ISDIR(sb.st_mode)) continue;
-    if (!S_ISREG(sb.st_mode)) {
+    if (!away && S_ISDIR(sb.st_mode)) continue;
+    if (!away && !S_ISREG(sb.st_mode)) {
       // A FIFO or device would block or never end: not a file to load.
       dracnerr(r->st, DRFAC_DRG, 12100, 1, DRA_STR, e->path, 0);
       continue;
@@ -127,6 +139,10 @@ int drbgdscan(drobj *o) {
   }
   dracnprt(st, st->log, "scanning directory: %s\n", DRA_STR, r->dir, 0);
   freechain(r);
+  char real[PATH_MAX];
+  r->real[0] = 0;
+  if (realpath(r->dir, real) && std::strlen(real) < sizeof r->real)
+    std::memcpy(r->real, real, std::strlen(real) + 1);
   sdrgent first{};
   int lr = sdrgdirlist(st, r->heap, r->dir, &first);
   if (lr != 0) {
@@ -149,9 +165,24 @@ int drbgdscan(drobj *o) {
   return r->cur ? 0 : 2;
 }
 
-// The current file's name; 2 when none is left. Does not advance.
+int drbgdfail(drobj *o);
+
+// The current file's name; 2 when none is left. Does not advance past a
+// file it hands out. A file that cannot be opened for reading without
+// following a link out of the folder (or at all) is failed here, with the
+// message the loader gives a file it cannot open, so that no translator
+// program is run on it either.
 int drbgdnext(drobj *o, char *name) {
   drbgdstate *r = rdrof(o);
+  while (r->cur) {
+    int fd = sdrgopenin(r->real, r->cur->name, 0);
+    if (fd >= 0) {
+      sdrgclose(r->st, fd);
+      break;
+    }
+    dracnerr(r->st, DRFAC_DRG, 11101, 2, DRA_STR, r->cur->name, 0);
+    drbgdfail(o);
+  }
   if (!r->cur) return 2;
   size_t n = std::strlen(r->cur->name);
   if (n >= DRRDR_NAMESIZE) n = DRRDR_NAMESIZE - 1;  // cannot happen: listed paths fit

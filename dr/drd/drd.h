@@ -121,6 +121,16 @@ int drdmopd(drsrvstate *s);
 int drdcnam(drsrvstate *s, int32_t polid, const char *suffix, char *buf, uint16_t size);
 // Copies a policy's table-name suffix (buffer of at least 32 bytes); 0 / 1.
 int drdcsfx(drsrvstate *s, int32_t polid, char *buf);
+// Finds on the error stack the database's report that a table of the
+// policy's index (DR_nnnnn_...) does not exist and copies its name, as the
+// statement wrote it, into buf; 1 when found, else 0.
+int drdcgone(drsrvstate *s, int32_t polid, char *buf, size_t size);
+// Reads a cached policy's row from the dictionary again; when its token
+// table's suffix is no longer the cached one (another server's optimisation
+// switched the policy to its other table) or the policy is gone, drops it
+// from the cache, so that its next lookup reads it anew, and sets *moved.
+// A policy not cached is left to its next lookup. 0 / 1.
+int drdmsw(drsrvstate *s, int32_t polid, int *moved);
 // The loaded preference item of an id, or null.
 drdmpref *druhitm(drsrvstate *s, int32_t prefid);
 // Class and object id of a loaded preference; 0, or 2 when not loaded.

@@ -1,8 +1,12 @@
-// Names of a policy's index objects and its table suffix, and the policy
-// dump written to the server log.
+// Names of a policy's index objects, its table suffix and the one the
+// database reports missing, and the policy dump written to the server log.
+#include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "dr/drd/drd.h"
+#include "dr/dru/drue.h"
 
 static drdmcache *dict(drsrvstate *s) { return s ? s->dmcache : nullptr; }
 
@@ -45,6 +49,38 @@ int drdcsfx(drsrvstate *s, int32_t polid, char *buf) {
   std::memcpy(buf, p->suffix, sizeof p->suffix);
   buf[sizeof p->suffix - 1] = '\0';
   return 0;
+}
+
+int drdcgone(drsrvstate *s, int32_t polid, char *buf, size_t size) {
+  if (!buf || size == 0) return 0;
+  buf[0] = '\0';
+  char stem[16];
+  std::snprintf(stem, sizeof stem, "dr_%05d_", static_cast<int>(polid));
+  size_t sn = std::strlen(stem);
+  auto namech = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+  };
+  for (int i = 1;; ++i) {
+    int num = 0, sev = 0;
+    if (drueget(s, i, &num, &sev) != 0 || num == 0) return 0;
+    char text[DRUE_TXTMAX];
+    // The database's report of an undefined table: its state, then a text
+    // in the database's language that names the table as the statement did.
+    if (num != DRUE_DBTEXT || druetxt(s, i, text, sizeof text) != 0 ||
+        std::strncmp(text, "42P01", 5) != 0)
+      continue;
+    for (const char *t = text; *t; ++t) {
+      if (strncasecmp(t, stem, sn) != 0 || (t > text && namech(t[-1]))) continue;
+      const char *from = t, *to = t + sn;
+      while (from > text && (namech(from[-1]) || from[-1] == '.')) --from;
+      while (namech(*to)) ++to;
+      size_t n = static_cast<size_t>(to - from);
+      if (n >= size) n = size - 1;
+      std::memcpy(buf, from, n);
+      buf[n] = '\0';
+      return 1;
+    }
+  }
 }
 
 void drdmdmp(drsrvstate *s, drdmpol *p) {

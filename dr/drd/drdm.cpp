@@ -151,10 +151,12 @@ int drdmput(drsrvstate *s, drdmpol *wa, drdmpol **out) {
   return 0;
 }
 
-int drdmldp(drsrvstate *s, int32_t polid, drdmpol **out) {
+// Reads the policy row of an id into the work area; 0, 1 after pushing why
+// (no row at all: with the execute's message), or DRUO_NODATA with nothing
+// pushed when quiet and there is no row.
+static int drdmrow(drsrvstate *s, int32_t polid, bool quiet) {
   drdmcache *c = s->dmcache;
   drdmpol *wa = &c->polwa;
-  if (out) *out = nullptr;
   druocur *cur = c->polcur;
   int32_t cid = polid;
   if (druobnd(s, cur, ":cid", &cid, sizeof cid, DRUO_INTEGER) != 0) {
@@ -162,7 +164,6 @@ int drdmldp(drsrvstate *s, int32_t polid, drdmpol **out) {
     return 1;
   }
   std::memset(wa, 0, sizeof *wa);
-  std::memset(c->prids, 0, sizeof c->prids);
   struct {
     void *buf;
     int32_t size;
@@ -180,6 +181,7 @@ int drdmldp(drsrvstate *s, int32_t polid, drdmpol **out) {
   for (int k = 0; rc == 0 && k < static_cast<int>(std::size(cols)); ++k)
     rc = druodef(s, cur, k + 1, cols[k].buf, cols[k].size, cols[k].type);
   if (!rc) rc = druoexf(s, cur, 1);
+  if (rc == DRUO_NODATA && quiet) return DRUO_NODATA;
   // Exactly one row: a missing one is as much a failure as a failing execute.
   if (rc == DRUO_NODATA) druoerr(s, rc, DRUE_EXEC, 2);
   if (rc != 0) {
@@ -193,9 +195,38 @@ int drdmldp(drsrvstate *s, int32_t polid, drdmpol **out) {
     druetrc();
     return 1;
   }
-  if (drdmlpr(s, wa) != 0 || drdmput(s, wa, out) != 0) {
+  return 0;
+}
+
+int drdmldp(drsrvstate *s, int32_t polid, drdmpol **out) {
+  drdmcache *c = s->dmcache;
+  if (out) *out = nullptr;
+  std::memset(c->prids, 0, sizeof c->prids);
+  if (drdmrow(s, polid, false) != 0 || drdmlpr(s, &c->polwa) != 0 ||
+      drdmput(s, &c->polwa, out) != 0) {
     druetrc();
     return 1;
+  }
+  return 0;
+}
+
+int drdmsw(drsrvstate *s, int32_t polid, int *moved) {
+  *moved = 0;
+  drdmcache *c = s ? s->dmcache : nullptr;
+  if (!c || !c->pols) return 0;
+  void *e = nullptr;
+  druhget(c->pols, &polid, &e);
+  if (!e) return 0;  // read from the dictionary at its next lookup anyway
+  auto *p = static_cast<drdmpol *>(e);
+  int rc = drdmrow(s, polid, true);
+  if (rc == 1) {
+    druetrc();
+    return 1;
+  }
+  // Gone from the dictionary: its next lookup says so.
+  if (rc == DRUO_NODATA || std::strcmp(c->polwa.suffix, p->suffix) != 0) {
+    *moved = 1;
+    return drdmref(s, polid);
   }
   return 0;
 }

@@ -75,6 +75,8 @@ static drobj *drasmbuild(drsrvstate *s, drheap h, drdmpol *pol, int32_t clsid, i
     default:
       return nullptr;
   }
+  // A binding that fails leaves its object whole, whatever it took so far:
+  // it is freed here, and only here.
   if (rc != 0) {
     drasmfree(o, clsid);
     return nullptr;

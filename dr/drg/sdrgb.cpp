@@ -1,12 +1,12 @@
 // Operating-system services for the filters and the text-loading classes.
 // Programs run from an argument vector, never through a shell, so that no
-// argument is read as a command; sizes are 64-bit; temporary files are made
-// by the one routine of the platform layer.
+// argument is read as a command; they get none of the server's descriptors
+// and none of its settings beyond what a program needs; sizes are 64-bit;
+// temporary files are made by the one routine of the platform layer.
 #include "dr/drg/sdrgb.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <signal.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -18,9 +18,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "platform/os/os.h"
 
@@ -32,6 +35,46 @@ int sdrgopen(drsrvstate *, const char *path, int flags, int perms) {
   do fd = open(path, flags | O_CLOEXEC, perms);
   while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+namespace {
+
+// The descriptor of a regular file opened without following a link at the
+// end of its path, or -1 with errno set.
+int openreg(const char *path) {
+  int fd;
+  do fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat sb;
+  if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int sdrginside(const char *realdir, const char *real) {
+  size_t dl = realdir ? std::strlen(realdir) : 0;
+  if (dl == 0 || !real || std::strncmp(real, realdir, dl) != 0) return 0;
+  return realdir[dl - 1] == '/' ? real[dl] != 0 : real[dl] == '/';
+}
+
+int sdrgopenin(const char *realdir, const char *path, int within) {
+  if (!path || !*path) return -1;
+  if (!within) {
+    int fd = openreg(path);
+    if (fd >= 0 || errno != ELOOP || !realdir || !*realdir) return fd;
+  }
+  // The path is resolved whole, and the file opened by its real path
+  // without following a link there: a link put in its place after the
+  // check is refused rather than followed.
+  char real[PATH_MAX];
+  if (!realpath(path, real) || !sdrginside(realdir, real)) return -1;
+  return openreg(real);
 }
 
 long sdrgread(drsrvstate *, int fd, void *buf, size_t n) {
@@ -86,20 +129,46 @@ int sdrgfree(drsrvstate *, char *block) {
   return 0;
 }
 
-int sdrgrun(drsrvstate *, const char *const *argv) {
-  if (!argv || !argv[0] || !*argv[0]) return -1;
-  pid_t pid;
-  // The vector is only read: the const is lost in the call's old signature.
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char *const *>(argv), environ) != 0)
-    return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+int sdrgrun(drsrvstate *st, const char *const *argv) { return sdrgrunlim(st, argv, 0, 0); }
+
+namespace {
+
+// The environment a program gets: the server's own is full of what no site
+// program should see (the database's address, login and password, and
+// whatever else its starter set), so only the names a program needs to find
+// its tools, its language and its temporary folder are passed on. The
+// strings are the process's own; the vector ends with null.
+std::vector<char *> childenv() {
+  static const std::string_view keep[] = {"PATH", "HOME", "LANG", "LANGUAGE", "TZ", "TMPDIR",
+                                          "KESTRIN_HOME"};
+  std::vector<char *> env;
+  for (char **e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    size_t eq = kv.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view name = kv.substr(0, eq);
+    bool ok = name.substr(0, 3) == "LC_";
+    for (std::string_view k : keep) ok = ok || name == k;
+    if (ok) env.push_back(*e);
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  env.push_back(nullptr);
+  return env;
 }
+
+// In the child before its exec: every descriptor above standard error is
+// closed by the exec, whether or not whoever opened it asked for that (a
+// library's socket, a pipe of the process that started the server), so the
+// program holds its standard input, output and error and nothing else. The
+// exec's own failure is still reported through the gate, which the exec
+// closes. System calls only: the child shares the parent's memory.
+void closeonexec() {
+  if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  struct rlimit rl;
+  rlim_t top = getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY ? rl.rlim_cur : 65536;
+  for (rlim_t fd = 3; fd < top; ++fd) fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+}
+
+}  // namespace
 
 int sdrgrunlim(drsrvstate *, const char *const *argv, int seconds, int64_t maxfile) {
   if (!argv || !argv[0] || !*argv[0]) return -1;
@@ -111,6 +180,7 @@ int sdrgrunlim(drsrvstate *, const char *const *argv, int seconds, int64_t maxfi
     close(devnull);
     return -1;
   }
+  std::vector<char *> env = childenv();
   // vfork, not fork: the child only sets itself up and runs the program,
   // and copying the address space of a large server for that (page tables
   // and then a copy of every page it writes before the exec) cost more
@@ -132,7 +202,8 @@ int sdrgrunlim(drsrvstate *, const char *const *argv, int seconds, int64_t maxfi
       setrlimit(RLIMIT_FSIZE, &rl);
     }
     signal(SIGXFSZ, SIG_DFL);
-    execv(argv[0], const_cast<char *const *>(argv));
+    closeonexec();
+    execve(argv[0], const_cast<char *const *>(argv), env.data());
     ssize_t ignored = write(gate[1], &e, 1);
     (void)ignored;
     _exit(127);

@@ -23,6 +23,15 @@ struct sdrgent {
 /* Opens a file with the caller's open flags (permissions apply when it is
  * created); the descriptor, or below 0. */
 int sdrgopen(drsrvstate *st, const char *path, int flags, int perms);
+/* Opens a file for reading as text loading may: a regular file only, never
+ * waiting on a FIFO, and a symbolic link is followed only when it leads
+ * inside the folder whose real path is realdir (null or empty: no link is
+ * followed). With within set the file must lie inside realdir whatever its
+ * name says (an absolute name, ".."). The descriptor, or -1. */
+int sdrgopenin(const char *realdir, const char *path, int within);
+/* 1 when the real path real lies inside the folder whose real path is
+ * realdir (the folder itself is not inside it), else 0. */
+int sdrginside(const char *realdir, const char *real);
 /* Reads at most n bytes; the count, 0 at the end, below 0 on failure. */
 long sdrgread(drsrvstate *st, int fd, void *buf, size_t n);
 /* Writes n bytes; the count written, below 0 on failure. */
@@ -41,14 +50,18 @@ int sdrgunlink(drsrvstate *st, const char *path);
 int sdrgfree(drsrvstate *st, char *block);
 /* Runs the program argv[0] with the argument vector argv (ended by null),
  * no shell in between, and waits for it: its exit status, a nonzero status
- * when a signal ended it, or -1 when it cannot be started. */
+ * when a signal ended it, or -1 when it cannot be started. The program runs
+ * in a process group of its own with its input from /dev/null, the
+ * server's standard output and error and no other descriptor, and an
+ * environment of PATH, HOME, LANG, LANGUAGE, LC_*, TZ, TMPDIR and
+ * KESTRIN_HOME only: none of the server's database settings reach it. */
 int sdrgrun(drsrvstate *st, const char *const *argv);
 /* Result of sdrgrunlim for a program stopped at its time limit. */
 enum { SDRG_TIMEOUT = -2 };
-/* sdrgrun with limits: the program runs in a process group of its own with
- * its input from /dev/null; past seconds (0: none) the group is killed and
- * SDRG_TIMEOUT returned; a file it writes may not grow past maxfile bytes
- * (0: no limit), beyond which the system stops it (a nonzero status). */
+/* sdrgrun with limits: past seconds (0: none) the program's group is killed
+ * and SDRG_TIMEOUT returned; a file it writes may not grow past maxfile
+ * bytes (0: no limit), beyond which the system stops it (a nonzero
+ * status). */
 int sdrgrunlim(drsrvstate *st, const char *const *argv, int seconds, int64_t maxfile);
 /* 0 when path is a program this process may run, else -1. */
 int sdrgisexe(drsrvstate *st, const char *path);

@@ -205,7 +205,10 @@ int run(drgbtjob *j, const std::string &in, const std::string &out) {
     return 0;
   }
   int16_t status = j->entry ? j->entry(in.c_str(), out.c_str()) : -1;
-  if (status != 0) {
+  // 5 and 12 are the converters' warnings: the run ended early or passed
+  // over a part it could not read (a damaged or cut file), and its output
+  // holds every word it read. Those words are indexed.
+  if (status != 0 && status != 5 && status != 12) {
     dracnerr(st, DRFAC_DRG, 11200, 0, DRA_SB2, &status, 0);
     druetrc();
     return 1;

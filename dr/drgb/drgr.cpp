@@ -56,12 +56,9 @@ int drgrbnd(drobj *o, int32_t polid, drobj *ds, int32_t prefid, uint8_t) {
   }
   for (int i = 0; i < f->nsubs; ++i) {
     drobj *sub = f->subs[i];
+    // A sub-filter whose binding fails stays in the list: freeing the
+    // chaining filter frees it with the others.
     if (drops<drfilops>(sub)->bnd(sub, polid, ds, prefid, 0) != 0) {
-      // A user-program filter that fails its binding is already gone.
-      if (ctors[i] == drgunew) {
-        for (int k = i; k + 1 < f->nsubs; ++k) f->subs[k] = f->subs[k + 1];
-        --f->nsubs;
-      }
       druetrc();
       return 1;
     }

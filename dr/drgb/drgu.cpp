@@ -1,5 +1,5 @@
-// The user-program filter. A failed binding releases the filter itself, so
-// that whoever built it only drops its pointer.
+// The user-program filter. A failed binding leaves the filter as it is, with
+// whatever it had taken so far: whoever built it frees it through free, once.
 #include "dr/drgb/drgu.h"
 
 #include <algorithm>
@@ -51,9 +51,9 @@ int drgufree(drobj *o) {
   return 0;
 }
 
-// Binding fails by releasing the filter.
-int fail(drgustate *f) {
-  drgufree(&f->hd.obj);
+// Binding fails with the cause pushed; the filter stays for its builder to
+// free.
+int fail(drgustate *) {
   druetrc();
   return 1;
 }

@@ -157,3 +157,8 @@ int drqbdn(drsrvstate *s) {
   drqbind b[] = {{":audsid", &s->audsid, nullptr}};
   return drqcall(s, "CALL dmlq.batch_done(:audsid)", b, 1, kBatch) == 0 ? 0 : 1;
 }
+
+int drqbrq(drsrvstate *s, const char *errors) {
+  drqbind b[] = {{":audsid", &s->audsid, nullptr}, {":errors", nullptr, errors}};
+  return drqcall(s, "CALL dmlq.requeue_batch(:audsid, :errors)", b, 2, kBatch) == 0 ? 0 : 1;
+}

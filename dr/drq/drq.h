@@ -39,5 +39,9 @@ int drqssrc(drsrvstate *s, int32_t srcid);
 int drqsrqb(drsrvstate *s);
 /* Closes this session's batch of changed rows (dmlq.batch_done); 0 / 1. */
 int drqbdn(drsrvstate *s);
+/* Puts this session's failed batch of changed rows back on the queue, or
+ * sets it aside, with the error text that failed it (dmlq.requeue_batch);
+ * 0 / 1. */
+int drqbrq(drsrvstate *s, const char *errors);
 
 #endif

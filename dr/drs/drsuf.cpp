@@ -189,6 +189,16 @@ void proxyroute(const char *proxy, char *host, size_t n, int32_t *port) {
   if (colon) *port = static_cast<int32_t>(std::strtol(colon + 1, nullptr, 10));
 }
 
+/* A byte that may not stand in a request as it is: a control character,
+ * or with blank set a blank as well. */
+bool badbyte(unsigned char c, bool blank) { return c < 0x20 || c == 0x7F || (blank && c == ' '); }
+
+bool clean(const char *text, bool blank) {
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++)
+    if (badbyte(*p, blank)) return false;
+  return true;
+}
+
 bool noproxy(const drsufcfg *cfg, const char *host) {
   size_t hl = std::strlen(host);
   for (int32_t i = 0; i < cfg->nnoproxy; i++) {
@@ -211,6 +221,9 @@ int32_t drsufurl(const drsufcfg *cfg, const char *url, char *host, char *path, i
   bool http = sl == 4 && strncasecmp(url, "http", 4) == 0;
   bool file = sl == 4 && strncasecmp(url, "file", 4) == 0;
   if (!http && !file) return DRSUF_MSG_SCHEME;
+  /* A file URL names a path as it stands (blanks included); only a control
+   * character has no place in one. */
+  if (!clean(url, http)) return DRSUF_MSG_BADURL;
   /* The colon and the two characters after it ("//") are passed over. */
   const char *p = colon + 1;
   for (int k = 0; k < 2 && *p; k++) p++;
@@ -317,6 +330,23 @@ int32_t drsufhead(const drsufcfg *cfg, int32_t fd, char *location, int32_t *loca
   return status;
 }
 
+int32_t drsufreqtext(const drsufreq *r, std::string *out) {
+  out->clear();
+  if (!r->host[0] || !clean(r->host, true) || r->path[0] != '/' || !clean(r->path, true) ||
+      r->port < 1 || r->port > 65535)
+    return DRSUF_MSG_BADURL;
+  out->append("GET ");
+  if (r->viaproxy) {
+    /* The proxy must learn the port too, or it would ask port 80. */
+    out->append("http://").append(r->host);
+    if (r->port != 80) out->append(":").append(std::to_string(r->port));
+  }
+  out->append(r->path).append(" HTTP/1.0\n");
+  out->append("From: kestrin-fetch@localhost\n");
+  out->append("\n");
+  return DRSUF_OK;
+}
+
 void drsufget(drsufslot *s, int32_t port) {
   const drsufcfg *cfg = s->cfg;
   bool viaproxy = cfg->http_proxy[0] && !noproxy(cfg, s->host);
@@ -327,26 +357,23 @@ void drsufget(drsufslot *s, int32_t port) {
     proxyroute(cfg->http_proxy, phost, sizeof phost, &cport);
     chost = phost;
   }
-  s->requests++;
-  int32_t fd = -1;
-  int32_t rc = drsufconnect(chost, cport, &fd);
+  /* The request is built before anything is sent, so that a part it
+   * refuses never reaches a connection. */
+  drsufreq rq{s->host, port, s->path, viaproxy};
+  std::string text;
+  int32_t rc = drsufreqtext(&rq, &text);
   if (rc != DRSUF_OK) {
     s->status = rc;
     return;
   }
-  /* The request goes out in pieces, so that a path of any urlsize needs
-   * no buffer of its own. */
-  static const char tail[] = " HTTP/1.0\nFrom: kestrin-fetch@localhost\n\n";
-  rc = drsufsend(fd, "GET ", 4);
-  if (rc == DRSUF_OK && viaproxy) rc = drsufsend(fd, "http://", 7);
-  if (rc == DRSUF_OK && viaproxy)
-    rc = drsufsend(fd, s->host, static_cast<int32_t>(std::strlen(s->host)));
-  /* The proxy must learn the port too, or it would ask port 80. */
-  char portext[16];
-  int plen = std::snprintf(portext, sizeof portext, ":%d", static_cast<int>(port));
-  if (rc == DRSUF_OK && viaproxy && port != 80) rc = drsufsend(fd, portext, plen);
-  if (rc == DRSUF_OK) rc = drsufsend(fd, s->path, static_cast<int32_t>(std::strlen(s->path)));
-  if (rc == DRSUF_OK) rc = drsufsend(fd, tail, static_cast<int32_t>(sizeof tail - 1));
+  s->requests++;
+  int32_t fd = -1;
+  rc = drsufconnect(chost, cport, &fd);
+  if (rc != DRSUF_OK) {
+    s->status = rc;
+    return;
+  }
+  rc = drsufsend(fd, text.data(), static_cast<int32_t>(text.size()));
   if (rc != DRSUF_OK) {
     drsufclose(fd);
     s->status = DRSUF_MSG_SEND;

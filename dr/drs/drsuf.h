@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 enum : int32_t {
   DRSUF_OK = 1001,      /* engine success */
@@ -37,6 +38,7 @@ enum : int32_t {
   DRSUF_MSG_URLSIZE = 11617,
   DRSUF_MSG_EMPTY = 11619,
   DRSUF_MSG_CONNECT = 11621,
+  DRSUF_MSG_BADURL = 11625,
 };
 
 /* What the fetch threads read, never write, of their data store. */
@@ -99,8 +101,25 @@ int32_t drsufcount(void);
 /* The fetch thread's routine; its argument and result are the slot. */
 void *drsufthread(void *slot);
 /* Splits url: 2 for http (host, path, port set), 1 for file (path set), or
- * a message number. host and path are urlsize bytes. */
+ * a message number. host and path are urlsize bytes. An http URL that holds
+ * a control character or a blank, or a file URL that holds a control
+ * character, gives DRSUF_MSG_BADURL: such a byte would end a request's line
+ * or field early and let the rest be read as headers or as a request of its
+ * own. */
 int32_t drsufurl(const drsufcfg *cfg, const char *url, char *host, char *path, int32_t *port);
+
+/* The parts of one GET request, as drsufurl split them. */
+struct drsufreq {
+  const char *host; /* the document's host */
+  int32_t port;     /* the document's port */
+  const char *path; /* the path and query, from its "/" */
+  bool viaproxy;    /* the request goes to the proxy: its line names the whole URL */
+};
+/* The text of the request into out (replacing what it held): the request
+ * line, the headers and the empty line, each line ended by a line feed.
+ * Every part is checked as it goes in: DRSUF_OK, or DRSUF_MSG_BADURL with
+ * out empty when one holds a byte a request may not carry as it stands. */
+int32_t drsufreqtext(const drsufreq *r, std::string *out);
 /* One request of slot->final and its response header. */
 void drsufget(drsufslot *slot, int32_t port);
 int32_t drsufconnect(const char *host, int32_t port, int32_t *fd);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -114,6 +115,22 @@ int32_t body(drsxstate *x, drsufslot *s) {
   }
   if (st == 200 && drsxreadback(x) != 0) st = 10000;
   return st;
+}
+
+// A URL as a message shows it: each control character as \xHH, so that a
+// URL refused for holding one cannot write lines of its own into the log.
+std::string shown(const char *url) {
+  std::string out;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(url); *p; p++) {
+    if (*p >= 0x20 && *p != 0x7F) {
+      out += static_cast<char>(*p);
+      continue;
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", *p);
+    out += hex;
+  }
+  return out;
 }
 
 // Ends a batch: operation 4, the key cleared whole, the next call starts
@@ -518,7 +535,7 @@ int drsurlnext(drobj *ds, int32_t *op, char *key) {
   } else if (status == DRSU_MSG_FILEOPEN || status == DRSU_MSG_FILEREAD || status == DRSU_MSG_NOPATH) {
     // The file's own messages say why.
     if (status != DRSU_MSG_NOPATH)
-      dracnerr(st, DRFAC_DRG, status, 2, DRA_STR, s->url, 0);
+      dracnerr(st, DRFAC_DRG, status, 2, DRA_STR, shown(s->url).c_str(), 0);
     druetrc();
     rc = 1;
   } else {
@@ -526,7 +543,8 @@ int drsurlnext(drobj *ds, int32_t *op, char *key) {
     if (msg == DRSUF_MSG_EMPTY)
       dracnerr(st, DRFAC_DRG, msg, 2, DRA_STR, s->key, 0);
     else
-      dracnerr(st, DRFAC_DRG, msg, 2, DRA_STR, s->url, DRA_STR, std::to_string(status).c_str(), 0);
+      dracnerr(st, DRFAC_DRG, msg, 2, DRA_STR, shown(s->url).c_str(), DRA_STR,
+               std::to_string(status).c_str(), 0);
     druetrc();
     rc = 1;
   }

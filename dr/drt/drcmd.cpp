@@ -24,7 +24,20 @@ drdmpol *policy(drsrvstate *s, int32_t polid) {
 
 // Finds the policy and builds its first n components that are missing;
 // the policy, or null (what was built stays for the next command).
-drdmpol *prepare(drsrvstate *s, int32_t polid, int n) {
+//
+// The components name the policy's token table by the suffix the cached
+// record holds, which another server's two-table optimisation may have
+// switched since (its refresh not yet taken, or never sent). An index
+// command or a batch of changed rows would then write into, or drop, a
+// table that is not the index's: the dictionary is read again first, and a
+// switched policy reloaded (fresh). Queries do without that round trip:
+// they meet a switched table as a missing one (see drcmdgone).
+drdmpol *prepare(drsrvstate *s, int32_t polid, int n, bool fresh = true) {
+  int moved = 0;
+  if (fresh && drdmsw(s, polid, &moved) != 0) {
+    druetrc();
+    return nullptr;
+  }
   drdmpol *p = policy(s, polid);
   if (!p) return nullptr;
   for (int i = 0; i < n; ++i) {
@@ -46,9 +59,23 @@ int res(int rc) {
   return 1;
 }
 
+// A handler's result, after saying which table of the index was missing
+// when that is why it failed.
+int said(drsrvstate *s, int32_t polid, int rc) {
+  if (rc != 0) drcmdgone(s, polid);
+  return rc;
+}
+
 }  // namespace
 
-int drcmdobj(drsrvstate *s, int32_t polid) { return prepare(s, polid, 6) ? 0 : 1; }
+int drcmdgone(drsrvstate *s, int32_t polid) {
+  char name[DRUE_TXTMAX];
+  if (!drdcgone(s, polid, name, sizeof name)) return 0;
+  dracnerr(s, DRFAC_DRG, 10540, 2, DRA_STR, name, DRA_INT, static_cast<int>(polid), 0);
+  return 1;
+}
+
+int drcmdobj(drsrvstate *s, int32_t polid) { return prepare(s, polid, 6, false) ? 0 : 1; }
 
 int drcmdrel(drsrvstate *s, int32_t polid) {
   drdmpol *p = policy(s, polid);
@@ -75,77 +102,79 @@ int drcmdrst(drsrvstate *s, int32_t polid, int32_t type) {
 
 int drcmdbeg(drsrvstate *s, int32_t srvcnt, int32_t polid, int32_t runseq, char qual) {
   drdmpol *p = prepare(s, polid, 5);
-  if (!p) return 1;
-  return res(engops(p)->begx(comp(p, DRCLS_ENGINE), srvcnt, runseq, qual));
+  if (!p) return said(s, polid, 1);
+  return said(s, polid, res(engops(p)->begx(comp(p, DRCLS_ENGINE), srvcnt, runseq, qual)));
 }
 
 int drcmdpop(drsrvstate *s, int32_t polid, int32_t srvcnt, int32_t srvno, int32_t runseq,
              char qual) {
   drdmpol *p = prepare(s, polid, 6);
-  if (!p) return 1;
+  if (!p) return said(s, polid, 1);
   drobj *ds = comp(p, DRCLS_DATASTORE), *f = comp(p, DRCLS_FILTER), *l = comp(p, DRCLS_LEXER);
   drobj *sl = comp(p, DRCLS_STOPLIST), *e = comp(p, DRCLS_ENGINE), *w = comp(p, DRCLS_WORDLIST);
   if (drops<drdsops>(ds)->start(ds, srvcnt, srvno, qual, runseq) != 0 ||
       drops<drfilops>(f)->setmode(f, 1) != 0 || drops<drlexops>(l)->mode(l, 1) != 0 ||
       drops<drwlops>(w)->open(w, 0, 1) != 0)
-    return res(1);
-  return res(engops(p)->popx(e, l, w, sl, runseq, srvno, qual));
+    return said(s, polid, res(1));
+  return said(s, polid, res(engops(p)->popx(e, l, w, sl, runseq, srvno, qual)));
 }
 
 int drcmdend(drsrvstate *s, int32_t polid, int32_t runseq, char qual) {
   drdmpol *p = prepare(s, polid, 5);
-  if (!p || engops(p)->endx(comp(p, DRCLS_ENGINE), runseq, qual) != 0) return res(1);
+  if (!p || engops(p)->endx(comp(p, DRCLS_ENGINE), runseq, qual) != 0)
+    return said(s, polid, res(1));
   // The word list learns the index's words before its table is finished.
-  if (drasmobj(s, s->seshp, p, DRCLS_WORDLIST) != 0) return res(1);
+  if (drasmobj(s, s->seshp, p, DRCLS_WORDLIST) != 0) return said(s, polid, res(1));
   drobj *w = comp(p, DRCLS_WORDLIST);
-  return res(drops<drwlops>(w)->load(w) != 0 || drops<drwlops>(w)->open(w, 0, 2) != 0);
+  return said(s, polid,
+              res(drops<drwlops>(w)->load(w) != 0 || drops<drwlops>(w)->open(w, 0, 2) != 0));
 }
 
 int drcmddrp(drsrvstate *s, int32_t polid, int32_t runseq) {
   drdmpol *p = prepare(s, polid, 5);
   if (!p || engops(p)->drpx(comp(p, DRCLS_ENGINE), runseq) != 0 ||
       drasmobj(s, s->seshp, p, DRCLS_WORDLIST) != 0)
-    return res(1);
+    return said(s, polid, res(1));
   drobj *w = comp(p, DRCLS_WORDLIST);
-  if (drops<drwlops>(w)->open(w, 0, 4) != 0) return res(1);
+  if (drops<drwlops>(w)->open(w, 0, 4) != 0) return said(s, polid, res(1));
   // A dropped index leaves no components: the next command builds them anew.
-  return drcmdrel(s, polid);
+  return said(s, polid, drcmdrel(s, polid));
 }
 
 int drcmdtrn(drsrvstate *s, int32_t polid) {
   drdmpol *p = prepare(s, polid, 5);
-  if (!p) return 1;
-  return engops(p)->trnx(comp(p, DRCLS_ENGINE));
+  if (!p) return said(s, polid, 1);
+  return said(s, polid, engops(p)->trnx(comp(p, DRCLS_ENGINE)));
 }
 
 int drcmdbop(drsrvstate *s, int32_t polid, int32_t mode, int32_t srvcnt) {
   drdmpol *p = prepare(s, polid, 5);
-  if (!p) return 1;
-  return engops(p)->bnox(comp(p, DRCLS_ENGINE), mode, srvcnt);
+  if (!p) return said(s, polid, 1);
+  return said(s, polid, engops(p)->bnox(comp(p, DRCLS_ENGINE), mode, srvcnt));
 }
 
 int drcmdopt(drsrvstate *s, int32_t polid, int32_t mode, int32_t srvcnt, int32_t srvno,
              int32_t thold) {
   drdmpol *p = prepare(s, polid, 5);
-  if (!p) return 1;
-  return res(engops(p)->optx(comp(p, DRCLS_ENGINE), mode, srvcnt, srvno, thold));
+  if (!p) return said(s, polid, 1);
+  return said(s, polid, res(engops(p)->optx(comp(p, DRCLS_ENGINE), mode, srvcnt, srvno, thold)));
 }
 
 int drcmdeop(drsrvstate *s, int32_t polid, int32_t mode) {
   drdmpol *p = prepare(s, polid, 5);
-  if (!p) return 1;
-  return engops(p)->enox(comp(p, DRCLS_ENGINE), mode);
+  if (!p) return said(s, polid, 1);
+  return said(s, polid, engops(p)->enox(comp(p, DRCLS_ENGINE), mode));
 }
 
 int drcmddml(drsrvstate *s, int32_t polid, int32_t) {
   drdmpol *p = prepare(s, polid, 6);
-  if (!p) return 1;
+  if (!p) return said(s, polid, 1);
   drobj *ds = comp(p, DRCLS_DATASTORE), *l = comp(p, DRCLS_LEXER);
   drobj *sl = comp(p, DRCLS_STOPLIST), *e = comp(p, DRCLS_ENGINE), *w = comp(p, DRCLS_WORDLIST);
   if (drops<drdsops>(ds)->dml(ds) != 0 || drops<drlexops>(l)->mode(l, 1) != 0 ||
       drops<drwlops>(w)->open(w, 0, 5) != 0)
-    return res(1);
-  return res(engops(p)->popx(e, l, w, sl, 0, 0, 'M'));
+    return said(s, polid, res(1));
+  return said(s, polid, res(engops(p)->popx(e, l, w, sl, 0, 0, 'M')));
 }
 
 int drcmdoob(drsrvstate *s) {

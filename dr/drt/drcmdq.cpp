@@ -42,9 +42,12 @@ int fail(int msg, drsrvstate *s, const char *what, int32_t n) {
 bool none(const char *t) { return !t || !*t || std::strcmp(t, "NULL") == 0; }
 
 // The policy with its six components built; null after the failing step
-// pushed why.
-drdmpol *ready(drsrvstate *s, int32_t polid) {
-  if (drcmdobj(s, polid) != 0) {
+// pushed why. With fresh, the policy's row is read from the dictionary
+// first, and the policy reloaded when another server's optimisation has
+// switched its token table (see reread for the commands that need not).
+drdmpol *ready(drsrvstate *s, int32_t polid, bool fresh = false) {
+  int moved = 0;
+  if ((fresh && drdmsw(s, polid, &moved) != 0) || drcmdobj(s, polid) != 0) {
     druetrc();
     return nullptr;
   }
@@ -67,6 +70,27 @@ bool handedout(const char *t) {
   for (const char *c = t + 6; *c; ++c)
     if (*c < '0' || *c > '9') return false;
   return true;
+}
+
+// Runs a query command's work on a policy. A server that missed word of
+// another's two-table optimisation still names the token table the switch
+// dropped, which the database reports missing: the policy's row is then
+// read again and, its table switched, the policy reloaded and the work run
+// once more. Nothing was written before the table was read. A table of the
+// index that is missing all the same is named.
+template <class Run>
+int reread(drsrvstate *s, int32_t polid, Run run) {
+  int rc = run();
+  char name[DRUE_TXTMAX];
+  if (rc == 0 || !drdcgone(s, polid, name, sizeof name)) return rc;
+  int moved = 0;
+  if (drdmsw(s, polid, &moved) == 0 && moved) {
+    drueclr(s);
+    rc = run();
+    if (rc == 0) return 0;
+  }
+  drcmdgone(s, polid);
+  return rc;
 }
 
 // The table of the query whose rights on it are left to its first write
@@ -196,12 +220,26 @@ int nottheme(drsrvstate *s, drobj *lex) {
 int qrydo(drsrvstate *s, const char *user, const char *sess, int32_t polid, const char *query,
           const void *target, int32_t n1, int32_t n2, int32_t n3, int32_t mode, uint8_t bynum,
           uint32_t floor, uint32_t ceil, const char *sq, bool later, bool *asked);
+// The query driver, once.
+int query(drsrvstate *s, const char *user, const char *sess, int32_t polid, const char *query,
+          const void *target, int32_t n1, int32_t n2, int32_t n3, int32_t mode, uint8_t bynum,
+          uint32_t floor, uint32_t ceil, const char *sq);
 
 }  // namespace
 
-int drcmdqry(drsrvstate *s, const char *user, const char *sess, int32_t polid, const char *query,
+int drcmdqry(drsrvstate *s, const char *user, const char *sess, int32_t polid, const char *text,
              const void *target, int32_t n1, int32_t n2, int32_t n3, int32_t mode, uint8_t bynum,
              uint32_t floor, uint32_t ceil, const char *sq) {
+  return reread(s, polid, [&] {
+    return query(s, user, sess, polid, text, target, n1, n2, n3, mode, bynum, floor, ceil, sq);
+  });
+}
+
+namespace {
+
+int query(drsrvstate *s, const char *user, const char *sess, int32_t polid, const char *query,
+          const void *target, int32_t n1, int32_t n2, int32_t n3, int32_t mode, uint8_t bynum,
+          uint32_t floor, uint32_t ceil, const char *sq) {
   // A whole result into a table the manager handed out, cleared first: the
   // user's rights on it are asked with its first write, not in a round
   // trip of their own before the query. Nothing is written before that
@@ -230,8 +268,6 @@ int drcmdqry(drsrvstate *s, const char *user, const char *sess, int32_t polid, c
   druorbk(s);
   return qrydo(s, user, sess, polid, query, target, n1, n2, n3, mode, bynum, floor, ceil, sq, false, &asked);
 }
-
-namespace {
 
 int qrydo(drsrvstate *s, const char *user, const char *sess, int32_t polid, const char *query,
           const void *target, int32_t n1, int32_t n2, int32_t n3, int32_t mode, uint8_t bynum,
@@ -318,14 +354,16 @@ int qrydo(drsrvstate *s, const char *user, const char *sess, int32_t polid, cons
 }  // namespace
 
 int drcmdchk(drsrvstate *s, const char *user, const char *sess, int32_t polid, const char *query) {
-  drdmpol *p = ready(s, polid);
-  if (!p) return 1;
-  Objs o(s);
-  if (parse(s, p, o, 63, user ? user : "", sess, query, false) != 0) {
-    druetrc();
-    return 1;
-  }
-  return 0;
+  return reread(s, polid, [&] {
+    drdmpol *p = ready(s, polid);
+    if (!p) return 1;
+    Objs o(s);
+    if (parse(s, p, o, 63, user ? user : "", sess, query, false) != 0) {
+      druetrc();
+      return 1;
+    }
+    return 0;
+  });
 }
 
 int drcmdsqe(drsrvstate *s, const char *user, int32_t cmd, int32_t polid, const char *sess,
@@ -338,7 +376,9 @@ int drcmdsqe(drsrvstate *s, const char *user, int32_t cmd, int32_t polid, const 
   // The stored queries a definition names are this session's.
   std::memcpy(s->quser, user, std::strlen(user) + 1);
   std::memcpy(s->qsess, sess, std::strlen(sess) + 1);
-  drdmpol *p = ready(s, polid);
+  // A stored query is saved before it is evaluated: the command cannot be
+  // run again (see reread), so the dictionary is read first.
+  drdmpol *p = ready(s, polid, true);
   if (!p) return 1;
   drobj *e = comp(p, DRCLS_ENGINE);
   const drengops *eo = drops<drengops>(e);
@@ -364,6 +404,7 @@ int drcmdsqe(drsrvstate *s, const char *user, int32_t cmd, int32_t polid, const 
     default: break;
   }
   if (rc != 0) {
+    drcmdgone(s, polid);
     druetrc();
     return 1;
   }
@@ -387,7 +428,10 @@ int drcmdhlt(drsrvstate *s, const char *user, int32_t polid, const char *query, 
              int32_t id, const char *uftab, const char *ftab, const char *hltab, const char *icftab,
              const char *mutab, const char *markup) {
   user = user ? user : "";
-  drdmpol *p = ready(s, polid);
+  // Highlighting does not report what its evaluation met, so it cannot be
+  // run again when that was a switched table (see reread): the dictionary
+  // is read first.
+  drdmpol *p = ready(s, polid, true);
   if (!p) return 1;
   // Every table the message names is written only for a user who may.
   for (const char *t : {uftab, ftab, hltab, icftab, mutab})
@@ -517,8 +561,13 @@ int drcmdclr(drsrvstate *s, const char *user, const char *restab, const char *sr
     druetrc();
     return 1;
   }
+  // The table comes from the message: used only for a user who may do
+  // himself what the command does to it. Modes 0 to 2 empty it (all of it,
+  // or the rows of a contains id); the others clear nothing but open it
+  // for rows, which a copy adds (asked with the copy's rights below).
   const char *clear = shr == 0 ? "TRUNCATE" : shr == 1 || shr == 2 ? "DELETE" : nullptr;
   if (clear && rights(s, user, restab, {clear}) != 0) return 1;
+  if (!clear && none(srctab) && rights(s, user, restab, {"INSERT"}) != 0) return 1;
   // Everything that can refuse the copy is asked before the table is
   // cleared, so that a refused command leaves the user's rows as they were.
   if (!none(srctab)) {

@@ -178,8 +178,14 @@ extern volatile sig_atomic_t drtstop;
  * and calls the engine; 0, or 1 after the failing step pushed why (where
  * said, the engine's own result) ---- */
 
-/* Finds the policy and builds its six index components; 0 / 1. */
+/* Finds the policy and builds its six index components; 0 / 1. The index
+ * handlers below read the policy's row from the dictionary first and reload
+ * it when another server's optimisation switched its token table. */
 int drcmdobj(drsrvstate *s, int32_t polid);
+/* After a failure: when the database reported a table of the policy's
+ * index missing, pushes 10540 naming it; 1 then, else 0. Every handler
+ * that works on a policy's index says so. */
+int drcmdgone(drsrvstate *s, int32_t polid);
 /* Frees the policy's components and clears them; 0 / 1. */
 int drcmdrel(drsrvstate *s, int32_t polid);
 /* Resets the data store, filter and lexer and closes the word list, those

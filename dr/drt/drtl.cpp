@@ -239,6 +239,12 @@ int drtldmb(drsrvstate *s, drtldml *dml) {
     return 1;
   }
   if (drtsvc.dmlbatch(s, dml->polid, dml->nkeys) != 0) {
+    // The rows go back to the queue with why they failed, which stays with
+    // them when they are set aside (a put-back by the next poll would leave
+    // no reason).
+    char errs[DRM_SLOTMAX];
+    druestk(s, errs, sizeof errs);
+    drqbrq(s, errs);
     druetrc();
     return 1;
   }

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,17 @@
 #include "converters/runtime/tests/cxtest.h"
 
 namespace ft {
+
+// A real document of the folder beside the project (its ../shared/data/real,
+// or one level further up from a worktree): its bytes, or none where the
+// folder is absent.
+inline std::optional<std::string> realdoc(const char *name) {
+  for (const char *up : {"/../", "/../../"}) {
+    std::ifstream f(std::string(KES_SOURCE_DIR) + up + "shared/data/real/" + name, std::ios::binary);
+    if (f) return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  return std::nullopt;
+}
 
 struct result {
   int status;

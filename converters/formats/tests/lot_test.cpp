@@ -1,6 +1,6 @@
 // The Lotus 1-2-3 converter through the converter table, on worksheets
 // written record by record: cells in file order with their blanks and line
-// ends, numbers with fifteen digits, characters, sealed and damaged files.
+// ends, numbers as people write them, characters, sealed and damaged files.
 #include <cmath>
 #include <limits>
 #include <string>
@@ -28,7 +28,7 @@ TEST(Lotus, CellsOfEachReleaseConvertInFileOrder) {
       {"release 1A", sheet(wks, {label(wks, 0, 0, "alpha"), label(wks, 0, 1, "beta"), integer(2, 0, 42)}),
        "alpha beta \r\n42 "},
       {"release 3", sheet(wk3, {label(wk3, 0, 0, "alpha"), number(wk3, 0, 1, 2.5), label(wk3, 1, 0, "beta")}),
-       "alpha 2.50000000000000 \r\nbeta "},
+       "alpha 2.5 \r\nbeta "},
       {"rows 0 and 5: one line end", sheet(wk1, {label(wk1, 0, 0, "a"), label(wk1, 5, 0, "b")}), "a \r\nb "},
       {"a lower row follows on the same line",
        sheet(wk1, {label(wk1, 5, 0, "a"), label(wk1, 3, 0, "b"), label(wk1, 6, 0, "c")}), "\r\na b \r\nc "},
@@ -37,9 +37,9 @@ TEST(Lotus, CellsOfEachReleaseConvertInFileOrder) {
       {"label prefixes are dropped", sheet(wk1, {label(wk1, 0, 0, "right", '"'), label(wk1, 0, 1, "mid", '^')}),
        "right mid "},
       {"formula values", sheet(wk1, {formula(wk1, 0, 0, 3), formula(wk1, 0, 1, -0.5)}),
-       "3.00000000000000 -0.500000000000000 "},
+       "3 -0.5 "},
       {"release 3 formula value and its string",
-       sheet(wk3, {formula(wk3, 0, 0, 7), string3(0, 0, "seven")}), "7.00000000000000 seven"},
+       sheet(wk3, {formula(wk3, 0, 0, 7), string3(0, 0, "seven")}), "7 seven"},
       {"headers and footers, no blank",
        sheet(wk1, {headfoot(0x26, "Head"), headfoot(0x25, "Foot"), label(wk1, 0, 0, "x")}), "HeadFootx "},
       {"an empty header leaves the next record in place",
@@ -59,36 +59,47 @@ TEST(Lotus, CellsOfEachReleaseConvertInFileOrder) {
   }
 }
 
-// Numbers are written with fifteen significant digits and never an exponent;
-// values that cannot be shown write "ERR".
-TEST(Lotus, NumbersHaveFifteenDigitsAndNoExponent) {
+// Numbers are written as people write and search them: a whole value
+// without a fraction, any other with the fewest digits (at most fifteen)
+// that give it back, never an exponent; values that cannot be shown write
+// "ERR".
+TEST(Lotus, NumbersAsPeopleWriteThem) {
   const double inf = std::numeric_limits<double>::infinity();
   struct {
     double x;
-    const char *want;
+    std::string want;
   } cases[] = {
-      {1, "1.00000000000000"},
-      {12.5, "12.5000000000000"},
-      {0.00123, "0.00123000000000000"},
-      {-3, "-3.00000000000000"},
-      {0.5, "0.500000000000000"},
-      {0, "0.00000000000000"},
-      {-0.0, "0.00000000000000"},
+      {1, "1"},
+      {219, "219"},
+      {12.5, "12.5"},
+      {0.1, "0.1"},
+      {0.00123, "0.00123"},
+      {-3, "-3"},
+      {-0.5, "-0.5"},
+      {0, "0"},
+      {-0.0, "0"},
       {2.0 / 3, "0.666666666666667"},
-      {123456789012345, "123456789012345."},
-      {1e15, "1000000000000000."},
-      {-1.5e20, "-150000000000000000000."},
-      {1234567890123456789.0, "1234567890123460000."},
-      {1e-5, "0.0000100000000000000"},
+      {0.1 + 0.2, "0.3"},  // 0.30000000000000004: fifteen digits at most
+      {0.0726452905811623, "0.0726452905811623"},
+      {123456789012345, "123456789012345"},
+      {1e15, "1000000000000000"},
+      {-1.5e20, "-150000000000000000000"},
+      {1234567890123456789.0, "1234567890123460000"},
+      {1e-5, "0.00001"},
+      {1e300, "1" + std::string(300, '0')},
+      {5e-324, "0." + std::string(323, '0') + "5"},
       {inf, "ERR"},
       {-inf, "ERR"},
       {std::nan(""), "ERR"},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.want);
-    std::string want = std::string(c.want) + " ";
+    std::string want = c.want + " ";
     EXPECT_EQ(run(sheet(wk1, {number(wk1, 0, 0, c.x)})).out, want);
-    EXPECT_EQ(run(sheet(wk3, {number(wk3, 0, 0, c.x)})).out, want);
+    // An 80-bit value keeps 53 bits of its mantissa: subnormals are not.
+    if (std::fabs(c.x) >= 1e-300 || c.x == 0 || !std::isfinite(c.x)) {
+      EXPECT_EQ(run(sheet(wk3, {number(wk3, 0, 0, c.x)})).out, want);
+    }
   }
 }
 
@@ -111,18 +122,18 @@ TEST(Lotus, StoredValuesDecodeAsWritten) {
       {"ERR pattern of 8 bytes", number(wk1, 0, 0, 0, std::string(6, '\0') + "\xF0\x7F"), "ERR "},
       {"ERR exponent word FFFF", number(wk3, 0, 0, 0, std::string(8, '\x11') + "\xFF\xFF"), "ERR "},
       {"80-bit exponent 0", number(wk3, 0, 0, 0, std::string(8, '\x11') + std::string(2, '\0')),
-       "0.00000000000000 "},
-      {"80-bit exponent below a double's", number(wk3, 0, 0, 0, tiny), "0.00000000000000 "},
+       "0 "},
+      {"80-bit exponent below a double's", number(wk3, 0, 0, 0, tiny), "0 "},
       {"80-bit exponent above a double's", number(wk3, 0, 0, 0, huge), "ERR "},
-      {"80-bit integer bit clear", number(wk3, 0, 0, 0, unnormal), "1.00000000000000 "},
+      {"80-bit integer bit clear", number(wk3, 0, 0, 0, unnormal), "1 "},
       {"small integer 0xFFF6", small(0, 0, 0xFFF6), "-5 "},
       {"small integer 0x0014", small(0, 0, 0x0014), "10 "},
-      {"small factor 5000", small(0, 0, (3 << 4) | 1), "15000.0000000000 "},
-      {"small factor 500", small(0, 0, (3 << 4) | (1 << 1) | 1), "1500.00000000000 "},
-      {"small factor 0.05", small(0, 0, (3 << 4) | (2 << 1) | 1), "0.150000000000000 "},
-      {"small factor 0.00005", small(0, 0, (7 << 4) | (5 << 1) | 1), "0.000350000000000000 "},
-      {"small factor 1/16", small(0, 0, (uint16_t)((-8 << 4) | (6 << 1) | 1)), "-0.500000000000000 "},
-      {"small factor 1/64", small(0, 0, (16 << 4) | (7 << 1) | 1), "0.250000000000000 "},
+      {"small factor 5000", small(0, 0, (3 << 4) | 1), "15000 "},
+      {"small factor 500", small(0, 0, (3 << 4) | (1 << 1) | 1), "1500 "},
+      {"small factor 0.05", small(0, 0, (3 << 4) | (2 << 1) | 1), "0.15 "},
+      {"small factor 0.00005", small(0, 0, (7 << 4) | (5 << 1) | 1), "0.00035 "},
+      {"small factor 1/16", small(0, 0, (uint16_t)((-8 << 4) | (6 << 1) | 1)), "-0.5 "},
+      {"small factor 1/64", small(0, 0, (16 << 4) | (7 << 1) | 1), "0.25 "},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,7 +209,7 @@ TEST(Lotus, DamagedRecordsStayWithinTheirLength) {
       {"integer record too short", sheet(wk1, {rec(0x0D, addr(wk1, 0, 0)), label(wk1, 0, 0, "next")}), CX_WARN,
        "next "},
       {"release 3 number too short", sheet(wk3, {number(wk3, 0, 0, 5), rec(0x17, addr(wk3, 1, 0) + "\1")}), CX_WARN,
-       "5.00000000000000 "},
+       "5 "},
       {"release 3 label too short", sheet(wk3, {rec(0x16, "\1"), label(wk3, 0, 0, "next")}), CX_WARN, "next "},
       {"integer record too long", sheet(wk1, {rec(0x0D, addr(wk1, 0, 0) + std::string("\x07\x00zzzz", 6)), label(wk1, 0, 1, "n")}), 0,
        "7 n "},
@@ -221,6 +232,16 @@ TEST(Lotus, TruncatedWorksheetsEndWithAStatus) {
       EXPECT_EQ(r.files, ft::kinout);
     }
   }
+}
+
+// A real release 3 worksheet: its numbers as people search them.
+TEST(Lotus, TheRealWorksheet) {
+  std::optional<std::string> doc = ft::realdoc("PEYTREND.WK3");
+  if (!doc) GTEST_SKIP() << "the real documents (../shared/data/real) are absent";
+  result r = run(*doc);
+  EXPECT_EQ(r.status, 0);
+  std::string first = "NO DATE VMC5_10 VMC15_20 VMC30_35 \r\n5 219 0.259218436873748 0.276452905811624 ";
+  EXPECT_EQ(r.out.substr(0, first.size()), first);
 }
 
 TEST(Lotus, FrameFailures) { ft::framefailures(LOTUS, sheet(wk1, {label(wk1, 0, 0, "a")})); }

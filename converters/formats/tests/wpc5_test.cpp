@@ -20,35 +20,49 @@ TEST(Wp5Converter, CodesAndGroups) {
       {"0x0A with line ends m", "a\x0A" "b", "a\rb", "0M"},
       {"0x0C is a line end, no form feed", "a\x0C" "b", "a\r\nb"},
       {"0x0D and 0x0B are spaces", "a\x0D" "b\x0B" "c", "a b c"},
-      {"0x8C, 0x90 and 0xA0 are spaces", "a\x8C" "b\x90" "c\xA0" "d", "a b c d"},
+      {"0x90 and 0xA0 are spaces", "b\x90" "c\xA0" "d", "b c d"},
+      {"0x8C and 0x99 end their lines", "a\x8C" "b\x99" "c", "a\r\nb\r\nc"},
       {"0xA9 is a hyphen", "a\xA9" "b", "a-b"},
+      // A word hyphenated where a line or page ends stays whole, hard
+      // hyphens (0xAA, 0xAB) shown, soft ones (0xAC-0xAE) not.
+      {"hyphens where a line ends, then the soft line end",
+       "sla\xAD\x0Dger sla\xAE\x0Bger sla\xAC\x0Dger sla\xAA\x0Dger sla\xAB\x0Bger",
+       "slager slager slager sla-ger sla-ger"},
+      {"hyphens where a line ends, alone", "sla\xADger sla\xAAger", "slager sla-ger"},
+      {"a soft line end after the hyphen's word part only", "sla\xADger\x0Dx", "slager x"},
       {"other single-byte codes write nothing", std::string("a\x00\x01\x1F\x80\xA8\xBF", 7) + "b", "ab"},
       {"extended character", "a" + wp5ext(1, 23) + "b", "a\xDF" "b"},
       {"extended character in code page 437", "a" + wp5ext(1, 27) + "b", "a\xA0" "b", "0a0437"},
       {"extended character without an equivalent", wp5ext(6, 31), "_"},
       {"extended character of no table", wp5ext(0, 65), " "},
+      // 0xC1: a tab or an aligned region is a space whatever its flags; a
+      // back tab (top bits 10) nothing.
       {"0xC1 with top bits 00 is a space", "a\xC1" + zeros(7) + "\xC1" "b", "a b"},
       {"0xC1 01 with bit 0x20", "a\xC1\x40\x20" + zeros(5) + "\xC1" "b", "a b"},
-      {"0xC1 01 without bit 0x20", "a\xC1\x40" + zeros(6) + "\xC1" "b", "ab"},
+      {"0xC1 01 without bit 0x20", "a\xC1\x40" + zeros(6) + "\xC1" "b", "a b"},
       {"0xC1 with top bits 10", "a\xC1\x80\x20" + zeros(5) + "\xC1" "b", "ab"},
       {"0xC1 with top bits 11 and bit 0x20", "a\xC1\xC0\x20" + zeros(5) + "\xC1" "b", "a b"},
       {"0xC2 is a space", "a\xC2" + zeros(9) + "\xC2" "b", "a b"},
       {"0xC3-0xC8 take their lengths", "a\xC3xy" "b\xC4xy" "c\xC5wxyz" "d\xC6vwxyz" "e\xC7uvwxyz" "f\xC8" "g",
        "abcdefg"},
-      {"header text", "a" + wp5header(1, "Head") + "b", "a Headb"},
+      // The text of a group stands apart from the words around it.
+      {"header text", "a" + wp5header(1, "Head") + "b", "a Head b"},
+      {"header text ended by a line end", "a" + wp5header(1, "Head\x0A") + "b", "a Head\r\nb"},
       {"header whose byte 7 is 0: one space", "a" + wp5header(0, "Hidden", false) + "b", "a b"},
       {"header group of another subfunction", "a" + wp5header(4, "Hidden") + "b", "ab"},
       {"note with numbers and an extended character", "a" + wp5note(1, "N" + wp5ext(1, 23), 2) + "b",
-       "a N\xDF" "b"},
-      {"codes inside a group's text", wp5header(0, "x\x0Ay\xC2" + zeros(9) + "\xC2z"), " x\r\ny z"},
-      {"comment", wp5group(0xD9, 2, zeros(3) + "Remark"), " Remark"},
+       "a N\xDF b"},
+      {"codes inside a group's text", wp5header(0, "x\x0Ay\xC2" + zeros(9) + "\xC2z"), " x\r\ny z "},
+      {"comment", wp5group(0xD9, 2, zeros(3) + "Remark"), " Remark "},
       {"comment group of another subfunction", wp5group(0xD9, 1, zeros(3) + "Remark"), ""},
-      {"caption", wp5group(0xDA, 2, zeros(115) + le16(3) + "xyz" + "Cap"), "Cap"},
+      {"caption", wp5group(0xDA, 2, zeros(115) + le16(3) + "xyz" + "Cap"), "Cap "},
+      {"caption between words", "a" + wp5group(0xDA, 2, zeros(115) + le16(0) + "Cap") + "b", "a Cap b"},
       {"caption group of subfunction 0", wp5group(0xDA, 0, zeros(115) + le16(3) + "xyz" + "Cap"), ""},
       {"marks 3 and 4 are spaces, 0 and 1 nothing",
        wp5group(0xD7, 0, "\x10") + wp5group(0xD7, 3, "") + wp5group(0xD7, 4, "") + wp5group(0xD7, 1, "\x10"), "  "},
-      {"region start is a space, its end nothing", "a" + wp5group(0xDC, 0, "") + "b" + wp5group(0xDC, 2, "") + "c",
-       "a bc"},
+      {"region start and end are spaces", "a" + wp5group(0xDC, 0, "") + "b" + wp5group(0xDC, 2, "") + "c",
+       "a b c"},
+      {"a format group inside a word parts nothing", "a" + wp5group(0xD9, 3, zeros(2)) + "b", "ab"},
       {"other groups write nothing", "a" + wp5group(0xD0, 1, "Hidden text") + "b" + wp5group(0xFF, 0, "x") + "c",
        "abc"},
   };
@@ -99,7 +113,7 @@ TEST(Wp5Converter, GroupsAreReadWithinTheirLength) {
       {"caption whose count reaches past it", wp5group(0xDA, 2, zeros(115) + le16(900) + "abc") + "d", "d"},
       {"group of length 2", "\xD5" + zeros(1) + le16(2) + "xy" + "b", "b"},
       {"group claiming more than the group holding it",
-       wp5note(0, "a\xD9\x02" + le16(500) + zeros(3) + "inner") + "after", " a innerafter"},
+       wp5note(0, "a\xD9\x02" + le16(500) + zeros(3) + "inner") + "after", " a inner after"},
       {"fixed code at the end of a group",
        wp5note(0, "a\xC2" + zeros(3)) + "after", " a after"},
   };
@@ -114,7 +128,7 @@ TEST(Wp5Converter, DeepNestingEndsWithoutCrashing) {
   for (int depth = 1; depth <= 32; depth++) expected += " " + std::to_string(depth);
   result r = run(WP5, wp5(g + "after"));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, expected + "after");
+  EXPECT_EQ(r.out, expected + " after");
   // 10,000 groups one inside another, each claiming the most a length can.
   std::string deep;
   for (int i = 0; i < 10000; i++) deep += "\xD6" + zeros(1) + le16(0xFFFF) + zeros(3) + byte(0) + zeros(11) + "x";
@@ -137,12 +151,12 @@ TEST(Wp5Converter, StatusesOfRefusedAndDamagedDocuments) {
       {"product type", with(8, 2), 9, ""},
       {"file type", with(9, 11), 9, ""},
       {"a 6.x document", with(10, 2), 9, ""},
-      {"version 5.2", with(11, 2), 0, "Hello Head"},
+      {"version 5.2", with(11, 2), 0, "Hello Head "},
       {"encryption key", with(12, 1), 15, ""},
       {"encryption key, second byte", with(13, 1), 15, ""},
       {"document area beyond the end", far, 0, ""},
       {"document area out of reach", nooffset, 2, ""},
-      {"ends inside a group", good.substr(0, good.size() - 4), 0, "Hello Head"},
+      {"ends inside a group", good.substr(0, good.size() - 4), 0, "Hello Head "},
       {"ends inside an extended character", wp5("ab\xC0\x17"), 0, "ab"},
       {"ends after a group's length", wp5("ab\xD5\x00\x30"), 0, "ab"},
   };
@@ -156,8 +170,8 @@ TEST(Wp5Converter, StatusesOfRefusedAndDamagedDocuments) {
 TEST(Wp5Converter, ZoneMarksFrameTheGroupsText) {
   result r = run(WP5, wp5("ab" + wp5header(2, "Hi") + "c" + wp5note(0, "N")), {"0", true});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "ab Hic N");
-  EXPECT_EQ(r.zones, "0, 2, 0\r\n3, 4, 2\r\n5, 6, 0\r\n7, 7, 3\r\n");
+  EXPECT_EQ(r.out, "ab Hi c N ");
+  EXPECT_EQ(r.zones, "0, 2, 0\r\n3, 4, 2\r\n5, 7, 0\r\n8, 8, 3\r\n9, 9, 0\r\n");
 }
 
 }  // namespace

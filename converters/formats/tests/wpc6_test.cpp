@@ -3,7 +3,10 @@
 // indexes, and the statuses of documents it refuses.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "converters/formats/tests/wptest.h"
 #include "converters/formats/wpc.h"
@@ -43,19 +46,29 @@ TEST(Wp6Converter, CodesOfTheDocumentArea) {
   const bodycase cases[] = {
       {"characters", "Hello, World\x7F", "Hello, World\x7F"},
       {"single-byte codes", "a\x80" "b\x82" "c\x83" "d\x86" "e\x87" "f\xB4" "g\xB5" "h\xBA" "i\xC7" "j\xC9" "k\xCB" "l\xCF" "m",
-       "a b-cde\r\nf\fg\th i\fj\tk\r\nl m"},
+       "a bcde\r\nf\fg\thi\fj\tk\r\nl m"},
       {"more single-byte codes", "a\x81\x84\x85\x88\xB3\xB6\xB7\xB9\xBC\xBD\xC6\xC8\xCA\xCD" "b",
-       "a -\t\r\n\r\n \t\r\n b"},
+       "a -\t\r\n\r\n\r\n\t\r\n b"},
+      {"line ends where a table or a line ends", "a\xBD" "b\xBF" "c\xC0" "d\xC2" "e\xC3" "f",
+       "a\r\nb\r\nc\r\nd\r\nef"},
       {"hard line end", "a" + wp6eol(0x04) + "b", "a\r\nb"},
       {"hard page end", "a" + wp6eol(0x06) + "b", "a\r\n\fb"},
       {"hard line end, line ends x", "a" + wp6eol(0x04) + "b" + wp6eol(0x06), "a\nb\n\f", "0x"},
       {"hard line end, line ends m", "a" + wp6eol(0x05) + "b", "a\rb", "0m"},
       {"group 0xD0 spaces, tabs, pages, line ends",
        wp6eol(0x01) + wp6eol(0x07) + wp6eol(0x09) + wp6eol(0x14) + wp6eol(0x17) + wp6eol(0x1A) + wp6eol(0x1C),
-       " \t\f \r\n\t\t"},
+       " \t\f\r\n\t\t"},
       // Text for indexing: words stay whole at a line's hyphen and apart at
       // every soft line end, and a paragraph's number stays apart from its text.
       {"hyphens at a line end join the word", "door\x83gaans, door\x85gaans", "doorgaans, doorgaans"},
+      // 0x85 then the deletable line end 0xBC, as real documents hyphenate.
+      {"a hyphenated word across its soft line end", "bodemwaterbalansmo\x85\xBC" "del E\x84\xBCwaarde",
+       "bodemwaterbalansmodel E-waarde"},
+      {"soft hyphens, then soft line ends", "sla\x82ger sla\x82\xCFger sla\x85\xCDger sla\x83" + wp6eol(0x01) + "ger",
+       "slager slager slager slager"},
+      {"a soft line end after the hyphen's word part only", "sla\x85ger\xCFx", "slager x"},
+      {"deletable line ends in a long word", "abc\xBA" "def\xBB" "ghi" + wp6eol(0x14) + "jkl" + wp6eol(0x16) + "m",
+       "abcdefghijklm"},
       {"soft line ends in columns", "waarden" + wp6eol(0x02) + "voor" + wp6eol(0x03) + "de", "waarden voor de"},
       {"indent after a paragraph number", "7.1" + wp6code(0xE0, 0x30) + "Inleiding 7.2" + wp6code(0xE0, 0x80) + "Doel",
        "7.1\tInleiding 7.2\tDoel"},
@@ -110,48 +123,51 @@ TEST(Wp6Converter, TextOfPackets) {
     std::string out;
     int status;
   } cases[] = {
-      {"header", "a" + wp6header(0, 1) + "b", {{8, wp6text("Head")}}, "aHeadb", 0},
-      {"footer", "a" + wp6header(2, 1) + "b", {{8, wp6text("Foot")}}, "aFootb", 0},
+      // Text read from a packet stands apart from the words around its code.
+      {"header", "a" + wp6header(0, 1) + "b", {{8, wp6text("Head")}}, "a Head b", 0},
+      {"footer", "a" + wp6header(2, 1) + "b", {{8, wp6text("Foot")}}, "a Foot b", 0},
+      {"header after a blank, ended by a line end", "a " + wp6header(0, 1) + "b", {{8, wp6text("Head\xCC")}},
+       "a Head\r\nb", 0},
       {"header of subfunction 4", "a" + wp6header(4, 1) + "b", {{8, wp6text("Head")}}, "ab", 0},
       {"header whose packet is missing", "a" + wp6header(0, 2) + "b", {{8, wp6text("Head")}}, "ab", 0},
       {"header of a packet of another type", "a" + wp6header(0, 1) + "b", {{7, wp6text("Head")}}, "ab", 0},
       {"header of two blocks", "a" + wp6header(0, 1) + "b", {{8, le16(2) + le32(10) + le32(4) + "Head"}},
-       "aHeadb", 12},
+       "a Head b", 12},
       {"header whose text offset is below 6", "a" + wp6header(0, 1) + "b", {{8, le16(1) + le32(5) + "Head"}}, "ab",
        12},
       {"header packet too short for its offset", "a" + wp6header(0, 1) + "b", {{8, le16(1) + "x"}}, "ab", 12},
-      {"header text with codes", wp6header(0, 1), {{8, wp6text("x\xCCy" + wp6ext(1, 23))}}, "x\r\ny\xDF", 0},
-      {"note", "a" + wp6note(1) + "b", {{27, wp6text("Note")}}, "aNoteb", 0},
+      {"header text with codes", wp6header(0, 1), {{8, wp6text("x\xCCy" + wp6ext(1, 23))}}, "x\r\ny\xDF ", 0},
+      {"note", "a" + wp6note(1) + "b", {{27, wp6text("Note")}}, "a Note b", 0},
       {"note whose packet is missing", "a" + wp6note(3) + "b", {{8, wp6text("Note")}}, "ab", 12},
       {"note of an index without packets", "a" + wp6note(1) + "b", {}, "ab", 12},
       {"text named by another packet", "a" + wp6code(0xD4, 0x1D, "", {1}) + "b",
-       {{14, le16(0) + le16(2)}, {65, le16(1) + le32(0) + le32(0) + "Named"}}, "aNamedb", 0},
+       {{14, le16(0) + le16(2)}, {65, le16(1) + le32(0) + le32(0) + "Named"}}, "a Named b", 0},
       {"text named by a missing packet", "a" + wp6code(0xD4, 0x1D, "", {1}) + "b", {{14, le16(0) + le16(5)}}, "ab",
        12},
       {"mark of a packet", "a" + wp6code(0xD4, 0x06, "", {1}) + "b", {{8, wp6units("x") + wp6units("Mark")}},
-       "aMarkb", 0},
-      {"mark of the code itself", "a" + wp6code(0xD4, 0x06, mark) + "b", {}, "aMarkb", 0},
+       "a Mark b", 0},
+      {"mark of the code itself", "a" + wp6code(0xD4, 0x06, mark) + "b", {}, "a Mark b", 0},
       {"mark of a missing packet", "a" + wp6code(0xD4, 0x06, "", {1}) + "b", {}, "ab", 12},
-      {"name of a packet", "a" + wp6code(0xD4, 0x07, "", {1}) + "b", {{8, wp6units("Name")}}, "aNameb", 0},
-      {"name of the code itself", "a" + wp6code(0xD4, 0x07, zeros(2) + wp6units("Name")) + "b", {}, "aNameb", 0},
+      {"name of a packet", "a" + wp6code(0xD4, 0x07, "", {1}) + "b", {{8, wp6units("Name")}}, "a Name b", 0},
+      {"name of the code itself", "a" + wp6code(0xD4, 0x07, zeros(2) + wp6units("Name")) + "b", {}, "a Name b", 0},
       {"name longer than the name buffer", wp6code(0xD4, 0x07, "", {1}) + "b", {{8, wp6units(name)}},
-       name.substr(0, 511) + "b", 0},
+       name.substr(0, 511) + " b", 0},
       {"marks 5 and 6 write nothing",
        "a" + wp6code(0xD4, 0x0A) + "b" + wp6code(0xD4, 0x0C) + wp6code(0xD4, 0x0D) + wp6code(0xD4, 0x0B) + "c", {},
        "abc", 0},
-      {"box", "a" + wp6box({1, 2}) + "b", {{14, wp6boxdesc(0)}, {8, wp6text("Boxed")}}, "aBoxedb", 0},
-      {"box of text kind 4", "a" + wp6box({1, 2}) + "b", {{14, wp6boxdesc(4)}, {8, wp6text("Boxed")}}, "aBoxedb",
+      {"box", "a" + wp6box({1, 2}) + "b", {{14, wp6boxdesc(0)}, {8, wp6text("Boxed")}}, "a Boxed b", 0},
+      {"box of text kind 4", "a" + wp6box({1, 2}) + "b", {{14, wp6boxdesc(4)}, {8, wp6text("Boxed")}}, "a Boxed b",
        0},
       {"box of content type 3", "a" + wp6box({1, 2}) + "b", {{14, wp6boxdesc(3)}, {8, wp6text("Boxed")}}, "ab", 0},
       {"box whose override sets type 3", "a" + wp6box({1, 2}, 0x2000, le16(3) + le16(0x4000) + byte(3)) + "b",
        {{14, wp6boxdesc(0)}, {8, wp6text("Boxed")}}, "ab", 0},
       {"box whose override sets type 4 after two bytes",
        "a" + wp6box({1, 2}, 0xA000, le16(1) + "z" + le16(5) + le16(0xC000) + "zz" + byte(4)) + "b",
-       {{14, wp6boxdesc(3)}, {8, wp6text("Boxed")}}, "aBoxedb", 0},
+       {{14, wp6boxdesc(3)}, {8, wp6text("Boxed")}}, "a Boxed b", 0},
       {"box whose override reaches past the code", "a" + wp6box({1, 2}, 0x2000, le16(60) + type4) + "b",
-       {{14, wp6boxdesc(3)}, {8, wp6text("Boxed")}}, "aBoxedb", 0},
+       {{14, wp6boxdesc(3)}, {8, wp6text("Boxed")}}, "a Boxed b", 0},
       {"box whose text packet is of another type", "a" + wp6box({1, 2}) + "b",
-       {{14, wp6boxdesc(0)}, {27, wp6text("Boxed")}}, "ab", 0},
+       {{14, wp6boxdesc(0)}, {27, wp6text("Boxed")}}, "a b", 0},
       {"box whose description is missing", "a" + wp6box({3, 2}) + "b", {{14, wp6boxdesc(0)}, {8, wp6text("Boxed")}},
        "ab", 12},
       {"ignored box", "a" + wp6code(0xDF, 0, zeros(22), {1, 2}, 0xC0) + "b",
@@ -168,15 +184,15 @@ TEST(Wp6Converter, TextOfPackets) {
 TEST(Wp6Converter, PacketsThatReferToThemselvesEndCleanly) {
   result r = run(WP6, wp6("a" + wp6note(1) + "b", {{8, wp6text("x" + wp6note(1) + "y")}}));
   EXPECT_EQ(r.status, 12);
-  EXPECT_EQ(r.out, "axyb");
+  EXPECT_EQ(r.out, "a xy b");
   r = run(WP6, wp6("a" + wp6header(0, 1) + "b", {{8, wp6text("x" + wp6box({2, 1}))}, {14, wp6boxdesc(0)}}));
   EXPECT_EQ(r.status, 12);
-  EXPECT_EQ(r.out, "axb");
+  EXPECT_EQ(r.out, "a x b");
   for (int n : {40, 10000}) {
     std::vector<packet> chain;
     std::string expected;
     for (int i = 1; i <= n; i++) chain.push_back({8, wp6text(std::to_string(i) + "," + wp6note(i + 1))});
-    for (int i = 1; i <= 32; i++) expected += std::to_string(i) + ",";
+    for (int i = 1; i <= 32; i++) expected += std::to_string(i) + ", ";
     r = run(WP6, wp6(wp6note(1) + "end", chain));
     EXPECT_EQ(r.status, 12) << n;
     EXPECT_EQ(r.out, expected + "end") << n;
@@ -215,25 +231,32 @@ TEST(Wp6Converter, StatusesOfRefusedAndDamagedDocuments) {
       {"file type", with({{9, 11}}), 9, ""},
       {"major version", with({{10, 3}}), 9, ""},
       {"minor version", with({{11, 2}}), 9, ""},
-      {"minor version 0", with({{11, 0}}), 0, "HelloHead"},
+      {"minor version 0", with({{11, 0}}), 0, "Hello Head "},
       {"encryption", with({{12, 1}}), 15, ""},
       {"encryption and product type", with({{13, 1}, {8, 7}}), 15, ""},
-      {"index offset 0 means 16", with({{14, 0}}), 0, "HelloHead"},
-      {"index offset below 16", with({{14, 9}}), 0, "HelloHead"},
+      {"index offset 0 means 16", with({{14, 0}}), 0, "Hello Head "},
+      {"index offset below 16", with({{14, 9}}), 0, "Hello Head "},
       {"index beyond the end", with({{15, 0x7F}}), 2, ""},
       {"index of another kind", with({{16, 3}}), 9, ""},
       {"index entries beyond the end", with({{18, 0xFF}, {19, 0xFF}}), 2, ""},
       {"index of no entries", countzero, 0, "Hello"},
       {"document area beyond the end", fardoc, 0, ""},
-      {"packet out of reach", badpkt, 2, "a"},
+      // A damaged document gives the text read up to the damage, and 12:
+      // the text is incomplete.
+      {"packet out of reach", badpkt, 12, "a"},
       {"packet beyond the end", farpkt, 12, "a"},
-      {"variable-length code of length 4", wp6("a\xD0\x04" + le16(4) + "b"), 16, "a"},
-      {"code without a row of length 4", wp6("a\xE5\x01" + le16(4) + "b"), 16, "a"},
-      {"ends inside a code", wp6("a" + wp6eol(0x04).substr(0, 6)), 16, "a"},
-      {"ends inside a skipped code", wp6("a" + wp6eol(0x02).substr(0, 6)), 16, "a"},
-      {"ends inside an extended character", wp6("a\xF0\x17"), 16, "a"},
-      {"ends after a code byte", wp6("a\xD0"), 16, "a"},
-      {"packet ends inside a code", wp6("a" + wp6note(1) + "b", {{8, wp6text("x\xF0")}}), 16, "ax"},
+      {"variable-length code of length 4", wp6("a\xD0\x04" + le16(4) + "b"), 12, "a"},
+      {"code without a row of length 4", wp6("a\xE5\x01" + le16(4) + "b"), 12, "a"},
+      {"ends inside a code", wp6("a" + wp6eol(0x04).substr(0, 6)), 12, "a"},
+      {"ends inside a skipped code", wp6("a" + wp6eol(0x02).substr(0, 6)), 12, "a"},
+      {"ends inside an extended character", wp6("a\xF0\x17"), 12, "a"},
+      {"ends inside the text switch", wp6("a\xF1\x00"), 12, "a"},
+      {"ends after a code byte", wp6("a\xD0"), 12, "a"},
+      {"ends inside a box code", wp6("a" + wp6box({1, 2}).substr(0, 9), {{14, wp6boxdesc(0)}}), 12, "a"},
+      // A packet cut short loses only the rest of itself.
+      {"packet ends inside a code", wp6("a" + wp6note(1) + "b", {{8, wp6text("x\xF0")}}), 12, "a x b"},
+      {"packet holds a malformed code", wp6("a" + wp6note(1) + "b", {{8, wp6text("x\xD0\x04" + le16(3) + "y")}}), 12,
+       "a x b"},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -306,12 +329,70 @@ TEST(Wp6Converter, SmallServices) {
   EXPECT_EQ(status, 0);
 }
 
+// Every cut of a document's body gives the text up to the cut and 12: its
+// words are the whole text's first words, the last one perhaps cut short.
+TEST(Wp6Converter, ADocumentCutAnywhereGivesItsTextSoFar) {
+  auto words = [](const std::string &t) {
+    std::vector<std::string> w(1);
+    for (char c : t) {
+      if (std::isalnum(static_cast<unsigned char>(c)))
+        w.back() += c;
+      else if (!w.back().empty())
+        w.emplace_back();
+    }
+    if (w.back().empty()) w.pop_back();
+    return w;
+  };
+  for (const doc &d : corpus()) {
+    if (!d.six) continue;
+    std::vector<std::string> all = words(run(WP6, d.bytes).out);
+    size_t body = ccget32(nullptr, reinterpret_cast<const unsigned char *>(d.bytes.data()) + 4, 0);
+    for (size_t cut = body; cut < d.bytes.size(); cut++) {
+      SCOPED_TRACE(std::string(d.name) + " cut at " + std::to_string(cut));
+      result r = run(WP6, d.bytes.substr(0, cut));
+      ASSERT_TRUE(r.status == 0 || r.status == 12) << r.status;
+      std::vector<std::string> w = words(r.out);
+      ASSERT_LE(w.size(), all.size());
+      for (size_t i = 0; i + 1 < w.size(); i++) ASSERT_EQ(w[i], all[i]);
+      if (!w.empty()) {
+        ASSERT_EQ(all[w.size() - 1].rfind(w.back(), 0), 0u);
+      }
+    }
+  }
+}
+
+// The real documents: a hyphenated Dutch report whose words stay whole
+// across the hyphens at its line ends and whose paragraph numbers stay
+// apart from their headings; a short one with a style.
+TEST(Wp6Converter, TheRealDocuments) {
+  std::optional<std::string> topo = ft::realdoc("TOPOPREC.WPD"), short61 = ft::realdoc("testWordPerfect_6_61.wpd");
+  if (!topo || !short61) GTEST_SKIP() << "the real documents (../shared/data/real) are absent";
+  result r = run(WP6, *topo);
+  EXPECT_EQ(r.status, 0);
+  for (const char *w : {" bodemwaterbalansmodel.", " doorgaans ", " onderzoeksgebied ", " interpolatie is te zien",
+                        "7.1\tInleiding", "7.5\tValidatie"})
+    EXPECT_NE(r.out.find(w), std::string::npos) << w;
+  for (const char *w : {"door gaans", "interpo latie", "balansmo del", "7.1Inleiding"})
+    EXPECT_EQ(r.out.find(w), std::string::npos) << w;
+  r = run(WP6, *short61);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("slager\r\nSluwe"), std::string::npos) << r.out;
+  // Cut inside a code of its body: the text so far, and 12.
+  size_t code = topo->find('\xD0', topo->find("bodemwaterbalansmo"));
+  r = run(WP6, topo->substr(0, code + 3));
+  EXPECT_EQ(r.status, 12);
+  std::string last = "tussen de meteostations.  Wanneer de gemeten neerslag";
+  ASSERT_GE(r.out.size(), last.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
+}
+
 TEST(Wp6Converter, ZoneMarksFrameThePacketText) {
   result r = run(WP6, wp6("ab" + wp6header(2, 1) + "c" + wp6note(2), {{8, wp6text("Hi")}, {8, wp6text("N")}}),
                  {"0", true});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "abHicN");
-  EXPECT_EQ(r.zones, "0, 1, 0\r\n2, 3, 2\r\n4, 4, 0\r\n5, 5, 3\r\n");
+  // The blanks that set the packet text apart lie outside its zone.
+  EXPECT_EQ(r.out, "ab Hi c N ");
+  EXPECT_EQ(r.zones, "0, 2, 0\r\n3, 4, 2\r\n5, 7, 0\r\n8, 8, 3\r\n9, 9, 0\r\n");
 }
 
 }  // namespace

@@ -261,16 +261,17 @@ inline std::vector<doc> corpus() {
   d.push_back({"wp51", false,
                wp5(wp5header(0, "Annual report\x0A") + para(3) + "\x0A" + "Z" + wp5ext(1, 71) + "rich\x0A" + para(4) +
                    wp5note(0, "See the appendix")),
-               " Annual report\r\n" + para(3) + "\r\nZ\xFCrich\r\n" + para(4) + " See the appendix"});
+               " Annual report\r\n" + para(3) + "\r\nZ\xFCrich\r\n" + para(4) + " See the appendix "});
   // 5.1: every group that carries text or marks, and the fixed-length codes.
   d.push_back({"wp51-groups", false,
                wp5("a" + wp5group(0xD9, 2, zeros(3) + "Remark") + wp5group(0xDA, 2, zeros(115) + le16(1) + "x" + "Cap") +
                    wp5group(0xD7, 0, "\x10") + "b" + wp5group(0xD7, 1, "\x10") + wp5group(0xD7, 3, "") +
                    wp5group(0xDC, 0, "") + "c" + wp5group(0xDC, 2, "") + "\xC1" + zeros(7) + "\xC1" + "d\xC2" +
                    zeros(9) + "\xC2" + "e" + wp5note(1, "In" + wp5header(0, "ner"))),
-               "a RemarkCapb  c d e In ner", false});
+               "a Remark Cap b  c  d e In ner ", false});
   // 6.x: a header and a footnote read from their packets, line ends,
-  // extended and single-byte characters. Spaces are the code 0x80.
+  // extended and single-byte characters. Spaces are the code 0x80. The
+  // note's text stands apart from the word before its code.
   auto six = [](const std::string &s) {
     std::string t;
     for (char c : s) t += c == ' ' ? std::string("\x80") : std::string(1, c);
@@ -279,15 +280,15 @@ inline std::vector<doc> corpus() {
   d.push_back({"wp6", true,
                wp6(wp6header(0, 1) + six(para(5)) + wp6eol(0x04) + six("Stra") + wp6ext(1, 23) + six("e M\x1Cller") +
                        "\xCC" + six(para(6)) + wp6note(2),
-                   {{8, wp6text(six("Quarterly figures") + "\xCC")}, {8, wp6text(six(" A footnote"))}}),
-               "Quarterly figures\r\n" + para(5) + "\r\nStra\xDF" "e M\xFCller\r\n" + para(6) + " A footnote"});
+                   {{8, wp6text(six("Quarterly figures") + "\xCC")}, {8, wp6text(six("A footnote"))}}),
+               "Quarterly figures\r\n" + para(5) + "\r\nStra\xDF" "e M\xFCller\r\n" + para(6) + " A footnote "});
   d.push_back({"wp6-table", true,
                wp6(six("Before") + wp6eol(0x04) + wp6eol(0x0B) + "a1" + wp6eol(0x0A) + "b1" + wp6eol(0x0B) + "a2" +
                        wp6eol(0x0A) + "b2" + wp6eol(0x11) + six("After")),
                "Before\r\na1\tb1\r\na2\tb2\r\nAfter", false});
   d.push_back({"wp6-box", true,
                wp6(six("Before") + wp6box({1, 2}) + six("After"), {{14, wp6boxdesc(0)}, {8, wp6text(six("Boxed"))}}),
-               "BeforeBoxedAfter", false});
+               "Before Boxed After", false});
   d.push_back({"wp6-switch", true,
                wp6(six("Shown") + wp6undo(0) + six("Hidden") + wp6undo(1) + six(" again")),
                "Shown again"});
@@ -298,13 +299,21 @@ inline std::vector<doc> corpus() {
                     {65, le16(0) + le32(0) + "Named"},
                     {8, wp6units("x") + wp6units("Mark")},
                     {8, wp6text("Hd")}}),
-               "aNamedMarkNameHdb", false});
-  // 6.x text for indexing: a word hyphenated at a line end, soft line ends
-  // at a column's end, a paragraph number set apart by an indent.
+               "a Named Mark Name Hd b", false});
+  // 6.x text for indexing: words hyphenated at a line end (a soft hyphen,
+  // and an automatic one before a deletable soft line end, as a word
+  // processor writes it), a hard hyphen, soft line ends at a column's end,
+  // a paragraph number set apart by an indent.
   d.push_back({"wp6-words", true,
                wp6(six("Dit is door") + "\x83" + six("gaans de") + wp6eol(0x02) + six("waarden") + wp6eol(0x03) +
-                   six("voor") + wp6eol(0x04) + "7.1" + wp6code(0xE0, 0x30) + six("Inleiding")),
-               "Dit is doorgaans de waarden voor\r\n7.1\tInleiding"});
+                   six("voor het bodemwaterbalansmo") + "\x85\xBC" + six("del en de E") + "\x84\xBC" + "waarde" +
+                   wp6eol(0x04) + "7.1" + wp6code(0xE0, 0x30) + six("Inleiding")),
+               "Dit is doorgaans de waarden voor het bodemwaterbalansmodel en de E-waarde\r\n7.1\tInleiding"});
+  // 5.x text for indexing: soft and hard hyphens where a line ends, an
+  // indent after a paragraph number.
+  d.push_back({"wp5-words", false,
+               wp5("Dit is door\xADgaans de E\xAAwaarde\x0A" "7.1\xC2" + zeros(9) + "\xC2" "Inleiding"),
+               "Dit is doorgaans de E-waarde\r\n7.1 Inleiding"});
   return d;
 }
 
@@ -422,8 +431,7 @@ inline std::vector<doc> reader6() {
                          {8, wp6text(six("Page foot"))},
                          {8, wp6text(six("Footnote words"))},
                          {8, wp6text(six("Endnote words"))}})),
-               // A note's text follows the word before it with no blank.
-               "Running head\r\nPage foot\r\n" + para(9) + "Footnote words\r\n" + para(10) + "Endnote words", false});
+               "Running head\r\nPage foot\r\n" + para(9) + " Footnote words\r\n" + para(10) + " Endnote words", false});
   d.push_back({"r6-hfnotes", true,
                wp6(wp6header(0, 6) + wp6header(2, 7) + six(para(11) + " ") + wp6note(8) + wp6eol(0x04) +
                        six(para(12)),

@@ -94,6 +94,24 @@ TEST_F(Buf, TakeBackAcrossAWrittenHalf) {
   EXPECT_EQ(dir.get("out"), data.substr(0, 30) + "Z");
 }
 
+// The last byte written is known also when it filled a half that is now
+// written to the file, and the output is left as it was.
+TEST_F(Buf, TheLastByteWritten) {
+  st->fb->queueid = -1;
+  cxsetlimit(st, 16);
+  ASSERT_EQ(cxbufinit(st, -1, out(), 16), 0);
+  EXPECT_EQ(cxlastout(st), -1);
+  std::string data;
+  for (int i = 0; i < 48; i++) {
+    data += static_cast<char>('a' + i % 26);
+    cxputc(st, data.back());
+    ASSERT_EQ(cxlastout(st), data.back()) << i;
+  }
+  EXPECT_EQ(cxoutcount(st), 48);
+  EXPECT_EQ(cxbufend(st), 0);
+  EXPECT_EQ(dir.get("out"), data);
+}
+
 TEST_F(Buf, TakeBackStopsAtTheStart) {
   ASSERT_EQ(cxbufinit(st, -1, out(), 100), 0);
   cxputc(st, 'a');

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -49,10 +52,9 @@ class Os : public statefix::State {
 TEST_F(Os, RunGivesTheProgramsStatus) {
   std::string out = dir + "/args.txt";
   std::string script = file("prog.sh",
-                            "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$OUT\"\n"
-                            "[ \"$1\" = kill ] && kill -TERM $$\nexit 7\n",
+                            "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" + out +
+                                "'\n[ \"$1\" = kill ] && kill -TERM $$\nexit 7\n",
                             0755);
-  setenv("OUT", out.c_str(), 1);
   struct {
     std::vector<const char *> argv;
     int want;
@@ -69,7 +71,56 @@ TEST_F(Os, RunGivesTheProgramsStatus) {
     if (c.args) EXPECT_EQ(slurp(out), c.args);
   }
   EXPECT_EQ(sdrgrun(st, nullptr), -1);
-  unsetenv("OUT");
+}
+
+TEST_F(Os, ProgramsGetNoSettingsOrDescriptorsOfTheServer) {
+  // The server's database settings and whatever else its starter put in its
+  // environment, and descriptors opened without close-on-exec (a pipe and a
+  // socket, as a library or the starting process might leave them).
+  struct Var {
+    const char *name, *value;
+    bool kept;
+  } const vars[] = {
+      {"PGPASSWORD", "secret", false}, {"PGHOST", "/run/db", false},
+      {"PGUSER", "kestrin", false},    {"PGSERVICEFILE", "/etc/svc", false},
+      {"KES_TEST_TOKEN", "t0k", false}, {"LANG", "C.UTF-8", true},
+      {"LC_CTYPE", "C.UTF-8", true},   {"TMPDIR", "/tmp", true},
+      {"PATH", "/usr/bin:/bin", true},  {"HOME", "/nonexistent", true},
+  };
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const Var &v : vars) {
+    const char *old = getenv(v.name);
+    saved.emplace_back(v.name, old ? std::optional<std::string>(old) : std::nullopt);
+    setenv(v.name, v.value, 1);
+  }
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  // The program's environment, and the descriptors of a program it runs in
+  // its place (ls holds one more of its own: the folder it lists).
+  std::string script = file("look.sh",
+                            "#!/bin/sh\nenv > \"$1.env\"\nexec ls /proc/self/fd > \"$1.fd\"\n", 0755);
+  for (bool limited : {false, true}) {
+    SCOPED_TRACE(limited ? "sdrgrunlim" : "sdrgrun");
+    std::string out = dir + (limited ? "/lim" : "/run");
+    const char *argv[] = {script.c_str(), out.c_str(), nullptr};
+    ASSERT_EQ(limited ? sdrgrunlim(st, argv, 30, 0) : sdrgrun(st, argv), 0);
+    std::string env = slurp(out + ".env");
+    for (const Var &v : vars) {
+      bool seen = ("\n" + env).find("\n" + std::string(v.name) + "=" + v.value + "\n") != std::string::npos;
+      EXPECT_EQ(seen, v.kept) << v.name << "\n" << env;
+    }
+    EXPECT_EQ(("\n" + env).find("\nPG"), std::string::npos) << env;
+    EXPECT_EQ(slurp(out + ".fd"), "0\n1\n2\n3\n");
+  }
+  close(p[0]);
+  close(p[1]);
+  close(sock);
+  for (const auto &[name, value] : saved) {
+    if (value) setenv(name.c_str(), value->c_str(), 1);
+    else unsetenv(name.c_str());
+  }
 }
 
 TEST_F(Os, AttributesAndExecutables) {
@@ -88,6 +139,66 @@ TEST_F(Os, AttributesAndExecutables) {
   for (const auto &c : cases) {
     EXPECT_EQ(sdrgfattr(c.path.c_str()), c.attr) << c.path;
     EXPECT_EQ(sdrgisexe(st, c.path.c_str()), c.exe) << c.path;
+  }
+}
+
+TEST_F(Os, OpensForLoadingWithoutFollowingLinksOut) {
+  // A folder to load from and, beside it, what its links must not reach.
+  std::string outside = dir + "/outside.txt";
+  std::ofstream(outside) << "secret";
+  std::string d = dir + "/load";
+  ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d + "/sub").c_str(), 0755), 0);
+  std::ofstream(d + "/in.txt") << "in";
+  std::ofstream(d + "/sub/deep.txt") << "deep";
+  ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0);
+  const std::pair<const char *, std::string> links[] = {
+      {"toin", "in.txt"},  {"todeep", "sub/deep.txt"}, {"toout", outside},
+      {"toenv", "/proc/self/environ"}, {"dangling", "gone"}, {"tosub", "sub"},
+      {"toself", "."}, {"upandin", "../load/in.txt"},
+  };
+  for (const auto &[name, target] : links)
+    ASSERT_EQ(symlink(target.c_str(), (d + "/" + name).c_str()), 0) << name;
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(d.c_str(), real), nullptr);
+  struct {
+    std::string path;
+    const char *realdir;  // null: no folder, no link is followed
+    int within;
+    const char *text;     // what the file holds, or null when refused
+  } const cases[] = {
+      {d + "/in.txt", real, 0, "in"},
+      {d + "/toin", real, 0, "in"},
+      {d + "/todeep", real, 0, "deep"},
+      {d + "/upandin", real, 0, "in"},
+      {d + "/toout", real, 0, nullptr},
+      {d + "/toenv", real, 0, nullptr},
+      {d + "/dangling", real, 0, nullptr},
+      {d + "/tosub", real, 0, nullptr},
+      {d + "/toself", real, 0, nullptr},
+      {d + "/sub", real, 0, nullptr},
+      {d + "/fifo", real, 0, nullptr},  // refused, never waited on
+      {d + "/in.txt", nullptr, 0, "in"},
+      {d + "/toin", nullptr, 0, nullptr},
+      {outside, nullptr, 0, "secret"},  // a translation lies outside the folder
+      {d + "/sub/deep.txt", real, 1, "deep"},
+      {d + "/../outside.txt", real, 1, nullptr},
+      {outside, real, 1, nullptr},
+      {d + "/toout", real, 1, nullptr},
+      {"", real, 0, nullptr},
+  };
+  for (const auto &c : cases) {
+    int fd = sdrgopenin(c.realdir, c.path.c_str(), c.within);
+    if (!c.text) {
+      EXPECT_EQ(fd, -1) << c.path;
+      if (fd >= 0) close(fd);
+      continue;
+    }
+    ASSERT_GE(fd, 0) << c.path;
+    char buf[16] = {};
+    EXPECT_GT(read(fd, buf, sizeof buf - 1), 0);
+    EXPECT_STREQ(buf, c.text) << c.path;
+    close(fd);
   }
 }
 

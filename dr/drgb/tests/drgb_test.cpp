@@ -421,6 +421,16 @@ TEST_F(Filters, DocumentFormatPaths) {
   EXPECT_EQ(rc, 0) << stack();
   EXPECT_TRUE(contains(text, "perfectword")) << text;
 
+  // A WordPerfect 6 document cut inside a code: the converter warns that it
+  // ended early (status 12), and the words it read are the document's.
+  clear();
+  std::string eol = wpg::wp6eol(1);
+  pipefix::MemStore cut({wpg::wp6(wpg::wp6text("A damaged perfectsix text") + eol.substr(0, 3))});
+  ASSERT_EQ(docfmt(cut.obj(), {num(1, 997)}, &f), 0);
+  auto [crc, ctext] = next(f);
+  EXPECT_EQ(crc, 0) << stack();
+  EXPECT_TRUE(contains(ctext, "perfectsix")) << ctext;
+
   // A page recognised as HTML goes to the inner HTML filter, also when text
   // comes before its first tag (which the HTML filter would refuse on its
   // own), in either mode; its highlight is the HTML filter's.
@@ -613,14 +623,15 @@ TEST_F(Filters, UserPrograms) {
     pipefix::MemStore ds({"some words"});
     drobj *f = drgunew(st, st->seshp);
     ASSERT_NE(f, nullptr);
+    // Bound or not, the filter is its builder's to free.
+    made.push_back(f);
     int b = drops<drfilops>(f)->bnd(f, 42, ds.obj(),
                                     prefs->add(DRCLS_FILTER, 4, {str(1, k.program), num(2, 1)}), 1);
     EXPECT_EQ(b, k.bind) << k.program << stack();
     if (b != 0) {
       EXPECT_TRUE(has(k.msg)) << k.program << stack();
-      continue;  // the filter is gone
+      continue;
     }
-    made.push_back(f);
     auto [rc, text] = next(f);
     EXPECT_EQ(rc, k.rc) << k.program << stack();
     EXPECT_EQ(text, k.text) << k.program;
@@ -644,10 +655,11 @@ TEST_F(Filters, UserPrograms) {
   made.push_back(f);
   EXPECT_EQ(next(f).first, 1);
   EXPECT_NE(stack().find("status 3"), std::string::npos) << stack();
-  // Without a product home the filter cannot be bound, and is gone.
+  // Without a product home the filter cannot be bound.
   clear();
   mixfix::Env unset("KESTRIN_HOME", nullptr);
   drobj *g = drgunew(st, st->seshp);
+  made.push_back(g);
   EXPECT_EQ(drops<drfilops>(g)->bnd(g, 42, ds.obj(), prefs->add(DRCLS_FILTER, 4, {str(1, "upper.sh")}), 1), 1);
   EXPECT_TRUE(has(11208)) << stack();
 }

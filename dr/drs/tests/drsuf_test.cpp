@@ -76,6 +76,16 @@ TEST(FetchClient, SplitsUrls) {
       {"http://h:99999/x", 11608, "", "", 80},
       {"http://h:8o/x", 11608, "", "", 80},
       {"http://h/" + std::string(kUrlsize, 'a'), 11617, "", "", 80},
+      // Bytes that would end a request's line or field early.
+      {"http://h/a\r\nX-Added: 1", 11625, "", "", 80},
+      {"http://h/a\nGET /b", 11625, "", "", 80},
+      {"http://h/a b", 11625, "", "", 80},
+      {"http://h\t/a", 11625, "", "", 80},
+      {"http://h/a\x7f", 11625, "", "", 80},
+      {"http://h/a\r", 11625, "", "", 80},
+      {"file:///tmp/a\nb", 11625, "", "", 80},
+      // A file URL names its path as it stands, blanks and all.
+      {"file:///tmp/a b.txt", 1, "", "/tmp/a b.txt", 80},
   };
   for (auto &c : cases) {
     char host[kUrlsize], path[kUrlsize];
@@ -194,6 +204,69 @@ TEST(FetchClient, SendsPlainRequestLines) {
   ASSERT_EQ(rq.size(), 2u);
   EXPECT_EQ(rq[0].raw.rfind("GET /p HTTP/1.0\nFrom: ", 0), 0u) << rq[0].raw;
   EXPECT_EQ(rq[1].target, "/");
+}
+
+TEST(FetchClient, BuildsRequestsFromCheckedPartsOnly) {
+  struct {
+    drsufreq rq;
+    int32_t rc;
+    std::string text;
+  } const cases[] = {
+      {{"h", 80, "/a?b=1", false}, DRSUF_OK, "GET /a?b=1 HTTP/1.0\nFrom: kestrin-fetch@localhost\n\n"},
+      {{"h", 80, "/a", true}, DRSUF_OK, "GET http://h/a HTTP/1.0\nFrom: kestrin-fetch@localhost\n\n"},
+      {{"h", 8080, "/", true}, DRSUF_OK, "GET http://h:8080/ HTTP/1.0\nFrom: kestrin-fetch@localhost\n\n"},
+      {{"h", 80, "/a\r\nX-Added: 1", false}, DRSUF_MSG_BADURL, ""},
+      {{"h", 80, "/a b", false}, DRSUF_MSG_BADURL, ""},
+      {{"h\r\nX: 1", 80, "/", true}, DRSUF_MSG_BADURL, ""},
+      {{"h x", 80, "/", true}, DRSUF_MSG_BADURL, ""},
+      {{"", 80, "/", false}, DRSUF_MSG_BADURL, ""},
+      {{"h", 80, "a", false}, DRSUF_MSG_BADURL, ""},
+      {{"h", 0, "/", false}, DRSUF_MSG_BADURL, ""},
+  };
+  for (const auto &c : cases) {
+    std::string out = "stale";
+    EXPECT_EQ(drsufreqtext(&c.rq, &out), c.rc) << c.rq.host << c.rq.path;
+    EXPECT_EQ(out, c.text) << c.rq.host << c.rq.path;
+  }
+}
+
+TEST(FetchClient, SendsNothingForAUrlThatWouldSplitTheRequest) {
+  // Rows and a redirection that would add a header or a second request if
+  // their bytes were sent as they stand: none of them reaches the server
+  // beyond the one request that answered with the redirection.
+  httpsrv::server srv;
+  const std::string b = srv.base();
+  srv.script("/p", httpsrv::reply(200, "x"));
+  srv.script("/second", httpsrv::reply(200, "y"));
+  srv.script("/crloc", "HTTP/1.0 302 Found\r\nLocation: " + b + "/p\rX-Added: 1\r\n\r\n");
+  std::string proxy = "127.0.0.1:" + std::to_string(srv.proxyport());
+  drsufcfg direct = makecfg(), viaproxy = makecfg(30, proxy.c_str());
+  struct {
+    const drsufcfg *cfg;
+    std::string url;
+    int32_t status;
+    size_t requests;
+  } const cases[] = {
+      {&direct, b + "/p\r\nX-Added: 1", 11625, 0},
+      {&direct, b + "/p HTTP/1.0\r\n\r\nGET /second", 11625, 0},
+      {&direct, b + "/p\nX-Added: 1", 11625, 0},
+      {&direct, b + "/p\r", 11625, 0},
+      {&direct, b + "/a b", 11625, 0},
+      {&viaproxy, b + "/p\r\nX-Added: 1", 11625, 0},
+      {&direct, b + "/crloc", 302, 1},
+  };
+  for (const auto &c : cases) {
+    size_t before = srv.requests().size();
+    fetch f(c.cfg, c.url);
+    drsufthread(f.s);
+    EXPECT_EQ(f.s->status, c.status) << c.url;
+    EXPECT_EQ(f.s->sock->fd, -1) << c.url;
+    EXPECT_EQ(srv.requests().size() - before, c.requests) << c.url;
+  }
+  for (const auto &r : srv.requests()) {
+    EXPECT_EQ(r.raw.find("X-Added"), std::string::npos) << r.raw;
+    EXPECT_NE(r.target, "/second");
+  }
 }
 
 TEST(FetchClient, RoutesThroughTheProxyUnlessExempt) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <string>
@@ -33,6 +34,17 @@ struct Got {
 
 using httpsrv::deadport;
 using httpsrv::openfds;
+
+// A URL as messages show it: control characters as \xHH.
+std::string shown(const std::string &url) {
+  std::string out;
+  for (unsigned char c : url) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", c);
+    out += c < 0x20 || c == 0x7F ? std::string(hex) : std::string(1, static_cast<char>(c));
+  }
+  return out;
+}
 
 struct Urls : dsfix::Store {
   int pol = 700;
@@ -78,7 +90,7 @@ struct Urls : dsfix::Store {
     if (g.rc == 1) {
       for (int n : stacknums())
         if (n >= 11600 && n < 11700 && !g.msg) g.msg = n;
-      std::string u = urlof[g.key];
+      std::string u = shown(urlof[g.key]);
       g.urlinmsg = !u.empty() && stack().find(u.substr(0, 200)) != std::string::npos;
       drueclr(st);
     }
@@ -208,6 +220,12 @@ TEST_F(Urls, FailuresNameTheirUrl) {
       {"file://local.txt", 0, "local words"},
       {"file://../x", 11609},
       {"file://missing", 11609},
+      // Bytes that would add a header or a second request are never sent;
+      // the message shows them without writing a line of its own.
+      {b + "/s404\r\nX-Added: 1", 11625},
+      {b + "/s404 HTTP/1.0\n\nGET /final", 11625},
+      {b + "/a b", 11625},
+      {"file://local.txt\n", 11625},
   };
   std::vector<std::string> urls;
   for (const Case &c : cases) urls.push_back(c.url);
@@ -234,6 +252,14 @@ TEST_F(Urls, FailuresNameTheirUrl) {
   int loops = 0;
   for (const auto &r : srv.requests()) loops += r.path == "/loop";
   EXPECT_EQ(loops, 3);
+  // Only the redirection asked for /final; no row's bytes made a request or
+  // a header of their own.
+  int finals = 0;
+  for (const auto &r : srv.requests()) {
+    finals += r.path == "/final";
+    EXPECT_EQ(r.raw.find("X-Added"), std::string::npos) << r.raw;
+  }
+  EXPECT_EQ(finals, 1);
   ops(ds)->free(ds);
   // The first bytes a fetch thread receives count against the limit too.
   ds = store({b + "/firstover", b + "/max"}, {{"MAXDOCSIZE", "256"}});

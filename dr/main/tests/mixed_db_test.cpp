@@ -7,6 +7,7 @@
 // serving. A second policy runs programs that never end and that write
 // without end.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -52,15 +53,17 @@ struct MixedServer : ::testing::Test {
     return pgtest::submit(*c, code, args, 600);
   }
   // A policy over schema.docs (id, body bytea) with the chaining filter
-  // and the attributes given as (name, value) rows.
+  // (or the filter of object id filterobj) and the attributes given as
+  // (name, value) rows.
   void policy(const std::string &pol, const std::string &schema,
-              const std::vector<std::pair<std::string, std::string>> &attrs) {
+              const std::vector<std::pair<std::string, std::string>> &attrs, int filterobj = 2) {
     c->one("CREATE TABLE " + schema + ".docs (id integer PRIMARY KEY, body bytea)");
     c->one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr,"
            " pol_text_type, pol_key_name, pol_key_type) VALUES (" + pol + ", 'MIX" + pol + "', '" +
            schema + "', 'DOCS', 'BODY', 24, 'ID', 2)");
     c->one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES (" + pol +
-           "3, 'MIX" + pol + "_FILTER', 3, 2), (" + pol + "7, 'MIX" + pol + "_ENGINE', 7, 1)");
+           "3, 'MIX" + pol + "_FILTER', 3, " + std::to_string(filterobj) + "), (" + pol + "7, 'MIX" +
+           pol + "_ENGINE', 7, 1)");
     int seq = 1;
     for (const auto &[name, value] : attrs)
       c->one("INSERT INTO dr$preference_attribute VALUES (" + pol + "3, '" + name + "', '" + value + "', " +
@@ -188,6 +191,83 @@ TEST_F(MixedServer, ProgramsThatDoNotEndAreStopped) {
     }
     EXPECT_TRUE(n.rfind("VEK", 0) == 0 || n == "server.log" || n == "stdout.txt") << n;
   }
+}
+
+// A user-program filter that cannot be built (its program missing, not
+// runnable, refused by its name, or removed after indexing) fails the
+// command that needs it with the reason, and the server goes on serving:
+// begins and populates by the owner, and queries by a reader who holds
+// nothing but SELECT on the table.
+TEST_F(MixedServer, FilterProgramsThatCannotBeRunStopNoServer) {
+  pgtest::Role reader("mixreader");
+  ASSERT_FALSE(reader.name.empty());
+  mixfix::script(home.dir + "/bin/copy.sh", "cp \"$1\" \"$2\"");
+  auto alive = [&] {
+    int st = 0;
+    return waitpid(srv.pid, &st, WNOHANG) == 0 && srv.log().find("Server failure") == std::string::npos;
+  };
+  struct Case {
+    std::string program;
+    const char *says;
+  } const cases[] = {
+      {"nosuch.sh", "DRG-11206: filter program nosuch.sh does not exist or cannot be run"},
+      {"..", "DRG-11206"},
+      {std::string(300, 'p'), "DRG-11206"},
+      {"who.sh;id", "DRG-11206"},
+      {"who.sh id", "DRG-11205"},
+  };
+  int pol = 1970;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.program.substr(0, 40));
+    std::string p = std::to_string(pol), schema = "up" + p;
+    c->one("CREATE SCHEMA " + schema);
+    policy(p, schema, {{"PROGRAM", k.program}}, 4);
+    row(schema, 1, mixfix::plain("someword"));
+    Reply r = cmd(10, {p, "1", "1", "C"});
+    EXPECT_NE(r.code, 101);
+    EXPECT_NE(r.arg(1).find(k.says), std::string::npos) << r.arg(1);
+    ASSERT_TRUE(alive()) << srv.log();
+    ++pol;
+  }
+  // A program removed after indexing: the owner's populate and a reader's
+  // query each fail with the reason, and once the program is back both work.
+  std::string p = std::to_string(pol), schema = "up" + p;
+  c->one("CREATE SCHEMA " + schema);
+  policy(p, schema, {{"PROGRAM", "copy.sh"}}, 4);
+  row(schema, 1, mixfix::plain("copiedword"));
+  index(p);
+  EXPECT_EQ(keys(p, "copiedword"), "1");
+  c->one("GRANT USAGE ON SCHEMA " + schema + " TO " + reader.name);
+  c->one("GRANT SELECT ON " + schema + ".docs TO " + reader.name);
+  Reply t = cmd(46, {"0", "RESULT", "1"});
+  ASSERT_EQ(t.code, 101) << t.arg(1);
+  const std::string res = t.arg(4);
+  c->one("GRANT INSERT, TRUNCATE ON " + res + " TO " + reader.name);
+  Conn as(db.name, reader.name);
+  ASSERT_TRUE(as.ok());
+  const std::vector<std::optional<std::string>> contains = {p, "copiedword", res, "0", "0", "0", "0", "0",
+                                                            std::nullopt, "NULL"};
+  ASSERT_EQ(unlink((home.dir + "/bin/copy.sh").c_str()), 0);
+  // The server built the filter while indexing: it lets go of it, as a
+  // server that starts afresh or reloads the policy would have none.
+  EXPECT_TRUE(srv.waitlog("End cmd " + std::to_string(cmd(20, {p}).id) + "\n")) << srv.log();
+  for (int i = 0; i < 3; ++i) {
+    Reply q = pgtest::submit(as, 15, contains, 120);
+    EXPECT_EQ(q.code, 102);
+    EXPECT_NE(q.arg(1).find("DRG-11206: filter program copy.sh"), std::string::npos) << q.arg(1);
+    ASSERT_TRUE(alive()) << srv.log();
+  }
+  row(schema, 2, mixfix::plain("laterword"));
+  Reply r = cmd(11, {p, "1", "1", "1", "C"});
+  EXPECT_NE(r.code, 101);
+  EXPECT_NE(r.arg(1).find("DRG-11206"), std::string::npos) << r.arg(1);
+  ASSERT_TRUE(alive()) << srv.log();
+  mixfix::script(home.dir + "/bin/copy.sh", "cp \"$1\" \"$2\"");
+  Reply q = pgtest::submit(as, 15, contains, 120);
+  EXPECT_EQ(q.code, 101) << q.arg(1);
+  EXPECT_EQ(c->col("SELECT textkey FROM " + res), std::vector<std::string>{"1"});
+  EXPECT_EQ(pgtest::submit(*c, 21).code, 101);
+  EXPECT_EQ(srv.wait(), 0);
 }
 
 }  // namespace

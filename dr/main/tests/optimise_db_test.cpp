@@ -2,9 +2,12 @@
 // dr_opt.optimize, with two veksrv processes sharing each run: the
 // two-table modes switch the policy to the new table and drop the old one,
 // the in-place modes merge the rows where they are, the lazy modes take a
-// deleted document out; queries answer the same throughout.
+// deleted document out; queries answer the same throughout. Then as the
+// policy's owner, who holds no right but his own: his runs, a server that
+// missed word of a switch, and index tables he drops under the index.
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -19,6 +22,11 @@ using pgtest::Reply;
 
 bool has(const std::string &text, const std::string &part) {
   return text.find(part) != std::string::npos;
+}
+int count(const std::string &text, const std::string &part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 struct Optimise : ::testing::Test {
@@ -186,6 +194,175 @@ TEST_F(Optimise, AFailedRunSaysSoAndTheIndexAnswers) {
   c->one("CREATE VIEW qfix.dr_01900_rdtopt AS SELECT 1 AS x");
   EXPECT_NE(optimize(5, 2), "");
   EXPECT_EQ(answers(), want);
+}
+
+// The boats in the schema of an owner who is no administrator, indexed by
+// him: one server takes the index commands and changed rows (D, M), the
+// other the queries (Q), so that the second has the policy loaded from the
+// queries alone.
+struct OwnerRuns : ::testing::Test {
+  pgtest::Role owner{"opto"};  // short: OWNER.DR_01900_RDTOPT fits 32 bytes
+  pgtest::Database db;
+  pgtest::Server idx, qry;
+  std::unique_ptr<Conn> c, as;
+  std::string res, tok;
+
+  void SetUp() override {
+    PGTEST_NEED_DB(db);
+    ASSERT_FALSE(owner.name.empty());
+    c = std::make_unique<Conn>(db.name);
+    c->one("GRANT CREATE ON DATABASE " + db.name + " TO " + owner.name);
+    as = std::make_unique<Conn>(db.name, owner.name);
+    ASSERT_TRUE(as->ok());
+    // boats.sql, its table his, its dictionary rows made by the servers'
+    // login.
+    std::string sql = pgtest::slurp(KES_SOURCE_DIR "/tests/fixtures/query/boats.sql");
+    size_t dict = sql.find("INSERT INTO dr$policy");
+    ASSERT_NE(dict, std::string::npos);
+    std::string mine = sql.substr(0, dict), theirs = sql.substr(dict), up = owner.name;
+    for (char &ch : up) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    auto put = [](std::string &text, const std::string &from, const std::string &to) {
+      for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    };
+    put(mine, "qfix", owner.name);
+    put(theirs, "'QFIX'", "'" + up + "'");
+    for (auto [conn, text] : {std::pair{as.get(), &mine}, std::pair{c.get(), &theirs}}) {
+      PGresult *r = PQexec(conn->c, text->c_str());
+      ASSERT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(conn->c);
+      PQclear(r);
+    }
+    c->one("SELECT dr_utl.join_user($1)", {owner.name});
+    setenv("NLS_LANG", boats::kNls, 1);
+    idx.start({"-user", db.user(), "-logfile", idx.logpath, "-personality", "DM"}, db.name);
+    qry.start({"-user", db.user(), "-logfile", qry.logpath, "-personality", "Q"}, db.name);
+    unsetenv("NLS_LANG");
+    ASSERT_TRUE(idx.ready()) << idx.out();
+    ASSERT_TRUE(qry.ready()) << qry.out();
+    ASSERT_TRUE(boats::index(*as)) << idx.log();
+    Reply r = pgtest::submit(*as, 46, {"0", "RESULT", "1"}, 60);
+    ASSERT_EQ(r.code, 101) << r.arg(1);
+    res = r.arg(4);
+    tok = owner.name + ".dr_01900_i1t";
+  }
+  Reply contains(const std::string &query) {
+    return pgtest::submit(*as, 15, {boats::pol, query, res, "0", "0", "0", "0", "0", "x", "NULL"}, 60);
+  }
+  std::string answers() {
+    std::string out;
+    for (const char *q : {"red", "boat", "north", "harbour", "red & boat", "river%", "sky"}) {
+      Reply r = contains(q);
+      out += std::string(q) + "=" + (r.code == 101 ? boats::rows(*as, res) : "error: " + r.arg(1)) + "\n";
+    }
+    return out;
+  }
+  std::string suffix() { return c->one("SELECT dr_opt.suffix(1900)").value_or("?"); }
+  // Messages and replies of any command still in the queue.
+  std::string queued() {
+    return c->one("SELECT (SELECT count(*) FROM dispatcher.message) || '/' || "
+                  "(SELECT count(*) FROM dispatcher.reply_message)")
+        .value_or("?");
+  }
+  // Runs an optimisation as conn's user, shared by as many servers; its
+  // error text, or "".
+  static std::string optimize(Conn &conn, int mode, int servers = 1) {
+    std::string err = conn.fails("CALL dr_opt.optimize(1900, $1::integer, $2::integer, 50, 120)",
+                                 {std::to_string(mode), std::to_string(servers)});
+    return err == "<no error>" ? "" : err;
+  }
+};
+
+// He may optimise his own index: each two-table run switches the table,
+// every running server reads the new one (the query server had the policy
+// loaded from before), and no message or reply of the run is left behind;
+// the second run is shared out as two servers' work (one server does both
+// here), through the work ranges made for him. Another user is refused
+// before anything is sent.
+TEST_F(OwnerRuns, HisTwoTableRunsKeepEveryServerAnswering) {
+  std::string want = answers();
+  ASSERT_FALSE(has(want, "error")) << want;
+  ASSERT_TRUE(has(qry.log(), "contains, user=" + owner.name)) << qry.log();
+  pgtest::Role other{"optother"};
+  Conn them(db.name, other.name);
+  EXPECT_TRUE(has(optimize(them, 3), "only its owner or an administrator may"));
+  EXPECT_EQ(suffix(), "1");
+  EXPECT_EQ(queued(), "0/0");
+  int runs = 0;
+  for (int mode : {3, 4}) {
+    EXPECT_EQ(optimize(*as, mode, mode == 3 ? 1 : 2), "") << mode << idx.log();
+    ++runs;
+    EXPECT_EQ(suffix(), mode == 3 ? "2" : "1");
+    EXPECT_EQ(c->one("SELECT to_regclass($1) IS NULL", {tok + (mode == 3 ? "1" : "2")}), "t");
+    EXPECT_EQ(queued(), "0/0");
+    for (const pgtest::Server *s : {&idx, &qry})
+      EXPECT_TRUE(pgtest::until([&] { return count(s->log(), "refresh, user=" + owner.name) >= runs; }, 60))
+          << s->log();
+    EXPECT_EQ(answers(), want) << mode << qry.log();
+  }
+  EXPECT_EQ(c->one("SELECT count(*) > 1 AND bool_and(status = 'C') FROM " + owner.name +
+                   ".dr_01900_rdtopt"),
+            "t");
+}
+
+// A server that missed word of a switch (here none was sent) meets the old
+// table missing: a query reads the policy again and answers from the new
+// table, and a changed row goes into the new table, never into the old.
+TEST_F(OwnerRuns, AServerThatMissedASwitchReadsTheNewTable) {
+  std::string want = answers();
+  ASSERT_FALSE(has(want, "error")) << want;
+  // A two-table run on the index server, and a switch whose word reaches
+  // no server.
+  using Args = std::vector<std::optional<std::string>>;
+  for (auto [code, args] : {std::pair{37, Args{boats::pol, "1", "3"}},
+                            std::pair{14, Args{boats::pol, "3", "50", "1", "1"}},
+                            std::pair{33, Args{boats::pol, "3"}}}) {
+    Reply r = pgtest::submit(*as, code, args, 120);
+    ASSERT_EQ(r.code, 101) << code << ": " << r.arg(1);
+  }
+  c->one("INSERT INTO dr$text_index (txi_pol_id, txi_suffix) VALUES (1900, '2') "
+         "ON CONFLICT (txi_pol_id) DO UPDATE SET txi_suffix = '2'");
+  c->one("DROP TABLE " + tok + "1");
+  EXPECT_EQ(answers(), want) << qry.log();
+  as->one("INSERT INTO " + owner.name + ".boats VALUES (9, 'a blue kayak')");
+  as->one("CALL dmlq.queue_change(1900, '9')");
+  ASSERT_TRUE(pgtest::waitrow(*c, "SELECT count(*) FROM dmlq.queue", "0", 60)) << idx.log();
+  EXPECT_EQ(c->one("SELECT count(*) FROM " + tok + "2 WHERE word_text = 'KAYAK'"), "1") << idx.log();
+  EXPECT_EQ(c->one("SELECT to_regclass($1) IS NULL", {tok + "1"}), "t");
+  Reply r = contains("kayak");
+  EXPECT_EQ(r.code, 101) << r.arg(1);
+  EXPECT_EQ(boats::rows(*as, res), "9:10");
+}
+
+// The owner of the schema may drop the index's tables in it (the servers'
+// own though they are): every use of the index then names the missing
+// table, and changed rows queued before the drop are set aside with it.
+TEST_F(OwnerRuns, AnIndexTableHeDropsIsNamed) {
+  // A failed batch is set aside at once, so that its end is a row to wait for.
+  c->one("CREATE OR REPLACE FUNCTION dispatcher.max_tries() RETURNS integer "
+         "LANGUAGE sql IMMUTABLE AS $$ SELECT 1 $$");
+  // The index server sleeps (until interrupted) while a row is queued and
+  // the table dropped, so that it meets the batch only after.
+  std::optional<std::string> box = c->one("SELECT mbox FROM draserm.server WHERE person_mask = 'DM'");
+  ASSERT_TRUE(box);
+  int sleep = pgtest::post(*as, 200, {"600"}, box);
+  ASSERT_TRUE(pgtest::inservice(*as, sleep));
+  as->one("INSERT INTO " + owner.name + ".boats VALUES (9, 'a blue kayak')");
+  as->one("CALL dmlq.queue_change(1900, '9')");
+  as->one("DROP TABLE " + tok + "1");
+  as->one("CALL dispatcher.interrupt($1::integer)", {std::to_string(sleep)});
+  EXPECT_EQ(pgtest::await(*as, sleep, 60).code, 102);
+  ASSERT_TRUE(pgtest::waitrow(*c, "SELECT state FROM dmlq.queue", "X", 60)) << idx.log();
+  std::string says = "table " + tok + "1 of the index of policy 1900 does not exist";
+  EXPECT_TRUE(has(c->one("SELECT errors FROM dmlq.queue").value_or(""), "DRG-10540: " + says))
+      << idx.log();
+  EXPECT_TRUE(has(idx.log(), says)) << idx.log();
+  // Queries and changed rows sent now are refused before any server sees
+  // them, with the table's name.
+  std::string lacks = "the index of policy 1900 lacks " + tok + "1";
+  std::string err;
+  pgtest::submit(*as, 15, {boats::pol, "red", res, "0", "0", "0", "0", "0", "x", "NULL"}, 60, &err);
+  EXPECT_TRUE(has(err, lacks)) << err;
+  EXPECT_TRUE(has(as->fails("CALL dmlq.queue_change(1900, '9')"), lacks));
 }
 
 }  // namespace

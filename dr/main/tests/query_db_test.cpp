@@ -245,7 +245,10 @@ TEST_F(Queries, ClearResultCopiesThroughTheCallbackItInstalls) {
   Reply next = cmd(44, {res, src, "2", "1", "7", "0", "1"}, &as);
   EXPECT_FALSE(has(next.arg(1), "callback")) << next.arg(1);
   // Result type 2, a key count outside 1 to 16, a table of the server's own
-  // and a table the user may not empty are refused, with a reason.
+  // and a table the user may not empty or fill are refused, with a reason:
+  // in every clearing mode, those that clear nothing included.
+  std::string theirs = gettab();
+  c->one("INSERT INTO " + theirs + " (textkey, score, conid) VALUES ('k', 1, 0)");
   struct Bad {
     std::vector<std::optional<std::string>> args;
     const char *says;
@@ -254,6 +257,11 @@ TEST_F(Queries, ClearResultCopiesThroughTheCallbackItInstalls) {
       {{res, src, "1", "1", "7", "0", "17"}, "DRG-10011"},
       {{"dr$policy", "NULL", "1", "0", "0", "0", "1"}, "DRG-52010"},
       {{"qfix.boats", "NULL", "1", "0", "0", "0", "1"}, "DRG-52008"},
+      {{theirs, "NULL", "1", "1", "0", "0", "1"}, "the DELETE right"},
+      {{theirs, "NULL", "1", "3", "0", "0", "1"}, "the INSERT right"},
+      {{theirs, "NULL", "1", "4", "0", "0", "1"}, "the INSERT right"},
+      {{theirs, "NULL", "1", "5", "0", "0", "1"}, "the INSERT right"},
+      {{"qfix.nosuch", "NULL", "1", "4", "0", "0", "1"}, "DRG-52008"},
   };
   for (const Bad &b : bad) {
     Reply x = cmd(44, b.args, &as);
@@ -261,6 +269,10 @@ TEST_F(Queries, ClearResultCopiesThroughTheCallbackItInstalls) {
     EXPECT_TRUE(has(x.arg(1), b.says)) << x.arg(1);
   }
   EXPECT_EQ(c->one("SELECT count(*) FROM dr$policy"), "1");
+  EXPECT_EQ(c->one("SELECT count(*) FROM " + theirs), "1");
+  EXPECT_EQ(as.one("SELECT count(*) FROM " + res), "2");
+  // His own table in a mode that clears nothing: opened and left as it was.
+  EXPECT_EQ(cmd(44, {res, "NULL", "1", "4", "0", "0", "1"}, &as).code, 101);
   EXPECT_EQ(as.one("SELECT count(*) FROM " + res), "2");
 }
 

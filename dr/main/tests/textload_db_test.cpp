@@ -241,7 +241,19 @@ TEST_F(Loading, EdgeCasesOfFoldersAndLoadFiles) {
       {"a good file beside a dangling link",
        {{"a", "<TEXTSTART: ID=1>\nx\n<TEXTEND>\n"}, {"link@", "nowhere"}}, "docs", "done",
        "1|x\n;", "link", {"DRG-51802", "DRG-12100: file ", "All documents processed.\n"}},
+      // A link is followed only where it leads inside the folder; one that
+      // leads out is refused as a file that cannot be opened, and stays.
+      {"links that lead out of the folder",
+       {{"a", "<TEXTSTART: ID=1>\nx\n<TEXTEND>\n"}, {"sub/", ""},
+        {"sub/b", "<TEXTSTART: ID=2>\ny\n<TEXTEND>\n"}, {"inner@", "sub/b"},
+        {"shadow@", "../secret"}, {"environ@", "/proc/self/environ"}},
+       "docs", "X", "1|x\n;2|y\n;", "environ shadow sub",
+       {"DRG-11101: could not open file ", "/shadow was not loaded", "/environ was not loaded",
+        "Load cycle completed with complications.\n"}},
   };
+  // What the link out of the folder leads to: a load file that would add
+  // a row of its own.
+  put(scratch + "/secret", "<TEXTSTART: ID=66>\nsecret\n<TEXTEND>\n");
   int n = 0;
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
@@ -325,10 +337,16 @@ TEST_F(Loading, TranslatorPrograms) {
   put(d + "/silent", "not translated\n");
   put(d + "/empty", "");
   put(d + "/crash", "2 half\n");
+  // Links out of the folder are refused before any program reads them.
+  put(scratch + "/private", "6 private words\n");
+  ASSERT_EQ(symlink((scratch + "/private").c_str(), (d + "/private").c_str()), 0);
+  ASSERT_EQ(symlink("/proc/self/environ", (d + "/env").c_str()), 0);
   std::string log;
   EXPECT_EQ(run(source(d, "DOCS", 2, "toload"), &log), "X") << log;
   EXPECT_EQ(rows(schema + ".docs"), "1|1 text of one\n;");
-  EXPECT_EQ(names(d), "crash silent");
+  EXPECT_EQ(names(d), "crash env private silent");
+  EXPECT_TRUE(seen(log, "DRG-11101: could not open file " + d + "/env")) << log;
+  EXPECT_TRUE(seen(log, "DRG-11101: could not open file " + d + "/private")) << log;
   EXPECT_TRUE(seen(log, "DRG-12005: could not translate " + d + "/silent")) << log;
   EXPECT_TRUE(seen(log, "DRG-12003: the translator program ended with status 3")) << log;
   EXPECT_TRUE(seen(log, "DRG-12100: file " + d + "/crash")) << log;
@@ -346,7 +364,7 @@ TEST_F(Loading, TranslatorPrograms) {
     EXPECT_TRUE(seen(log, b.log)) << log;
     EXPECT_TRUE(seen(log, "DRG-51501")) << log;
   }
-  EXPECT_EQ(names(d), "crash silent");
+  EXPECT_EQ(names(d), "crash env private silent");
 }
 
 TEST_F(Loading, SourcesThatCannotLoad) {

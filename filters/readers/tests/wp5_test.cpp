@@ -58,6 +58,19 @@ TEST_F(Wp5, TheTextLoopAndItsDispatch) {
        "abc"},
       {"a hard page outside columns parts the words", "a\x0C" "b", "a\r\nb"},
       {"D3/00 is read and ignored", "a" + wp5group(0xD3, 0x00, "xyz") + "b", "ab"},
+      // Words for indexing: a word hyphenated where a line or page ends
+      // stays whole, also across the soft line end after it; an indent or
+      // an aligned region parts a paragraph's number from its text.
+      {"hyphens where a line ends", "sla\xAD\x0Dger sla\xADger sla\xAE\x0Bger sla\xAC\x0Dger sla\xAA\x0Dger",
+       "slager slager slager slager sla-ger"},
+      {"a soft line end after the hyphen's word part only", "sla\xADger\x0Dx", "slager x"},
+      {"an indent", "7.1" + fixed(0xC2, zeros(9)) + "Inleiding", "7.1 Inleiding"},
+      {"centred, flush right and decimal-aligned text",
+       "a" + fixed(0xC1, "\xC0\x20" + zeros(5)) + "b" + fixed(0xC1, "\x40" + zeros(6)) + "c" +
+           fixed(0xC1, "\x60" + zeros(6)) + "d",
+       "a b c d"},
+      {"a back tab parts nothing", "a" + fixed(0xC1, "\x80" + zeros(6)) + "b", "ab"},
+      {"line ends at a page's end or top, and 0x90", "a\x8C" "b\x99" "c\x90" "d", "a\r\nb\r\nc d"},
   };
   for (const auto& r : rows) EXPECT_EQ(pulled(wp5(r.body)), r.want) << r.what;
 }
@@ -165,16 +178,18 @@ TEST_F(Wp5, FunctionsThatCarryText) {
     const char* what;
     std::string body, want;
   } rows[] = {
-      {"a header's text", "a" + wp5header(0, "Head") + "b", "aHead\r\nb"},
-      {"a footer's text", "a" + wp5header(2, "Foot") + "b", "aFoot\r\nb"},
+      // Each text stands apart from the word its function follows.
+      {"a header's text", "a" + wp5header(0, "Head") + "b", "a Head\r\nb"},
+      {"a footer's text", "a" + wp5header(2, "Foot") + "b", "a Foot\r\nb"},
       {"a header discontinued reads only its closing bytes", "a" + wp5header(1, "Gone", false) + "b", "ab"},
-      {"a footnote", "a" + wp5note(0, "Note") + "b", "aNote\r\nb"},
-      {"a footnote with numbers before its text", "a" + wp5note(0, "Note", 2) + "b", "aNote\r\nb"},
+      {"a footnote", "a" + wp5note(0, "Note") + "b", "a Note\r\nb"},
+      {"a footnote with numbers before its text", "a" + wp5note(0, "Note", 2) + "b", "a Note\r\nb"},
+      {"an endnote", "a" + wp5group(0xD6, 1, zeros(7) + "End") + "b", "a End\r\nb"},
       {"a comment is not text", "a" + wp5group(0xD9, 2, zeros(3) + "Remark") + "b", "ab"},
       {"a text box and its caption on a line of its own", "a" + wp5box(2, 0x10, "Cap", "Boxed") + "b",
-       "aBoxed\r\nCap\r\nb"},
-      {"a figure has a caption and no text", "a" + wp5box(0, 0x02, "Fig") + "b", "aFig\r\nb"},
-      {"a 5.0 box reads the same layout", "a" + wp5box(2, 0x10, "Cap", "Boxed") + "b", "aBoxed\r\nCap\r\nb"},
+       "a Boxed\r\nCap\r\nb"},
+      {"a figure has a caption and no text", "a" + wp5box(0, 0x02, "Fig") + "b", "a Fig\r\nb"},
+      {"a 5.0 box reads the same layout", "a" + wp5box(2, 0x10, "Cap", "Boxed") + "b", "a Boxed\r\nCap\r\nb"},
       {"a table's cells", wp5table({{{"a1"}, {"b1"}}, {{"a2"}, {"b2"}}}, {1200, 1200}) + "y",
        "a1\r\nb1\r\na2\r\nb2\r\ny"},
       {"a cell spanning three columns", wp5table({{{"wide", 3}}, {{"a"}, {"b"}, {"c"}}}, {600, 600, 600}),
@@ -183,7 +198,7 @@ TEST_F(Wp5, FunctionsThatCarryText) {
       {"styles on and off by number", "a" + wp5group(0xDB, 2, byte(3)) + "b" + wp5group(0xDB, 3, "") + "c", "abc"},
   };
   for (const auto& r : rows) EXPECT_EQ(pulled(wp5(r.body)), r.want) << r.what;
-  EXPECT_EQ(pulled(wp5("a" + wp5box(2, 0x10, "Cap", "Boxed") + "b", 0)), "aBoxed\r\nCap\r\nb");
+  EXPECT_EQ(pulled(wp5("a" + wp5box(2, 0x10, "Cap", "Boxed") + "b", 0)), "a Boxed\r\nCap\r\nb");
 }
 
 // The fields of every record of a code in an intermediate file.
@@ -284,7 +299,7 @@ TEST_F(Wp5, BoxesInTheIntermediateFile) {
   EXPECT_EQ(data[0][0], "50494354555245") << "PICTURE and nothing after it";
   EXPECT_EQ(data[1][0], "52415747524150484943") << "RAWGRAPHIC";
   EXPECT_EQ(records(com, "APO").size(), 3u);
-  EXPECT_EQ(pulled(d), "a\r\nb\r\nc\r\nd");
+  EXPECT_EQ(pulled(d), "a \r\nb \r\nc \r\nd");
 }
 
 TEST_F(Wp5, HeaderChecks) {
@@ -336,14 +351,15 @@ TEST_F(Wp5, DamagedInputEndsWithAStatusOrTheWholeText) {
       {"a table of 40 columns", wp5(wp5table({wide}, std::vector<unsigned>(40, 100)) + "z").substr(0), ""},
       {"a header whose text length comes out negative", wp5("a" + wp5group(0xD5, 0, zeros(3)) + "b"), "ab"},
       {"a footnote whose numbers reach past it", wp5("a" + wp5group(0xD6, 0, zeros(3) + "\xFF" "abc") + "b"),
-       "a\r\nb"},
+       "a \r\nb"},
       {"a box whose caption reaches past it", wp5("a" + wp5box(2, 0x10, "") .replace(4 + 115, 2, le16(900)) + "b"),
-       "a\r\nb"},
+       "a \r\nb"},
       {"embedded texts nested 40 deep", wp5("a" + nested + "b"), ""},
       {"10,000 groups in a row", wp5("a" + deep + "b"), "ab"},
       {"a group cut by the end of the input", wp5("a" + wp5group(0xD0, 0x04, zeros(200))).substr(0, 60), "a"},
-      {"a group cut right after its length", wp5("a" + wp5group(0xD0, 0x04, zeros(200))).substr(0, 21), "<fail>"},
-      {"a group length of 0", wp5("a\xD0\x00" + le16(0) + "b"), "<fail>"},
+      // A damaged document gives the text read up to the damage.
+      {"a group cut right after its length", wp5("a" + wp5group(0xD0, 0x04, zeros(200))).substr(0, 21), "a"},
+      {"a group length of 0", wp5("a\xD0\x00" + le16(0) + "b"), "a"},
   };
   for (const auto& r : rows) {
     std::string got = pulled(r.doc);
@@ -358,13 +374,8 @@ TEST_F(Wp5, DamagedInputEndsWithAStatusOrTheWholeText) {
 
 TEST_F(Wp5, TheCrossCheckedDocuments) {
   // The documents an independent reader confirms (fixtures/wp5/check.sh),
-  // 5.0 and 5.1. The one difference: a note's text follows the word before
-  // it with no blank, where the independent reader prints it apart.
-  for (const doc& d : reader5()) {
-    std::string want = d.text;
-    if (std::string(d.name).rfind("r5-notes", 0) == 0) want.replace(want.find(" Footnote"), 1, "");
-    EXPECT_EQ(cvwords(pulled(d.bytes)), cvwords(want)) << d.name;
-  }
+  // 5.0 and 5.1.
+  for (const doc& d : reader5()) EXPECT_EQ(cvwords(pulled(d.bytes)), cvwords(d.text)) << d.name;
 }
 
 TEST_F(Wp5, TheConvertersCorpus) {

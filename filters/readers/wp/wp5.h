@@ -74,6 +74,10 @@ struct wp5state {
   int32_t proc;          // processing word
   int32_t basesize;      // twentieths of a point
   uint32_t indexoff;     // first prefix index block
+  // A hyphen just before: 1 a soft one, 2 one the line ended at (its line
+  // end written); hyphen for the function being handled, afterhyphen what
+  // the one before it left.
+  int32_t hyphen, afterhyphen;
   const wpcoderow* row;  // row of the function being dispatched, or null
   uint8_t key[2];        // code and subfunction being dispatched
   int32_t codepage;      // the document's code page
@@ -98,8 +102,9 @@ void wp5pagesetup(cvrun* run);
 int wp5text(cvrun* run);
 int wp5disp(cvrun* run, int code);
 int wp5skip(cvrun* run);
-// wp5grpread: the rest of the current group, or null when too short to be
-// one (the group is then consumed); wp5grpfree frees it.
+// wp5grpread: the current group read whole (code, subfunction and length
+// first); an empty one (length 0) when the input holds no length or none
+// of the group, the rest of the input then passed over; wp5grpfree frees it.
 unsigned char* wp5grpread(cvrun* run);
 void wp5grpfree(cvrun* run, unsigned char* g);
 // wp5fatal: frees the state, closes the run files, ends the run with a status.
@@ -171,7 +176,7 @@ int wp5boxgetc(cvrun* run);
 // wp5linekinds: a file's line word as a border word of four nibbles.
 int wp5linekinds(unsigned w);
 
-extern wpcoderow wp5codetab[110];
+extern wpcoderow wp5codetab[112];
 
 inline wp5state* wp5st(cvrun* run) { return static_cast<wp5state*>(cvreader(run)); }
 

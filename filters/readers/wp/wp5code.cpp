@@ -21,18 +21,30 @@ int special(cvrun* run, int kind) {
 }
 int f02(cvrun* run) { return special(run, 4); }
 int fa0(cvrun* run) { return special(run, 0); }
-int fac(cvrun* run) { return special(run, 3); }
+// A soft hyphen: it shows only where a line ends at it.
+int fac(cvrun* run) {
+  wp5st(run)->hyphen = 1;
+  return special(run, 3);
+}
 int line(cvrun* run, int kind) {
   cwnewline(run, kind);
   return 0;
 }
 int f0a(cvrun* run) { return line(run, 1); }
-int f0d(cvrun* run) { return line(run, 0); }
+// A soft line end parts the words on either side, but not after a soft
+// hyphen; after a hyphen whose line end is already written it adds none.
+int f0d(cvrun* run) {
+  int h = wp5st(run)->afterhyphen;
+  return h == 2 ? 0 : line(run, h == 1 ? 5 : 0);
+}
 int f0b(cvrun* run) {
+  int h = wp5st(run)->afterhyphen;
   if (wp5st(run)->colsactive) {
     cwcolsoft(run);
     return 0;
   }
+  if (h == 2) return 0;
+  if (h == 1) cwnewline(run, 5);
   return line(run, 4);
 }
 int f0c(cvrun* run) {
@@ -96,6 +108,10 @@ int f8c(cvrun* run) {
   cwnewline(run, 1);
   return line(run, 4);
 }
+// A dormant hard line end (at a page's top) ends its line all the same;
+// 0x90 ends one as a soft line end does.
+int f99(cvrun* run) { return line(run, 1); }
+int f90(cvrun* run) { return line(run, 0); }
 int f9a(cvrun* run) {
   cwr23811(run);
   return 0;
@@ -112,22 +128,22 @@ int fa9(cvrun* run) {
   cwputc(run, '-');
   return 0;
 }
-int faa(cvrun* run) {
-  cwputc(run, '-');
-  return line(run, 0);
+// Hyphens where a line (AA, AD) or a page (AB, AE) ends: hard ones shown,
+// soft ones shown there only. The word runs on in the next line.
+int hyphenend(cvrun* run, bool hard, bool page) {
+  if (hard)
+    cwputc(run, '-');
+  else
+    cwspecial(run, 3);
+  cwnewline(run, 5);
+  if (page) cwnewline(run, 4);
+  wp5st(run)->hyphen = 2;
+  return 0;
 }
-int fab(cvrun* run) {
-  cwputc(run, '-');
-  return line(run, 4);
-}
-int fad(cvrun* run) {
-  cwspecial(run, 3);
-  return line(run, 0);
-}
-int fae(cvrun* run) {
-  cwspecial(run, 3);
-  return line(run, 4);
-}
+int faa(cvrun* run) { return hyphenend(run, true, false); }
+int fab(cvrun* run) { return hyphenend(run, true, true); }
+int fad(cvrun* run) { return hyphenend(run, false, false); }
+int fae(cvrun* run) { return hyphenend(run, false, true); }
 int faf(cvrun* run) {
   colsoff(run);
   return line(run, 1);
@@ -136,12 +152,15 @@ int fb0(cvrun* run) { return colsoff(run); }
 
 // ---------------------------------------------------------------- fixed-length functions
 
-// C1: a tab, a back tab or an aligned region, by its flags.
+// C1: a tab, a back tab or an aligned region, by its flags. Whatever it
+// moves to stands between words: a paragraph's number and its text stay
+// apart.
 int tabalign(cvrun* run) {
   wp5state* s = wp5st(run);
   int f = cwgetc(run);
   wp5skipn(run, 7);
   if (f < 0) return 0;
+  if ((f & 0xC0) != 0 && (f & 0xC0) != 0x80) cwputc(run, ' ');
   cwstrdesc none{};
   switch (f & 0xC0) {
     case 0:
@@ -180,11 +199,13 @@ int tabalign(cvrun* run) {
 }
 
 // C2: the first-line and left indents (and the right one by flag) advance.
+// The indent stands between words, as a tab does.
 int indent(cvrun* run) {
   int f = cwgetc(run);
   int amount = wp5readw(run);
   wp5skipn(run, 7);
   if (f < 0) return 0;
+  cwputc(run, ' ');
   int t = tw(static_cast<unsigned>(amount) & 0xFFFF);
   cwind1stadd(run, t);
   cwindleftadd(run, t);
@@ -580,11 +601,11 @@ void wp5maskoff(cvrun* run, unsigned mask) {
 #define R4(c, s, h) {c, s, V, 0, h}
 
 // Kept in the order written; every run sorts it before the first dispatch.
-wpcoderow wp5codetab[110] = {
+wpcoderow wp5codetab[112] = {
     // Single-byte functions.
     R1(0x02, f02), R1(0x0A, f0a), R1(0x0B, f0b), R1(0x0C, f0c), R1(0x0D, f0d), R1(0x81, f81), R1(0x82, f82),
     R1(0x83, f83), R1(0x86, f86), R1(0x87, f87), R1(0x88, f88), R1(0x8A, f8a), R1(0x8B, f8b), R1(0x8C, f8c),
-    R1(0x8F, f83), R1(0x9A, f9a), R1(0x9E, f9e), R1(0x9F, f9f), R1(0xA0, fa0), R1(0xA9, fa9), R1(0xAA, faa),
+    R1(0x8F, f83), R1(0x90, f90), R1(0x99, f99), R1(0x9A, f9a), R1(0x9E, f9e), R1(0x9F, f9f), R1(0xA0, fa0), R1(0xA9, fa9), R1(0xAA, faa),
     R1(0xAB, fab), R1(0xAC, fac), R1(0xAD, fad), R1(0xAE, fae), R1(0xAF, faf), R1(0xB0, fb0),
     // Fixed-length functions, by their whole length.
     R2(0xC0, 4, wp5extchar), R2(0xC1, 9, tabalign), R2(0xC2, 11, indent), R2(0xC3, 4, attron),

@@ -123,7 +123,10 @@ int wp5text(cvrun* run) {
     convyield(run, 1);
     if (b < 32 || b >= 128) {
       wp5disp(run, b);
-    } else if (wp5st(run)->proc & 1) {
+      continue;
+    }
+    wp5st(run)->hyphen = 0;
+    if (wp5st(run)->proc & 1) {
       if (b == '-')
         cwspecial(run, 2);
       else
@@ -142,6 +145,8 @@ int wp5disp(cvrun* run, int code) {
   }
   s->key[0] = static_cast<uint8_t>(code);
   s->key[1] = static_cast<uint8_t>(sub);
+  s->afterhyphen = s->hyphen;
+  s->hyphen = 0;
   s->row = wprowfind(wp5codetab, sizeof wp5codetab / sizeof *wp5codetab, code, sub);
   if (s->row) return s->row->handler(run);
   if (code > 0xC0) return wp5skip(run);
@@ -169,21 +174,22 @@ int wp5skip(cvrun* run) {
 
 unsigned char* wp5grpread(cvrun* run) {
   wp5state* s = wp5st(run);
-  // Lengths up to 65535 are taken as they stand; 0, or no length at all, is
-  // no group.
+  // Lengths up to 65535 are taken as they stand. No length, a length of 0,
+  // or a group of which the input holds nothing, ends the input there: the
+  // text read before it stands, and the group comes back empty.
   int len = readu(run);
-  if (len <= 0) wp5fatal(run, RDR_DAMAGED);
-  convyield(run, len);
-  auto* g = static_cast<unsigned char*>(cvalloc(run, static_cast<size_t>(len) + 4));
+  if (len > 0) convyield(run, len);
+  auto* g = static_cast<unsigned char*>(cvalloc(run, static_cast<size_t>(len > 0 ? len : 0) + 4));
   if (!g) wp5fatal(run, RDR_NOMEM);
   g[0] = s->key[0];
   g[1] = s->key[1];
   g[2] = static_cast<unsigned char>(len & 0xFF);
-  g[3] = static_cast<unsigned char>(len >> 8);
-  int n = cvsread(run, run->in, g + 4, len);
+  g[3] = static_cast<unsigned char>(len >> 8 & 0xFF);
+  int n = len > 0 ? cvsread(run, run->in, g + 4, len) : 0;
   if (n <= 0) {
-    cvfree(run, g);
-    wp5fatal(run, RDR_DAMAGED);
+    g[2] = g[3] = 0;
+    cvsseek(run, run->in, cvssize(run, run->in));
+    return g;
   }
   if (n < len) std::memset(g + 4 + n, 0, static_cast<size_t>(len - n));
   return g;

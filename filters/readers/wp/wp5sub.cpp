@@ -130,10 +130,12 @@ int wp5hdrftr(cvrun* run) {
       d.v4 = 1;
       if (sub > 1) {
         cwfootbeg(run, &d);
+        cwputc(run, ' ');  // apart from the word its code follows
         wp5convert(run, h);
         cwfootend(run);
       } else {
         cwheadbeg(run, &d);
+        cwputc(run, ' ');  // apart from the word its code follows
         wp5convert(run, h);
         cwheadend(run);
       }
@@ -157,6 +159,7 @@ int wp5footnote(cvrun* run) {
   cwnotenum(run, b & 0x80 ? 2 : 0, number, CW_ENCBYTE);
   if (h >= 0) {
     cwftnbeg(run);
+    cwputc(run, ' ');  // apart from the word its code follows
     wp5convert(run, h);
     cwftnend(run);
   }
@@ -172,6 +175,7 @@ int wp5endnote(cvrun* run) {
   if (h == -1) return 0;
   if (h >= 0) {
     cwednbeg(run);
+    cwputc(run, ' ');  // apart from the word its code follows
     wp5convert(run, h);
     cwednend(run);
   }
@@ -555,6 +559,7 @@ int wp5box(cvrun* run) {
   d.more[2] = w[8];
   d.more[3] = w[6];
   cwboxbeg(run, &d);
+  cwputc(run, ' ');  // apart from the word its code follows
   if (kind == 2)
     boxpict(run, index, &d, y1, y2);
   else

@@ -153,6 +153,10 @@ struct wp6state {
   char* gentitle;            // its title (16-bit), or null
   int32_t outkinds[8];       // the level kinds of the last outline definition
   char ftnstr[64], ednstr[64]; // the notes' numbering strings
+  // A hyphen just before: 1 a soft one, 2 one the line ended at (its line
+  // end written); hyphen for the function being handled, afterhyphen what
+  // the one before it left.
+  int32_t hyphen, afterhyphen;
   const wpcoderow* row;      // current row
   int32_t docin;             // the stream the document is read from
   int32_t scratch;           // compound-file path: the scratch copy, -1 none
@@ -166,7 +170,8 @@ int wp6main(cvrun* run, int argc, const char** argv);
 int wp6open(cvrun* run);
 // wp6text: converts the current input to its end; 0.
 int wp6text(cvrun* run);
-// wp6end: ends the run after the body (status 12 when a packet was missing).
+// wp6end: ends the run after the body, whose text stands also when a
+// packet was missing or the input ended early.
 void wp6end(cvrun* run);
 // wp6fatal: frees the state, closes the run files, ends the run with a status.
 [[noreturn]] void wp6fatal(cvrun* run, int status);
@@ -176,7 +181,14 @@ void wp6freestate(cvrun* run);
 // Dispatch.
 int wp6disp(cvrun* run, int code);
 int wp6skip(cvrun* run);
+// wp6fnread: the variable-length function being dispatched, read whole;
+// null when it is marked ignored, or when the input ends inside it or its
+// size is malformed: the rest of that input is then passed over (wp6cutin).
 unsigned char* wp6fnread(cvrun* run);
+// wp6cutin: passes over the rest of the current input (the document or an
+// embedded text): a function cut short or malformed ends it, and the text
+// read before it stands.
+void wp6cutin(cvrun* run);
 void wp6fnfree(cvrun* run, unsigned char* buf);
 // wp6charout: a character (set, number); 0, or -1 when it cannot be written.
 int wp6charout(cvrun* run, int set, int number);

@@ -11,7 +11,11 @@ namespace {
 // Handlers of the characters and breaks that shape plain text.
 int space(cvrun* run) { cwputc(run, ' '); return 0; }
 int hardspace(cvrun* run) { cwspecial(run, 0); return 0; }
-int softhyphen(cvrun* run) { cwspecial(run, 3); return 0; }
+int softhyphen(cvrun* run) {
+  cwspecial(run, 3);
+  wp6st(run)->hyphen = 1;
+  return 0;
+}
 int hardhyphen(cvrun* run) { cwputc(run, '-'); return 0; }
 int none(cvrun* run) { return wp6skip(run); }
 
@@ -88,10 +92,10 @@ wpcoderow wp6codetab[] = {
     R1(0xA1, none), R1(0xA2, none), R1(0xA3, none), R1(0xA4, none), R1(0xA5, none), R1(0xA6, none),
     R1(0xA7, none), R1(0xA8, none), R1(0xA9, none), R1(0xAA, none), R1(0xAB, none), R1(0xAC, none),
     R1(0xAD, none), R1(0xAE, none), R1(0xAF, none), R1(0xB0, none), R1(0xB1, none), R1(0xB2, none),
-    R1(0xB3, none), R1(0xC0, none), R1(0xC1, none), R1(0xC2, none), R1(0xC3, none), R1(0xC4, none),
+    R1(0xB3, none), R1(0xC3, none), R1(0xC4, none),
     R1(0xC5, none), R1(0xC6, none),
     R1(0x80, space), R1(0x81, hardspace), R1(0x82, softhyphen), R1(0x83, hl), R1(0x85, hl), R1(0x84, hardhyphen),
-    R1(0x87, hl), R1(0xB7, hl), R1(0xB8, hl), R1(0xB9, hl), R1(0xCA, hl), R1(0xCB, hl), R1(0xCC, hl),
+    R1(0x87, hl), R1(0xC0, hl), R1(0xC1, hl), R1(0xC2, hl), R1(0xB7, hl), R1(0xB8, hl), R1(0xB9, hl), R1(0xCA, hl), R1(0xCB, hl), R1(0xCC, hl),
     R1(0x88, hl), R1(0x89, hl), R1(0x90, hl),
     R1(0xB4, hl), R1(0xC7, hl), R1(0xB5, hl), R1(0xB6, hl), R1(0xC8, hl), R1(0xC9, hl),
     R1(0xBA, hl), R1(0xBB, hl), R1(0xBC, hl), R1(0xCD, hl), R1(0xCE, hl), R1(0xCF, hl),
@@ -173,6 +177,8 @@ int wp6disp(cvrun* run, int code) {
   }
   s->key[0] = static_cast<uint8_t>(code);
   s->key[1] = static_cast<uint8_t>(sub);
+  s->afterhyphen = s->hyphen;
+  s->hyphen = 0;
   s->row = wprowfind(wp6codetab, wp6ncodes, code, sub);
   if (s->row) {
     if (s->f.proc != WP6_OFF) return s->row->handler(run);
@@ -198,7 +204,10 @@ int wp6skip(cvrun* run) {
     if (size < 0) return 0;
     size &= 0xFFFF;
     convyield(run, size);
-    if (size <= 4) wp6fatal(run, RDR_DAMAGED);
+    if (size <= 4) {
+      wp6cutin(run);
+      return 0;
+    }
     for (int i = 4; i < size; i++)
       if (cwgetc(run) < 0) break;
     return 0;
@@ -215,10 +224,13 @@ int wp6skip(cvrun* run) {
 unsigned char* wp6fnread(cvrun* run) {
   wp6state* s = wp6st(run);
   int size = wp6readw(run);
-  if (size < 0) wp6fatal(run, RDR_DAMAGED);
+  if (size < 0) return nullptr;  // the input has ended
   size &= 0xFFFF;  // sizes up to 65535
   convyield(run, size);
-  if (size < 5) wp6fatal(run, RDR_DAMAGED);
+  if (size < 5) {
+    wp6cutin(run);
+    return nullptr;
+  }
   auto* buf = static_cast<unsigned char*>(cvalloc(run, static_cast<size_t>(size)));
   if (!buf) wp6fatal(run, RDR_NOMEM);
   buf[0] = s->key[0];
@@ -229,7 +241,7 @@ unsigned char* wp6fnread(cvrun* run) {
     int c = cwgetc(run);
     if (c < 0) {
       cvfree(run, buf);
-      wp6fatal(run, RDR_DAMAGED);
+      return nullptr;
     }
     buf[i] = static_cast<unsigned char>(c);
   }
@@ -238,6 +250,10 @@ unsigned char* wp6fnread(cvrun* run) {
     return nullptr;
   }
   return buf;
+}
+
+void wp6cutin(cvrun* run) {
+  if (run->getidx < 0) cvsseek(run, run->in, cvssize(run, run->in));
 }
 
 void wp6fnfree(cvrun* run, unsigned char* buf) {

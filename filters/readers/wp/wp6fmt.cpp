@@ -33,6 +33,16 @@ void margins(cvrun* run, wp6state* s) {
   cwrmargin(run, s->f.rmar + s->f.radj);
 }
 
+// A soft line end: it parts the words on either side, but not after a soft
+// hyphen, nor when it is deletable (a break inside a word: after a hyphen,
+// or in a word too long for its line); after a hyphen whose line end is
+// already written it adds none.
+void softline(cvrun* run, wp6state* s, bool deletable) {
+  if (s->afterhyphen == 2) return;
+  cwnewline(run, deletable || s->afterhyphen == 1 ? 5 : 0);
+  countline(s);
+}
+
 void hardline(cvrun* run, wp6state* s) {
   if (!s->f.styleclosed) cwnewline(run, 1);
   countline(s);
@@ -128,7 +138,7 @@ void tabset(cvrun* run, wp6state* s, const unsigned char* f) {
 int wp6hline(cvrun* run, int kind) {
   wp6state* s = wp6st(run);
   switch (kind) {
-    case 0x87: case 0xB9: case 0xCC:
+    case 0x87: case 0xB9: case 0xCC: case 0xC0: case 0xC1: case 0xC2:
       cwnewline(run, 1);
       countline(s);
       reindent(run, s);
@@ -158,6 +168,11 @@ int wp6hline(cvrun* run, int kind) {
       colstep(s);
       break;
     case 0xB6:
+      // Outside columns a column's end ends the line.
+      if (!s->f.colson) {
+        softline(run, s, false);
+        break;
+      }
       cwcolsoft(run);
       colstep(s);
       break;
@@ -167,23 +182,24 @@ int wp6hline(cvrun* run, int kind) {
       colstep(s);
       break;
     case 0xC9:
+      if (!s->f.colson) {
+        cwnewline(run, 0);
+        break;
+      }
       cwcolbreak(run);
       colstep(s);
       break;
     case 0xBA: case 0xCD:
-      cwnewline(run, 0);
-      countline(s);
+      softline(run, s, kind == 0xBA);
       cwcolsoft(run);
       cwnewline(run, 4);
       break;
     case 0xBB: case 0xCE:
-      cwnewline(run, 0);
-      countline(s);
+      softline(run, s, kind == 0xBB);
       cwcolsoft(run);
       break;
     case 0xBC: case 0xCF:
-      cwnewline(run, 0);
-      countline(s);
+      softline(run, s, kind == 0xBC);
       break;
     case 0x83: case 0x85:
       // A hyphen that vanishes at a line's end: the line ends without
@@ -191,6 +207,7 @@ int wp6hline(cvrun* run, int kind) {
       cwspecial(run, 3);
       cwnewline(run, 5);
       countline(s);
+      s->hyphen = 2;
       break;
     case 0x88:
       if (s->f.region == 4 || s->f.region == 8) cwflrend(run);
@@ -267,13 +284,11 @@ int wp6fnhandler(cvrun* run) {
   if (!f) return 0;
   s = wp6st(run);
   switch (code << 8 | sub) {
-    case 0xD001: case 0xD015: case 0xD016:
-      cwnewline(run, 0);
-      countline(s);
+    case 0xD001:
+      softline(run, s, false);
       break;
-    case 0xD014:
-      cwnewline(run, 5);
-      countline(s);
+    case 0xD014: case 0xD015: case 0xD016:
+      softline(run, s, true);
       break;
     case 0xD002:
       // Outside columns the column's end still ends the line, so that the
@@ -282,7 +297,7 @@ int wp6fnhandler(cvrun* run) {
         cwcolsoft(run);
         colstep(s);
       } else {
-        cwnewline(run, 0);
+        softline(run, s, false);
       }
       break;
     case 0xD003:
@@ -290,7 +305,7 @@ int wp6fnhandler(cvrun* run) {
         cwcolsoft(run);
         colstep(s);
       } else {
-        cwnewline(run, 0);
+        softline(run, s, false);
       }
       cwnewline(run, 4);
       break;
@@ -307,8 +322,13 @@ int wp6fnhandler(cvrun* run) {
       cwnewline(run, 4);
       break;
     case 0xD007: case 0xD008: case 0xD01A: case 0xD01B: case 0xD01C:
-      cwcolbreak(run);
-      colstep(s);
+      // Outside columns a column break ends the line.
+      if (s->f.colson) {
+        cwcolbreak(run);
+        colstep(s);
+      } else {
+        cwnewline(run, 0);
+      }
       break;
     case 0xD009:
       cwnewline(run, 1);
@@ -518,6 +538,10 @@ int wp6fnhandler(cvrun* run) {
         }
       } else if (code == 0xE0) {
         int kind = sub >> 3 & 0x1F;
+        // An indent, an aligned region or a tab of a kind the text shows
+        // as no tab stands between words all the same: a paragraph's
+        // number and its text stay apart.
+        if ((kind >= 6 && kind <= 9) || kind == 16 || kind == 18 || kind == 26) cwputc(run, ' ');
         if (kind == 0) {
           cwbacktab(run, 0);
         } else if (kind >= 1 && kind <= 4) {

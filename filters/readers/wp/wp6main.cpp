@@ -117,6 +117,7 @@ int wp6text(cvrun* run) {
       break;
     }
     convyield(run, 1);
+    if (b < 0x80) s->hyphen = 0;
     if (b >= 0x21 && b <= 0x7F) {
       if (s->f.proc & 1) {
         if (b == 0x2D)
@@ -154,11 +155,12 @@ void wp6end(cvrun* run) {
   }
   // A link region the document never ended keeps the text it captured.
   wp6linkdone(run, true);
-  s = wp6st(run);
-  int status = s->missing ? RDR_NOPACKET : RDR_OK;
+  // A missing packet leaves out its own text only: the framework takes a
+  // text whole or not at all, and the document's other text is no less
+  // its text for it.
   wp6freestate(run);
   cvcloseio(run);
-  convfatal(run, status);
+  convfatal(run, RDR_OK);
 }
 
 void wp6fatal(cvrun* run, int status) {

@@ -117,6 +117,8 @@ int wp6embed(cvrun* run, int number, int kind, int occur) {
     case 4: cwcmtbegin(run); break;
     default: break;
   }
+  // The text stands apart from the word its code follows.
+  if (kind != 4) cwputc(run, ' ');
   wp6text(run);
   s = wp6st(run);
   // A link region the text began and never ended ends with it.
@@ -213,8 +215,11 @@ int wp6subhandler(cvrun* run) {
       break;
     }
     case 0xDD: {
+      // The end of a style (9) names no packet of its own: it acts whether
+      // or not a style is found, so the line end the style held back is
+      // written and later line ends are no longer held.
       wp6style* st = wp6stylefind(run, static_cast<int>(wp6w(f, 6)));
-      if (!st) break;
+      if (!st && sub != 9) break;
       switch (sub) {
         case 0: case 4: cwstyleon(run, st->key); break;
         case 2: case 8:
