@@ -51,14 +51,8 @@ using benchdb::Pq;
 constexpr int kPol = 990400;  // html, url and chain: kPol, kPol + 1, kPol + 2
 constexpr const char *kDoc = "/usr/share/doc";
 
-pid_t srvpid = 0;
-
-void endsrv() {
-  if (srvpid <= 0) return;
-  kill(srvpid, SIGTERM);
-  waitpid(srvpid, nullptr, 0);
-  srvpid = 0;
-}
+using benchdb::endsrv;
+using benchdb::srvpid;
 
 struct Page {
   std::string rel;   // path below kDoc

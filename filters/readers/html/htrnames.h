@@ -87,23 +87,31 @@ constexpr bool htrnamesorted() {
 }
 static_assert(htrnamesorted(), "the entity names are sorted");
 
-// The character of the name held by the len bytes at p, or 0 when no entity
-// has that name.
-inline uint32_t htrnamecp(const char* p, size_t len) {
-  size_t lo = 0, hi = HTR_NAMES;
+// The entry of a sorted table whose name (name(entry)) is the len bytes at
+// p, or null.
+template <typename T, typename F>
+const T* htrlookup(const T* table, size_t n, const char* p, size_t len, F name) {
+  size_t lo = 0, hi = n;
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
-    const char* n = htrnames[mid].name;
-    size_t nl = std::strlen(n);
-    int c = std::memcmp(p, n, len < nl ? len : nl);
-    if (c == 0) c = len < nl ? -1 : len > nl ? 1 : 0;
-    if (c == 0) return htrnames[mid].cp;
+    const char* e = name(table[mid]);
+    size_t el = std::strlen(e);
+    int c = std::memcmp(p, e, len < el ? len : el);
+    if (c == 0) c = len < el ? -1 : len > el ? 1 : 0;
+    if (c == 0) return &table[mid];
     if (c < 0)
       hi = mid;
     else
       lo = mid + 1;
   }
-  return 0;
+  return nullptr;
+}
+
+// The character of the name held by the len bytes at p, or 0 when no entity
+// has that name.
+inline uint32_t htrnamecp(const char* p, size_t len) {
+  const htrname* e = htrlookup(htrnames, HTR_NAMES, p, len, [](const htrname& n) { return n.name; });
+  return e ? e->cp : 0;
 }
 
 // The character a numeric reference stands for, given its value: for 128 to
@@ -168,18 +176,8 @@ inline bool htrblock(const char* p, size_t len) {
   char low[12];
   if (len == 0 || len >= sizeof low) return false;
   for (size_t i = 0; i < len; ++i) low[i] = p[i] >= 'A' && p[i] <= 'Z' ? static_cast<char>(p[i] - 'A' + 'a') : p[i];
-  low[len] = 0;
-  size_t lo = 0, hi = sizeof htrblocks / sizeof htrblocks[0];
-  while (lo < hi) {
-    size_t mid = (lo + hi) / 2;
-    int c = std::strcmp(low, htrblocks[mid]);
-    if (c == 0) return true;
-    if (c < 0)
-      hi = mid;
-    else
-      lo = mid + 1;
-  }
-  return false;
+  return htrlookup(htrblocks, sizeof htrblocks / sizeof htrblocks[0], low, len,
+                   [](const char* n) { return n; }) != nullptr;
 }
 
 #endif
