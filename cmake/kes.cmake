@@ -68,9 +68,10 @@ function(kes_test name)
     KES_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KES_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # An empty label list must not be passed on: the property list would
   # shift and the tests would lose their environment.
-  # VEK73/admin holds the stemming lexicons every word list loads.
+  # The stemming lexicons are found beside the test program, in the build
+  # tree, as a server finds them: a VEK73 of the caller's is not used.
   set(props ENVIRONMENT "KESTRIN_HOME=${PROJECT_SOURCE_DIR}"
-      ENVIRONMENT_MODIFICATION "VEK73=set:${PROJECT_BINARY_DIR}")
+      ENVIRONMENT_MODIFICATION "VEK73=unset:")
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()

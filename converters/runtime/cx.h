@@ -202,6 +202,7 @@ struct cxstblk {
   int descronly;
   int objmode;
   int deppath;
+  int zonemade;              // the run created its zone side file
 };
 
 // Slot 4: pipe and spill handles, stream counts.
@@ -364,7 +365,10 @@ void cxrunend(cxstate* st);
 // cxentry_begin: arms the run's jump point (cxentry's first step).
 int cxentry_begin(cxstate* st);
 // cxentry_end: reads the exit status, ends the run (cxbufend, cxrunend) and
-// disarms the jump point; the run's status as a 16-bit value.
+// disarms the jump point; the run's status as a 16-bit value. A run that
+// failed removes the zone file it created, whose marks would point into a
+// text that was never finished (the output file is its caller's to keep
+// or remove: the text written before the failure can tell how far it got).
 int cxentry_end(cxstate* st, int status);
 
 // cxentry: runs a converter body under the run's jump point and returns the

@@ -52,6 +52,7 @@ int cxzoneopen(cxstate* st) {
   if (!st->mn->zonefile) return 0;
   int h = cxopen(st, st->mn->zonefile, 2, 2);
   if (h < 0) return -1;
+  st->sb->zonemade = 1;
   st->sb->zonehandle = h;
   st->sb->zonedepth = -1;
   return 0;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 constexpr int kreadexit = -100000;  // cxentry's marker: take the exit status
@@ -57,7 +58,15 @@ int cxentry_begin(cxstate* st) {
 int cxentry_end(cxstate* st, int status) {
   if (status == kreadexit) status = st->cm->exitstatus;
   guarded(st, status, [&] { cxbufend(st); });
+  // The run's end closes the zone file and frees its name: the name is
+  // kept here for the removal after it.
+  std::string zones = st->sb->zonemade && st->mn->zonefile ? st->mn->zonefile : "";
   cxrunend(st);
+  st->sb->zonemade = 0;
+  if (static_cast<int16_t>(status) != 0 && !zones.empty()) {
+    int ignored = 0;
+    guarded(st, ignored, [&] { cxunlink(st, zones.c_str()); });
+  }
   st->cm->jumppoint--;
   return static_cast<int16_t>(status);
 }

@@ -44,10 +44,16 @@ CREATE TABLE IF NOT EXISTS svcq.request (
 CREATE INDEX IF NOT EXISTS request_queued ON svcq.request (priority DESC, svcno) WHERE status = 'Q';
 ALTER TABLE svcq.request ALTER COLUMN username SET DEFAULT session_user;
 
+-- Failed requests of a type and parameters, looked for by the next such.
+CREATE INDEX IF NOT EXISTS request_failed ON svcq.request (svctype, par) WHERE status = 'E';
+
 -- Queue a service request for session_user, whose rights the procedures it
 -- names will run with. A request given with status 'E' is recorded as
--- failed and not served. The transport connection runs in autocommit, so the
--- request is durable when the call returns; do_commit asks no more than that.
+-- failed and not served, once: the same type and parameters recorded as
+-- failed already (a run that is resumed or retried meets the same document
+-- again) get the new error text in that row. The transport connection runs
+-- in autocommit, so the request is durable when the call returns; do_commit
+-- asks no more than that.
 CREATE OR REPLACE PROCEDURE svcq.queue(svctype text, priority integer DEFAULT 0,
     INOUT svcno integer DEFAULT NULL, do_commit boolean DEFAULT true,
     par1 text DEFAULT NULL, par2 text DEFAULT NULL, par3 text DEFAULT NULL,
@@ -58,6 +64,17 @@ LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp 
 BEGIN
   IF svctype IS NULL OR svctype !~ '^[A-Za-z_][A-Za-z0-9_]*$' THEN
     CALL dr_def.raise_error(format('invalid service type %s', svctype));
+  END IF;
+  IF upper(status) = 'E' THEN
+    UPDATE svcq.request r
+       SET errors = queue.errors, priority = coalesce(queue.priority, 0),
+           username = session_user, queued_at = clock_timestamp()
+     WHERE r.status = 'E' AND r.svctype = upper(queue.svctype)
+       AND r.par = ARRAY[par1, par2, par3, par4, par5, par6, par7, par8, par9, par10]
+    RETURNING r.svcno INTO svcno;
+    IF FOUND THEN
+      RETURN;
+    END IF;
   END IF;
   INSERT INTO svcq.request (svctype, priority, status, par, errors, username)
   VALUES (upper(svctype), coalesce(priority, 0),

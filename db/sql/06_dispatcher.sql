@@ -80,6 +80,11 @@ CREATE TABLE IF NOT EXISTS dispatcher.message (
 );
 ALTER TABLE dispatcher.message ALTER COLUMN id DROP DEFAULT;
 ALTER TABLE dispatcher.message ALTER COLUMN username DROP DEFAULT;
+-- The process of the session that queued the message: when it is gone as
+-- well as the server (a restart of the database ends every session), no
+-- one is left to read the answer (see recover_stale).
+ALTER TABLE dispatcher.message ADD COLUMN IF NOT EXISTS submitter integer;
+ALTER TABLE dispatcher.message ALTER COLUMN submitter SET DEFAULT pg_backend_pid();
 CREATE INDEX IF NOT EXISTS message_queued ON dispatcher.message (id) WHERE state = 'Q';
 CREATE INDEX IF NOT EXISTS message_served ON dispatcher.message (server_name) WHERE state IN ('S', 'W');
 
@@ -800,8 +805,11 @@ END $$;
 -- Settles what servers whose session ended left behind. A command they had
 -- in service is answered with an error that says so and not handed to
 -- another server (it may have done part of its work; indexing commands have
--- their own resume); one its submitter withdrew goes. Batches and requests
--- are retried, and set aside after too many tries.
+-- their own resume); one its submitter withdrew goes, and so does one
+-- (answered or not) whose submitter's session has ended too, with its
+-- replies, as an answered message goes when its reply is read: nobody is
+-- left to read it. Batches and requests are retried, and set aside after
+-- too many tries.
 --
 -- It waits for no lock: the servers' polls run it, and so do submitters in
 -- the middle of their wait, while holding locks others wait for. A row
@@ -816,6 +824,16 @@ BEGIN
   DELETE FROM draserm.server s
    WHERE s.name IN (SELECT x.name FROM draserm.server x WHERE NOT draserm.alive(x.audsid)
                     FOR UPDATE SKIP LOCKED);
+
+  WITH unread AS (
+    SELECT m.id FROM dispatcher.message m
+     WHERE m.state IN ('S', 'D', 'N') AND m.submitter IS NOT NULL
+       AND NOT EXISTS (SELECT 1 FROM draserm.server s WHERE s.name = m.server_name)
+       AND NOT EXISTS (SELECT 1 FROM pg_stat_get_activity(m.submitter))
+     FOR UPDATE SKIP LOCKED),
+  replies AS (
+    DELETE FROM dispatcher.reply_message r USING unread u WHERE r.message_id = u.id)
+  DELETE FROM dispatcher.message m USING unread u WHERE m.id = u.id;
 
   WITH orphan AS (
     SELECT m.id FROM dispatcher.message m

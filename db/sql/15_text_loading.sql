@@ -15,3 +15,19 @@ VALUES (10, 0, 'DIRECTORY', 1, 'STRING'),
        (9, 2, 'PROGRAM', 1, 'STRING')
 ON CONFLICT (oat_cla_id, oat_obj_id, oat_name) DO UPDATE
    SET oat_ordinal = excluded.oat_ordinal, oat_datatype = excluded.oat_datatype;
+
+-- How far the records of a source's file went in. The loader counts the
+-- records of a file it has committed in the transaction of each, so that a
+-- batch tried again (after a record failed, or after its server died) goes
+-- on after them instead of loading them a second time. A file is known by
+-- what it was when the reader listed it: its inode, size and modification
+-- time (nanoseconds); a file that changed starts again from its first
+-- record. The row goes once the file has loaded whole.
+CREATE TABLE IF NOT EXISTS srcq.file_progress (
+  src_id  integer NOT NULL,
+  inode   bigint NOT NULL,
+  size    bigint NOT NULL,
+  mtime   bigint NOT NULL,
+  records integer NOT NULL,
+  PRIMARY KEY (src_id, inode)
+);

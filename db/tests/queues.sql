@@ -61,6 +61,13 @@ CALL listener.get_cmd_blk(2, 'DRMBOX_2', 'LR', NULL, NULL, NULL, NULL, NULL, NUL
 CALL svcq.request_error(1, 'it failed');
 CALL svcq.batch_done(2);
 SELECT svcno, svctype, status, errors, sid FROM svcq.request ORDER BY svcno;
+-- The same failure recorded again (a run resumed meets the same document)
+-- stays one row, with the last text; other parameters make a row of their own.
+CALL svcq.queue(svctype => 'index_svc', svcno => NULL, par1 => '77', errors => 'unreadable again',
+                status => 'E');
+CALL svcq.queue(svctype => 'INDEX_SVC', svcno => NULL, par1 => '78', errors => 'unreadable',
+                status => 'E');
+SELECT svcno, par[1], errors FROM svcq.request WHERE svctype = 'INDEX_SVC' ORDER BY svcno;
 
 -- A text-loading batch goes to the R server as type 5; a failed one is
 -- requeued with the session's error stack, and set aside after three tries.

@@ -74,6 +74,18 @@ struct drbegstate {
   int32_t textcol;             /* the text column's position, -1 when none */
   drbegins ins;                /* how a row goes in: the database, or a test's */
   void *user;                  /* for ins */
+  /* How far the current file went in. A file of the directory reader is
+   * known by what it was when listed (inode, size, modification time); the
+   * count of its records done is kept with each row's commit, so that a
+   * batch tried again passes over the records an earlier try committed. */
+  char src[DRRDR_NAMESIZE];    /* the reader's file; empty: no count is kept */
+  int64_t srcsize, srcmtime, srcino;
+  int32_t skip;                /* records an earlier try committed: passed over */
+  int32_t records;             /* records of the file done (inserted or refused as
+                                  duplicates) or passed over so far */
+  int32_t counted;             /* the count the next row's commit keeps */
+  druocur pcur;                /* keeps the count */
+  uint8_t pcuropen;
 };
 
 /* Builds an unbound loader engine; null after pushing 10900. */
@@ -88,7 +100,8 @@ int drbegcolset(drbegstate *ld, const char *const *names, const int16_t *types,
 /* Takes the read buffers from the command heap; 0, or 1 after 10900. */
 int drbegbufs(drbegstate *ld);
 /* Reads the records of the open load file (ld->fd) and inserts each through
- * ld->ins; 0, or 1 after pushing why the file failed (11514 last). */
+ * ld->ins, passing over the first ld->skip records (an earlier try's); 0,
+ * or 1 after pushing why the file failed (11514 last). */
 int drbegrows(drbegstate *ld);
 /* Cuts the next piece of the attribute part into the piece buffer; 0, 2 at
  * the end of the file, 1 after pushing 11503 (a read error, or a read buffer

@@ -1,7 +1,9 @@
 // The loader engine: load files of records
 //   <TEXTSTART: NAME=value, ...> body <TEXTEND>
 // parsed with the statement scanner over pieces of the attribute part, and
-// inserted one committed row per record into the source's table.
+// inserted one committed row per record into the source's table; each
+// commit keeps how far the file went in, so that a batch tried again passes
+// over the records that are in already.
 #include "dr/drbe/drbe.h"
 
 #include <fcntl.h>
@@ -302,15 +304,25 @@ int failfile(drbegstate *ld) {
   return 1;
 }
 
-/* Inserts the row through the database and commits it. */
+/* Inserts the row through the database and commits it, with the count of
+ * the file's records done when one is kept: a duplicate refused counts as
+ * done too, so that a try that follows passes over the record either way.
+ * A failure leaves nothing of the record uncommitted. */
 int dbins(drbegstate *ld) {
   drsrvstate *st = ld->st;
   ld->rows->filled = 1;
+  int rc = 0;
   if (drzeins(st, &ld->cur, ld->rows) != 0) {
     ld->rows->filled = 0;
-    return druorc(&ld->cur) == DRUO_UNIQUE ? 3 : 1;
+    if (druorc(&ld->cur) != DRUO_UNIQUE) return 1;
+    rc = 3;
   }
-  return druocmt(st) == 0 ? 0 : 1;
+  ld->counted = ld->records + 1;
+  if ((ld->pcuropen && druoexe(st, &ld->pcur) != 0) || druocmt(st) != 0) {
+    druorbk(st);
+    return 1;
+  }
+  return rc;
 }
 
 }  // namespace
@@ -489,7 +501,8 @@ int drbegrows(drbegstate *ld) {
           break;
         }
         {
-          int ir = ld->ins(ld);
+          // A record an earlier try of the batch committed is passed over.
+          int ir = ld->records < ld->skip ? 0 : ld->ins(ld);
           if (ir == 3) {
             druelog(st);
             drueclr(st);
@@ -497,6 +510,7 @@ int drbegrows(drbegstate *ld) {
           } else if (ir != 0) {
             return failfile(ld);
           }
+          ld->records++;
         }
         s = OUTSIDE;
         r = next(ld, &tok);
@@ -608,6 +622,10 @@ void drbegclose(drbegstate *ld) {
     druoend(st, &ld->cur);
     ld->curopen = 0;
   }
+  if (ld->pcuropen) {
+    druoend(st, &ld->pcur);
+    ld->pcuropen = 0;
+  }
   if (ld->fd >= 0) {
     close(ld->fd);
     ld->fd = -1;
@@ -704,6 +722,93 @@ int drbegdesc(drbegstate *ld) {
   return rc;
 }
 
+/* The file's count of records done, in srcq.file_progress (see there). */
+constexpr char kProgressKey[] =
+    " WHERE src_id = :s AND inode = :i AND size = :z AND mtime = :m";
+constexpr char kProgressGet[] = "SELECT records FROM srcq.file_progress";
+constexpr char kProgressKeep[] =
+    "INSERT INTO srcq.file_progress (src_id, inode, size, mtime, records)"
+    " VALUES (:s, :i, :z, :m, :n) ON CONFLICT (src_id, inode) DO UPDATE SET size = excluded.size,"
+    " mtime = excluded.mtime, records = excluded.records";
+constexpr char kProgressForget[] = "DELETE FROM srcq.file_progress";
+
+/* Binds the names of the file's row that the statement holds. */
+int bindfile(drbegstate *ld, druocur *cur, bool count) {
+  drsrvstate *st = ld->st;
+  int rc = druobnd(st, cur, ":s", &ld->polid, 4, DRUO_INTEGER);
+  if (rc == 0) rc = druobnd(st, cur, ":z", &ld->srcsize, 8, DRUO_INTEGER);
+  if (rc == 0) rc = druobnd(st, cur, ":m", &ld->srcmtime, 8, DRUO_INTEGER);
+  if (rc == 0) rc = druobnd(st, cur, ":i", &ld->srcino, 8, DRUO_INTEGER);
+  if (rc == 0 && count) rc = druobnd(st, cur, ":n", &ld->counted, 4, DRUO_INTEGER);
+  return rc;
+}
+
+/* Where the file the reader handed out stands: what it is, and how many of
+ * its records an earlier try of the batch committed (a file that changed
+ * since has none). No count is kept for a file of another kind of reader.
+ * 0, or 1 after logging why it cannot be known. */
+int drbegwhere(drbegstate *ld, drobj *rdr) {
+  drsrvstate *st = ld->st;
+  ld->src[0] = 0;
+  ld->skip = ld->records = 0;
+  const drbgdfile *f = drbgdcur(rdr);
+  if (!f || std::strlen(f->name) >= sizeof ld->src) return 0;
+  std::memcpy(ld->src, f->name, std::strlen(f->name) + 1);
+  ld->srcsize = f->size;
+  ld->srcmtime = f->mtime;
+  ld->srcino = f->ino;
+  char sql[sizeof kProgressGet + sizeof kProgressKey];
+  std::snprintf(sql, sizeof sql, "%s%s", kProgressGet, kProgressKey);
+  druocur c{};
+  int16_t ind = 0;
+  int rc = druoprp(st, &c, DRUO_WORK, sql);
+  if (rc == 0) {
+    rc = bindfile(ld, &c, false);
+    if (rc == 0) rc = druodef(st, &c, 1, &ld->skip, 4, DRUO_INTEGER, &ind);
+    if (rc == 0) {
+      rc = druoexf(st, &c, 1);
+      if (rc == DRUO_NODATA || ind == -1) ld->skip = 0;
+      if (rc == DRUO_NODATA) rc = 0;
+    }
+    druoend(st, &c);
+  }
+  druorbk(st);  // the look leaves no transaction open
+  if (rc != 0) {
+    ld->src[0] = 0;
+    druelog(st);
+    drueclr(st);
+    return 1;
+  }
+  if (ld->skip > 0)
+    dracnprt(st, st->log, "%s: %d records went in before: passed over\n", DRA_STR, ld->src,
+             DRA_SB4, &ld->skip, 0);
+  return 0;
+}
+
+/* The file loaded whole: its count goes. A count left behind names a file
+ * by what it was, so that it would not be taken for another's: a failure
+ * here is only logged. */
+void drbegforget(drbegstate *ld) {
+  drsrvstate *st = ld->st;
+  if (!ld->src[0]) return;
+  char sql[sizeof kProgressForget + sizeof kProgressKey];
+  std::snprintf(sql, sizeof sql, "%s%s", kProgressForget, kProgressKey);
+  druocur c{};
+  int rc = druoprp(st, &c, DRUO_WORK, sql);
+  if (rc == 0) {
+    rc = bindfile(ld, &c, false);
+    if (rc == 0) rc = druoexe(st, &c);
+    druoend(st, &c);
+  }
+  if (rc == 0) rc = druocmt(st);
+  if (rc != 0) {
+    druorbk(st);
+    druelog(st);
+    drueclr(st);
+  }
+  ld->src[0] = 0;
+}
+
 /* Loads one file; 0, or 1 when it failed (the stack is in the log). */
 int drbegfile(drbegstate *ld, const char *path, const char *table, uint8_t withname) {
   drsrvstate *st = ld->st;
@@ -715,6 +820,11 @@ int drbegfile(drbegstate *ld, const char *path, const char *table, uint8_t withn
   ld->fd = -1;
   int rc = drbegbufs(ld);
   if (rc == 0) rc = drbegdesc(ld);
+  if (rc == 0 && ld->src[0]) {
+    rc = druoprp(st, &ld->pcur, DRUO_WORK, kProgressKeep) != 0;
+    ld->pcuropen = rc == 0;
+    if (rc == 0) rc = bindfile(ld, &ld->pcur, true) != 0;
+  }
   if (rc == 0) {
     // A link put in the folder after the reader handed the file out is
     // followed only inside the folder, as the reader follows it.
@@ -777,11 +887,12 @@ int drbegload(drobj *o, drobj *trn, drobj *rdr) {
   for (;;) {
     if (druefind(ld->st, 12100)) failed = true;
     if (rc != 0) break;
-    if (drbegfile(ld, name, table, withname) != 0) {
+    if (drbegwhere(ld, rdr) != 0 || drbegfile(ld, name, table, withname) != 0) {
       failed = true;
       rc = t->fail(trn, rdr);
     } else {
       rc = t->done(trn, rdr);
+      drbegforget(ld);
     }
     if (rc != 0) break;
     name[0] = table[0] = column[0] = 0;

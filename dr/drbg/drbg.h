@@ -13,7 +13,8 @@
 /* One regular file found by the scan, from the reader's heap. */
 struct drbgdfile {
   int64_t size;       /* bytes, when the scan saw it */
-  int64_t mtime;      /* modification time, seconds */
+  int64_t mtime;      /* modification time, nanoseconds since the epoch */
+  int64_t ino;        /* inode number */
   drbgdfile *next;
   char name[1];       /* the full path, NUL-terminated (allocated to fit) */
 };
@@ -35,5 +36,8 @@ drobj *drbgdnew(drsrvstate *s, drheap h);
 /* The folder a directory reader lists (empty until bound); null for any
  * other kind of reader. Named documents of a load file must lie inside it. */
 const char *drbgddir(const drobj *rdr);
+/* The file a directory reader has handed out last, as its scan saw it; null
+ * when none is current, and for any other kind of reader. */
+const drbgdfile *drbgdcur(const drobj *rdr);
 
 #endif

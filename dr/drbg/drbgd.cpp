@@ -73,6 +73,12 @@ int drbgdlist(drbgdstate *r, sdrgent *first, drbgdfile **out) {
   drbgdfile *head = nullptr, *last = nullptr;
   for (sdrgent *e = first; e; e = e->next) {
     if (!e->path[0]) continue;
+    if (e->cut) {
+      // A name too long to open the entry by: it cannot be loaded, and it
+      // stays in the folder as a file that failed does.
+      dracnerr(r->st, DRFAC_DRG, 12100, 1, DRA_STR, e->path, 0);
+      continue;
+    }
     struct stat sb;
     // A link that leads out of the folder is not even followed to look:
     // it is listed as it stands, and next refuses it as a file that cannot
@@ -105,7 +111,8 @@ int drbgdlist(drbgdstate *r, sdrgent *first, drbgdfile **out) {
     }
     std::memcpy(f->name, e->path, n + 1);
     f->size = static_cast<int64_t>(sb.st_size);
-    f->mtime = static_cast<int64_t>(sb.st_mtime);
+    f->mtime = static_cast<int64_t>(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec;
+    f->ino = static_cast<int64_t>(sb.st_ino);
     if (last) last->next = f;
     else head = f;
     last = f;
@@ -238,4 +245,9 @@ drobj *drbgdnew(drsrvstate *s, drheap h) {
 const char *drbgddir(const drobj *rdr) {
   if (!rdr || rdr->clsid != DRCLS_READER || rdr->objid != 1) return nullptr;
   return reinterpret_cast<const drbgdstate *>(rdr)->dir;
+}
+
+const drbgdfile *drbgdcur(const drobj *rdr) {
+  if (!drbgddir(rdr)) return nullptr;
+  return reinterpret_cast<const drbgdstate *>(rdr)->cur;
 }

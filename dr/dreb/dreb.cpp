@@ -68,7 +68,7 @@ drudlog logrec(drebobj *e, char oper, char stage, int32_t runseq, int32_t srvid)
 int drebbegx(drobj *o, int32_t srvcnt, int32_t runseq, char oper) {
   drebobj *e = eng(o);
   drsrvstate *st = e->st;
-  drudlog log = logrec(e, oper, 'I', runseq, 0);
+  drudlog log = logrec(e, oper, DRUD_BEGIN, runseq, 0);
   // A begin sent again after one that got through finds the index made:
   // it says so and leaves the index alone. After one that failed, the
   // index log may still hold that try's row of the run: it goes, so that
@@ -248,7 +248,7 @@ int drebpopx(drobj *o, drobj *lex, drobj *wl, drobj *sl, int32_t runseq, int32_t
   drebobj *e = eng(o);
   drsrvstate *st = e->st;
   char oper = dreupoper(qual);
-  drudlog log = logrec(e, oper, 'P', runseq, srvid);
+  drudlog log = logrec(e, oper, DRUD_POPULATE, runseq, srvid);
   bool resume = qual != 'C' && qual != 'M';
   if (drebpoplog(e, &log, resume) != 0 || (resume && drebsettle(e, runseq) != 0)) {
     druetrc();
@@ -301,14 +301,14 @@ int logged(drebobj *e, drudlog log, Steps steps) {
 
 int drebendx(drobj *o, int32_t runseq, char oper) {
   drebobj *e = eng(o);
-  return logged(e, logrec(e, oper, 'T', runseq, 0), [e] {
+  return logged(e, logrec(e, oper, DRUD_END, runseq, 0), [e] {
     return dmo(e)->tabs(e->docids, 1) != 0 || ixo(e)->cridx(e->indexer) != 0;
   });
 }
 
 int drebdrpx(drobj *o, int32_t runseq) {
   drebobj *e = eng(o);
-  return logged(e, logrec(e, 'D', 'P', runseq, 0), [e] {
+  return logged(e, logrec(e, DRUD_DROP, DRUD_POPULATE, runseq, 0), [e] {
     return dmo(e)->tabs(e->docids, 2) != 0 || ixo(e)->drop(e->indexer) != 0 ||
            sqo(e)->drop(e->sqm) != 0;
   });

@@ -371,9 +371,12 @@ int compterms(Run &r, int32_t srvcnt, int32_t thold) {
   drsrvstate *st = r.st;
   int32_t p = srvcnt, q = r.srvno;
   int32_t th = thold >= 1 && thold <= 99 ? thold : 50;
-  // The percentage and the division by the row target are exact here.
+  // The percentage and the division by the row target are exact here. The
+  // split multiplies two character codes, whose product passes the integer
+  // range for two Hangul syllables, say: it is computed in bigint.
   std::string split =
-      srvcnt >= 2 ? " AND mod(ascii(word_text) * coalesce(nullif(ascii(substr(word_text, 2, 1)), 0), 1),"
+      srvcnt >= 2 ? " AND mod(CAST(ascii(word_text) AS bigint)"
+                    " * coalesce(nullif(ascii(substr(word_text, 2, 1)), 0), 1),"
                     " CAST(:p AS integer)) = (CAST(:q AS integer) - 1)"
                   : "";
   std::string target = std::to_string(x->rowtarget);

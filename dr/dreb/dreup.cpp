@@ -69,14 +69,17 @@ uint32_t estimate(const dreupstate *u) {
 }
 
 // Queues the service request of a document that could not be read, with
-// the error stack's texts; 0 / 1.
+// the error stack's texts; its parameters are the policy, the key and the
+// run sequence, so that a run resumed or retried, which meets the document
+// again, keeps one request for it. 0 / 1.
 int unreadable(dreupstate *u, const char *key) {
   drsrvstate *st = u->st;
   char errors[2000];
   druestk(st, errors, sizeof errors);
-  char pol[16];
+  char pol[16], run[16];
   std::snprintf(pol, sizeof pol, "%d", u->polid);
-  const char *par[DRQ_NPAR] = {pol, key ? key : ""};
+  std::snprintf(run, sizeof run, "%d", u->runseq);
+  const char *par[DRQ_NPAR] = {pol, key ? key : "", run};
   drueclr(st);
   return drqsque(st, "INDEX_SVC", 0, "E", errors, par);
 }

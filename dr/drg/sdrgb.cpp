@@ -288,7 +288,14 @@ int sdrgdirlist(drsrvstate *st, drheap heap, const char *dir, sdrgent *first) {
   while (struct dirent *e = readdir(d)) {
     char path[SDRG_PATHMAX];
     int n = std::snprintf(path, sizeof path, "%s%s%s", dir, sep, e->d_name);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path) continue;
+    if (n < 0) continue;
+    // A path too long to name the entry by is listed all the same, cut and
+    // marked, so that the caller can say that it leaves the entry there.
+    uint8_t cut = static_cast<size_t>(n) >= sizeof path;
+    if (cut) {
+      n = sizeof path - 1;
+      std::memcpy(path + n - 3, "...", 3);
+    }
     sdrgent *ent = first;
     if (last) {
       ent = static_cast<sdrgent *>(
@@ -301,6 +308,7 @@ int sdrgdirlist(drsrvstate *st, drheap heap, const char *dir, sdrgent *first) {
     }
     std::memcpy(ent->path, path, static_cast<size_t>(n) + 1);
     ent->next = nullptr;
+    ent->cut = cut;
     last = ent;
   }
   closedir(d);

@@ -18,6 +18,7 @@ enum { SDRG_PATHMAX = 4096 };
 struct sdrgent {
   char path[SDRG_PATHMAX];  /* the directory, "/" unless it ends with one, the name */
   sdrgent *next;            /* the following entry, or null */
+  uint8_t cut;              /* the path did not fit: path holds its start and "..." */
 };
 
 /* Opens a file with the caller's open flags (permissions apply when it is
@@ -68,7 +69,8 @@ int sdrgisexe(drsrvstate *st, const char *path);
 /* Lists a directory into first and entries from heap, in the system's
  * order; 0, 1 when dir is empty or no listable directory, 2 when an entry
  * cannot be had (the entries so far are kept). An entry whose path would not
- * fit its room is passed over, never cut. */
+ * fit its room is listed marked cut, with the start of its path to name it
+ * by: no file may be opened (or deleted) by that name. */
 int sdrgdirlist(drsrvstate *st, drheap heap, const char *dir, sdrgent *first);
 /* 1 for a directory, 0 for any other file, 255 when nothing is there. */
 uint8_t sdrgfattr(const char *path);

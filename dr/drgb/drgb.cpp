@@ -241,7 +241,9 @@ int drgbnext(drobj *o, int32_t *op, char *key) {
   if (!druvfopen(f->input, DRUVF_READ)) return failnext(f);
   if (f->format == DRGB_RECOGNISE || f->progs > 0) {
     if (drgbsdetect(st, f->input, &cvid, &row, f->progs, &f->tmp) != 0) {
-      dracnerr(st, DRFAC_DRG, 11201, 2, 0);
+      // The bridge says itself which format it found and that nothing reads
+      // it (11203), or that it found none (11201): one message a document.
+      if (!druefind(st, 11203) && !druefind(st, 11201)) dracnerr(st, DRFAC_DRG, 11201, 2, 0);
       return failnext(f);
     }
   } else {

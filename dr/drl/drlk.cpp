@@ -1,8 +1,10 @@
 // The Korean lexer: words go to the morphological analysis, each term it
 // finds becomes a word token; the four dictionaries come from the data
-// folder under KESTRIN_HOME when the lexer is bound.
+// folder under KESTRIN_HOME, else from the one beside the program, when the
+// lexer is bound.
 #include "dr/drl/drlk.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,6 +13,7 @@
 #include "dr/drl/drlkhanja.h"
 #include "dr/drl/drlx.h"
 #include "platform/nls/nls.h"
+#include "platform/os/os.h"
 
 namespace {
 
@@ -22,15 +25,28 @@ int32_t chars(const drlkobj *l, const char *p, int32_t n) {
   return n <= 0 ? 0 : static_cast<int32_t>(nlscount(dracncs(l->st), p, static_cast<size_t>(n)));
 }
 
+const char *const kDicts[] = {"drkoudic.dat", "drkosdic.dat", "drkoxdic.dat", "drkogram.dat"};
+
+// True when the folder (ending in '/') holds any of the four dictionaries:
+// one that holds only some is a damaged set, which the load reports.
+bool holds(const std::string &dir) {
+  for (const char *name : kDicts) {
+    if (FILE *f = std::fopen((dir + name).c_str(), "r")) {
+      std::fclose(f);
+      return true;
+    }
+  }
+  return false;
+}
+
 // The path of a dictionary file in the data folder into out; false after
-// pushing 11101 when KESTRIN_HOME is not set or the path does not fit.
+// pushing 11101 when no folder holds the dictionaries or the path does not
+// fit.
 bool datapath(drsrvstate *s, const char *name, char (&out)[DRLK_PATH]) {
-  char home[DRLK_PATH];
-  const bool set = rtcfg(s->rt, "KESTRIN_HOME", home, sizeof home) > 0;
-  std::string h = set ? home : "";
-  if (!h.empty() && (h.back() == '/' || h.back() == '\\')) h.pop_back();
-  std::string p = h + "/vek73/data/" + name;
-  if (h.empty() || p.size() >= sizeof out) {
+  char dir[DRLK_PATH];
+  const bool found = drlkdata(s, dir, sizeof dir) == 0;
+  std::string p = std::string(dir) + name;
+  if (!found || p.size() >= sizeof out) {
     dracnerr(s, DRFAC_DRG, 11101, 2, DRA_STR, p.c_str(), 0);
     druetrc();
     return false;
@@ -38,6 +54,47 @@ bool datapath(drsrvstate *s, const char *name, char (&out)[DRLK_PATH]) {
   std::memcpy(out, p.c_str(), p.size() + 1);
   return true;
 }
+
+}  // namespace
+
+int drlkdata(drsrvstate *s, char *buf, size_t size) {
+  if (!buf || size == 0) return -1;
+  char home[DRLK_PATH];
+  const bool set = rtcfg(s->rt, "KESTRIN_HOME", home, sizeof home) > 0;
+  std::string h = set ? home : "";
+  if (!h.empty() && (h.back() == '/' || h.back() == '\\')) h.pop_back();
+  std::string dir = h.empty() ? "" : h + "/vek73/data/";
+  int rc = 0;
+  if (dir.empty() || !holds(dir)) {
+    // Beside the program: the build tree's vek73/data, or an install's
+    // share/kestrin/vek73/data.
+    char first[4096];
+    std::string rel = std::string("vek73/data/") + kDicts[0];
+    if (osbeside(nullptr, rel.c_str(), first, sizeof first) == 0)
+      dir.assign(first, std::strlen(first) - std::strlen(kDicts[0]));
+    else
+      rc = -1;
+  }
+  std::snprintf(buf, size, "%s", dir.c_str());
+  return rc;
+}
+
+void drlklog(drsrvstate *s) {
+  char dir[4096];
+  if (drlkdata(s, dir, sizeof dir) == 0) {
+    dracnprt(s, s->log, "Korean dictionaries in %s\n", DRA_STR, dir, 0);
+    return;
+  }
+  char own[4096];
+  std::string where = "$KESTRIN_HOME/vek73/data";
+  where += dir[0] ? std::string(" (") + dir + ")" : std::string(" (KESTRIN_HOME is not set)");
+  where += " or beside the program";
+  if (osexedir(own, sizeof own) > 0) where += std::string(" (") + own + ")";
+  dracnprt(s, s->log, "Korean dictionaries missing (not in %s): the Korean lexer fails\n", DRA_STR,
+           where.c_str(), 0);
+}
+
+namespace {
 
 int drlkbnd(drobj *o, int32_t polid, drobj *fil, int32_t prefid) {
   drlkobj *l = lexof(o);

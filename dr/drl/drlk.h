@@ -4,6 +4,7 @@
 #ifndef KES_DR_DRL_DRLK_H
 #define KES_DR_DRL_DRLK_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dr/dras/dras.h"
@@ -46,6 +47,16 @@ struct drlkobj {
 /* Builds an unbound Korean lexer with its analysis module; null after
  * pushing 11102 (the session set is not 840) or 10900. */
 drobj *drlknew(drsrvstate *s, drheap h);
+
+/* The folder the four dictionaries are read from, ending in '/': that of
+ * $KESTRIN_HOME (vek73/data/) when it holds any of them, else vek73/data/
+ * beside the program (the build tree's, or an install's under
+ * share/kestrin/). 0 with it in buf; -1 when neither holds them, with buf
+ * the $KESTRIN_HOME one (empty when the variable is not set). */
+int drlkdata(drsrvstate *s, char *buf, size_t size);
+/* Writes into the log where the dictionaries are read from, or that they
+ * are found nowhere. */
+void drlklog(drsrvstate *s);
 
 /* Spells the Hanja of a NUL-terminated KS X 1001 text in their Hangul
  * readings, in place. */

@@ -59,6 +59,16 @@ int res(int rc) {
   return 1;
 }
 
+// A command that failed after the engine's step ended: the step's index-log
+// row goes, so that the command can be run again with the same run
+// sequence (the engine's steps and the word list's are made to be run
+// again). 1.
+int reopen(drsrvstate *s, int32_t polid, char oper, char stage, int32_t runseq) {
+  drudlog log{polid, oper, stage, runseq, 0, 0, nullptr, 0};
+  drudlogdel(s, s->seshp, &log);
+  return res(1);
+}
+
 // A handler's result, after saying which table of the index was missing
 // when that is why it failed.
 int said(drsrvstate *s, int32_t polid, int rc) {
@@ -124,19 +134,22 @@ int drcmdend(drsrvstate *s, int32_t polid, int32_t runseq, char qual) {
   if (!p || engops(p)->endx(comp(p, DRCLS_ENGINE), runseq, qual) != 0)
     return said(s, polid, res(1));
   // The word list learns the index's words before its table is finished.
-  if (drasmobj(s, s->seshp, p, DRCLS_WORDLIST) != 0) return said(s, polid, res(1));
+  if (drasmobj(s, s->seshp, p, DRCLS_WORDLIST) != 0)
+    return said(s, polid, reopen(s, polid, qual, DRUD_END, runseq));
   drobj *w = comp(p, DRCLS_WORDLIST);
-  return said(s, polid,
-              res(drops<drwlops>(w)->load(w) != 0 || drops<drwlops>(w)->open(w, 0, 2) != 0));
+  if (drops<drwlops>(w)->load(w) != 0 || drops<drwlops>(w)->open(w, 0, 2) != 0)
+    return said(s, polid, reopen(s, polid, qual, DRUD_END, runseq));
+  return 0;
 }
 
 int drcmddrp(drsrvstate *s, int32_t polid, int32_t runseq) {
   drdmpol *p = prepare(s, polid, 5);
-  if (!p || engops(p)->drpx(comp(p, DRCLS_ENGINE), runseq) != 0 ||
-      drasmobj(s, s->seshp, p, DRCLS_WORDLIST) != 0)
-    return said(s, polid, res(1));
+  if (!p || engops(p)->drpx(comp(p, DRCLS_ENGINE), runseq) != 0) return said(s, polid, res(1));
+  if (drasmobj(s, s->seshp, p, DRCLS_WORDLIST) != 0)
+    return said(s, polid, reopen(s, polid, DRUD_DROP, DRUD_POPULATE, runseq));
   drobj *w = comp(p, DRCLS_WORDLIST);
-  if (drops<drwlops>(w)->open(w, 0, 4) != 0) return said(s, polid, res(1));
+  if (drops<drwlops>(w)->open(w, 0, 4) != 0)
+    return said(s, polid, reopen(s, polid, DRUD_DROP, DRUD_POPULATE, runseq));
   // A dropped index leaves no components: the next command builds them anew.
   return said(s, polid, drcmdrel(s, polid));
 }

@@ -58,6 +58,14 @@ struct drudph {
   uint8_t len;
 };
 
+// The stages and the drop operation an index-log row names.
+enum : char {
+  DRUD_BEGIN = 'I',     // stage: begin index
+  DRUD_POPULATE = 'P',  // stage: populate, and the one stage of a drop
+  DRUD_END = 'T',       // stage: end index
+  DRUD_DROP = 'D',      // operation: drop index
+};
+
 // An index-log record.
 struct drudlog {
   int32_t polid;
@@ -141,8 +149,15 @@ void drudpadhigh(const nlscs *cs, char *high);
 // Completes ("C") or claims ("I") a range of a server; 0 / 1.
 int drudsetstat(drsrvstate *s, drheap h, const char *table, const char *status,
                 int32_t server);
-// Inserts the index-log row of a record; 0 / 1.
+// Inserts the index-log row of a record. A row of the same step, run and
+// server that has no end time (a try that failed or was cut short) is taken
+// over, started afresh; one that ended pushes 10541: the step ran already
+// with that run sequence. 0 / 1.
 int drudlogins(drsrvstate *s, drheap h, const drudlog *rec);
+// Removes the index-log row of a record and commits: a command that failed
+// after its step ended undoes the step's row, so that the command can be
+// run again with the same run sequence. 0 / 1.
+int drudlogdel(drsrvstate *s, drheap h, const drudlog *rec);
 // Updates the index-log row of a record by its update kind; 0 / 1.
 int drudlogupd(drsrvstate *s, drheap h, const drudlog *rec);
 

@@ -26,9 +26,16 @@ static const druorep kText = {0, 0, 0, 0, 0, 0, -1, 2, 2};
 #define DRUD_LOGKEY                                                                        \
   " WHERE txil_pol_id = :cid and txil_operation = :oper and txil_oper_stage = :stage and " \
   "txil_run_seq = :rseq and txil_server_id = :svr"
+// A row left by a try that did not end is started afresh; one that ended
+// is left as it is, and the insert then changes no row.
 static const char klogins[] =
-    "INSERT INTO DR$TEXT_INDEX_LOG (txil_pol_id, txil_operation, txil_oper_stage, txil_run_seq,"
-    " txil_server_id) values (:cid, :oper, :stage, :rseq, :svr)";
+    "INSERT INTO DR$TEXT_INDEX_LOG AS l (txil_pol_id, txil_operation, txil_oper_stage, txil_run_seq,"
+    " txil_server_id) values (:cid, :oper, :stage, :rseq, :svr)"
+    " ON CONFLICT (txil_pol_id, txil_operation, txil_oper_stage, txil_run_seq, txil_server_id)"
+    " DO UPDATE SET txil_start_time = LOCALTIMESTAMP(0), txil_first_doc = NULL,"
+    " txil_doc_selected_cnt = NULL, txil_last_doc = NULL, txil_doc_processed_cnt = 0,"
+    " txil_mid_flush_flag = NULL, txil_curr_run = NULL WHERE l.txil_end_time IS NULL";
+static const char klogdel[] = "DELETE FROM DR$TEXT_INDEX_LOG" DRUD_LOGKEY;
 static const char kloge[] = "UPDATE DR$TEXT_INDEX_LOG SET TXIL_END_TIME = LOCALTIMESTAMP(0)" DRUD_LOGKEY;
 static const char klogf[] =
     "UPDATE DR$TEXT_INDEX_LOG SET TXIL_FIRST_DOC = :fdoc                            , "
@@ -154,10 +161,49 @@ static int drudlogkey(drsrvstate *s, druocur *cur, const drudlog *r, int32_t *ci
   return rc;
 }
 
+// The name of a logged step, for messages.
+static const char *drudstep(const drudlog *r) {
+  if (r->oper == DRUD_DROP) return "drop index";
+  switch (r->stage) {
+    case DRUD_BEGIN: return "begin index";
+    case DRUD_POPULATE: return "populate";
+    case DRUD_END: return "end index";
+    default: return "an index step";
+  }
+}
+
 int drudlogins(drsrvstate *s, drheap h, const drudlog *r) {
   if (!r || r->oper == 'N') return 0;
   druocur *cur = nullptr;
   if (druoprs(s, h, klogins, &cur) != 0) {
+    druetrc();
+    return 1;
+  }
+  int32_t cid, rseq, svr;
+  char oper[2], stage[2];
+  int rc = drudlogkey(s, cur, r, &cid, oper, stage, &rseq, &svr);
+  if (!rc) rc = druoexe(s, cur, &kText);
+  bool ended = !rc && druorows(cur) == 0;
+  druofre(s, h, &cur);
+  // Committed either way: the conflict locked the ended row.
+  if (!rc) rc = druocmt(s, &kText);
+  if (rc != 0) {
+    druetrc();
+    return 1;
+  }
+  if (ended) {
+    dracnerr(s, DRFAC_DRG, 10541, 2, DRA_STR, drudstep(r), DRA_INT, static_cast<int>(r->polid),
+             DRA_INT, static_cast<int>(r->runseq), DRA_INT, static_cast<int>(r->srvid), 0);
+    druetrc();
+    return 1;
+  }
+  return 0;
+}
+
+int drudlogdel(drsrvstate *s, drheap h, const drudlog *r) {
+  if (!r || r->oper == 'N') return 0;
+  druocur *cur = nullptr;
+  if (druoprs(s, h, klogdel, &cur) != 0) {
     druetrc();
     return 1;
   }

@@ -54,6 +54,7 @@ enum {
   DRWA_ESLEX = 51023,   /* the stemming lexicon cannot be loaded */
   DRWA_ESMEM = 51024,   /* the stemmer's memory */
   DRWA_ESALPHA = 51025, /* a character outside the lexicon's alphabet */
+  DRWA_ENOSTEM = 51026, /* a stem asked for, and its lexicon is found nowhere */
   DRWA_EATTR = 50600,   /* an attribute ordinal outside 1..10 */
   DRWA_ENOTAB = 10818   /* sound codes asked of a word list without its table */
 };
@@ -230,8 +231,11 @@ bool drwaqtable(const drwaobj *w);
 int drwaqpats(drwaobj *w, const char *const *pats, int32_t n, drubbuf *tb, char **out,
               int32_t *nout, int32_t cap, bool *cut);
 
-/* Providers. */
+/* Providers. The stemmer provider loads its lexicon at its first word. */
 int drwasnew(drsrvstate *st, drwaprov *p, drobj *unused, int32_t stemtype);
+/* Writes into the log where each stemming lexicon is loaded from, and which
+ * are found nowhere. */
+void drwaslog(drsrvstate *st);
 /* The fuzzy provider: its candidates come from the word list's table when
  * drwaqtable allows (wl may be null), else from the engine's token table. */
 int drwafnew(drsrvstate *st, drwaprov *p, drobj *engine, int32_t fuzzmode, drwaobj *wl);

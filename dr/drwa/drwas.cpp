@@ -1,8 +1,11 @@
 // The stemmer provider of the word list: every form generated from every
 // stem of a query word, in the case of the index's words, sorted, each
-// once, and without the forms that hold an apostrophe.
+// once, and without the forms that hold an apostrophe. Its stemmer is made
+// at the first word to stem, so that a lexicon that is missing fails only
+// the queries that stem, never the word list itself.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "dr/dras/dras.h"
 #include "dr/drwa/drwa.h"
@@ -22,7 +25,8 @@ struct drwasrec {
 struct drwasadp {
   drsrvstate *st;
   drheap heap;
-  stemobj *stem;
+  int32_t lang;    /* the stemmer's language index */
+  stemobj *stem;   /* made at the first expansion */
   drwasrec *first, *last;
 };
 
@@ -66,11 +70,32 @@ int32_t drwasuniq(drsrvstate *st, const char **arr, int32_t n) {
   return static_cast<int32_t>(end - arr);
 }
 
+// Makes the stemmer with its lexicon; 0, or 1 after pushing why not (for a
+// lexicon found nowhere: its name and the places looked in).
+int drwasmake(drwasadp *a) {
+  drsrvstate *st = a->st;
+  stemcfg cfg{a->lang, FST_ALL27, 0, 1};
+  int err = 0;
+  a->stem = stemnew(st->hpmgr, st->seshp, &cfg, &err);
+  if (a->stem) return 0;
+  if (err == STEM_ENOLEX) {
+    char places[1024];
+    stemplaces(places, sizeof places);
+    const char *name = stemfile(a->lang);
+    dracnerr(st, DRFAC_DRG, DRWA_ENOSTEM, 0, DRA_STR, name ? name : "", DRA_STR, places, 0);
+    druetrc();
+  } else {
+    drwaserr(st, err ? err : STEM_ENOOBJ);
+  }
+  return 1;
+}
+
 int drwasexp(drwaprov *p, const char *word, const char ***out, int32_t *count) {
   drwasadp *a = adp(p);
   drsrvstate *st = a->st;
   *out = nullptr;
   *count = 0;
+  if (!a->stem && drwasmake(a) != 0) return 1;
   int size = 4096, n = 0, rc = 0;
   char *buf = nullptr;
   for (;;) {
@@ -169,13 +194,40 @@ int drwasnew(drsrvstate *st, drwaprov *p, drobj *, int32_t stemtype) {
   if (!a) return 1;
   a->st = st;
   a->heap = st->seshp;
+  a->lang = drwaslang(stemtype);
   p->adp = a;
-  stemcfg cfg{drwaslang(stemtype), FST_ALL27, 0, 1};
-  int err = 0;
-  a->stem = stemnew(st->hpmgr, st->seshp, &cfg, &err);
-  if (!a->stem) {
-    drwaserr(st, err ? err : STEM_ENOOBJ);
-    return 1;
-  }
   return 0;
+}
+
+void drwaslog(drsrvstate *st) {
+  // One line per folder the lexicons come from, one for those found nowhere.
+  std::string dirs[STEM_LANGS], missing;
+  bool done[STEM_LANGS] = {};
+  for (int l = 0; l < STEM_LANGS; ++l) {
+    char path[4096];
+    if (stemwhere(l, path, sizeof path) != 0) {
+      missing += std::string(missing.empty() ? "" : " ") + stemfile(l);
+      done[l] = true;
+      continue;
+    }
+    const char *slash = std::strrchr(path, '/');
+    dirs[l] = slash ? std::string(path, static_cast<size_t>(slash - path + 1)) : "./";
+  }
+  for (int l = 0; l < STEM_LANGS; ++l) {
+    if (done[l]) continue;
+    std::string names;
+    for (int k = l; k < STEM_LANGS; ++k) {
+      if (done[k] || dirs[k] != dirs[l]) continue;
+      names += std::string(names.empty() ? "" : " ") + stemfile(k);
+      done[k] = true;
+    }
+    dracnprt(st, st->log, "Stemming lexicons in %s: %s\n", DRA_STR, dirs[l].c_str(), DRA_STR,
+             names.c_str(), 0);
+  }
+  if (!missing.empty()) {
+    char places[1024];
+    stemplaces(places, sizeof places);
+    dracnprt(st, st->log, "Stemming lexicons missing: %s (not in %s): queries that stem with them fail\n",
+             DRA_STR, missing.c_str(), DRA_STR, places, 0);
+  }
 }

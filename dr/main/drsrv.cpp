@@ -179,6 +179,10 @@ int drsrvrun(int argc, char **argv) {
       say(s, "=== DR server startup ===\n");
       say(s, "Initialized RTB\n");
       dracnprt(s, s->log, "Character set %s\n", DRA_STR, s->csname, 0);
+      // Where the data files are read from, so that a missing one shows
+      // before the first command needs it.
+      drwaslog(s);
+      drlklog(s);
       rc = dracncon(s);
     }
     if (rc == 0) {

@@ -1,5 +1,5 @@
 // The stemmer: one lexicon per language, found under the product's admin
-// folder or in the current one, stems by lookup with retries in other
+// folder, in the current one or beside the program, stems by lookup with retries in other
 // capitalisations, and generated forms merged across stems.
 #include <algorithm>
 #include <array>
@@ -47,26 +47,18 @@ void stemlibterm() {}
 int stemaltstem() { return STEM_EUNSPEC; }
 int stemaltgen() { return STEM_EUNSPEC; }
 
-// Path of the lexicon: the admin folder under VEK73 when the file opens
-// there, else the bare name in the current folder.
-std::string stempath(int lang) {
-  char dir[256];
-  std::string name = kFiles[lang];
-  if (osexpand("%VEK73%/admin/", dir, sizeof dir) >= 0) {
-    std::string p = std::string(dir) + name;
-    if (FILE *f = std::fopen(p.c_str(), "r")) {
-      std::fclose(f);
-      return p;
-    }
-  }
-  return name;
+bool opens(const std::string &p) {
+  FILE *f = std::fopen(p.c_str(), "r");
+  if (f) std::fclose(f);
+  return f != nullptr;
 }
 
 int stemload(stemobj *s) {
   if (s->lang < 0 || s->lang >= STEM_LANGS) return STEM_ENOLEX;
-  std::string path = stempath(s->lang);
+  char path[4096];
+  if (stemwhere(s->lang, path, sizeof path) != 0) return STEM_ENOLEX;
   if (s->lex) return 0;
-  fstnet *t = fstopen(path.c_str());
+  fstnet *t = fstopen(path);
   int rc = fststatus(t);
   if (rc == 0) {
     s->lex = t;
@@ -167,6 +159,35 @@ int stemgenone(stemobj *s, const char *stem, char *buf, int size, int *count) {
 
 extern const std::array<unsigned char, 256> stemlower = kLower;
 extern const std::array<unsigned char, 256> stemupper = kUpper;
+
+int stemwhere(int lang, char *buf, size_t size) {
+  if (!buf || size == 0) return -1;
+  buf[0] = 0;
+  if (lang < 0 || lang >= STEM_LANGS) return -1;
+  std::string name = kFiles[lang];
+  char dir[256];
+  std::string p;
+  if (osexpand("%VEK73%/admin/", dir, sizeof dir) >= 0 && opens(std::string(dir) + name))
+    p = std::string(dir) + name;
+  else if (opens(name))
+    p = name;
+  else if (osbeside(nullptr, ("admin/" + name).c_str(), buf, size) == 0)
+    return 0;
+  if (p.empty() || p.size() >= size) return -1;
+  std::memcpy(buf, p.c_str(), p.size() + 1);
+  return 0;
+}
+
+void stemplaces(char *buf, size_t size) {
+  if (!buf || size == 0) return;
+  const char *v = std::getenv("VEK73");
+  char own[4096];
+  std::string t = "$VEK73/admin";
+  t += v && *v ? std::string(" (") + v + "/admin)" : std::string(" (VEK73 is not set)");
+  t += ", the current folder or beside the program";
+  if (osexedir(own, sizeof own) > 0) t += std::string(" (") + own + ")";
+  std::snprintf(buf, size, "%s", t.c_str());
+}
 
 const char *stemfile(int lang) { return lang >= 0 && lang < STEM_LANGS ? kFiles[lang] : nullptr; }
 

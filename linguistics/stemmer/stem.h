@@ -196,6 +196,14 @@ int stemerrtext(int code, char *buf, size_t size);
 void stemsplit(const char *block, const char **arr, int n);
 /* File name of a language's lexicon, null outside 0..6. */
 const char *stemfile(int lang);
+/* Where a language's lexicon is loaded from: $VEK73/admin, else the
+ * current folder, else admin/ beside the program (the build tree's, or an
+ * install's share/kestrin/admin). 0 with its path in buf; -1 (buf emptied)
+ * when none of them holds it. */
+int stemwhere(int lang, char *buf, size_t size);
+/* The places stemwhere looks in, in words, for a message that a lexicon is
+ * missing (cut to fit, always terminated). */
+void stemplaces(char *buf, size_t size);
 /* Latin-1 case tables: lower-casing and capitalising. */
 extern const std::array<unsigned char, 256> stemlower;
 extern const std::array<unsigned char, 256> stemupper;

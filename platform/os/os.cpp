@@ -9,6 +9,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int ostmpdir(char *buf, size_t size) {
@@ -190,4 +191,67 @@ int osexpand(const char *path, char *buf, size_t size) {
   }
   buf[n] = 0;
   return static_cast<int>(n);
+}
+
+int osexedir(char *buf, size_t size) {
+  if (!buf || size == 0) return -1;
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) {
+    buf[0] = 0;
+    return -1;
+  }
+  path[n] = 0;
+  char *slash = std::strrchr(path, '/');
+  if (!slash) {
+    buf[0] = 0;
+    return -1;
+  }
+  *slash = 0;
+  size_t len = std::strlen(path);
+  if (len == 0) {  // a program in the root folder
+    path[0] = '/';
+    path[1] = 0;
+    len = 1;
+  }
+  if (len >= size) {
+    buf[0] = 0;
+    return -1;
+  }
+  std::memcpy(buf, path, len + 1);
+  return static_cast<int>(len);
+}
+
+int osbeside(const char *dir, const char *rel, char *buf, size_t size) {
+  if (!rel || !*rel || !buf || size == 0) return -1;
+  buf[0] = 0;
+  char own[4096];
+  if (!dir) {
+    if (osexedir(own, sizeof own) < 0) return -1;
+    dir = own;
+  }
+  std::string d = dir;
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  // The program's folder and three above it: a build tree's programs lie
+  // up to three folders below its top (dr/drwa/tests/...), an installed
+  // one in bin/ beside share/.
+  for (int up = 0; up <= 3; up++) {
+    std::string base = d == "/" ? "" : d;
+    for (const char *mid : {"/", "/share/kestrin/"}) {
+      std::string p = base + mid + rel;
+      struct stat sb;
+      if (FILE *f = std::fopen(p.c_str(), "r")) {
+        bool file = fstat(fileno(f), &sb) == 0 && S_ISREG(sb.st_mode);
+        std::fclose(f);
+        if (!file) continue;
+        if (p.size() >= size) return -1;
+        std::memcpy(buf, p.c_str(), p.size() + 1);
+        return 0;
+      }
+    }
+    if (base.empty()) break;
+    size_t cut = d.find_last_of('/');
+    d = cut == 0 || cut == std::string::npos ? "/" : d.substr(0, cut);
+  }
+  return -1;
 }

@@ -1,6 +1,7 @@
 /* Operating-system services the server needs: the temporary directory and
- * temporary names, the process id and command line, local time formatting
- * and the last error number. Small on purpose: only what callers use. */
+ * temporary names, the process id and command line, local time formatting,
+ * the last error number, and the program's own folder with the data files
+ * that travel with it. Small on purpose: only what callers use. */
 #ifndef KES_PLATFORM_OS_OS_H
 #define KES_PLATFORM_OS_OS_H
 
@@ -44,5 +45,16 @@ int oslasterr(void);
  * The length, or -1 (buf emptied) when a variable is unset or the result
  * does not fit. */
 int osexpand(const char *path, char *buf, size_t size);
+/* A data file that travels with the program: rel (such as "admin/mlen.is")
+ * under dir (an absolute folder) or one of the three folders above it, or
+ * under "share/kestrin/" of any of them (an install prefix beside "bin/"),
+ * the nearest first. A null dir stands for the running program's own
+ * folder: a build tree's data lie a few folders above its programs, an
+ * installed program's under share/. 0 with the path of the first regular
+ * file that opens for reading in buf; -1 (buf emptied) when none does or
+ * its path does not fit. */
+int osbeside(const char *dir, const char *rel, char *buf, size_t size);
+/* The running program's own folder into buf; its length, or -1. */
+int osexedir(char *buf, size_t size);
 
 #endif

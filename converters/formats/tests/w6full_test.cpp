@@ -64,8 +64,10 @@ TEST(W6Full, StatusesOfRefusedAndDamagedDocuments) {
     if (c.status == CX_OK) {
       EXPECT_EQ(r.out, "Hello\r\nWorld\r\n");
     }
-    // Nothing of the run stays behind but its output and zone files.
-    for (const std::string &f : r.files) EXPECT_TRUE(f == "in.doc" || f == "out.txt" || f == "zones.txt") << f;
+    // Nothing of the run stays behind but its output and, when it ended
+    // well, its zone file.
+    for (const std::string &f : r.files)
+      EXPECT_TRUE(f == "in.doc" || f == "out.txt" || (f == "zones.txt" && c.status == CX_OK)) << f;
   }
   // Without a zone-file name the extractor converts as before.
   ft::expect(ft::run(11, doc(good)), 0, "Hello\r\nWorld\r\n");

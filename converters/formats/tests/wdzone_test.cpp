@@ -118,7 +118,10 @@ TEST(WordDosZones, HiddenBlocksFootnotesAndParagraphs) {
     if (c.status == 0) {
       EXPECT_EQ(zoned(r), c.zones);
     }
-    EXPECT_EQ(r.files, (std::vector<std::string>{"in.doc", "out.txt", "zones.txt"}));
+    // A run that fails removes its zone file.
+    std::vector<std::string> left = {"in.doc", "out.txt"};
+    if (c.status == 0) left.push_back("zones.txt");
+    EXPECT_EQ(r.files, left);
   }
 }
 
@@ -183,7 +186,7 @@ TEST(WordDosZones, DamagedTablesEndWithAStatus) {
     SCOPED_TRACE(c.name);
     result r = runz(c.doc, c.beside);
     EXPECT_EQ(r.status, c.status);
-    for (const std::string &f : r.files) EXPECT_TRUE(f == "in.doc" || f == "out.txt" || f == "zones.txt" || f == "x.sty") << f;
+    for (const std::string &f : r.files) EXPECT_TRUE(f == "in.doc" || f == "out.txt" || f == "x.sty") << f;
   }
 }
 

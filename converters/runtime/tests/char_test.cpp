@@ -149,6 +149,42 @@ TEST_F(Out, ZoneMarks) {
   written();
 }
 
+// A run that fails removes the zone file it made, whose marks point into a
+// text that was never finished; a run that ends well keeps it, and a run
+// that fails before it opens one leaves a file of that name alone.
+TEST(Zones, AFailedRunRemovesItsZoneFile) {
+  struct {
+    const char* name;
+    bool open;
+    int status;
+    bool left;
+  } cases[] = {
+      {"ends well", true, CX_OK, true},
+      {"fails after the zone file is made", true, CX_NOTFMT, false},
+      {"fails before", false, CX_NOTFMT, true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cxtestdir dir;
+    std::string zpath = dir.file("zones");
+    dir.put("zones", "from before\r\n");
+    cxstate* st = cxteststate();
+    st->mn->zonefile = static_cast<char*>(cxalloc(st, zpath.size() + 1));
+    std::strcpy(st->mn->zonefile, zpath.c_str());
+    int status = cxentry(st, [&]() -> int {
+      if (c.open) {
+        if (cxzoneopen(st) != 0) cxthrow(st, CX_NOOUTPUT);
+        cxzoneline(st, 0, 4, 7);
+      }
+      if (c.status) cxthrow(st, c.status);
+      return CX_OK;
+    });
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(::access(zpath.c_str(), F_OK) == 0, c.left);
+    cxfreest(st);
+  }
+}
+
 TEST(Text, Helpers) {
   char buf[64];
   EXPECT_STREQ(ccitoa(nullptr, -45, buf, 10), "-45");

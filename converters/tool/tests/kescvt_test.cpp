@@ -123,7 +123,8 @@ TEST(Kescvt, NamesCompoundDocumentsByStreamAndLeavesNothingOnFailure) {
 }
 
 // With -z (before or after -c) the converter runs on a state that names the
-// zone file, and marks the zones of the text there.
+// zone file, and marks the zones of the text there. A run that fails leaves
+// neither its output nor its zone file.
 TEST(Kescvt, ZoneFileOption) {
   cxtestdir d;
   d.put("wp6.wpd", wpg::wp6("Hello"));
@@ -133,9 +134,13 @@ TEST(Kescvt, ZoneFileOption) {
       {"zones with a converter chosen", "-c 5 -z z2.txt wp6.wpd b.txt", 0, "Hello"},
       {"converter chosen after the zone file", "-z z3.txt -c 5 wp6.wpd c.txt", 0, "Hello"},
       {"no zone file named", "-c 5 -z", 2, nullptr},
+      {"word for dos converter on text", "-c 2 -z z4.txt text.txt d.txt", 1, nullptr},
+      {"word 6 converter on text", "-c 11 -z z5.txt text.txt e.txt", 1, nullptr},
+      {"wordperfect 6 converter on text", "-c 5 -z z6.txt text.txt f.txt", 1, nullptr},
   };
   run(d, cases);
   for (const char *z : {"z1.txt", "z2.txt", "z3.txt"}) EXPECT_EQ(d.get(z), "0, 4, 0\r\n") << z;
+  for (const char *z : {"z4.txt", "z5.txt", "z6.txt"}) EXPECT_NE(::access(d.file(z).c_str(), F_OK), 0) << z;
 }
 
 }  // namespace

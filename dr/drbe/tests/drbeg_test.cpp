@@ -161,6 +161,39 @@ TEST_F(Loader, RecordsOfLoadFiles) {
   }
 }
 
+// A try that follows one which committed some records of the file passes
+// over that many records, whatever they hold (a duplicate refused counts as
+// one), and inserts the rest; its count of records done goes on from there.
+TEST_F(Loader, RecordsAnEarlierTryCommittedArePassedOver) {
+  const std::string file = "<TEXTSTART: ID=1>\na\n<TEXTEND>\n<TEXTSTART: ID=7>\nb\n<TEXTEND>\n"
+                           "<TEXTSTART: ID=3>\nc\n<TEXTEND>\n<TEXTSTART: ID=4>\nd\n<TEXTEND>\n";
+  struct {
+    int32_t skip;
+    const char *rows;
+  } const cases[] = {
+      {0, "1|<null>|<null>|a\n;3|<null>|<null>|c\n;4|<null>|<null>|d\n;"},
+      {2, "3|<null>|<null>|c\n;4|<null>|<null>|d\n;"},
+      {4, ""},
+      {9, ""},
+  };
+  for (auto &k : cases) {
+    SCOPED_TRACE(k.skip);
+    drbefix::Sink sink;
+    sink.dups = {"7"};
+    drbegstate *ld = drbefix::loader(st, &sink);
+    ASSERT_NE(ld, nullptr);
+    ld->skip = k.skip;
+    EXPECT_EQ(drbefix::run(st, ld, file), 0);
+    druelog(st);
+    drueclr(st);
+    EXPECT_EQ(join(sink.rows), k.rows);
+    EXPECT_EQ(ld->records, 4);
+    drbegclose(ld);
+    drobj *o = &ld->hd.obj;
+    drops<drldrops>(o)->free(&o);
+  }
+}
+
 TEST_F(Loader, TablesWithoutATextColumnOrWithSeveral) {
   drbefix::Sink sink;
   auto *ld = reinterpret_cast<drbegstate *>(drbegnew(st, st->cmdhp));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -54,6 +55,11 @@ TEST(RegistryBinds, AFailedBindingIsFreedOnceAndSaysWhy) {
   ASSERT_EQ(mkdir((home.dir + "/bin").c_str(), 0755), 0);
   mixfix::script(home.dir + "/bin/ok.sh", "cp \"$1\" \"$2\"");
   std::ofstream(home.dir + "/bin/plain.txt") << "not a program";
+  // A home that holds one Korean dictionary of four: its set is taken, and
+  // the binding fails on the first one missing (a home that held none would
+  // leave the dictionaries beside the program, the build tree's, in use).
+  ASSERT_EQ(std::system(("mkdir -p " + home.dir + "/vek73/data").c_str()), 0);
+  std::ofstream(home.dir + "/vek73/data/drkoudic.dat") << "AB\n";
   const std::string longname(300, 'p');
   struct Row {
     const char *what;
@@ -78,7 +84,7 @@ TEST(RegistryBinds, AFailedBindingIsFreedOnceAndSaysWhy) {
       {"chain: its format program refused", nullptr, 3, 2, {num(1, 996), str(2, "1,a b")}, 1, 11205, ""},
       {"basic lexer: unknown attribute", nullptr, 4, 1, {num(99, 1)}, 1, 100, ""},
       {"Japanese lexer: unknown attribute", "JAPANESE_JAPAN.JA16EUC", 4, 2, {num(1, 1)}, 1, 100, ""},
-      {"Korean lexer: no dictionaries", "KOREAN_KOREA.KO16KSC5601", 4, 3, {}, 1, 11101, "/vek73/data/drko"},
+      {"Korean lexer: dictionaries missing", "KOREAN_KOREA.KO16KSC5601", 4, 3, {}, 1, 11101, "/vek73/data/drkoxdic.dat"},
       {"Chinese lexer: unknown attribute", "SIMPLIFIED CHINESE_CHINA.ZHS16GBK", 4, 5, {num(1, 1)}, 1, 100, ""},
       {"base engine: policy not in the cache", nullptr, 7, 1, {}, 1, 50201, ""},
       {"reader: unknown attribute", nullptr, 10, 1, {num(2, 1)}, 1, 100, ""},

@@ -451,4 +451,46 @@ TEST_F(Ranges, IndexLogCommitRules) {
   drdtest::logoff(s2);
 }
 
+// A step's row left without an end time (its try failed) is taken over by
+// the next insert, started afresh; a row that ended refuses the insert with
+// a message that names the step; a removed row lets the step run again.
+TEST_F(Ranges, IndexLogRowsOfARetry) {
+  sql(s, "DELETE FROM DR$TEXT_INDEX_LOG WHERE txil_pol_id = 41601");
+  druocmt(s);
+  auto row = [&] {
+    return count(s, "SELECT count(*)::int FROM DR$TEXT_INDEX_LOG WHERE txil_pol_id = 41601") * 100 +
+           count(s, "SELECT coalesce(sum(txil_doc_processed_cnt), 0)::int FROM DR$TEXT_INDEX_LOG"
+                    " WHERE txil_pol_id = 41601");
+  };
+  drudlog rec{41601, 'C', DRUD_END, 3, 0, 'L', "K1", 7};
+  ASSERT_EQ(drudlogins(s, s->seshp, &rec), 0) << drdtest::stack(s);
+  ASSERT_EQ(drudlogupd(s, s->seshp, &rec), 0) << drdtest::stack(s);
+  EXPECT_EQ(row(), 107);
+  ASSERT_EQ(drudlogins(s, s->seshp, &rec), 0) << drdtest::stack(s);
+  EXPECT_EQ(row(), 100) << "the unfinished row is started afresh";
+
+  rec.kind = 'E';
+  ASSERT_EQ(drudlogupd(s, s->seshp, &rec), 0) << drdtest::stack(s);
+  EXPECT_EQ(drudlogins(s, s->seshp, &rec), 1);
+  EXPECT_NE(drdtest::stack(s).find("DRG-10541: end index of policy 41601 ran already with run"
+                                   " sequence 3 (server 0)"),
+            std::string::npos)
+      << drdtest::stack(s);
+  drueclr(s);
+  EXPECT_EQ(count(s, "SELECT count(*)::int FROM DR$TEXT_INDEX_LOG WHERE txil_pol_id = 41601"
+                     " AND txil_end_time IS NOT NULL"),
+            1);
+  // Another run sequence, stage or server is a row of its own.
+  drudlog other = rec;
+  other.runseq = 4;
+  EXPECT_EQ(drudlogins(s, s->seshp, &other), 0) << drdtest::stack(s);
+
+  ASSERT_EQ(drudlogdel(s, s->seshp, &rec), 0) << drdtest::stack(s);
+  ASSERT_EQ(drudlogdel(s, s->seshp, &rec), 0) << "a missing row passes";
+  EXPECT_EQ(drudlogins(s, s->seshp, &rec), 0) << drdtest::stack(s);
+  EXPECT_EQ(row(), 200);
+  sql(s, "DELETE FROM DR$TEXT_INDEX_LOG WHERE txil_pol_id = 41601");
+  druocmt(s);
+}
+
 }  // namespace

@@ -37,6 +37,7 @@ struct Compact : engfix::Engine {
   Postings before;
   size_t rowsbefore = 0;
   int multi = 0;  // terms of more than one row
+  std::string extra;  // words every document holds besides
 
   void TearDown() override {
     unsetenv("VEK_TERM_BATCH");
@@ -53,6 +54,7 @@ struct Compact : engfix::Engine {
       std::string t = "all k" + std::to_string(i % 7) + " u" + std::to_string(i) + " z" + std::to_string(i % 3);
       if (i % 2 == 0) t += " half";
       if (retired.count(i)) t += " gone";
+      t += extra;
       docs.push_back(doc(std::to_string(i), t));
       if (docs.size() == 4 || i == n) {
         ASSERT_EQ(populate(docs, i <= 4 ? 'C' : 'M'), 0) << stack();
@@ -226,6 +228,21 @@ void Servers::run(int mode) {
 TEST_F(Servers, InPlaceCompaction) { run(2); }
 TEST_F(Servers, TwoTableCompaction) { run(3); }
 TEST_F(Servers, InPlaceLazyDeletesCompaction) { run(5); }
+
+// Hangul words: the codes of two syllables multiply past the integer
+// range in the split of mode 2, which is made in bigint.
+struct HangulServers : Servers {
+  void SetUp() override {
+    nls = "AMERICAN_AMERICA.UTF8";
+    extra = " \uD55C\uAE00 \uD7A3\uD7A3";
+    Servers::SetUp();
+  }
+};
+
+TEST_F(HangulServers, InPlaceCompaction) {
+  run(2);
+  EXPECT_EQ(before.count("\uD55C\uAE00"), 1u);
+}
 
 // An interrupt between batches (the check comes every 1024 rows read)
 // ends the run with the batches committed so far: the table still answers

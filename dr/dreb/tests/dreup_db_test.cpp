@@ -159,6 +159,24 @@ TEST_F(Driver, AnUnreadableDocumentBecomesAServiceRequestAndTheRunGoesOn) {
   EXPECT_EQ(ktb(), "1=1;3=2");
 }
 
+// A run that refused a document and is resumed meets it again: its service
+// request stays one for the run, with the last try's text.
+TEST_F(Driver, ARefusedDocumentIsRecordedOnceAcrossAResume) {
+  static int calls;
+  calls = 0;
+  dreupoob = [](drsrvstate *) { return ++calls == 1 ? 4 : 0; };
+  std::vector<Doc> docs;
+  for (int i = 1; i <= 130; ++i) docs.push_back(doc(std::to_string(i), "w"));
+  docs[1].unreadable = true;
+  begin();
+  EXPECT_EQ(populate(docs), 1);
+  drueclr(st);
+  ASSERT_EQ(populate(docs, 'R'), 0) << stack();
+  EXPECT_EQ(pq->one("select string_agg(par[1] || ' ' || par[2] || ' ' || par[3], ';') from svcq.request"),
+            "42 2 1");
+  EXPECT_EQ(text("select count(*) from " + std::string(idfix::kKtb)), "129");
+}
+
 TEST_F(Driver, AnInterruptUndoesTheRunsIds) {
   static int calls;
   calls = 0;

@@ -235,6 +235,22 @@ TEST_F(Os, ListingNamesEveryEntryWhole) {
     std::string path;
   } const refused[] = {{""}, {dir + "/a.txt"}, {dir + "/none"}};
   for (const auto &c : refused) EXPECT_EQ(sdrgdirlist(st, st->cmdhp, c.path.c_str(), &first), 1) << c.path;
+
+  // Through a folder named at length, an entry's path passes the room: it
+  // is listed marked cut, with the start of its path, and the others whole.
+  std::string name(150, 'n');
+  file(name, "n");
+  std::string longdir = dir;
+  while (longdir.size() < SDRG_PATHMAX - 100) longdir += "/.";
+  ASSERT_EQ(sdrgdirlist(st, st->cmdhp, longdir.c_str(), &first), 0);
+  std::set<std::string> cut, whole;
+  for (sdrgent *e = &first; e; e = e->next) (e->cut ? cut : whole).insert(e->path);
+  EXPECT_EQ(whole.count(longdir + "/a.txt"), 1u);
+  ASSERT_EQ(cut.size(), 1u);
+  std::string shown = *cut.begin();
+  EXPECT_EQ(shown.size(), SDRG_PATHMAX - 1u);
+  EXPECT_EQ(shown.substr(0, longdir.size() + 2), longdir + "/n");
+  EXPECT_EQ(shown.substr(shown.size() - 3), "...");
 }
 
 TEST_F(Os, TemporaryFilesAreNewAndPrivate) {

@@ -398,7 +398,7 @@ TEST_F(Filters, ChainingEdgeCases) {
   f = chain(odd.obj(), {num(1, 997)});
   EXPECT_EQ(next(f).first, 1);
   EXPECT_EQ(drops<drfilops>(f)->read(f, buf, sizeof buf, &got), 1);
-  EXPECT_TRUE(has(11201)) << stack();
+  EXPECT_TRUE(has(11203) && !has(11201)) << stack();
 
   // setmode reaches every sub-filter, a failing one notwithstanding.
   drgrstate *g = reinterpret_cast<drgrstate *>(chain(docs.obj(), {num(1, 997)}));

@@ -322,14 +322,23 @@ TEST_F(Korean, Refusals) {
     EXPECT_NE(std::string(text).find(c.file), std::string::npos) << text;
     rtmsgclr(st->msg);
   }
-  unsetenv("KESTRIN_HOME");
-  EXPECT_EQ(lexer(nullptr), nullptr);
-  EXPECT_EQ(stacknums(), std::vector<int>{11101});
-  rtmsgclr(st->msg);
-  setenv("KESTRIN_HOME", (std::string(300, 'x')).c_str(), 1);
-  EXPECT_EQ(lexer(nullptr), nullptr);
-  EXPECT_EQ(stacknums(), std::vector<int>{11101});
-  rtmsgclr(st->msg);
+  // A home without dictionaries, unset or too long for a path: those
+  // beside the program, the build tree's, stand in.
+  fs::remove_all(dicts->home / "vek73");
+  const bool built = fs::exists(KES_BINARY_DIR "/vek73/data/drkoudic.dat");
+  for (const char *home : {"", "home", "long"}) {
+    if (!built) break;
+    SCOPED_TRACE(home);
+    std::string h = home;
+    if (h.empty()) unsetenv("KESTRIN_HOME");
+    else setenv("KESTRIN_HOME", h == "long" ? std::string(300, 'x').c_str() : dicts->home.c_str(), 1);
+    char dir[4096];
+    EXPECT_EQ(drlkdata(st, dir, sizeof dir), 0);
+    EXPECT_TRUE(fs::equivalent(dir, KES_BINARY_DIR "/vek73/data")) << dir;
+    EXPECT_NE(lexer(nullptr), nullptr) << stack();
+    EXPECT_EQ(stacknums(), std::vector<int>{});
+    rtmsgclr(st->msg);
+  }
 
   static_cast<nlslang *>(st->lxhd)->cs = nlscsbyid(NLS_JA16EUC);
   EXPECT_EQ(drlknew(st, st->seshp), nullptr);

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<char> host(64), path(64);
     int32_t port = 0;
     int32_t rc = drsufurl(&cfg, url.c_str(), host.data(), path.data(), &port);
-    if (rc != 1 && rc != 2 && (rc < 11600 || rc > 11622)) __builtin_trap();
+    if (rc != 1 && rc != 2 && (rc < 11600 || rc > 11622) && rc != DRSUF_MSG_BADURL) __builtin_trap();
     if (std::strlen(host.data()) >= 64 || std::strlen(path.data()) >= 64) __builtin_trap();
     return 0;
   }

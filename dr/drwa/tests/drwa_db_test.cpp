@@ -4,7 +4,12 @@
 // listing and its providers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -435,20 +440,34 @@ TEST_F(Words, NeighboursInTheTable) {
   }
 }
 
-TEST_F(Words, AStemmingLexiconMustBeFound) {
+// A lexicon that cannot be loaded (here a damaged one, which $VEK73/admin
+// offers first) fails the words to stem, and nothing else: the word list
+// is built, and its other expansions work.
+TEST_F(Words, ALexiconThatCannotBeLoadedFailsOnlyStemming) {
   EXPECT_EQ(drwaslang(3), 5);
   EXPECT_STREQ(stemfile(drwaslang(3)), "mlho.is");
   EXPECT_STREQ(stemfile(drwaslang(9)), "mlen.is");
+  char tmpl[] = "/tmp/kes-vek73-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string vek = tmpl;
+  ASSERT_EQ(mkdir((vek + "/admin").c_str(), 0755), 0);
+  { std::ofstream(vek + "/admin/mlen.is") << "not a lexicon"; }
   const char *home = std::getenv("VEK73");
   std::string keep = home ? home : "";
-  setenv("VEK73", "/nonexistent", 1);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(build(), nullptr);
-  testing::internal::GetCapturedStdout();
-  if (home) setenv("VEK73", keep.c_str(), 1);
+  setenv("VEK73", vek.c_str(), 1);
+  table({"DOG", "DOGE", "CAT"});
+  int rc = 0;
+  Runs runs = expand({"DOG"}, DRWA_SOUNDEX, &rc);
+  EXPECT_EQ(rc, 0) << stack();
+  EXPECT_EQ(runs, (Runs{{"DOG", "DOGE"}}));
+  drueclr(st);
+  expand({"DOG"}, DRWA_STEM, &rc);
+  EXPECT_NE(rc, 0);
   std::vector<int> m = msgs();
   EXPECT_NE(std::find(m.begin(), m.end(), DRWA_ESLEX), m.end()) << stack();
-  EXPECT_EQ(m.back(), DRWA_ENEW) << stack();
+  if (home) setenv("VEK73", keep.c_str(), 1);
+  else unsetenv("VEK73");
+  std::filesystem::remove_all(vek);
 }
 
 TEST_F(Words, StemFormsWithAnApostropheNeverReachTheQuery) {

@@ -150,8 +150,10 @@ TEST_F(MixedServer, EachFormatIsFoundByItsOwnWord) {
   // Tag names of the page are not words of it.
   EXPECT_EQ(keys("1960", "body"), "");
   EXPECT_EQ(keys("1960", "html"), "");
-  // The Word 97 document: not indexed, the reason recorded, the run went on.
-  EXPECT_NE(unreadableof(8).find("DRG-11201"), std::string::npos) << unreadableof(8);
+  // The Word 97 document: not indexed, the reason recorded once (its format
+  // has no converter), the run went on.
+  EXPECT_NE(unreadableof(8).find("DRG-11203"), std::string::npos) << unreadableof(8);
+  EXPECT_EQ(unreadableof(8).find("DRG-11201"), std::string::npos) << unreadableof(8);
   EXPECT_EQ(keys("1960", "letter"), "");
   // The 50 MB document was read whole.
   EXPECT_EQ(keys("1960", "bigword"), "201");

@@ -355,7 +355,8 @@ TEST_F(OwnerRuns, AnIndexTableHeDropsIsNamed) {
   std::string says = "table " + tok + "1 of the index of policy 1900 does not exist";
   EXPECT_TRUE(has(c->one("SELECT errors FROM dmlq.queue").value_or(""), "DRG-10540: " + says))
       << idx.log();
-  EXPECT_TRUE(has(idx.log(), says)) << idx.log();
+  // The row is set aside in the batch's transaction; the log line follows it.
+  EXPECT_TRUE(idx.waitlog(says, 60)) << idx.log();
   // Queries and changed rows sent now are refused before any server sees
   // them, with the table's name.
   std::string lacks = "the index of policy 1900 lacks " + tok + "1";

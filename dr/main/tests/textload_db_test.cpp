@@ -282,6 +282,43 @@ TEST_F(Loading, EdgeCasesOfFoldersAndLoadFiles) {
   }
 }
 
+// A batch whose file fails part-way is tried again (three tries unless set
+// otherwise); each try goes on after the records that went in before, so a
+// table without a unique key gets each record once. A file that loads whole
+// on a later try leaves no count behind.
+TEST_F(Loading, ABatchTriedAgainLoadsNoRecordTwice) {
+  c->one("CREATE OR REPLACE FUNCTION dispatcher.max_tries() RETURNS integer "
+         "LANGUAGE sql IMMUTABLE AS $$ SELECT 3 $$");
+  std::string d = folder("again");
+  put(d + "/a", "<TEXTSTART: TITLE='one'>\none\n<TEXTEND>\n"
+                "<TEXTSTART: TITLE='two', NOPE='x'>\ntwo\n<TEXTEND>\n");
+  std::string log;
+  EXPECT_EQ(run(source(d, "PLAIN"), &log), "X") << log;
+  EXPECT_EQ(rows(schema + ".plain", "title, body"), "one|one\n;");
+  EXPECT_EQ(names(d), "a");
+  EXPECT_TRUE(seen(log, d + "/a: 1 records went in before: passed over\n")) << log;
+
+  // The second record's insert fails once: the second try loads it.
+  c->one("TRUNCATE " + schema + ".plain");
+  {
+    Conn a(db.name, owner.name);
+    a.one("CREATE SEQUENCE " + schema + ".once");
+    a.one("CREATE FUNCTION " + schema + ".failonce() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER"
+          " SET search_path = pg_catalog AS $$ BEGIN IF NEW.title = 'two' AND nextval('" + schema +
+          ".once') = 1 THEN RAISE EXCEPTION 'the first insert of two fails'; END IF; RETURN NEW; END $$");
+    a.one("CREATE TRIGGER failonce BEFORE INSERT ON " + schema +
+          ".plain FOR EACH ROW EXECUTE FUNCTION " + schema + ".failonce()");
+  }
+  d = folder("once");
+  put(d + "/b", "<TEXTSTART: TITLE='one'>\none\n<TEXTEND>\n"
+                "<TEXTSTART: TITLE='two'>\ntwo\n<TEXTEND>\n");
+  EXPECT_EQ(run(source(d, "PLAIN"), &log), "done") << log;
+  EXPECT_EQ(rows(schema + ".plain", "title, body"), "one|one\n;two|two\n;");
+  EXPECT_EQ(names(d), "");
+  EXPECT_TRUE(seen(log, "the first insert of two fails")) << log;
+  EXPECT_EQ(c->one("SELECT count(*) FROM srcq.file_progress"), "1") << "the first file's count stays";
+}
+
 TEST_F(Loading, PathsThatNameNoFolder) {
   put(scratch + "/file", "x");
   for (std::string p : {scratch + "/file", scratch + "/missing"}) {

@@ -274,6 +274,44 @@ TEST(Veksrv, SettlesTheMessagesOfAServerThatDied) {
   EXPECT_EQ(c.one("SELECT count(*) FROM draserm.server"), "0");
 }
 
+// A restart of the database ends the sessions of the server and of the
+// submitter alike (here they are ended one by one): the next server settles
+// the message that was in service, and as nobody is left to read its
+// answer, the message and its replies go.
+TEST(Veksrv, RemovesTheMessagesNobodyCanReadAnyMore) {
+  Database db;
+  PGTEST_NEED_DB(db);
+  Server doomed, other;
+  doomed.start({"-user", db.user(), "-logfile", doomed.logpath, "-personality", "D"}, db.name);
+  ASSERT_TRUE(doomed.ready()) << doomed.out();
+  Conn c(db.name);
+  auto box = c.one("SELECT mbox FROM draserm.server");
+  ASSERT_TRUE(box);
+  int id = 0;
+  std::string pid;
+  {
+    Conn gone(db.name);
+    pid = gone.one("SELECT pg_backend_pid()").value_or("");
+    id = pgtest::post(gone, 200, {"60"}, *box);
+    ASSERT_TRUE(pgtest::inservice(c, id));
+  }
+  c.one("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = $1 "
+        "AND (application_name LIKE 'kestrin%' OR pid = $2::integer)",
+        {db.name, pid});
+  EXPECT_EQ(doomed.wait(), 3);
+  ASSERT_TRUE(pgtest::waitrow(c, "SELECT count(*) FROM pg_stat_activity WHERE pid = $1::integer", "0",
+                              20, {pid}));
+  other.start({"-user", db.user(), "-logfile", other.logpath, "-personality", "D"}, db.name);
+  ASSERT_TRUE(other.ready()) << other.out();
+  std::string key = std::to_string(id);
+  EXPECT_TRUE(pgtest::waitrow(c, "SELECT count(*) FROM dispatcher.message WHERE id = $1::integer", "0",
+                              30, {key}));
+  EXPECT_EQ(c.one("SELECT count(*) FROM dispatcher.reply_message WHERE message_id = $1::integer", {key}),
+            "0");
+  EXPECT_EQ(pgtest::submit(c, 21).code, 101);
+  EXPECT_EQ(other.wait(), 0);
+}
+
 // Result tables: handed out with their rights to the user who asked, and
 // taken back only for a user who may empty them.
 TEST(Veksrv, HandsOutAndTakesBackResultTables) {

@@ -3,7 +3,11 @@
 // keeps the word table, and the stem ($), fuzzy (?) and soundex (!) queries
 // answered through it; the word table filled at the end of indexing,
 // extended by a batch of changed rows and dropped with the index.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +18,16 @@ namespace {
 
 using pgtest::Conn;
 using pgtest::Reply;
+
+// Gives policy 1900 a word-list preference that keeps the word table, with
+// stemmer type 1 (English inflections) and fuzzy mode 1.
+void wordpref(Conn &c) {
+  c.one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id)"
+        " VALUES (19005, 'BOATS_WORDS', 5, 1)");
+  c.one("INSERT INTO dr$policy_preference VALUES (1900, 5, 19005)");
+  c.one("INSERT INTO dr$preference_attribute VALUES (19005, 'WORD_TABLE', '1', 1),"
+        " (19005, 'STEMMER', '1', 1), (19005, 'FUZZY_MODE', '1', 1)");
+}
 
 struct WordList : ::testing::Test {
   pgtest::Database db;
@@ -27,12 +41,7 @@ struct WordList : ::testing::Test {
     c = std::make_unique<Conn>(db.name);
     ASSERT_TRUE(srv.ready()) << srv.out();
     ASSERT_TRUE(boats::load(*c));
-    // Word table on, stemmer type 1 (English inflections), fuzzy mode 1.
-    c->one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id)"
-           " VALUES (19005, 'BOATS_WORDS', 5, 1)");
-    c->one("INSERT INTO dr$policy_preference VALUES (1900, 5, 19005)");
-    c->one("INSERT INTO dr$preference_attribute VALUES (19005, 'WORD_TABLE', '1', 1),"
-           " (19005, 'STEMMER', '1', 1), (19005, 'FUZZY_MODE', '1', 1)");
+    wordpref(*c);
     ASSERT_TRUE(boats::index(*c)) << srv.log();
   }
   Reply cmd(int code, const std::vector<std::optional<std::string>> &args) {
@@ -116,6 +125,74 @@ TEST_F(WordList, TheWordTableFollowsTheIndex) {
   EXPECT_EQ(c->one("SELECT count(*) FROM pg_tables WHERE schemaname = 'qfix' AND tablename ="
                    " 'dr_01900_i1w'"),
             "0");
+}
+
+// An end index that fails after the engine logged its step (a server that
+// finds no stemming lexicon where it looks builds the word list only then)
+// runs again with the same run sequence once the lexicon is there. A step
+// run again with a run sequence it ran with already is refused, and the
+// message says so.
+TEST(WordListRetry, AnEndThatFailedRunsAgainWithItsRunSequence) {
+  pgtest::Database db;
+  PGTEST_NEED_DB(db);
+  Conn c(db.name);
+  ASSERT_TRUE(boats::load(c));
+  wordpref(c);
+  auto cmd = [&](int code, const std::vector<std::optional<std::string>> &args) {
+    return pgtest::submit(c, code, args, 60);
+  };
+  {
+    pgtest::Server first;
+    boats::start(first, db);
+    ASSERT_TRUE(first.ready()) << first.out();
+    ASSERT_EQ(cmd(10, {boats::pol, "1", "1", "C"}).code, 101);
+    ASSERT_EQ(cmd(11, {boats::pol, "1", "1", "1", "C"}).code, 101);
+    ASSERT_EQ(cmd(21, {}).code, 101);
+    ASSERT_EQ(first.wait(), 0);
+  }
+  // The second server looks for the lexicon in a folder without it.
+  const char *home = getenv("VEK73");
+  ASSERT_NE(home, nullptr);
+  std::string lexicon = std::string(home) + "/admin/mlen.is";
+  char tmpl[] = "/tmp/kes-lex-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  ASSERT_EQ(mkdir((dir + "/admin").c_str(), 0755), 0);
+  ASSERT_TRUE(pgtest::give(dir));
+  std::string keep = home;
+  setenv("VEK73", dir.c_str(), 1);
+  pgtest::Server second;
+  boats::start(second, db);
+  setenv("VEK73", keep.c_str(), 1);
+  ASSERT_TRUE(second.ready()) << second.out();
+
+  Reply r = cmd(29, {boats::pol, "1", "C"});
+  EXPECT_EQ(r.code, 102);
+  EXPECT_NE(r.arg(1).find("DRG-51023"), std::string::npos) << r.arg(1);
+  std::filesystem::copy_file(lexicon, dir + "/admin/mlen.is");
+  ASSERT_TRUE(pgtest::give(dir));
+  r = cmd(29, {boats::pol, "1", "C"});
+  EXPECT_EQ(r.code, 101) << r.arg(1);
+  EXPECT_EQ(c.one("SELECT count(*) > 0 FROM qfix.dr_01900_i1w"), "t");
+  EXPECT_EQ(pgtest::keysof(c, boats::pol, "$boat"), "1 4 6 8");
+
+  struct {
+    int code;
+    std::vector<std::optional<std::string>> args;
+    const char *says;
+  } again[] = {
+      {29, {boats::pol, "1", "C"}, "DRG-10541: end index of policy 1900 ran already with run sequence 1"},
+      {11, {boats::pol, "1", "1", "1", "C"},
+       "DRG-10541: populate of policy 1900 ran already with run sequence 1 (server 1)"},
+  };
+  for (auto &a : again) {
+    r = cmd(a.code, a.args);
+    EXPECT_EQ(r.code, 102) << a.code;
+    EXPECT_NE(r.arg(1).find(a.says), std::string::npos) << r.arg(1);
+  }
+  EXPECT_EQ(cmd(21, {}).code, 101);
+  EXPECT_EQ(second.wait(), 0);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -248,10 +248,10 @@ TEST(WordSubdocuments, Resolution) {
   }
 }
 
-TEST(WordBookmarks, SeedCorpus) {
+WW_SEEDS(WordBookmarksSeeds) {
   std::vector<tab> tabs = bookmarks({{"A", 2, 12}, {"B", 4, 6}, {std::string(60, 'n'), 1, 300}});
   for (const tab& t : subdocs({{3, "sub.doc"}, {300, "late.doc"}})) tabs.push_back(t);
-  wwwriteseeds({{"w6bookmarks.doc", doc6("0123456789abcdefghij\r", tabs)}});
+  wwwriteseeds(dir, {{"w6bookmarks.doc", doc6("0123456789abcdefghij\r", tabs)}});
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "filters/framework/runtime/tests/cvtest.h"
 #include "filters/readers/rdr.h"
 #include "filters/word/tests/wwtest.h"
+#include "filters/word/tests/wwseeds.h"
 
 namespace {
 
@@ -489,11 +490,8 @@ TEST(WordRuns, DamagedTables) {
 
 namespace {
 
-// Writes the generated documents of this file as seeds of the fuzz target
-// when WW_CORPUS names a folder; otherwise does nothing.
-TEST(WordRuns, SeedCorpus) {
-  const char* dir = std::getenv("WW_CORPUS");
-  if (!dir) GTEST_SKIP();
+// The generated documents of this file, as seeds of the fuzz target.
+WW_SEEDS(WordRunsSeeds) {
   struct Seed {
     const char* name;
     bytes doc;
@@ -511,10 +509,7 @@ TEST(WordRuns, SeedCorpus) {
                                std::string("\0\x10\0\x16", 4))},
   };
   for (const Seed& s : seeds) {
-    FILE* f = std::fopen((std::string(dir) + "/" + s.name).c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(s.doc.data(), 1, s.doc.size(), f);
-    std::fclose(f);
+    wwsave(dir, s.name, s.doc.data(), s.doc.size());
   }
 }
 

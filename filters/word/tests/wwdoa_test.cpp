@@ -228,14 +228,14 @@ TEST(WordDrawings, HeaderStories) {
   cvsetreader(r.t.run, nullptr);
 }
 
-TEST(WordDrawings, SeedCorpus) {
+WW_SEEDS(WordDrawingsSeeds) {
   wtab::doc d;
   d.main = "a \x08 b\rc \x08 d \x08\r";  // anchors apart from the words
   d.txbx = "alpha\rbeta\rgamma\rdelta\r\r";
   std::string one = dorec({first, prim(1026, 40, 1, 1, 900, 400, 30)});
   std::string two = dorec({first, prim(6400, 0) + std::string(2, '\0'), prim(2055, 12, 1, 1, 900, 400),
                            prim(2055, 12, 2, 2, 900, 400)}, 2, 2);
-  wwwriteseeds({{"w6drawing.doc", withobjects(d, {{2, one}, {8, two}, {12, one}}, {0, 6, 11, 17, 23, 24})}});
+  wwwriteseeds(dir, {{"w6drawing.doc", withobjects(d, {{2, one}, {8, two}, {12, one}}, {0, 6, 11, 17, 23, 24})}});
 }
 
 }  // namespace

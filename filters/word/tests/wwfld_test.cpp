@@ -324,10 +324,10 @@ TEST(WordFields, FastSaved) {
 
 // The fast-saved field documents for the cross-check with other readers
 // (fixtures/fastfields-check.sh), each with the words they must give.
-TEST(WordFields, FastSavedSeeds) {
+WW_SEEDS(WordFieldsSeeds) {
   std::vector<size_t> many;
   for (size_t c = 5; c < sizeof kfastbody - 1; c += 5) many.push_back(c);
-  wwwriteseeds({{"fields-word2.doc", fielddoc(2, kfastbody, false, {})},
+  wwwriteseeds(dir, {{"fields-word2.doc", fielddoc(2, kfastbody, false, {})},
                 {"fields-word2-fast.doc", fielddoc(2, kfastbody, true, many)},
                 {"fields-word6.doc", fielddoc(6, kfastbody, false, {})},
                 {"fields-word6-fast.doc", fielddoc(6, kfastbody, true, many)}});

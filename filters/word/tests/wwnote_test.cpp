@@ -14,6 +14,7 @@
 #include "converters/word/tests/word6gen.h"
 #include "filters/framework/runtime/tests/cvtest.h"
 #include "filters/word/tests/wwtest.h"
+#include "filters/word/tests/wwseeds.h"
 
 namespace {
 
@@ -448,10 +449,8 @@ TEST(WordPlainText, StoriesKeptAndTextsLeftOut) {
   }
 }
 
-// Writes the pull fuzz target's seeds of this area into WW_CORPUS.
-TEST(WordNotes, SeedCorpus) {
-  const char* dir = std::getenv("WW_CORPUS");
-  if (!dir) GTEST_SKIP();
+// The pull fuzz target's seeds of this area.
+WW_SEEDS(WordNotesSeeds) {
   storydoc d;
   d.main = "One\x02 two* three\x02 four\x05 five\x0cSecond section\r";
   d.ftn = {{3, "\x02" "ab\r"}, {8, "*cd\r"}};
@@ -475,10 +474,7 @@ TEST(WordNotes, SeedCorpus) {
                {"w2notes-headers.doc", wgen::makestories(s)},
                {"w6plain-left-out.doc", make(plaindoc())}};
   for (const Seed& e : seeds) {
-    FILE* f = std::fopen((std::string(dir) + "/" + e.name).c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(e.doc.data(), 1, e.doc.size(), f);
-    std::fclose(f);
+    wwsave(dir, e.name, e.doc.data(), e.doc.size());
   }
 }
 

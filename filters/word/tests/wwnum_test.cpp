@@ -345,6 +345,6 @@ TEST(WordNumbers, HeadingStyles) {
 
 // The numbered documents for the cross-check with other readers
 // (fixtures/numbers-check.sh).
-TEST(WordNumbers, SeedCorpus) {
-  wwwriteseeds({{"w6numbers.doc", listsdoc()}, {"w6outline.doc", outlinedoc()}, {"w6headings.doc", headingdoc()}});
+WW_SEEDS(WordNumbersSeeds) {
+  wwwriteseeds(dir, {{"w6numbers.doc", listsdoc()}, {"w6outline.doc", outlinedoc()}, {"w6headings.doc", headingdoc()}});
 }

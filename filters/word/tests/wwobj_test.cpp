@@ -13,6 +13,7 @@
 #include "filters/readers/rdr.h"
 #include "filters/word/tests/wwtest.h"
 #include "filters/word/wwfld.h"
+#include "filters/word/tests/wwseeds.h"
 
 namespace {
 
@@ -156,11 +157,9 @@ TEST(WordObjects, ObjectPool) {
   }
 }
 
-// Writes the object-pool and picture documents as seeds of the fuzz target
-// when WW_CORPUS names a folder (fixtures/anchors-check.sh reads them).
-TEST(WordObjects, SeedCorpus) {
-  const char* dir = std::getenv("WW_CORPUS");
-  if (!dir) GTEST_SKIP();
+// The object-pool and picture documents as seeds of the fuzz target
+// (fixtures/anchors-check.sh reads them).
+WW_SEEDS(WordObjectsSeeds) {
   bytes doc = pooldoc(std::string("\x4B\x01", 2), {{"ObjectPool/_1234/\x03PIC", picstream()},
                                                   {"ObjectPool/_1234/\x03META", dft::bytes(meta.begin(), meta.end())}});
   const std::string pict = std::string(10, '\x07') + std::string("\x00\x11\x02\xFF\x0C\x00", 6) + "rest";
@@ -172,10 +171,7 @@ TEST(WordObjects, SeedCorpus) {
                {"w6picture-meta.doc", withrecord(picture(7, "META"), false)},
                {"w6picture-pict.doc", withrecord(picture(8, pict), false)}};
   for (const auto& sd : seeds) {
-    FILE* f = std::fopen((std::string(dir) + "/" + sd.name).c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(sd.doc.data(), 1, sd.doc.size(), f);
-    std::fclose(f);
+    wwsave(dir, sd.name, sd.doc.data(), sd.doc.size());
   }
 }
 

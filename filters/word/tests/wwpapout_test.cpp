@@ -17,6 +17,7 @@
 #include "filters/word/tests/wwtab2.h"
 #include "filters/word/tests/wwtest.h"
 #include "filters/word/ww.h"
+#include "filters/word/tests/wwseeds.h"
 
 namespace {
 
@@ -268,11 +269,8 @@ TEST(WordHead, DatesAndPictures) {
   }
 }
 
-// Seeds of the pull fuzz target: sections, tables and frames (written when
-// WW_CORPUS names the corpus directory).
-TEST(WordParaOut, SeedCorpus) {
-  const char* dir = std::getenv("WW_CORPUS");
-  if (!dir) GTEST_SKIP();
+// Seeds of the pull fuzz target: sections, tables and frames.
+WW_SEEDS(WordParaOutSeeds) {
   std::string intab = b1(24) + b1(1);
   std::string tc0 = w16(1) + std::string(8, '\0'), tc1 = w16(2) + std::string(8, '\0'), tc2 = std::string(10, '\0');
   std::string rowend = b1(24) + b1(1) + b1(25) + b1(1) + rowdef({0, 1000, 2000, 3000}, tc0 + tc1 + tc2);
@@ -317,10 +315,7 @@ TEST(WordParaOut, SeedCorpus) {
                                     {static_cast<int32_t>(first.size()), b1(144) + w16(1) + b1(142) + b1(0)}})},
   };
   for (const Seed& sd : seeds) {
-    FILE* f = std::fopen((std::string(dir) + "/" + sd.name).c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(sd.doc.data(), 1, sd.doc.size(), f);
-    std::fclose(f);
+    wwsave(dir, sd.name, sd.doc.data(), sd.doc.size());
   }
 }
 

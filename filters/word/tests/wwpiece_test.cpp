@@ -12,6 +12,7 @@
 #include "converters/word/tests/word6gen.h"
 #include "converters/word/tests/wordgen.h"
 #include "filters/word/tests/wwtest.h"
+#include "filters/word/tests/wwseeds.h"
 
 namespace {
 
@@ -187,10 +188,7 @@ TEST(WordPieces, LongListsAreCut) {
 namespace {
 
 void save(const char* dir, const std::string& name, const std::string& bytes) {
-  FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
+  wwsave(dir, name, bytes.data(), bytes.size());
 }
 
 std::string compound(const std::string& stream) {
@@ -199,12 +197,10 @@ std::string compound(const std::string& stream) {
   return std::string(f.begin(), f.end());
 }
 
-// Writes fast-saved documents for the fuzz corpus and the cross-check
-// script when WW_CORPUS names a folder: "Hello world" from three pieces
+// Fast-saved documents for the fuzz corpus and the cross-check script:
+// "Hello world" from three pieces
 // stored backwards, with single and grouped modifiers.
-TEST(WordPieces, SeedCorpus) {
-  const char* dir = std::getenv("WW_CORPUS");
-  if (!dir) GTEST_SKIP();
+WW_SEEDS(WordPiecesSeeds) {
   std::string g6 = wgen::group(wgen::word6, std::string("\x55\x01\x05\x01\x8e\x02", 6));
   piecedoc w6{wgen::word6, {"Hello", " ", "world\r"}, {0x55 << 1 | 0x100, 0, 1}, g6};
   std::string s6 = stream(w6);

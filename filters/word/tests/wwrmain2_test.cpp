@@ -20,6 +20,7 @@
 #include "filters/word/tests/wwtab2.h"
 #include "filters/word/tests/wwtest.h"
 #include "filters/word/ww.h"
+#include "filters/word/tests/wwseeds.h"
 
 namespace {
 
@@ -260,11 +261,8 @@ TEST_F(Word44, DateAndSymbolFieldsReachTheRunsFrontEnd) {
 
 namespace {
 
-// Seeds of the format-44 fuzz target (written when WW_CORPUS names its
-// corpus directory): fields, a table, associated strings.
-TEST(Word44Seeds, SeedCorpus) {
-  const char* dir = std::getenv("WW_CORPUS");
-  if (!dir) GTEST_SKIP();
+// Seeds of the format-44 fuzz target: fields, a table, associated strings.
+WW_SEEDS(Word44Seeds) {
   wgen::fullspec f;
   f.text = {wgen::word2, {"Body text\n"}};
   f.tables = {{wgen::ASSOC, std::string(2, '\0') + "\x04next\x04tmpl\x05title\x07subject"}};
@@ -277,10 +275,7 @@ TEST(Word44Seeds, SeedCorpus) {
       {"word2-assoc.doc", wgen::makefull(f)},
   };
   for (const Seed& sd : seeds) {
-    FILE* out = std::fopen((std::string(dir) + "/" + sd.name).c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    std::fwrite(sd.doc.data(), 1, sd.doc.size(), out);
-    std::fclose(out);
+    wwsave(dir, sd.name, sd.doc.data(), sd.doc.size());
   }
 }
 

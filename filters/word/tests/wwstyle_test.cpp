@@ -16,6 +16,7 @@
 #include "filters/framework/runtime/tests/cvtest.h"
 #include "filters/readers/rdr.h"
 #include "filters/word/tests/wwtest.h"
+#include "filters/word/tests/wwseeds.h"
 
 namespace {
 
@@ -394,22 +395,14 @@ TEST(WordStyles, HeadingStylesAreContentsEntries) {
 
 namespace {
 
-// Writes documents with style sheets for the fuzz corpus when WW_CORPUS
-// names a folder: level 6 (plain and fast-saved, with a cyclic chain) and
+// Documents with style sheets for the fuzz corpus: level 6 (plain and fast-saved, with a cyclic chain) and
 // level 2 with built-in entries.
-TEST(WordStyles, SeedCorpus) {
-  const char* dir = std::getenv("WW_CORPUS");
-  if (!dir) GTEST_SKIP();
+WW_SEEDS(WordStylesSeeds) {
   std::vector<std6> s = {{0, 1, 4095, "Normal", "\x05\x01", "\x55\x01"},
                          {1, 1, 0, "Heading 1,H1", std::string("\x11\xd0\x02", 3), "\x56\x01"},
                          {0, 1, 3, "Loop A", "", ""},
                          {0, 1, 2, "Loop B", "", ""}};
-  auto save = [&](const std::string& name, const std::string& bytes) {
-    FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-  };
+  auto save = [&](const std::string& name, const std::string& bytes) { wwsave(dir, name, bytes.data(), bytes.size()); };
   for (bool complex : {false, true}) {
     std::string st = doc6(sheet6(s), "Styled text\r", complex);
     std::vector<uint8_t> b(st.begin(), st.end());

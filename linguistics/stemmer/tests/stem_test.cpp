@@ -203,16 +203,23 @@ TEST_F(Stemmer, AStemWithoutFormsStandsForItself) {
   EXPECT_EQ(got, Strs{"o"});
 }
 
-TEST_F(Stemmer, TheLexiconIsFoundInTheAdminFolderElseHere) {
+// $VEK73/admin first, then the current folder, then admin/ beside the
+// program: here the build tree's, which this test program lies in.
+TEST_F(Stemmer, TheLexiconIsFoundInTheAdminFolderElseHereElseBesideTheProgram) {
+  char where[4096];
   int err;
   stemobj *x = make(0, 1, &err);  // the admin folder
   ASSERT_NE(x, nullptr);
   EXPECT_EQ(err, 0);
   stemfree(x);
+  EXPECT_EQ(stemwhere(0, where, sizeof where), 0);
+  EXPECT_EQ(std::string(where), path("admin/mlen.is"));
   std::filesystem::rename(path("admin/mlen.is"), path("work/mlen.is"));
   x = make(0, 1, &err);  // the current folder
   ASSERT_NE(x, nullptr);
   stemfree(x);
+  EXPECT_EQ(stemwhere(0, where, sizeof where), 0);
+  EXPECT_STREQ(where, "mlen.is");
   setenv("VEK73", std::string(300, 'v').c_str(), 1);  // too long for a path: skipped
   x = make(0, 1, &err);
   ASSERT_NE(x, nullptr);
@@ -222,10 +229,20 @@ TEST_F(Stemmer, TheLexiconIsFoundInTheAdminFolderElseHere) {
   ASSERT_NE(x, nullptr);
   stemfree(x);
   std::filesystem::remove(path("work/mlen.is"));
-  EXPECT_EQ(make(0, 1, &err), nullptr);
-  EXPECT_EQ(err, STEM_ENOLEX);
+  std::string built = std::string(KES_BINARY_DIR) + "/admin/mlen.is";
+  if (std::filesystem::exists(built)) {
+    x = make(0, 1, &err);
+    ASSERT_NE(x, nullptr) << err;
+    stemfree(x);
+    ASSERT_EQ(stemwhere(0, where, sizeof where), 0);
+    EXPECT_TRUE(std::filesystem::equivalent(where, built)) << where;
+    EXPECT_EQ(stemwhere(0, where, 8), -1);  // the path does not fit
+    EXPECT_STREQ(where, "");
+  }
   EXPECT_EQ(make(7, 1, &err), nullptr);
   EXPECT_EQ(err, STEM_ENOLEX);
+  EXPECT_EQ(stemwhere(7, where, sizeof where), -1);
+  EXPECT_STREQ(where, "");
 }
 
 TEST_F(Stemmer, ReconfigurationReloadsOnlyForAnotherLanguage) {
@@ -241,7 +258,7 @@ TEST_F(Stemmer, ReconfigurationReloadsOnlyForAnotherLanguage) {
   Strs got;
   EXPECT_EQ(call(stemword, s, "GEHT", &got), 0);
   EXPECT_EQ(got, Strs{"gehen"});
-  cfg = {2, 3, 0, 1};  // no French lexicon here
+  cfg = {7, 3, 0, 1};  // no such language
   EXPECT_EQ(s->ops.conf(s, &cfg), STEM_ENOLEX);
   EXPECT_EQ(s->lex, nullptr);
   EXPECT_EQ(call(stemword, s, "geht", &got), STEM_ENOLEX);

@@ -1,5 +1,5 @@
 // Operating-system services: temporary names, process id and command line,
-// local time.
+// local time, the program's folder and the data files beside it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -148,6 +148,62 @@ TEST(Os, ExpandsEnvironmentNamesInPaths) {
     EXPECT_EQ(osexpand(c.in, buf, c.size), c.rc) << c.in;
     EXPECT_STREQ(buf, c.out) << c.in;
   }
+}
+
+// A data file beside a program: in a build tree the programs lie one to
+// three folders below the top that holds admin/; an installed program lies
+// in bin/ beside share/kestrin/. The nearest wins; four folders up is too
+// far; a folder of the name is no file.
+TEST(Os, FindsDataFilesBesideTheProgram) {
+  char tmpl[] = "/tmp/kes-os-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string top = tmpl;
+  auto mk = [&](const std::string &rel, bool dir = false) {
+    std::string p = top + "/" + rel;
+    std::string cmd = "mkdir -p '" + p.substr(0, p.rfind('/')) + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    if (dir) ASSERT_EQ(mkdir(p.c_str(), 0755), 0);
+    else std::fclose(std::fopen(p.c_str(), "w"));
+  };
+  mk("build/admin/mlen.is");
+  mk("build/dr/drwa/tests/admin/mlfr.is");
+  mk("prefix/share/kestrin/admin/mlen.is");
+  mk("prefix/bin/x");
+  mk("far/admin/mlen.is");
+  mk("far/a/b/c/d/x");
+  mk("dirs/admin/mlen.is", true);
+  mk("dirs/bin/x");
+  struct Case {
+    const char *dir, *rel, *want;
+  } cases[] = {
+      {"build/dr/main", "admin/mlen.is", "build/admin/mlen.is"},
+      {"build/dr/drwa/tests", "admin/mlen.is", "build/admin/mlen.is"},
+      {"build/dr/drwa/tests", "admin/mlfr.is", "build/dr/drwa/tests/admin/mlfr.is"},
+      {"build", "admin/mlen.is", "build/admin/mlen.is"},
+      {"prefix/bin", "admin/mlen.is", "prefix/share/kestrin/admin/mlen.is"},
+      {"prefix/bin", "admin/mlde.is", nullptr},
+      {"far/a/b/c/d", "admin/mlen.is", nullptr},
+      {"dirs/bin", "admin/mlen.is", nullptr},
+  };
+  for (const Case &c : cases) {
+    char buf[512];
+    std::string dir = top + "/" + c.dir;
+    int rc = osbeside(dir.c_str(), c.rel, buf, sizeof buf);
+    EXPECT_EQ(rc, c.want ? 0 : -1) << c.dir << " " << c.rel;
+    EXPECT_EQ(std::string(buf), c.want ? top + "/" + c.want : "") << c.dir << " " << c.rel;
+  }
+  char small[8];
+  EXPECT_EQ(osbeside((top + "/build").c_str(), "admin/mlen.is", small, sizeof small), -1);
+  EXPECT_STREQ(small, "");
+  // The program's own folder: this test's, in the build tree.
+  char own[4096];
+  ASSERT_GT(osexedir(own, sizeof own), 0);
+  char *real = realpath(KES_BINARY_DIR "/platform/os/tests", nullptr);
+  ASSERT_NE(real, nullptr);
+  EXPECT_STREQ(own, real);
+  std::free(real);
+  std::string cmd = "rm -rf '" + top + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
 }  // namespace
