@@ -256,7 +256,7 @@ int drgbnext(drobj *o, int32_t *op, char *key) {
   if (!program && cvid == DRGB_HTML) {
     // A page recognised as HTML is the inner HTML filter's, whatever comes
     // before its first tag.
-    if (drops<drdsops>(f->ds)->seek(f->ds, 0, 0) != 0 || drghtake(f->inner) != 0) return failnext(f);
+    if (drops<drdsops>(f->ds)->seek(f->ds, 0, 0) != 0 || drghtake(f->inner, key) != 0) return failnext(f);
     f->active = f->inner;
     return 0;
   }

@@ -15,6 +15,7 @@
 namespace {
 
 struct HtmlFilter : statefix::State {
+  HtmlFilter() { logname = "drgh-test"; }
   std::unique_ptr<pipefix::Prefs> prefs;
   std::vector<drobj *> made;
   void SetUp() override {
@@ -109,7 +110,7 @@ TEST_F(HtmlFilter, TakesWhatItIsGiven) {
   pipefix::MemStore ds({page}, 3);
   drobj *f = filter(ds.obj(), 0);
   EXPECT_EQ(next(f).first, 1);
-  ASSERT_EQ(drghtake(f), 0) << stack();
+  ASSERT_EQ(drghtake(f, nullptr), 0) << stack();
   std::string text;
   char buf[100];
   int32_t got = 0;
@@ -175,6 +176,50 @@ TEST_F(HtmlFilter, MarkWritesTheHtml) {
   pipefix::Writer fails;
   fails.failat = 1;
   EXPECT_EQ(drops<drfilops>(f)->mark(f, offs, lens, strengths, 1, "[", "]", fails.obj()), 1);
+}
+
+// A page is read in the set it declares and its text is in the server's
+// set (here WE8ISO8859P1, whose replacement character is 0xBF); a page that
+// declares nothing, or a set the filter does not convert from, is read as
+// the server's bytes.
+TEST_F(HtmlFilter, DeclaredCharacterSets) {
+  // The pad puts an "é" across the end of the first 2048 bytes read.
+  const std::string meta = "<meta charset=\"utf-8\">", pad(2048 - meta.size() - 1, 'a');
+  struct Case {
+    std::string doc, text;
+    int warned;
+  } cases[] = {
+      {meta + "<p>Caf\xC3\xA9 cr\xC3\xA8me", " Caf\xE9 cr\xE8me", 0},
+      {"<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\"><p>Caf\xC3\xA9", " Caf\xE9", 0},
+      {"<?xml version=\"1.0\" encoding='UTF-8'?><html><p>Caf\xC3\xA9", "  Caf\xE9", 0},
+      {"\xEF\xBB\xBF<p>Caf\xC3\xA9", " Caf\xE9", 0},
+      {meta + "Borntraeger\xC2\xA0x \xE2\x80\x99", "Borntraeger\xA0x \xBF", 1},
+      {meta + pad + "\xC3\xA9", pad + "\xE9", 0},
+      {meta + "Caf\xE9 x\xC3", "Caf\xBF x\xBF", 1},
+      {"<meta charset=windows-1252><p>\x93" "Caf\xE9\x94", " \xBF" "Caf\xE9\xBF", 1},
+      {"<meta charset=iso-8859-1><p>Caf\xE9", " Caf\xE9", 0},
+      {"<p>Caf&eacute; cr&egrave;me", " Caf\xE9 cr\xE8me", 0},
+      {"<p>Caf\xC3\xA9", " Caf\xC3\xA9", 0},
+      {"<meta charset=euc-jp><p>Caf\xC3\xA9", " Caf\xC3\xA9", 0},
+  };
+  for (const Case &k : cases) {
+    size_t before = log().size();
+    pipefix::MemStore ds({k.doc});
+    drobj *f = filter(ds.obj(), 1);
+    EXPECT_EQ(next(f), std::make_pair(0, k.text)) << k.doc.substr(0, 60);
+    std::string said = log().substr(before);
+    EXPECT_EQ(said.find("outside character set WE8ISO8859P1") != std::string::npos, k.warned != 0)
+        << k.doc.substr(0, 60) << said;
+  }
+  // The marked-up page is written in the server's set, its hit where the
+  // text has it.
+  pipefix::MemStore ds({meta + "<p>Caf\xC3\xA9 cr\xC3\xA8me"});
+  drobj *f = filter(ds.obj(), 1);
+  ASSERT_EQ(next(f).first, 0);
+  int32_t offs[] = {7}, lens[] = {5}, strengths[] = {1};
+  pipefix::Writer w;
+  EXPECT_EQ(drops<drfilops>(f)->mark(f, offs, lens, strengths, 1, "[", "]", w.obj()), 0);
+  EXPECT_EQ(w.out, meta + "<p>Caf\xE9 [cr\xE8me]");
 }
 
 TEST_F(HtmlFilter, JapaneseAttribute) {

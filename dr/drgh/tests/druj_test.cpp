@@ -161,6 +161,13 @@ TEST_F(JapaneseSjis, NumericEntitiesTakeTheSetsEncoding) {
   EXPECT_EQ(page("<p>a&#945;b&#8364;c&#0;d"), " a\x83\xBF" "b?c?d");
 }
 
+// A page that declares UTF-8 is converted from it, not guessed; one that
+// declares a Japanese set is guessed as before.
+TEST_F(JapaneseEuc, DeclaredUtf8) {
+  EXPECT_EQ(page("<meta charset=\"utf-8\"><p>\xE6\x97\xA5\xE6\x9C\xAC x"), " \xC6\xFC\xCB\xDC x");
+  EXPECT_EQ(page("<meta charset=\"shift_jis\"><p>\x93\xFA\x96\x7B x"), " \xC6\xFC\xCB\xDC x");
+}
+
 TEST_F(JapaneseLatin, DetectsNothing) {
   EXPECT_EQ(detect("ab\x82\xA0 text"), DRUJ_NONE);
   EXPECT_EQ(detect("ab\x1B$Bxyz"), DRUJ_NONE);
