@@ -47,6 +47,7 @@ struct htrrdr {
   int32_t nopenlt, capopenlt;
   int32_t* scanlt;
   int32_t nscanlt, capscanlt;
+  int32_t cs;  // the set the page declares (HTR_CS_*): its bytes above ASCII are read in it
 };
 
 // The saved states and style names a page may pile up without closing

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "filters/readers/html/htr.h"
+#include "filters/readers/html/htrdecl.h"
 #include "filters/readers/html/htrnames.h"
+#include "platform/nls/nls.h"
 
 namespace {
 
@@ -23,6 +25,29 @@ bool at(const unsigned char* buf, int i, int n, const char* word) {
   for (int k = 0; word[k]; k++)
     if (i + k >= n || cvtoupper(buf[i + k]) != word[k]) return false;
   return true;
+}
+
+void putcp(cvrun* run, uint32_t cp);
+
+// The character of a page that declares its set, whose first byte c (above
+// ASCII) was read: a byte of Windows-1252, or a UTF-8 sequence read on
+// (a byte that breaks it is read again after the replacement character).
+uint32_t declaredcp(cvrun* run, int c) {
+  if (htrreader(run)->cs != HTR_CS_UTF8) return nlscp1252(static_cast<unsigned char>(c));
+  int w = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (w == 0) return 0xFFFD;
+  uint32_t cp = static_cast<uint32_t>(c) & (0xFFu >> (w + 1));
+  for (int k = 1; k < w; k++) {
+    int d = cwgetc(run);
+    if (d < 0 || (d & 0xC0) != 0x80) {
+      if (d >= 0) cwungetc(run, d);
+      return 0xFFFD;
+    }
+    cp = cp << 6 | (static_cast<uint32_t>(d) & 0x3F);
+  }
+  static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[w] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+  return cp;
 }
 
 void mainloop(cvrun* run) {
@@ -73,6 +98,9 @@ void mainloop(cvrun* run) {
       } else if (s->math && c == '_') {
         s->subon = !s->subon;
         cwattr(run, CW_SUB, s->subon, 60);
+      } else if (c >= 0x80 && htrreader(run)->cs != HTR_CS_NONE) {
+        uint32_t cp = declaredcp(run, c);
+        if (cp != 0xFEFF) putcp(run, cp);  // a byte-order mark is no character
       } else {
         cwputc(run, c);
       }
@@ -233,6 +261,8 @@ int htrcheck(cvrun* run) {
   int n = cvsread(run, run->in, buf, kcheck);
   if (n < 0) n = 0;
   int result = convdethtml(buf, n) == 108 ? 0 : RDR_FORMAT;
+  size_t bom = 0;
+  htrreader(run)->cs = htrdeclared(reinterpret_cast<const char*>(buf), static_cast<size_t>(n), &bom);
   for (int i = 0; i < n && result != 0; i++) {
     if (buf[i] != '<') continue;
     int j = i + 1;

@@ -137,6 +137,24 @@ TEST(HtmlReader, EveryEntityAndReference) {
   });
 }
 
+// A page that declares its set is read in it: its letters, not the bytes
+// that hold them.
+TEST(HtmlReader, DeclaredCharacterSets) {
+  check({
+      {"UTF-8 by META", "<meta charset=\"utf-8\">Caf\xC3\xA9 cr\xC3\xA8me", "Caf\xE9 cr\xE8me"},
+      {"UTF-8 by http-equiv", "<meta http-equiv=Content-Type content='text/html; charset=UTF-8'>Caf\xC3\xA9", "Caf\xE9"},
+      {"a no-break space and a right quote", "<meta charset=utf-8>a\xC2\xA0" "b it\xE2\x80\x99s", "a\xA0" "b it's"},
+      {"a broken sequence", "<meta charset=utf-8>a\xC3z", "a_z"},
+      {"Windows-1252", "<meta charset=windows-1252>\x93x\x94 caf\xE9", "\"x\" caf\xE9"},
+      {"nothing declared", "Caf\xC3\xA9", "Caf\xC3\xA9"},
+  });
+  // A byte-order mark declares UTF-8 and is no character.
+  htmlrun r("\xEF\xBB\xBF<html>Caf\xC3\xA9");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_NE(r.text.find("Caf\xE9"), std::string::npos) << r.text;
+  EXPECT_EQ(r.text.find('_'), std::string::npos) << r.text;
+}
+
 // The tags of blocks and line breaks part words even where the reader has
 // nothing else to do for them; inline tags do not.
 TEST(HtmlReader, WordBoundaries) {
