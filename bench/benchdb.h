@@ -6,6 +6,7 @@
 
 #include <libpq-fe.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -126,6 +127,17 @@ inline std::string fourth(const Reply &r) {
 inline std::string slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The veksrv of a run, ended on the way out whatever the way (endsrv is
+// registered with atexit): a run that dies must not leave it taking the
+// next run's commands.
+inline pid_t srvpid = 0;
+inline void endsrv() {
+  if (srvpid <= 0) return;
+  kill(srvpid, SIGTERM);
+  waitpid(srvpid, nullptr, 0);
+  srvpid = 0;
 }
 
 // Starts veksrv prog with a personality and a log file for the PG

@@ -38,16 +38,8 @@ int kPages = 2000;  // or the second argument
 constexpr int kThreads = 8;
 constexpr int kPol = 990300;
 
-// The veksrv of the run, ended on the way out whatever the way: a run that
-// dies must not leave it taking the next run's commands.
-pid_t srvpid = 0;
-
-void endsrv() {
-  if (srvpid <= 0) return;
-  kill(srvpid, SIGTERM);
-  waitpid(srvpid, nullptr, 0);
-  srvpid = 0;
-}
+using benchdb::endsrv;
+using benchdb::srvpid;
 
 double secs(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
 

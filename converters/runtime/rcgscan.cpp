@@ -1185,10 +1185,13 @@ int tmacpaint(rcgblk *r) {
 }
 
 // 89. Plain text in ASCII or EBCDIC, or PostScript: regular line ends and
-// the share of high bytes.
+// the share of high bytes. Lines as long as a paragraph leave fewer line
+// ends than the regular count asks for; such a text still is ASCII text
+// when no other kind of line end stands out and it holds no control byte
+// that text does not carry, so a binary block of low bytes stays unknown.
 int tplain(rcgblk *r) {
   long n = r->length;
-  long crlf = 0, cr = 0, lf = 0, sp = 0, at = 0, hi = 0, lo = 0;
+  long crlf = 0, cr = 0, lf = 0, sp = 0, at = 0, hi = 0, lo = 0, ctl = 0;
   for (long i = 0; i < n - 1; ++i) {
     int c = r->data[i];
     if (c == '\r' && r->data[i + 1] == '\n') {
@@ -1201,6 +1204,8 @@ int tplain(rcgblk *r) {
     if (c == '\n') ++lf;
     if (c == 0x20) ++sp;
     if (c == 0x40) ++at;
+    if (c < 0x20 && c != '\b' && c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != 0x1A && c != 0x1B)
+      ++ctl;
     if (c >= 0x80) ++hi; else ++lo;
   }
   long f = n / 302;
@@ -1208,6 +1213,10 @@ int tplain(rcgblk *r) {
   long g = f / 4;
   bool regular = (crlf >= f && lf <= g && cr <= g) || (lf >= f && crlf <= g && cr <= g) ||
                  (cr >= f && crlf <= g && lf <= g);
+  // Few line ends, all of one kind (or none at all).
+  bool longlines = !regular && ctl == 0 &&
+                   ((crlf < f && lf <= g && cr <= g) || (lf < f && crlf <= g && cr <= g) ||
+                    (cr < f && crlf <= g && lf <= g));
   int result = 0;
   if (regular) {
     r->subcode = 0;
@@ -1217,6 +1226,9 @@ int tplain(rcgblk *r) {
     } else if (lo >= 4 * hi) {
       result = 1;
     }
+  } else if (longlines && lo >= (at > sp ? 6 : 4) * hi) {
+    r->subcode = 0;
+    result = 1;
   }
   if (result == 0 && at >= n / 10 && at > 10 && hi >= 2 * lo) result = accept(r, 2, 0);
   if (result == 1 && (eq(r, 0, "%!") || eq(r, 0, "\x04%!"))) result = accept(r, 503, 0);

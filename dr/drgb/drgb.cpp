@@ -254,6 +254,13 @@ int drgbnext(drobj *o, int32_t *op, char *key) {
   for (int32_t i = 0; i < f->progs && !program; ++i)
     if (f->rows[i] == row) program = f->names[i];
   cvtentry entry = nullptr;
+  if (!program && cvid == DRGB_HTML) {
+    // A page recognised as HTML is the inner HTML filter's, whatever comes
+    // before its first tag.
+    if (drops<drdsops>(f->ds)->seek(f->ds, 0, 0) != 0 || drghtake(f->inner, key) != 0) return failnext(f);
+    f->active = f->inner;
+    return 0;
+  }
   if (!program) {
     if (drgbsentry(cvid, &entry) == 0) {
       // To highlight, a document the framework reads goes to its reader,

@@ -90,6 +90,7 @@ int16_t drgbsfmtid(int32_t code, int32_t) {
     case 54: return 6;
     case 103: return 13;
     case 107: return 12;
+    case 108: return DRGB_HTML;
     default: return DRGB_NONE;
   }
 }

@@ -15,6 +15,7 @@ struct drgbtdir;
 
 /* Converter ids with a meaning of their own. */
 enum : int16_t {
+  DRGB_HTML = 995,       /* HTML: the inner HTML filter reads it (never configured) */
   DRGB_RECOGNISE = 997,  /* recognise each document's format */
   DRGB_NONE = 998,       /* no converter */
   DRGB_PLAIN = 999       /* plain text: passes through */

@@ -4,9 +4,11 @@
 #include "dr/drgh/drgh.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "dr/drd/drd.h"
 #include "dr/drgh/druj.h"
+#include "filters/readers/html/htrdecl.h"
 
 namespace {
 
@@ -67,8 +69,9 @@ int drghbnd(drobj *o, int32_t polid, drobj *ds, int32_t prefid, uint8_t standalo
   f->input = newbuf(f, ds);
   if (f->input) f->text = newbuf(f, nullptr);
   if (f->text) f->markup = newbuf(f, nullptr);
-  if (f->markup && detect) f->japanese = newbuf(f, nullptr);
-  if (!f->markup || (detect && !f->japanese)) {
+  if (f->markup) f->recoded = newbuf(f, nullptr);
+  if (f->recoded && detect) f->japanese = newbuf(f, nullptr);
+  if (!f->recoded || (detect && !f->japanese)) {
     internal(f->st, 51501, __LINE__);
     return 1;
   }
@@ -95,27 +98,100 @@ int japanese(drghstate *f) {
   return 0;
 }
 
-int drghnext(drobj *o, int32_t *op, char *key) {
-  drghstate *f = filof(o);
+// Converts the input from the set it declares into the server's set; the
+// source is then the converted copy, without its byte-order mark. A page
+// that declares nothing, or the server's own set without a mark, is left as
+// it is. *found tells whether a set was declared. Characters the server's
+// set cannot hold become its replacement character, with one warning for
+// the document. 0 / 1.
+int recode(drghstate *f, const char *key, bool *found) {
+  char head[HTR_DECLSCAN];
+  size_t n = 0;
+  for (;;) {
+    int16_t got = druvfread(f->input, head + n, static_cast<int16_t>(sizeof head - n));
+    if (got < 0) return 1;
+    if (got == 0 || (n += static_cast<size_t>(got)) == sizeof head) break;
+  }
+  size_t skip = 0;
+  int declared = htrdeclared(head, n, &skip);
+  if (druvfseek(f->input, static_cast<int32_t>(skip), 0) < 0) return 1;
+  *found = declared != HTR_CS_NONE;
+  const nlscs *cs = dracncs(f->st);
+  bool utf8 = cs->id == NLS_UTF8 || cs->id == NLS_AL32UTF8;
+  if (!*found || (declared == HTR_CS_UTF8 && utf8 && skip == 0)) return druvfseek(f->input, 0, 0) < 0;
+  if (reopen(f->recoded, DRUVF_REWRITE) != 0) return 1;
+  char in[2048], out[2048 * 4];
+  size_t keep = 0, replaced = 0;
+  for (;;) {
+    int16_t got = druvfread(f->input, in + keep, static_cast<int16_t>(sizeof in - keep));
+    if (got < 0) return 1;
+    size_t have = keep + static_cast<size_t>(got), used = 0;
+    if (have == 0) break;
+    long w = declared == HTR_CS_UTF8
+                 ? nlsfromutf8(cs, out, sizeof out, in, have, &used, &replaced)
+                 : nlsfrom1252(cs, out, sizeof out, in, have, &used, &replaced);
+    if (w < 0) {
+      dracnerr(f->st, DRFAC_DRG, 11102, 2, DRA_STR, cs->name, 0);
+      druetrc();
+      return 1;
+    }
+    if (w > 0 && druvfwrite(f->recoded, out, static_cast<int16_t>(w)) != w) return 1;
+    if (got == 0) {
+      // A character cut off by the end of the document is one the set
+      // cannot hold.
+      if (used < have) {
+        w = static_cast<long>(nlsrepl(cs, out));
+        ++replaced;
+        if (druvfwrite(f->recoded, out, static_cast<int16_t>(w)) != w) return 1;
+      }
+      break;
+    }
+    keep = have - used;
+    std::memmove(in, in + used, keep);
+  }
+  if (reopen(f->recoded, DRUVF_READ) != 0) return 1;
+  f->source = f->recoded;
+  if (replaced > 0) {
+    uint32_t k = static_cast<uint32_t>(replaced);
+    dracnprt(f->st, f->st->log,
+             "Warning: document %s holds %d characters outside character set %s: replaced\n",
+             DRA_STR, key ? key : "", DRA_UB4, &k, DRA_STR, cs->name, 0);
+  }
+  return 0;
+}
+
+// Prepares the next document (fetch: its key into the key buffer) or the
+// current one (of the key, which may be null and is only read): its text,
+// converted with the given HTML flag; a sub-filter's document must first
+// pass the binary test, unless the caller took it for HTML.
+int prepare(drghstate *f, int32_t *op, char *key, bool fetch, uint8_t html) {
   if (!f->input) {
     internal(f->st, 50600, __LINE__);
     return 1;
   }
   if (druvfclose(f->input) != 0 || druvfclose(f->text) != 0) return 1;
-  if (key) {
+  if (fetch) {
     int rc = drops<drdsops>(f->ds)->next(f->ds, op, key);
     if (rc == 2) return 2;
     if (rc != 0 || (op && *op != 1)) return rc;
   }
   if (!druvfopen(f->input, DRUVF_READ) || !druvfopen(f->text, DRUVF_REWRITE)) return 1;
   f->source = f->input;
-  if (!f->standalone) {
+  f->html = html;
+  if (!html) {
     if (drghbin(f->input) != 0) return 1;
     if (druvfseek(f->input, 0, 0) < 0) return 1;
   }
-  if (f->japanese && japanese(f) != 0) return 1;
-  if (drghctext(f->conv, f->source, f->text, f->standalone) != 0) return 1;
+  bool declared = false;
+  if (recode(f, key, &declared) != 0) return 1;
+  if (!declared && f->japanese && japanese(f) != 0) return 1;
+  if (drghctext(f->conv, f->source, f->text, html) != 0) return 1;
   return reopen(f->text, DRUVF_READ);
+}
+
+int drghnext(drobj *o, int32_t *op, char *key) {
+  drghstate *f = filof(o);
+  return prepare(f, op, key, key != nullptr, f->standalone);
 }
 
 int drghread(drobj *o, void *dst, int32_t room, int32_t *got) {
@@ -155,7 +231,7 @@ int drghmark(drobj *o, const int32_t *offs, const int32_t *lens, const int32_t *
   drghstate *f = filof(o);
   if (!f->markup || reopen(f->markup, DRUVF_REWRITE) != 0) return 1;
   uint32_t n = count > 0 ? static_cast<uint32_t>(count) : 0;
-  if (drghcmark(f->conv, f->source, f->markup, f->standalone, offs, lens, strengths, n, stag,
+  if (drghcmark(f->conv, f->source, f->markup, f->html, offs, lens, strengths, n, stag,
                 etag) != 0 ||
       reopen(f->markup, DRUVF_READ) != 0)
     return 1;
@@ -180,6 +256,7 @@ int drghfree(drobj *o) {
   freebuf(f, &f->input);
   freebuf(f, &f->text);
   freebuf(f, &f->markup);
+  freebuf(f, &f->recoded);
   freebuf(f, &f->japanese);
   drghcfree(f->conv);
   void *self = f;
@@ -201,6 +278,10 @@ const drobjhd<drfilops> kTpl = {{DRCLS_FILTER, 1, nullptr},
                                  .free = drghfree}};
 
 }  // namespace
+
+int drghtake(drobj *o, const char *key) {
+  return prepare(filof(o), nullptr, const_cast<char *>(key), false, 1);
+}
 
 drobj *drghnew(drsrvstate *s, drheap h) {
   auto *f = drobjnew<drghstate>(s, h, kTpl);

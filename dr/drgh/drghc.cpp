@@ -8,12 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "filters/readers/html/htrnames.h"
 #include "platform/nls/nls.h"
 
 namespace {
 
-// Bytes the scan keeps unread ahead of it while the source has more.
-constexpr long kLook = 11;
+// Bytes the scan keeps unread ahead of it while the source has more: enough
+// for the longest tag name of a block ("/blockquote" and the byte after
+// it) and the longest entity ("&#x" with eight digits and ";").
+constexpr long kLook = 16;
 // A chunk ends once the output passes this mark; the room above it takes the
 // character, entity or hit tag that crossed it.
 constexpr long kHigh = DRGHC_AREA - 1024;
@@ -102,91 +105,213 @@ void hitdue(drghcstate *c) {
   if (c->nextb <= c->counter) drghchit(c);
 }
 
-// Leaving the title skips the hits that started inside it.
-void leavetitle(drghcstate *c) {
-  c->intitle = 0;
+// Hits that start before the counter (inside the title, or inside an
+// image's alternative text) get no tags: they are passed over.
+void skiphits(drghcstate *c) {
   while (c->hitidx < c->nhits && static_cast<uint32_t>(c->offs[c->hitidx]) < c->counter)
     ++c->hitidx;
   c->nextb = c->hitidx < c->nhits ? static_cast<uint32_t>(c->offs[c->hitidx]) : UINT32_MAX;
 }
 
-// Writes the character of a numeric entity in the server's character set:
-// a blank for 0 and for a character the set cannot hold, so that it stays
-// one character of the text.
-void numchar(drghcstate *c, uint32_t cp) {
-  if (cp == 0) {
-    *c->outpos++ = ' ';
-    return;
-  }
+void leavetitle(drghcstate *c) {
+  c->intitle = 0;
+  skiphits(c);
+}
+
+// Writes a character in the server's set at out (room for 8 bytes): the
+// character itself, or the set's replacement character when the set does
+// not hold it; the bytes written.
+long putcp(drghcstate *c, uint32_t cp, char *out) {
   if (cp < 0x80) {
-    *c->outpos++ = static_cast<char>(cp);
-    return;
+    *out = static_cast<char>(cp);
+    return 1;
   }
   char u[4];
   size_t n = 0;
   if (cp < 0x800) {
     u[n++] = static_cast<char>(0xC0 | (cp >> 6));
-  } else {
+  } else if (cp < 0x10000) {
     u[n++] = static_cast<char>(0xE0 | (cp >> 12));
+    u[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  } else {
+    u[n++] = static_cast<char>(0xF0 | (cp >> 18));
+    u[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
     u[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
   }
   u[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-  char conv[8];
   size_t used = 0, replaced = 0;
-  long w = nlsfromutf8(dracncs(c->st), conv, sizeof conv, u, n, &used, &replaced);
-  if (w <= 0 || replaced != 0 || used != n) {
-    *c->outpos++ = ' ';
-    return;
+  long w = nlsfromutf8(dracncs(c->st), out, 8, u, n, &used, &replaced);
+  if (w > 0) return w;
+  return static_cast<long>(nlsrepl(dracncs(c->st), out));
+}
+
+// The entity reference at p (after its "&"), within n bytes: the bytes it
+// takes (a ";" right after it included), 0 when p holds none; its character
+// into *cp. A name counts whole (its letters and digits are exactly the
+// name); "amp", "lt", "gt" and "quot" also count at the start of a longer
+// run, as pages have always been read.
+long entref(const char *p, long n, uint32_t *cp) {
+  static const struct {
+    const char *name;
+    uint32_t cp;
+  } kBare[] = {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}};
+  long len = 0;
+  if (n >= 1 && p[0] == '#') {
+    size_t used = htrnumref(p + 1, static_cast<size_t>(n - 1), cp);
+    if (used > 0) len = 1 + static_cast<long>(used);
+  } else {
+    long run = 0;
+    while (run < n && run <= static_cast<long>(HTR_NAMEMAX) &&
+           ((p[run] >= 'a' && p[run] <= 'z') || (p[run] >= 'A' && p[run] <= 'Z') ||
+            (p[run] >= '0' && p[run] <= '9')))
+      ++run;
+    if (run > 0 && run <= static_cast<long>(HTR_NAMEMAX) &&
+        (*cp = htrnamecp(p, static_cast<size_t>(run))) != 0) {
+      len = run;
+    } else {
+      for (const auto &e : kBare) {
+        long k = static_cast<long>(std::strlen(e.name));
+        if (n >= k && std::memcmp(p, e.name, static_cast<size_t>(k)) == 0) {
+          len = k;
+          *cp = e.cp;
+          break;
+        }
+      }
+    }
   }
-  std::memcpy(c->outpos, conv, static_cast<size_t>(w));
-  c->outpos += w;
+  if (len > 0 && len < n && p[len] == ';') ++len;
+  return len;
 }
 
 // The entity rule, after the "&": a recognised entity is one character of
 // the text; anything else leaves its bytes to be scanned as text.
 int drghcent(drghcstate *c) {
-  const nlscs *cs = dracncs(c->st);
-  const char *p = c->inpos;
-  long avail = unread(c);
-  static const struct {
-    const char *name;
-    char ch;
-  } kNamed[] = {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}};
-  long nl = 0;
-  char ch = 0;
   uint32_t cp = 0;
-  bool numeric = false;
-  for (const auto &e : kNamed) {
-    long n = static_cast<long>(std::strlen(e.name));
-    if (avail >= n && nlsncmp(cs, p, e.name, static_cast<size_t>(n)) == 0) {
-      nl = n;
-      ch = e.ch;
-      break;
-    }
-  }
-  if (nl == 0 && avail >= 2 && p[0] == '#' && p[1] >= '0' && p[1] <= '9') {
-    numeric = true;
-    nl = 1;
-    while (nl < avail && nl <= 4 && p[nl] >= '0' && p[nl] <= '9') cp = cp * 10 + static_cast<uint32_t>(p[nl++] - '0');
-  }
-  if (nl == 0) {
+  long len = entref(c->inpos, unread(c), &cp);
+  if (len == 0) {
     if (c->mode == 1) *c->outpos++ = '&';
     return 0;
   }
-  if (c->mode == 1) hitdue(c);
-  long semi = nl < avail && p[nl] == ';' ? 1 : 0;
   if (c->mode == 0) {
-    if (numeric) numchar(c, cp);
-    else *c->outpos++ = ch;
+    c->outpos += putcp(c, cp, c->outpos);
   } else {
-    if (c->outend - c->outpos <= 1 + nl + semi) return R_FAIL;
+    hitdue(c);
+    if (c->outend - c->outpos <= 1 + len) return R_FAIL;
     *c->outpos++ = '&';
-    std::memcpy(c->outpos, p, static_cast<size_t>(nl + semi));
-    c->outpos += nl + semi;
+    std::memcpy(c->outpos, c->inpos, static_cast<size_t>(len));
+    c->outpos += len;
   }
-  c->inpos += nl + semi;
+  c->inpos += len;
   ++c->counter;
   return 0;
+}
+
+// The attribute reader of an image tag: where it stands.
+enum { A_NONE, A_TAGNAME, A_SPACE, A_NAME, A_AFTERNAME, A_EQ, A_VALUE };
+
+bool blank(unsigned char b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r' || b == '\f'; }
+
+void startname(drghcstate *c, unsigned char b) {
+  c->attr = A_NAME;
+  c->namelen = 0;
+  c->name[c->namelen++] = static_cast<char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+}
+
+// An "=" after an attribute's name: its value is the alternative text when
+// the name is "alt" and no alt value came before.
+void startvalue(drghcstate *c) {
+  c->attr = A_EQ;
+  c->isalt = c->namelen == 3 && std::memcmp(c->name, "alt", 3) == 0 && c->altlen == 0;
+}
+
+// One byte of an image tag after its "<" and first byte, the ">" that ends
+// it excepted: the bytes of the first alt value are kept.
+void attrbyte(drghcstate *c, unsigned char b) {
+  if (b == 0) return;
+  switch (c->attr) {
+    case A_TAGNAME:
+      if (blank(b) || b == '/') c->attr = A_SPACE;
+      break;
+    case A_SPACE:
+      if (!blank(b) && b != '/') startname(c, b);
+      break;
+    case A_NAME:
+      if (b == '=') {
+        startvalue(c);
+      } else if (blank(b)) {
+        c->attr = A_AFTERNAME;
+      } else if (c->namelen < sizeof c->name) {
+        c->name[c->namelen++] = static_cast<char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+      }
+      break;
+    case A_AFTERNAME:
+      if (b == '=') startvalue(c);
+      else if (!blank(b)) startname(c, b);
+      break;
+    case A_EQ:
+      if (blank(b)) break;
+      c->attr = A_VALUE;
+      c->quote = b == '"' || b == '\'' ? static_cast<char>(b) : 0;
+      if (!c->quote && c->isalt) c->alt[c->altlen++] = static_cast<char>(b);
+      break;
+    case A_VALUE:
+      if (c->quote ? b == static_cast<unsigned char>(c->quote) : blank(b)) {
+        c->attr = A_SPACE;
+        c->isalt = 0;
+      } else if (c->isalt && c->altlen < DRGHC_ALT) {
+        c->alt[c->altlen++] = static_cast<char>(b);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// The alternative text of an image, at the end of its tag: a blank, the
+// text with its entities decoded, a blank. Both modes count its
+// characters; text mode writes them, and no hit inside it gets tags.
+void altend(drghcstate *c) {
+  c->attr = A_NONE;
+  long n = c->altlen;
+  c->altlen = 0;
+  const char *p = c->alt;
+  while (n > 0 && blank(static_cast<unsigned char>(*p))) ++p, --n;
+  while (n > 0 && blank(static_cast<unsigned char>(p[n - 1]))) --n;
+  if (n == 0) return;
+  const nlscs *cs = dracncs(c->st);
+  char buf[2 * DRGHC_ALT + 2];
+  long w = 0;
+  uint32_t chars = 2;
+  buf[w++] = ' ';
+  for (long i = 0; i < n;) {
+    unsigned char b = static_cast<unsigned char>(p[i]);
+    if (b == '&') {
+      uint32_t cp = 0;
+      long len = entref(p + i + 1, n - i - 1, &cp);
+      ++i;
+      if (len == 0) continue;  // a bare "&" is no character, as in the text
+      w += putcp(c, cp, buf + w);
+      i += len;
+    } else if (b >= 0x80) {
+      size_t k = nlsclen(cs, p + i, static_cast<size_t>(n - i));
+      if (k == 0) k = static_cast<size_t>(n - i);
+      std::memcpy(buf + w, p + i, k);
+      w += static_cast<long>(k);
+      i += static_cast<long>(k);
+    } else {
+      buf[w++] = static_cast<char>(b);
+      ++i;
+    }
+    ++chars;
+  }
+  buf[w++] = ' ';
+  c->counter += chars;
+  if (c->mode == 0) {
+    std::memcpy(c->outpos, buf, static_cast<size_t>(w));
+    c->outpos += w;
+  } else if (!c->open) {
+    skiphits(c);
+  }
 }
 
 // Passes one byte of a tag through the link rewriter. When the rewriter
@@ -213,6 +338,7 @@ int emit(drghcstate *c, unsigned char b) {
 // inside quotes ended the tag) is written as it came.
 int endtag(drghcstate *c) {
   c->intag = 0;
+  if (c->attr != A_NONE) altend(c);
   if (c->mode != 1) return 0;
   c->tagraw = 0;
   uint32_t n = 0;
@@ -238,6 +364,12 @@ int tagbody(drghcstate *c) {
         ++c->inpos;
         continue;
       }
+      if (c->attr != A_NONE) {
+        unsigned char b = static_cast<unsigned char>(*c->inpos++);
+        if (b == '>') return endtag(c);
+        attrbyte(c, b);
+        continue;
+      }
       auto *gt = static_cast<char *>(std::memchr(c->inpos, '>', static_cast<size_t>(unread(c))));
       if (!gt) {
         c->inpos = c->inend;
@@ -254,30 +386,56 @@ int tagbody(drghcstate *c) {
       continue;
     }
     if (b == '>') return endtag(c);
+    if (c->attr != A_NONE) attrbyte(c, b);
   }
+}
+
+// The name of the tag at the input (after its "<" and a "/"), lower-cased
+// into name (room for 12 bytes); its length, 0 when it is longer than any
+// block's or not followed by a blank, "/", ">" or the end of the input.
+size_t tagname(const drghcstate *c, char *name) {
+  const char *p = c->inpos;
+  long n = unread(c);
+  if (n > 0 && *p == '/') ++p, --n;
+  size_t k = 0;
+  while (static_cast<long>(k) < n && k < 11 &&
+         ((p[k] >= 'a' && p[k] <= 'z') || (p[k] >= 'A' && p[k] <= 'Z') || (p[k] >= '0' && p[k] <= '9'))) {
+    name[k] = static_cast<char>(p[k] >= 'A' && p[k] <= 'Z' ? p[k] - 'A' + 'a' : p[k]);
+    ++k;
+  }
+  name[k] = 0;
+  if (static_cast<long>(k) < n && !blank(static_cast<unsigned char>(p[k])) && p[k] != '/' && p[k] != '>') return 0;
+  return k;
 }
 
 // The tag rule, after the "<".
 int drghctag(drghcstate *c) {
+  // Declarations and processing instructions (the XML declaration of an
+  // XHTML page) may come before the "<html" tag.
+  bool decl = unread(c) > 0 && (*c->inpos == '!' || *c->inpos == '?');
+  char name[12];
+  size_t len = decl ? 0 : tagname(c, name);
+  bool block = htrblock(name, len);
+  bool img = len == 3 && *c->inpos != '/' && std::memcmp(name, "img", 3) == 0;
+  // The blank of a block's tag and an image's alternative text are text:
+  // a hit range that ends or starts there does so before the tag.
+  if (c->mode == 1 && (block || img)) hitdue(c);
   if (c->mode == 1 && emit(c, '<') != 0) return R_FAIL;
   if (!c->html && tagis(c, "HTML")) c->html = 1;
   if (c->mode == 1) {
     if (!c->intitle && tagis(c, "TITLE")) c->intitle = 1;
     else if (c->intitle && tagis(c, "/TITLE")) leavetitle(c);
   }
-  bool decl = unread(c) > 0 && *c->inpos == '!';
   if (!c->html && !decl) return R_FAIL;  // not HTML
-  if (tagis(c, "/TD>") || tagis(c, "/TH>")) {
-    // A cell's end is one blank of the text, keeping cells apart as words.
-    if (c->mode == 0) {
-      *c->outpos++ = ' ';
-      c->inpos += 4;
-    } else {
-      for (int i = 0; i < 4; ++i)
-        if (emit(c, static_cast<unsigned char>(*c->inpos++)) != 0) return R_FAIL;
-    }
+  if (block) {
+    // A block's tag is one blank of the text, keeping the words on either
+    // side apart.
+    if (c->mode == 0) *c->outpos++ = ' ';
     ++c->counter;
-    return endtag(c);
+  } else if (img) {
+    c->attr = A_TAGNAME;
+    c->isalt = 0;
+    c->altlen = 0;
   }
   c->intag = 1;
   c->tagfirst = 1;
@@ -348,6 +506,8 @@ int drghcstart(drghcstate *c, druvfd *src, int32_t mode, uint8_t html) {
   c->intitle = 0;
   c->counter = 1;
   c->intag = c->tagfirst = c->tagraw = c->open = 0;
+  c->attr = A_NONE;
+  c->altlen = 0;
   c->src = src;
   c->link = drghclinit(c->st, drdscurl(src->src));
   return druvfseek(src, 0, 0) < 0 ? 1 : 0;

@@ -11,8 +11,9 @@
 #include "dr/drgh/drghcl.h"
 #include "dr/drs/druvf.h"
 
-/* Bytes of the input and the output area. */
-enum { DRGHC_AREA = 32512 };
+/* Bytes of the input and the output area; bytes of an image's alternative
+ * text that are kept (the rest is dropped). */
+enum { DRGHC_AREA = 32512, DRGHC_ALT = 256 };
 
 /* The converter of one HTML filter; its areas come from the standard
  * allocator, not from the server's heaps. */
@@ -42,6 +43,14 @@ struct drghcstate {
   uint8_t tagfirst;         /* its first byte (never the end) comes next */
   uint8_t tagraw;           /* the rewriter failed: the rest of the tag is copied */
   uint8_t open;             /* a start tag is written and its end tag is not */
+  /* The attributes of an image tag, read for its alternative text. */
+  uint8_t attr;             /* where the attribute reader stands; 0: not reading */
+  uint8_t isalt;            /* the value being read is the first alt value */
+  char quote;               /* the quote that opened the value, or 0 */
+  uint8_t namelen;          /* bytes of the attribute's name */
+  char name[4];             /* its first bytes, in lower case */
+  uint16_t altlen;
+  char alt[DRGHC_ALT];      /* the alt value as the page has it */
 };
 
 /* A converter with its two areas; null when an allocation fails (nothing is
@@ -49,10 +58,14 @@ struct drghcstate {
 drghcstate *drghcnew(drsrvstate *st);
 /* Frees the areas and the record. */
 void drghcfree(drghcstate *c);
-/* Writes the plain text of src to dst (opened for rewriting). With the HTML
- * flag clear the document must prove to be HTML: it is refused when more
- * than 32 characters or an "&" come before an "<html" tag or when any tag but
- * a declaration comes first. 0, or 1 on a refusal or failure. */
+/* Writes the plain text of src to dst (opened for rewriting): the text
+ * between tags with its entities decoded (a character the server's set does
+ * not hold is its replacement character), one blank for each tag of a
+ * block or line break, and an image's alternative text between blanks.
+ * With the HTML flag clear the document must prove to be HTML: it is
+ * refused when more than 32 characters or an "&" come before an "<html" tag
+ * or when any tag but a declaration ("<!" or "<?") comes first. 0, or 1 on
+ * a refusal or failure. */
 int drghctext(drghcstate *c, druvfd *src, druvfd *dst, uint8_t html);
 /* Writes the HTML of src to dst (opened for rewriting) with the start tag
  * before and the end tag after each hit range (1-based character offsets of

@@ -394,8 +394,70 @@ int32_t drsufreqtext(const drsufreq *r, std::string *out) {
     if (r->port != 80) out->append(":").append(std::to_string(r->port));
   }
   out->append(r->path).append(" HTTP/1.0\n");
+  /* The host it asks for, which a server that holds several sites needs
+   * to answer with the right one; the port when it is not the default. */
+  out->append("Host: ").append(r->host);
+  if (r->port != 80) out->append(":").append(std::to_string(r->port));
+  out->append("\n");
   out->append("From: kestrin-fetch@localhost\n");
   out->append("\n");
+  return DRSUF_OK;
+}
+
+namespace {
+
+/* The path with its "." and ".." segments taken out, as a reference's
+ * path is resolved: a ".." above the root stays at the root. */
+std::string nodots(const std::string &path) {
+  std::string out;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t end = path.find('/', i + 1);
+    if (end == std::string::npos) end = path.size();
+    std::string seg = path.substr(i, end - i); /* "/name", or "name" first */
+    if (seg == "/." || seg == "/..") {
+      if (seg == "/..") {
+        size_t cut = out.rfind('/');
+        out.erase(cut == std::string::npos ? 0 : cut);
+      }
+      if (end == path.size()) out += '/';
+    } else {
+      out += seg;
+    }
+    i = end;
+  }
+  return out.empty() ? "/" : out;
+}
+
+}  // namespace
+
+int32_t drsufresolve(const char *base, const char *ref, std::string *out) {
+  out->clear();
+  /* A reference with a scheme of its own is the whole URL. */
+  size_t sl = std::strspn(ref, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+.-");
+  if (sl > 0 && ref[sl] == ':' && ((ref[0] >= 'A' && ref[0] <= 'Z') || (ref[0] >= 'a' && ref[0] <= 'z'))) {
+    out->assign(ref);
+    return DRSUF_OK;
+  }
+  const char *colon = std::strstr(base, "://");
+  if (!colon) return DRSUF_MSG_SCHEME;
+  const char *auth = colon + 3;
+  const char *pathat = auth + std::strcspn(auth, "/?#");
+  const char *tail = pathat + std::strcspn(pathat, "?#"); /* the base path ends here */
+  const char *fragat = pathat + std::strcspn(pathat, "#");
+  std::string scheme(base, colon), authority(auth, pathat), path(pathat, tail);
+  if (path.empty()) path = "/";
+  if (ref[0] == '/' && ref[1] == '/') {
+    out->assign(scheme).append(":").append(ref);
+  } else if (ref[0] == '#' || ref[0] == 0) {
+    out->assign(base, fragat).append(ref);
+  } else if (ref[0] == '?') {
+    out->assign(scheme).append("://").append(authority).append(path).append(ref);
+  } else {
+    size_t rp = std::strcspn(ref, "?#");
+    std::string merged = ref[0] == '/' ? std::string(ref, rp) : path.substr(0, path.rfind('/') + 1) + std::string(ref, rp);
+    out->assign(scheme).append("://").append(authority).append(nodots(merged)).append(ref + rp);
+  }
   return DRSUF_OK;
 }
 
@@ -435,7 +497,15 @@ void drsufget(drsufslot *s, int32_t port) {
   char *loc = s->path; /* reused: the path is no longer needed */
   int32_t st = drsufhead(cfg, fd, loc, &located, s->sock->deadline);
   if (st == -1) st = DRSUF_MSG_BADSTATUS;
-  if (located) std::memcpy(s->final, loc, std::strlen(loc) + 1);
+  if (located) {
+    /* A location relative to the URL asked (servers send "/new/page" and
+     * "page2" as often as whole URLs) is made whole against it. */
+    std::string whole;
+    if (drsufresolve(s->final, loc, &whole) != DRSUF_OK || whole.size() >= static_cast<size_t>(cfg->urlsize))
+      st = DRSUF_MSG_URLSIZE;
+    else
+      std::memcpy(s->final, whole.c_str(), whole.size() + 1);
+  }
   s->status = st;
   if (st == 200) {
     s->sock->fd = fd;

@@ -2,8 +2,9 @@
  * process-wide table of up to 256 fetch threads: a thread is entered in the
  * table before it can run, and one wait reaps exactly one ended thread. A
  * fetch thread works on its slot alone: it splits the slot's URL, connects
- * directly or through the proxy, sends an HTTP/1.0 GET, follows up to two
- * redirections, reads the header and the first bytes of the body, and
+ * directly or through the proxy, sends an HTTP/1.0 GET that names its
+ * host, follows up to two redirections (a relative location resolved
+ * against the URL asked), reads the header and the first bytes of the body, and
  * leaves the socket open for the main thread to receive the rest. It
  * allocates nothing from the server's heaps, pushes no errors and makes no
  * database calls. */
@@ -125,11 +126,19 @@ struct drsufreq {
   bool viaproxy;    /* the request goes to the proxy: its line names the whole URL */
 };
 /* The text of the request into out (replacing what it held): the request
- * line, the headers and the empty line, each line ended by a line feed.
+ * line, the headers (Host, with the port when it is not 80, and From) and
+ * the empty line, each line ended by a line feed.
  * Every part is checked as it goes in: DRSUF_OK, or DRSUF_MSG_BADURL with
  * out empty when one holds a byte a request may not carry as it stands. */
 int32_t drsufreqtext(const drsufreq *r, std::string *out);
-/* One request of slot->final and its response header. */
+/* The URL a reference (a redirection's location) names, resolved against
+ * the http URL base it came with: a reference with a scheme stands as it
+ * is; one that starts with "//" takes the base's scheme, one with "/" its
+ * host, and any other its folder too, its "." and ".." segments taken out.
+ * DRSUF_OK, or DRSUF_MSG_SCHEME when base names no scheme. */
+int32_t drsufresolve(const char *base, const char *ref, std::string *out);
+/* One request of slot->final and its response header; a location comes
+ * back in slot->final resolved against the URL asked. */
 void drsufget(drsufslot *slot, int32_t port);
 /* Resolves and connects, by the deadline (when not 0); DRSUF_OK, 11612 or
  * 11621. */

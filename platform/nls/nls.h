@@ -229,5 +229,13 @@ size_t nlsrepl(const nlscs* cs, char* out);
 // the source bytes consumed into used; -1 when the conversion cannot be had.
 long nlsfromutf8(const nlscs* to, char* dst, size_t dstsize, const char* src, size_t srclen,
                  size_t* used, size_t* replaced);
+// The code point of a byte of Windows-1252: ISO 8859-1 with printable
+// characters (quotation marks, dashes, the euro sign) at 0x80 to 0x9F; the
+// five bytes it leaves unassigned keep their control characters.
+uint32_t nlscp1252(unsigned char b);
+// Convert Windows-1252 text into the set as nlsfromutf8 converts UTF-8
+// (one source byte is one character, so none is ever cut off).
+long nlsfrom1252(const nlscs* to, char* dst, size_t dstsize, const char* src, size_t srclen,
+                 size_t* used, size_t* replaced);
 
 #endif

@@ -216,3 +216,45 @@ long nlsjaconv(const nlscs* to, char* dst, size_t dstsize, const nlscs* from, co
   *used = in;
   return static_cast<long>(out);
 }
+
+uint32_t nlscp1252(unsigned char b) {
+  static const uint16_t k80[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                   0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
+                                   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                   0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+  return b >= 0x80 && b < 0xA0 ? k80[b - 0x80] : b;
+}
+
+long nlsfrom1252(const nlscs* to, char* dst, size_t dstsize, const char* src, size_t srclen,
+                 size_t* used, size_t* replaced) {
+  *used = 0;
+  size_t out = 0;
+  // A piece at a time through UTF-8, each byte one character of it.
+  constexpr size_t kPiece = 512;
+  char u[3 * kPiece];
+  while (*used < srclen) {
+    size_t k = 0, m = 0;
+    for (; k < kPiece && *used + k < srclen; ++k) {
+      uint32_t cp = nlscp1252(static_cast<unsigned char>(src[*used + k]));
+      if (cp < 0x80) {
+        u[m++] = static_cast<char>(cp);
+      } else if (cp < 0x800) {
+        u[m++] = static_cast<char>(0xC0 | (cp >> 6));
+        u[m++] = static_cast<char>(0x80 | (cp & 0x3F));
+      } else {
+        u[m++] = static_cast<char>(0xE0 | (cp >> 12));
+        u[m++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        u[m++] = static_cast<char>(0x80 | (cp & 0x3F));
+      }
+    }
+    size_t uu = 0;
+    long w = nlsfromutf8(to, dst + out, dstsize - out, u, m, &uu, replaced);
+    if (w < 0) return -1;
+    out += static_cast<size_t>(w);
+    size_t chars = 0;
+    for (size_t i = 0; i < uu; ++i) chars += (static_cast<unsigned char>(u[i]) & 0xC0) != 0x80;
+    *used += chars;
+    if (uu < m) break;  // the destination is full
+  }
+  return static_cast<long>(out);
+}

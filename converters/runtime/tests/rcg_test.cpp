@@ -8,6 +8,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -369,7 +370,9 @@ const std::vector<row> &rows() {
       {"cgm", cgm(6), 603, 0, 200, 1, 0},
       {"cgm near", cgm(5), 1, 0, 0, 0, 0},
       {"wordperfect 4", wp4doc(), 6, 0, 0, 0, 0},
-      {"wordperfect 4 immediate refusal", wp4doc("\xC0"), 0, 0, 0, 0, 0},
+      // Refused by the WordPerfect 4 test at once; its letters, on one
+      // line, pass for text.
+      {"wordperfect 4 immediate refusal", wp4doc("\xC0"), 1, 0, 0, 0, 0},
       {"wordperfect 4 with pcx bytes", wp4doc("\x0A\x05\x01\x08"), 501, 0, 0, 0, 0},
       {"wordperfect 4 hinted with pcx bytes", wp4doc("\x0A\x05\x01\x08"), 501, 0, 0, 0, 6},
       {"wordstar dots", mk(".PA\n.he x\n.fo y\n.op\n.HM 2\n.cw 10\nsome text follows\n"), 4, 0, 0, 0, 0},
@@ -427,11 +430,32 @@ TEST(Rcg, PlainTextRules) {
       {"crlf and one lone lf", mk(lines(std::string(48, 'a') + "\r\n", 20) + "x\ny"), 0},
       {"short text mixed line ends", mk("ab\r\ncd\nef"), 0},
       {"short text one kind", mk("ab\ncd\nef"), 1},
-      {"long paragraph without line ends", mk(std::string(400, 'w')), 0},
+      // Lines as long as paragraphs: text, whatever their length, unless
+      // a second kind of line end or a control byte says otherwise.
+      {"long paragraph without line ends", mk(std::string(400, 'w')), 1},
+      {"a hundred words on one line", mk(lines("word ", 100)), 1},
+      {"4096 bytes in three long lines", mk(lines(std::string(1364, 'a') + "\n", 3) + "a"), 1},
+      {"xhtml page with long head lines",
+       mk("<?xml version=\"1.0\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\">\n<html><head>" +
+          lines("<meta name=\"x\" content=\"y\" />", 120) + "</head><body><p>text</p></body></html>\n"),
+       1},
+      {"long lines, lf and cr mixed", mk(lines(std::string(400, 'a') + "\n", 5) + lines(std::string(400, 'a') + "\r", 5) + "a"), 0},
+      {"long line holding a nul", mk(std::string(200, 'w') + std::string(1, '\0') + std::string(200, 'w')), 0},
+      {"long line holding a control byte", mk(std::string(200, 'w') + "\x03" + std::string(200, 'w')), 0},
+      {"long lines of 8-bit letters", mk(lines("\xE9\xE9\xE9\xE9 ab ", 100)), 0},
       {"latin-1 text", mk(lines("caf\xE9 na\xEFve \xE0 la mode\n", 10)), 1},
       {"binary", mk(400, 0x90), 0},
   };
   for (auto &c : cases) EXPECT_EQ(detect(c.buf).code, c.code) << c.name;
+
+  // Random bytes stay unknown, long lines or not.
+  std::mt19937 gen(20261213);
+  bytes noise(4096);
+  for (uint8_t &b : noise) b = static_cast<uint8_t>(gen());
+  EXPECT_EQ(detect(noise).code, 0);
+  // Low random bytes (no high ones) with their control bytes: unknown.
+  for (uint8_t &b : noise) b &= 0x7F;
+  EXPECT_EQ(detect(noise).code, 0);
 
   // EBCDIC: no ASCII line ends, spaces are 40 and letters are high bytes.
   mk ebcdic(1000, 0xC1);

@@ -151,7 +151,7 @@ TEST_F(Filters, BridgeTables) {
     int32_t code;
     int16_t id;
   } codes[] = {{1, 999}, {5, 2},  {7, 4},   {20, 9},  {21, 10}, {33, 8},  {44, 7},
-               {48, 5},  {49, 11}, {54, 6}, {103, 13}, {107, 12}, {108, 998}, {0, 998}, {50, 998}};
+               {48, 5},  {49, 11}, {54, 6}, {103, 13}, {107, 12}, {108, DRGB_HTML}, {0, 998}, {50, 998}};
   for (const Code &c : codes) EXPECT_EQ(drgbsfmtid(c.code, 0), c.id) << c.code;
 }
 
@@ -170,8 +170,8 @@ TEST_F(Filters, BridgeRecognisesAndReads) {
       {mixfix::lotus("alpha", 1), 0, 0, 9, 0},
       {"short plain text", 0, 0, 999, 0},
       {mixfix::html("alpha"), 0, 0, 999, 0},  // lower-case tags read as text
-      {mixfix::htmlupper("alpha"), 0, 1, 0, 11203},
-      {mixfix::htmlupper("alpha"), 1, 0, 998, 0},
+      {mixfix::htmlupper("alpha"), 0, 0, DRGB_HTML, 0},
+      {mixfix::htmlupper("alpha"), 1, 0, DRGB_HTML, 0},
       // Named by its stream's version: a format no converter here reads.
       {mixfix::word97(), 0, 1, 0, 11203},
   };
@@ -431,12 +431,29 @@ TEST_F(Filters, DocumentFormatPaths) {
   EXPECT_EQ(crc, 0) << stack();
   EXPECT_TRUE(contains(ctext, "perfectsix")) << ctext;
 
-  // An HTML page without programs: 11203, which names its format, alone.
+  // A page recognised as HTML goes to the inner HTML filter, also when text
+  // comes before its first tag (which the HTML filter would refuse on its
+  // own), in either mode; its highlight is the HTML filter's.
   clear();
-  pipefix::MemStore page({mixfix::htmlupper("x")});
+  pipefix::MemStore page({mixfix::htmlupper("x"),
+                          std::string(40, 'w') + " words before " + mixfix::htmlupper("y")});
   ASSERT_EQ(docfmt(page.obj(), {num(1, 997)}, &f), 0);
-  EXPECT_EQ(next(f).first, 1);
-  EXPECT_EQ(stacknums(), std::vector<int>{11203}) << stack();
+  for (const char *want : {"An x here", "An y here"}) {
+    auto [grc, gtext] = next(f);
+    EXPECT_EQ(grc, 0) << stack();
+    EXPECT_TRUE(contains(gtext, want)) << gtext;
+    EXPECT_FALSE(contains(gtext, "<P>")) << gtext;
+    EXPECT_EQ(reinterpret_cast<drgbstate *>(f)->active, reinterpret_cast<drgbstate *>(f)->inner);
+  }
+  page.cur = -1;
+  ASSERT_EQ(drops<drfilops>(f)->setmode(f, 2), 0);
+  auto [mrc, mtext] = next(f);
+  EXPECT_EQ(mrc, 0) << stack();
+  pipefix::Writer mw;
+  int32_t off = static_cast<int32_t>(mtext.find(" x ")) + 2, len = 1, strength = 1;
+  EXPECT_EQ(drops<drfilops>(f)->mark(f, &off, &len, &strength, 1, "[", "]", mw.obj()), 0) << stack();
+  EXPECT_TRUE(contains(mw.out, "<P>An [x] here</P>")) << mw.out;
+  ASSERT_EQ(drops<drfilops>(f)->setmode(f, 1), 0);
 
   // With programs listed, an HTML page whose row has none goes to the inner
   // HTML filter, and icf then says it has no intermediate form.

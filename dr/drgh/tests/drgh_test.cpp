@@ -15,6 +15,7 @@
 namespace {
 
 struct HtmlFilter : statefix::State {
+  HtmlFilter() { logname = "drgh-test"; }
   std::unique_ptr<pipefix::Prefs> prefs;
   std::vector<drobj *> made;
   void SetUp() override {
@@ -54,9 +55,9 @@ TEST_F(HtmlFilter, StandaloneTakesEveryDocument) {
                        5);
   drobj *f = filter(ds.obj(), 1);
   EXPECT_EQ(next(f), std::make_pair(0, std::string("plain text & no tag")));
-  EXPECT_EQ(next(f), std::make_pair(0, std::string("abc")));
+  EXPECT_EQ(next(f), std::make_pair(0, std::string("ab c")));
   EXPECT_EQ(drops<drfilops>(f)->setmode(f, 2), 0);
-  EXPECT_EQ(next(f), std::make_pair(0, std::string("Tx")));
+  EXPECT_EQ(next(f), std::make_pair(0, std::string("   T   x  ")));
   EXPECT_EQ(next(f).first, 2);
   EXPECT_EQ(drops<drfilops>(f)->bnd(f, 43, ds.obj(), 1, 1), 1);
   EXPECT_EQ(drops<drfilops>(f)->icf(f, nullptr), 1);
@@ -88,6 +89,10 @@ TEST_F(HtmlFilter, SubFilterTakesOnlyHtml) {
       {std::string("<html>abcdefgh") + std::string(3, '\0'), 0},
       {nuls2048, 0},
       {"<html>\x1C\x01\x01\x01 x", 1},
+      // An XHTML page: its XML declaration comes before the html tag.
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 "
+       "Strict//EN\" \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n<html xmlns=\"x\"><p>x",
+       0},
   };
   for (const Case &k : cases) {
     pipefix::MemStore ds({k.doc}, 3);
@@ -95,6 +100,26 @@ TEST_F(HtmlFilter, SubFilterTakesOnlyHtml) {
     EXPECT_EQ(next(f).first, k.rc) << k.doc.substr(0, 40);
     EXPECT_TRUE(stacknums().empty()) << k.doc.substr(0, 40);
   }
+}
+
+// A filter that recognised a page as HTML has the sub-filter take it from
+// its first byte: text before the first tag is text, and the markup reads
+// it the same way.
+TEST_F(HtmlFilter, TakesWhatItIsGiven) {
+  const std::string page = std::string(40, 'a') + " before <HTML><P>word</P></HTML>";
+  pipefix::MemStore ds({page}, 3);
+  drobj *f = filter(ds.obj(), 0);
+  EXPECT_EQ(next(f).first, 1);
+  ASSERT_EQ(drghtake(f, nullptr), 0) << stack();
+  std::string text;
+  char buf[100];
+  int32_t got = 0;
+  while (drops<drfilops>(f)->read(f, buf, sizeof buf, &got) == 0) text.append(buf, static_cast<size_t>(got));
+  EXPECT_EQ(text, std::string(40, 'a') + " before   word  ");
+  int32_t offs[] = {static_cast<int32_t>(text.find("word")) + 1}, lens[] = {4}, strengths[] = {1};
+  pipefix::Writer w;
+  EXPECT_EQ(drops<drfilops>(f)->mark(f, offs, lens, strengths, 1, "[", "]", w.obj()), 0);
+  EXPECT_EQ(w.out, std::string(40, 'a') + " before <HTML><P>[word]</P></HTML>");
 }
 
 TEST_F(HtmlFilter, BinaryTest) {
@@ -129,8 +154,9 @@ TEST_F(HtmlFilter, MarkWritesTheHtml) {
       "<html><head><title>Red boats</title></head>\n<body><p>A <b>red</b> boat sails</p></body></html>";
   pipefix::MemStore ds({page});
   drobj *f = filter(ds.obj(), 1);
-  EXPECT_EQ(next(f), std::make_pair(0, std::string("Red boats\nA red boat sails")));
-  int32_t offs[] = {13}, lens[] = {8}, strengths[] = {100};
+  const std::string text = "   Red boats  \n  A red boat sails   ";
+  EXPECT_EQ(next(f), std::make_pair(0, text));
+  int32_t offs[] = {20}, lens[] = {8}, strengths[] = {100};
   pipefix::Writer w;
   EXPECT_EQ(drops<drfilops>(f)->mark(f, offs, lens, strengths, 1, "[", "]", w.obj()), 0);
   EXPECT_EQ(w.out, "<html><head><title>Red boats</title></head>\n<body><p>A <b>[red</b> boat] sails</p></body></html>");
@@ -143,13 +169,57 @@ TEST_F(HtmlFilter, MarkWritesTheHtml) {
   int32_t got = 0;
   ASSERT_EQ(drops<drfilops>(f)->seek(f, 0, 0), 0);
   EXPECT_EQ(drops<drfilops>(f)->read(f, big.data(), 70000, &got), 0);
-  EXPECT_EQ(std::string(big.data(), static_cast<size_t>(got)), "Red boats\nA red boat sails");
+  EXPECT_EQ(std::string(big.data(), static_cast<size_t>(got)), text);
   int32_t pos = -1;
   EXPECT_EQ(drops<drfilops>(f)->tell(f, &pos), 0);
   EXPECT_EQ(pos, got);
   pipefix::Writer fails;
   fails.failat = 1;
   EXPECT_EQ(drops<drfilops>(f)->mark(f, offs, lens, strengths, 1, "[", "]", fails.obj()), 1);
+}
+
+// A page is read in the set it declares and its text is in the server's
+// set (here WE8ISO8859P1, whose replacement character is 0xBF); a page that
+// declares nothing, or a set the filter does not convert from, is read as
+// the server's bytes.
+TEST_F(HtmlFilter, DeclaredCharacterSets) {
+  // The pad puts an "é" across the end of the first 2048 bytes read.
+  const std::string meta = "<meta charset=\"utf-8\">", pad(2048 - meta.size() - 1, 'a');
+  struct Case {
+    std::string doc, text;
+    int warned;
+  } cases[] = {
+      {meta + "<p>Caf\xC3\xA9 cr\xC3\xA8me", " Caf\xE9 cr\xE8me", 0},
+      {"<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\"><p>Caf\xC3\xA9", " Caf\xE9", 0},
+      {"<?xml version=\"1.0\" encoding='UTF-8'?><html><p>Caf\xC3\xA9", "  Caf\xE9", 0},
+      {"\xEF\xBB\xBF<p>Caf\xC3\xA9", " Caf\xE9", 0},
+      {meta + "Borntraeger\xC2\xA0x \xE2\x80\x99", "Borntraeger\xA0x \xBF", 1},
+      {meta + pad + "\xC3\xA9", pad + "\xE9", 0},
+      {meta + "Caf\xE9 x\xC3", "Caf\xBF x\xBF", 1},
+      {"<meta charset=windows-1252><p>\x93" "Caf\xE9\x94", " \xBF" "Caf\xE9\xBF", 1},
+      {"<meta charset=iso-8859-1><p>Caf\xE9", " Caf\xE9", 0},
+      {"<p>Caf&eacute; cr&egrave;me", " Caf\xE9 cr\xE8me", 0},
+      {"<p>Caf\xC3\xA9", " Caf\xC3\xA9", 0},
+      {"<meta charset=euc-jp><p>Caf\xC3\xA9", " Caf\xC3\xA9", 0},
+  };
+  for (const Case &k : cases) {
+    size_t before = log().size();
+    pipefix::MemStore ds({k.doc});
+    drobj *f = filter(ds.obj(), 1);
+    EXPECT_EQ(next(f), std::make_pair(0, k.text)) << k.doc.substr(0, 60);
+    std::string said = log().substr(before);
+    EXPECT_EQ(said.find("outside character set WE8ISO8859P1") != std::string::npos, k.warned != 0)
+        << k.doc.substr(0, 60) << said;
+  }
+  // The marked-up page is written in the server's set, its hit where the
+  // text has it.
+  pipefix::MemStore ds({meta + "<p>Caf\xC3\xA9 cr\xC3\xA8me"});
+  drobj *f = filter(ds.obj(), 1);
+  ASSERT_EQ(next(f).first, 0);
+  int32_t offs[] = {7}, lens[] = {5}, strengths[] = {1};
+  pipefix::Writer w;
+  EXPECT_EQ(drops<drfilops>(f)->mark(f, offs, lens, strengths, 1, "[", "]", w.obj()), 0);
+  EXPECT_EQ(w.out, meta + "<p>Caf\xE9 [cr\xE8me]");
 }
 
 TEST_F(HtmlFilter, JapaneseAttribute) {
@@ -166,7 +236,7 @@ TEST_F(HtmlFilter, JapaneseAttribute) {
   // document's own.
   pipefix::MemStore one({"<p>\xB0\xFE\x82\xA0 x"});
   drobj *f = filter(one.obj(), 1, {pipefix::num(1, 1)});
-  EXPECT_EQ(next(f), std::make_pair(0, std::string("\xB0\xFE\x82\xA0 x")));
+  EXPECT_EQ(next(f), std::make_pair(0, std::string(" \xB0\xFE\x82\xA0 x")));
 }
 
 }  // namespace

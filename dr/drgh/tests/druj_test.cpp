@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <iconv.h>
 
 #include <fstream>
@@ -129,27 +131,41 @@ TEST_F(JapaneseSjis, ConvertsJisAndEuc) {
   EXPECT_EQ(convert("\x1B$B\x30\x21\x1B(Bab\x1B$"), "\x88\x9F" "ab");
 }
 
+// The text of a page without the blanks its tags of blocks stand for (the
+// Japanese text holds no blank of its own).
+std::string unblank(std::string t) {
+  t.erase(std::remove(t.begin(), t.end(), ' '), t.end());
+  return t;
+}
+
 TEST_F(JapaneseEuc, RealPages) {
   const std::string want = fixture("text.euc");
   for (const char *name : {"page.euc", "page.sjis", "page.jis"})
-    EXPECT_EQ(page(fixture(name)), want) << name;
+    EXPECT_EQ(unblank(page(fixture(name))), want) << name;
 }
 
 TEST_F(JapaneseSjis, RealPages) {
   const std::string want = fixture("text.sjis");
   for (const char *name : {"page.euc", "page.sjis", "page.jis"})
-    EXPECT_EQ(page(fixture(name)), want) << name;
+    EXPECT_EQ(unblank(page(fixture(name))), want) << name;
 }
 
 // A numeric entity writes its character in the server's set, one character
-// of the text whatever its width; a character the set lacks, and 0, are a
-// blank.
+// of the text whatever its width; a character the set lacks, and 0, are the
+// set's replacement character.
 TEST_F(JapaneseEuc, NumericEntitiesTakeTheSetsEncoding) {
-  EXPECT_EQ(page("<p>a&#945;b&#8364;c&#0;d"), "a\xA6\xC1" "b c d");
+  EXPECT_EQ(page("<p>a&#945;b&#8364;c&#0;d"), " a\xA6\xC1" "b?c?d");
 }
 
 TEST_F(JapaneseSjis, NumericEntitiesTakeTheSetsEncoding) {
-  EXPECT_EQ(page("<p>a&#945;b&#8364;c&#0;d"), "a\x83\xBF" "b c d");
+  EXPECT_EQ(page("<p>a&#945;b&#8364;c&#0;d"), " a\x83\xBF" "b?c?d");
+}
+
+// A page that declares UTF-8 is converted from it, not guessed; one that
+// declares a Japanese set is guessed as before.
+TEST_F(JapaneseEuc, DeclaredUtf8) {
+  EXPECT_EQ(page("<meta charset=\"utf-8\"><p>\xE6\x97\xA5\xE6\x9C\xAC x"), " \xC6\xFC\xCB\xDC x");
+  EXPECT_EQ(page("<meta charset=\"shift_jis\"><p>\x93\xFA\x96\x7B x"), " \xC6\xFC\xCB\xDC x");
 }
 
 TEST_F(JapaneseLatin, DetectsNothing) {

@@ -137,6 +137,13 @@ TEST(FetchClient, FetchesAndFollowsRedirections) {
   srv.script("/rsthead", rs{{"HTTP/1.0 200 OK\r\nContent-", false, true}});
   srv.script("/rstbody", rs{{"HTTP/1.0 200 OK\r\n\r\npart", false, true}});
   srv.script("/noise", httpsrv::reply(200, std::string("\0\xff\r\n\n\x80", 6)));
+  // Locations relative to the URL asked.
+  srv.script("/rel", httpsrv::redirect(302, "/ok"));
+  srv.script("/dir/rel", httpsrv::redirect(301, "page.html"));
+  srv.script("/dir/page.html", httpsrv::reply(200, "page"));
+  srv.script("/dir/sub/rel", httpsrv::redirect(302, "../page.html?x=1#top"));
+  srv.script("/dir/page.html?x=1", httpsrv::reply(200, "query"));
+  srv.script("/netrel", httpsrv::redirect(302, "//127.0.0.1:" + std::to_string(srv.port()) + "/ok"));
   struct {
     std::string url;
     int32_t status;
@@ -161,6 +168,10 @@ TEST(FetchClient, FetchesAndFollowsRedirections) {
       {b + "/rsthead", 11614, "", "", 1},
       {b + "/rstbody", 11614, "", "", 1},
       {b + "/noise", 200, std::string("\0\xff\r\n\n\x80", 6), "", 1},
+      {b + "/rel", 200, "hello", b + "/ok", 2},
+      {b + "/dir/rel", 200, "page", b + "/dir/page.html", 2},
+      {b + "/dir/sub/rel", 200, "query", b + "/dir/page.html?x=1#top", 2},
+      {b + "/netrel", 200, "hello", b + "/ok", 2},
       {"", 11619, "", "", 0},
       {"ftp://x/", 11611, "", "", 0},
       {"http:///x", 11608, "", "", 0},
@@ -204,8 +215,77 @@ TEST(FetchClient, SendsPlainRequestLines) {
   }
   auto rq = srv.requests();
   ASSERT_EQ(rq.size(), 2u);
-  EXPECT_EQ(rq[0].raw.rfind("GET /p HTTP/1.0\nFrom: ", 0), 0u) << rq[0].raw;
+  EXPECT_EQ(rq[0].raw.rfind("GET /p HTTP/1.0\nHost: 127.0.0.1:" + std::to_string(srv.port()) + "\nFrom: ", 0), 0u)
+      << rq[0].raw;
   EXPECT_EQ(rq[1].target, "/");
+}
+
+// A server that holds several sites answers by the Host a request names:
+// each request names the host of its URL, through a proxy too, and a
+// redirection's next request names the host it leads to.
+TEST(FetchClient, NamesTheHostItAsks) {
+  httpsrv::server srv;
+  const std::string port = std::to_string(srv.port());
+  srv.script("/site", httpsrv::reply(200, "x"));
+  srv.script("/away", httpsrv::redirect(302, "http://localhost:" + port + "/site"));
+  std::string proxy = "127.0.0.1:" + std::to_string(srv.proxyport());
+  drsufcfg direct = makecfg(), viaproxy = makecfg(30, proxy.c_str());
+  struct {
+    const drsufcfg *cfg;
+    std::string url;
+    std::vector<std::string> hosts;  // of the requests the server saw
+  } const cases[] = {
+      {&direct, "http://127.0.0.1:" + port + "/site", {"127.0.0.1:" + port}},
+      {&direct, "http://localhost:" + port + "/site", {"localhost:" + port}},
+      {&viaproxy, "http://localhost:" + port + "/site", {"localhost:" + port}},
+      {&direct, "http://127.0.0.1:" + port + "/away", {"127.0.0.1:" + port, "localhost:" + port}},
+  };
+  for (const auto &c : cases) {
+    size_t before = srv.requests().size();
+    fetch f(c.cfg, c.url);
+    drsufthread(f.s);
+    EXPECT_EQ(f.s->status, 200) << c.url;
+    auto rq = srv.requests();
+    ASSERT_EQ(rq.size() - before, c.hosts.size()) << c.url;
+    for (size_t i = 0; i < c.hosts.size(); i++) {
+      const std::string &raw = rq[before + i].raw;
+      size_t at = raw.find("\nHost: ");
+      ASSERT_NE(at, std::string::npos) << raw;
+      EXPECT_EQ(raw.substr(at + 7, raw.find('\n', at + 1) - at - 7), c.hosts[i]) << c.url;
+      EXPECT_EQ(raw.find("Host:", at + 7), std::string::npos) << raw;  // once
+    }
+  }
+}
+
+TEST(FetchClient, ResolvesLocationsAgainstTheUrlAsked) {
+  const char *base = "http://h:8080/a/b/c.html?q=1#f";
+  struct {
+    const char *ref, *url;
+  } const cases[] = {
+      {"http://o.org/x", "http://o.org/x"},
+      {"HTTPS://o.org/", "HTTPS://o.org/"},
+      {"file:///etc/passwd", "file:///etc/passwd"},
+      {"//o.org/x", "http://o.org/x"},
+      {"/x/y", "http://h:8080/x/y"},
+      {"d.html", "http://h:8080/a/b/d.html"},
+      {"./d.html", "http://h:8080/a/b/d.html"},
+      {"../d.html", "http://h:8080/a/d.html"},
+      {"../../../../d.html", "http://h:8080/d.html"},
+      {"e/../d.html?x#y", "http://h:8080/a/b/d.html?x#y"},
+      {"..", "http://h:8080/a/"},
+      {"?z=2", "http://h:8080/a/b/c.html?z=2"},
+      {"#g", "http://h:8080/a/b/c.html?q=1#g"},
+      {"", "http://h:8080/a/b/c.html?q=1"},
+  };
+  for (const auto &c : cases) {
+    std::string out = "stale";
+    EXPECT_EQ(drsufresolve(base, c.ref, &out), DRSUF_OK) << c.ref;
+    EXPECT_EQ(out, c.url) << c.ref;
+  }
+  std::string out;
+  EXPECT_EQ(drsufresolve("http://h", "x", &out), DRSUF_OK);
+  EXPECT_EQ(out, "http://h/x");
+  EXPECT_EQ(drsufresolve("no scheme", "x", &out), DRSUF_MSG_SCHEME);
 }
 
 TEST(FetchClient, BuildsRequestsFromCheckedPartsOnly) {
@@ -214,9 +294,11 @@ TEST(FetchClient, BuildsRequestsFromCheckedPartsOnly) {
     int32_t rc;
     std::string text;
   } const cases[] = {
-      {{"h", 80, "/a?b=1", false}, DRSUF_OK, "GET /a?b=1 HTTP/1.0\nFrom: kestrin-fetch@localhost\n\n"},
-      {{"h", 80, "/a", true}, DRSUF_OK, "GET http://h/a HTTP/1.0\nFrom: kestrin-fetch@localhost\n\n"},
-      {{"h", 8080, "/", true}, DRSUF_OK, "GET http://h:8080/ HTTP/1.0\nFrom: kestrin-fetch@localhost\n\n"},
+      {{"h", 80, "/a?b=1", false}, DRSUF_OK, "GET /a?b=1 HTTP/1.0\nHost: h\nFrom: kestrin-fetch@localhost\n\n"},
+      {{"h", 8080, "/a", false}, DRSUF_OK, "GET /a HTTP/1.0\nHost: h:8080\nFrom: kestrin-fetch@localhost\n\n"},
+      {{"h", 80, "/a", true}, DRSUF_OK, "GET http://h/a HTTP/1.0\nHost: h\nFrom: kestrin-fetch@localhost\n\n"},
+      {{"h", 8080, "/", true}, DRSUF_OK,
+       "GET http://h:8080/ HTTP/1.0\nHost: h:8080\nFrom: kestrin-fetch@localhost\n\n"},
       {{"h", 80, "/a\r\nX-Added: 1", false}, DRSUF_MSG_BADURL, ""},
       {{"h", 80, "/a b", false}, DRSUF_MSG_BADURL, ""},
       {{"h\r\nX: 1", 80, "/", true}, DRSUF_MSG_BADURL, ""},

@@ -71,8 +71,10 @@ TEST_F(HtmlServer, FindsTheTextAndMarksUpTheHtml) {
   c->one("CREATE TABLE mu (id integer, document text)");
   Reply r = cmd(16, {pol, "red boat", "1", "1", "NULL", "NULL", "hl", "NULL", "mu", ",[,]"});
   ASSERT_EQ(r.code, 101) << r.arg(1);
+  // The text counts one blank for each tag of a block (html, head, title,
+  // their ends, body, p) before the words.
   EXPECT_EQ(c->one("SELECT \"offset\" || ',' || length || ',' || strength FROM hl WHERE id = 1"),
-            "13,8,100");
+            "20,8,100");
   EXPECT_EQ(c->one("SELECT document FROM mu WHERE id = 1"),
             "<html><head><title>Red boats</title></head>\n"
             "<body><p>A <b>[red</b> boat] sails</p></body></html>");

@@ -96,8 +96,12 @@ int convdethtml(const unsigned char* b, int n) {
   return 0;
 }
 
+// Plain text: one kind of line end, regularly, and few 8-bit bytes. Lines
+// as long as a paragraph leave fewer line ends than the regular count asks
+// for; such a text still is text when no other kind of line end stands out
+// and it holds no control byte that text does not carry.
 int convdettext(const unsigned char* b, int n) {
-  int crlf = 0, crcrlf = 0, cr = 0, lf = 0, spaces = 0, ats = 0, lo = 0, hi = 0;
+  int crlf = 0, crcrlf = 0, cr = 0, lf = 0, spaces = 0, ats = 0, lo = 0, hi = 0, ctl = 0;
   for (int i = 0; i < n - 1;) {
     int c = b[i], classed = c;
     if (c == '\r') {
@@ -117,6 +121,7 @@ int convdettext(const unsigned char* b, int n) {
       if (c == '\n') lf++;
       if (c == ' ') spaces++;
       if (c == '@') ats++;
+      if (c < 32 && c != '\b' && c != '\t' && c != '\n' && c != '\f' && c != 0x1A && c != 0x1B) ctl++;
       i++;
     }
     if (classed < 128)
@@ -130,7 +135,9 @@ int convdettext(const unsigned char* b, int n) {
   if (crcrlf > crlf) crlf = crcrlf;
   bool lines = (crlf >= t && lf <= q && cr <= q) || (crlf <= q && lf >= t && cr <= q) ||
                (crlf <= q && lf <= q && cr >= t);
-  if (!lines) return 0;
+  bool longlines = ctl == 0 && ((crlf < t && lf <= q && cr <= q) || (crlf <= q && lf < t && cr <= q) ||
+                                (crlf <= q && lf <= q && cr < t));
+  if (!lines && !longlines) return 0;
   bool text = ats > spaces ? hi < 2 * lo && 6 * hi <= lo : 4 * hi <= lo;
   if (!text) return 0;
   if (n >= 2 && b[0] == '%' && b[1] == '!') return 0;

@@ -39,6 +39,15 @@ struct htrrdr {
   // would otherwise allocate and free one of each per tag.
   htrstate* sparesave;
   struct htrstyname* sparename;
+  // The '<' (as the input positions after them) that an unlisted tag's
+  // skip left open when it met the end of the input, ascending: a tag that
+  // starts at one of them meets the end too and is not read through again.
+  // The second array collects them during a skip.
+  int32_t* openlt;
+  int32_t nopenlt, capopenlt;
+  int32_t* scanlt;
+  int32_t nscanlt, capscanlt;
+  int32_t cs;  // the set the page declares (HTR_CS_*): its bytes above ASCII are read in it
 };
 
 // The saved states and style names a page may pile up without closing
@@ -91,6 +100,8 @@ struct htrstate {
   int32_t bullets;         // bulleted items get a bullet
   int32_t math;
   int32_t supon, subon;
+  int32_t textseen;        // text has been written
+  int32_t sep;             // a block's tag or a picture's text came after the last text
   htrstate* prev;          // saved copies only
   htrstate* next;
 };
@@ -159,6 +170,15 @@ int htrtag(cvrun* run);
 int htrentity(cvrun* run);
 void htrentemit(cvrun* run, const char* name);
 int htrentname(cvrun* run, char* buf, int size);
+// htrentwrite: writes what an entity name read after '&' stands for (the
+// name as text when it is none).
+void htrentwrite(cvrun* run, const char* name, int semi);
+// htrentstr: writes a text of the page that is no longer input (an
+// attribute value): its entities decoded, its line ends and tabs blanks.
+void htrentstr(cvrun* run, const char* text);
+// htrsep: before text, the blank that parts it from the text before when a
+// block's tag or a picture's text stood between them and nothing else did.
+void htrsep(cvrun* run);
 void htrtagsort();
 void htrentsort();
 const htrtagrow* htrtagfind(const char* name);
@@ -175,6 +195,16 @@ inline htrstate* htrst(cvrun* run) { return htrreader(run)->st; }
 // ---------------------------------------------------------------- markup reading
 
 void htrtagname(cvrun* run, char* buf);
+// The end of a tag read a byte at a time: '<' nests one deeper and '>' one
+// shallower, except inside a value quoted with '"' or '\'' right after its
+// '=', where both belong to the value.
+struct htrtagscan {
+  int32_t depth = 1;
+  int32_t quote = 0;  // the quote of the value being read, or 0
+  int32_t eq = 0;     // the last byte that was no blank was '='
+};
+// htrscanbyte: one more byte of the tag; 1 when it ends the tag.
+int htrscanbyte(htrtagscan* t, int c);
 int htrtagskip(cvrun* run);
 void htrskipto(cvrun* run, const char* name);
 int htrattr(cvrun* run, char* buf, int size);

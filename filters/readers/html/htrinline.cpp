@@ -172,10 +172,16 @@ void htrimg(cvrun* run, int) {
     cwgraphic(run, &d, lowsrc, CW_ENCBYTE);
     d.format = -1;
   }
-  if (cwgraphic(run, &d, src, CW_ENCBYTE) != 0 && alt) {
-    cwputs(run, alt);
-    // Text was written: a blank after the tag keeps the next word apart.
-    htrst(run)->blank = 0;
+  cwgraphic(run, &d, src, CW_ENCBYTE);
+  if (alt && *alt) {
+    // The alternative text is the picture's words, whether the picture
+    // was written or not, apart from the words on either side.
+    htrstate* t = htrst(run);
+    if (t->textseen && !t->blank) cwputc(run, ' ');
+    htrentstr(run, alt);
+    t = htrst(run);
+    t->blank = 0;
+    t->textseen = t->sep = 1;
   }
   if (alt) cvfree(run, alt);
   if (src) cvfree(run, src);
@@ -276,7 +282,26 @@ void htrcomment(cvrun* run, int) {
       continue;
     }
     if (c == '<') {
-      // Tags act inside a comment, comments too, to a bounded depth.
+      int d = cwgetc(run);
+      if (d == '!') {
+        // A declaration inside the comment ("<![endif]-->" of a
+        // conditional comment, a "<!--" that does not nest): read to its
+        // '>'; one whose '>' follows "--" is the comment's own end.
+        int e = -1, p1 = 0, p2 = 0;
+        while ((e = cwgetc(run)) >= 0 && e != '>') {
+          convyield(run, 1);
+          p2 = p1;
+          p1 = e;
+        }
+        if (e < 0) break;
+        if (p1 == '-' && p2 == '-') {
+          cwcmtend(run);
+          break;
+        }
+        continue;
+      }
+      if (d >= 0) cwungetc(run, d);
+      // Tags act inside a comment, to a bounded depth.
       if (r->cmtdepth < HTR_MAXCMT)
         htrtag(run);
       else

@@ -1,14 +1,20 @@
 // The HTML reader's run: set-up, the document defaults, the HTML check over
 // the first bytes, the main loop with its white-space rules, the dispatch of
 // tags and the entity references.
+#include <algorithm>
 #include <cstring>
 
 #include "filters/readers/html/htr.h"
+#include "filters/readers/html/htrdecl.h"
+#include "filters/readers/html/htrnames.h"
+#include "platform/nls/nls.h"
 
 namespace {
 
 constexpr int kpage = 4096;
-constexpr int kcheck = 200;
+// The bytes the HTML check reads: as many as format detection looks at, so
+// that a page detected as HTML is not refused here.
+constexpr int kcheck = 4096;
 
 cvfontdesc fontdesc(const char* name, int vala, int family, int pitch, int dflt) {
   return {1, name, vala, family, pitch, CW_ENCBYTE, nullptr, dflt, 240};
@@ -19,6 +25,29 @@ bool at(const unsigned char* buf, int i, int n, const char* word) {
   for (int k = 0; word[k]; k++)
     if (i + k >= n || cvtoupper(buf[i + k]) != word[k]) return false;
   return true;
+}
+
+void putcp(cvrun* run, uint32_t cp);
+
+// The character of a page that declares its set, whose first byte c (above
+// ASCII) was read: a byte of Windows-1252, or a UTF-8 sequence read on
+// (a byte that breaks it is read again after the replacement character).
+uint32_t declaredcp(cvrun* run, int c) {
+  if (htrreader(run)->cs != HTR_CS_UTF8) return nlscp1252(static_cast<unsigned char>(c));
+  int w = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (w == 0) return 0xFFFD;
+  uint32_t cp = static_cast<uint32_t>(c) & (0xFFu >> (w + 1));
+  for (int k = 1; k < w; k++) {
+    int d = cwgetc(run);
+    if (d < 0 || (d & 0xC0) != 0x80) {
+      if (d >= 0) cwungetc(run, d);
+      return 0xFFFD;
+    }
+    cp = cp << 6 | (static_cast<uint32_t>(d) & 0x3F);
+  }
+  static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[w] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+  return cp;
 }
 
 void mainloop(cvrun* run) {
@@ -60,6 +89,7 @@ void mainloop(cvrun* run) {
     } else if (c < 32) {
       continue;
     } else {
+      if (!s->suppress) htrsep(run);
       s->blank = s->lineended = 0;
       if (s->suppress) continue;
       if (s->math && c == '^') {
@@ -68,6 +98,9 @@ void mainloop(cvrun* run) {
       } else if (s->math && c == '_') {
         s->subon = !s->subon;
         cwattr(run, CW_SUB, s->subon, 60);
+      } else if (c >= 0x80 && htrreader(run)->cs != HTR_CS_NONE) {
+        uint32_t cp = declaredcp(run, c);
+        if (cp != 0xFEFF) putcp(run, cp);  // a byte-order mark is no character
       } else {
         cwputc(run, c);
       }
@@ -227,8 +260,10 @@ int htrcheck(cvrun* run) {
   if (!buf) return RDR_NOMEM;
   int n = cvsread(run, run->in, buf, kcheck);
   if (n < 0) n = 0;
-  int result = RDR_FORMAT;
-  for (int i = 0; i < n; i++) {
+  int result = convdethtml(buf, n) == 108 ? 0 : RDR_FORMAT;
+  size_t bom = 0;
+  htrreader(run)->cs = htrdeclared(reinterpret_cast<const char*>(buf), static_cast<size_t>(n), &bom);
+  for (int i = 0; i < n && result != 0; i++) {
     if (buf[i] != '<') continue;
     int j = i + 1;
     if (at(buf, j, n, "HTML") || at(buf, j, n, "TITLE") || at(buf, j, n, "HEAD") || at(buf, j, n, "!--")) {
@@ -248,9 +283,69 @@ int htrcheck(cvrun* run) {
   return result;
 }
 
+namespace {
+
+// Room for one more position in a growing array of run memory; false when
+// none could be had.
+bool growto(cvrun* run, int32_t** a, int32_t* cap, int32_t n) {
+  if (n < *cap) return true;
+  int32_t want = *cap ? *cap * 2 : 256;
+  auto* b = static_cast<int32_t*>(cvalloc(run, static_cast<size_t>(want) * sizeof(int32_t)));
+  if (!b) return false;
+  if (*a) {
+    std::memcpy(b, *a, static_cast<size_t>(n) * sizeof(int32_t));
+    cvfree(run, *a);
+  }
+  *a = b;
+  *cap = want;
+  return true;
+}
+
+// Skips an unlisted tag with its nesting; one that the input ends inside is
+// read again as text from where its name ended. The '<' inside it that were
+// still open at the end are kept (their tags meet the end as well), so that
+// a page of many unfinished tags is read through once, not once a tag.
+void skipunlisted(cvrun* run, long at) {
+  htrrdr* r = htrreader(run);
+  if (std::binary_search(r->openlt, r->openlt + r->nopenlt, static_cast<int32_t>(at))) return;
+  long pos = htrtell(run);
+  htrtagscan t;
+  r->nscanlt = 0;
+  bool keep = true;
+  for (;;) {
+    convyield(run, 1);
+    int c = cwgetc(run);
+    if (c < 0) {
+      htrseek(run, pos);
+      if (keep) {
+        std::swap(r->openlt, r->scanlt);
+        std::swap(r->capopenlt, r->capscanlt);
+        r->nopenlt = r->nscanlt;
+      }
+      return;
+    }
+    int depth = t.depth;
+    if (htrscanbyte(&t, c)) return;
+    if (t.depth > depth) {
+      long lt = htrtell(run);
+      keep = keep && lt <= INT32_MAX && growto(run, &r->scanlt, &r->capscanlt, r->nscanlt);
+      if (keep) r->scanlt[r->nscanlt++] = static_cast<int32_t>(lt);
+    } else if (t.depth < depth && r->nscanlt > 0) {
+      r->nscanlt--;
+    }
+  }
+}
+
+}  // namespace
+
 int htrtag(cvrun* run) {
+  long at = htrtell(run);
   char name[HTR_TAGLEN + 1];
   htrtagname(run, name);
+  // An empty element's tag written as XHTML has it ("<br/>"): the element
+  // is the same.
+  size_t len = std::strlen(name);
+  if (len > 1 && name[len - 1] == '/') name[--len] = 0;
   int open = name[0] != '/';
   const htrtagrow* row = htrtagfind(name);
   htrstate* s = htrst(run);
@@ -261,25 +356,22 @@ int htrtag(cvrun* run) {
       row = nullptr;
     }
   }
-  if (row) {
+  // The tag of a block parts the words on either side of it, unless its
+  // handler parts them itself (a line end, a cell of its own).
+  const char* el = name + (open ? 0 : 1);
+  if (s->textseen && !s->blank && htrblock(el, std::strlen(el))) s->sep = 1;
+  if (row)
     row->fn(run, open);
-    return 0;
-  }
-  // An unlisted tag is skipped with its nesting; one that the input ends
-  // inside is read again as text.
-  long pos = htrtell(run);
-  int depth = 1;
-  for (;;) {
-    convyield(run, 1);
-    int c = cwgetc(run);
-    if (c < 0) {
-      htrseek(run, pos);
-      break;
-    }
-    if (c == '<') depth++;
-    if (c == '>' && --depth == 0) break;
-  }
+  else
+    skipunlisted(run, at);
   return 0;
+}
+
+void htrsep(cvrun* run) {
+  htrstate* s = htrst(run);
+  if (s->sep && !s->blank) cwputc(run, ' ');
+  s->sep = 0;
+  s->textseen = 1;
 }
 
 int htrentname(cvrun* run, char* buf, int size) {
@@ -322,45 +414,77 @@ void emitrow(cvrun* run, const htrentrow* row) {
   }
 }
 
-// A numeric reference: decimal, or hexadecimal after an 'x'; a value that
-// is no character of the text (negative, unreadable or 256 and above) is '_'.
-int numref(const char* p) {
-  bool hex = *p == 'x' || *p == 'X';
-  if (hex) p++;
-  bool neg = *p == '-';
-  if (*p == '-' || *p == '+') p++;
-  long v = 0;
-  int digits = 0;
-  for (;; p++) {
-    int d = *p >= '0' && *p <= '9' ? *p - '0'
-            : hex && cvtoupper(*p) >= 'A' && cvtoupper(*p) <= 'F' ? cvtoupper(*p) - 'A' + 10
-                                                                    : -1;
-    if (d < 0) break;
-    digits++;
-    if (v < 100000) v = v * (hex ? 16 : 10) + d;
-  }
-  if (neg || digits == 0 || v >= 256) return '_';
-  return static_cast<int>(v);
+// A character of the page by its code point: in code page 819 below 256,
+// else through the code pages the writer knows ('_' where none holds it).
+void putcp(cvrun* run, uint32_t cp) {
+  if (cp < 256)
+    cwputc(run, static_cast<int>(cp));
+  else if (cp <= 0xFFFF)
+    cwwchar(run, static_cast<int>(cp >> 8), static_cast<int>(cp & 0xFF));
+  else
+    cwwchar(run, 0xFF, 0xFD);
 }
 
 }  // namespace
+
+void htrentwrite(cvrun* run, const char* name, int semi) {
+  if (name[0] == '#') {
+    // A numeric reference; what follows its digits in the name is text.
+    uint32_t cp = 0xFFFD;
+    size_t used = htrnumref(name + 1, std::strlen(name + 1), &cp);
+    putcp(run, cp);
+    if (used == 0) return;
+    const char* rest = name + 1 + used;
+    for (const char* p = rest; *p; p++) cwputc(run, static_cast<unsigned char>(*p));
+    if (semi && *rest) cwputc(run, ';');
+    return;
+  }
+  if (const htrentrow* row = htrentfind(name)) {
+    emitrow(run, row);
+    return;
+  }
+  if (uint32_t cp = htrnamecp(name, std::strlen(name))) {
+    putcp(run, cp);
+    return;
+  }
+  cwputc(run, '&');
+  for (const char* p = name; *p; p++) cwputc(run, static_cast<unsigned char>(*p));
+  if (semi) cwputc(run, ';');
+}
 
 int htrentity(cvrun* run) {
   char name[20];
   int semi = htrentname(run, name, sizeof name);
   if (htrst(run)->suppress) return 0;
-  if (name[0] == '#') {
-    cwputc(run, numref(name + 1));
-    return 0;
-  }
-  if (const htrentrow* row = htrentfind(name)) {
-    emitrow(run, row);
-    return 0;
-  }
-  cwputc(run, '&');
-  for (const char* p = name; *p; p++) cwputc(run, static_cast<unsigned char>(*p));
-  if (semi) cwputc(run, ';');
+  htrsep(run);
+  htrentwrite(run, name, semi);
   return 0;
+}
+
+void htrentstr(cvrun* run, const char* text) {
+  char name[20];
+  for (const char* p = text; *p; p++) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c != '&') {
+      cwputc(run, c == '\t' || c == '\n' || c == '\r' ? ' ' : c);
+      continue;
+    }
+    // The name as htrentname reads it from the input.
+    int n = 0, semi = 0;
+    const char* q = p + 1;
+    for (; *q && n < static_cast<int>(sizeof name) - 1; q++) {
+      if (*q == ';') {
+        semi = 1;
+        q++;
+        break;
+      }
+      if (*q == '\r' || *q == '\n' || *q == ' ' || *q == '<') break;
+      name[n++] = *q;
+    }
+    name[n] = 0;
+    htrentwrite(run, name, semi);
+    p = q - 1;
+  }
 }
 
 void htrentemit(cvrun* run, const char* name) {

@@ -86,17 +86,28 @@ void htrtagname(cvrun* run, char* buf) {
   buf[n] = 0;
 }
 
+int htrscanbyte(htrtagscan* t, int c) {
+  if (t->quote) {
+    if (c == t->quote) t->quote = 0;
+    return 0;
+  }
+  if ((c == '"' || c == '\'') && t->eq) {
+    t->quote = c;
+    t->eq = 0;
+    return 0;
+  }
+  if (!space(c)) t->eq = c == '=';
+  if (c == '<') t->depth++;
+  return c == '>' && --t->depth == 0 ? 1 : 0;
+}
+
 int htrtagskip(cvrun* run) {
-  int depth = 1;
+  htrtagscan t;
   for (;;) {
     convyield(run, 1);
     int c = cwgetc(run);
     if (c < 0) return -1;
-    if (c == '<') depth++;
-    if (c == '>') {
-      if (depth == 1) return '>';
-      depth--;
-    }
+    if (htrscanbyte(&t, c)) return '>';
   }
 }
 
@@ -142,6 +153,18 @@ int htrattrval(cvrun* run, char* buf, int size) {
   int c;
   do c = cwgetc(run);
   while (space(c));
+  if (c == '"' || c == '\'') {
+    // A value that opens with a quote runs to the same quote, '>' and line
+    // ends included.
+    for (int q = c;; c = cwgetc(run)) {
+      if (c < 0) return 0;
+      if (n < size - 1) {
+        buf[n++] = static_cast<char>(c);
+        buf[n] = 0;
+      }
+      if (c == q && n > 1) return 0;
+    }
+  }
   int quotes = 0;
   for (;;) {
     if (c < 0) return 0;
@@ -172,6 +195,13 @@ void htrskipattrs(cvrun* run) {
 
 void htrunquote(char* s) {
   size_t i = 0;
+  if (s[0] == '\'') {
+    // A value in single quotes loses them.
+    size_t n = std::strlen(s);
+    if (n >= 2 && s[n - 1] == '\'') s[n - 1] = 0;
+    std::memmove(s, s + 1, std::strlen(s + 1) + 1);
+    return;
+  }
   while (s[i] == '"') i++;
   if (i) std::memmove(s, s + i, std::strlen(s + i) + 1);
   size_t n = std::strlen(s);

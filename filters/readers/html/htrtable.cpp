@@ -142,6 +142,7 @@ int tabcap(cvrun* run) {
         s->blank = 1;
       }
     } else if (c > 32) {
+      htrsep(run);
       s->blank = s->lineended = 0;
       cwputc(run, c);
     }
@@ -504,6 +505,7 @@ void newrow(cvrun* run) {
 
 void cell(cvrun* run, int header) {
   htrstate* s = htrst(run);
+  s->sep = 0;  // a cell of its own parts its words from the last cell's
   s->nowrap &= ~2;
   s->ws &= ~HTR_WSNBSP;
   if (s->rowclosed && !s->tabstart) {

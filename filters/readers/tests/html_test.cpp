@@ -93,7 +93,7 @@ TEST(HtmlReader, TagsAndEntities) {
       {"'< ' swallows to the next '>'", "a< b>c", "ac"},
       {"'< ' without '>': the rest is text", "a< b c", "ab c"},
       {"an unfinished tag: its rest is text", "a<zz c", "ac"},
-      {"a closing td is skipped", "a</td>b", "ab"},
+      {"a closing td parts words", "a</td>b", "a b"},
       {"unlisted tags skip their nesting", "a<x <y> z>b", "ab"},
       {"amp with ';'", "&amp;", "&"},
       {"amp ended by a blank", "a &amp b", "a & b"},
@@ -121,6 +121,109 @@ TEST(HtmlReader, TagsAndEntities) {
   });
 }
 
+// Every entity of HTML 4 and every numeric reference is one character: the
+// character itself where the text (ISO 8859-1) has it, a stand-in where the
+// writer's code pages give one, else '_'; never the entity's name.
+TEST(HtmlReader, EveryEntityAndReference) {
+  check({
+      {"quotes around a word", "&lsquo;stdcall&rsquo; and &ldquo;x&rdquo;", "`stdcall' and \"x\""},
+      {"a right quote by number", "it&#8217;s &#x2019;", "it's '"},
+      {"windows bytes by number mean their characters", "&#146;&#150;", "'-"},
+      {"names the reader's own table lacks", "&Alpha;&OElig;&thorn;&yuml;&Scaron;", "_O\xFE\xFFS"},
+      {"a character no code page holds", "&#128512;&#x2603;", "__"},
+      {"no-break spaces", "a&#160;b&#xA0;c", "a\xA0" "b\xA0" "c"},
+      {"digits then letters: the letters are text", "&#65B;&#x41;", "AB;A"},
+      {"a name of no entity stays as it is", "&unknown; &nbspx", "&unknown; &nbspx"},
+  });
+}
+
+// A page that declares its set is read in it: its letters, not the bytes
+// that hold them.
+TEST(HtmlReader, DeclaredCharacterSets) {
+  check({
+      {"UTF-8 by META", "<meta charset=\"utf-8\">Caf\xC3\xA9 cr\xC3\xA8me", "Caf\xE9 cr\xE8me"},
+      {"UTF-8 by http-equiv", "<meta http-equiv=Content-Type content='text/html; charset=UTF-8'>Caf\xC3\xA9", "Caf\xE9"},
+      {"a no-break space and a right quote", "<meta charset=utf-8>a\xC2\xA0" "b it\xE2\x80\x99s", "a\xA0" "b it's"},
+      {"a broken sequence", "<meta charset=utf-8>a\xC3z", "a_z"},
+      {"Windows-1252", "<meta charset=windows-1252>\x93x\x94 caf\xE9", "\"x\" caf\xE9"},
+      {"nothing declared", "Caf\xC3\xA9", "Caf\xC3\xA9"},
+  });
+  // A byte-order mark declares UTF-8 and is no character.
+  htmlrun r("\xEF\xBB\xBF<html>Caf\xC3\xA9");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_NE(r.text.find("Caf\xE9"), std::string::npos) << r.text;
+  EXPECT_EQ(r.text.find('_'), std::string::npos) << r.text;
+}
+
+// The tags of blocks and line breaks part words even where the reader has
+// nothing else to do for them; inline tags do not.
+TEST(HtmlReader, WordBoundaries) {
+  check({
+      {"sections of HTML 5", "a<section>b</section><article>c</article><nav>d</nav><main>e</main><aside>f</aside>g",
+       "a b c d e f g"},
+      {"header, footer, figure", "a<header>b</header><footer>c</footer><figure>d<figcaption>e</figcaption></figure>f",
+       "a b c d e f"},
+      {"table parts outside a table", "a</td><td>b</th>c<tbody>d</tbody>e", "a b c d e"},
+      {"a blank already there is enough", "a <section> b", "a b"},
+      {"no blank before the first word", "<section>a", "a"},
+      {"inline tags join", "a<span>b</span><b>c</b><code>d</code><samp>e</samp><a href=x>f</a>g", "abcdefg"},
+      {"XHTML's empty elements", "a<br/>b<hr/>c", "a|b||" + std::string(124, '-') + "||c"},
+      {"cells of a table keep their own words", "<table><tr><td>a</td><td>b</td></tr></table>", "|a|b||"},
+  });
+}
+
+// A picture's alternative text is written whether the picture is or not,
+// apart from the words around it and with its entities decoded.
+TEST(HtmlReader, AlternativeText) {
+  check({
+      {"with a source", "x<img src=\"a.png\" alt=\"doxygen\"/>y", "x doxygen y"},
+      {"without one", "x <img alt=\"A picture\"> y", "x A picture y"},
+      {"in single quotes", "x<img alt='two words' src=a.png>y", "x two words y"},
+      {"its entities", "<img alt=\"Tom &amp; Jerry&#8217;s &eacute;\">", "Tom & Jerry's \xE9"},
+      {"its line ends", "<img alt=\"one\ntwo\">", "one two"},
+      {"an empty one writes nothing", "x<img alt=\"\" src=a.png>y", "xy"},
+  });
+}
+
+// A '>' inside a quoted value belongs to the value, whether the reader
+// reads the attributes or skips the tag.
+TEST(HtmlReader, QuotedGreaterThan) {
+  check({
+      {"a link's title", "<a title=\"x>y\" href=z>link</a> after", "link after"},
+      {"an alternative text", "<img alt=\"a > b\" src=x> after", "a > b after"},
+      {"single quotes", "<img alt='a > b' src=x> after", "a > b after"},
+      {"an unlisted tag", "a<zz title=\"<b>x</b>\">b", "ab"},
+      {"an ignored tag", "a<abbrev title='x>y'>b", "ab"},
+      {"a quote inside a word is no value's", "a<zz x\"y>b", "ab"},
+  });
+}
+
+// A comment ends at its own "-->", also when it holds the declarations of
+// a conditional comment as word processors export them.
+TEST(HtmlReader, ConditionalComments) {
+  check({
+      {"a conditional comment in the head",
+       "<head><!--[if gte mso 9]><xml><o:DocumentProperties><o:Author>Me</o:Author>"
+       "</o:DocumentProperties></xml><![endif]--></head><body>words</body>",
+       "words"},
+      {"one that ends at once", "a<!--[if !supportLists]-->b<!--[endif]-->c", "abc"},
+      {"a downlevel-revealed one", "a<![if !supportLists]>b<![endif]>c", "abc"},
+      {"a comment opener inside a comment does not nest", "a<!-- x <!-- y -->b", "ab"},
+  });
+  // A page a word processor saved as HTML, from the real documents beside
+  // the project (or beside the folder of worktrees it may sit in): its text
+  // comes back.
+  for (const char* up : {"/../shared/data/real", "/../../shared/data/real"}) {
+    std::ifstream in(std::string(KES_SOURCE_DIR) + up + "/lorem-ipsum.htm", std::ios::binary);
+    if (!in) continue;
+    std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    htmlrun h(page);
+    EXPECT_EQ(h.rc, 0);
+    EXPECT_NE(h.text.find("Lorem ipsum dolor sit amet"), std::string::npos) << h.text.substr(0, 200);
+    break;
+  }
+}
+
 TEST(HtmlReader, TheHtmlCheck) {
   const struct {
     const char* what;
@@ -134,7 +237,10 @@ TEST(HtmlReader, TheHtmlCheck) {
       {"DOCTYPE without HTML", "<!DOCTYPE x><body>x", RDR_FORMAT},
       {"a comment", "<!-- c -->x", 0},
       {"TITLE in any case", "<TiTlE>t</title>", 0},
-      {"HTML past 200 bytes", std::string(200, ' ') + "<html>", RDR_FORMAT},
+      // What format detection takes for HTML, the reader takes too.
+      {"HTML past 200 bytes", std::string(200, ' ') + "<html>", 0},
+      {"a comment past 1000 bytes of text", std::string(1000, 'w') + "<!-- c -->", 0},
+      {"HTML past 4096 bytes", std::string(4096, ' ') + "<html>", RDR_FORMAT},
   };
   for (const auto& r : rows) EXPECT_EQ(htmlrun(r.doc).rc, r.rc) << r.what;
 }
@@ -278,14 +384,23 @@ std::string pulledhtml(const std::string& doc) {
   return text;
 }
 
-TEST(HtmlPull, APageComesBackAsItsTextAndARefusalFailsThePull) {
+TEST(HtmlPull, APageComesBackAsItsText) {
   EXPECT_EQ(pulledhtml("<html><body><p>One <b>two</b></p></body></html>"), "\r\n\r\nOne two\r\n\r\n");
-  // Detection takes this for HTML; the reader's own check refuses it, and a
-  // refused document fails the pull instead of giving an empty text.
-  testing::internal::CaptureStdout();
-  std::string refused = pulledhtml("<x<html> words");
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(refused, "<fail>");
+  // What detection takes for HTML the reader's own check takes too: once it
+  // looked at fewer bytes and refused such a page.
+  EXPECT_EQ(pulledhtml("<x<html> words"), " words");
+  EXPECT_EQ(pulledhtml(std::string(300, ' ') + "<html>words"), " words");
+}
+
+// An unfinished tag is read through once: a page of many of them, each
+// read again as text, takes one pass, not one a tag.
+TEST(HtmlPull, UnfinishedTagsAreReadThroughOnce) {
+  std::string page = "<html>";
+  for (int i = 0; i < 250000; i++) page += "<x a";
+  std::string text = pulledhtml(page);
+  EXPECT_EQ(text, std::string(250000, 'a'));
+  // Those whose nesting closes later are skipped as ever.
+  EXPECT_EQ(pulledhtml("<html>a<x <y> b<z>c"), "a bc");
 }
 
 }  // namespace

@@ -550,4 +550,35 @@ TEST(NlsConv, FromUtf8ReplacesWhatTheSetCannotHold) {
   EXPECT_EQ(used, 1u);
 }
 
+// Windows-1252 converts as its characters: the bytes 0x80 to 0x9F are
+// quotation marks, dashes and the euro sign, the five it leaves unassigned
+// their control characters; one byte is one character, also for a full
+// destination, and longer than one internal piece.
+TEST(NlsConv, FromWindows1252) {
+  struct Case {
+    uint16_t to;
+    std::string src, out;
+    size_t replaced;
+  } cases[] = {
+      {NLS_WE8ISO8859P1, "\x93" "Caf\xE9\x94 \x80", "\xBF" "Caf\xE9\xBF \xBF", 3},
+      {NLS_UTF8, "\x93x\x94\xA0\x81", "\xE2\x80\x9Cx\xE2\x80\x9D\xC2\xA0\xC2\x81", 0},
+      {NLS_JA16EUC, "a\xE9" "b", "a\x8F\xAB\xB1" "b", 0},  // JIS X 0212 holds it
+      {NLS_WE8ISO8859P1, std::string(1500, '\xE9'), std::string(1500, '\xE9'), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+    char buf[2048];
+    size_t used = 99, replaced = 0;
+    long n = nlsfrom1252(cs(c.to), buf, sizeof buf, c.src.data(), c.src.size(), &used, &replaced);
+    ASSERT_GE(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), c.out);
+    EXPECT_EQ(used, c.src.size());
+    EXPECT_EQ(replaced, c.replaced);
+  }
+  char small[3];
+  size_t used = 0, replaced = 0;
+  EXPECT_EQ(nlsfrom1252(cs(NLS_UTF8), small, sizeof small, "a\x93\x94", 3, &used, &replaced), 1);
+  EXPECT_EQ(used, 1u);
+}
+
 }  // namespace

@@ -121,7 +121,12 @@ TEST(Detect, PlainTextLineEndsAndBytes) {
       {"LF lines", lftext(4096, 0), 1},
       {"LF lines and 3 CR LF", lftext(4096, 3), 0},
       {"LF lines and 2 CR LF", lftext(4096, 2), 1},
-      {"302 bytes without a line end", bytes(302, 'w'), 0},
+      // Lines as long as paragraphs are text whatever their length, unless
+      // a second kind of line end or a control byte says otherwise.
+      {"302 bytes without a line end", bytes(302, 'w'), 1},
+      {"4096 bytes in three long lines", [] { bytes b; while (b.size() < 4096) b += bytes(1300, 'a') + "\n"; return b.substr(0, 4096); }(), 1},
+      {"long lines, LF and CR mixed", [] { bytes b; for (int i = 0; i < 5; i++) b += bytes(400, 'a') + "\n" + bytes(400, 'a') + "\r"; return b + "a"; }(), 0},
+      {"a long line holding a NUL", bytes(200, 'w') + bytes(1, '\0') + bytes(200, 'w'), 0},
       {"CR CR LF lines", [] { bytes b; while (b.size() < 1000) b += "words\r\r\n"; return b; }(), 1},
       {"PostScript", "%!PS-Adobe-3.0\n", 0},
       {"PostScript after Ctrl-D", "\x04%!PS\n", 0},
