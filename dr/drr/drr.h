@@ -6,6 +6,7 @@
 #ifndef KES_DR_DRR_DRR_H
 #define KES_DR_DRR_DRR_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dr/dra/dra.h"
@@ -36,9 +37,15 @@ int drrtrcv(drsrvstate *s);
 int drrtprv(drsrvstate *s, const char *user, const char *table, const char *right,
             int *fence = nullptr);
 /* drrtprv for two rights asked at once (right2 null: right alone); a
- * missing right is reported as drrtprv reports it, the first one first. */
+ * missing right is reported as drrtprv reports it, the first one first.
+ * With cols (a result writer's column list, drrccols) and have, a table
+ * the manager did not hand out also has the columns of that list it holds
+ * counted into *have in the same statement (-1 for one it did), which a
+ * writer through the fence would otherwise ask in a round trip of its own
+ * (drrchave). */
 int drrtprv2(drsrvstate *s, const char *user, const char *table, const char *right,
-             const char *right2, int *fence = nullptr);
+             const char *right2, int *fence = nullptr, const char *cols = nullptr,
+             int32_t *have = nullptr);
 
 /* ---- result writers (class 11) ---- */
 
@@ -48,7 +55,8 @@ enum {
   DRR_MAXKEYS = 16,   /* key columns of a result table */
   DRR_FEED = 1000,    /* hits per call the table and count writers prefer */
   DRR_PAGE = 250,     /* hits of one reply page */
-  DRR_TEXT = 2000     /* bytes of one reply argument's text */
+  DRR_TEXT = 2000,    /* bytes of one reply argument's text */
+  DRR_COLLIST = 256   /* bytes of a writer's column list (drrccols) */
 };
 
 /* Messages of the writers. */
@@ -88,6 +96,8 @@ struct drrcwr {
   uint8_t dirty;           /* through the fence: the connection wants its reset */
   uint8_t clearpend;       /* the table is truncated with the first rows sent */
   uint8_t lazy;            /* the insert is prepared with the first rows sent */
+  uint8_t colsknown;       /* through the fence: colshave was asked with the rights */
+  int32_t colshave;        /* ... the columns of the insert's list the table holds */
 };
 
 /* One held hit of the sorted writer: its document and the next entry of the
@@ -141,6 +151,14 @@ drobj *drrcnew(drsrvstate *s, drheap heap);
  * a table the user made runs as he; user stays the caller's until the
  * writer is destroyed. */
 void drrcusr(drobj *w, const char *user);
+/* The columns a result writer's insert names for a clearing mode and a
+ * count of key columns, separated by commas, into buf (at least
+ * DRR_COLLIST bytes); 0, or 1 for a mode or count its open refuses. */
+int drrccols(int32_t shr, int32_t nkeys, char *buf, size_t size);
+/* Tells a writer through the fence, before its open, how many of the
+ * columns drrccols names for that open its table holds, as asked with the
+ * user's rights: the open then does not ask the catalogue again. */
+void drrchave(drobj *w, int32_t have);
 /* What a query needs to write the rows of a result-table writer with one
  * insert of its own (keys selected from the key map with the hits' scores),
  * saving the round trips of fetching the keys and sending them back. */

@@ -89,14 +89,15 @@ int flush(drrcwr *w, bool end) {
 
 /* Whether the user's table has every column the insert names, asked of
  * the catalogue (preparing the insert on the server's connection would
- * plan the user's code with the server's rights); 0, DRUO_NOCOLUMN, or
- * the failing step's code after the database's text. */
-int columns(drrcwr *w, const char *table, int variant, int32_t k) {
+ * plan the user's code with the server's rights), unless the question of
+ * the user's rights already counted them; 0, DRUO_NOCOLUMN, or the failing
+ * step's code after the database's text. */
+int columns(drrcwr *w, const char *table, int32_t shr, int32_t k) {
   drsrvstate *st = w->st;
-  std::string cols = "textkey";
-  for (int32_t n = 2; n <= k; ++n) cols += ",textkey" + std::to_string(n);
-  cols += variant == 0 ? ",score" : variant == 1 ? ",score,conid" : ",score,conid,curid";
-  int32_t want = k + 1 + variant, have = 0;
+  char cols[DRR_COLLIST];
+  if (drrccols(shr, k, cols, sizeof cols) != 0) return DRUO_NOCOLUMN;
+  int32_t want = k + 1 + shr % 3, have = 0;
+  if (w->colsknown) return w->colshave == want ? 0 : DRUO_NOCOLUMN;
   std::string t = table;
   druocur c{};
   int rc = druoprp(st, &c, DRUO_WORK,
@@ -108,7 +109,7 @@ int columns(drrcwr *w, const char *table, int variant, int32_t k) {
     rc = druobnd(st, &c, ":tab", t.data(), static_cast<int32_t>(t.size() + 1), DRUO_STRING,
                  nullptr, nullptr, &kRep);
   if (rc == 0)
-    rc = druobnd(st, &c, ":cols", cols.data(), static_cast<int32_t>(cols.size() + 1), DRUO_STRING,
+    rc = druobnd(st, &c, ":cols", cols, static_cast<int32_t>(std::strlen(cols) + 1), DRUO_STRING,
                  nullptr, nullptr, &kRep);
   if (rc == 0) rc = druodef(st, &c, 1, &have, sizeof have, DRUO_INTEGER, nullptr, nullptr, &kRep);
   if (rc == 0) rc = druoexf(st, &c, 1, &kRep);
@@ -307,7 +308,7 @@ int drrcopen(drobj *o, const void *target, int32_t shr, int32_t conid, int32_t c
   if (w->user) {
     /* A table the user made: cleared and filled as he, one statement of
      * literals a batch. */
-    int rc = columns(w, table, variant, k);
+    int rc = columns(w, table, shr, k);
     if (rc != 0) return openfail(w, table, rc);
     std::string sql = shr == 0   ? "truncate table " + std::string(table)
                       : shr <= 2 ? "delete from " + std::string(table) +
@@ -487,6 +488,23 @@ const drobjhd<drrwrops> kTpl = {{DRCLS_RESULT, 1, nullptr},
 int (*drrcknown)(drsrvstate *s, const char *table) = nullptr;
 
 void drrcusr(drobj *o, const char *user) { wrof(o)->user = user; }
+
+int drrccols(int32_t shr, int32_t nkeys, char *buf, size_t size) {
+  if (shr < 0 || shr > 5 || nkeys > DRR_MAXKEYS) return 1;
+  std::string cols = "textkey";
+  for (int32_t n = 2; n <= nkeys; ++n) cols += ",textkey" + std::to_string(n);
+  int variant = shr % 3;
+  cols += variant == 0 ? ",score" : variant == 1 ? ",score,conid" : ",score,conid,curid";
+  if (cols.size() >= size) return 1;
+  std::memcpy(buf, cols.c_str(), cols.size() + 1);
+  return 0;
+}
+
+void drrchave(drobj *o, int32_t have) {
+  drrcwr *w = wrof(o);
+  w->colsknown = have >= 0;
+  w->colshave = have;
+}
 
 bool drrcinto(drobj *o, drrcdirect *d) {
   if (!o || drops<drrwrops>(o)->putrows != kTpl.ops.putrows) return false;

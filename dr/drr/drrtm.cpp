@@ -74,7 +74,7 @@ int drrtprv(drsrvstate *s, const char *user, const char *table, const char *righ
 }
 
 int drrtprv2(drsrvstate *s, const char *user, const char *table, const char *right,
-             const char *right2, int *fence) {
+             const char *right2, int *fence, const char *cols, int32_t *have) {
   if (!druoidn(table, 2)) {
     dracnerr(s, DRFAC_DRG, 52009, 2, DRA_STR, table ? table : "", 0);
     druetrc();
@@ -97,14 +97,26 @@ int drrtprv2(drsrvstate *s, const char *user, const char *table, const char *rig
   // reported as before; the rest is one function resolving the table once,
   // called once (the subquery is kept whole), which leaves out the code
   // check when the caller has a fence and does not need it.
-  int32_t managed = 0, want = fence ? 0 : 1;
-  int rc = druoprp(s, &c, DRUO_WORK,
-                   "SELECT s.may, s.may2, (s.r).reserved, (s.r).code, (s.r).managed FROM "
-                   "(SELECT has_table_privilege(:usr, :tab, :priv) may, "
-                   "has_table_privilege(:usr, :tab, :priv2) may2, "
-                   "dr_rtm.table_rights(:tab, to_regclass(:tab), "
-                   ":priv <> 'SELECT' OR :priv2 <> 'SELECT', cast(:want as integer) <> 0) r "
-                   "OFFSET 0) s");
+  // With a writer's column list, the columns of it that a table the
+  // manager did not hand out holds are counted in the same statement: the
+  // writer that fills such a table through the fence needs them, and its
+  // own question was a round trip of its own.
+  int32_t managed = 0, want = fence ? 0 : 1, ncols = -1;
+  int16_t ncolsind = -1;
+  bool count = cols && have;
+  if (count) *have = -1;
+  std::string cl = count ? cols : "";
+  std::string sql = "SELECT s.may, s.may2, (s.r).reserved, (s.r).code, (s.r).managed";
+  if (count)
+    sql += ", CASE WHEN NOT (s.r).managed THEN (SELECT count(*) FROM pg_attribute a"
+           " WHERE a.attrelid = to_regclass(:tab) AND a.attnum > 0 AND NOT a.attisdropped"
+           " AND a.attname = ANY(string_to_array(:cols, ','))) END";
+  sql += " FROM (SELECT has_table_privilege(:usr, :tab, :priv) may, "
+         "has_table_privilege(:usr, :tab, :priv2) may2, "
+         "dr_rtm.table_rights(:tab, to_regclass(:tab), "
+         ":priv <> 'SELECT' OR :priv2 <> 'SELECT', cast(:want as integer) <> 0) r "
+         "OFFSET 0) s";
+  int rc = druoprp(s, &c, DRUO_WORK, sql.c_str());
   if (rc != 0) {
     druetrc();
     return 1;
@@ -122,6 +134,9 @@ int drrtprv2(drsrvstate *s, const char *user, const char *table, const char *rig
   if (rc == 0) rc = druodef(s, &c, 3, &own, sizeof own, DRUO_INTEGER);
   if (rc == 0) rc = druodef(s, &c, 4, code, sizeof code, DRUO_STRING, &codeind);
   if (rc == 0) rc = druodef(s, &c, 5, &managed, sizeof managed, DRUO_INTEGER);
+  if (rc == 0 && count)
+    rc = druobnd(s, &c, ":cols", cl.data(), static_cast<int32_t>(cl.size() + 1), DRUO_STRING);
+  if (rc == 0 && count) rc = druodef(s, &c, 6, &ncols, sizeof ncols, DRUO_INTEGER, &ncolsind);
   // A table that does not exist is reported by the database, then as a
   // right the user does not hold.
   static const druorep kFetch = {DRUE_OPEN, DRUE_PARSE, DRUE_BIND, DRUE_DEFINE, 0, 0, -1, 2, 2};
@@ -140,6 +155,7 @@ int drrtprv2(drsrvstate *s, const char *user, const char *table, const char *rig
     druetrc();
     return 1;
   }
+  if (count) *have = managed || ncolsind < 0 ? -1 : ncols;
   if (fence) {
     *fence = !managed;
     return 0;

@@ -303,6 +303,7 @@ int qrydo(drsrvstate *s, const char *user, const char *sess, int32_t polid, cons
     }
   }
   int fence = 0;
+  int32_t have = -1;
   *asked = true;
   if (mode == 0 && !later) {
     // The result table comes from the message: it is cleared and written
@@ -312,7 +313,12 @@ int qrydo(drsrvstate *s, const char *user, const char *sess, int32_t polid, cons
     // both: the check would be a round trip to learn nothing.
     const char *t = static_cast<const char *>(target);
     const char *clear = n1 == 0 ? "TRUNCATE" : n1 == 1 || n1 == 2 ? "DELETE" : nullptr;
-    if (!drzsown(s, t) && drrtprv2(s, user, t, "INSERT", clear, &fence) != 0) return 1;
+    // The columns the writer's insert names are counted with the rights:
+    // a table written through the fence has them checked at its open.
+    char cols[DRR_COLLIST];
+    bool count = drrccols(n1, keycount(p), cols, sizeof cols) == 0;
+    if (!drzsown(s, t) && drrtprv2(s, user, t, "INSERT", clear, &fence, count ? cols : nullptr, &have) != 0)
+      return 1;
   }
   Objs o(s);
   if (parse(s, p, o, DRTQ_QUERY, user, sess, query, true) != 0) {
@@ -321,7 +327,10 @@ int qrydo(drsrvstate *s, const char *user, const char *sess, int32_t polid, cons
   }
   drobj *(*const makers[])(drsrvstate *, drheap) = {drrcnew, drrnnew, drrpnew, drrsnew};
   o.wr = makers[mode](s, s->seshp);
-  if (o.wr && fence) drrcusr(o.wr, user);
+  if (o.wr && fence) {
+    drrcusr(o.wr, user);
+    drrchave(o.wr, have);
+  }
   if (!o.wr || drops<drrwrops>(o.wr)->open(o.wr, target, n1, n2, n3, keycount(p)) != 0) {
     druetrc();
     return 1;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -370,6 +371,63 @@ TEST_F(TableWriters, DocumentsGrowToTheirCap) {
     drueclr(st);
     drops<drrdocops>(w)->finish(w);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The columns a writer through the fence needs are counted by the
+// question of the user's rights, and its open judges by that count
+// without asking the catalogue again.
+TEST_F(TableWriters, TheRightsQuestionCountsTheColumnsOfTheFencedInsert) {
+  std::string plain = table("textkey varchar(256), score numeric", "p");
+  std::string two = table("textkey varchar(256), textkey2 varchar(256), score numeric, conid integer", "t");
+  const char *user = getenv("PGUSER") ? getenv("PGUSER") : "kestrin";
+  struct Case {
+    std::string table;
+    int shr, nkeys, have;
+  } cases[] = {
+      {plain, 0, 1, 2},  // textkey, score
+      {plain, 1, 1, 2},  // conid lacking: 2 of 3
+      {two, 4, 2, 4},    // textkey, textkey2, score, conid
+      {two, 2, 2, 4},    // curid lacking: 4 of 5
+  };
+  for (const Case &c : cases) {
+    char cols[DRR_COLLIST];
+    ASSERT_EQ(drrccols(c.shr, c.nkeys, cols, sizeof cols), 0);
+    int fence = 0;
+    int32_t have = -2;
+    ASSERT_EQ(drrtprv2(st, user, c.table.c_str(), "INSERT", nullptr, &fence, cols, &have), 0) << stack();
+    EXPECT_EQ(fence, 1) << c.table;
+    EXPECT_EQ(have, c.have) << c.table << " " << cols;
+    // The open goes by the count: refused when a column is lacking.
+    drobj *w = drrcnew(st, st->seshp);
+    drrcusr(w, user);
+    drrchave(w, have);
+    bool whole = have == c.nkeys + 1 + c.shr % 3;
+    EXPECT_EQ(drops<drrwrops>(w)->open(w, c.table.c_str(), c.shr, 1, 1, c.nkeys), whole ? 0 : 1) << c.table;
+    if (!whole) EXPECT_EQ(stacknums(), std::vector<int>{DRR_ECOLUMN}) << c.table;
+    drueclr(st);
+    drops<drrwrops>(w)->destroy(w);
+  }
+  // The open's own refusals come first: no list for them.
+  char cols[DRR_COLLIST];
+  EXPECT_EQ(drrccols(6, 1, cols, sizeof cols), 1);
+  EXPECT_EQ(drrccols(0, DRR_MAXKEYS + 1, cols, sizeof cols), 1);
+  // A table the manager handed out is written on the server's connection:
+  // nothing is counted for it.
+  char name[DRR_TABNAME];
+  ASSERT_EQ(drrtalc(st, std::atoi(pq->one("SELECT pg_backend_pid()")->c_str()), "RESULT", name, 1), 0)
+      << stack();
+  char mine[DRR_COLLIST];
+  ASSERT_EQ(drrccols(0, 1, mine, sizeof mine), 0);
+  int fence = 1;
+  int32_t have = 0;
+  ASSERT_EQ(drrtprv2(st, user, name, "INSERT", "TRUNCATE", &fence, mine, &have), 0) << stack();
+  EXPECT_EQ(fence, 0);
+  EXPECT_EQ(have, -1);
+  EXPECT_EQ(drrtdea(st, name), 0) << stack();
 }
 
 }  // namespace
