@@ -37,6 +37,7 @@ drasmreg drasmtab = {
 };
 
 const char *(*drdsurlfn)(drobj *ds) = nullptr;
+int32_t (*drdscsfn)(drobj *ds) = nullptr;
 
 int drasmfree(drobj *o, int32_t clsid) {
   if (!o) return 0;

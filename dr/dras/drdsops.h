@@ -53,6 +53,12 @@ DROBJ_SLOT(drdsops, free, 9);
 extern const char *(*drdsurlfn)(drobj *ds);
 inline const char *drdscurl(drobj *ds) { return ds && drdsurlfn ? drdsurlfn(ds) : nullptr; }
 
+/* The character set the transport of that document declared (an HTTP
+ * Content-Type's charset), as the HTML readers number sets (HTR_CS_*);
+ * 0 when none was, or the store keeps none. Set like drdsurlfn. */
+extern int32_t (*drdscsfn)(drobj *ds);
+inline int32_t drdscset(drobj *ds) { return ds && drdscsfn ? drdscsfn(ds) : 0; }
+
 /* Constructor of a data store for a policy and its preference; the object,
  * or null after pushing why. */
 using drdsctor = drobj *(*)(drsrvstate *s, drheap h, int32_t polid, int32_t prefid);

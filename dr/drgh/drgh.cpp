@@ -98,9 +98,9 @@ int japanese(drghstate *f) {
   return 0;
 }
 
-// Converts the input from the set it declares into the server's set; the
-// source is then the converted copy, without its byte-order mark. A page
-// that declares nothing, or the server's own set without a mark, is left as
+// Converts the input from the set its transport or the page itself
+// declares into the server's set; the source is then the converted copy,
+// without its byte-order mark. A page that declares nothing, or the server's own set without a mark, is left as
 // it is. *found tells whether a set was declared. Characters the server's
 // set cannot hold become its replacement character, with one warning for
 // the document. 0 / 1.
@@ -114,6 +114,13 @@ int recode(drghstate *f, const char *key, bool *found) {
   }
   size_t skip = 0;
   int declared = htrdeclared(head, n, &skip);
+  // The set the transport declared (an HTTP header) comes before anything
+  // the page says of itself; a UTF-8 byte-order mark it agrees with is
+  // still dropped.
+  if (int sent = drdscset(f->ds); sent != HTR_CS_NONE) {
+    if (sent != HTR_CS_UTF8) skip = 0;
+    declared = sent;
+  }
   if (druvfseek(f->input, static_cast<int32_t>(skip), 0) < 0) return 1;
   *found = declared != HTR_CS_NONE;
   const nlscs *cs = dracncs(f->st);

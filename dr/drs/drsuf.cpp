@@ -12,6 +12,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "filters/readers/html/htrdecl.h"
 #include "platform/os/osnet.h"
 
 namespace {
@@ -343,11 +344,27 @@ int32_t drsufsend(int32_t fd, const char *bytes, int32_t count) {
 
 void drsufclose(int32_t fd) { osnetclose(fd); }
 
+int32_t drsufcharset(const char *head, int32_t n) {
+  for (int32_t i = 0; i + 13 <= n; i++) {
+    if (i == 0 || head[i - 1] != '\n' || strncasecmp(head + i, "content-type:", 13) != 0) continue;
+    int32_t e = i + 13;
+    while (e < n && head[e] != '\n') e++;
+    for (int32_t j = i + 13; j + 7 <= e; j++) {
+      if (strncasecmp(head + j, "charset", 7) != 0) continue;
+      int cs = htrcsvalue(head + j + 7, static_cast<size_t>(e - j - 7));
+      if (cs >= 0) return cs;
+    }
+    return HTR_CS_NONE;
+  }
+  return HTR_CS_NONE;
+}
+
 int32_t drsufhead(const drsufcfg *cfg, int32_t fd, char *location, int32_t *located,
-                  int64_t deadline) {
+                  int64_t deadline, int32_t *charset) {
   char head[DRSUF_HEADER];
   int32_t n = 0;
   *located = 0;
+  if (charset) *charset = HTR_CS_NONE;
   for (;;) {
     if (n == DRSUF_HEADER) return DRSUF_MSG_RECV; /* a header without end */
     int32_t r = drsufrecv(cfg, fd, head + n, 1, deadline);
@@ -366,6 +383,7 @@ int32_t drsufhead(const drsufcfg *cfg, int32_t fd, char *location, int32_t *loca
         (n == 12 || d[3] == ' ' || d[3] == '\r' || d[3] == '\n'))
       status = (d[0] - '0') * 100 + (d[1] - '0') * 10 + (d[2] - '0');
   }
+  if (charset) *charset = drsufcharset(head, n);
   if (status != 301 && status != 302) return status;
   for (int32_t i = 0; i + 9 <= n; i++) {
     if (i > 0 && head[i - 1] != '\n') continue;
@@ -495,7 +513,7 @@ void drsufget(drsufslot *s, int32_t port) {
   }
   int32_t located = 0;
   char *loc = s->path; /* reused: the path is no longer needed */
-  int32_t st = drsufhead(cfg, fd, loc, &located, s->sock->deadline);
+  int32_t st = drsufhead(cfg, fd, loc, &located, s->sock->deadline, &s->charset);
   if (st == -1) st = DRSUF_MSG_BADSTATUS;
   if (located) {
     /* A location relative to the URL asked (servers send "/new/page" and

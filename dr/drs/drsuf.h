@@ -82,6 +82,7 @@ struct drsufslot {
   char *path;
   drsufsock sockrec;
   int32_t requests; /* requests made for this URL */
+  int32_t charset;  /* the set the last response's Content-Type names (HTR_CS_*) */
 };
 
 /* Bytes of a slot block for urlsize. */
@@ -145,9 +146,14 @@ void drsufget(drsufslot *slot, int32_t port);
 int32_t drsufconnect(const char *host, int32_t port, int32_t *fd, int64_t deadline = 0);
 /* Reads a response header from fd: the status, or -1 when it has no
  * number, or 11614; for 301 and 302 the Location goes to location
- * (urlsize bytes) and *located is set, 11617 when it does not fit. */
+ * (urlsize bytes) and *located is set, 11617 when it does not fit. When
+ * charset is given it gets the set the header's Content-Type names. */
 int32_t drsufhead(const drsufcfg *cfg, int32_t fd, char *location, int32_t *located,
-                  int64_t deadline = 0);
+                  int64_t deadline = 0, int32_t *charset = nullptr);
+/* The set the "charset" parameter of the Content-Type field names in the n
+ * bytes of a response header (HTR_CS_*): HTR_CS_NONE without one, or for a
+ * set the readers do not convert from. */
+int32_t drsufcharset(const char *head, int32_t n);
 /* Receives up to count bytes: the count, DRSUF_END or 11614. A receive
  * waits at most the timeout, and never past the deadline (when not 0): a
  * server that trickles its bytes cannot hold a fetch for ever. */

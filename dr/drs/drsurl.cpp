@@ -174,9 +174,10 @@ drobj *drsurlnew(drsrvstate *st, drheap heap, int32_t polid, int32_t prefid) {
     drsurlfree(&x->hd.obj);
     return nullptr;
   }
-  // The HTML conversion asks a data store for the current URL through this
-  // hook.
+  // The HTML conversion asks a data store for the current URL, and the HTML
+  // filter for the set its header named, through these hooks.
   drdsurlfn = drsurlcur;
+  drdscsfn = drsurlcs;
   return &x->hd.obj;
 }
 
@@ -184,6 +185,12 @@ const char *drsurlcur(drobj *ds) {
   if (!ds || ds->clsid != DRCLS_DATASTORE || ds->objid != 4) return nullptr;
   drsxstate *x = drsxof(ds);
   return x->url && x->url->cur && x->url->cur[0] ? x->url->cur : nullptr;
+}
+
+int32_t drsurlcs(drobj *ds) {
+  if (!ds || ds->clsid != DRCLS_DATASTORE || ds->objid != 4) return 0;
+  drsxstate *x = drsxof(ds);
+  return x->url ? x->url->cs : 0;
 }
 
 int drsuhnoproxy(drsxstate *x) {
@@ -577,6 +584,8 @@ int drsurlnext(drobj *ds, int32_t *op, char *key) {
   }
   std::memcpy(key, s->key, DRDS_KEYSIZE);
   std::strcpy(u->cur, s->final[0] ? s->final : s->url);
+  // A file URL's slot never read a header: it names no set.
+  u->cs = s->charset;
   *op = s->op;
   drsuhabort(x, s);
   // A stop gives up the rest of the group with this document.

@@ -41,6 +41,7 @@ struct drsurec {
   uint8_t engine;          /* the fetch engine is up for this group */
   int32_t ngroups;         /* host groups of the group */
   char *cur;               /* final URL of the document handed out last */
+  int32_t cs;              /* the set its HTTP Content-Type names (HTR_CS_*) */
   char (*keys)[DRSUF_KEY]; /* the group's rows: keys, operations, URLs */
   int32_t *ops;
   char *urls;              /* maxurls areas of urlsize bytes */
@@ -63,6 +64,9 @@ int drsurldml(drobj *ds);
 int drsurlkey(drobj *ds, char (*keys)[DRDS_KEYSIZE], int32_t nkeys);
 /* The final URL of the document handed out last; null for other kinds. */
 const char *drsurlcur(drobj *ds);
+/* The set the HTTP header of that document named (HTR_CS_*); HTR_CS_NONE
+ * for a file URL, a header that names none, and other kinds. */
+int32_t drsurlcs(drobj *ds);
 
 /* The group machinery. */
 int32_t drsuhbatch(drsxstate *x);

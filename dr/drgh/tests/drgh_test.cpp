@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "filters/readers/html/htrdecl.h"
 #include "tests/fixtures/pipe/htmlfix.h"
 #include "tests/fixtures/server/statefix.h"
 
@@ -220,6 +221,30 @@ TEST_F(HtmlFilter, DeclaredCharacterSets) {
   pipefix::Writer w;
   EXPECT_EQ(drops<drfilops>(f)->mark(f, offs, lens, strengths, 1, "[", "]", w.obj()), 0);
   EXPECT_EQ(w.out, meta + "<p>Caf\xE9 [cr\xE8me]");
+}
+
+int32_t gSent = 0;
+int32_t sent(drobj *) { return gSent; }
+
+TEST_F(HtmlFilter, TheSetTheTransportDeclaresComesFirst) {
+  struct Case {
+    int32_t sent;
+    std::string doc, text;
+  } cases[] = {
+      {HTR_CS_UTF8, "<p>Caf\xC3\xA9", " Caf\xE9"},
+      {HTR_CS_1252, "<meta charset=utf-8><p>Caf\xC3\xA9", " Caf\xC3\xA9"},
+      {HTR_CS_UTF8, "<meta charset=windows-1252><p>Caf\xC3\xA9", " Caf\xE9"},
+      {HTR_CS_UTF8, "\xEF\xBB\xBF<p>Caf\xC3\xA9", " Caf\xE9"},
+      {HTR_CS_NONE, "<meta charset=utf-8><p>Caf\xC3\xA9", " Caf\xE9"},
+  };
+  drdscsfn = sent;
+  for (const Case &k : cases) {
+    gSent = k.sent;
+    pipefix::MemStore ds({k.doc});
+    drobj *f = filter(ds.obj(), 1);
+    EXPECT_EQ(next(f), std::make_pair(0, k.text)) << k.sent << " " << k.doc;
+  }
+  drdscsfn = nullptr;
 }
 
 TEST_F(HtmlFilter, JapaneseAttribute) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "filters/readers/html/htrdecl.h"
 #include "tests/fixtures/pipe/httpsrv.h"
 
 namespace {
@@ -98,6 +99,23 @@ TEST(FetchClient, SplitsUrls) {
     EXPECT_STREQ(path, c.path) << c.url;
     EXPECT_EQ(port, c.port) << c.url;
   }
+}
+
+TEST(FetchClient, ReadsTheCharsetOfTheContentType) {
+  struct {
+    const char *head;
+    int32_t cs;
+  } const cases[] = {
+      {"HTTP/1.0 200 X\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n", HTR_CS_UTF8},
+      {"HTTP/1.0 200 X\r\nServer: s\r\ncontent-type: text/html;charset=\"iso-8859-1\"\r\n\r\n",
+       HTR_CS_1252},
+      {"HTTP/1.0 200 X\r\nContent-Type: text/html\r\nX-Note: charset=utf-8\r\n\r\n", HTR_CS_NONE},
+      {"HTTP/1.0 200 X\r\nContent-Type: text/html; charset=Shift_JIS\r\n\r\n", HTR_CS_NONE},
+      {"HTTP/1.0 200 X\r\nContent-Type: text/html\r\n\r\n<meta charset=utf-8>", HTR_CS_NONE},
+      {"HTTP/1.0 200 X\r\n\r\n", HTR_CS_NONE},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(drsufcharset(c.head, static_cast<int32_t>(std::strlen(c.head))), c.cs) << c.head;
 }
 
 TEST(FetchClient, SplitsNoProxyAtCommas) {
