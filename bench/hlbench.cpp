@@ -205,14 +205,16 @@ void checkpages(Pq &pq, int pol, const std::vector<fs::path> &pages, long *spans
     if (words.empty()) continue;
     std::string query;
     for (const std::string &w : words) query += (query.empty() ? "{" : " | {") + w + "}";
-    r = highlight(pq, pol, id, query, ",[[[,]]]");
+    // Marks no page holds of its own: "[[[" and "]]]" are common in the
+    // code of the pages and would be counted as marks.
+    r = highlight(pq, pol, id, query, ",[[hl[,]hl]]");
     if (r.code != 101) {
       ++*failed;
       std::printf("page %s: %d %s\n", pages[i].c_str(), r.code, r.args.c_str());
       continue;
     }
     text = pq.one("SELECT document FROM hlchk.ft");
-    hlfix::Marks m = hlfix::marks(pq.one("SELECT document FROM hlchk.mu"), "[[[", "]]]");
+    hlfix::Marks m = hlfix::marks(pq.one("SELECT document FROM hlchk.mu"), "[[hl[", "]hl]]");
     *spans += m.spans;
     *withtag += m.withtag;
     long pagehits = 0, pageagree = 0;

@@ -64,15 +64,22 @@ void drghcins(drghcstate *c, const char *tag) {
   c->outpos += n;
 }
 
-void opentag(drghcstate *c) {
-  if (c->open) return;
-  drghcins(c, c->stag);
-  c->open = 1;
+// A range's start tag is written only before a character the page shows
+// in its text (textdue), and its end tag before any tag of the page
+// (endpiece), so that the marks never enclose a tag: a range over inline
+// tags is marked in one piece per run of text, and a range that begins
+// or ends on the blank of a block's tag or in an alternative text leaves
+// no empty piece.
+void opentag(drghcstate *c) { c->open = 1; }
+
+void endpiece(drghcstate *c) {
+  if (!c->marked) return;
+  drghcins(c, c->etag);
+  c->marked = 0;
 }
 
 void closetag(drghcstate *c) {
-  if (!c->open) return;
-  drghcins(c, c->etag);
+  endpiece(c);
   c->open = 0;
 }
 
@@ -103,6 +110,16 @@ void drghchit(drghcstate *c) {
 
 void hitdue(drghcstate *c) {
   if (c->nextb <= c->counter) drghchit(c);
+}
+
+// Hit bookkeeping before a character written to the page's text: the
+// range's start tag goes before it when the range is open.
+void textdue(drghcstate *c) {
+  hitdue(c);
+  if (c->open && !c->marked && !c->intitle) {
+    drghcins(c, c->stag);
+    c->marked = 1;
+  }
 }
 
 // Hits that start before the counter (inside the title, or inside an
@@ -195,7 +212,7 @@ int drghcent(drghcstate *c) {
   if (c->mode == 0) {
     c->outpos += putcp(c, cp, c->outpos);
   } else {
-    hitdue(c);
+    textdue(c);
     if (c->outend - c->outpos <= 1 + len) return R_FAIL;
     *c->outpos++ = '&';
     std::memcpy(c->outpos, c->inpos, static_cast<size_t>(len));
@@ -420,6 +437,7 @@ int drghctag(drghcstate *c) {
   // The blank of a block's tag and an image's alternative text are text:
   // a hit range that ends or starts there does so before the tag.
   if (c->mode == 1 && (block || img)) hitdue(c);
+  if (c->mode == 1) endpiece(c);
   if (c->mode == 1 && emit(c, '<') != 0) return R_FAIL;
   if (!c->html && tagis(c, "HTML")) c->html = 1;
   if (c->mode == 1) {
@@ -461,7 +479,7 @@ int drghcscan(drghcstate *c) {
     } else if (b >= 0x80) {
       size_t n = nlsclen(cs, c->inpos, static_cast<size_t>(unread(c)));
       if (n == 0) n = static_cast<size_t>(unread(c));  // cut off by the end of the document
-      if (c->mode == 1) hitdue(c);
+      if (c->mode == 1) textdue(c);
       ++c->counter;
       std::memcpy(c->outpos, c->inpos, n);
       c->outpos += n;
@@ -477,7 +495,7 @@ int drghcscan(drghcstate *c) {
       if (r != 0) return R_FAIL;
     } else {
       if (!c->html && c->counter > 32) return R_FAIL;
-      if (c->mode == 1) hitdue(c);
+      if (c->mode == 1) textdue(c);
       ++c->counter;
       *c->outpos++ = static_cast<char>(b);
       ++c->inpos;
@@ -505,7 +523,7 @@ int drghcstart(drghcstate *c, druvfd *src, int32_t mode, uint8_t html) {
   c->eos = 0;
   c->intitle = 0;
   c->counter = 1;
-  c->intag = c->tagfirst = c->tagraw = c->open = 0;
+  c->intag = c->tagfirst = c->tagraw = c->open = c->marked = 0;
   c->attr = A_NONE;
   c->altlen = 0;
   c->src = src;
@@ -524,8 +542,8 @@ int drghcrun(drghcstate *c, druvfd *src, druvfd *dst, int32_t mode, uint8_t html
   // A document that ends before it proved to be HTML is no HTML page,
   // however short it is.
   if (rc == 0 && !c->html) rc = 1;
-  // A range still open at the document's end is closed there.
-  if (rc == 0 && c->open) {
+  // A range still marked at the document's end is closed there.
+  if (rc == 0 && c->marked) {
     c->outpos = c->out;
     closetag(c);
     long n = c->outpos - c->out;

@@ -42,7 +42,8 @@ struct drghcstate {
   uint8_t intag;            /* inside the bytes of an ordinary tag */
   uint8_t tagfirst;         /* its first byte (never the end) comes next */
   uint8_t tagraw;           /* the rewriter failed: the rest of the tag is copied */
-  uint8_t open;             /* a start tag is written and its end tag is not */
+  uint8_t open;             /* a hit range has begun and not ended */
+  uint8_t marked;           /* its start tag is written and its end tag is not */
   /* The attributes of an image tag, read for its alternative text. */
   uint8_t attr;             /* where the attribute reader stands; 0: not reading */
   uint8_t isalt;            /* the value being read is the first alt value */
@@ -69,7 +70,10 @@ void drghcfree(drghcstate *c);
 int drghctext(drghcstate *c, druvfd *src, druvfd *dst, uint8_t html);
 /* Writes the HTML of src to dst (opened for rewriting) with the start tag
  * before and the end tag after each hit range (1-based character offsets of
- * the plain text, ascending), none inside the title; null tags are
+ * the plain text, ascending), none inside the title. The tags never enclose
+ * a tag of the page: a range that runs over tags is marked once per run of
+ * text between them, and its end tag comes right after its last character,
+ * before any tag that follows it. Null tags are
  * "<FONT SIZE=+4>" and "</FONT>". Links are made absolute when the data store
  * src reads from gives a current URL. 0 / 1. */
 int drghcmark(drghcstate *c, druvfd *src, druvfd *dst, uint8_t html, const int32_t *offs,

@@ -160,7 +160,7 @@ TEST_F(HtmlFilter, MarkWritesTheHtml) {
   int32_t offs[] = {20}, lens[] = {8}, strengths[] = {100};
   pipefix::Writer w;
   EXPECT_EQ(drops<drfilops>(f)->mark(f, offs, lens, strengths, 1, "[", "]", w.obj()), 0);
-  EXPECT_EQ(w.out, "<html><head><title>Red boats</title></head>\n<body><p>A <b>[red</b> boat] sails</p></body></html>");
+  EXPECT_EQ(w.out, "<html><head><title>Red boats</title></head>\n<body><p>A <b>[red]</b>[ boat] sails</p></body></html>");
   pipefix::Writer none;
   EXPECT_EQ(drops<drfilops>(f)->mark(f, offs, lens, strengths, 0, "[", "]", none.obj()), 0);
   EXPECT_EQ(none.out, page);

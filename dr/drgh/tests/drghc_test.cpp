@@ -172,12 +172,12 @@ TEST_F(HtmlConv, HitTags) {
     std::string out;
   } cases[] = {
       {page, {{20, 8}},
-       "<html><head><title>Red boats</title></head>\n<body><p>A <b>[red</b> boat] sails</p></body></html>"},
+       "<html><head><title>Red boats</title></head>\n<body><p>A <b>[red]</b>[ boat] sails</p></body></html>"},
       {page, {{4, 3}, {20, 3}},
-       "<html><head><title>Red boats</title></head>\n<body><p>A <b>[red</b>] boat sails</p></body></html>"},
+       "<html><head><title>Red boats</title></head>\n<body><p>A <b>[red]</b> boat sails</p></body></html>"},
       {page, {}, page},
       {"<p>Hello world", {{2, 5}}, "<p>[Hello] world"},
-      {"<p><b>Hello</b> world", {{2, 5}}, "<p><b>[Hello</b>] world"},
+      {"<p><b>Hello</b> world", {{2, 5}}, "<p><b>[Hello]</b> world"},
       {"<p>abc", {{3, 2}}, "<p>a[bc]"},
       {"abcdef", {{1, 2}, {3, 2}}, "[abcd]ef"},
       {"abcdef", {{1, 3}, {2, 3}}, "[abcd]ef"},
@@ -195,6 +195,26 @@ TEST_F(HtmlConv, HitTags) {
       {"x <img alt=\"cat\"> dog", {{1, 1}, {9, 3}}, "[x] <img alt=\"cat\"> [dog]"},
       {"x<img alt=\"a&amp;b\">y", {{7, 1}}, "x<img alt=\"a&amp;b\">[y]"},
       {"ab", {{0, 1}, {-5, 2}, {9, 1}}, "ab"},
+      // The marks never enclose a tag: a range ends before the closing tags
+      // after its word, and one that runs over tags is marked once per run
+      // of text between them.
+      {"<a><code>ffi_type_sint16</code></a>, x", {{1, 15}}, "<a><code>[ffi_type_sint16]</code></a>, x"},
+      {"red <b>boat</b>", {{1, 8}}, "[red ]<b>[boat]</b>"},
+      {"<i>red</i> <b>boat</b>.", {{1, 8}}, "<i>[red]</i>[ ]<b>[boat]</b>."},
+      {"ab<b>cd</b>ef", {{2, 2}, {4, 2}}, "a[b]<b>[cd]</b>[e]f"},
+      {"red<!-- x -->boat", {{1, 7}}, "[red]<!-- x -->[boat]"},
+      {"caf&eacute;<b>s</b> x", {{1, 5}}, "[caf&eacute;]<b>[s]</b> x"},
+      {"<b>&lt;</b>&amp;", {{1, 2}}, "<b>[&lt;]</b>[&amp;]"},
+      // A range over a block's tag, or beginning or ending on its blank,
+      // leaves no empty piece.
+      {"<td>a</td><td>b</td>", {{2, 4}}, "<td>[a]</td><td>[b]</td>"},
+      {"a<br>b", {{2, 2}}, "a<br>[b]"},
+      {"a<br>b", {{1, 2}}, "[a]<br>b"},
+      // A hit at the end of the document.
+      {"<p>the end</p></body></html>\n", {{6, 3}}, "<p>the [end]</p></body></html>\n"},
+      {"<p>the end", {{6, 3}}, "<p>the [end]"},
+      {"<p>the end<", {{6, 3}}, "<p>the [end]<"},
+      {"the end", {{5, 9}}, "the [end]"},
   };
   for (const Case &k : cases) {
     htmlfix::Hits h;
@@ -235,6 +255,25 @@ TEST_F(HtmlConv, LargeAndBrokenDocuments) {
       marked += std::string("<em>") + ch + "</em>";
     } else {
       marked += ch;
+    }
+  }
+  EXPECT_EQ(mark(doc, h, &rc, 0, "<em>", "</em>"), marked);
+  EXPECT_EQ(rc, 0);
+  // The same with every hit in bold and running on a character past it:
+  // two pieces a hit, at every edge of a chunk.
+  doc.clear();
+  marked.clear();
+  h = htmlfix::Hits{};
+  for (int i = 1; i <= 90005; ++i) {
+    char ch = static_cast<char>('a' + i % 26);
+    if (i % 10 == 0) {
+      h.add(i, 2);
+      doc += std::string("<b>") + ch + "</b>";
+      marked += std::string("<b><em>") + ch + "</em></b><em>";
+    } else {
+      doc += ch;
+      marked += ch;
+      if (i % 10 == 1 && i > 1) marked += "</em>";
     }
   }
   EXPECT_EQ(mark(doc, h, &rc, 0, "<em>", "</em>"), marked);

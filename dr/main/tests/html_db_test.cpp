@@ -77,7 +77,7 @@ TEST_F(HtmlServer, FindsTheTextAndMarksUpTheHtml) {
             "20,8,100");
   EXPECT_EQ(c->one("SELECT document FROM mu WHERE id = 1"),
             "<html><head><title>Red boats</title></head>\n"
-            "<body><p>A <b>[red</b> boat] sails</p></body></html>");
+            "<body><p>A <b>[red]</b>[ boat] sails</p></body></html>");
 }
 
 }  // namespace
