@@ -111,9 +111,21 @@ void drljone(const drljobj *l, const uint8_t *txt, int32_t pos, int32_t end, uin
   else c->cls = DRLJ_OTHER;
 }
 
-// Classifies the character at pos. A lead byte with nothing after it is one
-// character of class 8 of its own: a document or query cut inside a
-// character is still read to its end.
+// Makes the character at pos one of class 8 that takes in bytes.
+void drljother(const uint8_t *txt, int32_t pos, uint8_t in, drljchr *c) {
+  c->cls = DRLJ_OTHER;
+  c->text[0] = txt[pos];
+  c->ntext = 1;
+  c->in = in;
+}
+
+// Classifies the character at pos. Where a character ends is the character
+// set's to say, as for every other reader of the text: the highlighter
+// places hits by counting characters so, and a lead byte the tables would
+// pair with a line end, or a pair they do not know, must count as the set
+// counts it. A lead byte with nothing after it is one character of class 8
+// of its own: a document or query cut inside a character is still read to
+// its end.
 void drljcls(const drljobj *l, const uint8_t *txt, int32_t pos, int32_t end, drljchr *c) {
   c->in = 1;
   c->nch = 1;
@@ -124,21 +136,18 @@ void drljcls(const drljobj *l, const uint8_t *txt, int32_t pos, int32_t end, drl
   }
   const uint8_t b = txt[pos];
   const int32_t k = l->cls[b];
-  if (k == DRLJ_IDEO || k == DRLJ_LEAD) {
-    if (pos + 1 >= end) {
-      c->cls = DRLJ_OTHER;
-      c->text[0] = b;
-      c->ntext = 1;
-      return;
-    }
+  const size_t w = b < 0x80 ? 1 : nlsclen(l->cs, reinterpret_cast<const char *>(txt + pos),
+                                          static_cast<size_t>(end - pos));
+  const bool pair = k == DRLJ_IDEO || k == DRLJ_LEAD;
+  if (w == 0 || (w == 1 && pair)) return drljother(txt, pos, 1, c);
+  // A character the tables have no class for (EUC-JP's three-byte JIS X
+  // 0212 characters among them) is of class 8: the database side of the
+  // server does not map all of those back, so no token may hold one.
+  if (w > 1 && !pair) return drljother(txt, pos, static_cast<uint8_t>(w), c);
+  if (pair) {
     const uint8_t n = txt[pos + 1];
     const int32_t e = k == DRLJ_IDEO ? DRLJ_IDEO : l->pairs[(b - l->first) * 256 + n];
-    if (e == DRLJ_LOOK) {
-      c->cls = DRLJ_OTHER;
-      c->text[0] = b;
-      c->ntext = 1;
-      return;
-    }
+    if (e == DRLJ_LOOK) return drljother(txt, pos, 2, c);
     c->in = 2;
     if (e == DRLJ_REMAP) {
       drljone(l, txt, pos, end, l->remap[n], c);
@@ -460,6 +469,7 @@ drobj *drljmake(drsrvstate *s, drheap h, int32_t objid, const int32_t *sets, int
   l->polid = -1;
   l->mode = 0;
   l->csid = static_cast<int16_t>(tab->id);
+  l->cs = cs;
   l->tab = tab;
   return &l->hd.obj;
 }

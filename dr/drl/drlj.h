@@ -10,6 +10,7 @@
 
 #include "dr/dras/dras.h"
 #include "dr/dras/drtoken.h"
+#include "platform/nls/nls.h"
 
 /* Sizes the lexers bind with. */
 enum : int32_t {
@@ -58,6 +59,7 @@ struct drljobj {
   drobj *src;             /* the filter it reads from */
   char key[DRDS_KEYSIZE]; /* key of the current document */
   int16_t csid;           /* the session character set, taken at construction */
+  const nlscs *cs;        /* its widths say where each character ends */
   uint8_t ngram;          /* 1: runs cut into single characters; else pairs */
   const char *text;       /* input buffer (mode 1) or the caller's query (mode 2) */
   char *inbuf;            /* bufsize bytes while in mode 1 */

@@ -261,3 +261,92 @@ TEST_F(AsianLexer, Refusals) {
 }
 
 }  // namespace
+
+// Every byte sequence, valid or not, is counted as the character set counts
+// it: the offset of a word after any lead byte and any byte that follows it
+// is the number of characters the set's width gives up to the word, which
+// is what the highlighter counts when it places a hit.
+TEST_F(AsianLexer, OffsetsCountCharactersAsTheSetDoes) {
+  for (uint16_t id : {NLS_JA16EUC, NLS_JA16SJIS, NLS_ZHS16CGB231280, NLS_ZHS16GBK, NLS_ZHT16BIG5}) {
+    SCOPED_TRACE(id);
+    const nlscs *cs = nlscsbyid(id);
+    std::string doc;
+    std::vector<std::string> what;    // the bytes before each marker, for the message
+    std::vector<int32_t> want;        // the character offset of each marker
+    int32_t chars = 0;
+    auto seg = [&](const std::string &bytes) {
+      const std::string s = bytes + "  qqq ";
+      for (size_t p = 0; p < s.size();) {
+        if (p == bytes.size() + 2) want.push_back(chars);
+        size_t w = nlsclen(cs, s.data() + p, s.size() - p);
+        p += w ? w : 1;
+        ++chars;
+      }
+      doc += s;
+      std::string hex;
+      for (unsigned char ch : bytes) hex += "0123456789abcdef"[ch >> 4], hex += "0123456789abcdef"[ch & 15], hex += ' ';
+      what.push_back(hex);
+    };
+    for (int b = 0x80; b <= 0xFF; ++b)
+      for (int n = 0; n <= 0xFF; ++n) {
+        if (n == 0) continue;
+        seg(std::string{static_cast<char>(b), static_cast<char>(n)});
+        if (b == 0x8F) seg(std::string{static_cast<char>(b), static_cast<char>(n), '\xA1'});
+      }
+    std::vector<int32_t> got;
+    for (const Tok &t : tokens(id, doc))
+      if (t.text == "QQQ") got.push_back(t.offset);
+    ASSERT_EQ(got.size(), want.size());
+    int bad = 0;
+    for (size_t k = 0; k < want.size(); ++k)
+      if (got[k] - (k ? got[k - 1] : 0) != want[k] - (k ? want[k - 1] : 0) && bad++ < 20)
+        ADD_FAILURE() << what[k] << ": " << got[k] - (k ? got[k - 1] : 0) << " chars, the set counts "
+                      << want[k] - (k ? want[k - 1] : 0);
+    EXPECT_EQ(bad, 0);
+  }
+}
+
+// The piece a query starts with is found where the document holds it: its
+// offset, counted through the set's widths, is the byte position of the
+// match, whatever precedes it. Each text holds, before the match, a
+// character the tables once counted otherwise than the set: EUC-JP's
+// three-byte characters (the copyright sign, the full-width tilde, an
+// accented letter), a lead byte left alone before a line end or a blank,
+// and a pair of the set no table row knows.
+TEST_F(AsianLexer, MatchesStartWhereTheTextHoldsThem) {
+  constexpr uint16_t J = NLS_JA16EUC, SJ = NLS_JA16SJIS, GB = NLS_ZHS16CGB231280,
+                     GK = NLS_ZHS16GBK, B5 = NLS_ZHT16BIG5;
+  struct Case {
+    const char *name;
+    uint16_t set;
+    std::string text;  // in the set's bytes
+    std::string piece; // the query's first piece, UTF-8
+  } cases[] = {
+      {"copyright sign before kana", J, enc(J, "© 2024 について指定できます"), "いて"},
+      {"full-width tilde and an accent", J, enc(J, "1～2 café の設定について指定"), "いて"},
+      {"three-byte kanji inside the run", J, enc(J, "指定") + "\x8F\xB0\xA1" + enc(J, "について指定"), "いて"},
+      {"Shift-JIS lone lead before a blank", SJ, "\xFD " + enc(SJ, "について指定"), "いて"},
+      {"Shift-JIS lone lead before a line end", SJ, enc(SJ, "設定") + "\x88\n" + enc(SJ, "について指定"), "いて"},
+      {"GB 2312 lead before a line end", GB, enc(GB, "说明") + "\xB5\n:" + enc(GB, "中文\n字"), "中文"},
+      {"GBK pair of no row", GK, "\xA2\xA1\n:" + enc(GK, "中文\n字"), "中文"},
+      {"Big5 lead before a line end", B5, enc(B5, "說明") + "\xA4\n:" + enc(B5, "中文\n字"), "中文"},
+      {"Big5 pair below the table", B5, "\x87\x40:" + enc(B5, "中文\n字"), "中文"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string piece = enc(c.set, c.piece);
+    const size_t want = c.text.find(piece);
+    ASSERT_NE(want, std::string::npos);
+    const nlscs *cs = nlscsbyid(c.set);
+    int32_t off = -1;
+    for (const Tok &t : tokens(c.set, c.text))
+      if (t.type == DRTOK_PIECE && t.text == piece) off = t.offset;
+    ASSERT_GE(off, 0);
+    size_t at = 0;
+    for (int32_t k = 0; k < off && at < c.text.size(); ++k) {
+      size_t w = nlsclen(cs, c.text.data() + at, c.text.size() - at);
+      at += w ? w : 1;
+    }
+    EXPECT_EQ(at, want);
+  }
+}

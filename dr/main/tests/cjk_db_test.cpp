@@ -70,6 +70,39 @@ struct Asian : ::testing::Test {
   std::vector<int> found(const std::string &nls, int pol, int lexobj, const std::string &table,
                          const std::string &word) {
     pgtest::Server srv;
+    if (!indexed(srv, nls, pol, lexobj, table)) return {};
+    std::string p = std::to_string(pol);
+    Reply t = pgtest::submit(*c, 46, {"0", "RESULT", "1"}, 60);
+    EXPECT_EQ(t.code, 101) << t.arg(1);
+    Reply q = pgtest::submit(*c, 15, {p, word, t.arg(4), "0", "0", "0", "0", "0", std::nullopt, "NULL"}, 60);
+    EXPECT_EQ(q.code, 101) << q.arg(1) << srv.log();
+    std::vector<int> keys;
+    for (const std::string &k : c->col("SELECT textkey FROM " + t.arg(4) + " ORDER BY textkey::integer"))
+      keys.push_back(std::stoi(k));
+    return keys;
+  }
+  // The filtered text of row key and the hits of word in it ("offset
+  // length", offsets from 1, in characters), through a server as found()
+  // starts it; empty with a failure when a command fails.
+  std::vector<std::string> hits(const std::string &nls, int pol, int lexobj, const std::string &table,
+                                int key, const std::string &word, std::string *text) {
+    pgtest::Server srv;
+    if (!indexed(srv, nls, pol, lexobj, table)) return {};
+    c->one("CREATE TABLE IF NOT EXISTS t.ft (id integer, document text)");
+    c->one("CREATE TABLE IF NOT EXISTS t.hl (id integer, \"offset\" integer, length integer, strength integer)");
+    c->one("DELETE FROM t.ft");
+    c->one("DELETE FROM t.hl");
+    std::string k = std::to_string(key);
+    Reply r = pgtest::submit(*c, 16, {std::to_string(pol), "{" + word + "}", k, k, "NULL", "t.ft", "t.hl",
+                                      "NULL", "NULL", "NULL"}, 60);
+    EXPECT_EQ(r.code, 101) << r.arg(1) << srv.log();
+    *text = c->one("SELECT coalesce(max(document), '') FROM t.ft").value_or("");
+    return c->col("SELECT \"offset\" || ' ' || length FROM t.hl ORDER BY \"offset\"");
+  }
+  // Starts srv in session set nls and indexes t.<table> under policy pol
+  // with the lexer of object id lexobj; false with a failure when the
+  // server or a command fails.
+  bool indexed(pgtest::Server &srv, const std::string &nls, int pol, int lexobj, const std::string &table) {
     setenv("NLS_LANG", nls.c_str(), 1);
     if (!home.empty()) setenv("KESTRIN_HOME", home.c_str(), 1);
     srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "DQM"}, db.name);
@@ -89,16 +122,9 @@ struct Asian : ::testing::Test {
       if (code == 29) args = {p, "1", "C"};
       Reply r = pgtest::submit(*c, code, args, 120);
       EXPECT_EQ(r.code, 101) << code << ": " << r.arg(1) << srv.log();
-      if (r.code != 101) return {};
+      if (r.code != 101) return false;
     }
-    Reply t = pgtest::submit(*c, 46, {"0", "RESULT", "1"}, 60);
-    EXPECT_EQ(t.code, 101) << t.arg(1);
-    Reply q = pgtest::submit(*c, 15, {p, word, t.arg(4), "0", "0", "0", "0", "0", std::nullopt, "NULL"}, 60);
-    EXPECT_EQ(q.code, 101) << q.arg(1) << srv.log();
-    std::vector<int> keys;
-    for (const std::string &k : c->col("SELECT textkey FROM " + t.arg(4) + " ORDER BY textkey::integer"))
-      keys.push_back(std::stoi(k));
-    return keys;
+    return true;
   }
   // Loads the lines into t.<table>; the keys of the lines holding word.
   std::vector<int> load(const std::string &table, const std::vector<std::string> &text,
@@ -160,6 +186,47 @@ TEST_F(Asian, JapaneseFuzzyFindsKanaVariants) {
   const std::string violin = "?\u30f4\u30a1\u30a4\u30aa\u30ea\u30f3";  // ?ヴァイオリン
   EXPECT_EQ(found("JAPANESE_JAPAN.JA16EUC", 1307, 2, "JF", violin), (std::vector<int>{1, 2, 4}));
   EXPECT_EQ(found("JAPANESE_JAPAN.JA16SJIS", 1308, 2, "JF", violin), (std::vector<int>{1, 2, 4}));
+}
+
+// The characters from offset (counted from 1) of a UTF-8 text, len of them.
+std::string slice(const std::string &utf8, long offset, long len) {
+  size_t at = 0, from = std::string::npos;
+  for (long k = 1; at < utf8.size(); ++k) {
+    if (k == offset) from = at;
+    if (k == offset + len) break;
+    do ++at;
+    while (at < utf8.size() && (static_cast<unsigned char>(utf8[at]) & 0xC0) == 0x80);
+  }
+  return from == std::string::npos ? "" : utf8.substr(from, at - from);
+}
+
+// A hit of a query that starts inside a word is marked from the query's
+// first character, after characters that take three bytes in EUC-JP (the
+// copyright sign, an accented letter), and across a line end in Chinese.
+TEST_F(Asian, HitsStartAtTheQuery) {
+  c->one("CREATE TABLE t.hj (id integer PRIMARY KEY, body text)");
+  c->one("INSERT INTO t.hj VALUES (1, $1), (2, $2)",
+         {"\u00a9 2024 caf\u00e9 \u306b\u3064\u3044\u3066\u6307\u5b9a\u3067\u304d\u307e\u3059",
+          "\u301c \u306b\u3064\u3044\u3066\u6307\u5b9a\u3067\u304d\u307e\u3059"});
+  c->one("CREATE TABLE t.hc (id integer PRIMARY KEY, body text)");
+  c->one("INSERT INTO t.hc VALUES (1, $1)", {"\u8bf4\u660e:\n\u4e2d\u6587\n\u5b57\u7b26"});
+  struct Case {
+    const char *nls;
+    int pol, lexobj, key;
+    const char *table, *word, *hit;
+  } cases[] = {
+      {"JAPANESE_JAPAN.JA16EUC", 1311, 2, 1, "HJ", "\u3044\u3066\u6307", "\u3044\u3066\u6307\u5b9a"},
+      {"JAPANESE_JAPAN.JA16SJIS", 1312, 2, 2, "HJ", "\u3044\u3066\u6307", "\u3044\u3066\u6307\u5b9a"},
+      {"SIMPLIFIED CHINESE_CHINA.ZHS16GBK", 1313, 5, 1, "HC", "\u4e2d\u6587\u5b57", "\u4e2d\u6587\n\u5b57"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.nls);
+    std::string text;
+    std::vector<std::string> got = hits(k.nls, k.pol, k.lexobj, k.table, k.key, k.word, &text);
+    ASSERT_EQ(got.size(), 1u) << text;
+    long off = std::stol(got[0]), len = std::stol(got[0].substr(got[0].find(' ') + 1));
+    EXPECT_EQ(slice(text, off, len), k.hit) << got[0] << " in " << text;
+  }
 }
 
 // One Japanese page in JIS, EUC-JP and Shift-JIS (made by iconv), indexed
