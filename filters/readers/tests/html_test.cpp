@@ -126,10 +126,10 @@ TEST(HtmlReader, TagsAndEntities) {
 // writer's code pages give one, else '_'; never the entity's name.
 TEST(HtmlReader, EveryEntityAndReference) {
   check({
-      {"quotes around a word", "&lsquo;stdcall&rsquo; and &ldquo;x&rdquo;", "`stdcall' and \"x\""},
-      {"a right quote by number", "it&#8217;s &#x2019;", "it's '"},
-      {"windows bytes by number mean their characters", "&#146;&#150;", "'-"},
-      {"names the reader's own table lacks", "&Alpha;&OElig;&thorn;&yuml;&Scaron;", "_O\xFE\xFFS"},
+      {"quotes around a word", "&lsquo;stdcall&rsquo; and &ldquo;x&rdquo;", "`stdcall' and \x93x\x94"},
+      {"a right quote by number", "it&#8217;s &#x2019;", "it\x92s \x92"},
+      {"windows bytes by number mean their characters", "&#146;&#150;", "\x92\x96"},
+      {"names the reader's own table lacks", "&Alpha;&OElig;&thorn;&yuml;&Scaron;", "_\x8C\xFE\xFF\x8A"},
       {"a character no code page holds", "&#128512;&#x2603;", "__"},
       {"no-break spaces", "a&#160;b&#xA0;c", "a\xA0" "b\xA0" "c"},
       {"digits then letters: the letters are text", "&#65B;&#x41;", "AB;A"},
@@ -143,9 +143,9 @@ TEST(HtmlReader, DeclaredCharacterSets) {
   check({
       {"UTF-8 by META", "<meta charset=\"utf-8\">Caf\xC3\xA9 cr\xC3\xA8me", "Caf\xE9 cr\xE8me"},
       {"UTF-8 by http-equiv", "<meta http-equiv=Content-Type content='text/html; charset=UTF-8'>Caf\xC3\xA9", "Caf\xE9"},
-      {"a no-break space and a right quote", "<meta charset=utf-8>a\xC2\xA0" "b it\xE2\x80\x99s", "a\xA0" "b it's"},
+      {"a no-break space and a right quote", "<meta charset=utf-8>a\xC2\xA0" "b it\xE2\x80\x99s", "a\xA0" "b it\x92s"},
       {"a broken sequence", "<meta charset=utf-8>a\xC3z", "a_z"},
-      {"Windows-1252", "<meta charset=windows-1252>\x93x\x94 caf\xE9", "\"x\" caf\xE9"},
+      {"Windows-1252", "<meta charset=windows-1252>\x93x\x94 caf\xE9", "\x93x\x94 caf\xE9"},
       {"nothing declared", "Caf\xC3\xA9", "Caf\xC3\xA9"},
   });
   // A byte-order mark declares UTF-8 and is no character.
@@ -179,7 +179,7 @@ TEST(HtmlReader, AlternativeText) {
       {"with a source", "x<img src=\"a.png\" alt=\"doxygen\"/>y", "x doxygen y"},
       {"without one", "x <img alt=\"A picture\"> y", "x A picture y"},
       {"in single quotes", "x<img alt='two words' src=a.png>y", "x two words y"},
-      {"its entities", "<img alt=\"Tom &amp; Jerry&#8217;s &eacute;\">", "Tom & Jerry's \xE9"},
+      {"its entities", "<img alt=\"Tom &amp; Jerry&#8217;s &eacute;\">", "Tom & Jerry\x92s \xE9"},
       {"its line ends", "<img alt=\"one\ntwo\">", "one two"},
       {"an empty one writes nothing", "x<img alt=\"\" src=a.png>y", "xy"},
   });
