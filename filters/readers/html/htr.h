@@ -174,8 +174,13 @@ int htrentname(cvrun* run, char* buf, int size);
 // name as text when it is none).
 void htrentwrite(cvrun* run, const char* name, int semi);
 // htrentstr: writes a text of the page that is no longer input (an
-// attribute value): its entities decoded, its line ends and tabs blanks.
+// attribute value): its entities decoded, its bytes above ASCII
+// read in the set the page declares, its line ends and tabs blanks.
 void htrentstr(cvrun* run, const char* text);
+// htrputhigh: writes the character whose first byte c (above ASCII) was just
+// read from a page that declares its set (the rest of a UTF-8 sequence is
+// read on).
+void htrputhigh(cvrun* run, int c);
 // htrsep: before text, the blank that parts it from the text before when a
 // block's tag or a picture's text stood between them and nothing else did.
 void htrsep(cvrun* run);

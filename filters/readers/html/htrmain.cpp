@@ -50,6 +50,28 @@ uint32_t declaredcp(cvrun* run, int c) {
   return cp;
 }
 
+// The UTF-8 character a value's text holds at *p (its first byte above
+// ASCII), *p left on its last byte; a broken sequence is the replacement
+// character, and the byte that breaks it is read again.
+uint32_t strutf8(const char** p) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(*p);
+  int c = s[0];
+  int w = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (w == 0) return 0xFFFD;
+  uint32_t cp = static_cast<uint32_t>(c) & (0xFFu >> (w + 1));
+  for (int k = 1; k < w; k++) {
+    if ((s[k] & 0xC0) != 0x80) {
+      *p += k - 1;
+      return 0xFFFD;
+    }
+    cp = cp << 6 | (s[k] & 0x3Fu);
+  }
+  *p += w - 1;
+  static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[w] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+  return cp;
+}
+
 void mainloop(cvrun* run) {
   htrstate* s = htrst(run);
   for (;;) {
@@ -99,8 +121,7 @@ void mainloop(cvrun* run) {
         s->subon = !s->subon;
         cwattr(run, CW_SUB, s->subon, 60);
       } else if (c >= 0x80 && htrreader(run)->cs != HTR_CS_NONE) {
-        uint32_t cp = declaredcp(run, c);
-        if (cp != 0xFEFF) putcp(run, cp);  // a byte-order mark is no character
+        htrputhigh(run, c);
       } else {
         cwputc(run, c);
       }
@@ -461,10 +482,23 @@ int htrentity(cvrun* run) {
   return 0;
 }
 
+void htrputhigh(cvrun* run, int c) {
+  uint32_t cp = declaredcp(run, c);
+  if (cp != 0xFEFF) putcp(run, cp);  // a byte-order mark is no character
+}
+
 void htrentstr(cvrun* run, const char* text) {
   char name[20];
+  const int cs = htrreader(run)->cs;
   for (const char* p = text; *p; p++) {
     unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x80 && cs != HTR_CS_NONE) {
+      // A value holds the page's bytes: read in the set the page declares,
+      // as its text is.
+      uint32_t cp = cs == HTR_CS_UTF8 ? strutf8(&p) : nlscp1252(c);
+      if (cp != 0xFEFF) putcp(run, cp);
+      continue;
+    }
     if (c != '&') {
       cwputc(run, c == '\t' || c == '\n' || c == '\r' ? ' ' : c);
       continue;

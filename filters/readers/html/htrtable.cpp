@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "filters/readers/html/htr.h"
+#include "filters/readers/html/htrdecl.h"
 
 namespace {
 
@@ -144,7 +145,10 @@ int tabcap(cvrun* run) {
     } else if (c > 32) {
       htrsep(run);
       s->blank = s->lineended = 0;
-      cwputc(run, c);
+      if (c >= 0x80 && htrreader(run)->cs != HTR_CS_NONE)
+        htrputhigh(run, c);
+      else
+        cwputc(run, c);
     }
   }
   return 1;

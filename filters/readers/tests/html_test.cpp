@@ -147,6 +147,11 @@ TEST(HtmlReader, DeclaredCharacterSets) {
       {"a broken sequence", "<meta charset=utf-8>a\xC3z", "a_z"},
       {"Windows-1252", "<meta charset=windows-1252>\x93x\x94 caf\xE9", "\x93x\x94 caf\xE9"},
       {"nothing declared", "Caf\xC3\xA9", "Caf\xC3\xA9"},
+      {"a picture's text in UTF-8", "<meta charset=utf-8>x <img alt=\"Caf\xC3\xA9 \xE2\x80\x99\">", "x Caf\xE9 \x92"},
+      {"a broken sequence in a picture's text", "<meta charset=utf-8><img alt=\"a\xC3z\xE2\x80\">", "a_z_"},
+      {"a picture's text in Windows-1252", "<meta charset=windows-1252><img alt=\"\x93x\x94\">", "\x93x\x94"},
+      {"a caption in UTF-8", "<meta charset=utf-8><table><caption>Cr\xC3\xA8me</caption><tr><td>a</table>",
+       "|Cr\xE8me|a||"},
   });
   // A byte-order mark declares UTF-8 and is no character.
   htmlrun r("\xEF\xBB\xBF<html>Caf\xC3\xA9");
