@@ -1,5 +1,7 @@
-/* The plain-text filter, which hands its data store's text on unchanged,
- * and the markup that streams a filter's text to a document writer with
+/* The plain-text filter, which hands its data store's text on unchanged
+ * (but for a document that begins with a byte-order mark of UTF-8 or UTF-16
+ * in a server of another set: its characters in the server's set), and the
+ * markup that streams a filter's text to a document writer with
  * tags around hit ranges counted in whole characters. */
 #ifndef KES_DR_DRG_DRGA_H
 #define KES_DR_DRG_DRGA_H
@@ -16,6 +18,15 @@ struct drgastate {
   int32_t polid;   /* 0 until bound */
   int32_t prefid;
   drobj *ds;       /* the data store the text comes from */
+  /* A document whose byte-order mark names a set other than the server's,
+   * converted into the server's set when its document was taken (its mark
+   * left out); read, seek and tell then serve it rather than the data
+   * store's bytes. */
+  char *conv;      /* null until a document needed it */
+  int32_t convcap;
+  int32_t convlen;
+  int32_t convpos;
+  int32_t converted; /* whether the current document is read from conv */
 };
 
 /* Builds an unbound plain-text filter; null after pushing 10900. */

@@ -171,4 +171,93 @@ TEST_F(Markup, PlainTextSlots) {
   EXPECT_EQ(stacknums(), std::vector<int>{50600});
 }
 
+// A document that begins with a byte-order mark of UTF-8 or UTF-16 is read
+// as the characters it holds, in the server's set (a character it cannot
+// hold is its replacement, an inverted question mark) and without its mark,
+// through read, seek and tell, the markup included; any other is read byte
+// for byte as before.
+struct Latin1Plain : Markup {
+  Latin1Plain() { nls = "AMERICAN_AMERICA.WE8ISO8859P1"; }
+  // The text the filter hands out for one document, read in pieces of
+  // `piece` bytes from the data store.
+  std::string text(const std::string &doc, size_t piece = 0) {
+    pipefix::MemStore ds({doc}, piece);
+    drobj *f = filter(ds.obj());
+    const drfilops *ops = drops<drfilops>(f);
+    int32_t op = 0;
+    char key[DRDS_KEYSIZE];
+    EXPECT_EQ(ops->next(f, &op, key), 0) << stack();
+    std::string out;
+    char buf[3];
+    int32_t got = 0;
+    int rc;
+    while ((rc = ops->read(f, buf, sizeof buf, &got)) == 0) out.append(buf, static_cast<size_t>(got));
+    EXPECT_EQ(rc, 2);
+    return out;
+  }
+};
+
+TEST_F(Latin1Plain, AByteOrderMarkNamesTheSet) {
+  struct Case {
+    const char *name;
+    std::string doc, text;
+  } cases[] = {
+      {"UTF-8", "\xEF\xBB\xBF" "Caf\xC3\xA9 cr\xC3\xA8me", "Caf\xE9 cr\xE8me"},
+      {"UTF-16, little end first", std::string("\xFF\xFE" "C\0a\0f\0\xE9\0", 10), "Caf\xE9"},
+      {"UTF-16, big end first", std::string("\xFE\xFF\0C\0a\0f\0\xE9", 10), "Caf\xE9"},
+      {"a pair of surrogates and a lone one", std::string("\xFF\xFE" "a\0\x3D\xD8\x00\xDE" "b\0\x00\xDC", 12),
+       "a\xBF" "b\xBF"},
+      {"a byte left over", std::string("\xFF\xFE" "a\0b", 5), "a\xBF"},
+      {"no mark: the bytes as they are", "Caf\xC3\xA9", "Caf\xC3\xA9"},
+      {"a mark cut short", "\xEF\xBB", "\xEF\xBB"},
+      {"empty", "", ""},
+      {"the mark alone", "\xFF\xFE", ""},
+  };
+  for (const Case &k : cases) {
+    for (size_t piece : {0u, 1u}) {
+      SCOPED_TRACE(std::string(k.name) + ", pieces of " + std::to_string(piece));
+      EXPECT_EQ(text(k.doc, piece), k.text);
+    }
+  }
+}
+
+TEST_F(Latin1Plain, MarkupAndSeeksCountTheConvertedCharacters) {
+  pipefix::MemStore ds({std::string("\xFF\xFE" "a\0\xE9\0b\0", 8), "plain"});
+  drobj *f = filter(ds.obj());
+  const drfilops *ops = drops<drfilops>(f);
+  int32_t op = 0;
+  char key[DRDS_KEYSIZE];
+  ASSERT_EQ(ops->next(f, &op, key), 0) << stack();
+  char buf[8];
+  int32_t got = 0, at = 0;
+  EXPECT_EQ(ops->seek(f, 1, 0), 0);
+  EXPECT_EQ(ops->seek(f, 1, 1), 0);
+  EXPECT_EQ(ops->tell(f, &at), 0);
+  EXPECT_EQ(at, 2);
+  EXPECT_EQ(ops->read(f, buf, 8, &got), 0);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(got)), "b");
+  EXPECT_EQ(ops->seek(f, 5, 0), 1);
+  rtmsgclr(st->msg);
+  pipefix::Writer w;
+  EXPECT_EQ(ops->mark(f, std::vector<int32_t>{2}.data(), std::vector<int32_t>{1}.data(),
+                      std::vector<int32_t>{50}.data(), 1, nullptr, nullptr, w.obj()),
+            0);
+  EXPECT_EQ(w.out, "a<<<\xE9>>>b");
+  // The next document has no mark: the data store's bytes again.
+  ASSERT_EQ(ops->next(f, &op, key), 0);
+  EXPECT_EQ(ops->read(f, buf, 8, &got), 0);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(got)), "plain");
+}
+
+// A UTF-8 server reads a UTF-8 document as it is, mark and all, and a UTF-16
+// one as UTF-8.
+struct Utf8Plain : Latin1Plain {
+  Utf8Plain() { nls = "AMERICAN_AMERICA.AL32UTF8"; }
+};
+
+TEST_F(Utf8Plain, OnlyUtf16IsConverted) {
+  EXPECT_EQ(text("\xEF\xBB\xBF" "Caf\xC3\xA9"), "\xEF\xBB\xBF" "Caf\xC3\xA9");
+  EXPECT_EQ(text(std::string("\xFF\xFE" "C\0\xE9\0\xAC\x20", 8)), "C\xC3\xA9\xE2\x82\xAC");
+}
+
 }  // namespace

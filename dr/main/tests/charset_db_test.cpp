@@ -1,5 +1,5 @@
-// Pages that declare their character set, indexed by a veksrv process whose
-// set is Latin-1: the same pages from a file store, from a column of bytes
+// Pages that declare their character set, and plain text that begins with a
+// byte-order mark, indexed by a veksrv process whose set is Latin-1: the same pages from a file store, from a column of bytes
 // and from URLs on a loopback HTTP server (which alone can declare a set in
 // its Content-Type header), all through the HTML filter. A page in UTF-8 or
 // Windows-1252 that says so is found by its letters, as is a page of
@@ -96,18 +96,21 @@ struct Charsets : ::testing::Test {
   Reply cmd(int code, const std::vector<std::optional<std::string>> &args) {
     return pgtest::submit(*c, code, args, 120);
   }
-  // An indexed policy over the HTML filter; store 0 is the row's own bytes.
+  // An indexed policy over the HTML filter (or the filter of object id
+  // `filter`); store 0 is the row's own bytes.
   void policy(const std::string &pol, const std::string &table, const std::string &column, int type,
-              int store) {
+              int store, int filter = 3) {
     c->one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr,"
            " pol_text_type, pol_key_name, pol_key_type) VALUES ($1::integer, $2, 'QCS', $2, $3,"
            " $4::integer, 'ID', 2)",
            {pol, table, column, std::to_string(type)});
     c->one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES"
-           " ($1::integer * 10 + 3, $2::text || '_HTML', 3, 3), ($1::integer * 10 + 7, $2::text || '_ENGINE', 7, 1)",
-           {pol, table});
-    c->one("INSERT INTO dr$preference_attribute VALUES ($1::integer * 10 + 3, 'DETECT_JAPANESE', '0', 1)",
-           {pol});
+           " ($1::integer * 10 + 3, $2::text || '_FILTER', 3, $3::integer),"
+           " ($1::integer * 10 + 7, $2::text || '_ENGINE', 7, 1)",
+           {pol, table, std::to_string(filter)});
+    if (filter == 3)
+      c->one("INSERT INTO dr$preference_attribute VALUES ($1::integer * 10 + 3, 'DETECT_JAPANESE', '0', 1)",
+             {pol});
     c->one("INSERT INTO dr$policy_preference VALUES ($1::integer, 3, $1::integer * 10 + 3),"
            " ($1::integer, 7, $1::integer * 10 + 7)",
            {pol});
@@ -142,6 +145,29 @@ TEST_F(Charsets, DeclaredPagesAreFoundByTheirLetters) {
   Reply r = cmd(16, {"1983", "crème", "2", id, "NULL", "NULL", "NULL", "NULL", "mu", ",[,]"});
   ASSERT_EQ(r.code, 101) << r.arg(1) << srv.log();
   EXPECT_EQ(c->one("SELECT document FROM mu"), page("", "Café [crème]"));
+}
+
+// Plain text read through the plain-text filter from a column of bytes: a
+// text that begins with a byte-order mark of UTF-8 or UTF-16 is read as the
+// letters it holds, one without a mark byte for byte as before; the hit of
+// a highlight is where the converted text has it.
+TEST_F(Charsets, PlainTextIsReadInTheSetItsByteOrderMarkNames) {
+  std::string le = "\xFF\xFE";
+  for (char ch : kLatin + " au lait") le += {ch, '\0'};
+  c->one("CREATE TABLE qcs.plain (id integer PRIMARY KEY, body bytea)");
+  const std::string texts[] = {"\xEF\xBB\xBF" + kUtf8 + " au lait", le, kUtf8 + " au lait"};
+  for (int i = 0; i < 3; i++)
+    c->one("INSERT INTO qcs.plain VALUES ($1::integer, decode($2, 'hex'))", {std::to_string(i + 1), hex(texts[i])});
+  policy("1984", "PLAIN", "BODY", 24, 0, 0);
+  EXPECT_EQ(pgtest::keysof(*c, "1984", "café"), "1 2");
+  EXPECT_EQ(pgtest::keysof(*c, "1984", "crème"), "1 2");
+  EXPECT_EQ(pgtest::keysof(*c, "1984", "cafã"), "3");
+  EXPECT_EQ(pgtest::keysof(*c, "1984", "lait"), "1 2 3");
+  c->one("CREATE TABLE mu (id integer, document text)");
+  const std::string id = c->one("SELECT docid::text FROM qcs.dr_01984_ktb WHERE textkey = '2'").value_or("");
+  Reply r = cmd(16, {"1984", "lait", "2", id, "NULL", "NULL", "NULL", "NULL", "mu", ",[,]"});
+  ASSERT_EQ(r.code, 101) << r.arg(1) << srv.log();
+  EXPECT_EQ(c->one("SELECT document FROM mu"), "Café crème au [lait]");
 }
 
 }  // namespace
