@@ -1,13 +1,15 @@
 /* The document writer: one document's bytes gathered in a buffer that grows
  * fourfold up to 4 MiB and twofold up to its cap of 64 MiB, then stored as
  * one row (id, document) with one bind of the whole buffer, as text or as
- * bytes by what the table's column is. */
+ * bytes by what the table's column is (text above ASCII of a session whose
+ * set is not UTF-8 goes as UTF-8 the server converts itself). */
 #include <cstring>
 
 #include "dr/dra/dra.h"
 #include "dr/dras/dras.h"
 #include "dr/drr/drr.h"
 #include "dr/dru/drue.h"
+#include "platform/nls/nls.h"
 
 namespace {
 
@@ -49,6 +51,57 @@ int drrdopen(drobj *o, const char *table, int32_t id) {
   return 0;
 }
 
+/* Whether len bytes hold one above ASCII. */
+bool high(const uint8_t *p, uint32_t len) {
+  for (uint32_t i = 0; i < len; i++)
+    if (p[i] & 0x80) return true;
+  return false;
+}
+
+/* Stores the row with the gathered text as UTF-8 that the server converted
+ * itself, for a text column in a session whose set is not UTF-8: the
+ * database's own conversion from that set lacks characters the server's
+ * tables hold (the JIS X 0212 tilde of EUC, say) and would refuse the whole
+ * document, which the server read and indexed whole. 0 or 1, the
+ * transaction committed on 0. */
+int storeutf8(drrdwr *w, const nlscs *cs, const nlscs *u8) {
+  drsrvstate *st = w->st;
+  size_t cap = size_t{w->held} * nlsratio(u8, cs) + 16;
+  void *conv = drumalz(st, st->hpmgr, w->heap, cap, __FILE__, __LINE__);
+  if (!conv) {
+    druetrc();
+    return 1;
+  }
+  size_t used = 0;
+  long n = nlsconv(u8, static_cast<char *>(conv), cap, cs, reinterpret_cast<const char *>(w->buf),
+                   w->held, &used);
+  int rc = 0;
+  if (n < 0) {
+    dracnerr(st, DRFAC_DRG, 11102, 2, DRA_STR, cs->name, 0);
+    rc = 1;
+  }
+  char sql[300];
+  druocur cur{};
+  bool opened = false;
+  if (rc == 0)
+    rc = drasmfmt(st->fmt, sql, sizeof sql,
+                  "INSERT INTO %(1)s (id, document) VALUES (:id, convert_from(:document, 'UTF8'))",
+                  DRA_STR, w->table, DRA_END) < 0;
+  if (rc == 0) {
+    rc = druoprp(st, &cur, DRUO_WORK, sql, &kRep);
+    opened = rc == 0;
+  }
+  if (rc == 0) rc = druobnd(st, &cur, ":id", &w->id, 4, DRUO_INTEGER, nullptr, nullptr, &kRep);
+  if (rc == 0)
+    rc = druobnd(st, &cur, ":document", conv, static_cast<int32_t>(n), DRUO_LONGRAW, nullptr, nullptr,
+                 &kRep);
+  if (rc == 0) rc = druoexe(st, &cur, &kRep);
+  if (opened && druoend(st, &cur, &kRep) != 0 && rc == 0) rc = 1;
+  if (rc == 0) rc = druocmt(st, &kRep);
+  drumfre(st, st->hpmgr, w->heap, &conv);
+  return rc;
+}
+
 /* Stores the row with what was gathered and commits; 0, or 1 after 50850
  * and 10005. The writer is marked written either way. */
 int store(drrdwr *w) {
@@ -69,6 +122,10 @@ int store(drrdwr *w) {
       if (druoend(st, &dc, &kRep) != 0 && rc == 0) rc = 1;
     }
   }
+  const nlscs *cs = dracncs(st), *u8 = nlscsbyid(NLS_AL32UTF8);
+  if (rc == 0 && type != DRUO_LONGRAW && type != DRUO_RAW && u8 && cs->id != NLS_UTF8 &&
+      cs->id != NLS_AL32UTF8 && w->buf && high(w->buf, w->held))
+    return storeutf8(w, cs, u8) == 0 ? 0 : fail(w, DRR_EDOC);
   static uint8_t none = 0;
   if (rc == 0)
     rc = druobnd(st, &w->cur, ":document", w->buf ? w->buf : &none, static_cast<int32_t>(w->held),

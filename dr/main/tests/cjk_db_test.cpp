@@ -202,11 +202,13 @@ std::string slice(const std::string &utf8, long offset, long len) {
 
 // A hit of a query that starts inside a word is marked from the query's
 // first character, after characters that take three bytes in EUC-JP (the
-// copyright sign, an accented letter), and across a line end in Chinese.
+// copyright sign, an accented letter, the full-width tilde, which the
+// database's own conversion from EUC-JP lacks: the text highlighted is
+// written back whole all the same), and across a line end in Chinese.
 TEST_F(Asian, HitsStartAtTheQuery) {
   c->one("CREATE TABLE t.hj (id integer PRIMARY KEY, body text)");
   c->one("INSERT INTO t.hj VALUES (1, $1), (2, $2)",
-         {"\u00a9 2024 caf\u00e9 \u306b\u3064\u3044\u3066\u6307\u5b9a\u3067\u304d\u307e\u3059",
+         {"\u00a9 2024 caf\u00e9 1\uff5e2 \u306b\u3064\u3044\u3066\u6307\u5b9a\u3067\u304d\u307e\u3059",
           "\u301c \u306b\u3064\u3044\u3066\u6307\u5b9a\u3067\u304d\u307e\u3059"});
   c->one("CREATE TABLE t.hc (id integer PRIMARY KEY, body text)");
   c->one("INSERT INTO t.hc VALUES (1, $1)", {"\u8bf4\u660e:\n\u4e2d\u6587\n\u5b57\u7b26"});
@@ -226,6 +228,7 @@ TEST_F(Asian, HitsStartAtTheQuery) {
     ASSERT_EQ(got.size(), 1u) << text;
     long off = std::stol(got[0]), len = std::stol(got[0].substr(got[0].find(' ') + 1));
     EXPECT_EQ(slice(text, off, len), k.hit) << got[0] << " in " << text;
+    if (k.key == 1 && k.lexobj == 2) EXPECT_NE(text.find("1\uff5e2"), std::string::npos) << text;
   }
 }
 
