@@ -228,7 +228,9 @@ TEST_F(Asian, HitsStartAtTheQuery) {
     ASSERT_EQ(got.size(), 1u) << text;
     long off = std::stol(got[0]), len = std::stol(got[0].substr(got[0].find(' ') + 1));
     EXPECT_EQ(slice(text, off, len), k.hit) << got[0] << " in " << text;
-    if (k.key == 1 && k.lexobj == 2) EXPECT_NE(text.find("1\uff5e2"), std::string::npos) << text;
+    if (k.key == 1 && k.lexobj == 2) {
+      EXPECT_NE(text.find("1\uff5e2"), std::string::npos) << text;
+    }
   }
 }
 
