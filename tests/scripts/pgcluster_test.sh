@@ -41,4 +41,20 @@ while [ -n "$(ask "SELECT 1" | grep -x 1)" ]; do sleep 0.1; done
 start || { echo "a start after a kill failed"; exit 1; }
 check "started after a kill" "here" "$(ask "SELECT v FROM kept")"
 
+# Where nothing reaps orphans (a container's first process), a postmaster
+# killed outright stays a zombie, and its pid file and socket lock name it.
+"$top/scripts/pgcluster" stop "$work"
+bash -c 'sleep 0 & echo $! >"$1"; exec sleep 600' _ "$work/zombie" &
+parent=$!
+for _ in $(seq 100); do
+  zpid=$(cat "$work/zombie" 2>/dev/null)
+  [ -n "$zpid" ] && [ "$(sed -e 's/^.*) //' "/proc/$zpid/stat" 2>/dev/null | cut -c1)" = Z ] && break
+  sleep 0.1
+done
+printf '%s\n%s\n' "$zpid" "$work/pgdata" >"$work/pgdata/postmaster.pid"
+printf '%s\n%s\n' "$zpid" "$work/pgdata" >"$work/.s.PGSQL.5432.lock"
+start || { echo "a start after a zombie's leftovers failed"; fail=1; }
+check "started after a zombie's leftovers" "here" "$(ask "SELECT v FROM kept")"
+kill "$parent" 2>/dev/null
+
 exit $fail
