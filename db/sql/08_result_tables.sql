@@ -129,11 +129,15 @@ BEGIN
     CALL dr_def.raise_error(format('invalid key column count %s', textkey_count));
   END IF;
   IF t = 'RESULT' THEN
-    nm := dr_rtm.take_kept(make_table.session_id, t, make_table.textkey_count, usr);
-    IF nm IS NULL THEN
+    FOR pass IN 1 .. 2 LOOP
+      LOOP
+        nm := dr_rtm.take_kept(make_table.session_id, t, make_table.textkey_count, usr);
+        -- One dropped behind the manager's back is forgotten.
+        EXIT WHEN nm IS NULL OR to_regclass(format('public.%I', nm)) IS NOT NULL;
+      END LOOP;
+      EXIT WHEN nm IS NOT NULL OR pass = 2;
       CALL dr_rtm.sweep();
-      nm := dr_rtm.take_kept(make_table.session_id, t, make_table.textkey_count, usr);
-    END IF;
+    END LOOP;
   END IF;
   IF nm IS NULL THEN
     seq := nextval('dr_rtm.table_seq')::text;
