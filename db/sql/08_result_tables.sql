@@ -69,6 +69,10 @@ LANGUAGE plpgsql AS $$
 DECLARE
   r record;
 BEGIN
+  -- The sessions as they are now: a transaction keeps the list it read
+  -- first, which lacks sessions that began since, and another server may
+  -- have handed out a table to one of them meanwhile.
+  PERFORM pg_stat_clear_snapshot();
   FOR r IN SELECT x.tablename, x.session_id FROM dr_rtm.result_table x
             WHERE EXISTS (SELECT 1 FROM dr$contains c
                            WHERE lower(c.con_restab) = x.tablename AND c.con_session = x.session_id)
