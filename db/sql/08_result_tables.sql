@@ -175,7 +175,7 @@ BEGIN
 END $$;
 
 -- Take a result table back: one of type RESULT is emptied, every right on
--- it revoked and kept (see dr_rtm.kept_table), the rest dropped.
+-- it revoked, and kept (see dr_rtm.kept_table); the rest are dropped.
 CREATE OR REPLACE PROCEDURE dr_rtm.deallocate(tablename text)
 LANGUAGE plpgsql AS $$
 DECLARE
@@ -197,7 +197,11 @@ BEGIN
     EXECUTE format('DROP TABLE IF EXISTS %I', r.tablename);
     RETURN;
   END IF;
-  PERFORM dr_rtm.empty_table(rel);
+  -- Truncated, not deleted from: a transaction whose snapshot is older
+  -- than this release would still see deleted rows, and the next user of
+  -- the table may read it in such a transaction; a truncated table is
+  -- empty to every snapshot.
+  EXECUTE format('TRUNCATE TABLE %s', rel);
   -- Every grantee but the owner, named by its oid: a role renamed since
   -- the grant loses its rights all the same.
   SELECT string_agg(DISTINCT CASE WHEN a.grantee = 0 THEN 'PUBLIC' ELSE a.grantee::regrole::text END,

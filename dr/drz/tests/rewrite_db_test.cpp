@@ -109,6 +109,21 @@ TEST_F(Rewrite, FirstExampleRunsAndCloses) {
   EXPECT_EQ(tables(), "0");
 }
 
+// A released table is empty even to a transaction whose snapshot is older
+// than the release: the next user it is handed to may read it in one.
+TEST_F(Rewrite, AReleasedTableIsEmptyToOlderSnapshots) {
+  Conn old(db.name);
+  ASSERT_TRUE(old.ok());
+  ASSERT_EQ(parse("select id from qfix.boats where contains(body, 'boat') > 0", "1").code, 101);
+  const std::string rt = *c->one("SELECT con_restab FROM dr$contains");
+  ASSERT_EQ(count("SELECT count(*) FROM " + rt), "3");
+  old.one("BEGIN ISOLATION LEVEL REPEATABLE READ");
+  old.one("SELECT count(*) FROM qfix.boats");
+  ASSERT_EQ(close("1").code, 101);
+  EXPECT_EQ(old.one("SELECT count(*) FROM " + rt), "0");
+  old.one("COMMIT");
+}
+
 TEST_F(Rewrite, SharedTableAndHandle) {
   Reply r = parse(
       "select id, score(1), score(2) from qfix.boats where contains(body,'red',1) > 0 or "
