@@ -127,6 +127,7 @@ DECLARE
   t text := upper(coalesce(table_type, 'RESULT'));
   seq text;
   nm text;
+  rel regclass;
   cols text := 'textkey varchar(256)';
 BEGIN
   IF textkey_count IS NULL OR textkey_count NOT BETWEEN 1 AND 16 THEN
@@ -136,8 +137,16 @@ BEGIN
     FOR pass IN 1 .. 2 LOOP
       LOOP
         nm := dr_rtm.take_kept(make_table.session_id, t, make_table.textkey_count, usr);
+        EXIT WHEN nm IS NULL;
+        rel := to_regclass(format('public.%I', nm));
         -- One dropped behind the manager's back is forgotten.
-        EXIT WHEN nm IS NULL OR to_regclass(format('public.%I', nm)) IS NOT NULL;
+        CONTINUE WHEN rel IS NULL;
+        -- One vacuumed or analyzed while kept (it was empty, so no
+        -- statistics were written) goes: it would be planned as a table
+        -- known to be empty, where a new one is planned as one of unknown
+        -- size.
+        EXIT WHEN (SELECT c.reltuples < 0 FROM pg_class c WHERE c.oid = rel);
+        EXECUTE format('DROP TABLE %s', rel);
       END LOOP;
       EXIT WHEN nm IS NOT NULL OR pass = 2;
       CALL dr_rtm.sweep();
@@ -193,7 +202,17 @@ BEGIN
     RETURN;
   END IF;
   rel := to_regclass(format('public.%I', r.tablename));
-  IF r.table_type <> 'RESULT' OR rel IS NULL THEN
+  IF r.table_type = 'RESULT' AND rel IS NOT NULL THEN
+    -- Locked first as the truncate would, so that a vacuum or analyze
+    -- still running on the table is over before it is looked at.
+    EXECUTE format('LOCK TABLE %s IN ACCESS EXCLUSIVE MODE', rel);
+  END IF;
+  -- Only a table that no vacuum or analyze has seen since it was made or
+  -- last truncated is kept: one that has statistics of its last rows, or a
+  -- count of them, would be planned by them when it is handed out again,
+  -- where a new table is planned as one of unknown size.
+  IF r.table_type <> 'RESULT' OR rel IS NULL
+     OR (SELECT c.reltuples >= 0 FROM pg_class c WHERE c.oid = rel) THEN
     EXECUTE format('DROP TABLE IF EXISTS %I', r.tablename);
     RETURN;
   END IF;

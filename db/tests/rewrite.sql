@@ -148,3 +148,23 @@ SELECT :'restab' = '{' || :'ended' || '}' AS taken_back,
 CALL dr_rewrite.release(6, 'KES_RW', 4242, 20);
 SELECT username, session_id = pg_backend_pid() AS this_session
   FROM dr_rtm.result_table WHERE tablename = :'ended';
+
+-- Only a table no vacuum or analyze has seen since it was made or emptied
+-- is kept or handed out again: statistics of its last rows, or a count of
+-- none, would plan it as what it is not. One analyzed while handed out is
+-- dropped when it is given back; one analyzed while kept, when it is taken.
+-- (No autovacuum on the kept one: it would analyze.)
+CALL dr_rtm.allocate(pg_backend_pid(), 'RESULT', NULL, 5) \gset
+INSERT INTO :"tablename" (textkey, score) SELECT g::text, 1 FROM generate_series(1, 100) g;
+ANALYZE :"tablename";
+CALL dr_rtm.deallocate(:'tablename');
+SELECT to_regclass(:'tablename') IS NULL AS dropped;
+CALL dr_rtm.allocate(pg_backend_pid(), 'RESULT', NULL, 5) \gset
+ALTER TABLE :"tablename" SET (autovacuum_enabled = false);
+CALL dr_rtm.deallocate(:'tablename');
+SELECT reltuples AS kept_unseen FROM pg_class WHERE relname = :'tablename';
+ANALYZE :"tablename";
+SELECT :'tablename' AS analyzed \gset
+CALL dr_rtm.allocate(pg_backend_pid(), 'RESULT', NULL, 5) \gset
+SELECT :'tablename' <> :'analyzed' AS another, to_regclass(:'analyzed') IS NULL AS dropped,
+       (SELECT reltuples FROM pg_class WHERE relname = :'tablename') AS unseen;
