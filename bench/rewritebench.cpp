@@ -6,7 +6,9 @@
 // over a GIN index ordered by ts_rank. One and two predicates, selective
 // and frequent words; prints medians and whether both found the same rows,
 // and rw_parse alone without evaluation. Ours is also shown in its two
-// parts: rw_parse with evaluation, and the rewritten text's run.
+// parts: rw_parse with evaluation, and the rewritten text's run, and the
+// number of different texts the runs of a statement got back (1 when the
+// user's session could keep one plan for them).
 //   kes_bench_rewrite [rows [runs]]   (100000 and 5 by default)
 // Needs the PG environment of a database with the database side installed.
 // KES_BENCH_REUSE=1 keeps the corpus and index a run before left in that
@@ -187,8 +189,8 @@ int main(int argc, char **argv) {
   c = two(3000, 8000), c.name = "two, selective", cases.push_back(c);
   c = two(3, 10), c.name = "two, frequent", cases.push_back(c);
 
-  std::printf("\n%-16s %8s %12s %12s %8s %10s %14s %12s %12s\n", "statement", "rows", "ours p50",
-              "pg p50", "x", "same rows", "parse alone p50", "parse+exec", "text run");
+  std::printf("\n%-16s %8s %12s %12s %8s %10s %14s %12s %12s %6s\n", "statement", "rows", "ours p50",
+              "pg p50", "x", "same rows", "parse alone p50", "parse+exec", "text run", "texts");
   const char *figs[] = {"one_selective", "one_frequent", "two_selective", "two_frequent"};
   const char *targets[] = {"<=2x", "<=3x", "<=2x", "<=3x"};
   std::vector<std::string> figures;
@@ -196,6 +198,7 @@ int main(int argc, char **argv) {
   for (const Case &k : cases) {
     std::vector<double> ours, pgs, alone, parses, texts;
     std::string mine, theirs;
+    std::set<std::string> seen;
     for (int i = 0; i <= runs; ++i) {
       std::string cur = std::to_string(++curid);
       auto t = clk::now();
@@ -203,6 +206,7 @@ int main(int argc, char **argv) {
       if (r.code != 101) benchdb::die(std::string(k.name) + ": " + r.text);
       double parsed = since(t);
       mine = pq.one("SELECT count(*) FROM (" + r.text + ") x");
+      if (i) seen.insert(r.text);
       double ms = since(t);
       benchdb::submit(pq, 36, {me, sid, "1"});
       if (i) {
@@ -220,9 +224,9 @@ int main(int argc, char **argv) {
       if (a.code != 101) benchdb::die(std::string(k.name) + ": " + a.text);
     }
     double o = median(ours), p = median(pgs);
-    std::printf("%-16s %8s %9.2f ms %9.2f ms %8.2f %10s %11.2f ms %9.2f ms %9.2f ms\n", k.name,
+    std::printf("%-16s %8s %9.2f ms %9.2f ms %8.2f %10s %11.2f ms %9.2f ms %9.2f ms %6zu\n", k.name,
                 mine.c_str(), o, p, p > 0 ? o / p : 0, mine == theirs ? "yes" : "NO", median(alone),
-                median(parses), median(texts));
+                median(parses), median(texts), seen.size());
     size_t at = static_cast<size_t>(&k - cases.data());
     char line[200];
     std::snprintf(line, sizeof line, "figure\trewrite_%s_ms\t%.3f\t%.3f\t%s\n", figs[at], o, p,

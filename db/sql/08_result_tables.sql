@@ -36,9 +36,83 @@ LANGUAGE sql STABLE AS $$
    ORDER BY m.taken_at DESC LIMIT 1
 $$;
 
+-- Result tables of type RESULT given back: kept for the next allocation
+-- of the same shape instead of being dropped, since making a table is most
+-- of what an allocation costs and a name that comes back lets a user's
+-- session find a rewritten text it has run before. A kept table is empty,
+-- no role but the servers' login holds a right on it (a right left behind
+-- would keep its user from being dropped), and it is not in result_table,
+-- so that it counts as reserved to every command until it is handed out
+-- again. last_session and last_user say whose it was last, for handing it
+-- back to the same session first.
+CREATE TABLE IF NOT EXISTS dr_rtm.kept_table (
+  tablename     varchar(31) PRIMARY KEY,
+  table_type    varchar(30) NOT NULL,
+  textkey_count integer NOT NULL,
+  last_session  integer,
+  last_user     text,
+  kept_at       timestamptz NOT NULL DEFAULT clock_timestamp()
+);
+CREATE INDEX IF NOT EXISTS kept_table_shape ON dr_rtm.kept_table (table_type, textkey_count);
+
+-- Does what rw_close would have done for the statements of sessions (backend
+-- process ids) that ended without it: gives back every result table their
+-- bookkeeping rows name as a release would (a table of type RESULT is
+-- kept, the rest dropped), and deletes the rows, which would otherwise
+-- name a table handed out again. Called before a table is made, so that
+-- what those sessions left is used again rather than grown. Tables handed
+-- out by allocate alone are left to recover: their session ids are the
+-- caller's to choose, and need not name a backend. The bookkeeping tables
+-- are the rewrite's, made after this package.
+CREATE OR REPLACE PROCEDURE dr_rtm.sweep()
+LANGUAGE plpgsql AS $$
+DECLARE
+  r record;
+BEGIN
+  -- The sessions as they are now: a transaction keeps the list it read
+  -- first, which lacks sessions that began since, and another server may
+  -- have handed out a table to one of them meanwhile.
+  PERFORM pg_stat_clear_snapshot();
+  FOR r IN SELECT x.tablename, x.session_id FROM dr_rtm.result_table x
+            WHERE EXISTS (SELECT 1 FROM dr$contains c
+                           WHERE lower(c.con_restab) = x.tablename AND c.con_session = x.session_id)
+              AND NOT EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.pid = x.session_id)
+            ORDER BY x.tablename
+              FOR UPDATE OF x SKIP LOCKED
+  LOOP
+    CALL dr_rtm.deallocate(r.tablename);
+    WITH gone AS (
+      DELETE FROM dr$contains c
+       WHERE lower(c.con_restab) = r.tablename AND c.con_session = r.session_id
+      RETURNING c.con_username, c.con_session, c.con_queryid)
+    DELETE FROM dr$bind b USING gone g
+     WHERE b.bin_username = g.con_username AND b.bin_session = g.con_session
+       AND b.bin_queryid = g.con_queryid;
+  END LOOP;
+END $$;
+
+-- A kept table of a shape taken out of the keep for a session, or null when
+-- none is kept: the session's own first (the one it had last for the same
+-- predicate, as far as the order of names tells it), then any. Skips one
+-- another allocation is taking.
+CREATE OR REPLACE FUNCTION dr_rtm.take_kept(sid integer, typ text, keys integer, usr text)
+RETURNS text
+LANGUAGE sql AS $$
+  DELETE FROM dr_rtm.kept_table k
+   WHERE k.tablename = (SELECT x.tablename FROM dr_rtm.kept_table x
+                         WHERE x.table_type = typ AND x.textkey_count = keys
+                         ORDER BY x.last_session IS NOT DISTINCT FROM sid
+                                  AND x.last_user IS NOT DISTINCT FROM usr DESC,
+                                  x.tablename
+                         LIMIT 1 FOR UPDATE SKIP LOCKED)
+  RETURNING k.tablename
+$$;
+
 -- Makes a result table of a type with a number of key columns (1 to 16)
 -- for a session, records it, and gives usr (the user whose command asked
 -- for it; null for none) the rights to fill, read and empty it; its name.
+-- A table of type RESULT is a kept one when there is one of its shape
+-- (after a sweep when none is), else a new one.
 -- Scores are whole numbers: an integer column gives a rewritten
 -- statement's score columns one type with the 0 of its rows without a hit,
 -- which the planner needs to push a condition on them into each branch.
@@ -51,24 +125,48 @@ CREATE OR REPLACE FUNCTION dr_rtm.make_table(session_id integer, table_type text
 LANGUAGE plpgsql AS $$
 DECLARE
   t text := upper(coalesce(table_type, 'RESULT'));
-  seq text := nextval('dr_rtm.table_seq')::text;
-  -- Padded to six digits, never cut: a cut number would name a table
-  -- handed out before.
-  nm text := 'dr$rt_' || lpad(seq, greatest(6, length(seq)), '0');
+  seq text;
+  nm text;
+  rel regclass;
   cols text := 'textkey varchar(256)';
 BEGIN
   IF textkey_count IS NULL OR textkey_count NOT BETWEEN 1 AND 16 THEN
     CALL dr_def.raise_error(format('invalid key column count %s', textkey_count));
   END IF;
-  IF t <> 'STRUCT_VIEW' THEN
-    FOR k IN 2 .. textkey_count LOOP
-      cols := cols || format(', textkey%s varchar(256)', k);
+  IF t = 'RESULT' THEN
+    FOR pass IN 1 .. 2 LOOP
+      LOOP
+        nm := dr_rtm.take_kept(make_table.session_id, t, make_table.textkey_count, usr);
+        EXIT WHEN nm IS NULL;
+        rel := to_regclass(format('public.%I', nm));
+        -- One dropped behind the manager's back is forgotten.
+        CONTINUE WHEN rel IS NULL;
+        -- One vacuumed or analyzed while kept (it was empty, so no
+        -- statistics were written) goes: it would be planned as a table
+        -- known to be empty, where a new one is planned as one of unknown
+        -- size.
+        EXIT WHEN (SELECT c.reltuples < 0 FROM pg_class c WHERE c.oid = rel);
+        EXECUTE format('DROP TABLE %s', rel);
+      END LOOP;
+      EXIT WHEN nm IS NOT NULL OR pass = 2;
+      CALL dr_rtm.sweep();
     END LOOP;
-    EXECUTE format('CREATE UNLOGGED TABLE %I (%s, score integer, conid integer, curid integer)',
-                   nm, cols);
-    IF usr IS NOT NULL AND usr <> current_user THEN
-      EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE, TRUNCATE ON %I TO %I', nm, usr);
+  END IF;
+  IF nm IS NULL THEN
+    seq := nextval('dr_rtm.table_seq')::text;
+    -- Padded to six digits, never cut: a cut number would name a table
+    -- handed out before.
+    nm := 'dr$rt_' || lpad(seq, greatest(6, length(seq)), '0');
+    IF t <> 'STRUCT_VIEW' THEN
+      FOR k IN 2 .. textkey_count LOOP
+        cols := cols || format(', textkey%s varchar(256)', k);
+      END LOOP;
+      EXECUTE format('CREATE UNLOGGED TABLE %I (%s, score integer, conid integer, curid integer)',
+                     nm, cols);
     END IF;
+  END IF;
+  IF t <> 'STRUCT_VIEW' AND usr IS NOT NULL AND usr <> current_user THEN
+    EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE, TRUNCATE ON %I TO %I', nm, usr);
   END IF;
   INSERT INTO dr_rtm.result_table (tablename, session_id, table_type, textkey_count, username)
   VALUES (nm, make_table.session_id, t, make_table.textkey_count, usr);
@@ -85,11 +183,14 @@ BEGIN
                                  dr_rtm.requester());
 END $$;
 
--- Take a result table back and drop it.
+-- Take a result table back: one of type RESULT is emptied, every right on
+-- it revoked, and kept (see dr_rtm.kept_table); the rest are dropped.
 CREATE OR REPLACE PROCEDURE dr_rtm.deallocate(tablename text)
 LANGUAGE plpgsql AS $$
 DECLARE
   r dr_rtm.result_table%ROWTYPE;
+  rel regclass;
+  who text;
 BEGIN
   DELETE FROM dr_rtm.result_table x WHERE x.tablename = lower(deallocate.tablename)
   RETURNING * INTO r;
@@ -98,12 +199,44 @@ BEGIN
   END IF;
   IF r.table_type = 'STRUCT_VIEW' THEN
     EXECUTE format('DROP VIEW IF EXISTS %I', r.tablename);
-  ELSE
-    EXECUTE format('DROP TABLE IF EXISTS %I', r.tablename);
+    RETURN;
   END IF;
+  rel := to_regclass(format('public.%I', r.tablename));
+  IF r.table_type = 'RESULT' AND rel IS NOT NULL THEN
+    -- Locked first as the truncate would, so that a vacuum or analyze
+    -- still running on the table is over before it is looked at.
+    EXECUTE format('LOCK TABLE %s IN ACCESS EXCLUSIVE MODE', rel);
+  END IF;
+  -- Only a table that no vacuum or analyze has seen since it was made or
+  -- last truncated is kept: one that has statistics of its last rows, or a
+  -- count of them, would be planned by them when it is handed out again,
+  -- where a new table is planned as one of unknown size.
+  IF r.table_type <> 'RESULT' OR rel IS NULL
+     OR (SELECT c.reltuples >= 0 FROM pg_class c WHERE c.oid = rel) THEN
+    EXECUTE format('DROP TABLE IF EXISTS %I', r.tablename);
+    RETURN;
+  END IF;
+  -- Truncated, not deleted from: a transaction whose snapshot is older
+  -- than this release would still see deleted rows, and the next user of
+  -- the table may read it in such a transaction; a truncated table is
+  -- empty to every snapshot.
+  EXECUTE format('TRUNCATE TABLE %s', rel);
+  -- Every grantee but the owner, named by its oid: a role renamed since
+  -- the grant loses its rights all the same.
+  SELECT string_agg(DISTINCT CASE WHEN a.grantee = 0 THEN 'PUBLIC' ELSE a.grantee::regrole::text END,
+                    ', ')
+    INTO who
+    FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a
+   WHERE c.oid = rel AND a.grantee <> c.relowner;
+  IF who IS NOT NULL THEN
+    EXECUTE format('REVOKE ALL ON %s FROM %s', rel, who);
+  END IF;
+  INSERT INTO dr_rtm.kept_table (tablename, table_type, textkey_count, last_session, last_user)
+  VALUES (r.tablename, r.table_type, r.textkey_count, r.session_id, r.username);
 END $$;
 
--- Drop every result table whose session (a backend process id) has ended.
+-- Take back every result table whose session (a backend process id) has
+-- ended.
 CREATE OR REPLACE PROCEDURE dr_rtm.recover()
 LANGUAGE plpgsql AS $$
 DECLARE

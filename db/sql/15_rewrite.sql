@@ -209,21 +209,27 @@ END $$;
 
 -- Releases the result tables of the bookkeeping rows a selection names
 -- (flags: 1 by user name, 2 by session, 4 by query id; 0 all). A table
--- already gone is passed over, so that a release can be repeated.
+-- already gone is passed over, so that a release can be repeated. A table
+-- is released only while it is handed out to the row's session and user:
+-- released tables are kept and handed out again under the same name, and a
+-- row left by a statement whose table was taken back (its session ended)
+-- must not release what another statement holds now.
 CREATE OR REPLACE PROCEDURE dr_rewrite.release_tables(flags integer, usr text, sid integer,
                                                       qid integer)
 LANGUAGE plpgsql AS $$
 DECLARE
   t text;
 BEGIN
-  FOR t IN SELECT DISTINCT c.con_restab FROM dr$contains c
+  FOR t IN SELECT DISTINCT x.tablename FROM dr$contains c
+             JOIN dr_rtm.result_table x ON x.tablename = lower(c.con_restab)
+                                       AND x.session_id = c.con_session
+                                       AND (x.username IS NULL OR x.username IN (
+                                              c.con_username, dr_rewrite.catname(c.con_username)))
             WHERE (flags & 1 = 0 OR c.con_username = usr)
               AND (flags & 2 = 0 OR c.con_session = sid)
               AND (flags & 4 = 0 OR c.con_queryid = qid)
-              AND c.con_restab IS NOT NULL LOOP
-    IF EXISTS (SELECT 1 FROM dr_rtm.result_table x WHERE x.tablename = lower(t)) THEN
-      CALL dr_rtm.deallocate(t);
-    END IF;
+            ORDER BY x.tablename LOOP
+    CALL dr_rtm.deallocate(t);
   END LOOP;
 END $$;
 

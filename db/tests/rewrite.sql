@@ -11,6 +11,13 @@ BEGIN
   END IF;
 END $$;
 GRANT kestrin_user TO kes_rw;
+DO $$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'kes_rw2') THEN
+    CREATE ROLE kes_rw2 LOGIN;
+  END IF;
+END $$;
+GRANT kestrin_user TO kes_rw2;
 SET SESSION AUTHORIZATION kestrin;
 CREATE SCHEMA rw;
 CREATE TABLE rw.emp (id integer PRIMARY KEY, text text, k1 text, k2 text);
@@ -19,6 +26,8 @@ CREATE TABLE rw.secret (id integer PRIMARY KEY, text text);
 CREATE TABLE rw.note (id integer PRIMARY KEY, text text);
 GRANT USAGE ON SCHEMA rw TO kes_rw;
 GRANT SELECT ON rw.emp, rw.dept, rw.note TO kes_rw;
+GRANT USAGE ON SCHEMA rw TO kes_rw2;
+GRANT SELECT ON rw.note TO kes_rw2;
 INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr, pol_key_name)
 VALUES (81, 'EMP_TEXT', 'RW', 'EMP', 'TEXT', 'k1,k2'),
        (82, 'SECRET_TEXT', 'RW', 'SECRET', 'TEXT', 'id'),
@@ -26,7 +35,8 @@ VALUES (81, 'EMP_TEXT', 'RW', 'EMP', 'TEXT', 'k1,k2'),
 -- The user of the message a server serves, by the server's name.
 INSERT INTO dispatcher.message (id, command, return_address, username, args, state, server_name,
                                 taken_at)
-VALUES (9001, 34, 'x', 'kes_rw', '{}', 'S', 'RWSRV', clock_timestamp());
+VALUES (9001, 34, 'x', 'kes_rw', '{}', 'S', 'RWSRV', clock_timestamp()),
+       (9002, 34, 'x', 'kes_rw2', '{}', 'S', 'RWSRV2', clock_timestamp());
 SELECT dr_rtm.requester_of('RWSRV') AS serving, dr_rtm.requester_of('OTHER') AS idle;
 
 -- Each question answered as resolve_policy answers it: 0 with the policy,
@@ -87,3 +97,74 @@ CALL dr_rtm.allocate(4242, 'RESULT', NULL, 1) \gset
 CALL dr_rewrite.release_table(upper(:'tablename'));
 CALL dr_rewrite.release_table(upper(:'tablename'));
 SELECT count(*) AS left_behind FROM dr_rtm.result_table;
+
+-- A released table is kept, not dropped: emptied, with no right of its
+-- user's left on it (he could not be dropped else), and reserved to every
+-- command until a table of its shape is asked for again. The session that
+-- had it last gets it back under the same name, granted anew.
+CALL dr_rewrite.prepare('KES_RW', 'RWSRV', pg_backend_pid(), 11, 0, '{RW}', '{NOTE}', '{TEXT}',
+  '{NULL}', '{0}', '{1}', '{0}', '{dog}', '{NULL}', '{0}', '{}', '{}',
+  NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL) \gset
+SELECT :'restab' AS first_table \gset
+SELECT trim(both '{}' from :'first_table') AS mine \gset
+INSERT INTO :"mine" (textkey, score) VALUES ('1', 5);
+CALL dr_rewrite.release(6, 'KES_RW', pg_backend_pid(), 11);
+SELECT (SELECT count(*) FROM :"mine") AS rows_left,
+       has_table_privilege('kes_rw', :'mine', 'SELECT') AS user_may_read,
+       dr_rtm.reserved(:'mine') AS reserved, dr_rtm.managed(:'mine') AS managed,
+       (SELECT count(*) FROM dr_rtm.result_table) AS handed_out,
+       (SELECT count(*) FROM dr_rtm.kept_table WHERE tablename = :'mine') AS kept;
+-- A table of another shape is made anew; one of the kept shape is the kept
+-- one.
+CALL dr_rtm.allocate(pg_backend_pid(), 'RESULT', NULL, 3);
+CALL dr_rewrite.prepare('KES_RW', 'RWSRV', pg_backend_pid(), 12, 0, '{RW}', '{NOTE}', '{TEXT}',
+  '{NULL}', '{0}', '{1}', '{0}', '{cat}', '{NULL}', '{0}', '{}', '{}',
+  NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL) \gset
+SELECT :'restab' = :'first_table' AS same_name,
+       has_table_privilege('kes_rw', :'mine', 'SELECT') AS user_may_read,
+       dr_rtm.managed(:'mine') AS managed;
+
+-- What a statement whose session ended without rw_close (4242 is no
+-- backend) was handed is taken back by the next allocation that finds no
+-- table kept, with its rows, and handed out again; a table handed out by
+-- allocate alone under such a session is left to recover. The ended
+-- statement's close, sent later, releases nothing of what another
+-- statement now holds under that name.
+CALL dr_rtm.allocate(4242, 'RESULT', NULL, 1) \gset
+SELECT :'tablename' AS alone \gset
+CALL dr_rewrite.prepare('KES_RW', 'RWSRV', 4242, 20, 0, '{RW}', '{NOTE}', '{TEXT}',
+  '{NULL}', '{0}', '{1}', '{0}', '{dog}', '{NULL}', '{0}', '{Q}', '{1}',
+  NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL) \gset
+SELECT trim(both '{}' from :'restab') AS ended \gset
+CALL dr_rewrite.prepare('KES_RW2', 'RWSRV2', pg_backend_pid(), 21, 0, '{RW}', '{NOTE}',
+  '{TEXT}', '{NULL}', '{0}', '{1}', '{0}', '{dog}', '{NULL}', '{0}', '{}', '{}',
+  NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL) \gset
+SELECT :'restab' = '{' || :'ended' || '}' AS taken_back,
+       has_table_privilege('kes_rw2', :'ended', 'SELECT') AS new_user_may_read,
+       has_table_privilege('kes_rw', :'ended', 'SELECT') AS old_user_may_read,
+       (SELECT session_id FROM dr_rtm.result_table WHERE tablename = :'alone') AS alone_left_to,
+       (SELECT count(*) FROM dr$contains WHERE con_session = 4242) AS ended_rows,
+       (SELECT count(*) FROM dr$bind WHERE bin_session = 4242) AS ended_binds;
+CALL dr_rewrite.release(6, 'KES_RW', 4242, 20);
+SELECT username, session_id = pg_backend_pid() AS this_session
+  FROM dr_rtm.result_table WHERE tablename = :'ended';
+
+-- Only a table no vacuum or analyze has seen since it was made or emptied
+-- is kept or handed out again: statistics of its last rows, or a count of
+-- none, would plan it as what it is not. One analyzed while handed out is
+-- dropped when it is given back; one analyzed while kept, when it is taken.
+-- (No autovacuum on the kept one: it would analyze.)
+CALL dr_rtm.allocate(pg_backend_pid(), 'RESULT', NULL, 5) \gset
+INSERT INTO :"tablename" (textkey, score) SELECT g::text, 1 FROM generate_series(1, 100) g;
+ANALYZE :"tablename";
+CALL dr_rtm.deallocate(:'tablename');
+SELECT to_regclass(:'tablename') IS NULL AS dropped;
+CALL dr_rtm.allocate(pg_backend_pid(), 'RESULT', NULL, 5) \gset
+ALTER TABLE :"tablename" SET (autovacuum_enabled = false);
+CALL dr_rtm.deallocate(:'tablename');
+SELECT reltuples AS kept_unseen FROM pg_class WHERE relname = :'tablename';
+ANALYZE :"tablename";
+SELECT :'tablename' AS analyzed \gset
+CALL dr_rtm.allocate(pg_backend_pid(), 'RESULT', NULL, 5) \gset
+SELECT :'tablename' <> :'analyzed' AS another, to_regclass(:'analyzed') IS NULL AS dropped,
+       (SELECT reltuples FROM pg_class WHERE relname = :'tablename') AS unseen;

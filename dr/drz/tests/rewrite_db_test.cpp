@@ -93,9 +93,35 @@ TEST_F(Rewrite, FirstExampleRunsAndCloses) {
   EXPECT_EQ(count("SELECT count(*) FROM dr$contains WHERE con_queryid = 7"), "0");
   EXPECT_EQ(count("SELECT count(*) FROM dr$contains WHERE con_queryid = 8"), "1");
   EXPECT_EQ(tables(), "1");
-  EXPECT_EQ(count("SELECT count(*) FROM pg_class WHERE relname = '" + rt + "'"), "0");
+  // The released table is kept, empty, for the next statement of its
+  // shape: the same statement rewritten again reads the same table, so its
+  // text is the same.
+  EXPECT_EQ(count("SELECT count(*) FROM " + rt), "0");
+  Reply again = parse(
+      "select id, score(1) from qfix.boats b where contains(b.body, 'boat', 1) > 0 "
+      "order by score(1) desc, id",
+      "9");
+  ASSERT_EQ(again.code, 101) << again.arg(1);
+  EXPECT_EQ(text(again), t);
+  EXPECT_EQ(rows(t), "4,20 1,10 6,10");
+  EXPECT_EQ(close("9").code, 101);
   EXPECT_EQ(close("8").code, 101);
   EXPECT_EQ(tables(), "0");
+}
+
+// A released table is empty even to a transaction whose snapshot is older
+// than the release: the next user it is handed to may read it in one.
+TEST_F(Rewrite, AReleasedTableIsEmptyToOlderSnapshots) {
+  Conn old(db.name);
+  ASSERT_TRUE(old.ok());
+  ASSERT_EQ(parse("select id from qfix.boats where contains(body, 'boat') > 0", "1").code, 101);
+  const std::string rt = *c->one("SELECT con_restab FROM dr$contains");
+  ASSERT_EQ(count("SELECT count(*) FROM " + rt), "3");
+  old.one("BEGIN ISOLATION LEVEL REPEATABLE READ");
+  old.one("SELECT count(*) FROM qfix.boats");
+  ASSERT_EQ(close("1").code, 101);
+  EXPECT_EQ(old.one("SELECT count(*) FROM " + rt), "0");
+  old.one("COMMIT");
 }
 
 TEST_F(Rewrite, SharedTableAndHandle) {
@@ -309,25 +335,27 @@ TEST_F(Rewrite, CloseReleasesOnlyTheCallersOwn) {
   const std::string rt = *c->one("SELECT con_restab FROM dr$contains");
   auto hers = [&] {
     return count("SELECT count(*) FROM dr$contains WHERE con_username = '" + reader.name + "'") +
-           "," + count("SELECT count(*) FROM pg_class WHERE relname = '" + rt + "'") + "," +
+           "," + count("SELECT has_table_privilege('" + reader.name + "', '" + rt + "', 'SELECT')") +
+           "," +
            count("SELECT count(*) FROM dr_rtm.result_table WHERE tablename = '" + rt + "'");
   };
-  ASSERT_EQ(hers(), "1,1,1");
+  ASSERT_EQ(hers(), "1,t,1");
   Reply k = pgtest::submit(b, 36, {bob.name, asid, "1"}, 60);
   EXPECT_EQ(k.code, 102);
   EXPECT_TRUE(has(k.arg(1), "DRG-11326")) << k.arg(1);
   EXPECT_TRUE(has(k.arg(1), "another user")) << k.arg(1);
-  EXPECT_EQ(hers(), "1,1,1");
+  EXPECT_EQ(hers(), "1,t,1");
   EXPECT_EQ(rows("SELECT count(*) FROM " + rt, &alice), "3");
   // Bob's own statement under her ids: his close takes his and leaves hers.
   ASSERT_EQ(pgtest::submit(b, 34, {bob.name, asid, "1", stmt, "0", "1"}, 60).code, 101);
   EXPECT_EQ(pgtest::submit(b, 36, {bob.name, asid, "1"}, 60).code, 101);
   EXPECT_EQ(count("SELECT count(*) FROM dr$contains WHERE con_username = '" + bob.name + "'"), "0");
   EXPECT_EQ(count("SELECT count(*) FROM dr_rtm.result_table WHERE session_id = " + asid), "1");
-  EXPECT_EQ(hers(), "1,1,1");
+  EXPECT_EQ(hers(), "1,t,1");
   Reply a = pgtest::submit(admin, 36, {boss.name, asid, "1"}, 60);
   EXPECT_EQ(a.code, 101) << a.arg(1);
-  EXPECT_EQ(hers(), "0,0,0");
+  // Her table goes back without her rights on it.
+  EXPECT_EQ(hers(), "0,f,0");
 }
 
 // Seventeen predicates, one word each: their bookkeeping rows go in two
