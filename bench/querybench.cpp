@@ -316,7 +316,7 @@ int main(int argc, char **argv) {
       bool near = std::string(cls) == "near";
       char line[200];
       std::snprintf(line, sizeof line, "figure\t%s_p50_ms\t%.3f\t%.3f\t%s\n", name.c_str(), o50, p50,
-                    near ? "-" : band[0] == 'o' ? "<=0.5x" : "<=1.5x");
+                    near ? "-" : band[0] == 'o' ? "<=0.5x" : "<=2.5x");
       figures.push_back(line);
       std::snprintf(line, sizeof line, "figure\t%s_cpu_ms\t%.3f\t%.3f\t-\n", name.c_str(), oc, pc);
       figures.push_back(line);

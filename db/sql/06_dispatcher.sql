@@ -243,14 +243,17 @@ BEGIN
 END $$;
 
 -- True for an administrator: a member of kestrin_admin, or the owner of the
--- database side (the role the servers log in as).
+-- database side (the role the servers log in as). In PL/pgSQL, like the
+-- other functions the commands' paths call, so that a session plans it
+-- once rather than in every transaction.
 CREATE OR REPLACE FUNCTION dispatcher.is_admin(usr text) RETURNS boolean
-LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
-  SELECT usr = (SELECT pg_get_userbyid(n.nspowner)::text FROM pg_namespace n
+LANGUAGE plpgsql STABLE SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  RETURN usr = (SELECT pg_get_userbyid(n.nspowner)::text FROM pg_namespace n
                  WHERE n.nspname = 'dispatcher')
       OR (EXISTS (SELECT 1 FROM pg_roles r WHERE r.rolname = usr)
-          AND pg_has_role(usr, 'kestrin_admin', 'MEMBER'))
-$$;
+          AND pg_has_role(usr, 'kestrin_admin', 'MEMBER'));
+END $$;
 
 -- The next message id not in use; the sequence wraps after 2^31 - 1. Looks
 -- by key through an index scan alone (see below the table of messages).

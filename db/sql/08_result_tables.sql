@@ -17,24 +17,28 @@ CREATE TABLE IF NOT EXISTS dr_rtm.result_table (
 ALTER TABLE dr_rtm.result_table ADD COLUMN IF NOT EXISTS username text;
 
 -- The user of the message the calling server has in service, or null when
--- it serves none (a call made outside a command).
+-- it serves none (a call made outside a command). This and the functions
+-- below that a command calls are in PL/pgSQL, whose plans a session keeps:
+-- a SQL function that reads a table is planned again in every transaction.
 CREATE OR REPLACE FUNCTION dr_rtm.requester() RETURNS text
-LANGUAGE sql STABLE AS $$
-  SELECT m.username FROM dispatcher.message m
-    JOIN draserm.server s ON s.name = m.server_name
-   WHERE s.backend_pid = pg_backend_pid() AND m.state IN ('S', 'W')
-   ORDER BY m.taken_at DESC LIMIT 1
-$$;
+LANGUAGE plpgsql STABLE AS $$
+BEGIN
+  RETURN (SELECT m.username FROM dispatcher.message m
+            JOIN draserm.server s ON s.name = m.server_name
+           WHERE s.backend_pid = pg_backend_pid() AND m.state IN ('S', 'W')
+           ORDER BY m.taken_at DESC LIMIT 1);
+END $$;
 
 -- The user of the message the server of that name has in service, or null
 -- when it serves none: dr_rtm.requester for a session of the server other
 -- than the one it registered with (its work connection).
 CREATE OR REPLACE FUNCTION dr_rtm.requester_of(srv text) RETURNS text
-LANGUAGE sql STABLE AS $$
-  SELECT m.username FROM dispatcher.message m
-   WHERE m.server_name = srv AND m.state IN ('S', 'W')
-   ORDER BY m.taken_at DESC LIMIT 1
-$$;
+LANGUAGE plpgsql STABLE AS $$
+BEGIN
+  RETURN (SELECT m.username FROM dispatcher.message m
+           WHERE m.server_name = srv AND m.state IN ('S', 'W')
+           ORDER BY m.taken_at DESC LIMIT 1);
+END $$;
 
 -- Result tables of type RESULT given back: kept for the next allocation
 -- of the same shape instead of being dropped, since making a table is most
@@ -97,7 +101,10 @@ END $$;
 -- another allocation is taking.
 CREATE OR REPLACE FUNCTION dr_rtm.take_kept(sid integer, typ text, keys integer, usr text)
 RETURNS text
-LANGUAGE sql AS $$
+LANGUAGE plpgsql AS $$
+DECLARE
+  nm text;
+BEGIN
   DELETE FROM dr_rtm.kept_table k
    WHERE k.tablename = (SELECT x.tablename FROM dr_rtm.kept_table x
                          WHERE x.table_type = typ AND x.textkey_count = keys
@@ -105,8 +112,9 @@ LANGUAGE sql AS $$
                                   AND x.last_user IS NOT DISTINCT FROM usr DESC,
                                   x.tablename
                          LIMIT 1 FOR UPDATE SKIP LOCKED)
-  RETURNING k.tablename
-$$;
+  RETURNING k.tablename INTO nm;
+  RETURN nm;
+END $$;
 
 -- Makes a result table of a type with a number of key columns (1 to 16)
 -- for a session, records it, and gives usr (the user whose command asked

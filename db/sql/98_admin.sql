@@ -49,11 +49,16 @@ SELECT format('GRANT EXECUTE ON FUNCTION dr_utl.join_user(text) TO %I', :'srv') 
 -- results: the process id and the backend's start in microseconds (the
 -- start of another user's backend is hidden from the servers' login, which
 -- the dispatcher runs as). Only the servers' login may call these.
+-- Every query command a user submits asks for it: in PL/pgSQL, reading the
+-- calling backend's row alone, so that its plan is made once a session; as
+-- a SQL function over the whole activity view it was planned again in
+-- every transaction, which cost more than the rest of the submit.
 CREATE OR REPLACE FUNCTION dr_utl.session_id() RETURNS text
-LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
-  SELECT pg_backend_pid() || '.' || floor(extract(epoch FROM a.backend_start) * 1000000)::bigint
-    FROM pg_stat_activity a WHERE a.pid = pg_backend_pid()
-$$;
+LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  RETURN (SELECT pg_backend_pid() || '.' || floor(extract(epoch FROM a.backend_start) * 1000000)::bigint
+            FROM pg_stat_get_activity(pg_backend_pid()) a);
+END $$;
 REVOKE ALL ON FUNCTION dr_utl.session_id() FROM PUBLIC;
 SELECT format('GRANT EXECUTE ON FUNCTION dr_utl.session_id() TO %I', :'srv') \gexec
 

@@ -606,13 +606,12 @@ int drebkinto(drobj *o, const char *lsttab, int32_t n, const int32_t *ids, const
   }
   uint32_t nids = static_cast<uint32_t>(n), nscores = nids;
   int32_t conid = d->conid, curid = d->curid;
-  // A table the running rewrite made for one predicate is written once:
-  // its statement is prepared in the round trip that runs it and not kept,
-  // where a parse of its own cost a round trip and the kept statement a
-  // deallocation later. A refusal of that prepare is told as a parse's.
-  bool once = drrcknown && drrcknown(st, d->table) != 0;
+  // Kept prepared on the connection, a rewrite's table too: a released
+  // result table is handed out again under its name, mostly to the session
+  // that had it, so the same text comes back with the next statement and
+  // its insert is neither parsed nor planned again.
   druocur c{};
-  int rc = druoprp(st, &c, once ? DRUO_WORK | DRUO_ONCE : DRUO_WORK, sql.c_str(), &kIns);
+  int rc = druoprp(st, &c, DRUO_WORK, sql.c_str(), &kIns);
   bool open = rc == 0;
   if (rc == 0 && map)
     rc = druobnd(st, &c, ":map", bytes.data(), static_cast<int32_t>(width), DRUO_RAW, nullptr, nullptr, &kIns);

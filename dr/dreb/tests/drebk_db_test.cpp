@@ -209,9 +209,9 @@ TEST_F(KeyMap, AViewOrManyDenseIdsStreamOneScanAcrossCalls) {
 // keys and scores a lookup of the same ids gives, in its order, whether the
 // table is truncated with them or not, the ids sparse or dense, few or many
 // (many dense ids go as a map of scores over their span), through a view or
-// not, and whether the table is one the running rewrite made (its statement
-// then run once, not kept) or not; a statement the database refuses fails
-// alike either way.
+// not, and whether the table is one the running rewrite made or not (its
+// statement is kept alike, the table handed out again under its name); a
+// statement the database refuses fails alike either way.
 TEST_F(KeyMap, HitsWrittenStraightIntoATableAreThoseOfTheLookup) {
   put(5, 1);
   put(9, 1);
