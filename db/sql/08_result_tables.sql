@@ -116,6 +116,16 @@ BEGIN
   RETURN nm;
 END $$;
 
+-- True while no vacuum or analyze has seen a table since it was made or
+-- last truncated (its reltuples stays -1 till then). The manager keeps and
+-- empties by its rows only such a table: one with statistics, or a count
+-- of rows, is planned by them, and a vacuum frees space amid its pages.
+CREATE OR REPLACE FUNCTION dr_rtm.unvacuumed(tab regclass) RETURNS boolean
+LANGUAGE plpgsql STABLE AS $$
+BEGIN
+  RETURN coalesce((SELECT c.reltuples < 0 FROM pg_catalog.pg_class c WHERE c.oid = tab), false);
+END $$;
+
 -- Makes a result table of a type with a number of key columns (1 to 16)
 -- for a session, records it, and gives usr (the user whose command asked
 -- for it; null for none) the rights to fill, read and empty it; its name.
@@ -153,7 +163,7 @@ BEGIN
         -- statistics were written) goes: it would be planned as a table
         -- known to be empty, where a new one is planned as one of unknown
         -- size.
-        EXIT WHEN (SELECT c.reltuples < 0 FROM pg_class c WHERE c.oid = rel);
+        EXIT WHEN dr_rtm.unvacuumed(rel);
         EXECUTE format('DROP TABLE %s', rel);
       END LOOP;
       EXIT WHEN nm IS NOT NULL OR pass = 2;
@@ -220,7 +230,7 @@ BEGIN
   -- count of them, would be planned by them when it is handed out again,
   -- where a new table is planned as one of unknown size.
   IF r.table_type <> 'RESULT' OR rel IS NULL
-     OR (SELECT c.reltuples >= 0 FROM pg_class c WHERE c.oid = rel) THEN
+     OR NOT dr_rtm.unvacuumed(rel) THEN
     EXECUTE format('DROP TABLE IF EXISTS %I', r.tablename);
     RETURN;
   END IF;
@@ -350,7 +360,7 @@ END $$;
 CREATE OR REPLACE FUNCTION dr_rtm.empty_table(tab regclass) RETURNS void
 LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
 BEGIN
-  IF EXISTS (SELECT 1 FROM pg_class c WHERE c.oid = tab AND c.reltuples < 0)
+  IF dr_rtm.unvacuumed(tab)
      AND pg_relation_size(tab) <= 32 * current_setting('block_size')::bigint THEN
     EXECUTE format('DELETE FROM %s', tab);
   ELSE
