@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/benchdb.h"
+#include "tests/fixtures/server/sharedrole.h"
 #include "tests/fixtures/pipe/hlfix.h"
 
 namespace {
@@ -318,9 +319,9 @@ int main(int argc, char **argv) {
     std::string conn = std::string("user=") + (admin ? admin : "postgres");
     PGconn *a = PQconnectdb(conn.c_str());
     if (PQstatus(a) != CONNECTION_OK) benchdb::die(PQerrorMessage(a));
-    PQclear(PQexec(a, "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'hlchk') THEN"
-                      " CREATE ROLE hlchk; END IF; END $$"));
-    PQclear(PQexec(a, "GRANT kestrin_files TO hlchk"));
+    PGresult *r = PQexec(a, sharedrole::sql("hlchk", "kestrin_files").c_str());
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) benchdb::die(PQerrorMessage(a));
+    PQclear(r);
     PQfinish(a);
   }
   Pq pq;

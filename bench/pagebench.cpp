@@ -42,6 +42,7 @@
 
 #include "bench/benchdb.h"
 #include "tests/fixtures/pipe/httpsrv.h"
+#include "tests/fixtures/server/sharedrole.h"
 
 namespace {
 
@@ -279,13 +280,10 @@ int main(int argc, char **argv) {
     std::string conninfo = std::string("user=") + (admin && *admin ? admin : "postgres");
     PGconn *a = PQconnectdb(conninfo.c_str());
     if (PQstatus(a) != CONNECTION_OK) die(std::string("administrator: ") + PQerrorMessage(a));
-    for (const char *sql : {"DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'kes_pagebench')"
-                            " THEN CREATE ROLE kes_pagebench; END IF; END $$",
-                            "GRANT kestrin_files TO kes_pagebench"}) {
-      PGresult *r = PQexec(a, sql);
-      if (PQresultStatus(r) != PGRES_COMMAND_OK) die(std::string(sql) + ": " + PQerrorMessage(a));
-      PQclear(r);
-    }
+    const std::string sql = sharedrole::sql("kes_pagebench", "kestrin_files");
+    PGresult *r = PQexec(a, sql.c_str());
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) die(sql + ": " + PQerrorMessage(a));
+    PQclear(r);
     PQfinish(a);
   }
   pq.one("DROP SCHEMA IF EXISTS kes_pagebench CASCADE");

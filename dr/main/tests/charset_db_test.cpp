@@ -69,9 +69,7 @@ struct Charsets : ::testing::Test {
     c = std::make_unique<Conn>(db.name);
     ASSERT_TRUE(srv.ready()) << srv.out();
     Conn admin(db.name, "postgres");
-    admin.one("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'qcs') THEN"
-              " CREATE ROLE qcs; END IF; END $$");
-    admin.one("GRANT kestrin_files TO qcs");
+    admin.one(sharedrole::sql("qcs", "kestrin_files"));
     c->one("CREATE SCHEMA qcs");
     c->one("CREATE TABLE qcs.files (id integer PRIMARY KEY, name varchar(200))");
     c->one("CREATE TABLE qcs.rows (id integer PRIMARY KEY, body bytea)");

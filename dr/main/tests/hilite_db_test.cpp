@@ -121,9 +121,7 @@ struct Highlights : ::testing::Test {
     ASSERT_TRUE(srv.ready()) << srv.out();
     // The owner reads files of this machine, which an administrator grants.
     Conn admin(db.name, "postgres");
-    admin.one("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'qhl') THEN"
-              " CREATE ROLE qhl; END IF; END $$");
-    admin.one("GRANT kestrin_files TO qhl");
+    admin.one(sharedrole::sql("qhl", "kestrin_files"));
     c->one("CREATE SCHEMA qhl");
     c->one("CREATE TABLE qhl.files (id integer PRIMARY KEY, name text)");
     c->one("CREATE TABLE qhl.docs (id integer PRIMARY KEY, body bytea)");
