@@ -198,6 +198,16 @@ TEST_F(WordPull, CodePagesOfCharacters) {
 }
 
 
+// The Word 6 samples of the converters' tests give their words here too:
+// among them a table row without a cell definition, whose cell marks still
+// part the cells' texts.
+TEST_F(WordPull, Word6SamplesGiveTheirWords) {
+  for (const wgen::w6sample& s : wgen::word6samples()) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(words(wwpull(wgen::word6doc(s.doc), true)), words(s.text));
+  }
+}
+
 // Bytes 128-255 are read in the code page of their font's character set
 // (level 6) or, where the font table gives none, of their language. The
 // plain text is in code page 819, as the converters' text is: a letter 819
