@@ -3,7 +3,9 @@
 // 4096 bytes, and a compound document from its directory and streams), the
 // catalogue maps it to a converter id, the converter table gives the entry,
 // and the entry writes the text into the output file. A conversion that
-// fails leaves no output file.
+// fails leaves no output file; one that ends short of the document's end
+// (a damaged or cut file) keeps the text it wrote, as the server indexes
+// it, says so and exits with 3.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +23,11 @@ const char kusage[] =
     "usage: kescvt [-c ID] [-z ZONEFILE] INPUT OUTPUT\n"
     "Writes the text of the document INPUT into OUTPUT. The converter is the\n"
     "one the document's format calls for, or the one of converter id ID.\n"
-    "When the conversion fails, no OUTPUT is left. With -z the converter also\n"
-    "marks the zones of the text in ZONEFILE.\n";
+    "When the conversion fails, no OUTPUT is left (exit status 1). When the\n"
+    "document is damaged or cut, OUTPUT holds the text read up to the damage,\n"
+    "as the server indexes it, and the exit status is 3. With -z the\n"
+    "converter also marks the zones of the text in ZONEFILE (not kept when\n"
+    "the exit status is not 0).\n";
 
 // What a converter's status means.
 const char* statustext(int status) {
@@ -169,6 +174,14 @@ int main(int argc, char** argv) {
     status = entry(in, out);
   }
   if (status == 0) return 0;
+  // A run that ended early or passed over what it could not read wrote
+  // every word it read, which the server indexes: the text is kept, and
+  // said to be incomplete.
+  if ((status == 5 || status == 12) && ::access(out, F_OK) == 0) {
+    std::fprintf(stderr, "kescvt: %s: status %d: %s; the text in %s is incomplete\n", in, status,
+                 statustext(status), out);
+    return 3;
+  }
   // What a failed run wrote is not the document's text.
   ::unlink(out);
   std::fprintf(stderr, "kescvt: %s: status %d: %s\n", in, status, statustext(status));

@@ -251,6 +251,10 @@ int drgbnext(drobj *o, int32_t *op, char *key) {
     cvid = f->format;
   }
   if (druvfclose(f->input) != 0) return failnext(f);
+  // Recognising a compound document wrote a copy of it into the filter's
+  // temporary folder, which only a conversion through temporary files
+  // reads: every other path below lets it go (drgbtdirnext) as soon as it
+  // has taken the document, so that no copy stays behind a highlight.
   for (int32_t i = 0; i < f->progs && !program; ++i)
     if (f->rows[i] == row) program = f->names[i];
   cvtentry entry = nullptr;
@@ -258,6 +262,7 @@ int drgbnext(drobj *o, int32_t *op, char *key) {
     // A page recognised as HTML is the inner HTML filter's, whatever comes
     // before its first tag.
     if (drops<drdsops>(f->ds)->seek(f->ds, 0, 0) != 0 || drghtake(f->inner, key) != 0) return failnext(f);
+    drgbtdirnext(&f->tmp);
     f->active = f->inner;
     return 0;
   }
@@ -269,6 +274,7 @@ int drgbnext(drobj *o, int32_t *op, char *key) {
       int reader = drgbsframe(cvid);
       if (f->mode == 2 && reader) {
         if (drgbshost(st, f->input, f->icf, f->output, drsxmaxdoc(st), reader, 0) != 0) return failnext(f);
+        drgbtdirnext(&f->tmp);
         druvfclose(f->input);
         f->framework = 1;
         f->current = f->output;
@@ -279,6 +285,7 @@ int drgbnext(drobj *o, int32_t *op, char *key) {
     } else if (f->progs > 0) {
       if (drops<drdsops>(f->ds)->seek(f->ds, 0, 0) != 0) return failnext(f);
       if (drops<drfilops>(f->inner)->next(f->inner, nullptr, nullptr) == 0) {
+        drgbtdirnext(&f->tmp);
         f->active = f->inner;
         return 0;
       }
@@ -293,6 +300,7 @@ int drgbnext(drobj *o, int32_t *op, char *key) {
     if (drgbconv(f, entry, program) != 0) return failnext(f);
     f->current = f->output;
   } else {
+    drgbtdirnext(&f->tmp);
     f->current = f->input;
   }
   if (!druvfopen(f->current, DRUVF_READ)) return failnext(f);

@@ -3,7 +3,7 @@
 // through the five host callbacks over a file, and its plain text (with -i
 // the intermediate file) is written into the output file. A document the
 // framework cannot convert leaves a line on standard error that says why,
-// and the exit status 1.
+// no output file, and the exit status 1.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +18,9 @@ const char kusage[] =
     "usage: kesflt [-i] [-f FORMAT] INPUT OUTPUT\n"
     "Writes the plain text of the document INPUT into OUTPUT; with -i the\n"
     "intermediate file instead. With -f the reader of that format code\n"
-    "(1, 7, 44, 48, 49, 108) reads it, without detection.\n";
+    "(1, 7, 44, 48, 49, 108) reads it, without detection: 49 reads a Mac Word\n"
+    "file too, which detection takes for plain text. Plain text is read in\n"
+    "code page 437. When the conversion fails, no OUTPUT is left.\n";
 
 FILE* fileof(void* user) { return static_cast<FILE*>(user); }
 
@@ -134,5 +136,7 @@ int main(int argc, char** argv) {
   }
   convclose(st);
   std::fclose(doc);
+  // What a failed pull wrote is not the document's text.
+  if (rc != 0) std::remove(out);
   return rc;
 }

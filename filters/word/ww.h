@@ -822,8 +822,8 @@ int wwrdatepicitems(const char* pic, int32_t* out);
 void wwrdatepic(wwstate* w, const char* pic);
 void wwrhead(wwstate* w);
 void wwrspecial(wwstate* w, int ch, int32_t* pos, const wwchp* c);
-// wwrputcp: one byte in a code page; in one the writer has no table of
-// (wwcpucs), the 16-bit character it stands for.
+// wwrputcp: one byte in a code page; the previous code page and
+// multi-byte mode come back after it.
 void wwrputcp(wwstate* w, int ch, int cp);
 
 // ---------------------------------------------------------------- code pages of the text
@@ -838,9 +838,11 @@ int wwlidcp(int lid);
 // character set where the font table gives one, else its language's code
 // page, else the document's (wwcodepage); 9999 in Mac files.
 int wwtextcp(wwstate* w, const wwchp* c);
-// wwcpucs: the 16-bit character of a byte of a code page the writer has no
-// table of (1251), -1 for any other code page or a byte below 128.
-int wwcpucs(int cp, int ch);
+// wwcp819: for a code page the plain text has no table for (1250, 1251,
+// 1255, 1256), the byte a byte of it is written as in code page 819: the
+// same character where 819 has it, else the byte itself, as the converters
+// write it; -1 for a code page the text translates (819, 9999).
+int wwcp819(int cp, int ch);
 
 // ---------------------------------------------------------------- notes, headers and footers
 

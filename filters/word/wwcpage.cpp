@@ -3,20 +3,26 @@
 // character set: Windows 1252 for Western fonts, 1250 for Central European,
 // 1251 for Cyrillic ones. The font table of level 6 gives each font's set;
 // the older tables give none, and there the language of the text says which
-// code page its letters are in. Code pages the writer has no table of go
-// out as 16-bit characters.
+// code page its letters are in. The plain text is in code page 819, which
+// is what the converters write and the index holds: a character of a code
+// page it has no table for is written as its 819 form, and where 819 has
+// none as the document's own byte, the byte the converters indexed.
 #include "filters/word/ww.h"
 
 namespace {
 
-// Windows 1251 from 0x80 to 0xBF (0x98, which it leaves out, as the
-// replacement character); from 0xC0 on the letters А to я follow in order.
-const uint16_t kcp1251[64] = {
-    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039, 0x040A,
-    0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0xFFFD, 0x2122,
-    0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6,
-    0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456,
-    0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
+// The characters of these code pages that code page 819 holds at another
+// byte. Every other byte of theirs from 128 up is either the same character
+// in 819 (their letters and signs shared with the Western set lie where
+// 1252 has them) or one that 819 lacks.
+struct moved {
+  int cp;
+  int from, to;
+};
+constexpr moved kmoved[] = {
+    {1251, 0x88, 0x80},  // the euro sign
+    {1255, 0xAA, 0xD7},  // the multiplication sign
+    {1255, 0xBA, 0xF7},  // the division sign
 };
 
 }  // namespace
@@ -68,7 +74,9 @@ int wwtextcp(wwstate* w, const wwchp* c) {
   return cp;
 }
 
-int wwcpucs(int cp, int ch) {
-  if (cp != 1251 || ch < 0x80 || ch > 0xFF) return -1;
-  return ch >= 0xC0 ? 0x0410 + (ch - 0xC0) : kcp1251[ch - 0x80];
+int wwcp819(int cp, int ch) {
+  if (cp != 1250 && cp != 1251 && cp != 1255 && cp != 1256) return -1;
+  for (const moved& m : kmoved)
+    if (m.cp == cp && m.from == ch) return m.to;
+  return ch;
 }

@@ -98,13 +98,9 @@ void wwrputcp(wwstate* w, int ch, int cp) {
   cvrun* run = w->run;
   int was = cwgetcodepage(run);
   if (wwfeany(w)) cwmbyteoff(run);
-  if (int u = wwcpucs(cp, ch & 0xFF); u >= 0) {
-    cwwchar(run, u >> 8, u & 0xFF);
-  } else {
-    cwcodepage(run, cp);
-    cwputc(run, ch & 0xFF);
-    cwcodepage(run, was);
-  }
+  cwcodepage(run, cp);
+  cwputc(run, ch & 0xFF);
+  cwcodepage(run, was);
   wwmbyteon(w);
 }
 

@@ -46,7 +46,9 @@ int rtlpage(wwstate* w) {
 // feed inside a paragraph is a line break; NUL, which shows nothing, and the carriage
 // return before the paragraph mark of levels 1 and 2 write nothing. A
 // character's own character set or right-to-left flag gives its code page,
-// else its font's character set or its language (wwtextcp). A double-byte
+// else its font's character set or its language (wwtextcp); a letter of a
+// code page the plain text cannot show (Central European, Cyrillic, Hebrew,
+// Arabic) keeps the document's byte (wwcp819). A double-byte
 // character is its two bytes, high first; in a document of two-byte
 // characters that names no double-byte set, a character whose high byte
 // leads none is its low byte.
@@ -87,17 +89,18 @@ void putchar1(wwstate* w, int ch, const wwchp* c) {
     }
     return;
   }
-  if (ch < 128) {
-    wwrputcp(w, ch, rtlpage(w));
-  } else if (own) {
-    wwrputcp(w, ch, owncp);
-  } else if (rtl) {
-    wwrputcp(w, ch, rtlpage(w));
-  } else if (int cp = wwtextcp(w, c); wwfeany(w) || cp != cwgetcodepage(run)) {
-    wwrputcp(w, ch, cp);
-  } else {
-    cwputc(run, ch);  // in the current code page, the character's own
+  int cp = ch < 128 ? rtlpage(w) : own ? owncp : rtl ? rtlpage(w) : wwtextcp(w, c);
+  // A code page the plain text has no table for: the character's form in
+  // code page 819, or the document's own byte where 819 has none, as the
+  // converters write it and the index holds it.
+  if (int b = wwcp819(cp, ch); b >= 0) {
+    ch = b;
+    cp = 819;
   }
+  if (wwfeany(w) || cp != cwgetcodepage(run))
+    wwrputcp(w, ch, cp);
+  else
+    cwputc(run, ch);  // in the current code page, the character's own
 }
 
 // The property records of one conversion: the current records describe

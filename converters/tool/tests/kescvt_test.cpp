@@ -2,6 +2,7 @@
 // would convert it; refusals end with a failing exit code and a message.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -120,6 +121,45 @@ TEST(Kescvt, NamesCompoundDocumentsByStreamAndLeavesNothingOnFailure) {
       {"wordperfect 6 text for indexing", "wp6.wpd wp6.txt", 0, "Greek _eta, doorgaans"},
   };
   run(d, cases);
+}
+
+// A document the converter reads only up to damage (a packet it refers to
+// missing, the file cut short) keeps the text read, as the server indexes
+// it, with exit code 3 and a message that says it is incomplete; a zone
+// file is not kept then, nor the text of a run that failed outright.
+TEST(Kescvt, ADocumentThatEndsShortKeepsTheTextRead) {
+  cxtestdir d;
+  d.put("missing.wpd", wpg::wp6("a" + wpg::wp6note(3) + "b", {{8, wpg::wp6text("Note")}}));
+  std::vector<kcase> cases = {
+      {"a packet missing", "missing.wpd m.txt", 3, "ab"},
+      {"a packet missing, with zones", "-z z.txt missing.wpd mz.txt", 3, "ab"},
+  };
+  run(d, cases);
+  EXPECT_NE(::access(d.file("z.txt").c_str(), F_OK), 0);
+  int rc = std::system((std::string(KESCVT) + " " + d.file("missing.wpd") + " " + d.file("m2.txt") + " 2>" +
+                        d.file("err")).c_str());
+  EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 3);
+  EXPECT_NE(d.get("err").find("status 12: a packet was missing or unusable; the text in"), std::string::npos)
+      << d.get("err");
+  EXPECT_NE(d.get("err").find("is incomplete"), std::string::npos) << d.get("err");
+  // A real WordPerfect 6.1 document cut within its text gives the text up
+  // to the cut: the beginning of the whole document's.
+  std::filesystem::path real;
+  for (const char *up : {"/../shared/data/real", "/../../shared/data/real"})
+    if (real.empty() && std::filesystem::is_directory(std::string(KES_SOURCE_DIR) + up))
+      real = std::string(KES_SOURCE_DIR) + up;
+  if (real.empty()) GTEST_SKIP() << "the real documents (../shared/data/real) are absent";
+  std::ifstream in(real / "testWordPerfect_6_61.wpd", std::ios::binary);
+  std::string whole(std::istreambuf_iterator<char>(in), {});
+  ASSERT_GT(whole.size(), 3000u);
+  d.put("whole.wpd", whole);
+  d.put("cut.wpd", whole.substr(0, 3000));
+  ASSERT_EQ(kescvt(d.file("whole.wpd") + " " + d.file("whole.txt")), 0);
+  EXPECT_EQ(kescvt(d.file("cut.wpd") + " " + d.file("cut.txt")), 3);
+  std::string all = d.get("whole.txt"), cut = d.get("cut.txt");
+  EXPECT_GT(cut.size(), 50u);
+  EXPECT_LT(cut.size(), all.size());
+  EXPECT_EQ(all.compare(0, cut.size(), cut), 0) << cut;
 }
 
 // With -z (before or after -c) the converter runs on a state that names the

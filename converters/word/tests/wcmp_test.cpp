@@ -1,8 +1,9 @@
 // Our words against an independent reader's: every Word 2 and Word 6
 // document of the real-document folder and of the generated fixtures is
-// read by antiword (catdoc where antiword refuses it) and by the three
-// ways this system reads it: the converter's text, the full reader's (with
-// zones) and the filter framework's. Each way must find at least 99 % of
+// read by antiword (catdoc where antiword refuses it or cuts the words of
+// its table cells) and by the three ways this system reads it: the
+// converter's text, the full reader's (with zones) and the filter
+// framework's. Each way must find at least 99 % of
 // the independent reader's words, counted with their repeats, but where a
 // row of the table below names why it cannot. Skipped where antiword is
 // not installed; tools/wordcmp.py prints the same comparison as a table.
@@ -10,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -64,9 +66,15 @@ std::map<std::string, int> words(const std::string& t) {
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
+// Documents whose tables antiword lays out in columns narrower than their
+// words, cutting the words and numbers of a cell over several lines:
+// catdoc, which writes a cell's text whole, reads them.
+const char* const kcatdoc[] = {"word95err.doc"};
+
 // The independent reader's words; empty when none accepts the document.
 std::map<std::string, int> independent(const fs::path& doc) {
-  std::string t = capture("antiword -m UTF-8.txt " + quoted(doc) + " 2>/dev/null");
+  bool cells = std::find(std::begin(kcatdoc), std::end(kcatdoc), doc.filename().string()) != std::end(kcatdoc);
+  std::string t = cells ? "" : capture("antiword -m UTF-8.txt " + quoted(doc) + " 2>/dev/null");
   if (t.find_first_not_of(" \r\n\t") == std::string::npos && installed("catdoc"))
     t = capture("catdoc -d utf-8 " + quoted(doc) + " 2>/dev/null");
   return words(t);

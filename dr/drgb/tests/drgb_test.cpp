@@ -482,7 +482,8 @@ TEST_F(Filters, DocumentFormatPaths) {
 
 TEST_F(Filters, HighlightingThroughTheFramework) {
   const std::string plain = "Der B\xE4r l\xE4uft plainword\r\n";
-  pipefix::MemStore ds({plain, mixfix::word2("wordtwoword"), mixfix::lotus("sheetword", 4321)});
+  pipefix::MemStore ds({plain, mixfix::word2("wordtwoword"), mixfix::lotus("sheetword", 4321),
+                        mixfix::word6("wordsixword")});
   drobj *f = chain(ds.obj(), {num(1, 997)});
   auto whole = [&] {
     std::string t;
@@ -530,6 +531,16 @@ TEST_F(Filters, HighlightingThroughTheFramework) {
   pipefix::Writer sicf;
   EXPECT_EQ(drops<drfilops>(f)->icf(f, sicf.obj()), 1);
   EXPECT_TRUE(has(50942)) << stack();
+  // A Word 6 document was written to the filter's folder to be named by
+  // its directory; once the framework has read it, no byte of it is left
+  // there, before any next document comes.
+  clear();
+  auto [w6rc, w6text] = next(f);
+  ASSERT_EQ(w6rc, 0) << stack();
+  EXPECT_TRUE(contains(w6text, "wordsixword")) << w6text;
+  std::vector<std::string> kept = Scratch::list(tmp.dir);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(idle(tmp.dir + "/" + kept[0]));
   // A framework that fails at its first pull says why and leaves both
   // outputs empty, whatever they held before.
   clear();

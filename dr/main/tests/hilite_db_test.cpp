@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "converters/formats/tests/wdgen.h"
+#include "dr/dreu/dreu.h"
 #include "tests/fixtures/pipe/hlfix.h"
 #include "tests/fixtures/pipe/mixfix.h"
 #include "tests/fixtures/query/boats.h"
@@ -231,6 +232,101 @@ TEST_F(Highlights, EveryIndexedDocumentIsHighlightedInItsIndexedText) {
         if (!ref.empty() && w == words[0]) EXPECT_GE(hlfix::coverage(ref, text), 0.99) << text;
         EXPECT_FALSE(hits.empty()) << text;
         for (auto [off, len] : hits) EXPECT_TRUE(hlfix::hitsword(text, off, len, w)) << off << " " << len;
+      }
+    }
+  }
+}
+
+// A Czech text in Windows 1250, in a Word 6 document whose one font has
+// the Central European character set: letters that code page 819 has
+// (\xED, \xFD, \x9A) and letters it lacks (\xF8, \xE8, \x9D).
+std::string centraleuropean() {
+  wgen::spec s{wgen::word6, {"P\xF8\xEDli\x9A \x9Elu\x9Dou\xE8k\xFD k\xF9\xF2 \xFAp\xECl \xEF\xE1belsk\xE9 \xF3dy; "
+                             "\xE8e\x9Ak\xFD k\xF9\xF2 a \xE8e\x9Ak\xE1 \xF8\xE8e\r"}};
+  s.padto = 4096;
+  wgen::bytes b = wgen::word6full(s);
+  wgen::put(b, 6, 0x0405, 2, false);  // Czech
+  wgen::attach(b, wgen::word6, wgen::fontfield(wgen::word6), wgen::fonttable(wgen::word6, {{"Text", 0, 238}}));
+  return mixfix::str(dft::write({{"WordDocument", b}}));
+}
+
+// A text with the letters of ISO 8859-1 in upper case, as the index holds
+// its words.
+std::string folded(std::string t) {
+  for (char &ch : t) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) ch = static_cast<char>(c - 0x20);
+  }
+  return t;
+}
+
+// Word documents whose letters lie in a code page the plain text has no
+// table for keep the document's bytes in their highlight, as the index
+// holds them from the converters' text: the real Cyrillic Word 95 document
+// and a generated Central European Word 6 one, each under a policy of its
+// own. Every word the index holds of a document is in its highlight text,
+// and a highlight of a word with letters beyond ASCII marks as many hits
+// as the index holds occurrences of it, each on the word.
+TEST_F(Highlights, RealCyrillicAndGeneratedCentralEuropeanWordKeepTheirLetters) {
+  std::vector<std::pair<std::string, std::string>> docs = {{"generated central european word 6", centraleuropean()}};
+  if (fs::path real = realdir(); !real.empty())
+    docs.push_back({"real cyrillic word95err.doc", slurp(real / "word95err.doc")});
+  else
+    std::fprintf(stderr, "no real documents beside the project: the generated document alone is highlighted\n");
+  for (size_t k = 0; k < docs.size(); ++k) {
+    SCOPED_TRACE(docs[k].first);
+    std::string pol = std::to_string(1984 + k), table = "W" + std::to_string(k);
+    c->one("CREATE TABLE qhl." + table + " (id integer PRIMARY KEY, body bytea)");
+    c->one("INSERT INTO qhl." + table + " VALUES (1, decode($1, 'hex'))", {hexof(docs[k].second)});
+    policy(pol, table, "BODY", 24, "");
+    ASSERT_EQ(leftout(pol, 1), "") << srv.log();
+    std::string tokens = "qhl.dr_0" + pol + "_i1t1";
+    std::vector<std::string> held = c->col("SELECT word_text FROM " + tokens + " ORDER BY word_text");
+    ASSERT_GT(held.size(), 5u);
+    std::string text;
+    std::vector<std::pair<long, long>> hits;
+    ASSERT_EQ(highlight(pol, 1, "", &text, &hits).code, 101);
+    std::string upper = folded(text);
+    std::vector<std::string> beyond, missing;
+    for (const std::string &w : held) {
+      if (upper.find(w) == std::string::npos) missing.push_back(w);
+      if (std::any_of(w.begin(), w.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; }))
+        beyond.push_back(w);
+    }
+    EXPECT_EQ(missing, std::vector<std::string>{}) << "words of the index not in the highlight text " << text;
+    ASSERT_FALSE(beyond.empty());
+    // The occurrences the index holds of a word: its posting lists decoded.
+    auto occurrences = [&](const std::string &w) {
+      long n = 0;
+      PGresult *r = c->run("SELECT encode(word_info, 'hex') FROM " + tokens + " WHERE word_text = $1", {w});
+      for (int i = 0; i < PQntuples(r); ++i) {
+        std::string hex = PQgetvalue(r, i, 0);
+        std::vector<uint8_t> b;
+        for (size_t j = 0; j + 1 < hex.size(); j += 2) b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(j, 2), nullptr, 16)));
+        drelent e;
+        drelrdinit(&e, b.data(), static_cast<uint32_t>(b.size()));
+        uint32_t doc = 0;
+        while (drelseek(&e, DREL_KIND0, &doc, 0) == 0) {
+          drelocc occ{};
+          int rc;
+          while ((rc = drelnextent(&e, DREL_KIND0, &occ, 0)) == 0) ++n;
+          if (rc != 2) break;
+        }
+      }
+      PQclear(r);
+      return n;
+    };
+    for (size_t i = 0; i < 4; ++i) {
+      const std::string &w = beyond[i * beyond.size() / 4];
+      SCOPED_TRACE(w);
+      long want = occurrences(w);
+      EXPECT_GT(want, 0);
+      ASSERT_EQ(highlight(pol, 1, w, &text, &hits).code, 101);
+      EXPECT_EQ(static_cast<long>(hits.size()), want);
+      for (auto [off, len] : hits) {
+        bool inside = off >= 1 && len > 0 && static_cast<size_t>(off - 1 + len) <= text.size();
+        EXPECT_TRUE(inside && folded(text.substr(static_cast<size_t>(off - 1), static_cast<size_t>(len))) == w)
+            << off << " " << len;
       }
     }
   }

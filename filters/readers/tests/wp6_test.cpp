@@ -147,6 +147,8 @@ TEST_F(Wp6, HeaderChecksAndDamage) {
       {"wrong product", with(8, byte(2))},
       {"an index header not starting with 2", with(16, byte(3))},
       {"a packet past the end of the input", wp6("a", {{0x20, zeros(30)}}).replace(16 + 14 + 6 + 2, 4, le32(0x7FFFFFFF))},
+      // Its prologue's packets would be read as the text.
+      {"a document area past the end of the input", with(4, le32(static_cast<uint32_t>(good.size() + 1)))},
   };
   // Detection takes some of these for text: the reader is put in the text
   // reader's place too, so that its own checks are what refuses them.

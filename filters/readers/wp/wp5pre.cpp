@@ -245,7 +245,10 @@ int wp5prefix(cvrun* run) {
   for (wp5packet* p = s->packets; p; p = p->next)
     if (p->type >= 256 && p->type <= 511 && p->length != 0) style(run, p);
   wp5defaults(run);
-  cvsseek(run, run->in, static_cast<long>(s->docoff));
+  // A document area past the end of the file is a damaged document, not
+  // an empty one: reading on from where the prefix left the input would
+  // take font names and binary for text.
+  if (cvsseek(run, run->in, static_cast<long>(s->docoff)) < 0) wp5fatal(run, RDR_DAMAGED);
   return 0;
 }
 

@@ -478,6 +478,8 @@ int wp6prolog(cvrun* run) {
   s->f.cursize = size;
   s->initpkt = initpkt;
   s->initsize = initsize;
-  cvsseek(run, s->docin, static_cast<long>(s->docoff));
+  // A document area past the end of the file is a damaged document: the
+  // prologue's packets are no text.
+  if (cvsseek(run, s->docin, static_cast<long>(s->docoff)) < 0) wp6fatal(run, RDR_DAMAGED);
   return 0;
 }

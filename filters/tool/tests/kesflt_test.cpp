@@ -1,7 +1,7 @@
 // The framework's command-line driver: a document's plain text or its
 // intermediate file, a format given, and the exit codes and messages of its
-// refusals; a compound file is never written out as text, however much of
-// its first bytes looks like text.
+// refusals, which leave no output file; a compound file is never written
+// out as text, however much of its first bytes looks like text.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +10,9 @@
 #include <iterator>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include "converters/formats/tests/wpgen.h"
 #include "converters/runtime/tests/cxtest.h"
 #include "converters/word/tests/wordgen.h"
 #include "filters/framework/runtime/tests/olsttest.h"
@@ -55,6 +57,16 @@ TEST(Kesflt, PullsADocumentAndRefusesWithExitCodes) {
   w2.pieces = {"Hello from Word 2\n"};
   wgen::bytes w2doc = wgen::make(w2);
   d.put("w2.doc", std::string(w2doc.begin(), w2doc.end()));
+  wgen::spec mac;
+  mac.k = wgen::mac5;
+  mac.pieces = {"Hello from a Mac\r"};
+  wgen::bytes macdoc = wgen::make(mac);
+  d.put("mac.doc", std::string(macdoc.begin(), macdoc.end()));
+  // A WordPerfect 5.1 document whose header puts its document area past
+  // the end of the file, right after its prefix.
+  std::string wp = wpg::wp5("", 1, wpg::wp5prefix(wpg::wp5fonts({"Times"})));
+  wp.replace(4, 4, wpg::le32(static_cast<uint32_t>(wp.size() + 1)));
+  d.put("past.wp", wp);
   struct {
     const char* what;
     std::string args;
@@ -74,6 +86,8 @@ TEST(Kesflt, PullsADocumentAndRefusesWithExitCodes) {
       {"lines whose ends detection refuses", "mixed.txt mixed.out", 1, "", "not a format this framework reads"},
       {"the same given as plain text", "-f 1 mixed.txt mixed.out", 0, "mixed\r\nmixed\r\n", "format 1"},
       {"a format without a reader", "-f 3 mixed.txt mixed.out", 2, "", "no reader has format code 3"},
+      {"a Mac Word file given as Word", "-f 49 mac.doc mac.out", 0, "Hello from a Mac\r\n", "format 49"},
+      {"a document area past the end of the file", "past.wp past.out", 1, "", "the conversion failed"},
       {"a missing file", "none.txt none.out", 1, "", "No such file"},
       {"no output named", "plain.txt", 2, "", "usage"},
   };
@@ -89,11 +103,11 @@ TEST(Kesflt, PullsADocumentAndRefusesWithExitCodes) {
     std::string err;
     EXPECT_EQ(kesflt(args, d, &err), c.rc);
     EXPECT_NE(err.find(c.err), std::string::npos) << err;
-    if (c.rc != 2) {
-      std::string out = d.get(c.args.substr(c.args.rfind(' ') + 1));
-      // A refused document leaves its output empty.
-      EXPECT_EQ(c.rc == 0 ? out.substr(0, c.out.size()) : out, c.out);
-    }
+    if (c.rc == 2) continue;  // usage errors name no output of their own
+    std::string out = c.args.substr(c.args.rfind(' ') + 1);
+    // A refused document leaves no output file.
+    EXPECT_EQ(::access(d.file(out).c_str(), F_OK) == 0, c.rc == 0);
+    if (c.rc == 0) EXPECT_EQ(d.get(out).substr(0, c.out.size()), c.out);
   }
 }
 

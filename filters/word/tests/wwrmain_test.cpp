@@ -198,56 +198,6 @@ TEST_F(WordPull, CodePagesOfCharacters) {
 }
 
 
-// The text of an intermediate file in UTF-8, each character of a named code
-// page (record 19576) as the character its code page's table gives it: text
-// bytes as they are, the 437 form that follows such a record and every
-// other record left out.
-std::string icfletters(const std::string& icf) {
-  auto ucsof = [](int cp, int b) {
-    char name[16];
-    std::snprintf(name, sizeof name, "unc%04d.dat", cp);
-    for (int i = 0; i < convstorecount; i++)
-      if (std::string(convstore[i].name) == name) return convstore[i].bytes[256 + 2 * b] << 8 | convstore[i].bytes[257 + 2 * b];
-    return 0xFFFD;
-  };
-  auto utf8 = [](std::string& out, int u) {
-    if (u < 0x80) {
-      out += static_cast<char>(u);
-    } else if (u < 0x800) {
-      out += static_cast<char>(0xC0 | u >> 6);
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | u >> 12);
-      out += static_cast<char>(0x80 | (u >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-  };
-  std::string out;
-  bool skipnext = false;
-  for (size_t i = 0; i < icf.size();) {
-    if (icf[i] != '\x1b') {
-      if (!skipnext && static_cast<unsigned char>(icf[i]) >= 32) out += icf[i];
-      skipnext = false;
-      i++;
-      continue;
-    }
-    size_t end = icf.find('\x1e', i);
-    if (end == std::string::npos) break;
-    std::string rec = icf.substr(i + 2, end - i - 2);
-    if (!skipnext && rec.compare(0, 3, "XCS") == 0) {
-      size_t us = rec.find('\x1f');
-      int cp = std::stoi(rec.substr(3, us - 3));
-      int b = std::stoi(rec.substr(us + 1, 2), nullptr, 16);
-      utf8(out, ucsof(cp, b));
-      skipnext = true;
-    } else {
-      skipnext = false;
-    }
-    i = end + 1;
-  }
-  return out;
-}
-
 // The Word 6 samples of the converters' tests give their words here too:
 // among them a table row without a cell definition, whose cell marks still
 // part the cells' texts.
@@ -259,10 +209,12 @@ TEST_F(WordPull, Word6SamplesGiveTheirWords) {
 }
 
 // Bytes 128-255 are read in the code page of their font's character set
-// (level 6) or, where the font table gives none, of their language: the
-// letters of Western, Central European and Cyrillic documents come out as
-// the letters they are. Cyrillic, for which the writer has no table of
-// its own, goes out as 16-bit characters.
+// (level 6) or, where the font table gives none, of their language. The
+// plain text is in code page 819, as the converters' text is: a letter 819
+// has is that letter, at the byte 819 holds it at (the euro sign of 1251
+// moves), and one 819 lacks is the document's own byte, the byte the
+// converters index; so Central European and Cyrillic text keeps its bytes
+// where the text used to show '_' in their place.
 TEST_F(WordPull, CodePageOfFontOrLanguage) {
   struct Case {
     const char* what;
@@ -270,16 +222,18 @@ TEST_F(WordPull, CodePageOfFontOrLanguage) {
     int charset;  // of the Word 6 font table's one font
     int lid;      // the header's language
     std::string text;
-    std::string letters;
+    std::string want;  // in the plain text
   } cases[] = {
-      {"western", wgen::word6, 0, 0x0409, "\x9cuvre \x85 \x93x\x94 \xd2\xd3", "\u0153uvre \u2026 \u201cx\u201d \u00d2\u00d3"},
-      {"czech font", wgen::word6, 238, 0x0409, "P\xf8\xedli\x9a \x9elu\x9dou\xe8k\xfd", "P\u0159\u00edli\u0161 \u017elu\u0165ou\u010dk\u00fd"},
-      {"cyrillic font", wgen::word6, 204, 0x0409, "\xd2\xe5\xf1\xf2 \xd3\xd2 \xa8\xb8", "\u0422\u0435\u0441\u0442 \u0423\u0422 \u0401\u0451"},
-      {"western font, russian text", wgen::word6, 0, 0x0419, "\xd2\xd3", "\u00d2\u00d3"},
-      {"default set, russian text", wgen::word6, 1, 0x0419, "\xd2\xd3", "\u0422\u0423"},
-      {"word 2, czech", wgen::word2, -1, 0x0405, "\xf8\x9a", "\u0159\u0161"},
-      {"word 2, russian", wgen::word2, -1, 0x0419, "\xd2\xd3", "\u0422\u0423"},
-      {"word 2, english", wgen::word2, -1, 0x0409, "\x9c\xd2", "\u0153\u00d2"},
+      {"western", wgen::word6, 0, 0x0409, "\x9cuvre \x85 \x93x\x94 \xd2\xd3", "\x9cuvre \x85 \x93x\x94 \xd2\xd3"},
+      {"czech font", wgen::word6, 238, 0x0409, "P\xf8\xedli\x9a \x9elu\x9dou\xe8k\xfd", "P\xf8\xedli\x9a \x9elu\x9dou\xe8k\xfd"},
+      {"cyrillic font", wgen::word6, 204, 0x0409, "\xd2\xe5\xf1\xf2 \xd3\xd2 \xa8\xb8 \x88\xab", "\xd2\xe5\xf1\xf2 \xd3\xd2 \xa8\xb8 \x80\xab"},
+      {"hebrew font", wgen::word6, 177, 0x0409, "\xf9\xec\xe5\xed \xaa", "\xf9\xec\xe5\xed \xd7"},
+      {"western font, russian text", wgen::word6, 0, 0x0419, "\xd2\xd3", "\xd2\xd3"},
+      {"default set, russian text", wgen::word6, 1, 0x0419, "\xd2\xd3 \x88", "\xd2\xd3 \x80"},
+      {"mac font", wgen::word6, 77, 0x0409, "caf\x8e", "caf\xe9"},
+      {"word 2, czech", wgen::word2, -1, 0x0405, "\xf8\x9a\x9d", "\xf8\x9a\x9d"},
+      {"word 2, russian", wgen::word2, -1, 0x0419, "\xd2\xd3\x88", "\xd2\xd3\x80"},
+      {"word 2, english", wgen::word2, -1, 0x0409, "\x9c\xd2\x88", "\x9c\xd2\x88"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -290,13 +244,12 @@ TEST_F(WordPull, CodePageOfFontOrLanguage) {
     wgen::put(b, 6, c.lid, 2, false);
     if (c.charset >= 0) wgen::attach(b, c.k, wgen::fontfield(c.k), wgen::fonttable(c.k, {{"Text", 0, c.charset}}));
     wgen::bytes doc = c.k == wgen::word6 ? wgen::bytes(wwole(b)) : b;
-    std::string icf = c.k == wgen::word6 ? wwpull(doc, false) : [&] {
+    std::string text = c.k == wgen::word6 ? wwpull(doc, true) : [&] {
       cvreaderscope w12(44, wwrmain);
       cvtesthost host(std::string(doc.begin(), doc.end()));
-      return cvpullall(host.open(), 777, false);
+      return cvpullall(host.open(), 777, true);
     }();
-    std::string got = icfletters(icf);
-    EXPECT_NE(got.find(c.letters), std::string::npos) << got;
+    EXPECT_NE(text.find(c.want), std::string::npos) << text;
   }
 }
 
