@@ -184,15 +184,21 @@ int drebrun(drebobj *e, const char *sql, int32_t *a, int32_t *b, const char *tex
 // Before a resumed run, or one that takes over the row of a run that died:
 // the id ranges that servers no longer running left reserved are settled.
 // The interrupted run's log holds the key of the last document a full flush
-// made durable; ids above that document's lose their key rows and become
-// deleted ids (their postings may be partly written), the ids up to it stay
-// as they are. With no such key, every id of those ranges is deleted: the
-// run starts again from its first row.
+// made durable; ids above that document's lose their key rows and their
+// token rows and become deleted ids, the ids up to it stay as they are.
+// With no such key, every id of those ranges goes so: the run starts again
+// from its first row. A token row holds the postings of one flush, and a
+// flush after the last full one holds only ids past its last document (a
+// full flush empties every list): the rows whose first id lies past it were
+// written by the dead run after that flush (lists flushed early for their
+// size, committed on their own), and would stay as postings of ids without
+// a key beside the ones the run taken up writes again.
 int drebsettle(drebobj *e, int32_t runseq) {
   drsrvstate *st = e->st;
   auto *dm = reinterpret_cast<drebdmgr *>(e->docids);
   const char *lst = reinterpret_cast<drebpstore *>(dm->idlist)->lst;
   const char *ktb = reinterpret_cast<drebkmap *>(dm->keymap)->ktb;
+  const char *tok = reinterpret_cast<drebiobj *>(e->indexer)->tab->name;
   char key[DREUP_KEYSIZE] = "", last[24] = "";
   int32_t pol = e->polid, rseq = runseq;
   int rc = drebrun(e,
@@ -215,6 +221,13 @@ int drebsettle(drebobj *e, int32_t runseq) {
                   "delete from %s k using %s l where %s and k.docid between %s"
                   " and l.data::bigint + l.idcount - 1",
                   ktb, lst, kStale, kFrom);
+    rc = drebrun(e, sql, &lastid, nullptr, nullptr);
+  }
+  if (rc == 0) {
+    std::snprintf(sql, sizeof sql,
+                  "delete from %s t using %s l where %s and t.first_doc between %s"
+                  " and l.data::bigint + l.idcount - 1",
+                  tok, lst, kStale, kFrom);
     rc = drebrun(e, sql, &lastid, nullptr, nullptr);
   }
   if (rc == 0) {

@@ -1,10 +1,12 @@
 // Index commands sent through dispatcher.submit to veksrv processes: the
 // objects each step makes and removes, the test engine, an unknown policy,
 // a begin that fails part way, an interrupted populate, a batch of changed
-// rows that fails once and is retried, and a step sent again while it
-// runs.
+// rows that fails once and is retried, a step sent again while it runs, and
+// a populate whose server is killed at each step of a flush and that is
+// taken up again by another server.
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -298,6 +300,86 @@ TEST_F(Indexing, AStepSentAgainWhileItRunsIsRefusedAndTakenOverWhenItsRunDied) {
               " 1000, 'C', 'I', 2, 0), 0))");
   Reply r = to(box, 10, {pol, "1", "2", "C"});
   EXPECT_EQ(r.code, 101) << r.arg(1);
+}
+
+// The words of a policy's index, each with the keys and positions of its
+// documents, as kes_idxdump prints them.
+std::string dump(const std::string &db, int pol) {
+  std::string cmd = "PGDATABASE=" + db + " " KES_BINARY_DIR "/tools/idxdump/kes_idxdump " +
+                    std::to_string(pol);
+  std::string out;
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    if (pclose(p) != 0) ADD_FAILURE() << cmd;
+  }
+  return out;
+}
+
+// The first line where two dumps differ, with its neighbours, or "".
+std::string differ(const std::string &a, const std::string &b) {
+  size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  if (at == a.size() && at == b.size()) return "";
+  size_t from = a.rfind('\n', at > 200 ? at - 200 : 0);
+  from = from == std::string::npos ? 0 : from;
+  return "\nclean:   ..." + a.substr(from, 400) + "\ntaken up: ..." + b.substr(from, 400);
+}
+
+// A populate whose server is killed at a step of a flush (a test build's
+// server does that itself when told), resumed by another server, or sent
+// again as it was, ends with the index a clean run of the same rows builds:
+// every word with the same keys and positions, and no posting of a
+// document without a key.
+TEST_F(Indexing, APopulateKilledInAFlushIsTakenUpToWhatACleanRunBuilds) {
+  // 1500 documents of 200 words, every other one THE, whose list passes
+  // the size that has it flushed on its own after every 321 documents; a
+  // memory limit that makes a full flush after 768 and at the end. So
+  // THE's third early flush is the first after a full one.
+  c->one("CREATE TABLE t.many (id integer PRIMARY KEY, body text)");
+  c->one("INSERT INTO t.many SELECT n, (SELECT string_agg(CASE WHEN i % 2 = 0 THEN 'the'"
+         " ELSE 'w' || (n * 7 + i * 13) % 997 END, ' ') FROM generate_series(1, 200) i)"
+         " FROM generate_series(1, 1500) n");
+  const idxfix::Attrs memory = {{"MEMORY", "600000"}};
+  std::string box = mbox();
+  auto build = [&](int p, const std::string &qual) {
+    std::string ps = std::to_string(p);
+    EXPECT_EQ(to(box, 11, {ps, "1", "1", "1", qual}).code, 101) << qual;
+    EXPECT_EQ(to(box, 29, {ps, "1", "C"}).code, 101);
+  };
+  idxfix::policy(*c, 1100, "MANY", {}, 1, memory);
+  ASSERT_EQ(to(box, 10, {"1100", "1", "1", "C"}).code, 101);
+  build(1100, "C");
+  std::string clean = dump(db.name, 1100);
+  ASSERT_NE(clean.find("THE:\n  key 1: 2 4 6"), std::string::npos) << clean.substr(0, 300);
+  EXPECT_EQ(clean.find("(deleted)"), std::string::npos);
+
+  struct {
+    const char *at, *qual;
+  } kills[] = {
+      {"big-sent:3", "R"},      {"big-committed:3", "R"},  {"full-sent:2", "R"},
+      {"full-logged:2", "R"},   {"full-committed:1", "R"}, {"big-committed:2", "C"},
+      {"full-committed:1", "C"},
+  };
+  int p = 1100;
+  for (auto &k : kills) {
+    SCOPED_TRACE(std::string(k.at) + " " + k.qual);
+    std::string ps = std::to_string(++p);
+    idxfix::policy(*c, p, "MANY", {}, 1, memory);
+    ASSERT_EQ(to(box, 10, {ps, "1", "1", "C"}).code, 101);
+    pgtest::Server doomed;
+    std::string doomedbox = another(doomed, "KES_KILL_AT", k.at);
+    auto sid = c->one("SELECT audsid FROM draserm.server WHERE mbox = $1", {doomedbox});
+    ASSERT_TRUE(sid);
+    pgtest::post(*c, 11, {ps, "1", "1", "1", "C"}, doomedbox);
+    ASSERT_EQ(doomed.wait(120), 128 + SIGKILL) << doomed.log();
+    ASSERT_TRUE(pgtest::waitrow(*c, "SELECT draserm.alive($1::integer)", "f", 60, {*sid}));
+    ASSERT_TRUE(norun());
+    build(p, k.qual);
+    std::string taken = dump(db.name, p);
+    EXPECT_TRUE(taken == clean) << differ(clean, taken);
+  }
 }
 
 }  // namespace
