@@ -65,10 +65,9 @@ drudlog logrec(drebobj *e, char oper, char stage, int32_t runseq, int32_t srvid)
   return drudlog{e->polid, oper, stage, runseq, srvid, 0, nullptr, 0};
 }
 
-int drebbegx(drobj *o, int32_t srvcnt, int32_t runseq, char oper) {
-  drebobj *e = eng(o);
+// Begins the index once the run's lock is held.
+int drebbegin(drebobj *e, int32_t srvcnt, int32_t runseq, char oper, drudlog &log) {
   drsrvstate *st = e->st;
-  drudlog log = logrec(e, oper, DRUD_BEGIN, runseq, 0);
   // A begin sent again after one that got through finds the index made:
   // it says so and leaves the index alone. After one that failed, the
   // index log may still hold that try's row of the run: it goes, so that
@@ -132,6 +131,26 @@ int drebbegx(drobj *o, int32_t srvcnt, int32_t runseq, char oper) {
   return 0;
 }
 
+// Lets go of the lock of a step's run once the step ended as rc says; a
+// failed release fails the step. The result.
+int drebdone(drebobj *e, const drudlog &log, int rc) {
+  if (drudlogfree(e->st, e->heap, &log) != 0) rc = 1;
+  if (rc) druetrc();
+  return rc;
+}
+
+// A begin sent again while the first runs is refused before it looks at
+// anything: the first may be making the index this one would find made.
+int drebbegx(drobj *o, int32_t srvcnt, int32_t runseq, char oper) {
+  drebobj *e = eng(o);
+  drudlog log = logrec(e, oper, DRUD_BEGIN, runseq, 0);
+  if (drudloglock(e->st, e->heap, &log) != 0) {
+    druetrc();
+    return 1;
+  }
+  return drebdone(e, log, drebbegin(e, srvcnt, runseq, oper, log));
+}
+
 // Runs one statement with up to two integer binds and an optional text
 // bind on a cursor of its own; with out, fetches one text into it ("" for
 // no row or null). 0 / 1.
@@ -162,17 +181,24 @@ int drebrun(drebobj *e, const char *sql, int32_t *a, int32_t *b, const char *tex
   return rc != 0;
 }
 
-// Before a resumed run: the id ranges that servers no longer running left
-// reserved are settled. The interrupted run's log holds the key of the last
-// document a full flush made durable; ids above that document's lose their
-// key rows and become deleted ids (their postings may be partly written),
-// the ids up to it stay as they are. With no such key, every id of those
-// ranges is deleted: the run starts again from its first row.
+// Before a resumed run, or one that takes over the row of a run that died:
+// the id ranges that servers no longer running left reserved are settled.
+// The interrupted run's log holds the key of the last document a full flush
+// made durable; ids above that document's lose their key rows and their
+// token rows and become deleted ids, the ids up to it stay as they are.
+// With no such key, every id of those ranges goes so: the run starts again
+// from its first row. A token row holds the postings of one flush, and a
+// flush after the last full one holds only ids past its last document (a
+// full flush empties every list): the rows whose first id lies past it were
+// written by the dead run after that flush (lists flushed early for their
+// size, committed on their own), and would stay as postings of ids without
+// a key beside the ones the run taken up writes again.
 int drebsettle(drebobj *e, int32_t runseq) {
   drsrvstate *st = e->st;
   auto *dm = reinterpret_cast<drebdmgr *>(e->docids);
   const char *lst = reinterpret_cast<drebpstore *>(dm->idlist)->lst;
   const char *ktb = reinterpret_cast<drebkmap *>(dm->keymap)->ktb;
+  const char *tok = reinterpret_cast<drebiobj *>(e->indexer)->tab->name;
   char key[DREUP_KEYSIZE] = "", last[24] = "";
   int32_t pol = e->polid, rseq = runseq;
   int rc = drebrun(e,
@@ -199,6 +225,13 @@ int drebsettle(drebobj *e, int32_t runseq) {
   }
   if (rc == 0) {
     std::snprintf(sql, sizeof sql,
+                  "delete from %s t using %s l where %s and t.first_doc between %s"
+                  " and l.data::bigint + l.idcount - 1",
+                  tok, lst, kStale, kFrom);
+    rc = drebrun(e, sql, &lastid, nullptr, nullptr);
+  }
+  if (rc == 0) {
+    std::snprintf(sql, sizeof sql,
                   "insert into %s (sid, ltype, contiguous, idcount, data)"
                   " select null, 'D', 1, l.data::bigint + l.idcount - %s, (%s)::text"
                   " from %s l where %s and l.data::bigint + l.idcount - 1 > :a",
@@ -218,24 +251,32 @@ int drebsettle(drebobj *e, int32_t runseq) {
   return 0;
 }
 
-// Inserts the populate's log row, or for a resumed run goes on with the
-// interrupted run's row when it is there; 0 / 1.
-int drebpoplog(drebobj *e, const drudlog *log, bool resume) {
+// Takes the run's lock and inserts the populate's log row; a resumed run
+// goes on with the interrupted run's row when it is there. *settle says
+// whether ids a dead run left are to be settled before the run: for a
+// resumed run, and for a run that takes over the row of a run that died
+// (a row without an end time whose lock was free). 0 / 1.
+int drebpoplog(drebobj *e, const drudlog *log, bool resume, bool *settle) {
+  *settle = resume;
   if (log->oper == 'N') return 0;
-  if (resume) {
-    char found[8] = "";
-    int32_t pol = e->polid, rseq = log->runseq;
-    char sql[512];
-    std::snprintf(sql, sizeof sql,
-                  "select 'y' from dr$text_index_log where txil_pol_id = :a and txil_run_seq = :b"
-                  " and txil_operation = 'C' and txil_oper_stage = 'P' and txil_server_id = %d",
-                  static_cast<int>(log->srvid));
-    if (drebrun(e, sql, &pol, &rseq, nullptr, found, sizeof found) != 0) {
-      druetrc();
-      return 1;
-    }
-    if (found[0]) return 0;
+  if (drudloglock(e->st, e->heap, log) != 0) {
+    druetrc();
+    return 1;
   }
+  char found[8] = "";
+  int32_t pol = e->polid, rseq = log->runseq;
+  char sql[512];
+  std::snprintf(sql, sizeof sql,
+                "select case when txil_end_time is null then 'u' else 'e' end from dr$text_index_log"
+                " where txil_pol_id = :a and txil_run_seq = :b and txil_operation = 'C'"
+                " and txil_oper_stage = 'P' and txil_server_id = %d",
+                static_cast<int>(log->srvid));
+  if (drebrun(e, sql, &pol, &rseq, nullptr, found, sizeof found) != 0) {
+    druetrc();
+    return 1;
+  }
+  if (resume && found[0]) return 0;
+  if (found[0] == 'u') *settle = true;
   if (drudlogins(e->st, e->heap, log) != 0) {
     druetrc();
     return 1;
@@ -243,14 +284,14 @@ int drebpoplog(drebobj *e, const drudlog *log, bool resume) {
   return 0;
 }
 
-int drebpopx(drobj *o, drobj *lex, drobj *wl, drobj *sl, int32_t runseq, int32_t srvid,
-             char qual) {
-  drebobj *e = eng(o);
+// Populates once the run's lock is held.
+int drebpopulate(drebobj *e, drobj *lex, drobj *wl, drobj *sl, int32_t runseq, int32_t srvid,
+                 char qual, drudlog &log) {
   drsrvstate *st = e->st;
-  char oper = dreupoper(qual);
-  drudlog log = logrec(e, oper, DRUD_POPULATE, runseq, srvid);
-  bool resume = qual != 'C' && qual != 'M';
-  if (drebpoplog(e, &log, resume) != 0 || (resume && drebsettle(e, runseq) != 0)) {
+  char oper = log.oper;
+  bool settle = false;
+  if (drebpoplog(e, &log, qual != 'C' && qual != 'M', &settle) != 0 ||
+      (settle && drebsettle(e, runseq) != 0)) {
     druetrc();
     return 1;
   }
@@ -283,20 +324,23 @@ int drebpopx(drobj *o, drobj *lex, drobj *wl, drobj *sl, int32_t runseq, int32_t
   return 0;
 }
 
+int drebpopx(drobj *o, drobj *lex, drobj *wl, drobj *sl, int32_t runseq, int32_t srvid,
+             char qual) {
+  drebobj *e = eng(o);
+  drudlog log = logrec(e, dreupoper(qual), DRUD_POPULATE, runseq, srvid);
+  return drebdone(e, log, drebpopulate(e, lex, wl, sl, runseq, srvid, qual, log));
+}
+
 // Runs a stage between its index-log row and the row's end time: steps
 // gives the stage's result; 0 / 1.
 template <class Steps>
 int logged(drebobj *e, drudlog log, Steps steps) {
-  if (drudlogins(e->st, e->heap, &log) != 0 || steps() != 0) {
-    druetrc();
-    return 1;
+  int rc = drudlogins(e->st, e->heap, &log) != 0 || steps() != 0;
+  if (rc == 0) {
+    log.kind = 'E';
+    rc = drudlogupd(e->st, e->heap, &log) != 0;
   }
-  log.kind = 'E';
-  if (drudlogupd(e->st, e->heap, &log) != 0) {
-    druetrc();
-    return 1;
-  }
-  return 0;
+  return drebdone(e, log, rc);
 }
 
 int drebendx(drobj *o, int32_t runseq, char oper) {

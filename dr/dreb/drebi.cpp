@@ -2,6 +2,7 @@
 // a run's lists by array inserts sized to one buffer, the token table's
 // creation, index, drop and truncate, and the LIKE expansion over its words.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -272,6 +273,29 @@ int drebifree(drobj *o) {
 
 // ---- the flush ----
 
+#ifdef KES_TEST_HOOKS
+// Test builds only: KES_KILL_AT=STEP[:N] in the server's environment kills
+// the server outright (as kill -9 would) the N-th time (default the first)
+// a flush reaches the step of that name, so that a test can take up a run
+// whose server died at a known point of it. The steps: "big-sent" and
+// "full-sent" once the rows of a flush of early lists or of a full flush
+// reached the database, "full-logged" once the full flush's log row says
+// its last document (that update commits), "big-committed" and
+// "full-committed" after the commit.
+void killat(bool full, const char *step) {
+  static const char *at = std::getenv("KES_KILL_AT");
+  static int seen = 0;
+  if (!at) return;
+  char name[32];
+  std::snprintf(name, sizeof name, "%s-%s", full ? "full" : "big", step);
+  size_t n = std::strcspn(at, ":");
+  if (std::strlen(name) != n || std::strncmp(at, name, n) != 0) return;
+  if (++seen == (at[n] == ':' ? std::atoi(at + n + 1) : 1)) std::raise(SIGKILL);
+}
+#else
+void killat(bool, const char *) {}
+#endif
+
 constexpr uint32_t al4(uint32_t n) { return (n + 3u) & ~3u; }
 
 // Where the areas of one array insert of rows lists of s bytes lie in the
@@ -443,11 +467,13 @@ int drebiflush(drobj *o, dreupstate *u, drobj *wl) {
     if (rc) break;
   }
   if (rc == 0 && drudsync(st) != 0) rc = 1;
+  if (rc == 0) killat(u->full, "sent");
   if (rc == 0 && u->full) {
     log.kind = 'L';
     log.key = u->lastkey;
     log.count = static_cast<int32_t>(u->processed);
     if (drudlogupd(st, x->heap, &log) != 0) rc = 1;
+    if (rc == 0) killat(true, "logged");
   }
   if (rc == 0 && druocmt(st) != 0) rc = 1;
   if (rc != 0) {
@@ -455,6 +481,7 @@ int drebiflush(drobj *o, dreupstate *u, drobj *wl) {
     druetrc();
     return 1;
   }
+  killat(u->full, "committed");
   return 0;
 }
 

@@ -1,8 +1,10 @@
 // Prints where words stand in a policy's text index: for each word, the
 // key of every document that holds it and its positions there, decoded from
-// the token table and joined to the key table. The database is the one the
-// PG environment names.
-//   kes_idxdump POLICY_ID WORD...
+// the token table and joined to the key table ("(deleted)" for an id with no
+// key). With no word, every word of the index, in word order, so that the
+// dumps of two builds of the same rows can be compared. The database is the
+// one the PG environment names.
+//   kes_idxdump POLICY_ID [WORD...]
 #include <libpq-fe.h>
 
 #include <cstdio>
@@ -32,7 +34,7 @@ PGresult *query(PGconn *c, const std::string &sql, const std::vector<std::string
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 3) die("usage: kes_idxdump POLICY_ID WORD...");
+  if (argc < 2) die("usage: kes_idxdump POLICY_ID [WORD...]");
   PGconn *c = PQconnectdb("");
   if (PQstatus(c) != CONNECTION_OK) die(PQerrorMessage(c));
   // The policy's owner names its tables; its stop list's size the list kind;
@@ -56,14 +58,33 @@ int main(int argc, char **argv) {
   PGresult *k = query(c, std::string("SELECT docid, textkey FROM ") + base + "ktb", {});
   for (int i = 0; i < PQntuples(k); ++i) keys[std::strtoul(PQgetvalue(k, i, 0), nullptr, 10)] = PQgetvalue(k, i, 1);
   PQclear(k);
-  for (int a = 2; a < argc; ++a) {
-    PGresult *r = query(c, "SELECT word_info FROM " + tokens + " WHERE word_text = $1 ORDER BY first_doc",
-                        {argv[a]});
-    std::printf("%s:", argv[a]);
-    if (PQntuples(r) == 0) std::printf(" not in the index");
-    for (int i = 0; i < PQntuples(r); ++i) {
+  // The words asked for, each on its own even when the index lacks it; with
+  // none, every word of the index in one scan.
+  std::vector<std::string> words(argv + 2, argv + argc);
+  PGresult *all = nullptr;
+  if (words.empty()) {
+    all = query(c, "SELECT word_text, word_info FROM " + tokens + " ORDER BY word_text, first_doc", {});
+    for (int i = 0; i < PQntuples(all); ++i)
+      if (words.empty() || words.back() != PQgetvalue(all, i, 0)) words.push_back(PQgetvalue(all, i, 0));
+  }
+  int at = 0;
+  for (const std::string &word : words) {
+    PGresult *r = all;
+    int from = at, to = at;
+    if (all) {
+      while (to < PQntuples(all) && word == PQgetvalue(all, to, 0)) ++to;
+      at = to;
+    } else {
+      r = query(c, "SELECT word_text, word_info FROM " + tokens + " WHERE word_text = $1 ORDER BY first_doc",
+                {word});
+      from = 0;
+      to = PQntuples(r);
+    }
+    std::printf("%s:", word.c_str());
+    if (from == to) std::printf(" not in the index");
+    for (int i = from; i < to; ++i) {
       size_t n = 0;
-      unsigned char *b = PQunescapeBytea(reinterpret_cast<const unsigned char *>(PQgetvalue(r, i, 0)), &n);
+      unsigned char *b = PQunescapeBytea(reinterpret_cast<const unsigned char *>(PQgetvalue(r, i, 1)), &n);
       drelent e;
       drelrdinit(&e, b, static_cast<uint32_t>(n));
       uint32_t doc = 0;
@@ -79,8 +100,9 @@ int main(int argc, char **argv) {
       PQfreemem(b);
     }
     std::printf("\n");
-    PQclear(r);
+    if (!all) PQclear(r);
   }
+  if (all) PQclear(all);
   PQfinish(c);
   return 0;
 }

@@ -1,7 +1,9 @@
 // SQL builders, work ranges and the index log against the private cluster.
 // Each test works in a schema of its own.
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dr/drd/tests/dbfix.h"
@@ -490,6 +492,75 @@ TEST_F(Ranges, IndexLogRowsOfARetry) {
   EXPECT_EQ(drudlogins(s, s->seshp, &rec), 0) << drdtest::stack(s);
   EXPECT_EQ(row(), 200);
   sql(s, "DELETE FROM DR$TEXT_INDEX_LOG WHERE txil_pol_id = 41601");
+  druocmt(s);
+}
+
+// While the session that inserted a step's row lives and has not let go,
+// the same step in another session is refused as in progress, before its
+// row is touched, and so is the lock alone; other steps, runs and servers
+// are free, and the holder's own second insert passes. Once the holder lets
+// go, or its session ends, the other session takes the unfinished row over.
+TEST_F(Ranges, IndexLogRowsOfARunInProgress) {
+  drsrvstate *s2 = drdtest::logon();
+  ASSERT_NE(s2, nullptr);
+  sql(s, "DELETE FROM DR$TEXT_INDEX_LOG WHERE txil_pol_id = 41602");
+  druocmt(s);
+  drudlog rec{41602, 'C', DRUD_POPULATE, 3, 1, 'L', "K1", 7};
+  ASSERT_EQ(drudlogins(s, s->seshp, &rec), 0) << drdtest::stack(s);
+  ASSERT_EQ(drudlogupd(s, s->seshp, &rec), 0) << drdtest::stack(s);
+  ASSERT_EQ(drudlogins(s, s->seshp, &rec), 0) << drdtest::stack(s);
+  ASSERT_EQ(drudlogupd(s, s->seshp, &rec), 0) << drdtest::stack(s);
+  auto processed = [&] {
+    return count(s, "SELECT coalesce(sum(txil_doc_processed_cnt), -1)::int FROM DR$TEXT_INDEX_LOG"
+                    " WHERE txil_pol_id = 41602 AND txil_oper_stage = 'P' AND txil_run_seq = 3"
+                    " AND txil_server_id = 1");
+  };
+  EXPECT_EQ(processed(), 7);
+  const char *says = "DRG-10542: a run of populate of policy 41602 with run sequence 3 (server 1)"
+                     " is in progress";
+  for (int (*take)(drsrvstate *, drheap, const drudlog *) : {drudlogins, drudloglock}) {
+    EXPECT_EQ(take(s2, s2->seshp, &rec), 1);
+    EXPECT_NE(drdtest::stack(s2).find(says), std::string::npos) << drdtest::stack(s2);
+    drueclr(s2);
+  }
+  EXPECT_EQ(processed(), 7) << "the row of the run in progress is left as it is";
+  // The refused session holds nothing: its release lets go of nothing.
+  EXPECT_EQ(drudlogfree(s2, s2->seshp, &rec), 0) << drdtest::stack(s2);
+  EXPECT_EQ(drudloglock(s2, s2->seshp, &rec), 1);
+  drueclr(s2);
+  for (drudlog other : {drudlog{41602, 'C', DRUD_POPULATE, 3, 2, 0, nullptr, 0},
+                        drudlog{41602, 'C', DRUD_POPULATE, 4, 1, 0, nullptr, 0},
+                        drudlog{41602, 'C', DRUD_END, 3, 1, 0, nullptr, 0}}) {
+    EXPECT_EQ(drudlogins(s2, s2->seshp, &other), 0) << drdtest::stack(s2);
+    EXPECT_EQ(drudlogfree(s2, s2->seshp, &other), 0) << drdtest::stack(s2);
+  }
+
+  // Let go once, it is free for others, though it was taken twice.
+  ASSERT_EQ(drudlogfree(s, s->seshp, &rec), 0) << drdtest::stack(s);
+  ASSERT_EQ(drudloglock(s2, s2->seshp, &rec), 0) << drdtest::stack(s2);
+  EXPECT_EQ(drudlogins(s, s->seshp, &rec), 1);
+  EXPECT_TRUE(druefind(s, 10542));
+  drueclr(s);
+  ASSERT_EQ(drudlogfree(s2, s2->seshp, &rec), 0) << drdtest::stack(s2);
+
+  // A holder whose session ends (its server died) leaves its row to others.
+  drsrvstate *s3 = drdtest::logon();
+  ASSERT_NE(s3, nullptr);
+  ASSERT_EQ(drudlogins(s3, s3->seshp, &rec), 0) << drdtest::stack(s3);
+  EXPECT_EQ(drudlogins(s2, s2->seshp, &rec), 1);
+  drueclr(s2);
+  int pid = count(s3, "SELECT pg_backend_pid()");
+  drdtest::logoff(s3);
+  // The session's end, and with it its locks' release, comes a moment
+  // after the log-off: the sign is that its locks are gone.
+  std::string held = "SELECT count(*)::int FROM pg_locks WHERE pid = " + std::to_string(pid);
+  for (int i = 0; i < 1500 && count(s, held) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(count(s, held), 0);
+  EXPECT_EQ(drudlogins(s2, s2->seshp, &rec), 0) << drdtest::stack(s2);
+  EXPECT_EQ(processed(), 0) << "the unfinished row is started afresh";
+  drdtest::logoff(s2);
+  sql(s, "DELETE FROM DR$TEXT_INDEX_LOG WHERE txil_pol_id = 41602");
   druocmt(s);
 }
 

@@ -168,9 +168,11 @@ TEST_F(Life, LazyDeletesRemoveThePostingsOfDeadDocuments) {
 
 // A run on another server was killed after a full flush of k1: its log
 // names k1 as the last document made durable, its key rows k1 and k2 are
-// committed (k2's by an early key batch) and its block of 11 ids stays
-// reserved under its dead session. The resumed run settles the block: the
-// ids after k1's lose their key rows and become deleted ids.
+// committed (k2's by an early key batch), so are the token rows of k1's
+// flush and of a list it flushed early for its size (at k2), and its block
+// of 11 ids stays reserved under its dead session. The resumed run settles
+// the block: the ids after k1's lose their key rows and token rows and
+// become deleted ids.
 struct Resume : Life {
   void killed(const char *lastdoc) {
     begin();
@@ -179,6 +181,8 @@ struct Resume : Life {
                         " txil_last_doc, txil_doc_processed_cnt) values (42, 'C', 'P', 1, 1,"
                         " 'k1', ") + lastdoc + ", 1)");
     pq->one("insert into t.dr_00042_ktb values ('k1', 1), ('k2', 2)");
+    pq->one("insert into t.dr_00042_i1t1 (word_text, first_doc, doclsize, word_info) values"
+            " ('FLUSHED', 1, 1, '\\x00'), ('EARLY', 2, 1, '\\x00'), ('RUNNING', 901, 1, '\\x00')");
     pq->one("update t.dr_00042_lst set idcount = idcount - 11, data = '12' where ltype = 'F'");
     pq->one("insert into t.dr_00042_lst values (99, 11, 'R', 1, '1')");
     // A block of a server still running (its session holds the server's
@@ -192,6 +196,9 @@ TEST_F(Resume, IdsAfterTheLastDurableDocumentAreDeleted) {
   killed("'k1'");
   ASSERT_EQ(populate({doc("k2", "two"), doc("k3", "three")}, 'R'), 0) << stack();
   EXPECT_EQ(ktb(), "k1=1;k2=12;k3=13");
+  EXPECT_EQ(text("select string_agg(word_text || '@' || first_doc, ' ' order by first_doc)"
+                 " from t.dr_00042_i1t1"),
+            "FLUSHED@1 two@12 three@13 RUNNING@901");
   EXPECT_EQ(text("select string_agg(concat_ws(',', ltype, idcount, data), ';' order by"
                  " data::bigint) from t.dr_00042_lst where ltype <> 'F'"),
             "D,10,2;R,5,900");
@@ -204,6 +211,9 @@ TEST_F(Resume, WithoutADurableDocumentTheWholeBlockIsDeleted) {
   killed("null");
   ASSERT_EQ(populate({doc("k1", "one")}, 'R'), 0) << stack();
   EXPECT_EQ(ktb(), "k1=12");
+  EXPECT_EQ(text("select string_agg(word_text || '@' || first_doc, ' ' order by first_doc)"
+                 " from t.dr_00042_i1t1"),
+            "one@12 RUNNING@901");
   EXPECT_EQ(text("select string_agg(concat_ws(',', ltype, idcount, data), ';' order by"
                  " data::bigint) from t.dr_00042_lst where ltype <> 'F'"),
             "D,11,1;R,5,900");

@@ -1,7 +1,12 @@
 // Index commands sent through dispatcher.submit to veksrv processes: the
 // objects each step makes and removes, the test engine, an unknown policy,
-// a begin that fails part way, an interrupted populate, and a batch of
-// changed rows that fails once and is retried.
+// a begin that fails part way, an interrupted populate, a batch of changed
+// rows that fails once and is retried, a step sent again while it runs, and
+// a populate whose server is killed at each step of a flush and that is
+// taken up again by another server.
+#include <signal.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -44,6 +49,34 @@ struct Indexing : ::testing::Test {
   }
   // Waits for the reply to a posted message.
   Reply await(int id) { return pgtest::await(*c, id, 60); }
+  // Starts another server, with an environment variable set for it when
+  // given; its mailbox.
+  std::string another(pgtest::Server &s, const char *var = nullptr, const std::string &val = "") {
+    setenv("NLS_LANG", idxfix::kNls, 1);
+    if (var) setenv(var, val.c_str(), 1);
+    s.start({"-user", db.user(), "-logfile", s.logpath, "-personality", "DQM"}, db.name);
+    unsetenv("NLS_LANG");
+    if (var) unsetenv(var);
+    EXPECT_TRUE(s.ready()) << s.out();
+    return mbox();
+  }
+  // The mailbox of the server that started last.
+  std::string mbox() {
+    return c->one("SELECT mbox FROM draserm.server ORDER BY audsid DESC LIMIT 1").value_or("");
+  }
+  // Sends a command to the server of a mailbox and waits for its reply.
+  Reply to(const std::string &box, int code, const std::vector<std::optional<std::string>> &args) {
+    return pgtest::await(*c, pgtest::post(*c, code, args, box), 120);
+  }
+  // Waits until no session holds the lock of an index step's run (the
+  // only advisory locks in the one-number form): a run that died has
+  // let go of it.
+  bool norun() {
+    return pgtest::waitrow(*c,
+                           "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 1"
+                           " AND database = (SELECT oid FROM pg_database WHERE datname = current_database())",
+                           "0", 60);
+  }
 };
 
 TEST_F(Indexing, EachStepMakesAndRemovesItsObjects) {
@@ -199,6 +232,154 @@ TEST_F(Indexing, AChangedRowsBatchThatFailsComesBack) {
   EXPECT_TRUE(has(log, "the first flush fails")) << log;
   idxfix::Decoded d = idxfix::decode(*c, kPol, DREL_KIND0, {"2"});
   EXPECT_EQ(d.kept, idxfix::expected({{"2", {"A", "NEW", "TEXT"}}}, {}));
+}
+
+// Begin, populate and end each sent to a second server while a first runs
+// it (held inside its step by a lock on the step's log row, which this test
+// holds) are refused at once as in progress; once the first is killed, or
+// its database session ends while the process lives, the step sent again
+// takes the unfinished row over and runs.
+TEST_F(Indexing, AStepSentAgainWhileItRunsIsRefusedAndTakenOverWhenItsRunDied) {
+  idxfix::policy(*c, kPol, "DOCS", {});
+  std::string box = mbox();
+  struct {
+    int code;
+    std::vector<std::optional<std::string>> args;
+    const char *stage, *server, *says;
+    bool killed;  // else its session is ended
+  } steps[] = {
+      {10, {pol, "1", "1", "C"}, "I", "0", "a run of begin index of policy 1000 with run sequence 1 (server 0)", true},
+      {11, {pol, "1", "1", "1", "C"}, "P", "1", "a run of populate of policy 1000 with run sequence 1 (server 1)", true},
+      {29, {pol, "1", "C"}, "T", "0", "a run of end index of policy 1000 with run sequence 1 (server 0)", false},
+  };
+  for (auto &st : steps) {
+    SCOPED_TRACE(st.code);
+    c->one("INSERT INTO dr$text_index_log (txil_pol_id, txil_operation, txil_oper_stage, txil_run_seq,"
+           " txil_server_id) VALUES ($1::integer, 'C', $2, 1, $3::integer)",
+           {pol, st.stage, st.server});
+    Conn row(db.name);
+    row.one("BEGIN");
+    row.one("SELECT 1 FROM dr$text_index_log WHERE txil_pol_id = $1::integer AND txil_oper_stage = $2"
+            " FOR UPDATE",
+            {pol, st.stage});
+    pgtest::Server first;
+    std::string firstbox = another(first);
+    pgtest::post(*c, st.code, st.args, firstbox);
+    std::string waiting = "SELECT pid FROM pg_stat_activity WHERE datname = current_database()"
+                          " AND application_name = 'kestrin' AND wait_event_type = 'Lock'";
+    ASSERT_TRUE(pgtest::until([&] { return c->one(waiting).has_value(); }, 60)) << first.log();
+    Reply r = to(box, st.code, st.args);
+    EXPECT_EQ(r.code, 102);
+    EXPECT_NE(r.arg(1).find(std::string("DRG-10542: ") + st.says + " is in progress"), std::string::npos)
+        << r.arg(1);
+    if (st.killed) {
+      kill(first.pid, SIGKILL);
+      EXPECT_EQ(first.wait(), 128 + SIGKILL);
+    } else {
+      c->one("SELECT pg_terminate_backend(" + c->one(waiting).value_or("0") + ")");
+      EXPECT_EQ(first.wait(), 3) << first.log();
+    }
+    row.one("ROLLBACK");
+    ASSERT_TRUE(norun());
+    r = to(box, st.code, st.args);
+    EXPECT_EQ(r.code, 101) << r.arg(1);
+  }
+  EXPECT_EQ(c->one("SELECT string_agg(txil_oper_stage || (txil_end_time IS NOT NULL), ','"
+                   " ORDER BY txil_oper_stage) FROM dr$text_index_log WHERE txil_pol_id = $1::integer",
+                   {pol}),
+            "Itrue,Ptrue,Ttrue");
+  EXPECT_EQ(pgtest::keysof(*c, pol, "cat"), "1 2");
+
+  // A user who takes the lock a begin would hold (its key is no secret)
+  // does not keep the index from being built.
+  pgtest::Role user("runlock");
+  Conn hostile(db.name, user.name);
+  ASSERT_TRUE(hostile.ok());
+  ASSERT_EQ(to(box, 12, {pol, "1"}).code, 101);
+  hostile.one("SELECT pg_advisory_lock(hashtextextended(format('DR$TEXT_INDEX_LOG/%s/%s/%s/%s/%s',"
+              " 1000, 'C', 'I', 2, 0), 0))");
+  Reply r = to(box, 10, {pol, "1", "2", "C"});
+  EXPECT_EQ(r.code, 101) << r.arg(1);
+}
+
+// The words of a policy's index, each with the keys and positions of its
+// documents, as kes_idxdump prints them.
+std::string dump(const std::string &db, int pol) {
+  std::string cmd = "PGDATABASE=" + db + " " KES_BINARY_DIR "/tools/idxdump/kes_idxdump " +
+                    std::to_string(pol);
+  std::string out;
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    if (pclose(p) != 0) ADD_FAILURE() << cmd;
+  }
+  return out;
+}
+
+// The first line where two dumps differ, with its neighbours, or "".
+std::string differ(const std::string &a, const std::string &b) {
+  size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  if (at == a.size() && at == b.size()) return "";
+  size_t from = a.rfind('\n', at > 200 ? at - 200 : 0);
+  from = from == std::string::npos ? 0 : from;
+  return "\nclean:   ..." + a.substr(from, 400) + "\ntaken up: ..." + b.substr(from, 400);
+}
+
+// A populate whose server is killed at a step of a flush (a test build's
+// server does that itself when told), resumed by another server, or sent
+// again as it was, ends with the index a clean run of the same rows builds:
+// every word with the same keys and positions, and no posting of a
+// document without a key.
+TEST_F(Indexing, APopulateKilledInAFlushIsTakenUpToWhatACleanRunBuilds) {
+  // 1500 documents of 200 words, every other one THE, whose list passes
+  // the size that has it flushed on its own after every 321 documents; a
+  // memory limit that makes a full flush after 768 and at the end. So
+  // THE's third early flush is the first after a full one.
+  c->one("CREATE TABLE t.many (id integer PRIMARY KEY, body text)");
+  c->one("INSERT INTO t.many SELECT n, (SELECT string_agg(CASE WHEN i % 2 = 0 THEN 'the'"
+         " ELSE 'w' || (n * 7 + i * 13) % 997 END, ' ') FROM generate_series(1, 200) i)"
+         " FROM generate_series(1, 1500) n");
+  const idxfix::Attrs memory = {{"MEMORY", "600000"}};
+  std::string box = mbox();
+  auto build = [&](int p, const std::string &qual) {
+    std::string ps = std::to_string(p);
+    EXPECT_EQ(to(box, 11, {ps, "1", "1", "1", qual}).code, 101) << qual;
+    EXPECT_EQ(to(box, 29, {ps, "1", "C"}).code, 101);
+  };
+  idxfix::policy(*c, 1100, "MANY", {}, 1, memory);
+  ASSERT_EQ(to(box, 10, {"1100", "1", "1", "C"}).code, 101);
+  build(1100, "C");
+  std::string clean = dump(db.name, 1100);
+  ASSERT_NE(clean.find("THE:\n  key 1: 2 4 6"), std::string::npos) << clean.substr(0, 300);
+  EXPECT_EQ(clean.find("(deleted)"), std::string::npos);
+
+  struct {
+    const char *at, *qual;
+  } kills[] = {
+      {"big-sent:3", "R"},      {"big-committed:3", "R"},  {"full-sent:2", "R"},
+      {"full-logged:2", "R"},   {"full-committed:1", "R"}, {"big-committed:2", "C"},
+      {"full-committed:1", "C"},
+  };
+  int p = 1100;
+  for (auto &k : kills) {
+    SCOPED_TRACE(std::string(k.at) + " " + k.qual);
+    std::string ps = std::to_string(++p);
+    idxfix::policy(*c, p, "MANY", {}, 1, memory);
+    ASSERT_EQ(to(box, 10, {ps, "1", "1", "C"}).code, 101);
+    pgtest::Server doomed;
+    std::string doomedbox = another(doomed, "KES_KILL_AT", k.at);
+    auto sid = c->one("SELECT audsid FROM draserm.server WHERE mbox = $1", {doomedbox});
+    ASSERT_TRUE(sid);
+    pgtest::post(*c, 11, {ps, "1", "1", "1", "C"}, doomedbox);
+    ASSERT_EQ(doomed.wait(120), 128 + SIGKILL) << doomed.log();
+    ASSERT_TRUE(pgtest::waitrow(*c, "SELECT draserm.alive($1::integer)", "f", 60, {*sid}));
+    ASSERT_TRUE(norun());
+    build(p, k.qual);
+    std::string taken = dump(db.name, p);
+    EXPECT_TRUE(taken == clean) << differ(clean, taken);
+  }
 }
 
 }  // namespace
