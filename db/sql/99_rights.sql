@@ -49,3 +49,7 @@ GRANT EXECUTE ON PROCEDURE
 -- query's user, so callers may call them (the relation table stays closed).
 GRANT USAGE ON SCHEMA vek_ths, vek_access TO kestrin_user;
 GRANT EXECUTE ON ALL PROCEDURES IN SCHEMA vek_ths, vek_access TO kestrin_user;
+-- Code the servers run for a user ends its fence by calling these as that
+-- user (see dr_utl.settle).
+GRANT USAGE ON SCHEMA dr_utl TO kestrin_user;
+GRANT EXECUTE ON FUNCTION dr_utl.settle(), dr_utl.command_mark() TO kestrin_user;
