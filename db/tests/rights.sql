@@ -281,3 +281,10 @@ SELECT current_setting('search_path') AS search_path,
 SELECT who, what, count(*) FROM public.alice_later GROUP BY 1, 2 ORDER BY 1, 2;
 SELECT count(*) AS endless_rows FROM public.alice_again;
 DROP FUNCTION public.set_config(text, text, boolean);
+-- At the doors the role in force is the sender: under a user's role the
+-- servers' login counts as nobody.
+SET ROLE kes_alice;
+CALL dispatcher.post(21, message_id => NULL);
+CALL dispatcher.post(200, '1', message_id => NULL);
+SELECT command, "user" FROM dispatcher.messages ORDER BY id DESC LIMIT 1;
+RESET ROLE;
