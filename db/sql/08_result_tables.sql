@@ -15,10 +15,6 @@ CREATE TABLE IF NOT EXISTS dr_rtm.result_table (
 );
 -- The user whose message asked for the table, who gets its rights.
 ALTER TABLE dr_rtm.result_table ADD COLUMN IF NOT EXISTS username text;
--- The backend process of the session that sent that message, for a table
--- handed out by allocate (gettab): the sweep takes it back once that
--- session has ended.
-ALTER TABLE dr_rtm.result_table ADD COLUMN IF NOT EXISTS submitter integer;
 
 -- The manager never lets one user's objects or transactions stop another's
 -- allocation: every lock it takes waits 3 seconds at most (its routines
@@ -38,24 +34,22 @@ CREATE TABLE IF NOT EXISTS dr_rtm.set_aside (
   tried_at   timestamptz NOT NULL DEFAULT clock_timestamp()
 );
 
--- The user of the message the calling server has in service and the
--- backend process of the session that sent it; nulls when it serves none
--- (a call made outside a command). This and the functions below that a
--- command calls are in PL/pgSQL, whose plans a session keeps: a SQL
--- function that reads a table is planned again in every transaction.
-DROP FUNCTION IF EXISTS dr_rtm.requester();
-CREATE OR REPLACE FUNCTION dr_rtm.served(OUT usr text, OUT submitter integer)
+-- The user of the message the calling server has in service, or null when
+-- it serves none (a call made outside a command). This and the functions
+-- below that a command calls are in PL/pgSQL, whose plans a session keeps:
+-- a SQL function that reads a table is planned again in every transaction.
+CREATE OR REPLACE FUNCTION dr_rtm.requester() RETURNS text
 LANGUAGE plpgsql STABLE AS $$
 BEGIN
-  SELECT m.username, m.submitter INTO usr, submitter FROM dispatcher.message m
-    JOIN draserm.server s ON s.name = m.server_name
-   WHERE s.backend_pid = pg_backend_pid() AND m.state IN ('S', 'W')
-   ORDER BY m.taken_at DESC LIMIT 1;
+  RETURN (SELECT m.username FROM dispatcher.message m
+            JOIN draserm.server s ON s.name = m.server_name
+           WHERE s.backend_pid = pg_backend_pid() AND m.state IN ('S', 'W')
+           ORDER BY m.taken_at DESC LIMIT 1);
 END $$;
 
 -- The user of the message the server of that name has in service, or null
--- when it serves none: the user of dr_rtm.served, for a session of the
--- server other than the one it registered with (its work connection).
+-- when it serves none: dr_rtm.requester for a session of the server other
+-- than the one it registered with (its work connection).
 CREATE OR REPLACE FUNCTION dr_rtm.requester_of(srv text) RETURNS text
 LANGUAGE plpgsql STABLE AS $$
 BEGIN
@@ -86,17 +80,19 @@ CREATE INDEX IF NOT EXISTS kept_table_shape ON dr_rtm.kept_table (table_type, te
 -- Does what a release would have done for tables whose sessions ended
 -- without one: the tables a rewrite's bookkeeping rows name, once the
 -- rewrite's session (a backend process id) has ended without rw_close,
--- and the tables handed out by allocate for a message (gettab), once the
--- session that sent it has ended. Each is given back as a release would
--- (a table of type RESULT is kept, the rest dropped), and the bookkeeping
--- rows are deleted, which would otherwise name a table handed out again.
--- Then the tables set aside are tried again (see set_aside). Called at
--- every allocation (once a transaction), so that what ended sessions left
--- is used again rather than grown, and nothing keeps naming a user who is
--- gone. A table handed out by allocate with no message in service is left
--- to recover: its session id is the caller's to choose, and need not name
--- a backend. The bookkeeping tables are the rewrite's, made after this
--- package.
+-- and the other tables handed out to a user (by gettab, say) once no
+-- session of that user is left. (Not when the session that asked for one
+-- ends: a user may ask in one session and fill and read the table in the
+-- next.) Each is given back as a release would (a table of type RESULT is
+-- kept, the rest dropped), and the bookkeeping rows are deleted, which
+-- would otherwise name a table handed out again. Then the tables set aside
+-- are tried again (see set_aside). Called at every allocation (once a
+-- transaction), so that what ended sessions left is used again rather
+-- than grown, and no right on a table keeps a user whose sessions are gone
+-- from being dropped. A table handed out with no user (no message in
+-- service) is left to recover: its session id is the caller's to choose,
+-- and need not name a backend. The bookkeeping tables are the rewrite's,
+-- made after this package.
 CREATE OR REPLACE PROCEDURE dr_rtm.sweep()
 LANGUAGE plpgsql SET lock_timeout = '3s' AS $$
 DECLARE
@@ -111,9 +107,12 @@ BEGIN
                                    SELECT 1 FROM dr$contains c
                                     WHERE c.con_session = x.session_id
                                       AND lower(c.con_restab) = x.tablename) AS rewrite) k
-            WHERE NOT EXISTS (SELECT 1 FROM pg_stat_get_activity(CASE WHEN k.rewrite THEN x.session_id
-                                                                    ELSE x.submitter END))
-              AND (k.rewrite OR x.submitter IS NOT NULL)
+            WHERE CASE WHEN k.rewrite
+                       THEN NOT EXISTS (SELECT 1 FROM pg_stat_get_activity(x.session_id))
+                       ELSE x.username IS NOT NULL
+                            AND NOT EXISTS (SELECT 1 FROM pg_stat_get_activity(NULL) a
+                                              JOIN pg_roles u ON u.oid = a.usesysid
+                                             WHERE u.rolname = x.username) END
             ORDER BY x.tablename
               FOR UPDATE OF x SKIP LOCKED
   LOOP
@@ -236,10 +235,8 @@ END $$;
 -- Makes a result table of a type with a number of key columns (1 to 16)
 -- for a session, records it, and gives usr (the user whose command asked
 -- for it; null for none) the rights to fill, read and empty it; its name.
--- submitter is the backend process of the session that sent that command,
--- when it is one the sweep takes the table back after (see sweep). The
--- first allocation of a transaction sweeps first. A table of type RESULT
--- is a kept one when there is one of its shape, else a new one.
+-- The first allocation of a transaction sweeps first. A table of type
+-- RESULT is a kept one when there is one of its shape, else a new one.
 -- Scores are whole numbers: an integer column gives a rewritten
 -- statement's score columns one type with the 0 of its rows without a hit,
 -- which the planner needs to push a condition on them into each branch.
@@ -247,10 +244,8 @@ END $$;
 -- the session it was made for (a crash ends that session, and recover drops
 -- the table), and writing a large result to the log cost as much again as
 -- writing the rows.
-DROP FUNCTION IF EXISTS dr_rtm.make_table(integer, text, integer, text);
 CREATE OR REPLACE FUNCTION dr_rtm.make_table(session_id integer, table_type text,
-                                            textkey_count integer, usr text,
-                                            submitter integer DEFAULT NULL) RETURNS text
+                                            textkey_count integer, usr text) RETURNS text
 LANGUAGE plpgsql SET lock_timeout = '3s' AS $$
 DECLARE
   t text := upper(coalesce(table_type, 'RESULT'));
@@ -302,9 +297,8 @@ BEGIN
   IF t <> 'STRUCT_VIEW' AND usr IS NOT NULL AND usr <> current_user THEN
     EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE, TRUNCATE ON %I TO %I', nm, usr);
   END IF;
-  INSERT INTO dr_rtm.result_table (tablename, session_id, table_type, textkey_count, username,
-                                   submitter)
-  VALUES (nm, make_table.session_id, t, make_table.textkey_count, usr, make_table.submitter);
+  INSERT INTO dr_rtm.result_table (tablename, session_id, table_type, textkey_count, username)
+  VALUES (nm, make_table.session_id, t, make_table.textkey_count, usr);
   RETURN nm;
 END $$;
 
@@ -313,12 +307,9 @@ END $$;
 CREATE OR REPLACE PROCEDURE dr_rtm.allocate(session_id integer, table_type text,
                                             INOUT tablename text, textkey_count integer)
 LANGUAGE plpgsql AS $$
-DECLARE
-  s record;
 BEGIN
-  s := dr_rtm.served();
   tablename := dr_rtm.make_table(allocate.session_id, table_type, allocate.textkey_count,
-                                 s.usr, s.submitter);
+                                 dr_rtm.requester());
 END $$;
 
 -- Take a result table back: one of type RESULT is emptied, every right on
