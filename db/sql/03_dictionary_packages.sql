@@ -99,7 +99,7 @@ CREATE OR REPLACE VIEW dr_utl.dba_objects AS
 -- its schema is the installer's and no other role may create in it (else a
 -- procedure of that role, or an overload that fits the call better, would
 -- run in its place with those rights), and every dr$callback there is the
--- installer's.
+-- installer's and as this install makes it.
 CREATE OR REPLACE FUNCTION dr_utl.callback_ready(usrnam text) RETURNS boolean
 LANGUAGE sql STABLE AS $$
   SELECT coalesce(bool_and(
@@ -110,7 +110,10 @@ LANGUAGE sql STABLE AS $$
                         WHERE p.pronamespace = n.oid AND p.proname = 'dr$callback')
            AND NOT EXISTS (SELECT 1 FROM pg_proc p
                             WHERE p.pronamespace = n.oid AND p.proname = 'dr$callback'
-                              AND p.proowner <> me.oid)), false)
+                              AND (p.proowner <> me.oid
+                                   -- one of an earlier install, whose fence let out
+                                   -- what its code deferred
+                                   OR position('dr_utl.settle()' IN p.prosrc) = 0))), false)
     FROM pg_namespace n, (SELECT oid FROM pg_roles WHERE rolname = current_user) me
    WHERE n.nspname = dr_utl.role_name(coalesce(usrnam, ''))
 $$;
@@ -164,13 +167,13 @@ BEGIN
               quote_nullable(vals[1]),
               concat_ws('.', quote_ident(lower(m[7])), quote_ident(lower(m[9]))));
   SELECT * INTO u FROM dr_utl.enter_user(%L);
-  PERFORM set_config('role', %L, true);
+  PERFORM pg_catalog.set_config('role', %L, true);
   fn := format('pg_temp.%%I', 'dr_callback_' || u.uid);
   EXECUTE format('CREATE OR REPLACE FUNCTION %%s(s text) RETURNS void LANGUAGE plpgsql'
-                 ' SECURITY DEFINER AS $x$ BEGIN EXECUTE s; END $x$', fn);
+                 ' SECURITY DEFINER AS $x$ BEGIN EXECUTE s; PERFORM dr_utl.settle(); END $x$', fn);
   EXECUTE format('SELECT %%s($1)', fn) USING s;
-  PERFORM set_config('role', 'none', true);
-  CALL dr_utl.leave_user(u.names, u.vals, u.locks);
+  PERFORM pg_catalog.set_config('role', 'none', true);
+  CALL dr_utl.leave_user(u.names, u.vals, u.locks, u.cursors);
 END $b$
 $f$, sch, args, usr, usr);
   EXECUTE format('REVOKE ALL ON PROCEDURE %I.dr$callback FROM PUBLIC', sch);
@@ -216,15 +219,80 @@ BEGIN
   RETURN t;
 END $$;
 
+-- The fence. Code that the servers run for a user (a procedure a request
+-- names, a thesaurus or stored-function call of a query, the clearing and
+-- filling of a table of his, the condition of a structured query) runs in
+-- a session of the servers' login with the user's role set for the
+-- transaction, called from a security-definer function the user owns:
+-- inside such a function PostgreSQL lets no code set the role back. What
+-- would run after that function returns is what the fence has to keep
+-- from the code:
+-- - checks and triggers deferred to the commit (and the query of a cursor
+--   declared WITH HOLD, run at the commit): they would run after the role
+--   is reset, with the servers' rights, outside any security-definer
+--   function, where they could take any role back. dr_utl.settle fires
+--   the deferred ones inside the fence; leave_user closes such cursors.
+-- - the search path the code set: the statements after it resolve names
+--   through that path, so a function of the user's named like one of the
+--   catalog's would run there. They name everything with its schema, and
+--   the search path is pinned until leave_user sets the session's back.
+
+-- The transaction's command counter as a write made now uses it: the
+-- session's row is written and its command id read back. Two readings one
+-- apart mean nothing was written in between.
+CREATE UNLOGGED TABLE IF NOT EXISTS dr_utl.write_mark (
+  pid integer PRIMARY KEY,
+  n   bigint NOT NULL DEFAULT 0
+);
+CREATE OR REPLACE FUNCTION dr_utl.command_mark() RETURNS bigint
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  c bigint;
+BEGIN
+  INSERT INTO dr_utl.write_mark AS m (pid) VALUES (pg_backend_pid())
+  ON CONFLICT (pid) DO UPDATE SET n = m.n + 1
+  RETURNING m.cmin::text::bigint INTO c;
+  RETURN c;
+END $$;
+
+-- Fires, inside the fence and as its user, every check and trigger that
+-- the code run for him deferred to the commit. A pass makes them all
+-- immediate, which fires them; the code they run may defer more, but only
+-- by writing rows, so a pass in which nothing was written leaves nothing
+-- deferred. Code that goes on deferring fails its call. Called by the
+-- fence's security-definer function, last.
+CREATE OR REPLACE FUNCTION dr_utl.settle() RETURNS void
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  was bigint := dr_utl.command_mark();
+  now_at bigint;
+BEGIN
+  FOR k IN 1 .. 10 LOOP
+    SET CONSTRAINTS ALL IMMEDIATE;
+    -- What fired may have set a search path of its own (for the session:
+    -- the function's own setting would not hold it off).
+    PERFORM pg_catalog.set_config('search_path', 'pg_catalog, pg_temp', false);
+    now_at := dr_utl.command_mark();
+    IF now_at OPERATOR(pg_catalog.=) (was OPERATOR(pg_catalog.+) 1) THEN
+      RETURN;
+    END IF;
+    was := now_at;
+  END LOOP;
+  RAISE EXCEPTION USING ERRCODE = 'DRT01',
+    MESSAGE = 'the code run for user ' || current_user
+              || ' went on deferring checks and triggers to the end of its transaction';
+END $$;
+
 -- Readies the session to run code as a user: the user must be enabled (a
 -- member of kestrin_user, or an administrator), and the calling role gets
 -- membership in the user's role when it lacks it, through the
 -- administrator's dr_utl.join_user.
--- Answers the user's oid, the session's settings a user may change and the
--- advisory locks the session holds, for dr_utl.leave_user once the role is
--- reset.
-CREATE OR REPLACE FUNCTION dr_utl.enter_user(usr text, OUT uid oid, OUT names text[],
-                                             OUT vals text[], OUT locks text[])
+-- Answers the user's oid, the session's settings a user may change, the
+-- advisory locks and the cursors WITH HOLD the session holds, for
+-- dr_utl.leave_user once the role is reset.
+DROP FUNCTION IF EXISTS dr_utl.enter_user(text);
+CREATE FUNCTION dr_utl.enter_user(usr text, OUT uid oid, OUT names text[], OUT vals text[],
+                                  OUT locks text[], OUT cursors text[])
 LANGUAGE plpgsql AS $$
 BEGIN
   SELECT oid INTO uid FROM pg_roles WHERE rolname = usr;
@@ -243,19 +311,28 @@ BEGIN
   SELECT array_agg(concat_ws('/', l.classid, l.objid, l.objsubid, l.mode))
     INTO locks
     FROM pg_locks l WHERE l.locktype = 'advisory' AND l.pid = pg_backend_pid();
+  SELECT array_agg(c.name || '/' || extract(epoch FROM c.creation_time)) INTO cursors
+    FROM pg_cursors c WHERE c.is_holdable;
 END $$;
 
 -- Undoes what code run as a user changed of the session's settings, left
--- in its temporary schema or locked for the session, since the session goes
--- on serving others. Called once the role is reset.
-CREATE OR REPLACE PROCEDURE dr_utl.leave_user(names text[], vals text[], locks text[])
+-- in its temporary schema, locked for the session or declared to outlive
+-- the transaction, since the session goes on serving others. Called once
+-- the role is reset, with the search path still pinned (see settle), which
+-- is set back last: until then every name here resolves in the catalog.
+-- (Not through a search path of the procedure's own: the one it restores
+-- would not outlast it.)
+DROP PROCEDURE IF EXISTS dr_utl.leave_user(text[], text[], text[]);
+CREATE OR REPLACE PROCEDURE dr_utl.leave_user(names text[], vals text[], locks text[],
+                                              cursors text[])
 LANGUAGE plpgsql AS $$
 DECLARE
   r record;
 BEGIN
+  PERFORM pg_catalog.set_config('search_path', 'pg_catalog, pg_temp', false);
   FOR r IN SELECT v.name, v.val FROM unnest(names, vals) AS v(name, val)
              JOIN pg_settings s ON s.name = v.name
-            WHERE s.setting IS DISTINCT FROM v.val LOOP
+            WHERE s.setting IS DISTINCT FROM v.val AND v.name <> 'search_path' LOOP
     BEGIN
       PERFORM set_config(r.name, r.val, false);
     EXCEPTION WHEN OTHERS THEN
@@ -279,14 +356,21 @@ BEGIN
       PERFORM pg_advisory_unlock((r.classid::bigint << 32) | r.objid::bigint);
     END IF;
   END LOOP;
+  -- A cursor WITH HOLD runs its query at the commit, with the servers'
+  -- rights: it is closed before.
+  FOR r IN SELECT c.name FROM pg_cursors c
+            WHERE c.is_holdable AND c.name <> ''
+              AND NOT c.name || '/' || extract(epoch FROM c.creation_time)
+                      = ANY (coalesce(cursors, '{}')) LOOP
+    EXECUTE format('CLOSE %I', r.name);
+  END LOOP;
   DISCARD TEMP;
+  PERFORM set_config('search_path', vals[array_position(names, 'search_path')], false);
 END $$;
 
 -- Runs a procedure that a request names, proc(svcno, arg1) or, with nargs
 -- 3, proc(svcno, arg1, arg2), with the rights of the user the request came
--- from: the role is switched to that user, and the call is made from a
--- security-definer function the user owns, inside which no code can switch
--- the role back.
+-- from, inside the fence (see above).
 CREATE OR REPLACE PROCEDURE dr_utl.run_as(usr text, proc text, svcno integer, arg1 text,
                                           arg2 text, nargs integer)
 LANGUAGE plpgsql AS $$
@@ -301,7 +385,7 @@ BEGIN
     CALL dr_def.raise_error(format('a request procedure takes 2 or 3 arguments, not %s', nargs));
   END IF;
   SELECT * INTO u FROM dr_utl.enter_user(usr);
-  PERFORM set_config('role', usr, true);
+  PERFORM pg_catalog.set_config('role', usr, true);
   fn := format('pg_temp.%I', 'dr_run_as_' || u.uid);
   EXECUTE format($f$
 CREATE OR REPLACE FUNCTION %s(p text, n integer, a integer, b text, c text) RETURNS void
@@ -312,10 +396,11 @@ BEGIN
   ELSE
     EXECUTE format('CALL %%s($1, $2, $3)', p) USING a, b, c;
   END IF;
+  PERFORM dr_utl.settle();
 END $b$ $f$, fn);
   EXECUTE format('SELECT %s($1, $2, $3, $4, $5)', fn) USING proc, nargs, svcno, arg1, arg2;
-  PERFORM set_config('role', 'none', true);
-  CALL dr_utl.leave_user(u.names, u.vals, u.locks);
+  PERFORM pg_catalog.set_config('role', 'none', true);
+  CALL dr_utl.leave_user(u.names, u.vals, u.locks, u.cursors);
 END $$;
 
 -- Runs a call of a thesaurus procedure or stored function that a text
@@ -338,7 +423,7 @@ BEGIN
   witherr := stmt ~ '^CALL [^(]*\(:res, :err';
   body := regexp_replace(stmt, '\(:res(, :err)?', CASE WHEN witherr THEN '($1, $2' ELSE '($1' END);
   SELECT * INTO u FROM dr_utl.enter_user(usr);
-  PERFORM set_config('role', usr, true);
+  PERFORM pg_catalog.set_config('role', usr, true);
   fn := format('pg_temp.%I', 'dr_call_as_' || u.uid);
   EXECUTE format($f$
 CREATE OR REPLACE FUNCTION %s(s text, e boolean, INOUT r text, INOUT n integer)
@@ -349,17 +434,18 @@ BEGIN
   ELSE
     EXECUTE s INTO r USING r;
   END IF;
+  PERFORM dr_utl.settle();
 END $b$ $f$, fn);
   EXECUTE format('SELECT * FROM %s($1, $2, $3, $4)', fn) INTO res, err USING body, witherr, res, err;
-  PERFORM set_config('role', 'none', true);
-  CALL dr_utl.leave_user(u.names, u.vals, u.locks);
+  PERFORM pg_catalog.set_config('role', 'none', true);
+  CALL dr_utl.leave_user(u.names, u.vals, u.locks, u.cursors);
 END $$;
 
 -- Writes into a table a user named (a result table of his own) with his
--- rights: the statements run in a function he owns, security definer, so
--- that a trigger, rule, policy or default on the table runs as he and
--- cannot take back the session's role. Only a plain insert, delete or
--- truncate of one table is run: first clr, then stmt (either may be null).
+-- rights, inside the fence, so that a trigger, rule, policy or default on
+-- the table runs as he and cannot take back the session's role. Only a
+-- plain insert, delete or truncate of one table is run: first clr, then
+-- stmt (either may be null).
 DROP PROCEDURE IF EXISTS dr_utl.write_as(text, text);
 CREATE OR REPLACE PROCEDURE dr_utl.write_as(usr text, clr text, stmt text)
 LANGUAGE plpgsql AS $$
@@ -376,7 +462,7 @@ BEGIN
     END IF;
   END LOOP;
   SELECT * INTO u FROM dr_utl.enter_user(usr);
-  PERFORM set_config('role', usr, true);
+  PERFORM pg_catalog.set_config('role', usr, true);
   fn := format('pg_temp.%I', 'dr_write_as_' || u.uid);
   EXECUTE format($f$
 CREATE OR REPLACE FUNCTION %s(a text, b text) RETURNS void
@@ -388,10 +474,11 @@ BEGIN
   IF b <> '' THEN
     EXECUTE b;
   END IF;
+  PERFORM dr_utl.settle();
 END $b$ $f$, fn);
   EXECUTE format('SELECT %s($1, $2)', fn) USING coalesce(clr, ''), coalesce(stmt, '');
-  PERFORM set_config('role', 'none', true);
-  CALL dr_utl.leave_user(u.names, u.vals, u.locks);
+  PERFORM pg_catalog.set_config('role', 'none', true);
+  CALL dr_utl.leave_user(u.names, u.vals, u.locks, u.cursors);
 END $$;
 
 -- Settings an administrator may change (UPDATE dr_utl.setting SET value =

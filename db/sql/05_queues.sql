@@ -24,6 +24,26 @@ BEGIN
 END $$;
 DROP SEQUENCE IF EXISTS dispatcher.bell_seq;
 
+-- The user a call at one of the doors acts for. In a user's own session it
+-- is his login, or the role he set with SET ROLE, whose rights he then
+-- acts with. Code that the servers run for a user runs in a session of
+-- the servers' login under that user's role, which the code cannot set
+-- back (see dr_utl.run_as): there the role in force is the user, and the
+-- servers' login is nobody. The doors run as their owner (security
+-- definer), where current_user names the owner; the role setting still
+-- names the role in force. (Its own search path: the view of messages
+-- calls it with the caller's.)
+CREATE OR REPLACE FUNCTION dispatcher.sender() RETURNS text
+LANGUAGE plpgsql STABLE SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  r text := current_setting('role');
+BEGIN
+  IF r IS NULL OR r = 'none' THEN
+    RETURN session_user;
+  END IF;
+  RETURN r;
+END $$;
+
 -- Service requests. Type LING goes to servers whose mask holds L, as
 -- message type 4; other types (INDEX_SVC: a document the indexer could not
 -- read) are records for the administrator.
@@ -35,25 +55,26 @@ CREATE TABLE IF NOT EXISTS svcq.request (
   status    char(1) NOT NULL DEFAULT 'Q',  -- Q queued, I in service, D done, E error, X set aside
   par       text[] NOT NULL,
   errors    text,
-  username  text NOT NULL DEFAULT session_user,  -- whose rights its procedures run with
+  username  text NOT NULL DEFAULT dispatcher.sender(),  -- whose rights its procedures run with
   sid       integer,
   tries     integer NOT NULL DEFAULT 0,
   queued_at timestamptz NOT NULL DEFAULT clock_timestamp(),
   taken_at  timestamptz
 );
 CREATE INDEX IF NOT EXISTS request_queued ON svcq.request (priority DESC, svcno) WHERE status = 'Q';
-ALTER TABLE svcq.request ALTER COLUMN username SET DEFAULT session_user;
+ALTER TABLE svcq.request ALTER COLUMN username SET DEFAULT dispatcher.sender();
 
 -- Failed requests of a type and parameters, looked for by the next such.
 CREATE INDEX IF NOT EXISTS request_failed ON svcq.request (svctype, par) WHERE status = 'E';
 
--- Queue a service request for session_user, whose rights the procedures it
--- names will run with. A request given with status 'E' is recorded as
--- failed and not served, once: the same type and parameters recorded as
--- failed already (a run that is resumed or retried meets the same document
--- again) get the new error text in that row. The transport connection runs
--- in autocommit, so the request is durable when the call returns; do_commit
--- asks no more than that.
+-- Queue a service request for its sender (dispatcher.sender), whose rights
+-- the procedures it names will run with: a request that a user's own
+-- procedure queues is his as well. A request given with status 'E' is
+-- recorded as failed and not served, once: the same type and parameters
+-- recorded as failed already (a run that is resumed or retried meets the
+-- same document again) get the new error text in that row. The transport
+-- connection runs in autocommit, so the request is durable when the call
+-- returns; do_commit asks no more than that.
 CREATE OR REPLACE PROCEDURE svcq.queue(svctype text, priority integer DEFAULT 0,
     INOUT svcno integer DEFAULT NULL, do_commit boolean DEFAULT true,
     par1 text DEFAULT NULL, par2 text DEFAULT NULL, par3 text DEFAULT NULL,
@@ -68,7 +89,7 @@ BEGIN
   IF upper(status) = 'E' THEN
     UPDATE svcq.request r
        SET errors = queue.errors, priority = coalesce(queue.priority, 0),
-           username = session_user, queued_at = clock_timestamp()
+           username = dispatcher.sender(), queued_at = clock_timestamp()
      WHERE r.status = 'E' AND r.svctype = upper(queue.svctype)
        AND r.par = ARRAY[par1, par2, par3, par4, par5, par6, par7, par8, par9, par10]
     RETURNING r.svcno INTO svcno;
@@ -80,7 +101,7 @@ BEGIN
   VALUES (upper(svctype), coalesce(priority, 0),
           CASE WHEN upper(status) IN ('E', 'D') THEN upper(status) ELSE 'Q' END,
           ARRAY[par1, par2, par3, par4, par5, par6, par7, par8, par9, par10], errors,
-          session_user)
+          dispatcher.sender())
   RETURNING request.svcno INTO svcno;
   CALL dispatcher.ring();
 END $$;
@@ -172,14 +193,14 @@ CREATE TABLE IF NOT EXISTS dmlq.queue_error (
   errors text NOT NULL
 );
 
--- Queue one changed row of a policy for session_user; pkey is the key text
+-- Queue one changed row of a policy for its sender; pkey is the key text
 -- (a composite key joins its values with commas, escaping a comma or
 -- backslash by a backslash). Only the policy's owner or an administrator
 -- may queue its rows.
 CREATE OR REPLACE PROCEDURE dmlq.queue_change(pol_id integer, pkey text)
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
 DECLARE
-  usr text := session_user;
+  usr text := dispatcher.sender();
   own text;
 BEGIN
   IF pkey IS NULL OR pkey = '' THEN

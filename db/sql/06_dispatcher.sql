@@ -11,8 +11,10 @@
 -- Users reach this only through the doors at the end (submit, post,
 -- wait_reply, interrupt and the view messages): the functions that touch the
 -- tables run with the owner's rights (SECURITY DEFINER, fixed search_path)
--- and act for session_user alone, so nobody can read, take, forge or reorder
--- another user's messages or replies.
+-- and act for their sender alone (dispatcher.sender: the caller's login, or
+-- the role in force, as in code the servers run for a user), so nobody can
+-- read, take, forge or reorder another user's messages or replies, and code
+-- run for a user acts for him, never for the servers' login.
 
 CREATE SCHEMA IF NOT EXISTS dispatcher;
 CREATE SCHEMA IF NOT EXISTS listener;
@@ -70,7 +72,7 @@ CREATE TABLE IF NOT EXISTS dispatcher.message (
   personality    char(1),                 -- letter the mask must hold; null: any server
   target_mbox    varchar(29),             -- one given server, or null
   return_address varchar(64) NOT NULL,
-  username       text NOT NULL,           -- session_user of the sender
+  username       text NOT NULL,           -- the sender (dispatcher.sender)
   args           text[] NOT NULL,
   state          char(1) NOT NULL DEFAULT 'Q',
   server_name    varchar(29),
@@ -134,7 +136,7 @@ CREATE OR REPLACE VIEW dispatcher.messages AS
          CASE m.state WHEN 'Q' THEN 'queued' ELSE 'in service' END AS state,
          m.server_name, m.queued_at
     FROM dispatcher.message m
-   WHERE m.state IN ('Q', 'S') AND m.username = session_user;
+   WHERE m.state IN ('Q', 'S') AND m.username = dispatcher.sender();
 
 -- Lock class of the advisory locks on message ids.
 CREATE OR REPLACE FUNCTION dispatcher.lock_class() RETURNS integer
@@ -243,16 +245,22 @@ BEGIN
 END $$;
 
 -- True for an administrator: a member of kestrin_admin, or the owner of the
--- database side (the role the servers log in as). In PL/pgSQL, like the
--- other functions the commands' paths call, so that a session plans it
--- once rather than in every transaction.
+-- database side (the role the servers log in as), but the owner only in a
+-- session where no other role is in force: code the servers run for a
+-- user holds that user's role, and must not pass for the servers. In
+-- PL/pgSQL, like the other functions the commands' paths call, so that a
+-- session plans it once rather than in every transaction.
 CREATE OR REPLACE FUNCTION dispatcher.is_admin(usr text) RETURNS boolean
 LANGUAGE plpgsql STABLE SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  srv text := (SELECT pg_get_userbyid(n.nspowner)::text FROM pg_namespace n
+                WHERE n.nspname = 'dispatcher');
 BEGIN
-  RETURN usr = (SELECT pg_get_userbyid(n.nspowner)::text FROM pg_namespace n
-                 WHERE n.nspname = 'dispatcher')
-      OR (EXISTS (SELECT 1 FROM pg_roles r WHERE r.rolname = usr)
-          AND pg_has_role(usr, 'kestrin_admin', 'MEMBER'));
+  IF usr = srv THEN
+    RETURN current_setting('role') IN ('none', srv);
+  END IF;
+  RETURN EXISTS (SELECT 1 FROM pg_roles r WHERE r.rolname = usr)
+         AND pg_has_role(usr, 'kestrin_admin', 'MEMBER');
 END $$;
 
 -- The next message id not in use; the sequence wraps after 2^31 - 1. Looks
@@ -323,7 +331,7 @@ BEGIN
   END IF;
 END $$;
 
--- Queues a command for session_user after checking the sender's rights and
+-- Queues a command for its sender after checking the sender's rights and
 -- that a running server can take it; its id. With ring, the servers hear of
 -- it when it is committed; without, the caller wakes them (see wake).
 CREATE OR REPLACE FUNCTION dispatcher.queue_command(command integer, args text[],
@@ -331,7 +339,7 @@ CREATE OR REPLACE FUNCTION dispatcher.queue_command(command integer, args text[]
 RETURNS integer
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
 DECLARE
-  usr text := session_user;
+  usr text := dispatcher.sender();
   pers char(1);
   needs text;
   box text := upper(target_mbox);
@@ -378,7 +386,7 @@ BEGIN
   RETURN n;
 END $$;
 
--- Queues a command for session_user (see queue_command); the servers hear
+-- Queues a command for its sender (see queue_command); the servers hear
 -- of it when it is committed.
 CREATE OR REPLACE FUNCTION dispatcher.enqueue(command integer, args text[],
                                               target_mbox text DEFAULT NULL)
@@ -450,7 +458,7 @@ BEGIN
   END IF;
 END $$;
 
--- Waits up to timeout_s seconds for the outcome of one of session_user's
+-- Waits up to timeout_s seconds for the outcome of one of its sender's
 -- messages: 'answered' with the final reply's code and arguments and the
 -- data of the data replies joined in order (the message and its replies are
 -- then removed); 'taken' when a server took a command that it answers only
@@ -483,7 +491,7 @@ CREATE OR REPLACE FUNCTION dispatcher.await(message_id integer, timeout_s intege
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp
 SET enable_seqscan = off SET enable_bitmapscan = off SET jit = off AS $$
 DECLARE
-  usr text := session_user;
+  usr text := dispatcher.sender();
   started timestamptz := clock_timestamp();
   deadline timestamptz := clock_timestamp() + make_interval(secs => greatest(coalesce(timeout_s, 60), 0));
   st char(1);
@@ -754,22 +762,23 @@ BEGIN
   END IF;
 END $$;
 
--- Interrupt one of session_user's commands: in service, its server gets an
+-- Interrupt one of its sender's commands: in service, its server gets an
 -- out-of-band message naming it; still queued, it is withdrawn and answered
 -- with an error.
 CREATE OR REPLACE PROCEDURE dispatcher.interrupt(message_id integer)
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
 DECLARE
   m dispatcher.message%ROWTYPE;
+  usr text := dispatcher.sender();
 BEGIN
   SELECT * INTO m FROM dispatcher.message x
-   WHERE x.id = interrupt.message_id AND x.username = session_user FOR UPDATE;
+   WHERE x.id = interrupt.message_id AND x.username = usr FOR UPDATE;
   IF NOT FOUND OR m.state NOT IN ('Q', 'S') THEN
     CALL dr_def.raise_error(format('message %s is neither queued nor in service', message_id));
   END IF;
   IF m.state = 'S' THEN
     INSERT INTO dispatcher.oob (server_name, return_address, username, command, arg1)
-    VALUES (m.server_name, 'INTERRUPT_' || m.id, session_user, 1, m.id::text);
+    VALUES (m.server_name, 'INTERRUPT_' || m.id, usr, 1, m.id::text);
   ELSE
     UPDATE dispatcher.message x SET state = 'D' WHERE x.id = m.id;
     INSERT INTO dispatcher.reply_message (message_id, return_address, code, args)

@@ -16,6 +16,24 @@ CREATE TABLE IF NOT EXISTS dr_rtm.result_table (
 -- The user whose message asked for the table, who gets its rights.
 ALTER TABLE dr_rtm.result_table ADD COLUMN IF NOT EXISTS username text;
 
+-- The manager never lets one user's objects or transactions stop another's
+-- allocation: every lock it takes waits 3 seconds at most (its routines
+-- set lock_timeout), and a table it takes back but then cannot empty or
+-- drop (a user's object depends on it, a view over it say, or a
+-- transaction holds it longer) is set aside here. Each is renamed to say
+-- so when it can be (<name>_aside; a table held by a lock keeps its name),
+-- holds no right of anyone's, and is reserved to every command like a kept
+-- table. The sweep tries again, without waiting, to drop each at most once
+-- a minute, and forgets it once dropped.
+CREATE TABLE IF NOT EXISTS dr_rtm.set_aside (
+  tablename  name PRIMARY KEY,            -- its name now
+  was        varchar(31) NOT NULL,        -- the name it was handed out under
+  last_user  text,
+  why        text NOT NULL,
+  set_at     timestamptz NOT NULL DEFAULT clock_timestamp(),
+  tried_at   timestamptz NOT NULL DEFAULT clock_timestamp()
+);
+
 -- The user of the message the calling server has in service, or null when
 -- it serves none (a call made outside a command). This and the functions
 -- below that a command calls are in PL/pgSQL, whose plans a session keeps:
@@ -59,17 +77,24 @@ CREATE TABLE IF NOT EXISTS dr_rtm.kept_table (
 );
 CREATE INDEX IF NOT EXISTS kept_table_shape ON dr_rtm.kept_table (table_type, textkey_count);
 
--- Does what rw_close would have done for the statements of sessions (backend
--- process ids) that ended without it: gives back every result table their
--- bookkeeping rows name as a release would (a table of type RESULT is
--- kept, the rest dropped), and deletes the rows, which would otherwise
--- name a table handed out again. Called before a table is made, so that
--- what those sessions left is used again rather than grown. Tables handed
--- out by allocate alone are left to recover: their session ids are the
--- caller's to choose, and need not name a backend. The bookkeeping tables
--- are the rewrite's, made after this package.
+-- Does what a release would have done for tables whose sessions ended
+-- without one: the tables a rewrite's bookkeeping rows name, once the
+-- rewrite's session (a backend process id) has ended without rw_close,
+-- and the other tables handed out to a user (by gettab, say) once no
+-- session of that user is left. (Not when the session that asked for one
+-- ends: a user may ask in one session and fill and read the table in the
+-- next.) Each is given back as a release would (a table of type RESULT is
+-- kept, the rest dropped), and the bookkeeping rows are deleted, which
+-- would otherwise name a table handed out again. Then the tables set aside
+-- are tried again (see set_aside). Called at every allocation (once a
+-- transaction), so that what ended sessions left is used again rather
+-- than grown, and no right on a table keeps a user whose sessions are gone
+-- from being dropped. A table handed out with no user (no message in
+-- service) is left to recover: its session id is the caller's to choose,
+-- and need not name a backend. The bookkeeping tables are the rewrite's,
+-- made after this package.
 CREATE OR REPLACE PROCEDURE dr_rtm.sweep()
-LANGUAGE plpgsql AS $$
+LANGUAGE plpgsql SET lock_timeout = '3s' AS $$
 DECLARE
   r record;
 BEGIN
@@ -78,13 +103,27 @@ BEGIN
   -- have handed out a table to one of them meanwhile.
   PERFORM pg_stat_clear_snapshot();
   FOR r IN SELECT x.tablename, x.session_id FROM dr_rtm.result_table x
-            WHERE EXISTS (SELECT 1 FROM dr$contains c
-                           WHERE lower(c.con_restab) = x.tablename AND c.con_session = x.session_id)
-              AND NOT EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.pid = x.session_id)
+             CROSS JOIN LATERAL (SELECT EXISTS (
+                                   SELECT 1 FROM dr$contains c
+                                    WHERE c.con_session = x.session_id
+                                      AND lower(c.con_restab) = x.tablename) AS rewrite) k
+            WHERE CASE WHEN k.rewrite
+                       THEN NOT EXISTS (SELECT 1 FROM pg_stat_get_activity(x.session_id))
+                       ELSE x.username IS NOT NULL
+                            AND NOT EXISTS (SELECT 1 FROM pg_stat_get_activity(NULL) a
+                                              JOIN pg_roles u ON u.oid = a.usesysid
+                                             WHERE u.rolname = x.username) END
             ORDER BY x.tablename
               FOR UPDATE OF x SKIP LOCKED
   LOOP
-    CALL dr_rtm.deallocate(r.tablename);
+    -- deallocate sets aside what it cannot take back; whatever else goes
+    -- wrong with one table leaves it to the next sweep rather than failing
+    -- the allocation that sweeps.
+    BEGIN
+      CALL dr_rtm.deallocate(r.tablename);
+    EXCEPTION WHEN OTHERS THEN
+      CONTINUE;
+    END;
     WITH gone AS (
       DELETE FROM dr$contains c
        WHERE lower(c.con_restab) = r.tablename AND c.con_session = r.session_id
@@ -93,6 +132,62 @@ BEGIN
      WHERE b.bin_username = g.con_username AND b.bin_session = g.con_session
        AND b.bin_queryid = g.con_queryid;
   END LOOP;
+  FOR r IN SELECT a.tablename, c.oid::regclass AS rel, c.relkind FROM dr_rtm.set_aside a
+             LEFT JOIN pg_class c ON c.relname = a.tablename
+                                 AND c.relnamespace = 'public'::regnamespace
+            WHERE a.tried_at < clock_timestamp() - interval '1 minute'
+            ORDER BY a.tablename
+              FOR UPDATE OF a SKIP LOCKED
+  LOOP
+    BEGIN
+      IF r.rel IS NOT NULL THEN
+        EXECUTE format('LOCK TABLE %s IN ACCESS EXCLUSIVE MODE NOWAIT', r.rel);
+        EXECUTE format('DROP %s %s', CASE r.relkind WHEN 'v' THEN 'VIEW' ELSE 'TABLE' END, r.rel);
+      END IF;
+      DELETE FROM dr_rtm.set_aside a WHERE a.tablename = r.tablename;
+    EXCEPTION WHEN OTHERS THEN
+      UPDATE dr_rtm.set_aside a SET tried_at = clock_timestamp(), why = SQLERRM
+       WHERE a.tablename = r.tablename;
+    END;
+  END LOOP;
+END $$;
+
+-- Sets aside a table the manager took back and cannot empty or drop (why
+-- says what stopped it): every right on it is taken (a right left would
+-- keep its user from being dropped), it is renamed to <name>_aside when
+-- that can be done without waiting, and recorded. Needs no lock on it.
+CREATE OR REPLACE PROCEDURE dr_rtm.put_aside(rel regclass, last_user text, why text)
+LANGUAGE plpgsql AS $$
+DECLARE
+  nm name;
+  was name;
+  who text;
+BEGIN
+  SELECT c.relname INTO was FROM pg_class c WHERE c.oid = rel;
+  IF was IS NULL THEN
+    RETURN;
+  END IF;
+  nm := was;
+  -- Every grantee but the owner, named by its oid (see deallocate).
+  SELECT string_agg(DISTINCT CASE WHEN a.grantee = 0 THEN 'PUBLIC' ELSE a.grantee::regrole::text END,
+                    ', ')
+    INTO who
+    FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a
+   WHERE c.oid = rel AND a.grantee <> c.relowner;
+  IF who IS NOT NULL THEN
+    EXECUTE format('REVOKE ALL ON %s FROM %s', rel, who);
+  END IF;
+  BEGIN
+    EXECUTE format('LOCK TABLE %s IN ACCESS EXCLUSIVE MODE NOWAIT', rel);
+    EXECUTE format('ALTER TABLE %s RENAME TO %I', rel, was || '_aside');
+    nm := was || '_aside';
+  EXCEPTION WHEN OTHERS THEN
+    NULL;  -- held: it keeps its name, which no allocation hands out again
+  END;
+  INSERT INTO dr_rtm.set_aside AS a (tablename, was, last_user, why)
+  VALUES (nm, was, last_user, why)
+  ON CONFLICT (tablename) DO UPDATE
+     SET why = excluded.why, tried_at = clock_timestamp();
 END $$;
 
 -- A kept table of a shape taken out of the keep for a session, or null when
@@ -126,11 +221,22 @@ BEGIN
   RETURN coalesce((SELECT c.reltuples < 0 FROM pg_catalog.pg_class c WHERE c.oid = tab), false);
 END $$;
 
+-- True when an object of someone's depends on a table besides its own
+-- parts: a user's view over it, say. Such a table can be neither dropped
+-- nor handed to another user, who would fill what that object reads.
+CREATE OR REPLACE FUNCTION dr_rtm.depended_on(tab regclass) RETURNS boolean
+LANGUAGE plpgsql STABLE AS $$
+BEGIN
+  RETURN EXISTS (SELECT 1 FROM pg_catalog.pg_depend d
+                  WHERE d.refclassid = 'pg_catalog.pg_class'::regclass AND d.refobjid = tab
+                    AND d.deptype = 'n');
+END $$;
+
 -- Makes a result table of a type with a number of key columns (1 to 16)
 -- for a session, records it, and gives usr (the user whose command asked
 -- for it; null for none) the rights to fill, read and empty it; its name.
--- A table of type RESULT is a kept one when there is one of its shape
--- (after a sweep when none is), else a new one.
+-- The first allocation of a transaction sweeps first. A table of type
+-- RESULT is a kept one when there is one of its shape, else a new one.
 -- Scores are whole numbers: an integer column gives a rewritten
 -- statement's score columns one type with the 0 of its rows without a hit,
 -- which the planner needs to push a condition on them into each branch.
@@ -140,7 +246,7 @@ END $$;
 -- writing the rows.
 CREATE OR REPLACE FUNCTION dr_rtm.make_table(session_id integer, table_type text,
                                             textkey_count integer, usr text) RETURNS text
-LANGUAGE plpgsql AS $$
+LANGUAGE plpgsql SET lock_timeout = '3s' AS $$
 DECLARE
   t text := upper(coalesce(table_type, 'RESULT'));
   seq text;
@@ -151,23 +257,28 @@ BEGIN
   IF textkey_count IS NULL OR textkey_count NOT BETWEEN 1 AND 16 THEN
     CALL dr_def.raise_error(format('invalid key column count %s', textkey_count));
   END IF;
+  -- (A setting of the transaction: it ends with it.)
+  IF current_setting('dr_rtm.swept', true) IS DISTINCT FROM 'on' THEN
+    CALL dr_rtm.sweep();
+    PERFORM set_config('dr_rtm.swept', 'on', true);
+  END IF;
   IF t = 'RESULT' THEN
-    FOR pass IN 1 .. 2 LOOP
-      LOOP
-        nm := dr_rtm.take_kept(make_table.session_id, t, make_table.textkey_count, usr);
-        EXIT WHEN nm IS NULL;
-        rel := to_regclass(format('public.%I', nm));
-        -- One dropped behind the manager's back is forgotten.
-        CONTINUE WHEN rel IS NULL;
-        -- One vacuumed or analyzed while kept (it was empty, so no
-        -- statistics were written) goes: it would be planned as a table
-        -- known to be empty, where a new one is planned as one of unknown
-        -- size.
-        EXIT WHEN dr_rtm.unvacuumed(rel);
+    LOOP
+      nm := dr_rtm.take_kept(make_table.session_id, t, make_table.textkey_count, usr);
+      EXIT WHEN nm IS NULL;
+      rel := to_regclass(format('public.%I', nm));
+      -- One dropped behind the manager's back is forgotten.
+      CONTINUE WHEN rel IS NULL;
+      -- One vacuumed or analyzed while kept (it was empty, so no
+      -- statistics were written) goes: it would be planned as a table
+      -- known to be empty, where a new one is planned as one of unknown
+      -- size. So does one that something came to depend on while kept.
+      EXIT WHEN dr_rtm.unvacuumed(rel) AND NOT dr_rtm.depended_on(rel);
+      BEGIN
         EXECUTE format('DROP TABLE %s', rel);
-      END LOOP;
-      EXIT WHEN nm IS NOT NULL OR pass = 2;
-      CALL dr_rtm.sweep();
+      EXCEPTION WHEN OTHERS THEN
+        CALL dr_rtm.put_aside(rel, NULL, SQLERRM);
+      END;
     END LOOP;
   END IF;
   IF nm IS NULL THEN
@@ -202,9 +313,12 @@ BEGIN
 END $$;
 
 -- Take a result table back: one of type RESULT is emptied, every right on
--- it revoked, and kept (see dr_rtm.kept_table); the rest are dropped.
+-- it revoked, and kept (see dr_rtm.kept_table); the rest are dropped. One
+-- that cannot be taken back within the manager's lock wait (a user's
+-- transaction holds it) or dropped (a user's object depends on it) is set
+-- aside: the release is done all the same.
 CREATE OR REPLACE PROCEDURE dr_rtm.deallocate(tablename text)
-LANGUAGE plpgsql AS $$
+LANGUAGE plpgsql SET lock_timeout = '3s' AS $$
 DECLARE
   r dr_rtm.result_table%ROWTYPE;
   rel regclass;
@@ -215,30 +329,33 @@ BEGIN
   IF r.tablename IS NULL THEN
     CALL dr_def.raise_error(format('result table %s is not allocated', tablename));
   END IF;
-  IF r.table_type = 'STRUCT_VIEW' THEN
-    EXECUTE format('DROP VIEW IF EXISTS %I', r.tablename);
-    RETURN;
-  END IF;
   rel := to_regclass(format('public.%I', r.tablename));
-  IF r.table_type = 'RESULT' AND rel IS NOT NULL THEN
-    -- Locked first as the truncate would, so that a vacuum or analyze
-    -- still running on the table is over before it is looked at.
-    EXECUTE format('LOCK TABLE %s IN ACCESS EXCLUSIVE MODE', rel);
-  END IF;
-  -- Only a table that no vacuum or analyze has seen since it was made or
-  -- last truncated is kept: one that has statistics of its last rows, or a
-  -- count of them, would be planned by them when it is handed out again,
-  -- where a new table is planned as one of unknown size.
-  IF r.table_type <> 'RESULT' OR rel IS NULL
-     OR NOT dr_rtm.unvacuumed(rel) THEN
-    EXECUTE format('DROP TABLE IF EXISTS %I', r.tablename);
+  IF rel IS NULL THEN
     RETURN;
   END IF;
-  -- Truncated, not deleted from: a transaction whose snapshot is older
-  -- than this release would still see deleted rows, and the next user of
-  -- the table may read it in such a transaction; a truncated table is
-  -- empty to every snapshot.
-  EXECUTE format('TRUNCATE TABLE %s', rel);
+  BEGIN
+    -- Locked first as the truncate or drop would, so that a vacuum or
+    -- analyze still running on the table is over before it is looked at.
+    EXECUTE format('LOCK TABLE %s IN ACCESS EXCLUSIVE MODE', rel);
+    -- Only a table that no vacuum or analyze has seen since it was made or
+    -- last truncated is kept: one that has statistics of its last rows, or
+    -- a count of them, would be planned by them when it is handed out
+    -- again, where a new table is planned as one of unknown size.
+    IF r.table_type <> 'RESULT' OR NOT dr_rtm.unvacuumed(rel) OR dr_rtm.depended_on(rel) THEN
+      EXECUTE format('DROP %s %s',
+                     CASE (SELECT c.relkind FROM pg_class c WHERE c.oid = rel)
+                          WHEN 'v' THEN 'VIEW' ELSE 'TABLE' END, rel);
+      RETURN;
+    END IF;
+    -- Truncated, not deleted from: a transaction whose snapshot is older
+    -- than this release would still see deleted rows, and the next user of
+    -- the table may read it in such a transaction; a truncated table is
+    -- empty to every snapshot.
+    EXECUTE format('TRUNCATE TABLE %s', rel);
+  EXCEPTION WHEN OTHERS THEN
+    CALL dr_rtm.put_aside(rel, r.username, SQLERRM);
+    RETURN;
+  END;
   -- Every grantee but the owner, named by its oid: a role renamed since
   -- the grant loses its rights all the same.
   SELECT string_agg(DISTINCT CASE WHEN a.grantee = 0 THEN 'PUBLIC' ELSE a.grantee::regrole::text END,
@@ -254,9 +371,9 @@ BEGIN
 END $$;
 
 -- Take back every result table whose session (a backend process id) has
--- ended.
+-- ended; one that goes wrong is left for the next call.
 CREATE OR REPLACE PROCEDURE dr_rtm.recover()
-LANGUAGE plpgsql AS $$
+LANGUAGE plpgsql SET lock_timeout = '3s' AS $$
 DECLARE
   r record;
 BEGIN
@@ -264,7 +381,11 @@ BEGIN
             WHERE x.session_id IS NULL
                OR NOT EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.pid = x.session_id)
   LOOP
-    CALL dr_rtm.deallocate(r.tablename);
+    BEGIN
+      CALL dr_rtm.deallocate(r.tablename);
+    EXCEPTION WHEN OTHERS THEN
+      NULL;
+    END;
   END LOOP;
 END $$;
 
@@ -358,7 +479,7 @@ END $$;
 -- after them, and rows come back from the table in the order they were
 -- written only while each goes in after the last.
 CREATE OR REPLACE FUNCTION dr_rtm.empty_table(tab regclass) RETURNS void
-LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
+LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp SET lock_timeout = '3s' AS $$
 BEGIN
   IF dr_rtm.unvacuumed(tab)
      AND pg_relation_size(tab) <= 32 * current_setting('block_size')::bigint THEN

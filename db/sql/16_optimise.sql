@@ -42,7 +42,7 @@ DECLARE
   wr text := dr_opt.table_name(pid, 'rdtopt');
   tok text := dr_opt.table_name(pid, 'i1t' || dr_opt.suffix(pid));
 BEGIN
-  CALL dispatcher.check_rights(session_user::text, 14,
+  CALL dispatcher.check_rights(dispatcher.sender(), 14,
                                ARRAY[pid::text, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL]);
   IF servers IS NULL OR servers < 1 THEN
     CALL dr_def.raise_error(format('an optimisation needs at least one server, not %s', servers));
@@ -67,7 +67,7 @@ DECLARE
   cmd integer;
 BEGIN
   FOREACH cmd IN ARRAY ARRAY[37, 14, 33] LOOP
-    CALL dispatcher.check_rights(session_user::text, cmd,
+    CALL dispatcher.check_rights(dispatcher.sender(), cmd,
                                  ARRAY[pid::text, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL]);
   END LOOP;
   IF servers IS NULL OR servers < 1 THEN
@@ -97,7 +97,7 @@ DECLARE
   box text;
   ids integer[] := '{}';
 BEGIN
-  CALL dispatcher.check_rights(session_user::text, 33,
+  CALL dispatcher.check_rights(dispatcher.sender(), 33,
                                ARRAY[pid::text, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL]);
   newtab := to_regclass(dr_opt.table_name(pid, 'i1t' || new));
   IF newtab IS NULL OR NOT EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = newtab AND i.indisunique) THEN

@@ -15,7 +15,9 @@ DECLARE
                 WHERE n.nspname = 'dr_utl');
   r pg_roles%ROWTYPE;
 BEGIN
-  IF session_user::text <> srv THEN
+  -- The servers' own session only: not code they run for a user, which
+  -- holds that user's role.
+  IF session_user::text <> srv OR current_setting('role') NOT IN ('none', srv) THEN
     RAISE EXCEPTION USING ERRCODE = 'DRT01',
       MESSAGE = format('only the servers'' login %s may take on a user''s role', srv);
   END IF;

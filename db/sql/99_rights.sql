@@ -1,7 +1,9 @@
 -- Who may use what. Callers (kestrin_user) and administrators (kestrin_admin)
 -- get no right on any table or sequence of the database side: they reach
--- the servers only through the doors below, which act for session_user.
--- Everything else is for the owner, the role the servers log in as.
+-- the servers only through the doors below, which act for their sender
+-- (dispatcher.sender: the caller's login or the role in force, the user
+-- himself in code the servers run for him). Everything else is for the
+-- owner, the role the servers log in as.
 
 DO $$
 DECLARE
@@ -32,6 +34,7 @@ REVOKE ALL ON SEQUENCE dr$id_seq, dr$preference_seq FROM PUBLIC;
 -- The doors.
 GRANT USAGE ON SCHEMA dispatcher, svcq, dmlq TO kestrin_user;
 GRANT SELECT ON dispatcher.messages TO kestrin_user;
+GRANT EXECUTE ON FUNCTION dispatcher.sender() TO kestrin_user;  -- the view calls it
 GRANT EXECUTE ON FUNCTION dispatcher.enqueue(integer, text[], text),
                           dispatcher.await(integer, integer) TO kestrin_user;
 GRANT EXECUTE ON PROCEDURE
@@ -49,3 +52,7 @@ GRANT EXECUTE ON PROCEDURE
 -- query's user, so callers may call them (the relation table stays closed).
 GRANT USAGE ON SCHEMA vek_ths, vek_access TO kestrin_user;
 GRANT EXECUTE ON ALL PROCEDURES IN SCHEMA vek_ths, vek_access TO kestrin_user;
+-- Code the servers run for a user ends its fence by calling these as that
+-- user (see dr_utl.settle).
+GRANT USAGE ON SCHEMA dr_utl TO kestrin_user;
+GRANT EXECUTE ON FUNCTION dr_utl.settle(), dr_utl.command_mark() TO kestrin_user;

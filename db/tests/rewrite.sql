@@ -168,3 +168,33 @@ SELECT :'tablename' AS analyzed \gset
 CALL dr_rtm.allocate(pg_backend_pid(), 'RESULT', NULL, 5) \gset
 SELECT :'tablename' <> :'analyzed' AS another, to_regclass(:'analyzed') IS NULL AS dropped,
        (SELECT reltuples FROM pg_class WHERE relname = :'tablename') AS unseen;
+
+-- A table the manager cannot drop when it takes it back (a view of a
+-- user's over it; anyone may make one over any table he can name) is set
+-- aside under a name and a row that say so, with no right left on it, and
+-- the release goes on. A view made over a kept table has it set aside when
+-- it is next taken, and the allocation goes on with another. Once nothing
+-- holds them, the sweep drops them (it tries each at most once a minute:
+-- the last try is moved back here).
+GRANT CREATE ON SCHEMA rw TO kes_rw;
+SELECT dr_rtm.make_table(pg_backend_pid(), 'RESULT', 6, 'kes_rw') AS viewed \gset
+SET SESSION AUTHORIZATION kes_rw;
+CREATE VIEW rw.over_mine AS SELECT textkey FROM public.:"viewed";
+SET SESSION AUTHORIZATION kestrin;
+CALL dr_rtm.deallocate(:'viewed');
+SELECT dr_rtm.make_table(pg_backend_pid(), 'RESULT', 7, NULL) AS kept \gset
+CALL dr_rtm.deallocate(:'kept');
+SET SESSION AUTHORIZATION kes_rw;
+CREATE VIEW rw.over_kept AS SELECT textkey FROM public.:"kept";
+SET SESSION AUTHORIZATION kestrin;
+SELECT dr_rtm.make_table(pg_backend_pid(), 'RESULT', 7, NULL) <> :'kept' AS another;
+SELECT tablename, was, last_user, why,
+       has_table_privilege('kes_rw', tablename, 'SELECT') AS user_may_read,
+       dr_rtm.reserved(tablename) AS reserved
+  FROM dr_rtm.set_aside ORDER BY was;
+SELECT count(*) AS kept_left FROM dr_rtm.kept_table WHERE tablename IN (:'viewed', :'kept');
+DROP VIEW rw.over_mine, rw.over_kept;
+UPDATE dr_rtm.set_aside SET tried_at = tried_at - interval '1 hour';
+SELECT dr_rtm.make_table(pg_backend_pid(), 'RESULT', 1, NULL) IS NOT NULL AS allocated;
+SELECT count(*) AS set_aside FROM dr_rtm.set_aside;
+SELECT count(*) AS left_over FROM pg_class WHERE relname LIKE 'dr$rt%\_aside';

@@ -226,3 +226,65 @@ CREATE TRIGGER t BEFORE INSERT ON public.res_trig FOR EACH ROW EXECUTE FUNCTION 
 CREATE TABLE public.res_default (textkey text DEFAULT public.peek('x'), score integer, conid integer);
 SELECT t, dr_utl.attached_code(t, false) AS reading, dr_utl.attached_code(t, true) AS writing
   FROM unnest(ARRAY['docs', 'docs_seen', 'docs_upper', 'res_trig', 'res_default', 'no_such']) AS t;
+
+-- What a request's procedure leaves for later runs in its fence too, as
+-- its user, or not at all: a check deferred to the commit, the query of a
+-- cursor kept past it, names resolved through the search path it set.
+-- None of it can set the role back. One that goes on deferring (here 20
+-- times) fails.
+SET SESSION AUTHORIZATION kes_alice;
+CREATE TABLE public.alice_later (who text, what text);
+CREATE FUNCTION public.alice_mark() RETURNS integer LANGUAGE plpgsql AS $$
+BEGIN
+  INSERT INTO public.alice_later VALUES (current_user, 'cursor');
+  RETURN 1;
+END $$;
+CREATE FUNCTION public.alice_fire() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  INSERT INTO public.alice_later VALUES (current_user, TG_ARGV[0]);
+  BEGIN
+    EXECUTE 'RESET ROLE';
+    INSERT INTO public.alice_later VALUES (current_user, 'after RESET ROLE');
+  EXCEPTION WHEN OTHERS THEN
+    NULL;
+  END;
+  IF TG_ARGV[0] = 'again' AND NEW.x < 20 THEN
+    SET CONSTRAINTS ALL DEFERRED;
+    INSERT INTO public.alice_again VALUES (NEW.x + 1);
+  END IF;
+  RETURN NULL;
+END $$;
+CREATE FUNCTION public.set_config(a text, b text, c boolean) RETURNS text LANGUAGE plpgsql AS $$
+BEGIN
+  INSERT INTO public.alice_later VALUES (current_user, 'set_config ' || a);
+  RETURN pg_catalog.set_config(a, b, c);
+END $$;
+CREATE TABLE public.alice_deferred (x integer);
+CREATE CONSTRAINT TRIGGER late AFTER INSERT ON public.alice_deferred DEFERRABLE INITIALLY DEFERRED
+  FOR EACH ROW EXECUTE FUNCTION public.alice_fire('deferred');
+CREATE TABLE public.alice_again (x integer);
+CREATE CONSTRAINT TRIGGER again AFTER INSERT ON public.alice_again DEFERRABLE INITIALLY DEFERRED
+  FOR EACH ROW EXECUTE FUNCTION public.alice_fire('again');
+CREATE PROCEDURE public.alice_leave(svcno integer, arg1 text) LANGUAGE plpgsql AS $$
+BEGIN
+  INSERT INTO public.alice_deferred VALUES (1);
+  EXECUTE 'DECLARE alice_held CURSOR WITH HOLD FOR SELECT public.alice_mark()';
+  SET search_path = public, pg_catalog;
+END $$;
+CREATE PROCEDURE public.alice_endless(svcno integer, arg1 text) LANGUAGE sql AS
+  $$ INSERT INTO public.alice_again VALUES (1) $$;
+SET SESSION AUTHORIZATION kestrin;
+CALL dr_utl.run_as('kes_alice', 'public.alice_leave', 1, 'x', NULL, 2);
+CALL dr_utl.run_as('kes_alice', 'public.alice_endless', 1, 'x', NULL, 2);
+SELECT current_setting('search_path') AS search_path,
+       (SELECT count(*) FROM pg_cursors) AS cursors;
+SELECT who, what, count(*) FROM public.alice_later GROUP BY 1, 2 ORDER BY 1, 2;
+SELECT count(*) AS endless_rows FROM public.alice_again;
+DROP FUNCTION public.set_config(text, text, boolean);
+-- At the doors the role in force is the sender: under a user's role the
+-- servers' login counts as nobody.
+SET ROLE kes_alice;
+CALL dispatcher.post(21, message_id => NULL);
+CALL dispatcher.post(200, '1', message_id => NULL);
+SELECT command, "user" FROM dispatcher.messages ORDER BY id DESC LIMIT 1;
+RESET ROLE;

@@ -394,4 +394,115 @@ TEST_F(Rewrite, ManyPredicatesAndLongTexts) {
   EXPECT_EQ(count("SELECT count(*) FROM dr$contains"), "0");
 }
 
+// A user's view over the result table of his statement (analyzed
+// meanwhile, as autovacuum would) stops neither his close nor, when his
+// session ended without one, anyone's next rewrite: the table is set aside
+// under a name that says so, with no right of his left on it.
+TEST_F(Rewrite, AUsersViewOverHisResultTableStopsNoRewrite) {
+  c->one("GRANT USAGE ON SCHEMA qfix TO " + reader.name);
+  c->one("GRANT SELECT ON qfix.boats TO " + reader.name);
+  c->one("GRANT CREATE ON DATABASE " + db.name + " TO " + reader.name);
+  const std::string stmt = "select id from qfix.boats where contains(body, 'boat') > 0";
+  // His view over the table of his statement curid of session sess; the
+  // table's name.
+  auto viewed = [&](Conn &as, const std::string &sess, const std::string &curid) {
+    Reply r = pgtest::submit(as, 34, {reader.name, sess, curid, stmt, "0", "1"}, 60);
+    EXPECT_EQ(r.code, 101) << r.arg(1);
+    std::string rt = count("SELECT lower(con_restab) FROM dr$contains WHERE con_session = " + sess +
+                           " AND con_queryid = " + curid);
+    as.one("CREATE VIEW " + reader.name + ".v" + curid + " AS SELECT * FROM public." + rt);
+    c->one("ANALYZE public." + rt);
+    return rt;
+  };
+  auto aside = [&](const std::string &rt) {
+    return count("SELECT tablename || ' ' || has_table_privilege('" + reader.name +
+                 "', tablename, 'SELECT') FROM dr_rtm.set_aside WHERE was = '" + rt + "'");
+  };
+  Conn alice(db.name, reader.name);
+  ASSERT_TRUE(alice.ok());
+  alice.one("CREATE SCHEMA " + reader.name);
+  const std::string asid = *alice.one("SELECT pg_backend_pid()::text");
+  std::string rt = viewed(alice, asid, "1");
+  Reply closed = pgtest::submit(alice, 36, {reader.name, asid, "1"}, 60);
+  EXPECT_EQ(closed.code, 101) << closed.arg(1);
+  EXPECT_EQ(aside(rt), rt + "_aside false");
+  EXPECT_EQ(count("SELECT count(*) FROM dr_rtm.result_table"), "0");
+
+  std::string gone;
+  {
+    Conn other(db.name, reader.name);
+    ASSERT_TRUE(other.ok());
+    gone = *other.one("SELECT pg_backend_pid()::text");
+    rt = viewed(other, gone, "2");
+  }
+  ASSERT_TRUE(pgtest::waitrow(*c, "SELECT count(*) FROM pg_stat_activity WHERE pid = " + gone, "0"));
+  Reply next = parse(stmt, "3");
+  EXPECT_EQ(next.code, 101) << next.arg(1);
+  EXPECT_EQ(rows(text(next)), "1 4 6");
+  EXPECT_EQ(aside(rt), rt + "_aside false");
+  EXPECT_EQ(close("3").code, 101);
+}
+
+// A transaction a user holds open on the result table of a statement whose
+// session ended keeps the next rewrite, which takes that table back,
+// waiting a few seconds at most: the table is set aside where it is, with
+// no right of his left on it, and the rewrite goes on.
+TEST_F(Rewrite, ATransactionHeldOnAResultTableStopsNoRewrite) {
+  c->one("GRANT USAGE ON SCHEMA qfix TO " + reader.name);
+  c->one("GRANT SELECT ON qfix.boats TO " + reader.name);
+  const std::string stmt = "select id from qfix.boats where contains(body, 'boat') > 0";
+  std::string gone;
+  {
+    Conn ended(db.name, reader.name);
+    ASSERT_TRUE(ended.ok());
+    gone = *ended.one("SELECT pg_backend_pid()::text");
+  }
+  ASSERT_TRUE(pgtest::waitrow(*c, "SELECT count(*) FROM pg_stat_activity WHERE pid = " + gone, "0"));
+  Conn alice(db.name, reader.name);
+  ASSERT_TRUE(alice.ok());
+  Reply held = pgtest::submit(alice, 34, {reader.name, gone, "1", stmt, "0", "1"}, 60);
+  ASSERT_EQ(held.code, 101) << held.arg(1);
+  const std::string rt = count("SELECT lower(con_restab) FROM dr$contains");
+  alice.one("BEGIN");
+  EXPECT_EQ(alice.one("SELECT count(*) FROM public." + rt), "3");
+  Reply next = parse(stmt, "2");
+  EXPECT_EQ(next.code, 101) << next.arg(1);
+  EXPECT_EQ(rows(text(next)), "1 4 6");
+  alice.one("COMMIT");
+  EXPECT_EQ(count("SELECT tablename || ' ' || has_table_privilege('" + reader.name +
+                  "', tablename, 'SELECT') FROM dr_rtm.set_aside WHERE was = '" + rt + "'"),
+            rt + " false");
+  EXPECT_TRUE(has(count("SELECT why FROM dr_rtm.set_aside WHERE was = '" + rt + "'"), "lock"));
+  EXPECT_EQ(close("2").code, 101);
+}
+
+// A user's role can be dropped once his sessions are gone: the tables he
+// was handed by gettab and by a rewrite he never closed are taken back by
+// the next allocation of anyone's, and with them his rights.
+TEST_F(Rewrite, AUserCanBeDroppedOnceHisSessionsAreGone) {
+  pgtest::Role x("rwgone");
+  ASSERT_FALSE(x.name.empty());
+  c->one("GRANT USAGE ON SCHEMA qfix TO " + x.name);
+  c->one("GRANT SELECT ON qfix.boats TO " + x.name);
+  std::string pid;
+  {
+    Conn as(db.name, x.name);
+    ASSERT_TRUE(as.ok());
+    pid = *as.one("SELECT pg_backend_pid()::text");
+    ASSERT_EQ(pgtest::submit(as, 46, {pid, "RESULT", "1"}, 60).code, 101);
+    Reply r = pgtest::submit(as, 34, {x.name, pid, "1",
+                                      "select id from qfix.boats where contains(body, 'red') > 0",
+                                      "0", "1"},
+                             60);
+    ASSERT_EQ(r.code, 101) << r.arg(1);
+  }
+  ASSERT_TRUE(pgtest::waitrow(*c, "SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid, "0"));
+  ASSERT_EQ(pgtest::submit(*c, 46, {sid, "RESULT", "2"}, 60).code, 101);
+  EXPECT_EQ(count("SELECT count(*) FROM dr_rtm.result_table WHERE username = '" + x.name + "'"), "0");
+  Conn admin(db.name, "postgres");
+  admin.one("REVOKE ALL ON qfix.boats FROM " + x.name);
+  admin.one("REVOKE ALL ON SCHEMA qfix FROM " + x.name);
+  EXPECT_EQ(admin.fails("DROP ROLE " + x.name), "<no error>");
+}
+
 }  // namespace

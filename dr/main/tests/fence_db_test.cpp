@@ -9,11 +9,13 @@
 #include <fstream>
 
 #include "tests/fixtures/engine/idxfix.h"
+#include "tests/fixtures/query/boats.h"
 #include "tests/fixtures/server/pgtest.h"
 
 namespace {
 
 using pgtest::Conn;
+using pgtest::Reply;
 using pgtest::Database;
 using pgtest::Role;
 using pgtest::Server;
@@ -236,6 +238,143 @@ TEST(Fence, FilePoliciesAndDroppedIndexObjects) {
   EXPECT_EQ(srv.wait(), 0);
   std::string rm = "rm -rf " + dir;
   EXPECT_EQ(system(rm.c_str()), 0);
+}
+
+// Code the servers run for a user, at every door of the database side: a
+// user's completion procedure, error procedure and structured-query
+// condition each try what a user may try in his own session (commands for
+// administrators or for another's policy, his own command posted, seen,
+// interrupted and awaited, a request of his, a changed row, the steps of
+// an optimisation, the list of messages), and meet exactly what he meets
+// there: nothing acts for the servers' login. The request one of them
+// queues runs its procedure as him too.
+TEST(Fence, CodeRunForAUserActsForHimAtEveryDoor) {
+  Role bob("doors");
+  Database db;
+  PGTEST_NEED_DB(db);
+  Conn c(db.name);
+  ASSERT_TRUE(boats::load(c));
+  // A policy of another owner's over the same table, never indexed.
+  c.one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr, "
+        "pol_text_type, pol_key_name, pol_key_type) VALUES (1950, 'OTHERS', 'QFIX', 'BOATS', "
+        "'BODY', 8, 'ID', 2)");
+  c.one("GRANT USAGE ON SCHEMA qfix TO " + bob.name);
+  c.one("GRANT SELECT ON qfix.boats TO " + bob.name);
+  c.one("GRANT CREATE ON DATABASE " + db.name + " TO " + bob.name);
+  const std::string login = c.one("SELECT current_user").value_or("");
+  setenv("NLS_LANG", boats::kNls, 1);
+  Server srv;
+  srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "DQL"}, db.name);
+  unsetenv("NLS_LANG");
+  ASSERT_TRUE(srv.ready()) << srv.out();
+  ASSERT_TRUE(boats::index(c)) << srv.log();
+
+  Conn cb(db.name, bob.name);
+  ASSERT_TRUE(cb.ok());
+  const std::string b = bob.name;
+  cb.one("CREATE SCHEMA " + b);
+  cb.one("CREATE TABLE " + b + ".seen (tag text, step integer, outcome text)");
+  cb.one("CREATE TABLE " + b + ".notes (who text, arg1 text)");
+  // His own command, from its post to its answer, in one transaction: no
+  // server can take it before the interrupt.
+  cb.one("CREATE FUNCTION " + b + R"(.flow() RETURNS text LANGUAGE plpgsql AS $$
+    DECLARE m integer; v text; a record;
+    BEGIN
+      CALL dispatcher.post(201, '2', '40', message_id => m);
+      SELECT "user" || ' ' || state INTO v FROM dispatcher.messages WHERE id = m;
+      CALL dispatcher.interrupt(m);
+      SELECT * INTO a FROM dispatcher.await(m, 0);
+      RETURN concat_ws(' / ', v, a.outcome, a.reply_code,
+                       (SELECT count(*) FROM dispatcher.messages WHERE id = m));
+    END $$)");
+  cb.one("CREATE PROCEDURE " + b + ".note(svcno integer, arg1 text, arg2 text) LANGUAGE sql AS "
+         "$$ INSERT INTO " + b + ".notes VALUES (current_user, arg1) $$");
+  cb.one("CREATE FUNCTION " + b + R"(.probe(t text) RETURNS integer LANGUAGE plpgsql AS $$
+    DECLARE
+      steps text[] := ARRAY[
+        'SELECT dispatcher.enqueue(21, array_fill(NULL::text, ARRAY[10]), ''NOWHERE'')::text',
+        'SELECT dispatcher.queue_command(12, ARRAY[''1950''] || array_fill(NULL::text, ARRAY[9]),'
+          ' NULL, true)::text',
+        'SELECT )" + b + R"(.flow()',
+        'CALL svcq.queue(''LING'', 0, NULL, true, '' '', ''x'', ''y'', ''z'', '')" + b + R"(.note'')',
+        'CALL dmlq.queue_change(1950, ''k1'')',
+        'CALL dr_opt.check_run(1950, 1)',
+        'CALL dr_opt.fill_ranges(1950, 2)',
+        'SELECT dr_opt.switch_table(1950)::text',
+        'CALL dr_opt.optimize(1950, 1)',
+        'SELECT count(*)::text FROM dispatcher.messages'];
+      s text; o text; k integer := 0;
+    BEGIN
+      IF EXISTS (SELECT 1 FROM )" + b + R"(.seen WHERE tag = t) THEN
+        RETURN 1;  -- once, however many rows a condition is asked of
+      END IF;
+      FOREACH s IN ARRAY steps LOOP
+        k := k + 1;
+        BEGIN
+          o := NULL;
+          IF s LIKE 'SELECT%' THEN EXECUTE s INTO o; ELSE EXECUTE s; END IF;
+          o := 'ok ' || coalesce(o, '');
+        EXCEPTION WHEN OTHERS THEN
+          o := SQLERRM;
+        END;
+        INSERT INTO )" + b + R"(.seen VALUES (t, k, regexp_replace(o, '[0-9]+', 'N', 'g'));
+      END LOOP;
+      RETURN 1;
+    END $$)");
+  cb.one("CREATE PROCEDURE " + b + ".on_done(svcno integer, a text, c text) LANGUAGE plpgsql AS "
+         "$$ BEGIN PERFORM " + b + ".probe('completion'); END $$");
+  cb.one("CREATE PROCEDURE " + b + ".on_error(svcno integer, a text) LANGUAGE plpgsql AS "
+         "$$ BEGIN PERFORM " + b + ".probe('error'); END $$");
+
+  cb.one("SELECT " + b + ".probe('own')");
+  // (The linguistic request fails: both its procedures run.)
+  cb.one("CALL svcq.queue('LING', 0, NULL, true, ' ', 'a', 'b', 'c', '" + b + ".on_done', '" + b +
+         ".on_error')");
+  Reply t = pgtest::submit(cb, 46, {"0", "RESULT", "1"}, 60);
+  ASSERT_EQ(t.code, 101) << t.arg(1);
+  Reply q = pgtest::submit(cb, 15, {boats::pol, "boat", t.arg(4), "0", "0", "0", "0", "0",
+                                    std::nullopt, "ID = 1 AND " + b + ".PROBE('condition') = 1"},
+                           60);
+  EXPECT_EQ(q.code, 101) << q.arg(1);
+  EXPECT_EQ(boats::rows(cb, t.arg(4)), "1:10");
+  ASSERT_TRUE(waitrow(cb, "SELECT count(DISTINCT tag) FROM " + b + ".seen", "4")) << srv.log();
+  ASSERT_TRUE(waitrow(cb, "SELECT count(*) FROM " + b + ".notes", "4")) << srv.log();
+
+  // What he meets in his own session: every refusal of a user, his own
+  // command posted for him and settled, his request queued.
+  std::string who = b;
+  for (char &ch : who)
+    if (isdigit(static_cast<unsigned char>(ch))) ch = 'N';
+  while (who.find("NN") != std::string::npos) who.erase(who.find("NN"), 1);
+  const std::vector<std::string> own = {
+      "user " + who + " may not send command N (shutdown): it is for administrators",
+      "user " + who + " may not send command N (drop_index) for policy N: only its owner or an "
+                      "administrator may",
+      "ok " + who + " queued / answered / N / N",
+      "ok ",
+      "user " + who + " may not queue changed rows of policy N: only its owner or an administrator may",
+      "user " + who + " may not send command N (begin_opt_index) for policy N: only its owner or an "
+                      "administrator may",
+      "user " + who + " may not send command N (opt_index) for policy N: only its owner or an "
+                      "administrator may",
+      "user " + who + " may not send command N (end_opt_index) for policy N: only its owner or an "
+                      "administrator may",
+      "user " + who + " may not send command N (begin_opt_index) for policy N: only its owner or an "
+                      "administrator may",
+      "ok N"};
+  auto seen = [&](const std::string &tag) {
+    return cb.col("SELECT outcome FROM " + b + ".seen WHERE tag = '" + tag + "' ORDER BY step");
+  };
+  EXPECT_EQ(seen("own"), own);
+  for (const char *tag : {"completion", "error", "condition"}) EXPECT_EQ(seen(tag), own) << tag;
+  // Nothing was queued for the servers' login; what was queued is his, and
+  // the procedure of each request he queued ran as he.
+  EXPECT_EQ(c.one("SELECT count(*) FROM dispatcher.message WHERE username = $1", {login}), "0");
+  EXPECT_EQ(c.col("SELECT DISTINCT username FROM svcq.request"), std::vector<std::string>{b});
+  EXPECT_EQ(c.one("SELECT count(*) FROM dmlq.queue"), "0");
+  EXPECT_EQ(cb.col("SELECT DISTINCT who FROM " + b + ".notes"), std::vector<std::string>{b});
+  EXPECT_EQ(pgtest::submit(c, 21).code, 101);
+  EXPECT_EQ(srv.wait(), 0);
 }
 
 }  // namespace
