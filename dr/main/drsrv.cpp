@@ -2,6 +2,9 @@
 // file, connection (log-on, registration, dictionary cache, dispatcher),
 // the linguistic service, the listener loop, and the shutdown that undoes
 // each step once.
+#include <limits.h>
+#include <stdlib.h>
+
 #include <cstring>
 
 #include "dr/dras/drasrv.h"
@@ -110,6 +113,7 @@ int dracncon(drsrvstate *s) {
     return 1;
   }
   int rc = drasmadd(s);
+  if (rc == 0) rc = drasmlog(s);
   if (rc == 0 && drtsvc.dmini) rc = drtsvc.dmini(s);
   if (rc == 0) rc = drmini(s);
   if (rc != 0) {
@@ -174,6 +178,9 @@ int drsrvrun(int argc, char **argv) {
     if (opts.logfile[0] != '\0') {
       rc = dracnfop(s, nullptr, 0, opts.logfile, RTF_WRITE | RTF_CREATE, 0, 0, 0, 0, &logf);
       if (rc == 0) s->log = logf;
+      // Under the name every other path is resolved to, links and ".." gone.
+      static char logreal[PATH_MAX];
+      if (rc == 0 && realpath(opts.logfile, logreal)) s->logpath = logreal;
     }
     if (rc == 0) {
       say(s, "=== DR server startup ===\n");
