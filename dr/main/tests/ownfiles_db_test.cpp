@@ -1,7 +1,8 @@
 // What the servers keep to themselves never reaches a user through them: a
 // file store reads none of their logs, start-up markers or private folders,
 // nor the kernel's views of their processes, with or without PATH and
-// however the name is spelt.
+// however the name is spelt; and the password of a server's -user option
+// does not stay on its command line.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,9 +19,16 @@ using pgtest::Conn;
 using pgtest::Reply;
 
 constexpr char kPol[] = "1990";
+constexpr char kPassword[] = "S3cretPw";
 
 bool has(const std::string &text, const std::string &part) {
   return text.find(part) != std::string::npos;
+}
+
+// The -user value of db with a password put in before the database.
+std::string withpassword(const pgtest::Database &db) {
+  std::string u = db.user();
+  return u.substr(0, u.find('@')) + "/" + kPassword + u.substr(u.find('@'));
 }
 
 struct OwnFiles : ::testing::Test {
@@ -37,7 +45,7 @@ struct OwnFiles : ::testing::Test {
     std::ofstream(dir + "/plain.txt") << "the harbour wall\n";
     ASSERT_TRUE(pgtest::give(dir));
     setenv("NLS_LANG", boats::kNls, 1);
-    srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "DQM"}, db.name);
+    srv.start({"-user", withpassword(db), "-logfile", srv.logpath, "-personality", "DQM"}, db.name);
     // A second server of the same database, which takes no indexing.
     other.start({"-user", db.user(), "-logfile", other.logpath, "-personality", "Q"}, db.name);
     unsetenv("NLS_LANG");
@@ -115,6 +123,19 @@ TEST_F(OwnFiles, TheServersFilesAreNoDocuments) {
   EXPECT_EQ(pgtest::keysof(*c, kPol, "harbour"), "1");
   for (const char *word : {"startup", "personality", "pgdatabase", "vmrss"})
     EXPECT_EQ(pgtest::keysof(*c, kPol, word), "") << word;
+}
+
+// The option stays, its password goes, and the server logs on with it.
+TEST_F(OwnFiles, ThePasswordLeavesTheCommandLine) {
+  std::string cmdline = pgtest::slurp("/proc/" + std::to_string(srv.pid) + "/cmdline");
+  for (char &ch : cmdline)
+    if (ch == '\0') ch = ' ';
+  EXPECT_FALSE(has(cmdline, kPassword)) << cmdline;
+  std::string u = db.user();
+  EXPECT_TRUE(has(cmdline, "-user " + u)) << cmdline;
+  EXPECT_TRUE(has(cmdline, "-personality DQM")) << cmdline;
+  Reply r = cmd(201, {"2", "40"});
+  EXPECT_EQ(r.arg(3), "42");
 }
 
 }  // namespace
