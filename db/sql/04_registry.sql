@@ -19,6 +19,9 @@ CREATE TABLE IF NOT EXISTS draserm.server (
 );
 -- When the server last took a message (the poll looks more often while busy).
 ALTER TABLE draserm.server ADD COLUMN IF NOT EXISTS served_at timestamptz NOT NULL DEFAULT '-infinity';
+-- The real path of the server's log file (null while it logs to standard
+-- output): no server's file store reads it as a document.
+ALTER TABLE draserm.server ADD COLUMN IF NOT EXISTS log_path text;
 
 -- Lock class of the advisory lock a registered server's session holds.
 CREATE OR REPLACE FUNCTION draserm.lock_class() RETURNS integer
@@ -65,6 +68,16 @@ BEGIN
    WHERE s.name = upper(upd.name);
   IF NOT FOUND THEN
     CALL dr_def.raise_error(format('server %s is not registered', upd.name));
+  END IF;
+END $$;
+
+-- Record the calling server's log file.
+CREATE OR REPLACE PROCEDURE draserm.set_log(name text, log_path text)
+LANGUAGE plpgsql AS $$
+BEGIN
+  UPDATE draserm.server s SET log_path = set_log.log_path WHERE s.name = upper(set_log.name);
+  IF NOT FOUND THEN
+    CALL dr_def.raise_error(format('server %s is not registered', set_log.name));
   END IF;
 END $$;
 

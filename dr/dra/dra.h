@@ -76,6 +76,9 @@ typedef struct drsrvstate {
    * rows it writes, and anything else that writes calls this first; 0, or
    * 1 after pushing. Null otherwise. */
   int (*qrights)(struct drsrvstate *st);
+  /* The real path of the log file, or null while the log goes to standard
+   * output: recorded in the registry, and never read as a document. */
+  const char *logpath;
 } drsrvstate;
 
 /* ---- construction and teardown ---- */

@@ -3,6 +3,7 @@
 #include "dr/dras/drasrv.h"
 
 #include <cstring>
+#include <string>
 
 #include "dr/dru/dru.h"
 
@@ -50,6 +51,17 @@ int drasmadd(drsrvstate *s) {
   if (nameind == -1) s->srvname[0] = '\0';
   if (addrind == -1) s->mbox[0] = '\0';
   return rc;
+}
+
+int drasmlog(drsrvstate *s) {
+  if (!s->logpath) return 0;
+  druocur c{};
+  if (drasrvopn(s, &c, "CALL draserm.set_log(:name, :log_path)") != 0) return 1;
+  std::string path = s->logpath;
+  int rc = drasrvbnd(s, &c, ":name", s->srvname, sizeof s->srvname, DRUO_STRING);
+  if (rc == 0)
+    rc = drasrvbnd(s, &c, ":log_path", path.data(), static_cast<int32_t>(path.size() + 1), DRUO_STRING);
+  return drasrvend(s, &c, rc);
 }
 
 int drasmupd(drsrvstate *s) {

@@ -9,6 +9,10 @@
 /* Registers the server with its personality mask (draserm.add); the state
  * then holds the name, mailbox address and session id assigned. 0 / 1. */
 int drasmadd(drsrvstate *s);
+/* Records the real path of the server's log file in its registry row
+ * (draserm.set_log), so that no server reads it as a document; nothing to
+ * do while the log goes to standard output. 0 / 1. */
+int drasmlog(drsrvstate *s);
 /* Reports the server running with no idle time (draserm.upd); 0 / 1. */
 int drasmupd(drsrvstate *s);
 /* Removes the server from the registry (draserm.del); 0 / 1. */

@@ -4,10 +4,13 @@
 // last two gather the document in the record's document buffer.
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -64,14 +67,111 @@ int append(drsxstate *x) {
   }
 }
 
+// Whether the name (len bytes) is "VEK", one to eight upper-case hex digits
+// and ext: a server's start-up marker (.TMP) or private folder (.DIR).
+bool vekname(const char *name, size_t len, const char *ext) {
+  size_t el = std::strlen(ext);
+  if (len < 3 + 1 + el || len > 3 + 8 + el || std::strncmp(name, "VEK", 3) != 0 ||
+      std::strncmp(name + len - el, ext, el) != 0)
+    return false;
+  for (const char *c = name + 3; c < name + len - el; ++c)
+    if (!((*c >= '0' && *c <= '9') || (*c >= 'A' && *c <= 'F'))) return false;
+  return true;
+}
+
+// Whether a log of a server registered in this database is the file at
+// the resolved path real: 0 no, 1 yes, -1 after pushing why the registry
+// could not say.
+int reglog(drsrvstate *st, const char *real) {
+  static const druorep kRep = {0, 0, 0, 0, 0, 0, -1, 2, 2};
+  druocur c{};
+  int32_t n = 0;
+  std::string p = real;
+  int rc = druoprp(st, &c, DRUO_TRANSPORT,
+                   "SELECT count(*)::integer FROM draserm.server WHERE log_path = :p", &kRep);
+  bool open = rc == 0;
+  if (rc == 0)
+    rc = druobnd(st, &c, ":p", p.data(), static_cast<int32_t>(p.size() + 1), DRUO_STRING, nullptr,
+                 nullptr, &kRep);
+  if (rc == 0) rc = druodef(st, &c, 1, &n, sizeof n, DRUO_INTEGER, nullptr, nullptr, &kRep);
+  if (rc == 0) rc = druoexf(st, &c, 1, &kRep);
+  if (rc == DRUO_NODATA) rc = 0;
+  if (open) druocls(&c);
+  if (rc != 0) {
+    druetrc();
+    return -1;
+  }
+  return n > 0 ? 1 : 0;
+}
+
+// Whether the resolved path real belongs to the system or to the servers
+// rather than to documents: the kernel's views of itself (/proc, /sys) and
+// the devices (/dev); a server's start-up marker, or anything inside a
+// server's private folder, in whatever temporary folder (each server may
+// have its own); and the log of this server or of any server registered in
+// this database. The markers tell which servers run, the folders can hold
+// copies of other users' documents, the logs every user's query words.
+// 0 no, 1 yes, -1 after pushing why it could not be told.
+int sysfile(drsrvstate *st, const char *real) {
+  static const char *const kSystem[] = {"/proc", "/sys", "/dev"};
+  for (const char *top : kSystem) {
+    size_t n = std::strlen(top);
+    if (std::strncmp(real, top, n) == 0 && (real[n] == '/' || real[n] == '\0')) return 1;
+  }
+  for (const char *p = real; *p;) {
+    while (*p == '/') ++p;
+    const char *end = std::strchr(p, '/');
+    size_t len = end ? static_cast<size_t>(end - p) : std::strlen(p);
+    if (vekname(p, len, ".DIR") || vekname(p, len, ".TMP")) return 1;
+    p += len;
+  }
+  if (st->logpath && std::strcmp(st->logpath, real) == 0) return 1;
+  return st->login ? reglog(st, real) : 0;
+}
+
+// Whether the open file lies on one of the kernel's own file systems,
+// however it was reached (another mount of /proc, say).
+bool kernelfs(int fd) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return true;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case BPF_FS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the descriptor is still the file at the resolved path real: a
+// folder on the way that was swapped for a link between the check and the
+// open leads elsewhere. Where the process's descriptors cannot be looked
+// at, the checks made before the open stand.
+bool samefile(int fd, const char *real) {
+  char link[64], now[PATH_MAX + 1];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, now, sizeof now - 1);
+  if (n < 0) return errno == ENOENT;
+  now[n] = '\0';
+  return std::strcmp(now, real) == 0;
+}
+
 }  // namespace
 
 // Opens a document file for reading, as the database guards reading files
 // of its machine: the name is resolved (links, "." and "..") and, where the
 // policy sets PATH, must stay inside that folder; only a regular file is
 // opened, and without blocking, so that a FIFO, device, socket or folder is
-// a document error and never a wait. The descriptor, or -1 after pushing
-// why.
+// a document error and never a wait. What belongs to the system or to the
+// servers is never a document, PATH or not: it is refused as a file that
+// cannot be opened, which tells nothing of why. The descriptor, or -1 after
+// pushing why.
 int drsfilopen(drsrvstate *st, const char *dir, const char *name) {
   std::string full = name;
   if (dir && *dir && name[0] != '/') full = std::string(dir) + "/" + name;
@@ -98,6 +198,11 @@ int drsfilopen(drsrvstate *st, const char *dir, const char *name) {
     dracnerr(st, DRFAC_DRG, 10726, 2, DRA_STR, name, 0);
     return -1;
   }
+  int own = sysfile(st, real);
+  if (own != 0) {
+    dracnerr(st, DRFAC_DRG, 11101, 2, DRA_STR, name, 0);
+    return -1;
+  }
   // What was checked is what is opened: no link taken on the way, and a
   // file swapped for another kind in between is refused again.
   int fd = open(real, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
@@ -108,6 +213,11 @@ int drsfilopen(drsrvstate *st, const char *dir, const char *name) {
   if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
     close(fd);
     dracnerr(st, DRFAC_DRG, 10726, 2, DRA_STR, name, 0);
+    return -1;
+  }
+  if (kernelfs(fd) || !samefile(fd, real)) {
+    close(fd);
+    dracnerr(st, DRFAC_DRG, 11101, 2, DRA_STR, name, 0);
     return -1;
   }
   return fd;

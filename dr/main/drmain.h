@@ -86,6 +86,12 @@ int droptfind(const dropttab *tab, const char *arg, uint8_t *idx, uint8_t *kind)
 
 /* ---- the server ---- */
 
+/* Hides the password of every -user value of the argument vector in place,
+ * so that ps and /proc/<pid>/cmdline show the option without it:
+ * name/password@db becomes name@db and the bytes it gave up are zeroed.
+ * The values kept by the option parser are copies and stay whole. */
+void drsrvhide(int argc, char **argv);
+
 /* Logs on, registers the server, builds the dictionary cache and the
  * dispatcher; 0, or 1 (disconnected again when the log-on had worked). */
 int dracncon(drsrvstate *s);

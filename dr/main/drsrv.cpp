@@ -2,6 +2,9 @@
 // file, connection (log-on, registration, dictionary cache, dispatcher),
 // the linguistic service, the listener loop, and the shutdown that undoes
 // each step once.
+#include <limits.h>
+#include <stdlib.h>
+
 #include <cstring>
 
 #include "dr/dras/drasrv.h"
@@ -104,12 +107,34 @@ void say(drsrvstate *s, const char *line) { dracnprt(s, s->log, line, 0); }
 
 }  // namespace
 
+void drsrvhide(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    uint8_t idx = 0, kind = 0;
+    if (droptfind(&kOptTab, argv[i], &idx, &kind) != 0 || kind == DROPT_FLAG) continue;
+    // A value never begins with "-": without one the option stood alone.
+    if (i + 1 >= argc || argv[i + 1][0] == '-') continue;
+    char *v = argv[++i];
+    if (idx != 0) continue;
+    // As the log-on reads it: the database after the last "@", the
+    // password after the first "/" before it.
+    size_t len = strlen(v);
+    char *at = strrchr(v, '@');
+    char *end = at ? at : v + len;
+    char *slash = strchr(v, '/');
+    if (!slash || slash > end) continue;
+    size_t tail = len - static_cast<size_t>(end - v);
+    memmove(slash, end, tail);
+    memset(slash + tail, 0, static_cast<size_t>(v + len - (slash + tail)));
+  }
+}
+
 int dracncon(drsrvstate *s) {
   if (dracnlog(s, s->user, s->sqltrace) != 0) {
     druetrc();
     return 1;
   }
   int rc = drasmadd(s);
+  if (rc == 0) rc = drasmlog(s);
   if (rc == 0 && drtsvc.dmini) rc = drtsvc.dmini(s);
   if (rc == 0) rc = drmini(s);
   if (rc != 0) {
@@ -163,8 +188,12 @@ int drsrvrun(int argc, char **argv) {
     // the server run so.
     dracnerr(s, DRFAC_DRG, 10201, 3, 0);
   } else if (droptparse(&rec, argc, argv) != 0) {
+    drsrvhide(argc, argv);
     if (druefind(s, 10100)) drtusage(s);
   } else {
+    // The options hold their copies now: from here on ps and
+    // /proc/<pid>/cmdline show the command line without the password.
+    drsrvhide(argc, argv);
     s->pmask = opts.mask;
     s->sqltrace = opts.sqltrace;
     s->user = opts.user;
@@ -174,6 +203,9 @@ int drsrvrun(int argc, char **argv) {
     if (opts.logfile[0] != '\0') {
       rc = dracnfop(s, nullptr, 0, opts.logfile, RTF_WRITE | RTF_CREATE, 0, 0, 0, 0, &logf);
       if (rc == 0) s->log = logf;
+      // Under the name every other path is resolved to, links and ".." gone.
+      static char logreal[PATH_MAX];
+      if (rc == 0 && realpath(opts.logfile, logreal)) s->logpath = logreal;
     }
     if (rc == 0) {
       say(s, "=== DR server startup ===\n");

@@ -2053,6 +2053,12 @@ int readyfence(kdbsess* s, bool reset) {
     for (kdbcur* k : s->curs)
       if (k->link == KDB_FENCE) k->prep.reset();
     if (simple(s, c, "DISCARD ALL") != 0) c.dead = true;
+    // DISCARD ALL sets the client character set back to the database's as
+    // well: the session speaks the server's set again before anything of
+    // the next call is sent, or a text of the server's would reach the
+    // database unconverted.
+    else if (!s->encoding.empty() && PQsetClientEncoding(c.pg, s->encoding.c_str()) != 0)
+      c.dead = true;
   } else if (c.pg && (c.dead || PQtransactionStatus(c.pg) != PQTRANS_IDLE)) {
     c.dead = true;
   }

@@ -52,7 +52,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 printf '%s\n%s\n' "$zpid" "$work/pgdata" >"$work/pgdata/postmaster.pid"
-printf '%s\n%s\n' "$zpid" "$work/pgdata" >"$work/.s.PGSQL.5432.lock"
+printf '%s\n%s\n' "$zpid" "$work/pgdata" >"$work/sock/.s.PGSQL.5432.lock"
 start || { echo "a start after a zombie's leftovers failed"; fail=1; }
 check "started after a zombie's leftovers" "here" "$(ask "SELECT v FROM kept")"
 kill "$parent" 2>/dev/null

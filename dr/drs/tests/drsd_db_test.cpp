@@ -1,6 +1,7 @@
 // The data-store kinds against the private cluster: detail rows gathered in
 // line order, files copied whole, and each kind built by the registry for a
 // policy that exists only as dictionary rows.
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +101,31 @@ TEST_F(Kinds, FilesAreCopiedWhole) {
   ASSERT_EQ(symlink((dir + "/big").c_str(), (dir + "/sub/link").c_str()), 0);
   ASSERT_EQ(mkfifo((dir + "/sub/fifo").c_str(), 0600), 0);
   ASSERT_EQ(mkdir((dir + "/sub/deeper").c_str(), 0755), 0);
+  // The servers' own files: a marker, a private folder with a document in
+  // it, the log of this state and that of a server registered in the
+  // database, and the kernel's views.
+  std::string notes = file("vek1f2e.tmp", 12);
+  file("VEKNOTES.TMP", 12);
+  file("VEK1F2E.TMP", 20);
+  ASSERT_EQ(mkdir((dir + "/VEK1F2E.DIR").c_str(), 0700), 0);
+  file("VEK1F2E.DIR/doc", 30);
+  file("srv.log", 40);
+  ASSERT_EQ(symlink((dir + "/srv.log").c_str(), (dir + "/loglink").c_str()), 0);
+  ASSERT_EQ(symlink("/proc/self/environ", (dir + "/sub/proc").c_str()), 0);
+  // Logs are registered under their real path, as every name is compared.
+  char real[PATH_MAX], ownlog[PATH_MAX];
+  ASSERT_NE(realpath((dir + "/srv.log").c_str(), real), nullptr);
+  pq->one("INSERT INTO draserm.server (name, mbox, audsid, person_mask, backend_pid, log_path)"
+          " VALUES ('DRSRV_990', 'DRMBOX_990', 990, 'D', 0, $1)",
+          {std::string(real)});
+  ASSERT_NE(realpath(logpath.c_str(), ownlog), nullptr);
+  st->logpath = ownlog;
+  const std::string shm = "/dev/shm/kes-drs-" + std::to_string(getpid());
+  std::ofstream(shm) << "shared";
+  struct Gone {
+    std::string path;
+    ~Gone() { unlink(path.c_str()); }
+  } gone{shm};
   struct {
     const char *name;
     std::optional<std::string> row;  // the file name in the row
@@ -124,6 +150,21 @@ TEST_F(Kinds, FilesAreCopiedWhole) {
       {"FIFO", "fifo", "sub", "", 10726},
       {"folder", "deeper", "sub", "", 10726},
       {"device", "/dev/zero", nullptr, "", 10726},
+      // What belongs to the system or to the servers, PATH or not: refused
+      // as a file that cannot be opened.
+      {"the kernel's view of a process", "/proc/self/cmdline", nullptr, "", 11101},
+      {"a link to it", dir + "/sub/proc", nullptr, "", 11101},
+      {"a regular file among the devices", shm, nullptr, "", 11101},
+      {"a server's marker", "VEK1F2E.TMP", "", "", 11101},
+      {"inside a server's private folder", "VEK1F2E.DIR/doc", "", "", 11101},
+      {"a private folder as PATH", "doc", "VEK1F2E.DIR", "", 11101},
+      {"into a private folder by way of ..", "sub/../VEK1F2E.DIR/doc", "", "", 11101},
+      {"this server's log", logpath, nullptr, "", 11101},
+      {"a registered server's log", dir + "/srv.log", nullptr, "", 11101},
+      {"a link to it inside PATH", "loglink", "", "", 11101},
+      // Names that only look like a server's are documents.
+      {"a marker's name in lower case", "vek1f2e.tmp", "", notes, 0},
+      {"a name that is no marker's", "VEKNOTES.TMP", "", notes, 0},
   };
   int pol = 960;
   for (const auto &c : cases) {

@@ -90,6 +90,41 @@ TEST_F(Opts, ParsesValuesAndFlags) {
   EXPECT_EQ(rec.given[0] + rec.given[1] + rec.given[2] + rec.given[3], 4);
 }
 
+// The password leaves the argument vector in place: the bytes of each
+// argument keep their length (ps and /proc read that area), the freed end
+// is zeroed, and nothing but a -user value changes.
+TEST(DrsrvHide, BlanksThePasswordOfEveryUserValue) {
+  struct {
+    std::vector<std::string> args;
+    std::vector<std::string> want;  // each argument up to its first zero byte
+  } const cases[] = {
+      {{"veksrv", "-user", "scott/tiger@db", "-p", "DQM"}, {"veksrv", "-user", "scott@db", "-p", "DQM"}},
+      {{"veksrv", "-u", "scott/tiger"}, {"veksrv", "-u", "scott"}},
+      {{"veksrv", "-us", "scott/"}, {"veksrv", "-us", "scott"}},
+      // The database follows the last "@": the password may hold one.
+      {{"veksrv", "-user", "scott/ti@ger@db"}, {"veksrv", "-user", "scott@db"}},
+      {{"veksrv", "-user", "scott@db/x"}, {"veksrv", "-user", "scott@db/x"}},
+      {{"veksrv", "-user", "scott@db"}, {"veksrv", "-user", "scott@db"}},
+      // Other values, and a -user without a value, are left alone.
+      {{"veksrv", "-l", "a/b@c", "-sq", "-user", "a/b@c"}, {"veksrv", "-l", "a/b@c", "-sq", "-user", "a@c"}},
+      {{"veksrv", "-user", "-l", "a/b"}, {"veksrv", "-user", "-l", "a/b"}},
+      {{"veksrv", "-user", "a/b", "-user", "c/d@e"}, {"veksrv", "-user", "a", "-user", "c@e"}},
+      {{"veksrv", "-x", "a/b"}, {"veksrv", "-x", "a/b"}},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = c.args;
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    drsrvhide(static_cast<int>(argv.size()), argv.data());
+    ASSERT_EQ(args.size(), c.want.size());
+    for (size_t i = 0; i < args.size(); ++i) {
+      EXPECT_EQ(args[i].size(), c.args[i].size()) << c.args[i];
+      EXPECT_EQ(std::string(args[i].c_str()), c.want[i]) << c.args[i];
+      EXPECT_EQ(args[i].find_first_not_of('\0', c.want[i].size()), std::string::npos) << c.args[i];
+    }
+  }
+}
+
 TEST_F(Opts, RefusesBadCommandLines) {
   std::string user127(127, 'u'), user128(128, 'u'), log2048(2048, 'f');
   std::string mask30(30, 'R'), mask31 = std::string(30, 'D') + "L";

@@ -104,6 +104,29 @@ TEST_F(Queries, ContainsWritesTheRowsOfEachQuery) {
   EXPECT_EQ(r.arg(1).rfind("DRG-10818: ", 0), 0u) << r.arg(1);
 }
 
+// A structured condition travels in the server's set (here WE8ISO8859P1)
+// and reaches the database as the letters it holds, every time: a letter
+// sent unconverted fails the statement, one converted twice no longer
+// compares equal.
+TEST_F(Queries, AStructuredConditionKeepsItsLetters) {
+  std::string res = gettab();
+  struct Case {
+    const char *cond, *rows;
+  } cases[] = {
+      {"BODY NOT LIKE '%\u00e9%'", "1:10 4:20 6:10"},
+      {"ID IN (1, 4) AND length('caf\u00e9') = 4", "1:10 4:20"},
+      {"ID IN (1, 6) AND upper('\u00e9t\u00e9') = '\u00c9T\u00c9'", "1:10 6:10"},
+  };
+  // Twice over: the connection that runs it is reset after every use.
+  for (int round = 0; round < 2; ++round) {
+    for (const Case &k : cases) {
+      Reply r = cmd(15, {boats::pol, "boat", res, "0", "0", "0", "0", "0", std::nullopt, k.cond});
+      EXPECT_EQ(r.code, 101) << k.cond << ": " << r.arg(1);
+      EXPECT_EQ(boats::rows(*c, res), k.rows) << k.cond;
+    }
+  }
+}
+
 TEST_F(Queries, RepliesByDocumentId) {
   auto ids = boats::docids(*c);
   auto id = [&](const char *key) { return ids[key]; };

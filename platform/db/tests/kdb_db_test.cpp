@@ -1325,8 +1325,9 @@ TEST_F(Kdb, TheTransportConnectionCommitsAtOnce) {
 }
 
 // The fence connection is a session of its own, and whatever code run on
-// it did to that session is gone after kdbfence; its set-up runs on every
-// fresh session, a replaced one included.
+// it did to that session is gone after kdbfence, while it keeps the
+// session's character set; its set-up runs on every fresh session, a
+// replaced one included.
 TEST_F(Kdb, TheFenceConnectionIsResetAfterEachCall) {
   auto one = [&](const std::string& sql, int link) {
     kdbcda c{};
@@ -1339,6 +1340,7 @@ TEST_F(Kdb, TheFenceConnectionIsResetAfterEachCall) {
     return std::string(ind < 0 ? "<null>" : v);
   };
   ASSERT_EQ(kdbfence(&lda, "SELECT set_config('application_name', 'fenced', false)"), 0);
+  ASSERT_EQ(kdbcharset(&lda, "LATIN1"), 0);
   std::string pid = one("select pg_backend_pid()::text", KDB_FENCE);
   EXPECT_NE(pid, one("select pg_backend_pid()::text", KDB_WORK));
   EXPECT_NE(pid, one("select pg_backend_pid()::text", KDB_TRANSPORT));
@@ -1353,6 +1355,7 @@ TEST_F(Kdb, TheFenceConnectionIsResetAfterEachCall) {
   EXPECT_EQ(one("select current_setting('work_mem') <> '77kB' and "
                 "to_regclass('pg_temp.kdbt_tmp') is null and "
                 "current_setting('application_name') = 'fenced' and "
+                "current_setting('client_encoding') = 'LATIN1' and "
                 "(select count(*) = 0 from pg_prepared_statements where name = 'kdbt_left')", KDB_FENCE),
             "t");
   // A fence session that is lost is replaced at its next use.
@@ -1360,7 +1363,9 @@ TEST_F(Kdb, TheFenceConnectionIsResetAfterEachCall) {
   EXPECT_EQ(kdbfence(&lda, nullptr), 0);
   std::string again = one("select pg_backend_pid()::text", KDB_FENCE);
   EXPECT_NE(again, pid);
-  EXPECT_EQ(one("select current_setting('application_name')", KDB_FENCE), "fenced");
+  EXPECT_EQ(one("select current_setting('application_name') || ' ' || current_setting('client_encoding')",
+                KDB_FENCE),
+            "fenced LATIN1");
   EXPECT_EQ(kdbgone(&lda), 0);
 }
 

@@ -1,0 +1,141 @@
+// What the servers keep to themselves never reaches a user through them: a
+// file store reads none of their logs, start-up markers or private folders,
+// nor the kernel's views of their processes, with or without PATH and
+// however the name is spelt; and the password of a server's -user option
+// does not stay on its command line.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/query/boats.h"
+
+namespace {
+
+using pgtest::Conn;
+using pgtest::Reply;
+
+constexpr char kPol[] = "1990";
+constexpr char kPassword[] = "S3cretPw";
+
+bool has(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The -user value of db with a password put in before the database.
+std::string withpassword(const pgtest::Database &db) {
+  std::string u = db.user();
+  return u.substr(0, u.find('@')) + "/" + kPassword + u.substr(u.find('@'));
+}
+
+struct OwnFiles : ::testing::Test {
+  pgtest::Database db;
+  pgtest::Server srv, other;
+  std::unique_ptr<Conn> c;
+  std::string dir;
+
+  void SetUp() override {
+    PGTEST_NEED_DB(db);
+    char tmpl[] = "/tmp/kes-ownfiles-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    std::ofstream(dir + "/plain.txt") << "the harbour wall\n";
+    ASSERT_TRUE(pgtest::give(dir));
+    setenv("NLS_LANG", boats::kNls, 1);
+    srv.start({"-user", withpassword(db), "-logfile", srv.logpath, "-personality", "DQM"}, db.name);
+    // A second server of the same database, which takes no indexing.
+    other.start({"-user", db.user(), "-logfile", other.logpath, "-personality", "Q"}, db.name);
+    unsetenv("NLS_LANG");
+    c = std::make_unique<Conn>(db.name);
+    ASSERT_TRUE(srv.ready()) << srv.out();
+    ASSERT_TRUE(other.ready()) << other.out();
+    Conn admin(db.name, "postgres");
+    admin.one(sharedrole::sql("qown", "kestrin_files"));
+  }
+  void TearDown() override {
+    if (!dir.empty()) std::system(("rm -rf " + dir).c_str());
+  }
+  Reply cmd(int code, const std::vector<std::optional<std::string>> &args) {
+    return pgtest::submit(*c, code, args, 120);
+  }
+};
+
+TEST_F(OwnFiles, TheServersFilesAreNoDocuments) {
+  // What another user's copy of a document in a private folder looks like.
+  const std::string copy = other.tmp() + "/copy.txt";
+  std::ofstream(copy) << "harbour\n";
+  ASSERT_EQ(symlink(other.logpath.c_str(), (dir + "/notes").c_str()), 0);
+  ASSERT_EQ(symlink(("/proc/" + std::to_string(srv.pid) + "/environ").c_str(), (dir + "/env").c_str()), 0);
+  struct {
+    const char *what;
+    std::string name;
+  } const rows[] = {
+      {"a document", dir + "/plain.txt"},
+      {"its own log", srv.logpath},
+      {"its own log by way of its private folder", srv.tmp() + "/../server.log"},
+      {"another server's log", other.logpath},
+      {"another server's log through a link", dir + "/notes"},
+      {"its own marker", srv.marker()},
+      {"another server's marker", other.marker()},
+      {"a file in another server's private folder", copy},
+      {"its command line", "/proc/" + std::to_string(srv.pid) + "/cmdline"},
+      {"another server's environment", "/proc/" + std::to_string(other.pid) + "/environ"},
+      {"itself", "/proc/self/status"},
+      {"its environment through a link", dir + "/env"},
+  };
+  c->one("CREATE SCHEMA qown");
+  c->one("CREATE TABLE qown.files (id integer PRIMARY KEY, name varchar(1000))");
+  int key = 0;
+  for (const auto &r : rows) c->one("INSERT INTO qown.files VALUES ($1::integer, $2)", {std::to_string(++key), r.name});
+  c->one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr,"
+         " pol_text_type, pol_key_name, pol_key_type) VALUES ($1::integer, 'OWNFILES', 'QOWN', 'FILES',"
+         " 'NAME', 1, 'ID', 2)",
+         {kPol});
+  // A file store without PATH over the base engine.
+  c->one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES"
+         " ($1::integer * 10 + 1, 'OWNFILES_STORE', 1, 3), ($1::integer * 10 + 7, 'OWNFILES_ENGINE', 7, 1)",
+         {kPol});
+  c->one("INSERT INTO dr$policy_preference VALUES ($1::integer, 1, $1::integer * 10 + 1),"
+         " ($1::integer, 7, $1::integer * 10 + 7)",
+         {kPol});
+  ASSERT_EQ(cmd(10, {kPol, "1", "1", "C"}).code, 101) << srv.log();
+  Reply p = cmd(11, {kPol, "1", "1", "1", "C"});
+  ASSERT_EQ(p.code, 101) << p.arg(1) << srv.log();
+  ASSERT_EQ(cmd(29, {kPol, "1", "C"}).code, 101) << srv.log();
+
+  // Every refusal reads as a file that cannot be opened, and nothing of
+  // those files reached the index.
+  key = 0;
+  for (const auto &r : rows) {
+    ++key;
+    auto err = c->one("SELECT errors FROM svcq.request WHERE svctype = 'INDEX_SVC' AND par[2] = $1",
+                      {std::to_string(key)});
+    if (key == 1) {
+      EXPECT_FALSE(err) << r.what << ": " << *err;
+    } else {
+      ASSERT_TRUE(err) << r.what;
+      EXPECT_TRUE(has(*err, "DRG-11101: could not open file " + r.name)) << r.what << ": " << *err;
+    }
+  }
+  EXPECT_EQ(pgtest::keysof(*c, kPol, "harbour"), "1");
+  for (const char *word : {"startup", "personality", "pgdatabase", "vmrss"})
+    EXPECT_EQ(pgtest::keysof(*c, kPol, word), "") << word;
+}
+
+// The option stays, its password goes, and the server logs on with it.
+TEST_F(OwnFiles, ThePasswordLeavesTheCommandLine) {
+  std::string cmdline = pgtest::slurp("/proc/" + std::to_string(srv.pid) + "/cmdline");
+  for (char &ch : cmdline)
+    if (ch == '\0') ch = ' ';
+  EXPECT_FALSE(has(cmdline, kPassword)) << cmdline;
+  std::string u = db.user();
+  EXPECT_TRUE(has(cmdline, "-user " + u)) << cmdline;
+  EXPECT_TRUE(has(cmdline, "-personality DQM")) << cmdline;
+  Reply r = cmd(201, {"2", "40"});
+  EXPECT_EQ(r.arg(3), "42");
+}
+
+}  // namespace
