@@ -252,7 +252,12 @@ TEST_F(Stopping, TheNextServerSweepsWhatAKilledOneLeft) {
   char live[32], other[32], lone[32];
   snprintf(live, sizeof live, "VEK%X.TMP", static_cast<unsigned>(getpid()));
   snprintf(other, sizeof other, "VEK%X.TMP", static_cast<unsigned>(dead));
-  snprintf(lone, sizeof lone, "VEK%X.DIR", static_cast<unsigned>(dead) + 1);
+  // The lone folder's process must surely be gone, whatever else runs on
+  // the machine: no process ever gets the id the kernel's limit names.
+  unsigned never = 0;
+  std::ifstream("/proc/sys/kernel/pid_max") >> never;
+  ASSERT_GT(never, 1u);
+  snprintf(lone, sizeof lone, "VEK%X.DIR", never);
   std::ofstream(srv.dir + "/" + live) << "-pid " << getpid() << " veksrv73 ";
   std::ofstream(srv.dir + "/" + other) << "-pid 1 veksrv73 ";
   ASSERT_EQ(mkdir((srv.dir + "/drbKEEP12").c_str(), 0700), 0);
