@@ -14,6 +14,7 @@
 #include "dr/drt/drtint.h"
 #include "dr/dru/dru.h"
 #include "dr/drz/drz.h"
+#include "platform/nls/nls.h"
 
 namespace {
 
@@ -420,6 +421,10 @@ int drtlcmd(drsrvstate *s, drmcmd *cmd, drmcmd *reply) {
   } else {
     rc = e->run(s, cmd, reply);
   }
+  // A query that lost its every word to characters the server's set
+  // cannot hold says why, beside the parser's "nothing is left".
+  if (rc != 0 && drtlrepl > 0 && druefind(s, 50926))
+    dracnerr(s, DRFAC_DRG, 50710, 2, DRA_SB4, &cmd->id, DRA_UB4, &drtlrepl, DRA_STR, dracncs(s)->name, 0);
   return drtlans(s, cmd, reply, rc);
 }
 

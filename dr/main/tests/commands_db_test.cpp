@@ -153,4 +153,30 @@ TEST_F(Commands, TheServerRefusesWhatPassedAroundTheDoor) {
   EXPECT_EQ(pgtest::submit(*c, 201, {"1", "1"}).arg(3), "2");
 }
 
+// A table a highlight is to fill that is not there is named as missing; a
+// query whose every character the server's set lacks says why nothing is
+// left of it.
+TEST_F(Commands, RepliesSayWhatIsMissing) {
+  for (int n : {5, 7, 8, 9}) {
+    std::vector<std::optional<std::string>> a = {pol, "cat", "420", "1", "NULL", "NULL",
+                                                 "NULL", "NULL", "NULL", ",<b>,</b>"};
+    a[n - 1] = "t.nosuch";
+    Reply r = pgtest::submit(*c, 16, a);
+    EXPECT_EQ(r.code, 102) << n;
+    EXPECT_TRUE(has(r.arg(1), "DRG-52012: table t.nosuch does not exist\n")) << r.arg(1);
+    EXPECT_FALSE(has(r.arg(1), "DRG-52008")) << r.arg(1);
+  }
+  // The server's set here holds one byte a character: no Japanese.
+  Reply q = pgtest::submit(*c, 38, {pol, "\xe7\x8c\xab \xe7\x8a\xac"});
+  EXPECT_EQ(q.code, 102);
+  EXPECT_TRUE(has(q.arg(1), "DRG-50926: nothing is left of the text query")) << q.arg(1);
+  EXPECT_TRUE(has(q.arg(1), "DRG-50710: message " + std::to_string(q.id) +
+                                " held 2 characters that the server's character set "))
+      << q.arg(1);
+  // One that keeps a word says nothing of what it lost.
+  Reply kept = pgtest::submit(*c, 38, {pol, "cat & \xe7\x8c\xab"});
+  EXPECT_EQ(kept.code, 101) << kept.arg(1);
+  EXPECT_EQ(kept.arg(3), "2");
+}
+
 }  // namespace

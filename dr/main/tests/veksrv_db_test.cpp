@@ -335,7 +335,8 @@ TEST(Veksrv, HandsOutAndTakesBackResultTables) {
   struct {
     std::string table;
     const char *msg;
-  } bad[] = {{"no_such_table", "DRG-52008: user "}, {"a; drop table x", "DRG-52009: "}};
+  } bad[] = {{"no_such_table", "DRG-52012: table no_such_table does not exist"},
+             {"a; drop table x", "DRG-52009: "}};
   for (auto &b : bad) {
     Reply rel = pgtest::submit(c, 47, {b.table});
     EXPECT_EQ(rel.code, 102);
