@@ -179,4 +179,101 @@ TEST_F(Commands, RepliesSayWhatIsMissing) {
   EXPECT_EQ(kept.arg(3), "2");
 }
 
+// The lines of a text.
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The text with every from in it made to.
+std::string renamed(std::string text, const std::string &from, const std::string &to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// Whether a line is what an expected line says, where "..." stands for any
+// text.
+bool matches(const std::string &line, const std::string &want) {
+  std::vector<std::string> parts;
+  for (size_t from = 0;;) {
+    size_t dots = want.find("...", from);
+    parts.push_back(want.substr(from, dots == std::string::npos ? dots : dots - from));
+    if (dots == std::string::npos) break;
+    from = dots + 3;
+  }
+  if (parts.size() == 1) return line == want;
+  if (line.compare(0, parts.front().size(), parts.front()) != 0) return false;
+  size_t at = parts.front().size();
+  for (size_t i = 1; i + 1 < parts.size(); ++i) {
+    size_t found = line.find(parts[i], at);
+    if (found == std::string::npos) return false;
+    at = found + parts[i].size();
+  }
+  const std::string &last = parts.back();
+  return line.size() >= at + last.size() &&
+         line.compare(line.size() - last.size(), last.size(), last) == 0;
+}
+
+// The session of db/README.md's command reference, run by psql as it
+// stands (alice and the servers' login being the roles of this test):
+// every line it marks with "--> " is what the line above it prints, in
+// that order.
+TEST(Reference, TheSessionRunsAsItStands) {
+  pgtest::Role alice("alice");
+  pgtest::Database db;
+  PGTEST_NEED_DB(db);
+  pgtest::Server srv;
+  srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "DQM"}, db.name);
+  Conn c(db.name);
+  ASSERT_TRUE(srv.ready()) << srv.out();
+  // alice as "Indexing a table" leaves her.
+  Conn admin(db.name, "postgres");
+  admin.one("GRANT CREATE ON DATABASE " + db.name + " TO " + alice.name);
+  Conn(db.name, alice.name).one("CREATE SCHEMA " + alice.name);
+  c.one("SELECT dr_utl.join_user($1)", {alice.name});
+
+  std::string readme = pgtest::slurp(KES_SOURCE_DIR "/db/README.md");
+  size_t from = readme.find("```psql\n", readme.find("## Command reference"));
+  ASSERT_NE(from, std::string::npos);
+  from += 8;
+  size_t to = readme.find("```", from);
+  ASSERT_NE(to, std::string::npos);
+  const char *login = getenv("PGUSER");
+  std::string upper = alice.name;
+  for (char &ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+  std::string script;
+  std::vector<std::string> want;
+  for (std::string line : lines(readme.substr(from, to - from))) {
+    if (line.rfind("--> ", 0) == 0) want.push_back(line.substr(4));
+    if (line == "\\c - kestrin") line = std::string("\\c - ") + (login ? login : "kestrin");
+    script += renamed(renamed(line, "alice", alice.name), "ALICE", upper) + "\n";
+  }
+  ASSERT_GT(want.size(), 10u);
+  std::string path = srv.dir + "/session.sql";
+  std::ofstream(path) << script;
+  std::string cmd = "psql -X -q -d " + db.name + " -U " + alice.name + " -f " + path + " 2>&1";
+  std::string out;
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  // Errors come as "psql:<file>:<line>: ERROR:  ..."; blank lines are left out.
+  std::vector<std::string> got;
+  const std::string prefix = "psql:" + path + ":";
+  for (std::string line : lines(out)) {
+    if (line.rfind(prefix, 0) == 0) line = line.substr(line.find(": ", prefix.size()) + 2);
+    line = renamed(renamed(line, alice.name, "alice"), upper, "ALICE");
+    if (!line.empty()) got.push_back(line);
+  }
+  for (size_t i = 0; i < want.size() || i < got.size(); ++i) {
+    std::string g = i < got.size() ? got[i] : "<nothing>", w = i < want.size() ? want[i] : "<nothing>";
+    ASSERT_TRUE(matches(g, w)) << "line " << i + 1 << " of what the session prints:\n  " << g
+                               << "\nwhere the reference says:\n  " << w << "\n" << out;
+  }
+}
+
 }  // namespace
