@@ -115,12 +115,12 @@ int drrtprv2(drsrvstate *s, const char *user, const char *table, const char *rig
     sql += ", CASE WHEN NOT (s.r).managed THEN (SELECT count(*) FROM pg_attribute a"
            " WHERE a.attrelid = to_regclass(:tab) AND a.attnum > 0 AND NOT a.attisdropped"
            " AND a.attname = ANY(string_to_array(:cols, ','))) END";
-  sql += " FROM (SELECT to_regclass(:tab) IS NULL gone, "
-         "CASE WHEN to_regclass(:tab) IS NOT NULL THEN has_table_privilege(:usr, :tab, :priv) END may, "
-         "CASE WHEN to_regclass(:tab) IS NOT NULL THEN has_table_privilege(:usr, :tab, :priv2) END may2, "
-         "dr_rtm.table_rights(:tab, to_regclass(:tab), "
+  sql += " FROM (SELECT t.o IS NULL gone, "
+         "CASE WHEN t.o IS NOT NULL THEN has_table_privilege(:usr, t.o, :priv) END may, "
+         "CASE WHEN t.o IS NOT NULL THEN has_table_privilege(:usr, t.o, :priv2) END may2, "
+         "dr_rtm.table_rights(:tab, t.o, "
          ":priv <> 'SELECT' OR :priv2 <> 'SELECT', cast(:want as integer) <> 0) r "
-         "OFFSET 0) s";
+         "FROM (SELECT to_regclass(:tab) o OFFSET 0) t OFFSET 0) s";
   int rc = druoprp(s, &c, DRUO_WORK, sql.c_str());
   if (rc != 0) {
     druetrc();
