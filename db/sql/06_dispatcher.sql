@@ -331,6 +331,84 @@ BEGIN
   END IF;
 END $$;
 
+-- " (name)" of a command the routing table names, else nothing.
+CREATE OR REPLACE FUNCTION dispatcher.command_name(command integer) RETURNS text
+LANGUAGE sql STABLE AS $$
+  SELECT coalesce((SELECT ' (' || r.name || ')' FROM dispatcher.command_route r
+                    WHERE r.command = command_name.command), '')
+$$;
+
+-- Refuses a command the servers could only fail on, naming the argument and
+-- what it must hold: an argument longer than the 2,000 bytes of a
+-- message's slot (before anything is stored), and an argument without
+-- which a command would fail inside the server rather than with a message
+-- a user can act on: the server count and number of a begin and a
+-- populate, the qualifier of a begin, populate and end, the result table
+-- of a contains and the page of a sorted fetch. Every other argument is the
+-- server's to read (an empty or non-numeric number counts as 0 there).
+CREATE OR REPLACE PROCEDURE dispatcher.check_args(command integer, args text[])
+LANGUAGE plpgsql AS $$
+DECLARE
+  need jsonb;
+  n integer;
+  kind text;
+  a text;
+  ok boolean;
+  what text;
+BEGIN
+  FOR i IN 1 .. 10 LOOP
+    IF octet_length(args[i]) > 2000 THEN
+      CALL dr_def.raise_error(format(
+        'command %s%s: argument %s holds %s bytes, more than the 2,000 a message slot holds',
+        command, dispatcher.command_name(command), i, octet_length(args[i])));
+    END IF;
+  END LOOP;
+  IF command NOT IN (10, 11, 15, 29, 43) THEN
+    RETURN;
+  END IF;
+  -- Each checked argument: its place, its kind (count: a whole number from
+  -- 1; number: one from 1 to the count in place 2; id: a whole number;
+  -- text: anything but blanks; letter: a text whose first character, which
+  -- is all the server reads of it, shows) and what it is.
+  need := CASE command
+    WHEN 10 THEN '[[2, "count", "the server count"],
+                   [4, "letter", "the qualifier (C to create, R to resume)"]]'
+    WHEN 11 THEN '[[2, "count", "the server count"], [3, "number", "the server number"],
+                   [5, "letter", "the qualifier (C to create, R to resume)"]]'
+    WHEN 29 THEN '[[3, "letter", "the qualifier (C to create, R to resume)"]]'
+    WHEN 15 THEN '[[3, "text", "the result table"]]'
+    WHEN 43 THEN '[[3, "id", "the floor id (0 for the first page)"],
+                   [4, "id", "the score limit (100 for the first page)"],
+                   [5, "id", "the ceiling id (0 for the first page)"]]'
+  END::jsonb;
+  FOR k IN 0 .. jsonb_array_length(need) - 1 LOOP
+    n := (need -> k ->> 0)::integer;
+    kind := need -> k ->> 1;
+    what := need -> k ->> 2;
+    a := btrim(args[n], E' \t\n\r\v\f');
+    -- The casts come only after the pattern matched (an AND may be read
+    -- in any order).
+    ok := CASE WHEN kind = 'text' THEN a <> ''
+               WHEN kind = 'letter' THEN args[n] ~ '^[^[:space:][:cntrl:]]'
+               WHEN a !~ '^[+-]?[0-9]{1,10}$' THEN false
+               WHEN kind = 'id' THEN a::bigint BETWEEN -2147483648 AND 2147483647
+               WHEN kind = 'count' THEN a::bigint BETWEEN 1 AND 2147483647
+               ELSE a::bigint BETWEEN 1 AND btrim(args[2], E' \t\n\r\v\f')::bigint
+          END;
+    IF ok IS NOT TRUE THEN
+      CALL dr_def.raise_error(format('command %s%s needs %s in argument %s%s%s',
+        command, dispatcher.command_name(command), what, n,
+        CASE kind
+          WHEN 'count' THEN ': a whole number of 1 or more'
+          WHEN 'number' THEN format(': a whole number from 1 to the server count %s',
+                                    btrim(args[2], E' \t\n\r\v\f'))
+          WHEN 'id' THEN ': a whole number'
+          ELSE '' END,
+        CASE WHEN args[n] IS NULL THEN '' ELSE ', not ' || quote_literal(args[n]) END));
+    END IF;
+  END LOOP;
+END $$;
+
 -- Queues a command for its sender after checking the sender's rights and
 -- that a running server can take it; its id. With ring, the servers hear of
 -- it when it is committed; without, the caller wakes them (see wake).
@@ -351,6 +429,7 @@ BEGIN
   IF coalesce(array_length(args, 1), 0) <> 10 THEN
     CALL dr_def.raise_error('a command takes ten arguments');
   END IF;
+  CALL dispatcher.check_args(command, args);
   SELECT r.personality, r.needs INTO pers, needs FROM dispatcher.command_route r
    WHERE r.command = queue_command.command;
   -- A command that needs no right skips the call (one the most frequent

@@ -52,7 +52,7 @@ CALL dispatcher.wait_reply(4, 5);
 CALL dispatcher.interrupt(4);
 
 -- A submitter that gives up withdraws its command: a queued one goes ...
-CALL dispatcher.post(15, '77', 'q', message_id => NULL);
+CALL dispatcher.post(15, '77', 'q', 'r', message_id => NULL);
 CALL dispatcher.wait_reply(5, 0);
 SELECT id, command, state FROM dispatcher.messages ORDER BY id;
 -- ... one in service is interrupted, and its late reply dropped.
@@ -65,8 +65,8 @@ SELECT (SELECT count(*) FROM dispatcher.message) AS messages,
 
 -- A command no running server could take is refused at once.
 CALL dispatcher.post(201, '1', '1', message_id => NULL, target_mbox => 'DRMBOX_9');
-CALL dispatcher.post(15, 'x', message_id => NULL);
-CALL dispatcher.post(15, '99', message_id => NULL);
+CALL dispatcher.post(15, 'x', 'q', 'r', message_id => NULL);
+CALL dispatcher.post(15, '99', 'q', 'r', message_id => NULL);
 
 -- A refresh is answered only when it fails: its submitter stops waiting as
 -- soon as a server took it, with no reply code.
@@ -160,3 +160,35 @@ SELECT cmd_type, disp_arg1 FROM listener.poll(:sid, :'mbox', 'DQM', 500);
 SELECT * FROM bell;
 SELECT cmd_type FROM listener.poll(:sid, :'mbox', 'DQM', 500);
 SELECT * FROM bell;
+
+-- A command is refused before anything of it is queued when an argument is
+-- longer than a slot holds, or when it lacks one without which the server
+-- could only fail; each refusal names the command, the argument and what it
+-- must hold. Any other empty number still goes (the server counts it as 0),
+-- and so do arguments beyond a command's own and an unknown code.
+CREATE FUNCTION pg_temp.sent(cmd integer, args text[]) RETURNS text
+LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM dispatcher.enqueue(cmd, args || array_fill(NULL::text, ARRAY[10 - cardinality(args)]));
+  RAISE EXCEPTION USING ERRCODE = 'DRQ01', MESSAGE = 'queued';
+EXCEPTION WHEN OTHERS THEN
+  RETURN SQLERRM;
+END $$;
+SELECT cmd, CASE WHEN octet_length(array_to_string(args, ',')) > 100
+                 THEN octet_length(args[2]) || ' bytes in argument 2'
+                 ELSE args::text END AS args,
+       pg_temp.sent(cmd, args) AS answer
+  FROM (VALUES
+    (10, ARRAY['77']), (10, ARRAY['77', '', '1', 'C']), (10, ARRAY['77', '0', '1', 'C']),
+    (10, ARRAY['77', 'two', '1', 'C']), (10, ARRAY['77', '1', '1']),
+    (10, ARRAY['77', '1', '1', '']), (10, ARRAY['77', '1', '', 'C']),
+    (11, ARRAY['77']), (11, ARRAY['77', '2']), (11, ARRAY['77', '2', '0', '1', 'C']),
+    (11, ARRAY['77', '2', '3', '1', 'C']), (11, ARRAY['77', '2', '2', '1']),
+    (11, ARRAY['77', '2', '2', '1', ' C']), (11, ARRAY['77', ' 2 ', '2', '1', 'R']),
+    (29, ARRAY['77', '1']), (29, ARRAY['77', '1', 'C', 'extra']),
+    (15, ARRAY['77', 'cat']), (15, ARRAY['77', 'cat', '  ']), (15, ARRAY['77', 'cat', 'r']),
+    (43, ARRAY['77', 'cat']), (43, ARRAY['77', 'cat', '0']), (43, ARRAY['77', 'cat', '0', '100']),
+    (43, ARRAY['77', 'cat', '0', '100', '']), (43, ARRAY['77', 'cat', '0', '100', '0']),
+    (201, ARRAY['1', repeat('x', 2001)]), (201, ARRAY['1', repeat('é', 1000)]),
+    (12, ARRAY['77', repeat('é', 1001)]), (45, ARRAY[]::text[])) AS c(cmd, args);
+SELECT count(*) AS left_queued FROM dispatcher.message WHERE state = 'Q';

@@ -66,6 +66,7 @@ enum {
   DRR_ESHR = 10003,      /* a clearing mode outside 0 to 5 */
   DRR_EDOCOPEN = 10004,  /* the document table cannot be prepared */
   DRR_EDOC = 10005,      /* the document could not be stored */
+  DRR_EDOCBIG = 10016,   /* the document is larger than a document table takes */
   DRR_EKEYLEN = 10006,   /* a key value longer than its cell */
   DRR_EHLOPEN = 10007,   /* the highlight table cannot be prepared */
   DRR_EHLSEND = 10008,   /* a batch of highlight rows could not be inserted */

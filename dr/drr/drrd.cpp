@@ -24,6 +24,12 @@ int fail(drrdwr *w, int msg) {
   return 1;
 }
 
+/* A document past the cap: the reason, then the writer's failure. */
+int toobig(drrdwr *w) {
+  dracnerr(w->st, DRFAC_DRG, DRR_EDOCBIG, 2, DRA_STR, w->table, 0);
+  return fail(w, DRR_EDOC);
+}
+
 /* The next capacity on the way to the cap. */
 uint32_t grow(uint32_t cap) { return cap < DRR_DOCQUAD ? cap * 4 : cap * 2; }
 
@@ -144,14 +150,14 @@ int drrdappend(drobj *o, const void *bytes, uint32_t n) {
   }
   if (w->mode == 0 && n > DRR_DOCCAP) {
     w->written = w->full = 1;
-    return fail(w, DRR_EDOC);
+    return toobig(w);
   }
   if (!w->buf) {
     uint32_t cap = DRR_DOCFIRST;
     while (cap < n && cap < DRR_DOCCAP) cap = grow(cap);
     if (cap < n) {
       w->written = w->full = 1;
-      return fail(w, DRR_EDOC);
+      return toobig(w);
     }
     w->buf = static_cast<uint8_t *>(drumalz(st, st->hpmgr, w->heap, cap, __FILE__, __LINE__));
     if (!w->buf) {
@@ -189,7 +195,7 @@ int drrdappend(drobj *o, const void *bytes, uint32_t n) {
     return 6;
   }
   w->written = 1;
-  return fail(w, DRR_EDOC);
+  return toobig(w);
 }
 
 int drrdfinish(drobj *o) {

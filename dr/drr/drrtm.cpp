@@ -85,7 +85,8 @@ int drrtprv2(drsrvstate *s, const char *user, const char *table, const char *rig
   // its table and fills it needs two, and a round trip each was most of
   // the cost of a selective query.
   druocur c{};
-  int32_t may = 0, may2 = 0, own = 0;
+  int32_t may = 0, may2 = 0, own = 0, gone = 0;
+  int16_t mayind = -1, may2ind = -1;
   char code[200] = "";
   int16_t codeind = -1;
   std::string u = user ? user : "", t = table, r = right, r2 = right2 ? right2 : right;
@@ -106,16 +107,20 @@ int drrtprv2(drsrvstate *s, const char *user, const char *table, const char *rig
   bool count = cols && have;
   if (count) *have = -1;
   std::string cl = count ? cols : "";
-  std::string sql = "SELECT s.may, s.may2, (s.r).reserved, (s.r).code, (s.r).managed";
+  // A table that is not there is said to be missing, before any right is
+  // asked of it (the rights' question would fail on it with the
+  // database's own text).
+  std::string sql = "SELECT s.may, s.may2, (s.r).reserved, (s.r).code, (s.r).managed, s.gone";
   if (count)
     sql += ", CASE WHEN NOT (s.r).managed THEN (SELECT count(*) FROM pg_attribute a"
            " WHERE a.attrelid = to_regclass(:tab) AND a.attnum > 0 AND NOT a.attisdropped"
            " AND a.attname = ANY(string_to_array(:cols, ','))) END";
-  sql += " FROM (SELECT has_table_privilege(:usr, :tab, :priv) may, "
-         "has_table_privilege(:usr, :tab, :priv2) may2, "
-         "dr_rtm.table_rights(:tab, to_regclass(:tab), "
+  sql += " FROM (SELECT t.o IS NULL gone, "
+         "CASE WHEN t.o IS NOT NULL THEN has_table_privilege(:usr, t.o, :priv) END may, "
+         "CASE WHEN t.o IS NOT NULL THEN has_table_privilege(:usr, t.o, :priv2) END may2, "
+         "dr_rtm.table_rights(:tab, t.o, "
          ":priv <> 'SELECT' OR :priv2 <> 'SELECT', cast(:want as integer) <> 0) r "
-         "OFFSET 0) s";
+         "FROM (SELECT to_regclass(:tab) o OFFSET 0) t OFFSET 0) s";
   int rc = druoprp(s, &c, DRUO_WORK, sql.c_str());
   if (rc != 0) {
     druetrc();
@@ -129,19 +134,25 @@ int drrtprv2(drsrvstate *s, const char *user, const char *table, const char *rig
   if (rc == 0)
     rc = druobnd(s, &c, ":priv2", r2.data(), static_cast<int32_t>(r2.size() + 1), DRUO_STRING);
   if (rc == 0) rc = druobnd(s, &c, ":want", &want, sizeof want, DRUO_INTEGER);
-  if (rc == 0) rc = druodef(s, &c, 1, &may, sizeof may, DRUO_INTEGER);
-  if (rc == 0) rc = druodef(s, &c, 2, &may2, sizeof may2, DRUO_INTEGER);
+  if (rc == 0) rc = druodef(s, &c, 1, &may, sizeof may, DRUO_INTEGER, &mayind);
+  if (rc == 0) rc = druodef(s, &c, 2, &may2, sizeof may2, DRUO_INTEGER, &may2ind);
   if (rc == 0) rc = druodef(s, &c, 3, &own, sizeof own, DRUO_INTEGER);
   if (rc == 0) rc = druodef(s, &c, 4, code, sizeof code, DRUO_STRING, &codeind);
   if (rc == 0) rc = druodef(s, &c, 5, &managed, sizeof managed, DRUO_INTEGER);
+  if (rc == 0) rc = druodef(s, &c, 6, &gone, sizeof gone, DRUO_INTEGER);
   if (rc == 0 && count)
     rc = druobnd(s, &c, ":cols", cl.data(), static_cast<int32_t>(cl.size() + 1), DRUO_STRING);
-  if (rc == 0 && count) rc = druodef(s, &c, 6, &ncols, sizeof ncols, DRUO_INTEGER, &ncolsind);
-  // A table that does not exist is reported by the database, then as a
-  // right the user does not hold.
+  if (rc == 0 && count) rc = druodef(s, &c, 7, &ncols, sizeof ncols, DRUO_INTEGER, &ncolsind);
+  // A user who does not exist is reported by the database, then as a
+  // right he does not hold.
   static const druorep kFetch = {DRUE_OPEN, DRUE_PARSE, DRUE_BIND, DRUE_DEFINE, 0, 0, -1, 2, 2};
   if (rc == 0) rc = druoexf(s, &c, 1, &kFetch);
   druocls(&c);
+  if (rc == 0 && gone) {
+    dracnerr(s, DRFAC_DRG, 52012, 2, DRA_STR, table, 0);
+    druetrc();
+    return 1;
+  }
   if (rc == 0 && own) {
     // The server's own tables are no message's, whoever sends it.
     dracnerr(s, DRFAC_DRG, 52010, 2, DRA_STR, table, 0);

@@ -505,6 +505,16 @@ int drsxsel(drsxstate *x, int32_t mode, int32_t srvcnt, int32_t srvno, char (*ke
   }
   x->srvcnt = srvcnt;
   x->srvno = srvno;
+  // A populate's statements divide the keys by the server count: a count
+  // below 1 would fail in the database on a division by zero (the command
+  // handler refuses it before it gets here).
+  if ((mode == DRSX_POPULATE || mode == DRSX_RESUME) && srvcnt < 1) {
+    dracnierr(x->st, DRFAC_DRG, 50600, 2, DRA_STR, __FILE__, DRA_INT, __LINE__, DRA_SB4, &x->srvcnt,
+              0);
+    x->rs.end = 1;
+    x->failed = 1;
+    return drsxfail(x);
+  }
   if (compose(x, mode, keys, nkeys) != 0) {
     x->rs.end = 1;
     x->failed = 1;

@@ -22,4 +22,8 @@ struct drtlent {
 // The row of a command code, or null for an unknown code.
 const drtlent *drtlfind(int32_t code);
 
+// How many characters of the message being served its poll replaced, for
+// want of them in the server's character set (0 for none).
+extern uint32_t drtlrepl;
+
 #endif

@@ -14,6 +14,7 @@
 #include "dr/drt/drtint.h"
 #include "dr/dru/dru.h"
 #include "dr/drz/drz.h"
+#include "platform/nls/nls.h"
 
 namespace {
 
@@ -79,12 +80,41 @@ int numcheck(drsrvstate *s, const drmcmd *c, uint16_t nums) {
 // The operation qualifier: the first character of its argument.
 char qual(const drmcmd *c, int n) { return arg(c, n)[0]; }
 
+// Refuses a command whose argument n does not hold what it needs (what:
+// the argument, form: ": " and the form it takes, or nothing); 1. The
+// database side refuses these before they are queued; a message that
+// reaches a server around it (from an older database side, say) is refused
+// here rather than failing on the way.
+int need(drsrvstate *s, const drmcmd *c, const char *name, int n, const char *what,
+         const char *form = "") {
+  int32_t argno = n, code = c->cmd;
+  dracnerr(s, DRFAC_DRG, 50709, 2, DRA_SB4, &c->id, DRA_SB4, &code, DRA_STR, name, DRA_STR, what,
+           DRA_SB4, &argno, DRA_STR, form, DRA_STR, arg(c, n), 0);
+  druetrc();
+  return 1;
+}
+// A qualifier is written into the index log as the run's operation: it is
+// a character that shows, never the null of an empty argument.
+constexpr char kQual[] = "the qualifier (C to create, R to resume)";
+bool noqual(const drmcmd *c, int n) {
+  unsigned char q = static_cast<unsigned char>(qual(c, n));
+  return q <= ' ' || q == 0x7f;
+}
+
 int c_begin(drsrvstate *s, drmcmd *c, drmcmd *) {
+  if (noqual(c, 4)) return need(s, c, "begin_index", 4, kQual);
   return drcmdbeg(s, num(c, 2), num(c, 1), num(c, 3), qual(c, 4));
 }
 // A run that could not read some documents answers with their count (each
-// is a document error of its own), so that it does not look clean.
+// is a document error of its own), so that it does not look clean. The
+// servers share a populate's rows by the remainder of a key divided by the
+// server count, each taking those of its number.
 int c_populate(drsrvstate *s, drmcmd *c, drmcmd *r) {
+  if (num(c, 2) < 1)
+    return need(s, c, "populate_index", 2, "the server count", ": a whole number of 1 or more");
+  if (num(c, 3) < 1 || num(c, 3) > num(c, 2))
+    return need(s, c, "populate_index", 3, "the server number", ": from 1 to the server count");
+  if (noqual(c, 5)) return need(s, c, "populate_index", 5, kQual);
   s->docerrs = 0;
   int rc = drcmdpop(s, num(c, 1), num(c, 2), num(c, 3), num(c, 4), qual(c, 5));
   if (rc == 0 && s->docerrs != 0) drmsetuint(s, r, 0, s->docerrs);
@@ -138,6 +168,7 @@ int c_continue(drsrvstate *s, drmcmd *, drmcmd *) {
   return 0;
 }
 int c_end(drsrvstate *s, drmcmd *c, drmcmd *) {
+  if (noqual(c, 3)) return need(s, c, "end_index", 3, kQual);
   return drcmdend(s, num(c, 1), num(c, 2), qual(c, 3));
 }
 int c_check(drsrvstate *s, drmcmd *c, drmcmd *) {
@@ -390,6 +421,10 @@ int drtlcmd(drsrvstate *s, drmcmd *cmd, drmcmd *reply) {
   } else {
     rc = e->run(s, cmd, reply);
   }
+  // A query that lost its every word to characters the server's set
+  // cannot hold says why, beside the parser's "nothing is left".
+  if (rc != 0 && drtlrepl > 0 && druefind(s, 50926))
+    dracnerr(s, DRFAC_DRG, 50710, 2, DRA_SB4, &cmd->id, DRA_UB4, &drtlrepl, DRA_STR, dracncs(s)->name, 0);
   return drtlans(s, cmd, reply, rc);
 }
 

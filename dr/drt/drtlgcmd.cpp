@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dr/drt/drt.h"
+#include "dr/drt/drtint.h"
 #include "dr/dru/dru.h"
 #include "platform/nls/nls.h"
 
@@ -94,6 +95,7 @@ int pollutf8(drsrvstate *s, druocur *c, const druorep *rep, drtlpoll *p) {
     slot->len = static_cast<uint16_t>(n);
   }
   uint32_t nrep = static_cast<uint32_t>(replaced);
+  drtlrepl = nrep;
   dracnprt(s, s->log, "Warning: message %d holds %d characters outside character set %s: replaced\n",
            DRA_SB4, &cmd->id, DRA_UB4, &nrep, DRA_STR, cs->name, 0);
   return rc;
@@ -101,7 +103,10 @@ int pollutf8(drsrvstate *s, druocur *c, const druorep *rep, drtlpoll *p) {
 
 }  // namespace
 
+uint32_t drtlrepl = 0;
+
 int drtlgbnd(drsrvstate *s, druocur *c, drtlpoll *p) {
+  drtlrepl = 0;
   drmcmd *cmd = p->cmd;
   drtldml *dml = p->dml;
   p->stack[0] = '\0';

@@ -334,8 +334,9 @@ TEST_F(TableWriters, DocumentsGrowToTheirCap) {
   ASSERT_EQ(drops<drrdocops>(w)->finish(w), 0);
   EXPECT_EQ(rows("SELECT id || ':' || length(document) FROM " + text), "1:20000;");
   EXPECT_EQ(rows("SELECT encode(document, 'hex') FROM " + raw), "00ff012074657874;");
-  // Past the cap: mode 0 refuses with 10005 (also a first chunk that large)
-  // and stores nothing; mode 1 stores what it had and answers 6.
+  // Past the cap: mode 0 refuses with 10005 after the reason (also a first
+  // chunk that large) and stores nothing; mode 1 stores what it had and
+  // answers 6.
   std::vector<char> huge(DRR_DOCCAP + 1u);
   for (int mode : {0, 1}) {
     for (uint32_t first : {0u, 1000u}) {
@@ -344,7 +345,7 @@ TEST_F(TableWriters, DocumentsGrowToTheirCap) {
       int rc = drops<drrdocops>(w)->append(w, huge.data(), DRR_DOCCAP + 1u);
       if (mode == 0 || !first) {
         EXPECT_EQ(rc, 1) << mode << first;
-        EXPECT_EQ(stacknums(), std::vector<int>{DRR_EDOC}) << mode << first;
+        EXPECT_EQ(stacknums(), (std::vector<int>{DRR_EDOCBIG, DRR_EDOC})) << mode << first;
       } else {
         EXPECT_EQ(rc, 6);
         EXPECT_EQ(drops<drrdocops>(w)->append(w, bytes.data(), 8), 6);

@@ -219,7 +219,7 @@ TEST_F(QueryHandlers, TheDriverHandsTheEngineItsWriterAndLimits) {
   // A structured query that is a query of its own is refused; a session
   // text over 67 bytes is refused; an unknown mode says so.
   EXPECT_EQ(drcmdqry(st, "kestrin", "", 42, "dog", &reply, 0, 0, 0, 1, 0, 0, 0, "select 1"), 1);
-  EXPECT_TRUE(druefind(st, 11300) || druefind(st, 52008)) << stack();
+  EXPECT_TRUE(druefind(st, 11300) || druefind(st, 52008) || druefind(st, 52012)) << stack();
   drueclr(st);
   EXPECT_EQ(drcmdqry(st, "kestrin", std::string(68, 's').c_str(), 42, "dog", &reply, 0, 0, 0, 1, 0, 0,
                      0, "NULL"),

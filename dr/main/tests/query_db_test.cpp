@@ -284,7 +284,7 @@ TEST_F(Queries, ClearResultCopiesThroughTheCallbackItInstalls) {
       {{theirs, "NULL", "1", "3", "0", "0", "1"}, "the INSERT right"},
       {{theirs, "NULL", "1", "4", "0", "0", "1"}, "the INSERT right"},
       {{theirs, "NULL", "1", "5", "0", "0", "1"}, "the INSERT right"},
-      {{"qfix.nosuch", "NULL", "1", "4", "0", "0", "1"}, "DRG-52008"},
+      {{"qfix.nosuch", "NULL", "1", "4", "0", "0", "1"}, "DRG-52012: table qfix.nosuch does not exist"},
   };
   for (const Bad &b : bad) {
     Reply x = cmd(44, b.args, &as);

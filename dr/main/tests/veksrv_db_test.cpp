@@ -82,8 +82,9 @@ TEST(Veksrv, ServesTestCommandsAndShutsDown) {
   EXPECT_EQ(rev.arg(9), "<null>");
   EXPECT_EQ(rev.arg(10), "a");
 
-  // An argument longer than a slot is refused whatever its length, never
-  // cut (inside a character, say) and served; the server goes on.
+  // An argument longer than a slot is refused whatever its length, before
+  // it is queued (the server refuses one that reaches it, see
+  // commands_db_test); the server goes on.
   std::string euro = "\xe2\x82\xac";
   struct {
     std::string arg;
@@ -92,10 +93,10 @@ TEST(Veksrv, ServesTestCommandsAndShutsDown) {
                  {[&] { std::string t; for (int i = 0; i < 11000; ++i) t += euro; return t; }()},
                  {[&] { std::string t; for (int i = 0; i < 667; ++i) t += euro; return t; }()}};
   for (auto &t : toolong) {
-    Reply r = pgtest::submit(c, 204, {"a", t.arg});
-    EXPECT_EQ(r.code, 102) << t.arg.size();
-    EXPECT_TRUE(has(r.arg(1), "DRG-50705: message " + std::to_string(r.id) + ": argument 2 "))
-        << r.arg(1);
+    std::string err;
+    pgtest::submit(c, 204, {"a", t.arg}, 30, &err);
+    EXPECT_TRUE(has(err, "command 204: argument 2 holds " + std::to_string(t.arg.size()) + " bytes"))
+        << err;
   }
   EXPECT_EQ(pgtest::submit(c, 201, {"1", "1"}).arg(3), "2");
 
@@ -334,7 +335,8 @@ TEST(Veksrv, HandsOutAndTakesBackResultTables) {
   struct {
     std::string table;
     const char *msg;
-  } bad[] = {{"no_such_table", "DRG-52008: user "}, {"a; drop table x", "DRG-52009: "}};
+  } bad[] = {{"no_such_table", "DRG-52012: table no_such_table does not exist"},
+             {"a; drop table x", "DRG-52009: "}};
   for (auto &b : bad) {
     Reply rel = pgtest::submit(c, 47, {b.table});
     EXPECT_EQ(rel.code, 102);
