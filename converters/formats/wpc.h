@@ -109,6 +109,9 @@ struct wpc6blk {
   int32_t scratch;      // the stream of wpc6sput and wpc6spop, -1 none
   int32_t joinat;       // output count where a line-end hyphen stood, -1 none
   int32_t cut;          // the input being read ended inside a code, or a code was malformed
+  int32_t notenum;      // inside the number a note's numbering wrote: its text is held back
+  int32_t numlen;       // characters held back
+  char numtext[16];     // what is held back, longer than any note number
 };
 
 // A handler of a function code; it reads the rest of its code.
@@ -137,6 +140,10 @@ void wpc6run(cxstate *st);
 void wpc6dispatch(cxstate *st, int c);
 // wpc6skipcode: reads past the code being dispatched; the 0xF1 switch acts.
 int wpc6skipcode(cxstate *st);
+// wpc6notenum: the codes around the number of a footnote or an endnote that
+// the word processor generated; the number between them is no text of the
+// document, and is left out, so that the note's first word stands alone.
+int wpc6notenum(cxstate *st);
 // wpc6pktopen: starts reading the packet at offset, size bytes; the input
 // comes from it until wpc6pktclose.
 void wpc6pktopen(cxstate *st, int32_t offset, int64_t size);

@@ -141,6 +141,7 @@ void wpc6start(cxstate *st, const char *inpath) {
   b->row = nullptr;
   b->joinat = -1;
   b->cut = 0;
+  b->notenum = b->numlen = 0;
   b->budget = cxfsize(st, inpath);
   wxset o;
   wxoptions(st, &o);
@@ -370,6 +371,19 @@ const wpc6code *wpc6findcode(int code, int sub) {
   return nullptr;
 }
 
+namespace {
+
+// Writes what a note's number held back and ends the holding: a number that
+// grows past any a note gets, or that a code writing text interrupts, had
+// lost the code that ends it, and what it held is the document's text.
+void release(cxstate *st, wpc6blk *b) {
+  for (int i = 0; i < b->numlen; i++) cxputc(st, static_cast<unsigned char>(b->numtext[i]));
+  b->numlen = 0;
+  b->notenum = 0;
+}
+
+}  // namespace
+
 void wpc6dispatch(cxstate *st, int c) {
   wpc6blk *b = blk(st);
   int sub = 0;
@@ -378,10 +392,12 @@ void wpc6dispatch(cxstate *st, int c) {
   b->sub = sub;
   b->row = wpc6findcode(c, sub);
   if (b->row) {
-    if (b->textsw)
+    if (b->textsw) {
+      if (b->notenum && b->row->handler != wpc6skipcode && b->row->handler != wpc6notenum) release(st, b);
       b->row->handler(st);
-    else
+    } else {
       wpc6skipcode(st);
+    }
     return;
   }
   int lo = 0, hi = static_cast<int>(sizeof wpc6chartab / sizeof wpc6chartab[0]) - 1;
@@ -389,6 +405,7 @@ void wpc6dispatch(cxstate *st, int c) {
     int mid = (lo + hi) / 2;
     const wpc6crow &r = wpc6chartab[mid];
     if (r.byte == c) {
+      if (b->textsw && b->notenum) release(st, b);
       if (b->textsw && wpc6extmap(st, r.set, r.number) < 0) cxputc(st, '_');
       return;
     }
@@ -404,7 +421,15 @@ void wpc6run(cxstate *st) {
   wpc6blk *b = blk(st);
   for (int c; !st->sb->abortflag && !b->cut && (c = cxgetc(st)) >= 0;) {
     if (c >= 0x20 && c <= 0x7F) {
-      if (b->textsw) cxputc(st, c);
+      if (!b->textsw) continue;
+      if (!b->notenum) {
+        cxputc(st, c);
+      } else if (b->numlen < static_cast<int>(sizeof b->numtext)) {
+        b->numtext[b->numlen++] = static_cast<char>(c);
+      } else {
+        release(st, b);
+        cxputc(st, c);
+      }
     } else {
       wpc6dispatch(st, c);
     }

@@ -468,7 +468,7 @@ constexpr span kspans[] = {
     {0xD8, 0xD8, 0x07, 0x08, 4, 0, wpc6skipcode},
     {0xD9, 0xD9, 0x02, 0x02, 4, 0, wpc6skipcode},
     {0xD9, 0xD9, 0x07, 0x08, 4, 0, wpc6skipcode},
-    {0xDA, 0xDA, 0xFF, 0xFF, 4, 0, wpc6skipcode},
+    {0xDA, 0xDA, 0xFF, 0xFF, 4, 0, wpc6notenum},
     {0xDB, 0xDB, 0x02, 0x02, 4, 0, wpc6skipcode},
     {0xDB, 0xDB, 0x07, 0x08, 4, 0, wpc6skipcode},
     {0xDC, 0xDC, 0x02, 0x02, 4, 0, wpc6skipcode},
@@ -514,6 +514,17 @@ constexpr bool sorted(const std::array<wpc6code, WPC6_NCODES> &t) {
 
 constexpr std::array<wpc6code, WPC6_NCODES> wpc6codetab = expand();
 static_assert(sorted(wpc6codetab), "the code table is searched by halves");
+
+int wpc6notenum(cxstate *st) {
+  wpc6blk *b = blk(st);
+  int sub = b->sub;
+  if (!readcode(st)) return 0;
+  // 0x0E and 0x0F frame a footnote's number, 0x10 and 0x11 an endnote's.
+  if (sub == 0x0E || sub == 0x10) b->notenum = 1;
+  if (sub == 0x0E || sub == 0x10 || sub == 0x0F || sub == 0x11) b->numlen = 0;
+  if (sub == 0x0F || sub == 0x11) b->notenum = 0;
+  return 0;
+}
 
 int wpc6skipcode(cxstate *st) {
   const wpc6code *r = blk(st)->row;

@@ -90,6 +90,20 @@ TEST(Wp6Converter, CodesOfTheDocumentArea) {
        "a1\tb1\tc1\r\na2\tb2\tc2\r\nafter"},
       {"table rows after page breaks", wp6eol(0x10) + "a" + wp6eol(0x10) + "b" + wp6eol(0x13) + "c",
        "\fa\r\n\fb\r\n\fc"},
+      // A note's number is made by the word processor: left out, it leaves
+      // the note's first word whole, as a real footnote set in superscript
+      // right before its italic first letter shows.
+      {"the numbers of a footnote and an endnote are left out",
+       "a " + wp6code(0xDA, 0x0E, d0) + "1" + wp6code(0xDA, 0x0F, d0) + "\xF2xy" "E b " + wp6code(0xDA, 0x10, d0) +
+           "iv" + wp6code(0xDA, 0x11, d0) + "c",
+       "a E b c"},
+      {"a number whose end is missing is text after all", "a" + wp6code(0xDA, 0x0E, d0) + "12345678901234567890",
+       "a12345678901234567890"},
+      {"a code that writes ends a number whose end is missing", "a" + wp6code(0xDA, 0x10, d0) + "1\x80" "b" +
+           wp6ext(1, 27) + "c", "a1 b\xE1" "c"},
+      {"the code that ends a number ends nothing else", "a" + wp6code(0xDA, 0x0F, d0) + "b", "ab"},
+      {"other codes of the group write the text after them",
+       "a" + wp6code(0xDA, 0x04, d0) + "1" + wp6code(0xDA, 0x05, d0) + "b", "a1b"},
   };
   expectbodies(WP6, cases);
 }
@@ -372,7 +386,9 @@ TEST(Wp6Converter, TheRealDocuments) {
   for (const char *w : {" bodemwaterbalansmodel.", " doorgaans ", " onderzoeksgebied ", " interpolatie is te zien",
                         "7.1\tInleiding", "7.5\tValidatie"})
     EXPECT_NE(r.out.find(w), std::string::npos) << w;
-  for (const char *w : {"door gaans", "interpo latie", "balansmo del", "7.1Inleiding"})
+  // The footnote's number stands in superscript right before its first word.
+  EXPECT_NE(r.out.find("coefficient' \tE wordt"), std::string::npos);
+  for (const char *w : {"door gaans", "interpo latie", "balansmo del", "7.1Inleiding", "1E wordt"})
     EXPECT_EQ(r.out.find(w), std::string::npos) << w;
   r = run(WP6, *short61);
   EXPECT_EQ(r.status, 0);

@@ -260,6 +260,15 @@ std::string folded(std::string t) {
   return t;
 }
 
+// The words of an index that a highlight text does not show.
+std::vector<std::string> notshown(const std::vector<std::string> &held, const std::string &text) {
+  std::string upper = folded(text);
+  std::vector<std::string> missing;
+  for (const std::string &w : held)
+    if (upper.find(w) == std::string::npos) missing.push_back(w);
+  return missing;
+}
+
 // Word documents whose letters lie in a code page the plain text has no
 // table for keep the document's bytes in their highlight, as the index
 // holds them from the converters' text: the real Cyrillic Word 95 document
@@ -286,14 +295,12 @@ TEST_F(Highlights, RealCyrillicAndGeneratedCentralEuropeanWordKeepTheirLetters) 
     std::string text;
     std::vector<std::pair<long, long>> hits;
     ASSERT_EQ(highlight(pol, 1, "", &text, &hits).code, 101);
-    std::string upper = folded(text);
-    std::vector<std::string> beyond, missing;
+    EXPECT_EQ(notshown(held, text), std::vector<std::string>{}) << "words of the index not in the highlight text " << text;
+    std::vector<std::string> beyond;
     for (const std::string &w : held) {
-      if (upper.find(w) == std::string::npos) missing.push_back(w);
       if (std::any_of(w.begin(), w.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; }))
         beyond.push_back(w);
     }
-    EXPECT_EQ(missing, std::vector<std::string>{}) << "words of the index not in the highlight text " << text;
     ASSERT_FALSE(beyond.empty());
     // The occurrences the index holds of a word: its posting lists decoded.
     auto occurrences = [&](const std::string &w) {
@@ -330,6 +337,41 @@ TEST_F(Highlights, RealCyrillicAndGeneratedCentralEuropeanWordKeepTheirLetters) 
       }
     }
   }
+}
+
+// What a highlight shows of a document is the text that was indexed: every
+// word the index holds of each real document that is read is in its
+// highlight text, whatever its format (a word the index holds alone, such
+// as a note's first word after its generated number, must stand in the
+// text).
+TEST_F(Highlights, EveryWordTheIndexHoldsOfARealDocumentIsInItsHighlightText) {
+  fs::path real = realdir();
+  if (real.empty()) GTEST_SKIP() << "no real documents beside the project";
+  std::vector<fs::path> files;
+  for (const auto &e : fs::directory_iterator(real))
+    if (e.is_regular_file() && e.path().extension() != ".md") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  int indexed = 0;
+  for (size_t k = 0; k < files.size(); ++k) {
+    SCOPED_TRACE(files[k].filename().string());
+    std::string pol = std::to_string(1990 + k), table = "R" + std::to_string(k);
+    c->one("CREATE TABLE qhl." + table + " (id integer PRIMARY KEY, body bytea)");
+    c->one("INSERT INTO qhl." + table + " VALUES (1, decode($1, 'hex'))", {hexof(slurp(files[k]))});
+    policy(pol, table, "BODY", 24, "");
+    // A format nothing reads is left out of the index, and says why.
+    if (std::string why = leftout(pol, 1); !why.empty()) {
+      EXPECT_NE(why.find("DRG-11203"), std::string::npos) << why;
+      continue;
+    }
+    ++indexed;
+    std::vector<std::string> held = c->col("SELECT DISTINCT word_text FROM qhl.dr_0" + pol + "_i1t1 ORDER BY 1");
+    EXPECT_FALSE(held.empty());
+    std::string text;
+    std::vector<std::pair<long, long>> hits;
+    ASSERT_EQ(highlight(pol, 1, "", &text, &hits).code, 101);
+    EXPECT_EQ(notshown(held, text), std::vector<std::string>{}) << "words of the index not in the highlight text";
+  }
+  EXPECT_GE(indexed, 8);
 }
 
 // Plain text as the policy declares it (format 999) is highlighted as the
