@@ -1,7 +1,7 @@
 // The character sets of WordPerfect documents as constant tables: for each
 // (set, character number) pair, the code page and byte that stand for it.
-// Shared by every reader of WordPerfect text; the lookups live with their
-// converters. Layouts and search rules: converters/runtime/wpchars.h.
+// Shared by the WordPerfect converters; the lookups live with each
+// converter. Layouts and search rules: converters/runtime/wpchars.h.
 #include "converters/runtime/wpchars.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // The character sets of WordPerfect 5.x and 6.x documents: constant tables
 // that turn a (set, character number) pair into a byte of a named code page.
-// The converters and the framework's WordPerfect readers share them.
+// The WordPerfect converters share them; the framework's WordPerfect readers
+// keep tables of their own, made by the same generator.
 #ifndef KES_CONVERTERS_RUNTIME_WPCHARS_H
 #define KES_CONVERTERS_RUNTIME_WPCHARS_H
 
