@@ -175,14 +175,18 @@ int direntry(cvrun* run, const olststg* g, long e, unsigned char* out) {
 }
 
 // Compares an entry's name (16-bit characters) with an 8-bit name: 0 equal.
+// An entry holds at most 32 characters, so a longer name never matches; the
+// name is read no further than its own end.
 int namecmp(const unsigned char* entry, const char* name) {
-  for (int i = 0; i < 32; i++) {
+  size_t n = std::strlen(name);
+  if (n > 32) return 1;
+  for (size_t i = 0; i < 32; i++) {
     int c = cwget16(entry + 2 * i, 0);
-    int b = static_cast<unsigned char>(name[i]);
+    int b = i < n ? static_cast<unsigned char>(name[i]) : 0;
     if (c != b) return 1;
     if (c == 0) return 0;
   }
-  return name[32] == 0 ? 0 : 1;
+  return 0;
 }
 
 // Loads a small stream whole from the mini stream.
