@@ -152,6 +152,13 @@ drobj *drrcnew(drsrvstate *s, drheap heap);
  * a table the user made runs as he; user stays the caller's until the
  * writer is destroyed. */
 void drrcusr(drobj *w, const char *user);
+/* Fills the table of a result-table writer opened for a user (drrcusr)
+ * with the rows of a table he may read: its key columns and score, under
+ * the open's conid, by one insert of his, sent with the open's clearing in
+ * one call through the fence, so that a copy that fails leaves the table's
+ * rows as they were. 0, or 1 after the database's text (or 52009 for a
+ * source that is not a plain [schema.]name). */
+int drrccopy(drobj *w, const char *src);
 /* The columns a result writer's insert names for a clearing mode and a
  * count of key columns, separated by commas, into buf (at least
  * DRR_COLLIST bytes); 0, or 1 for a mode or count its open refuses. */

@@ -500,6 +500,36 @@ int drrccols(int32_t shr, int32_t nkeys, char *buf, size_t size) {
   return 0;
 }
 
+int drrccopy(drobj *o, const char *src) {
+  drrcwr *w = wrof(o);
+  drsrvstate *st = w->st;
+  if (!w->user || !w->keys || !w->table || w->rows != 0) {
+    dracnierr(st, DRFAC_DRG, 50600, 2, DRA_STR, __FILE__, DRA_INT, __LINE__, 0);
+    return 1;
+  }
+  if (!src || !druoidn(src, 2)) {
+    dracnerr(st, DRFAC_DRG, 52009, 2, DRA_STR, src ? src : "", 0);
+    druetrc();
+    return 1;
+  }
+  std::string keys = "textkey";
+  for (int32_t n = 2; n <= w->nkeys; ++n) keys += ", textkey" + std::to_string(n);
+  // The conid goes as a literal of no type: the user's column takes it as
+  // whatever type it is.
+  std::string &sql = pending(w).rows;
+  sql = "insert into " + std::string(w->table) + " (" + keys + ", score, conid) select " + keys +
+        ", score, ";
+  literal(sql, std::to_string(w->conid[0]).c_str());
+  sql += " from " + std::string(src);
+  int rc = fenced(w);
+  if (reset(w) != 0) rc = 1;
+  if (rc != 0) {
+    druetrc();
+    return 1;
+  }
+  return 0;
+}
+
 void drrchave(drobj *o, int32_t have) {
   drrcwr *w = wrof(o);
   w->colsknown = have >= 0;

@@ -593,85 +593,46 @@ int drcmdclr(drsrvstate *s, const char *user, const char *restab, const char *sr
              int32_t restype, int32_t shr, int32_t conid, int32_t curid, int32_t nkeys) {
   user = user ? user : "";
   if (restype != 1) return fail(DRT_ERESTYPE, s, "", restype);
+  bool copy = !none(srctab);
   // With a source table the key count names the columns copied.
-  if (!none(srctab) && (nkeys < 1 || nkeys > DRR_MAXKEYS)) {
+  if (copy && (nkeys < 1 || nkeys > DRR_MAXKEYS)) {
     dracnerr(s, DRFAC_DRG, DRR_EKEYCNT, 2, DRA_SB4, &nkeys, 0);
     druetrc();
     return 1;
   }
-  // The table comes from the message: used only for a user who may do
-  // himself what the command does to it. Modes 0 to 2 empty it (all of it,
-  // or the rows of a contains id); the others clear nothing but open it
-  // for rows, which a copy adds (asked with the copy's rights below).
+  // The tables come from the message: used only for a user who may do
+  // himself what the command does to them. Modes 0 to 2 empty the result
+  // table (all of it, or the rows of a contains id); the others clear
+  // nothing but open it for rows, which a copy adds. Everything that can
+  // refuse the command is asked before the table is cleared, so that a
+  // refused command leaves the user's rows as they were.
   const char *clear = shr == 0 ? "TRUNCATE" : shr == 1 || shr == 2 ? "DELETE" : nullptr;
-  if (clear && rights(s, user, restab, {clear}) != 0) return 1;
-  if (!clear && none(srctab) && rights(s, user, restab, {"INSERT"}) != 0) return 1;
-  // Everything that can refuse the copy is asked before the table is
-  // cleared, so that a refused command leaves the user's rows as they were.
-  if (!none(srctab)) {
-    // The user's name goes into the statement: a plain name only.
-    if (!druoidn(user, 1)) {
-      dracnerr(s, DRFAC_DRG, 11415, 2, DRA_STR, "callback", DRA_STR, user, 0);
-      druetrc();
-      return 1;
-    }
-    if (rights(s, user, restab, {"INSERT"}) != 0 || rights(s, user, srctab, {"SELECT"}) != 0) return 1;
-    // The callback is called with the server's rights until it takes the
-    // user's role: it is called only once the database side has found it to
-    // be the installer's own, in a schema no one else can add to.
-    if (drcmdcbk(s, user) != 0) return 1;
+  int fence = 0, srcfence = 0;
+  int32_t have = -1;
+  char cols[DRR_COLLIST];
+  bool count = drrccols(shr, nkeys < 1 ? 1 : nkeys, cols, sizeof cols) == 0;
+  if (drrtprv2(s, user, restab, clear ? clear : "INSERT", clear && copy ? "INSERT" : nullptr, &fence,
+               count ? cols : nullptr, &have) != 0 ||
+      (copy && drrtprv(s, user, srctab, "SELECT", &srcfence) != 0)) {
+    druetrc();
+    return 1;
   }
   Objs o(s);
   o.wr = drrcnew(s, s->seshp);
+  // A copy reads the user's table, and a table the user made may carry
+  // code of his: either runs as he, on the fence connection, never in the
+  // server's own session. The clearing goes with the copy, in one
+  // transaction: a copy that fails leaves the rows as they were.
+  if (o.wr && (fence || copy)) {
+    drrcusr(o.wr, user);
+    drrchave(o.wr, have);
+  }
   if (!o.wr || drops<drrwrops>(o.wr)->open(o.wr, restab, shr, conid, curid, nkeys) != 0) {
     druetrc();
     return 1;
   }
-  if (none(srctab)) return 0;
-  std::string cols = "TEXTKEY";
-  for (int32_t k = 2; k <= nkeys; ++k) cols += ",TEXTKEY" + std::to_string(k);
-  std::string nulls;
-  for (int k = 2; k <= 10; ++k) nulls += ", NULL, 0";
-  std::string fmt = "CALL %(1)s.dr$callback('INSERT INTO '||:res||'(%(2)s,SCORE,CONID) SELECT "
-                    "%(2)s,SCORE,:a1 FROM '||:src, CAST(:id AS varchar(30)), 30" + nulls + ")";
-  // The callback's schema is named exactly like the user: "Alice" is not alice.
-  char quser[2 * sizeof s->quser + 3];
-  char sql[2000];
-  if (druoquo(quser, sizeof quser, user, '"') != 0 ||
-      drasmfmt(s->fmt, sql, sizeof sql, fmt.c_str(), DRA_STR, quser, DRA_STR, cols.c_str(), DRA_END) < 0) {
-    dracnierr(s, DRFAC_DRG, 50600, 2, DRA_STR, __FILE__, DRA_INT, __LINE__, 0);
-    return 1;
-  }
-  std::string res = restab, src = srctab;
-  int rc = 0;
-  for (int tries = 0; tries < 2; ++tries) {
-    druocur cur{};
-    // A missing callback is not reported: it is installed and the copy made
-    // again, so a command that then succeeds leaves nothing on the stack.
-    rc = druoprp(s, &cur, DRUO_WORK, sql, &druorepq);
-    if (rc == 0) {
-      rc = druobnd(s, &cur, ":res", res.data(), static_cast<int32_t>(res.size() + 1), DRUO_STRING,
-                   nullptr, nullptr, &druorepq);
-      if (rc == 0)
-        rc = druobnd(s, &cur, ":src", src.data(), static_cast<int32_t>(src.size() + 1), DRUO_STRING,
-                     nullptr, nullptr, &druorepq);
-      if (rc == 0) rc = druobnd(s, &cur, ":id", &conid, 4, DRUO_INTEGER, nullptr, nullptr, &druorepq);
-      if (rc == 0) rc = druoexe(s, &cur, &druorepq);
-      druocls(&cur);
-    }
-    if (rc == DRUO_NOPROC && tries == 0) {
-      drcmdcbk(s, user);
-      drueclr(s);
-      continue;
-    }
-    if (rc != 0) {
-      druoerr(s, rc, 0, 2);
-      druorbk(s, &druorepq);
-      return 1;
-    }
-    break;
-  }
-  if (druocmt(s) != 0) {
+  int rc = copy ? drrccopy(o.wr, srctab) : drops<drrwrops>(o.wr)->finish(o.wr);
+  if (rc != 0) {
     druetrc();
     return 1;
   }

@@ -265,8 +265,9 @@ int drcmdhlt(drsrvstate *s, const char *user, int32_t polid, const char *query, 
              int32_t id, const char *uftab, const char *ftab, const char *hltab, const char *icftab,
              const char *mutab, const char *markup);
 /* Clears a result table by mode and, with a source table, copies its rows
- * into it under the contains id through the user's callback (installed on
- * first use). */
+ * into it under the contains id. A copy, with its clearing in the same
+ * transaction, and the clearing of a table the user made himself run with
+ * his rights on the fence connection. */
 int drcmdclr(drsrvstate *s, const char *user, const char *restab, const char *srctab,
              int32_t restype, int32_t shr, int32_t conid, int32_t curid, int32_t nkeys);
 /* Installs the user's callback procedure unless it is there. */

@@ -238,11 +238,13 @@ TEST_F(QueryHandlers, TheDriverHandsTheEngineItsWriterAndLimits) {
   EXPECT_EQ(drcmdqry(st, "kestrin", "", 42, "dog", &reply, 0, 0, 0, 4, 0, 0, 0, "NULL"), 1);
   EXPECT_TRUE(druefind(st, 10013));
   drueclr(st);
-  // clear_result puts the user's name into the callback's call: a name that
-  // is not plain is refused before anything runs.
+  // clear_result copies as the user the message names, a role of the
+  // database's: a name that is none is refused before anything runs.
   pq.one("CREATE TABLE src1 (textkey varchar(256), score numeric)");
+  pq.one("INSERT INTO src1 VALUES ('k', 1)");
   EXPECT_EQ(drcmdclr(st, "x.dr$callback(); --", "res1", "src1", 1, 3, 7, 0, 1), 1);
-  EXPECT_TRUE(druefind(st, 11415)) << stack();
+  EXPECT_TRUE(druefind(st, 52008)) << stack();
+  EXPECT_EQ(pq.one("SELECT count(*) FROM res1"), "0");
   drueclr(st);
 }
 

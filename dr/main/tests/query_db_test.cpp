@@ -20,7 +20,7 @@ bool has(const std::string &text, const std::string &part) {
 }
 
 struct Queries : ::testing::Test {
-  pgtest::Role caller{"qcaller"};
+  pgtest::Role caller{"qcaller"}, other{"qother"};
   pgtest::Database db;
   pgtest::Server srv;
   std::unique_ptr<Conn> c;
@@ -251,22 +251,41 @@ TEST_F(Queries, ContainsIntoAManagersTableAsksForTheRightsEveryTime) {
   }
 }
 
-TEST_F(Queries, ClearResultCopiesThroughTheCallbackItInstalls) {
+TEST_F(Queries, ClearResultClearsAndCopiesAsTheUser) {
   ASSERT_FALSE(caller.name.empty());
   Conn as(db.name, caller.name);
   ASSERT_TRUE(as.ok());
   std::string src = gettab(&as), res = gettab(&as);
   as.one("INSERT INTO " + src + " (textkey, score) VALUES ('a', 10), ('b', 20)");
-  as.one("INSERT INTO " + res + " (textkey, score, conid) VALUES ('old', 5, 7)");
-  // The user's first call installs his callback and copies.
-  Reply r = cmd(44, {res, src, "1", "1", "7", "0", "1"}, &as);
-  EXPECT_EQ(r.code, 101) << r.arg(1) << srv.log();
-  EXPECT_EQ(as.col("SELECT textkey || ':' || score || ':' || conid FROM " + res + " ORDER BY 1"),
-            (std::vector<std::string>{"a:10:7", "b:20:7"}));
+  auto rows = [&] {
+    return as.col("SELECT textkey || ':' || score || ':' || conid FROM " + res + " ORDER BY 1");
+  };
+  // Each clearing mode, then the copy under the contains id 7: mode 0
+  // empties the table, 1 takes the rows of the id, 3 nothing; without a
+  // source table the table is only cleared.
+  struct Mode {
+    const char *src, *shr;
+    std::vector<std::string> rows;
+  } modes[] = {
+      {"src", "0", {"a:10:7", "b:20:7"}},
+      {"src", "1", {"a:10:7", "b:20:7", "old:5:8"}},
+      {"src", "3", {"a:10:7", "b:20:7", "old:5:7", "old:5:8"}},
+      {"NULL", "0", {}},
+      {"NULL", "1", {"old:5:8"}},
+      {"NULL", "4", {"old:5:7", "old:5:8"}},
+  };
+  for (const Mode &m : modes) {
+    as.one("TRUNCATE " + res);
+    as.one("INSERT INTO " + res + " (textkey, score, conid) VALUES ('old', 5, 7), ('old', 5, 8)");
+    std::string from = std::string(m.src) == "src" ? src : m.src;
+    Reply r = cmd(44, {res, from, "1", m.shr, "7", "0", "1"}, &as);
+    EXPECT_EQ(r.code, 101) << m.src << " " << m.shr << ": " << r.arg(1) << srv.log();
+    EXPECT_EQ(rows(), m.rows) << m.src << " " << m.shr;
+  }
+  // The copy needs no callback; inst_callback still installs one.
+  EXPECT_EQ(c->one("SELECT count(*) FROM pg_proc WHERE proname = 'dr$callback'"), "0");
+  EXPECT_EQ(cmd(48, {}, &as).code, 101);
   EXPECT_EQ(c->one("SELECT count(*) FROM pg_proc WHERE proname = 'dr$callback'"), "1");
-  // The missing callback the first call met is no part of the next reply.
-  Reply next = cmd(44, {res, src, "2", "1", "7", "0", "1"}, &as);
-  EXPECT_FALSE(has(next.arg(1), "callback")) << next.arg(1);
   // Result type 2, a key count outside 1 to 16, a table of the server's own
   // and a table the user may not empty or fill are refused, with a reason:
   // in every clearing mode, those that clear nothing included.
@@ -279,12 +298,16 @@ TEST_F(Queries, ClearResultCopiesThroughTheCallbackItInstalls) {
       {{res, src, "2", "1", "7", "0", "1"}, "DRG-10015"},
       {{res, src, "1", "1", "7", "0", "17"}, "DRG-10011"},
       {{"dr$policy", "NULL", "1", "0", "0", "0", "1"}, "DRG-52010"},
+      {{res, "dr$policy", "1", "0", "0", "0", "1"}, "DRG-52010"},
       {{"qfix.boats", "NULL", "1", "0", "0", "0", "1"}, "DRG-52008"},
+      {{res, "qfix.boats", "1", "0", "0", "0", "1"}, "DRG-52008"},
       {{theirs, "NULL", "1", "1", "0", "0", "1"}, "the DELETE right"},
       {{theirs, "NULL", "1", "3", "0", "0", "1"}, "the INSERT right"},
       {{theirs, "NULL", "1", "4", "0", "0", "1"}, "the INSERT right"},
       {{theirs, "NULL", "1", "5", "0", "0", "1"}, "the INSERT right"},
+      {{theirs, src, "1", "3", "0", "0", "1"}, "the INSERT right"},
       {{"qfix.nosuch", "NULL", "1", "4", "0", "0", "1"}, "DRG-52012: table qfix.nosuch does not exist"},
+      {{res, "qfix.nosuch", "1", "0", "0", "0", "1"}, "DRG-52012: table qfix.nosuch does not exist"},
   };
   for (const Bad &b : bad) {
     Reply x = cmd(44, b.args, &as);
@@ -293,16 +316,23 @@ TEST_F(Queries, ClearResultCopiesThroughTheCallbackItInstalls) {
   }
   EXPECT_EQ(c->one("SELECT count(*) FROM dr$policy"), "1");
   EXPECT_EQ(c->one("SELECT count(*) FROM " + theirs), "1");
-  EXPECT_EQ(as.one("SELECT count(*) FROM " + res), "2");
-  // His own table in a mode that clears nothing: opened and left as it was.
-  EXPECT_EQ(cmd(44, {res, "NULL", "1", "4", "0", "0", "1"}, &as).code, 101);
-  EXPECT_EQ(as.one("SELECT count(*) FROM " + res), "2");
+  EXPECT_EQ(rows(), (std::vector<std::string>{"old:5:7", "old:5:8"}));
+  // A copy that fails (here on a key longer than the table's column) fails
+  // the command with the database's text and takes its clearing back.
+  c->one("CREATE TABLE qfix.badsrc (textkey text, score integer)");
+  c->one("INSERT INTO qfix.badsrc VALUES ('a', 1), (repeat('k', 300), 2)");
+  c->one("GRANT USAGE ON SCHEMA qfix TO " + caller.name);
+  c->one("GRANT SELECT ON qfix.badsrc TO " + caller.name);
+  Reply x = cmd(44, {res, "qfix.badsrc", "1", "0", "7", "0", "1"}, &as);
+  EXPECT_EQ(x.code, 102);
+  EXPECT_TRUE(has(x.arg(1), "too long")) << x.arg(1);
+  EXPECT_EQ(rows(), (std::vector<std::string>{"old:5:7", "old:5:8"}));
 }
 
 TEST_F(Queries, ClearResultCallsNoCallbackTheUserCouldHavePlaced) {
   // A user who owns a schema of his name can put a dr$callback of his own
   // there before the server installs one: it must never be called, since
-  // the server calls the callback with its own rights.
+  // the server would call it with its own rights.
   ASSERT_FALSE(caller.name.empty());
   c->one("GRANT CREATE ON DATABASE " + db.name + " TO " + caller.name);
   Conn as(db.name, caller.name);
@@ -320,11 +350,111 @@ TEST_F(Queries, ClearResultCallsNoCallbackTheUserCouldHavePlaced) {
   as.one("CREATE PROCEDURE " + sch + ".dr$callback(stmt text" + args +
          ") LANGUAGE sql AS $$ INSERT INTO " + sch + ".ran VALUES (current_user) $$");
   Reply r = cmd(44, {res, src, "1", "0", "7", "0", "1"}, &as);
-  EXPECT_EQ(r.code, 102);
-  EXPECT_TRUE(has(r.arg(1), "installer")) << r.arg(1);
+  EXPECT_EQ(r.code, 101) << r.arg(1);
+  EXPECT_EQ(as.col("SELECT textkey FROM " + res), (std::vector<std::string>{"a"}));
+  Reply i = cmd(48, {}, &as);
+  EXPECT_EQ(i.code, 102);
+  EXPECT_TRUE(has(i.arg(1), "installer")) << i.arg(1);
   EXPECT_EQ(as.one("SELECT count(*) FROM " + sch + ".ran"), "0");
-  // Refused before the table was cleared: its rows are as they were.
-  EXPECT_EQ(as.col("SELECT textkey FROM " + res), (std::vector<std::string>{"old"}));
+}
+
+// A user's own result table carries a trigger that does to its session
+// whatever a session can do to itself. clear_result runs it, with the
+// clearing and the copy, as he and on a session of its own that is reset
+// after every call: the trigger finds no trace of its last run there, none
+// of the server's sessions holds anything of it, and the next commands of
+// his and of another user are served as before. A trigger that fails
+// fails the command and leaves his rows as they were.
+TEST_F(Queries, ClearResultRunsTheUsersCodeOffTheServersSessions) {
+  ASSERT_FALSE(other.name.empty());
+  c->one("GRANT CREATE ON DATABASE " + db.name + " TO " + caller.name);
+  c->one("GRANT USAGE ON SCHEMA qfix TO " + caller.name);
+  c->one("GRANT SELECT ON qfix.boats TO " + caller.name);
+  Conn as(db.name, caller.name), ao(db.name, other.name);
+  ASSERT_TRUE(as.ok());
+  ASSERT_TRUE(ao.ok());
+  const std::string u = caller.name, res = u + ".res", src = u + ".src";
+  const std::string login = c->one("SELECT current_user").value_or("");
+  as.one("CREATE SCHEMA " + u);
+  as.one("GRANT USAGE ON SCHEMA " + u + " TO " + login);
+  as.one("CREATE TABLE " + res + " (textkey text, textkey2 text, score integer, conid integer)");
+  as.one("CREATE TABLE " + src + " (textkey text, textkey2 text, score integer)");
+  as.one("INSERT INTO " + src + " VALUES ('a', 'x', 10), ('b', 'y', 20)");
+  as.one("CREATE TABLE " + u + ".fail (yes boolean)");
+  // What the session holds as the trigger begins, then what it does (in
+  // any session but the test's own).
+  as.one("CREATE TABLE " + u + ".seen (n serial, op text, pid integer, state text)");
+  as.one("CREATE FUNCTION " + u + ".mess() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+         "IF current_setting('kes.test', true) = 'own' THEN RETURN NULL; END IF; "
+         "INSERT INTO " + u + ".seen (op, pid, state) SELECT TG_OP, pg_backend_pid(), concat_ws(' ', "
+         "(SELECT count(*) FROM pg_prepared_statements), "
+         "(SELECT coalesce(string_agg(l, ','), '-') FROM pg_listening_channels() l), "
+         "current_setting('search_path'), current_setting('statement_timeout'), "
+         "current_setting('client_encoding'), "
+         "(SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND pid = pg_backend_pid()), "
+         "to_regclass('pg_temp.mess') IS NOT NULL); "
+         "EXECUTE 'DEALLOCATE ALL'; "
+         "PERFORM set_config('search_path', 'nowhere', false); "
+         "PERFORM set_config('statement_timeout', '1', false); "
+         "PERFORM set_config('client_encoding', 'SJIS', false); "
+         "PERFORM pg_advisory_lock(4242); "
+         "LISTEN mess; "
+         "CREATE TEMP TABLE IF NOT EXISTS mess (x integer); "
+         "IF EXISTS (SELECT 1 FROM " + u + ".fail) THEN RAISE EXCEPTION 'mess says no'; END IF; "
+         "RETURN NULL; END $$");
+  as.one("CREATE TRIGGER mess BEFORE INSERT OR DELETE OR TRUNCATE ON " + res +
+         " FOR EACH STATEMENT EXECUTE FUNCTION " + u + ".mess()");
+  as.one("SET kes.test = 'own'");
+  std::string osrc = gettab(&ao), ores = gettab(&ao), mine = gettab(&as);
+  ao.one("INSERT INTO " + osrc + " (textkey, score) VALUES ('o', 30)");
+  auto rows = [&] {
+    return as.col("SELECT textkey || textkey2 || ':' || score || ':' || conid FROM " + res + " ORDER BY 1");
+  };
+
+  // Each run would meet what the one before left, the failed one's too.
+  const std::vector<std::string> copied = {"ax:10:7", "by:20:7"}, kept = {"old:5:7"};
+  struct Run {
+    const char *shr;
+    bool copy, fail;
+    std::vector<std::string> rows;
+  } runs[] = {{"1", true, false, copied},
+              {"1", true, false, copied},
+              {"0", true, true, kept},
+              {"0", true, false, copied},
+              {"1", false, false, {}}};
+  for (const Run &k : runs) {
+    as.one("TRUNCATE " + res);
+    as.one(k.fail ? "INSERT INTO " + u + ".fail VALUES (true)" : "DELETE FROM " + u + ".fail");
+    as.one("INSERT INTO " + res + " VALUES ('old', '', 5, 7)");
+    Reply r = cmd(44, {res, k.copy ? src : "NULL", "1", k.shr, "7", "0", "2"}, &as);
+    EXPECT_EQ(r.code, k.fail ? 102 : 101) << k.shr << ": " << r.arg(1) << srv.log();
+    if (k.fail) EXPECT_TRUE(has(r.arg(1), "mess says no")) << r.arg(1);
+    EXPECT_EQ(rows(), k.rows) << k.shr;
+    // Another user's copy and a query of this one's, served as before.
+    EXPECT_EQ(cmd(44, {ores, osrc, "1", "0", "3", "0", "1"}, &ao).code, 101);
+    EXPECT_EQ(ao.col("SELECT textkey || ':' || score || ':' || conid FROM " + ores),
+              std::vector<std::string>{"o:30:3"});
+    EXPECT_EQ(contains("red", mine, &as).code, 101);
+    EXPECT_EQ(boats::rows(as, mine), "1:10 3:100 8:10");
+  }
+  // The clearings and the copies ran it, but for the failed run's; each
+  // run began on a session with nothing of an earlier one.
+  auto seen = as.col("SELECT op || ' ' || state FROM " + u + ".seen ORDER BY n");
+  const std::string fresh = " 1 - \"$user\", public 1min LATIN1 0 f";
+  const std::string messed = "INSERT 0 - nowhere 1ms SJIS 1 t";
+  EXPECT_EQ(seen, (std::vector<std::string>{"DELETE" + fresh, messed, "DELETE" + fresh, messed,
+                                            "TRUNCATE" + fresh, messed, "DELETE" + fresh}))
+      << srv.log();
+  // On none of the server's own sessions, and none of them holds its lock
+  // or its table.
+  auto pids = as.one("SELECT array_agg(DISTINCT pid) FROM " + u + ".seen");
+  EXPECT_EQ(c->one("SELECT count(*) FROM pg_stat_activity WHERE pid = ANY($1::integer[]) AND "
+                   "application_name IN ('kestrin', 'kestrin-transport', 'kestrin-reader')",
+                   {pids}),
+            "0");
+  EXPECT_EQ(c->one("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid = 4242"), "0");
+  EXPECT_EQ(c->one("SELECT count(*) FROM pg_class WHERE relname = 'mess' AND relpersistence = 't'"), "0");
+  EXPECT_EQ(pgtest::submit(*c, 201, {"2", "40"}).arg(3), "42");
 }
 
 }  // namespace

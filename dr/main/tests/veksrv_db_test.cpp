@@ -209,11 +209,11 @@ TEST(Veksrv, StopsTheStatementOfAWithdrawnCommand) {
   PGTEST_NEED_DB(db);
   Conn c(db.name);
   c.one("CREATE VIEW slowsrc AS SELECT 'k'::varchar(64) AS textkey, 1 AS score FROM pg_sleep(90)");
-  // The copy asleep in the server's session (the poll's own short waits
-  // sleep too).
+  // The copy asleep in the server's fence session (the poll's own short
+  // waits sleep too).
   const std::string sleeping =
       "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'"
-      " AND datname = current_database() AND query LIKE '%dr$callback%'";
+      " AND datname = current_database() AND query LIKE '%write_as%'";
   for (bool signal : {false, true}) {
     Server srv;
     srv.start({"-user", db.user(), "-logfile", srv.logpath}, db.name);
