@@ -82,7 +82,7 @@ struct Leaves : statefix::State {
   }
 
   void drop() {
-    if (tree) EXPECT_EQ(drymfree(tree), 0);
+    if (tree) { EXPECT_EQ(drymfree(tree), 0); }
     tree = nullptr;
   }
 

@@ -362,7 +362,7 @@ TEST_F(Component, ExpansionsStopBelowTheTermLimit) {
     for (int i = 1; i < n; ++i) q += "=w" + std::to_string(i);
     o = parse(q);
     EXPECT_EQ(o.rc, n < 2560 ? 0 : 1) << n;
-    if (n == 2560) EXPECT_EQ(o.msgs, std::vector<int>{DRPM_TOOBIG});
+    if (n == 2560) { EXPECT_EQ(o.msgs, std::vector<int>{DRPM_TOOBIG}); }
   }
 }
 

@@ -140,7 +140,7 @@ TEST_F(Rows, AttributesAndNamesShapeTheRecord) {
     drsxstate *x = drsxof(ds);
     EXPECT_EQ(x->rs.textsize, c.size);
     EXPECT_EQ(x->rs.perfetch, c.perfetch);
-    if (c.obj == 3) EXPECT_EQ(std::string(x->path), c.attrs[0].second);
+    if (c.obj == 3) { EXPECT_EQ(std::string(x->path), c.attrs[0].second); }
     ops(ds)->free(ds);
   }
 }
@@ -366,7 +366,7 @@ TEST_F(Rows, LongTextsAreReadWhole) {
     // of it, converted.
     if (bytes) EXPECT_EQ(got, std::min<int32_t>(16000, static_cast<int32_t>(want.size())));
     else EXPECT_GT(got, 0);
-    if (c.arrayfirst) EXPECT_EQ(executions(piecesql), 0);
+    if (c.arrayfirst) { EXPECT_EQ(executions(piecesql), 0); }
     std::string all(buf.data(), static_cast<size_t>(got));
     all += text(ds, 32767);
     EXPECT_GT(executions(piecesql), 0);
@@ -463,7 +463,7 @@ TEST_F(Rows, RefusedFetchResumesAfterTheLastKey) {
     int rc;
     while ((rc = ops(ds)->next(ds, &op, key)) == 0) {
       docs.push_back({op, key, text(ds)});
-      if (c.commit && docs.size() % 10 == 0) ASSERT_EQ(druocmt(st), 0) << stack();
+      if (c.commit && docs.size() % 10 == 0) { ASSERT_EQ(druocmt(st), 0) << stack(); }
     }
     druofetat(0, 0);
     EXPECT_EQ(rc, 2) << stack();

@@ -365,7 +365,7 @@ TEST_F(Loading, NamedDocuments) {
     } else {
       EXPECT_EQ(state, "X");
       EXPECT_TRUE(seen(log, k.log)) << log;
-      if (std::string(k.log) == "DRG-11504") EXPECT_TRUE(seen(log, "DRG-11505")) << log;
+      if (std::string(k.log) == "DRG-11504") { EXPECT_TRUE(seen(log, "DRG-11505")) << log; }
       EXPECT_EQ(c->one("SELECT count(*) FROM " + schema + ".docs"), "0");
     }
     unlink((d + "/load").c_str());

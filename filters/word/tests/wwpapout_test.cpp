@@ -240,7 +240,7 @@ TEST(WordHead, DatesAndPictures) {
   for (const D& c : dates) {
     char buf[40];
     wwrdatestr(&c.d, buf);
-    if (c.want) EXPECT_STREQ(buf, c.want);
+    if (c.want) { EXPECT_STREQ(buf, c.want); }
     EXPECT_LT(std::strlen(buf), 40u);
   }
   struct P {
@@ -357,7 +357,7 @@ TEST(WordParaOut, TablesOfTheOlderLevels) {
     std::string com = comof(doc), plain = textof(doc);
     EXPECT_EQ(fixgen::words(plain), "before\na1\nb1\na2\nb2\nafter\n") << plain;
     EXPECT_EQ(tables(com), c.table ? want : "") << com;
-    if (c.table) EXPECT_FALSE(has(plain, "A1[^\\n]*B1")) << plain;
+    if (c.table) { EXPECT_FALSE(has(plain, "A1[^\n]*B1")) << plain; }
   }
 }
 

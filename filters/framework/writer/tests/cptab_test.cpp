@@ -77,7 +77,7 @@ TEST(CodePageFiles, TellingRowsFixEachCodePage) {
     int hi = 0, lo = 0;
     ASSERT_EQ(cvucsmap(t.run, r.cp, r.byte, &hi, &lo), 0);
     EXPECT_EQ(hi << 8 | lo, r.ucs);
-    if (r.ucs != 0xFFFD) EXPECT_EQ(cvucsback(t.run, r.cp, hi, lo), r.byte);
+    if (r.ucs != 0xFFFD) { EXPECT_EQ(cvucsback(t.run, r.cp, hi, lo), r.byte); }
   }
 }
 
