@@ -17,7 +17,7 @@ constexpr unsigned char signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A
 constexpr int WORK = 2048;       // bytes of the work buffer in use
 constexpr int PAGE = 8 * OLST_SECTOR;
 constexpr int ENTRY = 128;
-constexpr int32_t FREESECT = -1, ENDOFCHAIN = -2;
+constexpr int32_t FREESECT = -1;
 
 olststg* stgof(cvrun* run, int stg) {
   if (!run->olsetup || stg < 0 || stg >= OLST_NSTG || run->olstgs[stg].fh < 0) return nullptr;
