@@ -195,7 +195,7 @@ TEST_F(Driver, AKeyMapInsertThatFailsOnItsWayFailsTheRunAndUndoesItsIds) {
   // The first batch of keys goes in; the second, sent while the last
   // documents are indexed, fails at the database.
   engfix::Lexer lex(st);
-  for (int i = 1; i <= DREUP_KEYS + 30; ++i) lex.docs.push_back(doc(std::to_string(i), "w"));
+  for (int i = 1; i <= static_cast<int>(DREUP_KEYS) + 30; ++i) lex.docs.push_back(doc(std::to_string(i), "w"));
   begin();
   pq->one("alter table t.dr_00042_ktb add constraint not2060 check (docid <> 2060)");
   EXPECT_EQ(populate(lex), 1);

@@ -161,7 +161,7 @@ TEST_F(Parser, MultiByteWords) {
     const char *query;
     const char *tree;
   } cases[] = {
-      {"\xc3\xbcber & stra\xc3\x9fe", "AND \n  WORD \xc3\xbcber \n  WORD stra\xc3\x9fe \n"},
+      {"\xc3\xbc" "ber & stra\xc3\x9f" "e", "AND \n  WORD \xc3\xbc" "ber \n  WORD stra\xc3\x9f" "e \n"},
       {"\xe6\x97\xa5\xe6\x9c\xac \xe8\xaa\x9e", "PHRASE \n  WORD \xe6\x97\xa5\xe6\x9c\xac \n  WORD \xe8\xaa\x9e \n"},
       {"a \xe3\x80\x80 b", "PHRASE \n  WORD a \n  WORD b \n"},  // ideographic space
       {"a AnD b", "AND \n  WORD a \n  WORD b \n"},

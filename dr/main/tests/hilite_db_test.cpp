@@ -241,8 +241,8 @@ TEST_F(Highlights, EveryIndexedDocumentIsHighlightedInItsIndexedText) {
 // the Central European character set: letters that code page 819 has
 // (\xED, \xFD, \x9A) and letters it lacks (\xF8, \xE8, \x9D).
 std::string centraleuropean() {
-  wgen::spec s{wgen::word6, {"P\xF8\xEDli\x9A \x9Elu\x9Dou\xE8k\xFD k\xF9\xF2 \xFAp\xECl \xEF\xE1belsk\xE9 \xF3dy; "
-                             "\xE8e\x9Ak\xFD k\xF9\xF2 a \xE8e\x9Ak\xE1 \xF8\xE8e\r"}};
+  wgen::spec s{wgen::word6, {"P\xF8\xEDli\x9A \x9Elu\x9Dou\xE8k\xFD k\xF9\xF2 \xFAp\xECl \xEF\xE1" "belsk\xE9 \xF3" "dy; "
+                             "\xE8" "e\x9Ak\xFD k\xF9\xF2 a \xE8" "e\x9Ak\xE1 \xF8\xE8" "e\r"}};
   s.padto = 4096;
   wgen::bytes b = wgen::word6full(s);
   wgen::put(b, 6, 0x0405, 2, false);  // Czech
