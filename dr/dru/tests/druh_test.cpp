@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +11,6 @@
 #include <map>
 #include <random>
 #include <set>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -329,7 +329,20 @@ TEST_F(Table, DescriptionListsTheChains) {
   std::stringstream ss;
   ss << in.rdbuf();
   std::remove(tmpl);
-  std::string text = std::regex_replace(ss.str(), std::regex("0x[0-9a-fA-Fx]+"), "ADDR");
+  // Addresses change from run to run: each 0x and the hex digits (or x)
+  // after it read ADDR.
+  std::string raw = ss.str(), text;
+  for (size_t i = 0; i < raw.size();) {
+    size_t j = i + 2;
+    if (raw.compare(i, 2, "0x") == 0)
+      while (j < raw.size() && (std::isxdigit(static_cast<unsigned char>(raw[j])) || raw[j] == 'x')) ++j;
+    if (j > i + 2) {
+      text += "ADDR";
+      i = j;
+    } else {
+      text += raw[i++];
+    }
+  }
   EXPECT_EQ(text,
             "Hash table ADDR\n"
             "Header:\n"

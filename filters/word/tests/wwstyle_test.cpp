@@ -3,8 +3,6 @@
 // definitions that reach the intermediate file.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
