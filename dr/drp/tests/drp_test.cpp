@@ -480,7 +480,7 @@ TEST_F(Buffer, GrowthKeepsNumbersAndOffsets) {
     std::memset(p, 0, sizeof *p);
     p->op = DRPOP_WORD;
     p->value = i;
-    std::string t = "w" + std::to_string(i);
+    std::string t = 'w' + std::to_string(i);
     ASSERT_EQ(drpanewstr(&s, t.c_str(), &b), 0);
     p = drpanodep(b, n);  // may have moved
     p->text = s;
@@ -592,7 +592,7 @@ TEST_F(Parser, HardInputs) {
   EXPECT_EQ(o.tree, "WORD $ fox \n");
 
   std::string right = "a";
-  for (int i = 0; i < 500; i++) right = "b" + std::to_string(i) + " & (c | " + right + ")";
+  for (int i = 0; i < 500; i++) right = 'b' + std::to_string(i) + " & (c | " + right + ")";
   o = parse(right);
   EXPECT_EQ(o.rc, 0);
 

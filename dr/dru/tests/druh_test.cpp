@@ -376,7 +376,7 @@ TEST_F(Table, AgreesWithAMapUnderRandomOperations) {
     std::map<std::string, uint32_t> model;
     std::mt19937 rng(42);
     auto key_of = [&](uint32_t k) {
-      return keytype == DRUH_INTKEY ? std::to_string(k) : "k" + std::to_string(k);
+      return keytype == DRUH_INTKEY ? std::to_string(k) : 'k' + std::to_string(k);
     };
     for (int step = 0; step < 4000; step++) {
       uint32_t k = rng() % 300;
@@ -474,10 +474,10 @@ TEST_F(Table, AGrowingTableKeepsEveryKey) {
 // too long is refused either way and nothing is stored.
 TEST_F(Table, KeysBeforeGrowingAndHashedAheadMeetTheSameElements) {
   druhtab *t = make(7, 4, DRUH_STRKEY);
-  for (uint32_t i = 0; i < 40; ++i) std::memcpy(ins(t, ("w" + std::to_string(i)).c_str()), &i, 4);
+  for (uint32_t i = 0; i < 40; ++i) std::memcpy(ins(t, ('w' + std::to_string(i)).c_str()), &i, 4);
   druhauto(t);
   for (uint32_t i = 0; i < 200; ++i) {
-    std::string k = "w" + std::to_string(i);
+    std::string k = 'w' + std::to_string(i);
     uint32_t len = 0;
     uint32_t tag = druhtag(k.c_str(), &len);
     ASSERT_EQ(len, k.size());

@@ -84,7 +84,7 @@ TEST_F(Wp5, ExtendedCharacters) {
       {12, 233, "\xE9"}, {1, 23, "\xDF"}, {1, 71, "\xFC"}, {5, 26, "_"},
   };
   for (const auto& r : rows)
-    EXPECT_EQ(pulled(wp5("<" + wp5ext(r.set, r.number) + ">")), "<" + r.want + ">") << r.set << "," << r.number;
+    EXPECT_EQ(pulled(wp5('<' + wp5ext(r.set, r.number) + ">")), "<" + r.want + ">") << r.set << "," << r.number;
 }
 
 TEST_F(Wp5, TheSetTablesTellingRows) {

@@ -217,7 +217,7 @@ TEST(CharacterWriters, SixteenBitStringsInEitherByteOrder) {
     cvsetbe(t.run, be);
     std::string u = be ? std::string("\0A\0\xE9\0\0", 6) : std::string("A\0\xE9\0\0\0", 6);
     cwwstr(t.run, u.data());
-    EXPECT_EQ(t.show(), comshow("A" + recs(19573, {"82"}))) << be;
+    EXPECT_EQ(t.show(), comshow('A' + recs(19573, {"82"}))) << be;
   }
 }
 
