@@ -100,6 +100,20 @@ void ccputnet32(cxstate* st, int32_t value, unsigned char* out, int flag) {
   ccput32(st, value, out, flag);
 }
 
+void piotrace(cxstate* st, const unsigned char* rec) {
+  int32_t cmd = ccnet32(st, rec + 12, kbig);
+  // The command comes from the peer: one the table lacks is shown by number.
+  char num[16];
+  const char* name = num;
+  constexpr int32_t nnames = sizeof st->cm->pipenames / sizeof st->cm->pipenames[0];
+  if (cmd >= 0 && cmd < nnames) name = st->cm->pipenames[cmd];
+  else std::snprintf(num, sizeof num, "%d", static_cast<int>(cmd));
+  std::printf("Client Record:\n");
+  std::printf("command:    %s\n", name);
+  std::printf("signature:  %X\n", static_cast<unsigned>(ccnet32(st, rec + 4, kbig)));
+  std::printf("serial #:   0x%x\n", static_cast<unsigned>(ccnet32(st, rec + 8, kbig)));
+}
+
 int pioreply(cxstate* st, int handle, unsigned char* buf, int ignored) {
   if (!readall(handle, buf, CX_PIPEHDR)) {
     std::perror("read");
