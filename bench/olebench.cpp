@@ -63,7 +63,7 @@ olefile make(const fs::path& dir, const std::string& name, const std::vector<siz
   fs::create_directories(src);
   olefile f{dir / (name + ".ole"), {}};
   for (size_t i = 0; i < sizes.size(); i++) {
-    std::string s = "s" + std::to_string(i);
+    std::string s = 's' + std::to_string(i);
     write(src / s, olt::pattern(sizes[i], seed + static_cast<unsigned>(i)));
     f.streams.push_back({s, sizes[i]});
   }

@@ -1,6 +1,12 @@
 # Shared build settings and the helpers the modules use.
 
 set(KES_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+# The tree builds without a warning; the test script keeps it so by making
+# each one an error. A plain build leaves them warnings, so that a newer
+# compiler's new warning never stops it.
+if(KES_WERROR)
+  list(APPEND KES_WARNINGS -Werror)
+endif()
 # Internal errors name their unit by its path under the source tree, so
 # __FILE__ must not carry the folder the tree was checked out in.
 add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
@@ -95,6 +101,7 @@ function(kes_fuzz name)
   cmake_parse_arguments(A "" "CORPUS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${KES_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_dependencies(kes_fuzz_all ${name})

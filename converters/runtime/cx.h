@@ -758,6 +758,16 @@ int32_t piofsize(cxstate* st, const char* path);
 int pioexist(cxstate* st, const char* path);
 // pioreply: reads one reply record; 0 or -1.
 int pioreply(cxstate* st, int handle, unsigned char* buf, int ignored);
+// piotrace: prints a record's command name, signature and serial (or status)
+// word to standard output. The client itself never calls it: in pipe mode
+// standard output may carry the converter's output, which a trace would spoil.
+void piotrace(cxstate* st, const unsigned char* rec);
+// The pipe client's byte order, the runtime's own under the client's names
+// (flag 1 big-endian, as every field of a record is); a record holds only
+// 32-bit fields. ccnet32: reads one.
+int32_t ccnet32(cxstate* st, const unsigned char* b, int flag);
+// ccputnet32: stores one.
+void ccputnet32(cxstate* st, int32_t value, unsigned char* out, int flag);
 
 // ---------------------------------------------------------------- stand-alone options
 

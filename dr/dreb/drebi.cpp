@@ -621,7 +621,17 @@ int drebialt(drobj *o, int on, int make) {
       return 1;
     }
     *t = *x->tab;
-    std::snprintf(name, DREBI_NAME, "%s%s", x->base, sfx);
+    // As long as the table's own name, which fitted when the index was
+    // opened; held to the same rules, since the suffix is read anew.
+    int n = std::snprintf(name, DREBI_NAME, "%s%s", x->base, sfx);
+    if (n < 0 || n >= static_cast<int>(DREBI_NAME) || !druoidn(name, 2)) {
+      dracnerr(x->st, DRFAC_DRG, 10518, 2, DRA_INT, static_cast<int>(x->polid), DRA_STR, x->base,
+               DRA_STR, sfx, 0);
+      give(x, name);
+      give(x, t);
+      druetrc();
+      return 1;
+    }
     t->name = name;
     x->alttab = t;
   }

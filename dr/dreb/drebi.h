@@ -125,10 +125,17 @@ struct drebiobj {
 int drebiopt(drobj *ix, drlstmgr *m, int32_t srvcnt, int32_t srvno, const int32_t *dead,
              int32_t ndead, int32_t mode, int32_t threshold);
 
-/* Compaction of the token table (modes 2 to 5) for drebiopt; the dead ids
- * are used by modes 4 and 5 only. 0, or 1 after pushing. */
-int drebicompx(drebiobj *x, int32_t srvcnt, int32_t srvno, const int32_t *dead, int32_t ndead,
-               int32_t mode, int32_t threshold);
+/* Compaction of the token table for drebiopt, this server srvno of srvcnt;
+ * each 0, or 1 after pushing. */
+/* Mode 2, in place: the terms the database finds worth it (threshold: the
+ * percentage of a term's rows its bytes may fill, 1 to 99, else 50). */
+int drebicomp(drebiobj *x, int32_t srvcnt, int32_t srvno, int32_t threshold);
+/* Mode 3: every term's rows merged into the other token table. */
+int drebicomp2(drebiobj *x, int32_t srvcnt, int32_t srvno);
+/* Modes 4 (into the other token table) and 5 (in place): as mode 3,
+ * leaving out the ascending dead ids. */
+int drebicompgc(drebiobj *x, int32_t srvcnt, int32_t srvno, const int32_t *dead, int32_t ndead,
+                int32_t mode);
 
 /* Appends the documents of a stored list (len bytes at row, which the
  * reader never passes) with all their occurrences to the list being

@@ -91,8 +91,11 @@ int execrow(drsrvstate *st, druocur *cur, Rec &r, uint32_t *nf, uint32_t *sz, ui
 int delempty(Run &r, druocur *&cur, const char *sql, std::deque<Rec>::iterator from,
              std::deque<Rec>::iterator to) {
   std::string firsts;
-  for (auto i = from; i != to; ++i)
-    if (i->docs == 0) firsts += (firsts.empty() ? "" : ",") + std::to_string(i->first);
+  for (auto i = from; i != to; ++i) {
+    if (i->docs != 0) continue;
+    if (!firsts.empty()) firsts += ',';
+    firsts += std::to_string(i->first);
+  }
   if (firsts.empty()) return 0;
   if (!cur && druoprs(r.st, r.x->heap, sql, &cur) != 0) return 1;
   int rc = druobnd(r.st, cur, ":w", const_cast<char *>(from->word.c_str()),
@@ -493,7 +496,42 @@ int compranges(Run &r) {
   }
 }
 
+// One compaction run of a mode; the dead ids count in modes 4 and 5 only.
+int compact(drebiobj *x, int32_t srvcnt, int32_t srvno, const int32_t *dead, int32_t ndead, int32_t mode,
+            int32_t thold) {
+  drsrvstate *st = x->st;
+  if (x->mode != 1 || mode < 2 || mode > 5) return internal(st, __LINE__, mode);
+  if ((mode == 3 || mode == 4) && !x->alttab) return internal(st, __LINE__, mode);
+  Run r{x, st, mode, srvno, drebitermbatch(mode), dead, ndead};
+  if (mode != 4 && mode != 5) r.ndead = 0;
+  int rc = flush(r);
+  if (rc == 0) {
+    if (mode == 2) rc = compterms(r, srvcnt, thold);
+    else if (srvcnt < 2) rc = comprows(r, nullptr, nullptr);
+    else rc = compranges(r);
+  }
+  r.recs.clear();
+  if (r.m) r.m->ops.free(r.m);
+  if (rc) druetrc();
+  return rc;
+}
+
 }  // namespace
+
+int drebicomp(drebiobj *x, int32_t srvcnt, int32_t srvno, int32_t threshold) {
+  return compact(x, srvcnt, srvno, nullptr, 0, 2, threshold);
+}
+
+int drebicomp2(drebiobj *x, int32_t srvcnt, int32_t srvno) {
+  return compact(x, srvcnt, srvno, nullptr, 0, 3, 0);
+}
+
+int drebicompgc(drebiobj *x, int32_t srvcnt, int32_t srvno, const int32_t *dead, int32_t ndead,
+                int32_t mode) {
+  // Only the modes that leave out dead documents.
+  if (mode != 4 && mode != 5) return internal(x->st, __LINE__, mode);
+  return compact(x, srvcnt, srvno, dead, ndead, mode, 0);
+}
 
 int drebimerge(drsrvstate *st, drlstmgr *m, int kind, const uint8_t *row, uint32_t len,
                const char *word, const int32_t *dead, int32_t ndead, drelent *out, int32_t *kept,
@@ -538,25 +576,6 @@ int drebimerge(drsrvstate *st, drlstmgr *m, int kind, const uint8_t *row, uint32
     return 1;
   }
   return 0;
-}
-
-int drebicompx(drebiobj *x, int32_t srvcnt, int32_t srvno, const int32_t *dead, int32_t ndead, int32_t mode,
-               int32_t thold) {
-  drsrvstate *st = x->st;
-  if (x->mode != 1 || mode < 2 || mode > 5) return internal(st, __LINE__, mode);
-  if ((mode == 3 || mode == 4) && !x->alttab) return internal(st, __LINE__, mode);
-  Run r{x, st, mode, srvno, drebitermbatch(mode), dead, ndead};
-  if (mode != 4 && mode != 5) r.ndead = 0;
-  int rc = flush(r);
-  if (rc == 0) {
-    if (mode == 2) rc = compterms(r, srvcnt, thold);
-    else if (srvcnt < 2) rc = comprows(r, nullptr, nullptr);
-    else rc = compranges(r);
-  }
-  r.recs.clear();
-  if (r.m) r.m->ops.free(r.m);
-  if (rc) druetrc();
-  return rc;
 }
 
 int32_t drebitermbatch(int32_t mode) {

@@ -208,7 +208,9 @@ int drebiopt(drobj *o, drlstmgr *, int32_t srvcnt, int32_t srvno, const int32_t 
     x->curstate = DREBI_OPEN;
   } else if (mode >= 2 && mode <= 5) {
     x->curstate = DREBI_OPEN;
-    rc = drebicompx(x, srvcnt, srvno, dead, ndead, mode, threshold);
+    if (mode == 2) rc = drebicomp(x, srvcnt, srvno, threshold);
+    else if (mode == 3) rc = drebicomp2(x, srvcnt, srvno);
+    else rc = drebicompgc(x, srvcnt, srvno, dead, ndead, mode);
     x->curstate = DREBI_OPEN;
   }
   if (rc != 0) {

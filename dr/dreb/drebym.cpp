@@ -420,7 +420,7 @@ int drebyesql(drsrvstate *st, drheap heap, drebyctx *ctx, drebymul *n) {
     drebystm *s = nullptr;
     if (drebymstm(st, heap, ctx, n, sql.buf, &s) != 0) return 1;
     for (int32_t i = 0; i < groups * DREBY_GROUP; ++i) {
-      char name[8];
+      char name[16];  // room for any int
       std::snprintf(name, sizeof name, ":%d", static_cast<int>(i));
       const char *term = i < count ? n->terms[from + i] : empty;
       int rc = druobnd(st, &s->cur, name, const_cast<char *>(term),

@@ -137,12 +137,12 @@ void drlatables(drlaobj *l, const nlscs *cs, const drlaset *set) {
       l->prop[b] = DRLA_DIGIT;
     }
   }
-  l->cls[' '] = CL_SPACE;
-  l->cls['\t'] = CL_TAB;
-  l->cls['\n'] = CL_NEWLINE;
+  l->cls[uint8_t{' '}] = CL_SPACE;
+  l->cls[uint8_t{'\t'}] = CL_TAB;
+  l->cls[uint8_t{'\n'}] = CL_NEWLINE;
   static const unsigned char kWhite[] = {0, '\t', '\n', ' '};
   for (unsigned char w : kWhite) l->prop[w] |= DRLA_WHITE;
-  l->prop['\n'] |= DRLA_NEWLINE;
+  l->prop[uint8_t{'\n'}] |= DRLA_NEWLINE;
   l->prop[set->decimal] |= DRLA_DECIMAL;
   l->prop[set->group] |= DRLA_GROUP;
   drlamark(l, set->cont, DRLA_CONT);

@@ -209,16 +209,16 @@ void drljtables(drljobj *l, char decimal, char group) {
     l->cls[b] = DRLJ_DIGIT;
     l->prop[b] = DRLA_DIGIT;
   }
-  l->cls[' '] = DRLJ_SPACE;
-  l->cls['\t'] = DRLJ_TAB;
-  l->cls['\n'] = DRLJ_NEWLINE;
+  l->cls[uint8_t{' '}] = DRLJ_SPACE;
+  l->cls[uint8_t{'\t'}] = DRLJ_TAB;
+  l->cls[uint8_t{'\n'}] = DRLJ_NEWLINE;
   static const unsigned char kWhite[] = {0, '\t', '\n', ' '};
   for (unsigned char w : kWhite) l->prop[w] |= DRLA_WHITE;
-  l->prop['\n'] |= DRLA_NEWLINE;
+  l->prop[uint8_t{'\n'}] |= DRLA_NEWLINE;
   l->prop[static_cast<unsigned char>(decimal)] |= DRLA_DECIMAL;
   l->prop[static_cast<unsigned char>(group)] |= DRLA_GROUP;
-  l->prop['-'] |= DRLA_CONT;
-  l->prop['\\'] |= DRLA_CONT;
+  l->prop[uint8_t{'-'}] |= DRLA_CONT;
+  l->prop[uint8_t{'\\'}] |= DRLA_CONT;
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(l->tab->punct); *p; ++p)
     l->prop[*p] |= DRLA_PUNCT;
   const unsigned char wild[2] = {'%', '_'};

@@ -112,7 +112,7 @@ int drqsqtxt(const char *svctype, const char *const par[DRQ_NPAR], char *buf, si
   t += "',priority=>:priority,svcno=>NULL,do_commit=>TRUE,";
   for (int k = 1; k <= DRQ_NPAR; ++k) {
     if (!par[k - 1]) continue;
-    char piece[32];
+    char piece[40];  // room for any two ints
     snprintf(piece, sizeof piece, "par%d=>:par%d,", k, k);
     t += piece;
   }

@@ -464,7 +464,7 @@ int32_t drsufresolve(const char *base, const char *ref, std::string *out) {
   const char *tail = pathat + std::strcspn(pathat, "?#"); /* the base path ends here */
   const char *fragat = pathat + std::strcspn(pathat, "#");
   std::string scheme(base, colon), authority(auth, pathat), path(pathat, tail);
-  if (path.empty()) path = "/";
+  if (path.empty()) path.push_back('/');
   if (ref[0] == '/' && ref[1] == '/') {
     out->assign(scheme).append(":").append(ref);
   } else if (ref[0] == '#' || ref[0] == 0) {
@@ -543,27 +543,29 @@ int32_t drsufbody(const drsufcfg *cfg, drsufsock *sock, char *dst) {
   return sock->count > 512 ? DRSUF_ENOUGH : r;
 }
 
+void *drsufexit(drsufslot *slot) { return slot; }
+
 void *drsufthread(void *arg) {
   drsufslot *s = static_cast<drsufslot *>(arg);
   /* A URL its store already judged (one too long for its area) is not
    * fetched: the status stands. */
-  if (s->status != 0) return s;
+  if (s->status != 0) return drsufexit(s);
   /* The whole document, every request and the body, must arrive within the
    * timeout: a receive alone would let a server trickle bytes for ever. */
   s->sock->deadline = drsufnow() + int64_t{s->cfg->timeout} * 1000;
   if (!s->url[0]) {
     s->status = DRSUF_MSG_EMPTY;
-    return s;
+    return drsufexit(s);
   }
   int32_t port = 80;
   int32_t kind = drsufurl(s->cfg, s->url, s->host, s->path, &port);
   if (kind == 1) {
     s->status = DRSUF_FILE;
-    return s;
+    return drsufexit(s);
   }
   if (kind != 2) {
     s->status = kind;
-    return s;
+    return drsufexit(s);
   }
   std::memcpy(s->final, s->url, std::strlen(s->url) + 1);
   for (;;) {
@@ -592,5 +594,5 @@ void *drsufthread(void *arg) {
       s->sock->fd = -1;
     }
   }
-  return s;
+  return drsufexit(s);
 }

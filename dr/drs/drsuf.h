@@ -111,6 +111,10 @@ int32_t drsufcount(void);
 
 /* The fetch thread's routine; its argument and result are the slot. */
 void *drsufthread(void *slot);
+/* Ends a fetch: the thread's exit code, the address of its slot. The
+ * routine returns it rather than leaving the thread from inside, so that
+ * the engine marks the thread done on its way out. */
+void *drsufexit(drsufslot *slot);
 /* Splits url: 2 for http (host, path, port set), 1 for file (path set), or
  * a message number. host and path are urlsize bytes. An http URL that holds
  * a control character or a blank, or a file URL that holds a control

@@ -420,6 +420,35 @@ int drcmdsqe(drsrvstate *s, const char *user, int32_t cmd, int32_t polid, const 
   return 0;
 }
 
+namespace {
+
+// The contains path as the rewrite evaluates a predicate: rows into the
+// predicate's result table.
+int rwquery(drsrvstate *s, const char *user, const char *sess, int32_t polid, const char *query,
+            const char *restab, int32_t clear, int32_t contid, int32_t curid) {
+  return drcmdqry(s, user, sess, polid, query, restab, clear, contid, curid, 0, 0, 0, 0, nullptr);
+}
+
+}  // namespace
+
+int drcmdrwp(drsrvstate *s, const char *user, int32_t sid, int32_t curid, const char *query,
+             int32_t shr, int32_t exec, char *buf, int32_t size) {
+  drzsops.query = rwquery;
+  if (drzsrwp(s, user, sid, curid, query, buf, size, shr, exec) != 0) {
+    druetrc();
+    return 1;
+  }
+  return 0;
+}
+
+int drcmdrwc(drsrvstate *s, const char *user, int32_t sid, int32_t curid) {
+  if (drzsrwc(s, user, sid, curid) != 0) {
+    druetrc();
+    return 1;
+  }
+  return 0;
+}
+
 int drcmdbnk(drsrvstate *, const char *, const char *, const char *) { return 0; }
 int drcmdwas(drsrvstate *, int32_t, int32_t, const char *, int32_t, int32_t *) { return 0; }
 int drcmdvop(drsrvstate *, int32_t) { return 0; }

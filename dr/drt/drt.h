@@ -238,6 +238,15 @@ int drcmdchk(drsrvstate *s, const char *user, const char *sess, int32_t polid, c
  * sessions' definitions; any other command does nothing. */
 int drcmdsqe(drsrvstate *s, const char *user, int32_t cmd, int32_t polid, const char *sess,
              const char *name, const char *query, int32_t scope);
+/* rw_parse: rewrites a statement of the user's, for a session's cursor,
+ * into buf (size bytes, NUL-terminated); shr 1 gives its text predicates
+ * one shared result table, exec 1 evaluates them through the query driver.
+ * The user must be the one who sent the command. */
+int drcmdrwp(drsrvstate *s, const char *user, int32_t sid, int32_t curid, const char *query,
+             int32_t shr, int32_t exec, char *buf, int32_t size);
+/* rw_close: releases the result tables and bookkeeping rows of a session's
+ * rewritten cursor. */
+int drcmdrwc(drsrvstate *s, const char *user, int32_t sid, int32_t curid);
 /* The commands this server accepts and does nothing for (bank query, word
  * assist, validation of a preference); 0. */
 int drcmdbnk(drsrvstate *s, const char *query, const char *bank, const char *topic);

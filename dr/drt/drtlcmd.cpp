@@ -51,13 +51,6 @@ void logcmd(drsrvstate *s, const drmcmd *c, const char *format, const uint8_t *s
   dracnprt(s, s->log, "%s", DRA_STR, line, 0);
 }
 
-// A command whose handler this server does not have yet.
-int notyet(drsrvstate *s, const char *name) {
-  dracnerr(s, DRFAC_DRG, 50701, 2, DRA_STR, name, 0);
-  druetrc();
-  return 1;
-}
-
 // Refuses a command whose number arguments (bit n - 1 of nums for argument
 // n) are not whole numbers within 32 bits; an empty or null one counts as 0.
 int numcheck(drsrvstate *s, const drmcmd *c, uint16_t nums) {
@@ -175,12 +168,6 @@ int c_check(drsrvstate *s, drmcmd *c, drmcmd *) {
   return drcmdchk(s, user(c), arg(c, 3), num(c, 1), arg(c, 2));
 }
 int c_endopt(drsrvstate *s, drmcmd *c, drmcmd *) { return drcmdeop(s, num(c, 1), num(c, 2)); }
-// The contains path as the rewrite evaluates a predicate: rows into the
-// predicate's result table.
-int rwquery(drsrvstate *s, const char *user, const char *sess, int32_t polid, const char *query,
-            const char *restab, int32_t clear, int32_t contid, int32_t curid) {
-  return drcmdqry(s, user, sess, polid, query, restab, clear, contid, curid, 0, 0, 0, 0, nullptr);
-}
 // A statement is rewritten for the user who sent it: the requesting user
 // names whose tables the predicates may read, so it may be no other. He may
 // write his name in another case; the rewrite then goes on under the name
@@ -193,22 +180,15 @@ int rwuser(drsrvstate *s, const drmcmd *c) {
 }
 int c_rwparse(drsrvstate *s, drmcmd *c, drmcmd *r) {
   if (rwuser(s, c) != 0) return 1;
-  drzsops.query = rwquery;
   static char out[DRZS_OUTCAP];
-  if (drzsrwp(s, user(c), num(c, 2), num(c, 3), arg(c, 4), out, sizeof out, num(c, 5),
-              num(c, 6)) != 0) {
-    druetrc();
+  if (drcmdrwp(s, user(c), num(c, 2), num(c, 3), arg(c, 4), num(c, 5), num(c, 6), out,
+               sizeof out) != 0)
     return 1;
-  }
   return drtlrwtxt(s, r, out);
 }
 int c_rwclose(drsrvstate *s, drmcmd *c, drmcmd *) {
   if (rwuser(s, c) != 0) return 1;
-  if (drzsrwc(s, user(c), num(c, 2), num(c, 3)) != 0) {
-    druetrc();
-    return 1;
-  }
-  return 0;
+  return drcmdrwc(s, user(c), num(c, 2), num(c, 3));
 }
 int c_beginopt(drsrvstate *s, drmcmd *c, drmcmd *) {
   return drcmdbop(s, num(c, 1), num(c, 3), num(c, 2));

@@ -9,26 +9,31 @@
 #include "platform/db/db.h"
 
 static_assert(sizeof(druocur) == sizeof(kdbcda), "the cursor area is the client's");
-static_assert(DRUO_ONCE == KDB_ONCE);
+// The cursor layer's codes go to the client as they stand, so each must
+// equal the client's own. The two sets are enumerations of their own: they
+// are compared as the integers they are passed as.
+static constexpr bool same(int ours, int client) { return ours == client; }
+static_assert(same(DRUO_ONCE, KDB_ONCE));
 static_assert(alignof(druocur) >= alignof(kdbcda));
 static_assert(sizeof(kdblda) <= sizeof(((drsrvstate *)nullptr)->logarea),
               "login area fits the server state");
-static_assert(DRUO_WORK == KDB_WORK && DRUO_TRANSPORT == KDB_TRANSPORT &&
-              DRUO_FENCE == KDB_FENCE && DRUO_READ == KDB_READ);
-static_assert(DRUO_VARCHAR2 == KDB_VARCHAR2 && DRUO_INTEGER == KDB_INTEGER &&
-              DRUO_FLOAT == KDB_FLOAT && DRUO_STRING == KDB_STRING && DRUO_LONG == KDB_LONG &&
-              DRUO_VARCHAR == KDB_VARCHAR && DRUO_RAW == KDB_RAW && DRUO_LONGRAW == KDB_LONGRAW &&
-              DRUO_UNSIGNED == KDB_UNSIGNED && DRUO_LONGVARCHAR == KDB_LONGVARCHAR &&
-              DRUO_LONGVARRAW == KDB_LONGVARRAW && DRUO_CHAR == KDB_CHAR &&
-              DRUO_CHARZ == KDB_CHARZ);
-static_assert(DRUO_UNIQUE == KDB_UNIQUE && DRUO_NOTABLE == KDB_NOTABLE &&
-              DRUO_EXISTS == KDB_EXISTS && DRUO_NOTINLIST == KDB_NOTINLIST &&
-              DRUO_NODATA == KDB_NODATA && DRUO_NULL == KDB_NULLVALUE &&
-              DRUO_TRUNC == KDB_TRUNCATED && DRUO_NOSEQ == KDB_NOSEQUENCE &&
-              DRUO_NOTCONN == KDB_NOTCONNECTED && DRUO_NOPROC == KDB_NOPROC &&
-              DRUO_OVERFLOW == KDB_OVERFLOW && DRUO_BADTEXT == KDB_BADTEXT &&
-              DRUO_AGAIN == KDB_AGAIN && DRUO_BADNAME == KDB_BADNAME &&
-              DRUO_NOCOLUMN == KDB_UNDEFCOLUMN);
+static_assert(same(DRUO_WORK, KDB_WORK) && same(DRUO_TRANSPORT, KDB_TRANSPORT) &&
+              same(DRUO_FENCE, KDB_FENCE) && same(DRUO_READ, KDB_READ));
+static_assert(same(DRUO_VARCHAR2, KDB_VARCHAR2) && same(DRUO_INTEGER, KDB_INTEGER) &&
+              same(DRUO_FLOAT, KDB_FLOAT) && same(DRUO_STRING, KDB_STRING) &&
+              same(DRUO_LONG, KDB_LONG) && same(DRUO_VARCHAR, KDB_VARCHAR) &&
+              same(DRUO_RAW, KDB_RAW) && same(DRUO_LONGRAW, KDB_LONGRAW) &&
+              same(DRUO_UNSIGNED, KDB_UNSIGNED) && same(DRUO_LONGVARCHAR, KDB_LONGVARCHAR) &&
+              same(DRUO_LONGVARRAW, KDB_LONGVARRAW) && same(DRUO_CHAR, KDB_CHAR) &&
+              same(DRUO_CHARZ, KDB_CHARZ));
+static_assert(same(DRUO_UNIQUE, KDB_UNIQUE) && same(DRUO_NOTABLE, KDB_NOTABLE) &&
+              same(DRUO_EXISTS, KDB_EXISTS) && same(DRUO_NOTINLIST, KDB_NOTINLIST) &&
+              same(DRUO_NODATA, KDB_NODATA) && same(DRUO_NULL, KDB_NULLVALUE) &&
+              same(DRUO_TRUNC, KDB_TRUNCATED) && same(DRUO_NOSEQ, KDB_NOSEQUENCE) &&
+              same(DRUO_NOTCONN, KDB_NOTCONNECTED) && same(DRUO_NOPROC, KDB_NOPROC) &&
+              same(DRUO_OVERFLOW, KDB_OVERFLOW) && same(DRUO_BADTEXT, KDB_BADTEXT) &&
+              same(DRUO_AGAIN, KDB_AGAIN) && same(DRUO_BADNAME, KDB_BADNAME) &&
+              same(DRUO_NOCOLUMN, KDB_UNDEFCOLUMN));
 
 const druorep druorepd = {DRUE_OPEN, DRUE_PARSE, DRUE_BIND, DRUE_DEFINE, DRUE_EXEC, 0,
                           DRUE_CLOSE, 2, 2};

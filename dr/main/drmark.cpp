@@ -273,7 +273,8 @@ int drmksweep(const char *dir) {
       pid = drmkpidof(e->d_name, ".DIR");
       folder = true;
     }
-    if (pid == 0 || strlen(e->d_name) >= sizeof list->name) continue;
+    size_t len = strlen(e->d_name);
+    if (pid == 0 || len >= sizeof list->name) continue;
     struct stat sb;
     if (fstatat(dirfd, e->d_name, &sb, AT_SYMLINK_NOFOLLOW) != 0 || sb.st_uid != geteuid()) continue;
     if (folder ? !S_ISDIR(sb.st_mode) : !S_ISREG(sb.st_mode)) continue;
@@ -286,7 +287,7 @@ int drmksweep(const char *dir) {
       if (!more) break;
       list = more;
     }
-    snprintf(list[n].name, sizeof list[n].name, "%s", e->d_name);
+    memcpy(list[n].name, e->d_name, len + 1);
     list[n++].folder = folder;
   }
   // Folders before markers, as a server that ends removes them.

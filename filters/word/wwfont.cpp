@@ -74,7 +74,9 @@ void wwfontfree(wwstate* w) {
 
 void wwfontput(wwstate* w, const char* name, int family, int pitch, int dbcs, int charset) {
   unsigned char rec[WW_FONTREC] = {};
-  std::strncpy(reinterpret_cast<char*>(rec), name, kmaxname);
+  // A name is kept to its first 65 characters; the zero byte after them
+  // ends it.
+  std::memcpy(rec, name, strnlen(name, kmaxname));
   // The character set sits after the longest name and its end: a byte and
   // a byte that says it was given.
   if (charset >= 0 && charset <= 255) {

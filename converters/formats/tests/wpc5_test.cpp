@@ -125,13 +125,13 @@ TEST(Wp5Converter, DeepNestingEndsWithoutCrashing) {
   std::string g = "end";
   std::string expected;
   for (int depth = 40; depth >= 1; depth--) g = wp5note(0, std::to_string(depth) + g);
-  for (int depth = 1; depth <= 32; depth++) expected += " " + std::to_string(depth);
+  for (int depth = 1; depth <= 32; depth++) expected += ' ' + std::to_string(depth);
   result r = run(WP5, wp5(g + "after"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, expected + " after");
   // 10,000 groups one inside another, each claiming the most a length can.
   std::string deep;
-  for (int i = 0; i < 10000; i++) deep += "\xD6" + zeros(1) + le16(0xFFFF) + zeros(3) + byte(0) + zeros(11) + "x";
+  for (int i = 0; i < 10000; i++) deep += '\xD6' + zeros(1) + le16(0xFFFF) + zeros(3) + byte(0) + zeros(11) + "x";
   r = run(WP5, wp5(deep));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.files, kinout);

@@ -122,7 +122,7 @@ TEST(Wp6Converter, ExtendedCharacters) {
   };
   for (auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.set) + "," + std::to_string(c.number) + " " + c.options);
-    ft::expect(run(WP6, wp6("<" + wp6ext(c.set, c.number) + ">"), {c.options}), 0, "<" + c.out + ">");
+    ft::expect(run(WP6, wp6('<' + wp6ext(c.set, c.number) + ">"), {c.options}), 0, "<" + c.out + ">");
   }
 }
 

@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const std::string path = "/tmp/kes-df-fuzz-" + std::to_string(getpid()) + ".doc";
   static const char *const names[] = {"WordDocument", "1Table", "0Table", "Workbook", "Book",
-                                      "PowerPoint Document", "\x01" "CompObj", "Root Entry", "Data"};
+                                      "PowerPoint Document", "\001CompObj", "Root Entry", "Data"};
   FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;
   std::fwrite(data, 1, size, f);

@@ -83,7 +83,7 @@ protected:
 TEST_F(Df, StreamsOfEverySizeReadBack) {
   std::vector<dft::stream> streams;
   for (size_t n : {0u, 100u, 4095u, 4096u, 5000u, 64u, 513u, 300000u})
-    streams.push_back({"s" + std::to_string(n), dft::pattern(n, static_cast<uint32_t>(n))});
+    streams.push_back({'s' + std::to_string(n), dft::pattern(n, static_cast<uint32_t>(n))});
   std::string path = put("sizes.doc", dft::write(streams));
   int slot = dfopenread(st, path.c_str(), record);
   ASSERT_EQ(slot, 0);
@@ -158,7 +158,7 @@ TEST_F(Df, MiniStreamFlag) {
 
 TEST_F(Df, NamesSeeksAndLimits) {
   std::vector<dft::stream> streams;
-  for (int i = 0; i < 18; ++i) streams.push_back({"S" + std::to_string(i), dft::pattern(10 + i, i)});
+  for (int i = 0; i < 18; ++i) streams.push_back({'S' + std::to_string(i), dft::pattern(10 + i, i)});
   streams.push_back({"WordDocument", bytes{1, 2, 0xFF}});
   std::string path = put("names.doc", dft::write(streams));
   int slot = dfopen(st, path.c_str(), 1, nullptr, record);
@@ -188,7 +188,7 @@ TEST_F(Df, NamesSeeksAndLimits) {
   EXPECT_EQ(dfstmclose(st, slot, s), 0);
   // Sixteen open streams at most.
   statuses.clear();
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(dfstmopen(st, slot, ("S" + std::to_string(i)).c_str(), 1, 1), i);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(dfstmopen(st, slot, ('S' + std::to_string(i)).c_str(), 1, 1), i);
   EXPECT_EQ(dfstmopen(st, slot, "S16", 1, 1), -1);
   EXPECT_EQ(statuses, std::vector<int>{5});
   // Two documents at most; a bad slot or stream reports 5.

@@ -154,4 +154,21 @@ TEST_F(Pipe, OpenSizeExistAndBadSignature) {
   EXPECT_EQ(piofclose(st, 42), -1);  // wrong signature
 }
 
+// The trace names a record's command from the table, or by number when the
+// peer sent one the table lacks.
+TEST_F(Pipe, TraceNamesTheCommand) {
+  struct {
+    int cmd;
+    const char* shown;
+  } cases[] = {{7, "GET_FILE_SIZE"}, {12, "END_OF_FILE"}, {13, "13"}, {-1, "-1"}};
+  for (const auto& c : cases) {
+    std::string r = reply(c.cmd, 0);
+    ::testing::internal::CaptureStdout();
+    piotrace(st, reinterpret_cast<const unsigned char*>(r.data()));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              std::string("Client Record:\ncommand:    ") + c.shown +
+                  "\nsignature:  18436572\nserial #:   0x80000000\n");
+  }
+}
+
 }  // namespace

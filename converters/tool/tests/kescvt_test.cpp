@@ -46,7 +46,7 @@ void run(const cxtestdir &d, const std::vector<kcase> &cases) {
     std::string out = c.args.substr(c.args.rfind(' ') + 1);
     bool left = ::access(d.file(out).c_str(), F_OK) == 0;
     EXPECT_EQ(left, c.out != nullptr);
-    if (c.out && left) EXPECT_EQ(d.get(out), c.out);
+    if (c.out && left) { EXPECT_EQ(d.get(out), c.out); }
   }
 }
 

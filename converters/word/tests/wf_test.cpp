@@ -292,7 +292,7 @@ TEST(WordFullReader, BadInputEndsWithItsStatus) {
     std::string names;
     std::vector<std::pair<int, int>> nb;
     for (int i = 0; i <= n; i++) {
-      names += counted("S" + std::to_string(i));
+      names += counted('S' + std::to_string(i));
       nb.push_back({0, i == 0 ? 222 : i - 1});
     }
     return wgen::fullspec{{wgen::word2, {"Hello\r\n"}}, {{wgen::STSH, wgen::stylesheet(wgen::word2, 0, names, "", "", nb)}}};

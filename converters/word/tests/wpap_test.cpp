@@ -94,7 +94,9 @@ TEST(WordParagraphModifiers, SetTheirFieldsAndStepByTheirLengths) {
     c.before(*d);
     int n = static_cast<int>(c.list.size());
     EXPECT_EQ(wapplymod(nullptr, d.get(), c.list.data(), n, 0), c.len);
-    if (c.len > 0 && c.len < n) EXPECT_GT(wapplymod(nullptr, d.get(), c.list.data() + c.len, n - c.len, 0), 0);
+    if (c.len > 0 && c.len < n) {
+      EXPECT_GT(wapplymod(nullptr, d.get(), c.list.data() + c.len, n - c.len, 0), 0);
+    }
     c.check(*d);
   }
 }

@@ -82,7 +82,7 @@ TEST(WordReadback, RecordsBecomeTextAndZones) {
 }
 
 TEST(WordReadback, OptionsSetLineEndsAndCodePage) {
-  const std::string inter = "a" + rec(WR_LINEEND) + rec(WR_CHAR, "819" + US + "E9" + US) + "\x82";
+  const std::string inter = 'a' + rec(WR_LINEEND) + rec(WR_CHAR, "819" + US + "E9" + US) + "\x82";
   struct {
     const char *options;
     std::string want;

@@ -38,7 +38,10 @@ inline std::string value(drbegstate *ld, int32_t c) {
 inline int keep(drbegstate *ld) {
   auto *sink = static_cast<Sink *>(ld->user);
   std::string row;
-  for (int32_t c = 0; c < ld->ncols; c++) row += (c ? "|" : "") + value(ld, c);
+  for (int32_t c = 0; c < ld->ncols; c++) {
+    if (c) row += '|';
+    row += value(ld, c);
+  }
   for (auto &d : sink->dups) {
     if (value(ld, 0) == d) {
       dracnerr(ld->st, DRFAC_DRG, 50850, 2, DRA_STR, "duplicate key", 0);

@@ -44,7 +44,7 @@ class Cache : public ::testing::Test {
                std::to_string(obj) + ", '" + name + "', " + std::to_string(ord) + ", '" + type +
                "', 'Y') ON CONFLICT DO NOTHING");
     sql(s, "INSERT INTO dr$preference_attribute VALUES (" + std::to_string(pref) + ", '" + name +
-               "', " + (value ? "'" + std::string(value) + "'" : std::string("NULL")) + ", 1)");
+               "', " + (value ? '\'' + std::string(value) + "'" : std::string("NULL")) + ", 1)");
   }
 };
 

@@ -126,7 +126,7 @@ TEST(RegistryBinds, AFailedBindingIsFreedOnceAndSaysWhy) {
         EXPECT_TRUE(druefind(st, r.msg)) << attempt;
         char stack[8000];
         druestk(st, stack, sizeof stack);
-        if (!r.says.empty()) EXPECT_NE(std::strstr(stack, r.says.c_str()), nullptr) << stack;
+        if (!r.says.empty()) { EXPECT_NE(std::strstr(stack, r.says.c_str()), nullptr) << stack; }
       }
       drasmrel(st, &pol);
       drasmtlfre(st, &pol);

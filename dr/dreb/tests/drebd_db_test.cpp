@@ -33,7 +33,7 @@ struct DocIds : idfix::Ids {
   void ins(int32_t first, int32_t n) {
     std::vector<std::string> ks;
     std::vector<const char *> p;
-    for (int32_t i = 0; i < n; ++i) ks.push_back("k" + std::to_string(first + i));
+    for (int32_t i = 0; i < n; ++i) ks.push_back('k' + std::to_string(first + i));
     for (auto &k : ks) p.push_back(k.c_str());
     ASSERT_EQ(ops->ins(dm, n, p.data(), first), 0) << stack();
   }

@@ -32,7 +32,7 @@ struct Ids {
       int32_t k = 0;
       for (int32_t i = 0; i < n; ++i) {
         if (m->deleted.count(static_cast<uint32_t>(ids[i]))) continue;
-        m->store.push_back("K" + std::to_string(ids[i]));
+        m->store.push_back('K' + std::to_string(ids[i]));
         keys[k] = m->store.back().data();
         scores[k++] = scores[i];
       }
@@ -136,7 +136,7 @@ TEST_F(Query, MaxDocKeepsTheBestScoresBestFirst) {
       std::vector<std::string> k = keys(wr);
       std::set<std::string> got(k.begin(), k.end());
       std::set<std::string> low;
-      for (int d = 1; d <= 10; ++d) low.insert("K" + std::to_string(d));
+      for (int d = 1; d <= 10; ++d) low.insert('K' + std::to_string(d));
       EXPECT_EQ(got, low) << c.what;
     } else {
       EXPECT_EQ(keys(wr), c.want) << c.what;
@@ -150,7 +150,7 @@ TEST_F(Query, FirstDocIsAWindowOfPositions) {
   init(UINT32_MAX, 0, 1500, 1600);
   size_t walked = run(drebqhit, &q, hits(3000, 10));
   std::vector<std::string> want;
-  for (int d = 1500; d <= 1600; ++d) want.push_back("K" + std::to_string(d));
+  for (int d = 1500; d <= 1600; ++d) want.push_back('K' + std::to_string(d));
   EXPECT_EQ(keys(wr), want);
   EXPECT_EQ(ids.calls, 3);    // the third batch only finds the window passed
   EXPECT_EQ(walked, 3000u);

@@ -82,7 +82,7 @@ struct Leaves : statefix::State {
   }
 
   void drop() {
-    if (tree) EXPECT_EQ(drymfree(tree), 0);
+    if (tree) { EXPECT_EQ(drymfree(tree), 0); }
     tree = nullptr;
   }
 
@@ -236,8 +236,8 @@ TEST_F(Leaves, AlternateScoringSumsTheValuesAfterEachOccurrence) {
   for (const Case &c : cases) {
     Posts p;
     for (size_t k = 0; k < c.values.size(); ++k) p.push_back({doc, static_cast<uint32_t>(1 + k), {}, {c.values[k]}});
-    row("w" + std::to_string(doc), p);
-    EXPECT_EQ(walk(("w" + std::to_string(doc)).c_str()), (Hits{{doc, c.score}})) << doc;
+    row('w' + std::to_string(doc), p);
+    EXPECT_EQ(walk(('w' + std::to_string(doc)).c_str()), (Hits{{doc, c.score}})) << doc;
     ++doc;
   }
 }

@@ -50,7 +50,7 @@ TEST_F(Driver, ALongRunOfStopWordsKeepsItsEndsAndEveryPosition) {
   std::string text = "a";
   std::vector<uint16_t> first, last;
   for (int i = 1; i <= 40; ++i) {
-    stops.words.push_back("s" + std::to_string(i));
+    stops.words.push_back('s' + std::to_string(i));
     text += " s" + std::to_string(i);
     if (i <= 32) first.push_back(static_cast<uint16_t>(i));
     if (i > 8) last.push_back(static_cast<uint16_t>(i));
@@ -66,7 +66,7 @@ TEST_F(Driver, StopWordsTheListKindCannotNumberOrTheHashCannotHoldArePassedOver)
   // 4096 stop words need kind 1, which codes numbers up to 4095: the last
   // word counts as a position but stays out of the group. A stop word too
   // long for a key is passed over.
-  for (int i = 1; i <= 4095; ++i) stops.words.push_back("w" + std::to_string(i));
+  for (int i = 1; i <= 4095; ++i) stops.words.push_back('w' + std::to_string(i));
   stops.words.push_back("last");
   stops.words.push_back(std::string(300, 'x'));
   begin();
@@ -79,7 +79,7 @@ TEST_F(Driver, StopWordsTheListKindCannotNumberOrTheHashCannotHoldArePassedOver)
 TEST_F(Driver, IdBlocksGrowByATenthAndEachEndsAFlush) {
   engfix::Lexer lex(st);
   lex.count = 100;
-  for (int i = 1; i <= 130; ++i) lex.docs.push_back(doc(std::to_string(i), "w" + std::to_string(i) + " all"));
+  for (int i = 1; i <= 130; ++i) lex.docs.push_back(doc(std::to_string(i), 'w' + std::to_string(i) + " all"));
   begin();
   ASSERT_EQ(populate(lex), 0) << stack();
   EXPECT_EQ(counts("Index data for "), (std::vector<int>{100, 10, 11, 9}));
@@ -195,7 +195,7 @@ TEST_F(Driver, AKeyMapInsertThatFailsOnItsWayFailsTheRunAndUndoesItsIds) {
   // The first batch of keys goes in; the second, sent while the last
   // documents are indexed, fails at the database.
   engfix::Lexer lex(st);
-  for (int i = 1; i <= DREUP_KEYS + 30; ++i) lex.docs.push_back(doc(std::to_string(i), "w"));
+  for (int i = 1; i <= static_cast<int>(DREUP_KEYS) + 30; ++i) lex.docs.push_back(doc(std::to_string(i), "w"));
   begin();
   pq->one("alter table t.dr_00042_ktb add constraint not2060 check (docid <> 2060)");
   EXPECT_EQ(populate(lex), 1);

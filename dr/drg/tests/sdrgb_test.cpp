@@ -87,7 +87,7 @@ TEST_F(Os, RunGivesTheProgramsStatus) {
   };
   for (const auto &c : cases) {
     EXPECT_EQ(sdrgrun(st, c.argv.data()), c.want) << c.argv[0];
-    if (c.args) EXPECT_EQ(slurp(out), c.args);
+    if (c.args) { EXPECT_EQ(slurp(out), c.args); }
   }
   EXPECT_EQ(sdrgrun(st, nullptr), -1);
 }

@@ -85,7 +85,7 @@ TEST_F(DocIndex, OccurrencesPastTheFirstChunkStayInDocumentOrder) {
 
 TEST_F(DocIndex, APrefixOfManyTermsGrowsItsHeads) {
   std::string text;
-  for (int i = 0; i < 300; ++i) text += "w" + std::string(1, static_cast<char>('a' + i / 26 % 26)) +
+  for (int i = 0; i < 300; ++i) text += 'w' + std::string(1, static_cast<char>('a' + i / 26 % 26)) +
                                        std::string(1, static_cast<char>('a' + i % 26)) + "x ";
   hifix::Doc d(st, {text});
   ASSERT_EQ(d.build(), 0);

@@ -201,7 +201,7 @@ TEST_F(Korean, DictionaryTrees) {
 TEST(KoreanHanja, TableAndReadings) {
   for (int k = 1; k <= drlkhanjan; ++k) {
     ASSERT_LT(drlkhanjatab[k - 1].start, drlkhanjatab[k].start) << k;
-    if (k < drlkhanjan) ASSERT_LE(drlkhanjatab[k - 1].hangul, drlkhanjatab[k].hangul) << k;
+    if (k < drlkhanjan) { ASSERT_LE(drlkhanjatab[k - 1].hangul, drlkhanjatab[k].hangul) << k; }
   }
   EXPECT_EQ(drlkhanjatab[drlkhanjan].start, 0xFDFF);
   struct {

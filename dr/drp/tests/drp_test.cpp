@@ -161,7 +161,7 @@ TEST_F(Parser, MultiByteWords) {
     const char *query;
     const char *tree;
   } cases[] = {
-      {"\xc3\xbcber & stra\xc3\x9fe", "AND \n  WORD \xc3\xbcber \n  WORD stra\xc3\x9fe \n"},
+      {"\xc3\xbc" "ber & stra\xc3\x9f" "e", "AND \n  WORD \xc3\xbc" "ber \n  WORD stra\xc3\x9f" "e \n"},
       {"\xe6\x97\xa5\xe6\x9c\xac \xe8\xaa\x9e", "PHRASE \n  WORD \xe6\x97\xa5\xe6\x9c\xac \n  WORD \xe8\xaa\x9e \n"},
       {"a \xe3\x80\x80 b", "PHRASE \n  WORD a \n  WORD b \n"},  // ideographic space
       {"a AnD b", "AND \n  WORD a \n  WORD b \n"},
@@ -480,7 +480,7 @@ TEST_F(Buffer, GrowthKeepsNumbersAndOffsets) {
     std::memset(p, 0, sizeof *p);
     p->op = DRPOP_WORD;
     p->value = i;
-    std::string t = "w" + std::to_string(i);
+    std::string t = 'w' + std::to_string(i);
     ASSERT_EQ(drpanewstr(&s, t.c_str(), &b), 0);
     p = drpanodep(b, n);  // may have moved
     p->text = s;
@@ -592,7 +592,7 @@ TEST_F(Parser, HardInputs) {
   EXPECT_EQ(o.tree, "WORD $ fox \n");
 
   std::string right = "a";
-  for (int i = 0; i < 500; i++) right = "b" + std::to_string(i) + " & (c | " + right + ")";
+  for (int i = 0; i < 500; i++) right = 'b' + std::to_string(i) + " & (c | " + right + ")";
   o = parse(right);
   EXPECT_EQ(o.rc, 0);
 

@@ -346,7 +346,7 @@ TEST_F(Component, ModifiersComposeInPassOrder) {
 
 TEST_F(Component, ExpansionsStopBelowTheTermLimit) {
   std::vector<std::string> many;
-  for (int i = 0; i < 2558; ++i) many.push_back("T" + std::to_string(i));
+  for (int i = 0; i < 2558; ++i) many.push_back('T' + std::to_string(i));
   words.table[{2, "X"}] = many;
   Out o = parse("?x");  // 2559 with the word itself
   ASSERT_EQ(o.rc, 0);
@@ -362,7 +362,7 @@ TEST_F(Component, ExpansionsStopBelowTheTermLimit) {
     for (int i = 1; i < n; ++i) q += "=w" + std::to_string(i);
     o = parse(q);
     EXPECT_EQ(o.rc, n < 2560 ? 0 : 1) << n;
-    if (n == 2560) EXPECT_EQ(o.msgs, std::vector<int>{DRPM_TOOBIG});
+    if (n == 2560) { EXPECT_EQ(o.msgs, std::vector<int>{DRPM_TOOBIG}); }
   }
 }
 
@@ -431,8 +431,8 @@ TEST_F(Component, StoredQueriesKeepTheirLimitsAndTheirTable) {
 
   std::string q;
   for (int i = 0; i <= 100; ++i) {
-    std::string name = "S" + std::to_string(i);
-    eng.sqe[name] = "w";
+    std::string name = 'S' + std::to_string(i);
+    eng.sqe.emplace(name, "w");
     q += (i ? " | SQE(" : "SQE(") + name + ")";
   }
   o = parse(q);
@@ -484,7 +484,7 @@ TEST_F(Component, NestingIsBoundedAtAThousandLevels) {
   auto nested = [](int depth) {
     std::string open, close;
     for (int i = 1; i < depth; ++i) {
-      open += "w" + std::to_string(i) + (i % 2 ? " & (" : " | (");
+      open += 'w' + std::to_string(i) + (i % 2 ? " & (" : " | (");
       close += ")";
     }
     return open + "w0" + close;

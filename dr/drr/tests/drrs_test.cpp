@@ -123,7 +123,7 @@ TEST_F(ReplyWriters, SortedEdgeCases) {
     EXPECT_EQ(argof(reply, 3) + " " + argof(reply, 4) + " " + argof(reply, 5),
               c.a3 + " " + c.a4 + " " + c.a5)
         << c.what;
-    if (c.page.empty()) EXPECT_EQ(argof(reply, 6), "<null>") << c.what;
+    if (c.page.empty()) { EXPECT_EQ(argof(reply, 6), "<null>") << c.what; }
   }
 }
 

@@ -137,12 +137,16 @@ TEST_F(TableWriters, TruncateGoesWithTheFirstRows) {
     const drrwrops *o = drops<drrwrops>(w);
     ASSERT_EQ(o->open(w, into.c_str(), c.shr, 0, 0, 2), 0) << c.name;
     ASSERT_EQ(o->putrows(w, c.hits, keys, scores), 0) << c.name;
-    if (c.shr == 0) EXPECT_EQ(count(into), "1") << c.name;  // nothing sent yet: the old row stays
-    if (c.finish) ASSERT_EQ(o->finish(w), 0) << c.name;
+    if (c.shr == 0) {  // nothing sent yet: the old row stays
+      EXPECT_EQ(count(into), "1") << c.name;
+    }
+    if (c.finish) { ASSERT_EQ(o->finish(w), 0) << c.name; }
     o->destroy(w);
-    if (std::string(c.name) == "no hits") EXPECT_EQ(count(t), "0");
-    if (std::string(c.name) == "given up before finish") EXPECT_EQ(rows(all + t), "old|<null>|9;");
-    if (std::string(c.name) == "one batch") EXPECT_EQ(count(t), "6");
+    if (std::string(c.name) == "no hits") { EXPECT_EQ(count(t), "0"); }
+    if (std::string(c.name) == "given up before finish") {
+      EXPECT_EQ(rows(all + t), "old|<null>|9;");
+    }
+    if (std::string(c.name) == "one batch") { EXPECT_EQ(count(t), "6"); }
   }
   // What goes with the truncate is what the array insert of mode 3 wrote.
   drobj *w = drrcnew(st, st->seshp);
@@ -341,7 +345,7 @@ TEST_F(TableWriters, DocumentsGrowToTheirCap) {
   for (int mode : {0, 1}) {
     for (uint32_t first : {0u, 1000u}) {
       w = doc(raw, static_cast<uint8_t>(mode), 10 + mode * 2 + (first ? 1 : 0));
-      if (first) ASSERT_EQ(drops<drrdocops>(w)->append(w, bytes.data(), 8), 0);
+      if (first) { ASSERT_EQ(drops<drrdocops>(w)->append(w, bytes.data(), 8), 0); }
       int rc = drops<drrdocops>(w)->append(w, huge.data(), DRR_DOCCAP + 1u);
       if (mode == 0 || !first) {
         EXPECT_EQ(rc, 1) << mode << first;
@@ -408,7 +412,7 @@ TEST_F(TableWriters, TheRightsQuestionCountsTheColumnsOfTheFencedInsert) {
     drrchave(w, have);
     bool whole = have == c.nkeys + 1 + c.shr % 3;
     EXPECT_EQ(drops<drrwrops>(w)->open(w, c.table.c_str(), c.shr, 1, 1, c.nkeys), whole ? 0 : 1) << c.table;
-    if (!whole) EXPECT_EQ(stacknums(), std::vector<int>{DRR_ECOLUMN}) << c.table;
+    if (!whole) { EXPECT_EQ(stacknums(), std::vector<int>{DRR_ECOLUMN}) << c.table; }
     drueclr(st);
     drops<drrwrops>(w)->destroy(w);
   }

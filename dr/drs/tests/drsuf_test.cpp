@@ -126,7 +126,7 @@ TEST(FetchClient, SplitsNoProxyAtCommas) {
   EXPECT_STREQ(c.no_proxy[1], "b.com");
   EXPECT_STREQ(c.no_proxy[2], "c.org");
   std::string many;
-  for (int i = 0; i < 17; i++) many += "h" + std::to_string(i) + ",";
+  for (int i = 0; i < 17; i++) many += 'h' + std::to_string(i) + ",";
   EXPECT_EQ(drsufnoproxy(&c, many.c_str()), -1);
 }
 

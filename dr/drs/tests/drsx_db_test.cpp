@@ -101,7 +101,7 @@ TEST_F(Rows, AttributesAndNamesShapeTheRecord) {
   pq->one("CREATE TABLE t.a (k integer, body text)");
   pq->one("INSERT INTO dr$object_attribute VALUES (1, 1, 'UNKNOWN', 11, 'NUMBER', 'Y')");
   std::string key17;
-  for (int i = 1; i <= 17; ++i) key17 += (i > 1 ? "," : "") + std::string("K") + std::to_string(i);
+  for (int i = 1; i <= 17; ++i) key17.append(i > 1 ? ",K" : "K").append(std::to_string(i));
   struct {
     const char *name;
     int obj, texttype;
@@ -140,7 +140,7 @@ TEST_F(Rows, AttributesAndNamesShapeTheRecord) {
     drsxstate *x = drsxof(ds);
     EXPECT_EQ(x->rs.textsize, c.size);
     EXPECT_EQ(x->rs.perfetch, c.perfetch);
-    if (c.obj == 3) EXPECT_EQ(std::string(x->path), c.attrs[0].second);
+    if (c.obj == 3) { EXPECT_EQ(std::string(x->path), c.attrs[0].second); }
     ops(ds)->free(ds);
   }
 }
@@ -284,9 +284,9 @@ TEST_F(Rows, KeyListsRunInGroups) {
     ++pol;
     std::string tab = "L" + std::to_string(pol), cols, names, vals;
     for (int i = 1; i <= c.ncols; ++i) {
-      cols += "c" + std::to_string(i) + " integer, ";
-      names += (i > 1 ? "," : "") + std::string("C") + std::to_string(i);
-      vals += (i > 1 ? ", " : "") + std::string("g + ") + std::to_string(i - 1);
+      cols += 'c' + std::to_string(i) + " integer, ";
+      names.append(i > 1 ? ",C" : "C").append(std::to_string(i));
+      vals.append(i > 1 ? ", g + " : "g + ").append(std::to_string(i - 1));
     }
     pq->one("CREATE TABLE t." + tab + " (" + cols + "body text)");
     pq->one("INSERT INTO t." + tab + " SELECT " + vals + ", 'doc' FROM generate_series(1, 100) g");
@@ -299,7 +299,7 @@ TEST_F(Rows, KeyListsRunInGroups) {
     std::vector<std::string> want;
     for (int g = 1; g <= c.nkeys; ++g) {
       std::string k;
-      for (int i = 1; i <= c.ncols; ++i) k += (i > 1 ? "," : "") + std::to_string(g + i - 1);
+      for (int i = 1; i <= c.ncols; ++i) k.append(i > 1 ? "," : "").append(std::to_string(g + i - 1));
       std::snprintf(list[static_cast<size_t>(g - 1)].data(), DRDS_KEYSIZE, "%s", k.c_str());
       want.push_back(k);
     }
@@ -366,7 +366,7 @@ TEST_F(Rows, LongTextsAreReadWhole) {
     // of it, converted.
     if (bytes) EXPECT_EQ(got, std::min<int32_t>(16000, static_cast<int32_t>(want.size())));
     else EXPECT_GT(got, 0);
-    if (c.arrayfirst) EXPECT_EQ(executions(piecesql), 0);
+    if (c.arrayfirst) { EXPECT_EQ(executions(piecesql), 0); }
     std::string all(buf.data(), static_cast<size_t>(got));
     all += text(ds, 32767);
     EXPECT_GT(executions(piecesql), 0);
@@ -463,7 +463,7 @@ TEST_F(Rows, RefusedFetchResumesAfterTheLastKey) {
     int rc;
     while ((rc = ops(ds)->next(ds, &op, key)) == 0) {
       docs.push_back({op, key, text(ds)});
-      if (c.commit && docs.size() % 10 == 0) ASSERT_EQ(druocmt(st), 0) << stack();
+      if (c.commit && docs.size() % 10 == 0) { ASSERT_EQ(druocmt(st), 0) << stack(); }
     }
     druofetat(0, 0);
     EXPECT_EQ(rc, 2) << stack();

@@ -79,7 +79,7 @@ TEST_F(Resume, TheLogDecidesTheConditions) {
     drobj *ds = build(pol, drsdirnew);
     ASSERT_NE(ds, nullptr) << stack();
     EXPECT_EQ(conditions(ds), c.want);
-    if (std::string(c.want) == "<failed>") EXPECT_TRUE(druefind(st, 10721)) << stack();
+    if (std::string(c.want) == "<failed>") { EXPECT_TRUE(druefind(st, 10721)) << stack(); }
     drueclr(st);
     ops(ds)->free(ds);
   }

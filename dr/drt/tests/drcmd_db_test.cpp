@@ -23,7 +23,7 @@ std::string fmt(const char *name, std::initializer_list<long> args = {}, char q 
   if (args.size() || q) {
     s += "(";
     bool first = true;
-    for (long a : args) s += (first ? "" : ",") + std::to_string(a), first = false;
+    for (long a : args) s.append(first ? "" : ",").append(std::to_string(a)), first = false;
     if (q) s += std::string(first ? "" : ",") + q;
     s += ")";
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +11,6 @@
 #include <map>
 #include <random>
 #include <set>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -329,7 +329,20 @@ TEST_F(Table, DescriptionListsTheChains) {
   std::stringstream ss;
   ss << in.rdbuf();
   std::remove(tmpl);
-  std::string text = std::regex_replace(ss.str(), std::regex("0x[0-9a-fA-Fx]+"), "ADDR");
+  // Addresses change from run to run: each 0x and the hex digits (or x)
+  // after it read ADDR.
+  std::string raw = ss.str(), text;
+  for (size_t i = 0; i < raw.size();) {
+    size_t j = i + 2;
+    if (raw.compare(i, 2, "0x") == 0)
+      while (j < raw.size() && (std::isxdigit(static_cast<unsigned char>(raw[j])) || raw[j] == 'x')) ++j;
+    if (j > i + 2) {
+      text += "ADDR";
+      i = j;
+    } else {
+      text += raw[i++];
+    }
+  }
   EXPECT_EQ(text,
             "Hash table ADDR\n"
             "Header:\n"
@@ -363,7 +376,7 @@ TEST_F(Table, AgreesWithAMapUnderRandomOperations) {
     std::map<std::string, uint32_t> model;
     std::mt19937 rng(42);
     auto key_of = [&](uint32_t k) {
-      return keytype == DRUH_INTKEY ? std::to_string(k) : "k" + std::to_string(k);
+      return keytype == DRUH_INTKEY ? std::to_string(k) : 'k' + std::to_string(k);
     };
     for (int step = 0; step < 4000; step++) {
       uint32_t k = rng() % 300;
@@ -461,10 +474,10 @@ TEST_F(Table, AGrowingTableKeepsEveryKey) {
 // too long is refused either way and nothing is stored.
 TEST_F(Table, KeysBeforeGrowingAndHashedAheadMeetTheSameElements) {
   druhtab *t = make(7, 4, DRUH_STRKEY);
-  for (uint32_t i = 0; i < 40; ++i) std::memcpy(ins(t, ("w" + std::to_string(i)).c_str()), &i, 4);
+  for (uint32_t i = 0; i < 40; ++i) std::memcpy(ins(t, ('w' + std::to_string(i)).c_str()), &i, 4);
   druhauto(t);
   for (uint32_t i = 0; i < 200; ++i) {
-    std::string k = "w" + std::to_string(i);
+    std::string k = 'w' + std::to_string(i);
     uint32_t len = 0;
     uint32_t tag = druhtag(k.c_str(), &len);
     ASSERT_EQ(len, k.size());

@@ -228,7 +228,7 @@ TEST_F(Words, NewWordsAreAddedOnceWithTheirCodes) {
   // 41 words take two probes; 513 two flushes.
   for (int n : {41, 513}) {
     std::vector<std::string> many;
-    for (int i = 0; i < n; ++i) many.push_back("W" + std::to_string(n) + "X" + std::to_string(i));
+    for (int i = 0; i < n; ++i) many.push_back('W' + std::to_string(n) + "X" + std::to_string(i));
     std::vector<const char *> p;
     for (const std::string &s : many) p.push_back(s.c_str());
     int probes = w()->iw->probes, flushes = w()->iw->flushes;
@@ -405,7 +405,7 @@ TEST_F(Words, KindsUpToTheGroupCountExpandNothing) {
 
 TEST_F(Words, ManyWordsGoInBatchesAndEveryOneGetsItsCode) {
   std::vector<std::string> have;
-  for (int i = 0; i < 600; ++i) have.push_back("W" + std::string(1, 'A' + i % 26) + std::to_string(i));
+  for (int i = 0; i < 600; ++i) have.push_back('W' + std::string(1, 'A' + i % 26) + std::to_string(i));
   table({});
   std::vector<const char *> p;
   for (const std::string &s : have) p.push_back(s.c_str());

@@ -60,7 +60,7 @@ struct StopList : statefix::State {
 
 TEST_F(StopList, PreferencesToNumbers) {
   std::vector<Attr> many;
-  for (int i = 1; i <= 4100; ++i) many.push_back(str(2, "w" + std::to_string(i)));
+  for (int i = 1; i <= 4100; ++i) many.push_back(str(2, 'w' + std::to_string(i)));
   struct Look {
     const char *word;
     int32_t num;

@@ -60,7 +60,7 @@ struct Tree : statefix::State {
 
   // Frees the tree built last; its leaves refer to the scripts.
   void drop() {
-    if (tree) EXPECT_EQ(drymfree(tree), 0);
+    if (tree) { EXPECT_EQ(drymfree(tree), 0); }
     tree = nullptr;
   }
 

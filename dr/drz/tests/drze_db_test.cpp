@@ -40,7 +40,7 @@ struct Batches : drzfix::Fixture {
   }
   // Executions of n rows the trace shows.
   int executions(int n) {
-    std::string text = log(), mark = "(" + std::to_string(n) + " rows)";
+    std::string text = log(), mark = '(' + std::to_string(n) + " rows)";
     int count = 0;
     for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
       count++;
@@ -141,7 +141,7 @@ TEST_F(Batches, FetchesAFullAndAShortBatch) {
     std::memcpy(&k, set->values[4] + r * 4, 4);
     EXPECT_EQ(k, static_cast<uint32_t>(r + 1));
     EXPECT_EQ(std::string(set->values[0] + r * 30, 30),
-              ("r" + std::to_string(r + 1)) + std::string(28, ' '));
+              ('r' + std::to_string(r + 1)) + std::string(28, ' '));
     EXPECT_EQ(set->inds[3][r], (r + 1) % 2 == 0 ? 0 : -1) << r;
   }
   drzefree(st, &set);

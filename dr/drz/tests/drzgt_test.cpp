@@ -41,7 +41,7 @@ TEST_F(Scanner, NamesAndTheirLengths) {
                    {q(std::string(30, 'a')), {1, 0}, {}},
                    {q(std::string(31, 'a')), {}, dberr(972)},
                    // the long-name flag is only set by the table-reference reader
-                   {"@" + q(std::string(31, 'a')), {234}, dberr(972)},
+                   {'@' + q(std::string(31, 'a')), {234}, dberr(972)},
                    {"a_1$#b c", {1, 1, 0}, {}},
                    {q("a\"\"b"), {1, 0}, {}},
                    {q(""), {}, dberr(1741)},
@@ -145,7 +145,7 @@ TEST_F(Scanner, EndIsReturnedOnce) {
 TEST_F(Scanner, TextPositionAndCopies) {
   drzgtstate *gt = nullptr;
   drzgtstate **gtp = &gt;
-  std::string lit = "'" + std::string(300, 'y') + "' ab";
+  std::string lit = '\'' + std::string(300, 'y') + "' ab";
   const char *t = exact(lit);
   Raised r = drzfix::guarded(st, [&] {
     *gtp = drzgtnew(st, nullptr, 0, t, static_cast<int32_t>(lit.size()));

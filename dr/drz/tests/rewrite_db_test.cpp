@@ -53,7 +53,7 @@ struct Rewrite : ::testing::Test {
     std::string out;
     for (int i = 0; r && i < PQntuples(r); ++i) {
       std::string row;
-      for (int j = 0; j < PQnfields(r); ++j) row += (j ? "," : "") + std::string(PQgetvalue(r, i, j));
+      for (int j = 0; j < PQnfields(r); ++j) row.append(j ? "," : "").append(PQgetvalue(r, i, j));
       out += (out.empty() ? "" : " ") + row;
     }
     PQclear(r);

@@ -288,7 +288,7 @@ TEST(DrmkFile, CreatedExclusivelyWithoutFollowingLinks) {
     fputs("precious", v);
     fclose(v);
     int held = -1;
-    if (c.before == LINK) ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+    if (c.before == LINK) { ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0); }
     if (c.before == STALE || c.before == LIVE) {
       held = open(path.c_str(), O_RDWR | O_CREAT, 0644);
       ASSERT_GE(held, 0);
@@ -446,7 +446,7 @@ TEST(DrmkSweep, TheServersFolderIsItsTemporaryDirectory) {
     if (before > 0) {
       ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
       put(folder + "/old", "left by a dead process");
-      if (before == 2) ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+      if (before == 2) { ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0); }
     }
     testing::internal::CaptureStdout();
     int rc = drmkfile() == 0 ? drmkdir() : -1;

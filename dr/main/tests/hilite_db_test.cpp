@@ -213,13 +213,13 @@ TEST_F(Highlights, EveryIndexedDocumentIsHighlightedInItsIndexedText) {
       }
       ASSERT_EQ(why, "") << srv.log();
       std::string ref = d.plain ? d.bytes : d.html ? "" : kescvt(tmp.dir, d.bytes);
-      if (!d.plain && !d.html) EXPECT_NE(ref, "") << "kescvt reads no text of it";
+      if (!d.plain && !d.html) { EXPECT_NE(ref, "") << "kescvt reads no text of it"; }
       std::vector<std::string> words = d.words;
       if (words.empty()) {
         // Words of the reference, or for a page of the text it gives.
         std::string text;
         std::vector<std::pair<long, long>> hits;
-        if (d.html) ASSERT_EQ(highlight(pol, id, "", &text, &hits).code, 101);
+        if (d.html) { ASSERT_EQ(highlight(pol, id, "", &text, &hits).code, 101); }
         words = hlfix::picks(d.html ? text : ref, 3);
       }
       ASSERT_FALSE(words.empty());
@@ -229,7 +229,7 @@ TEST_F(Highlights, EveryIndexedDocumentIsHighlightedInItsIndexedText) {
         std::vector<std::pair<long, long>> hits;
         Reply r = highlight(pol, id, w, &text, &hits);
         ASSERT_EQ(r.code, 101) << r.arg(1);
-        if (!ref.empty() && w == words[0]) EXPECT_GE(hlfix::coverage(ref, text), 0.99) << text;
+        if (!ref.empty() && w == words[0]) { EXPECT_GE(hlfix::coverage(ref, text), 0.99) << text; }
         EXPECT_FALSE(hits.empty()) << text;
         for (auto [off, len] : hits) EXPECT_TRUE(hlfix::hitsword(text, off, len, w)) << off << " " << len;
       }
@@ -241,8 +241,8 @@ TEST_F(Highlights, EveryIndexedDocumentIsHighlightedInItsIndexedText) {
 // the Central European character set: letters that code page 819 has
 // (\xED, \xFD, \x9A) and letters it lacks (\xF8, \xE8, \x9D).
 std::string centraleuropean() {
-  wgen::spec s{wgen::word6, {"P\xF8\xEDli\x9A \x9Elu\x9Dou\xE8k\xFD k\xF9\xF2 \xFAp\xECl \xEF\xE1belsk\xE9 \xF3dy; "
-                             "\xE8e\x9Ak\xFD k\xF9\xF2 a \xE8e\x9Ak\xE1 \xF8\xE8e\r"}};
+  wgen::spec s{wgen::word6, {"P\xF8\xEDli\x9A \x9Elu\x9Dou\xE8k\xFD k\xF9\xF2 \xFAp\xECl \xEF\xE1" "belsk\xE9 \xF3" "dy; "
+                             "\xE8" "e\x9Ak\xFD k\xF9\xF2 a \xE8" "e\x9Ak\xE1 \xF8\xE8" "e\r"}};
   s.padto = 4096;
   wgen::bytes b = wgen::word6full(s);
   wgen::put(b, 6, 0x0405, 2, false);  // Czech

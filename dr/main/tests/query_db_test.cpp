@@ -243,7 +243,9 @@ TEST_F(Queries, ContainsIntoAManagersTableAsksForTheRightsEveryTime) {
       EXPECT_EQ(r.code, 102) << at;
       EXPECT_TRUE(has(r.arg(1), fill(k.says, t))) << at << ": " << r.arg(1);
       // Only the refusal: nothing of what the query would have said.
-      if (has(k.says, "52008")) EXPECT_FALSE(has(r.arg(1), "DRG-50901")) << at << ": " << r.arg(1);
+      if (has(k.says, "52008")) {
+        EXPECT_FALSE(has(r.arg(1), "DRG-50901")) << at << ": " << r.arg(1);
+      }
     } else {
       EXPECT_EQ(r.code, 101) << at << ": " << r.arg(1);
     }
@@ -428,7 +430,7 @@ TEST_F(Queries, ClearResultRunsTheUsersCodeOffTheServersSessions) {
     as.one("INSERT INTO " + res + " VALUES ('old', '', 5, 7)");
     Reply r = cmd(44, {res, k.copy ? src : "NULL", "1", k.shr, "7", "0", "2"}, &as);
     EXPECT_EQ(r.code, k.fail ? 102 : 101) << k.shr << ": " << r.arg(1) << srv.log();
-    if (k.fail) EXPECT_TRUE(has(r.arg(1), "mess says no")) << r.arg(1);
+    if (k.fail) { EXPECT_TRUE(has(r.arg(1), "mess says no")) << r.arg(1); }
     EXPECT_EQ(rows(), k.rows) << k.shr;
     // Another user's copy and a query of this one's, served as before.
     EXPECT_EQ(cmd(44, {ores, osrc, "1", "0", "3", "0", "1"}, &ao).code, 101);

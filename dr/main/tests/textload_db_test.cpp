@@ -20,10 +20,6 @@ namespace {
 
 using pgtest::Conn;
 
-bool has(const std::string &text, const std::string &part) {
-  return text.find(part) != std::string::npos;
-}
-
 void put(const std::string &path, const std::string &bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -365,7 +361,7 @@ TEST_F(Loading, NamedDocuments) {
     } else {
       EXPECT_EQ(state, "X");
       EXPECT_TRUE(seen(log, k.log)) << log;
-      if (std::string(k.log) == "DRG-11504") EXPECT_TRUE(seen(log, "DRG-11505")) << log;
+      if (std::string(k.log) == "DRG-11504") { EXPECT_TRUE(seen(log, "DRG-11505")) << log; }
       EXPECT_EQ(c->one("SELECT count(*) FROM " + schema + ".docs"), "0");
     }
     unlink((d + "/load").c_str());

@@ -3,8 +3,6 @@
 // file, option failures and a database that goes away.
 #include <sys/stat.h>
 
-#include <regex>
-
 #include "tests/fixtures/server/pgtest.h"
 
 namespace {

@@ -90,7 +90,7 @@ TEST_F(WordList, BadWordsGetAClearErrorOrNothing) {
                                std::string("!%"), std::string("?%%")}) {
     Reply r = contains(q, res);
     EXPECT_TRUE(r.code == 101 || r.code == 102) << q << ": " << r.code;
-    if (r.code == 102) EXPECT_NE(r.arg(1).find("DRG-"), std::string::npos) << q;
+    if (r.code == 102) { EXPECT_NE(r.arg(1).find("DRG-"), std::string::npos) << q; }
   }
   // The server still answers.
   Reply r = contains("$boat", res);

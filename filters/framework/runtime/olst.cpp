@@ -17,7 +17,7 @@ constexpr unsigned char signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A
 constexpr int WORK = 2048;       // bytes of the work buffer in use
 constexpr int PAGE = 8 * OLST_SECTOR;
 constexpr int ENTRY = 128;
-constexpr int32_t FREESECT = -1, ENDOFCHAIN = -2;
+constexpr int32_t FREESECT = -1;
 
 olststg* stgof(cvrun* run, int stg) {
   if (!run->olsetup || stg < 0 || stg >= OLST_NSTG || run->olstgs[stg].fh < 0) return nullptr;
@@ -175,14 +175,18 @@ int direntry(cvrun* run, const olststg* g, long e, unsigned char* out) {
 }
 
 // Compares an entry's name (16-bit characters) with an 8-bit name: 0 equal.
+// An entry holds at most 32 characters, so a longer name never matches; the
+// name is read no further than its own end.
 int namecmp(const unsigned char* entry, const char* name) {
-  for (int i = 0; i < 32; i++) {
+  size_t n = std::strlen(name);
+  if (n > 32) return 1;
+  for (size_t i = 0; i < 32; i++) {
     int c = cwget16(entry + 2 * i, 0);
-    int b = static_cast<unsigned char>(name[i]);
+    int b = i < n ? static_cast<unsigned char>(name[i]) : 0;
     if (c != b) return 1;
     if (c == 0) return 0;
   }
-  return name[32] == 0 ? 0 : 1;
+  return 0;
 }
 
 // Loads a small stream whole from the mini stream.

@@ -30,7 +30,7 @@ const struct {
     {0x8000, 23106, 23109, knone},        {0x10000, 12482, 12485, knone},
     {0x20000, 20738, 20741, knone},       {0x40000, 19044, 19044, knone},
 };
-constexpr int kbold = 0, kuline1 = 1, kuline2 = 2, kitalic = 3, kvposslot = 12;
+constexpr int kuline1 = 1, kuline2 = 2, kvposslot = 12;
 
 cwstate* writer(cvrun* run) { return run->writer; }
 

@@ -148,8 +148,10 @@ bool samebytes(cvrun* run, const char* a, const char* b, int enc) {
   if (!a || !b) return a == b;
   // Outside the 16-bit encoding a text ends at its first 0 byte.
   if (enc > CW_ENC16 && enc <= CW_ENCBYTE) return std::strcmp(a, b) == 0;
-  size_t n = cvstrlen(run, a, enc);
-  return n == cvstrlen(run, b, enc) && std::memcmp(a, b, n) == 0;
+  // The 16-bit encoding counts its length in units of two bytes each.
+  int n = cvstrlen(run, a, enc);
+  if (n != cvstrlen(run, b, enc)) return false;
+  return std::memcmp(a, b, static_cast<size_t>(n) * (enc == CW_ENC16 ? 2 : 1)) == 0;
 }
 
 // Whether a level already holds what a copy of another would: every

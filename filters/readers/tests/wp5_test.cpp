@@ -84,7 +84,7 @@ TEST_F(Wp5, ExtendedCharacters) {
       {12, 233, "\xE9"}, {1, 23, "\xDF"}, {1, 71, "\xFC"}, {5, 26, "_"},
   };
   for (const auto& r : rows)
-    EXPECT_EQ(pulled(wp5("<" + wp5ext(r.set, r.number) + ">")), "<" + r.want + ">") << r.set << "," << r.number;
+    EXPECT_EQ(pulled(wp5('<' + wp5ext(r.set, r.number) + ">")), "<" + r.want + ">") << r.set << "," << r.number;
 }
 
 TEST_F(Wp5, TheSetTablesTellingRows) {
@@ -101,7 +101,9 @@ TEST_F(Wp5, TheSetTablesTellingRows) {
   for (const auto& r : rows) {
     int cp = 0, b = 0;
     EXPECT_EQ(wp5charcp(nullptr, r.set, r.number, &cp, &b), r.result) << r.set << "," << r.number;
-    if (r.result == 0) EXPECT_EQ(std::make_pair(cp, b), std::make_pair(r.cp, r.byte)) << r.set << "," << r.number;
+    if (r.result == 0) {
+      EXPECT_EQ(std::make_pair(cp, b), std::make_pair(r.cp, r.byte)) << r.set << "," << r.number;
+    }
   }
   // The rows themselves: set 1 number 116 only in 9997, as 1; set 4 number
   // 5 as 20 in 437; set 10 number 0 as 65 in six columns and 176 in 866.
@@ -363,7 +365,7 @@ TEST_F(Wp5, DamagedInputEndsWithAStatusOrTheWholeText) {
   };
   for (const auto& r : rows) {
     std::string got = pulled(r.doc);
-    if (!r.want.empty()) EXPECT_EQ(got, r.want) << r.what;
+    if (!r.want.empty()) { EXPECT_EQ(got, r.want) << r.what; }
   }
   // 40 columns: every cell's text, none written past the column entries.
   std::string t = pulled(wp5(wp5table({wide}, std::vector<unsigned>(40, 100)) + "z"));

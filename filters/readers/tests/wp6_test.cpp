@@ -125,7 +125,7 @@ TEST_F(Wp6, TheConvertersCorpusGivesItsBodyWords) {
     EXPECT_NE(text, "<fail>") << d.name;
   }
   for (const doc& d : corpus())
-    if (std::string(d.name) == "wp6-switch") EXPECT_EQ(pulled(d.bytes), "Shown again");
+    if (std::string(d.name) == "wp6-switch") { EXPECT_EQ(pulled(d.bytes), "Shown again"); }
 }
 
 TEST_F(Wp6, HeaderChecksAndDamage) {
@@ -258,7 +258,9 @@ TEST_F(Wp6, TheCharacterSetsTellingRows) {
   for (const auto& r : rows) {
     int cp = 0, b = 0;
     EXPECT_EQ(wp6charcp(nullptr, r.set, r.number, &cp, &b), r.result) << r.set << "," << r.number;
-    if (r.result == 0) EXPECT_EQ(std::make_pair(cp, b), std::make_pair(r.cp, r.byte)) << r.set << "," << r.number;
+    if (r.result == 0) {
+      EXPECT_EQ(std::make_pair(cp, b), std::make_pair(r.cp, r.byte)) << r.set << "," << r.number;
+    }
   }
   // The rows behind them: the columns other than those named are empty.
   auto row = [](int set, int number) -> const wp6setrow* {

@@ -107,7 +107,7 @@ TEST(Kesflt, PullsADocumentAndRefusesWithExitCodes) {
     std::string out = c.args.substr(c.args.rfind(' ') + 1);
     // A refused document leaves no output file.
     EXPECT_EQ(::access(d.file(out).c_str(), F_OK) == 0, c.rc == 0);
-    if (c.rc == 0) EXPECT_EQ(d.get(out).substr(0, c.out.size()), c.out);
+    if (c.rc == 0) { EXPECT_EQ(d.get(out).substr(0, c.out.size()), c.out); }
   }
 }
 

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 
 #include "converters/runtime/tests/fixgen.h"
@@ -389,9 +388,8 @@ TEST(WordRuns, AttributesAndFontsOfEveryLevel) {
     std::string com = comof(c.doc);
     EXPECT_NE(com.find("[BBT 500]bold [EBT]"), std::string::npos) << com;
     EXPECT_NE(com.find("[ITO 60]ital [ITF]"), std::string::npos) << com;
-    EXPECT_TRUE(std::regex_search(com, std::regex("\\[BUL 0,1\\]under ?\\[EUL\\]"))) << com;
-    EXPECT_TRUE(std::regex_search(com, std::regex(std::string("\\[SPF [^\\]]*,") + c.font + ",[^\\]]*\\]mono")))
-        << com;
+    EXPECT_TRUE(wwfound(com, "\\[BUL 0,1\\]under ?\\[EUL\\]")) << com;
+    EXPECT_TRUE(wwfound(com, std::string("\\[SPF [^]]*,") + c.font + ",[^]]*\\]mono")) << com;
     EXPECT_EQ(fixgen::words(textof(c.doc)), "plain\nbold\nital\nunder\nmono\n");
   }
 }
@@ -404,8 +402,8 @@ TEST(WordRuns, ColourRaisedAndDeleted) {
   d.chps = {{0, "\x62\x06"}, {4, "\x68\x01"}, {7, "\x41\x01"}, {12, "\x62\x10"}, {17, "\x62\x11"}, {20, ""}};
   bytes doc = ole(wgen::word6stream(d));
   std::string com = comof(doc);
-  EXPECT_TRUE(std::regex_search(com, std::regex("255,0,0[^\\]]*\\](\\[[^\\]]*\\])*red"))) << com;
-  EXPECT_TRUE(std::regex_search(com, std::regex("192,192,192[^\\]]*\\](\\[[^\\]]*\\])*grey"))) << com;
+  EXPECT_TRUE(wwfound(com, "255,0,0[^]]*\\](\\[[^]]*\\])*red")) << com;
+  EXPECT_TRUE(wwfound(com, "192,192,192[^]]*\\](\\[[^]]*\\])*grey")) << com;
   EXPECT_EQ(fixgen::words(textof(doc)), "red\nup\ngrey\nodd\n");
 }
 

@@ -177,7 +177,7 @@ std::string hdflags(int flags, int title = 0) { return sprm(0x99, flags) + (titl
 // Stories named by their index, each ending in its closing mark.
 std::vector<std::string> numbered(int n) {
   std::vector<std::string> v;
-  for (int i = 0; i < n; i++) v.push_back("s" + std::to_string(i) + "\r");
+  for (int i = 0; i < n; i++) v.push_back('s' + std::to_string(i) + "\r");
   return v;
 }
 

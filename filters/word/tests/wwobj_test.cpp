@@ -82,7 +82,7 @@ TEST(WordObjects, Pictures) {
     SCOPED_TRACE(c.what);
     std::string com = comof(withrecord(c.record, false, c.sprms));
     for (const std::string& s : c.com) EXPECT_NE(com.find(s), std::string::npos) << com;
-    if (c.none) EXPECT_NE(com.find("a  b"), std::string::npos) << com;
+    if (c.none) { EXPECT_NE(com.find("a  b"), std::string::npos) << com; }
   }
 }
 

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "converters/runtime/tests/fixgen.h"
@@ -52,7 +51,10 @@ bytes word6(const std::vector<std::pair<std::string, std::string>>& paras,
   return ole(wgen::word6stream(d));
 }
 
-bool has(const std::string& com, const std::string& re) { return std::regex_search(com, std::regex(re)); }
+// In these expressions a bracket takes a backslash as itself: [^]] is
+// anything but a closing bracket, and [^\n] (a real newline) stands where
+// a match must not run on to the next line.
+bool has(const std::string& com, const std::string& re) { return wwfound(com, re); }
 
 }  // namespace
 
@@ -66,11 +68,11 @@ TEST(WordParaOut, AttributesOfLevelSix) {
                                  {"Right\r", b1(5) + b1(2)},
                                  {"Odd\r", b1(5) + b1(4)},
                                  {"end\r", ""}}));
-  EXPECT_TRUE(has(com, "\\[BCA\\](\\[[^\\]]*\\])*Centred")) << com;
-  EXPECT_TRUE(has(com, "\\[BRA\\](\\[[^\\]]*\\])*Right")) << com;
-  EXPECT_FALSE(has(com, "\\[BJU\\](\\[[^\\]]*\\])*Odd")) << com;
+  EXPECT_TRUE(has(com, "\\[BCA\\](\\[[^]]*\\])*Centred")) << com;
+  EXPECT_TRUE(has(com, "\\[BRA\\](\\[[^]]*\\])*Right")) << com;
+  EXPECT_FALSE(has(com, "\\[BJU\\](\\[[^]]*\\])*Odd")) << com;
   // First-line indent 720 - 360, left 720.
-  EXPECT_TRUE(has(com, "\\[IPS [0-9]+,[0-9]+,[0-9]+,[0-9]+,[0-9]+,720,360,0\\](\\[[^\\]]*\\])*Indented")) << com;
+  EXPECT_TRUE(has(com, "\\[IPS [0-9]+,[0-9]+,[0-9]+,[0-9]+,[0-9]+,720,360,0\\](\\[[^]]*\\])*Indented")) << com;
   EXPECT_EQ(fixgen::words(textof(word6({{"Centred\r", b1(5) + b1(1)}, {"end\r", ""}}))), "centred\nend\n");
 }
 
@@ -92,8 +94,8 @@ TEST(WordParaOut, TableOfTwoRows) {
   std::string text = textof(doc);
   EXPECT_EQ(fixgen::words(text), "before\na1\nb1\na2\nb2\nafter\nend\n") << text;
   // Each cell's text on its own line.
-  EXPECT_FALSE(has(text, "A1[^\\n]*B1")) << text;
-  EXPECT_FALSE(has(text, "B1[^\\n]*A2")) << text;
+  EXPECT_FALSE(has(text, "A1[^\n]*B1")) << text;
+  EXPECT_FALSE(has(text, "B1[^\n]*A2")) << text;
   // Two table definitions, cells (108, 1332) and (1548, 2772) from the left margin.
   size_t tables = 0;
   for (size_t at = com.find("[CDS "); at != std::string::npos; at = com.find("[CDS ", at + 1)) tables++;
@@ -191,8 +193,8 @@ TEST(WordParaOut, SectionsAndColumns) {
   std::string com = comof(doc);
   // The first section's page width, then the second's default width and its
   // two evenly spaced columns of (12240 - 1800 - 1800 - 720) / 2.
-  EXPECT_TRUE(has(com, "\\[PGW [0-9]+,15840\\].*\\[RSM [^\\]]*,1000,14040\\]")) << com;
-  EXPECT_TRUE(has(com, "\\[HNP\\]\\[PGW 85,12240\\].*\\[CDS [0-9]+,2,[^\\]]*1800,5760,0,6480,10440")) << com;
+  EXPECT_TRUE(has(com, "\\[PGW [0-9]+,15840\\][^\n]*\\[RSM [^]]*,1000,14040\\]")) << com;
+  EXPECT_TRUE(has(com, "\\[HNP\\]\\[PGW 85,12240\\][^\n]*\\[CDS [0-9]+,2,[^]]*1800,5760,0,6480,10440")) << com;
   EXPECT_EQ(fixgen::words(textof(doc)), "one\nsection\ntwo\ncolumns\nhere\nend\n");
 }
 
@@ -215,8 +217,8 @@ TEST(WordParaOut, Frames) {
   EXPECT_EQ(count("[APO "), 2u) << com;
   EXPECT_EQ(count("[APF]"), 2u) << com;
   // Right of the page (1, anchor 2), then 1440 down (vertical code 4).
-  EXPECT_TRUE(has(com, "\\[APO 00,1,4,1,2,[^\\]]*\\](\\[[^\\]]*\\])*f1")) << com;
-  EXPECT_TRUE(has(com, "\\[APO [^\\]]*,1440,[^\\]]*\\](\\[[^\\]]*\\])*g")) << com;
+  EXPECT_TRUE(has(com, "\\[APO 00,1,4,1,2,[^]]*\\](\\[[^]]*\\])*f1")) << com;
+  EXPECT_TRUE(has(com, "\\[APO [^]]*,1440,[^]]*\\](\\[[^]]*\\])*g")) << com;
 }
 
 // The document head: the summary of a document without a saved-by list
@@ -240,7 +242,7 @@ TEST(WordHead, DatesAndPictures) {
   for (const D& c : dates) {
     char buf[40];
     wwrdatestr(&c.d, buf);
-    if (c.want) EXPECT_STREQ(buf, c.want);
+    if (c.want) { EXPECT_STREQ(buf, c.want); }
     EXPECT_LT(std::strlen(buf), 40u);
   }
   struct P {
@@ -323,7 +325,7 @@ TEST(WordParaOut, TableAtLevelTwo) {
   bytes doc = wwword2table();
   std::string com = comof(doc), plain = textof(doc);
   EXPECT_EQ(fixgen::words(plain), "before\na1\nb1\na2\nb2\nafter\n") << plain;
-  EXPECT_FALSE(has(plain, "A1[^\\n]*B1")) << plain;
+  EXPECT_FALSE(has(plain, "A1[^\n]*B1")) << plain;
   size_t tables = 0;
   for (size_t at = com.find("[CDS "); at != std::string::npos; at = com.find("[CDS ", at + 1)) tables++;
   EXPECT_EQ(tables, 2u) << com;
@@ -335,9 +337,13 @@ TEST(WordParaOut, TableAtLevelTwo) {
 TEST(WordParaOut, TablesOfTheOlderLevels) {
   auto tables = [](const std::string& com) {
     std::string all;
-    const std::regex cds("\\[CDS [^\\]]*\\]");
-    for (std::sregex_iterator i(com.begin(), com.end(), cds), e; i != e; ++i)
-      all += i->str();
+    // Every cell-definition record, each up to its closing bracket.
+    for (size_t at = com.find("[CDS "); at != std::string::npos; at = com.find("[CDS ", at)) {
+      size_t end = com.find(']', at);
+      if (end == std::string::npos) break;
+      all += com.substr(at, end + 1 - at);
+      at = end + 1;
+    }
     return all;
   };
   std::string want = tables(comof(wwword2table()));
@@ -357,7 +363,7 @@ TEST(WordParaOut, TablesOfTheOlderLevels) {
     std::string com = comof(doc), plain = textof(doc);
     EXPECT_EQ(fixgen::words(plain), "before\na1\nb1\na2\nb2\nafter\n") << plain;
     EXPECT_EQ(tables(com), c.table ? want : "") << com;
-    if (c.table) EXPECT_FALSE(has(plain, "A1[^\\n]*B1")) << plain;
+    if (c.table) { EXPECT_FALSE(has(plain, "A1[^\n]*B1")) << plain; }
   }
 }
 

@@ -71,7 +71,7 @@ struct piecerun : wwtestrun {
     if (!wwcppiece(&w, pos(cp), b, &f, &l)) return "<none>";
     // The empty form is a 16-bit 0; a list holds the 0xFFFF placeholder.
     unsigned n = wwbufw(&w, b);
-    if (n != 0) EXPECT_EQ(wwbufw(&w, b + 2), 0xFFFFu);
+    if (n != 0) { EXPECT_EQ(wwbufw(&w, b + 2), 0xFFFFu); }
     return std::string(reinterpret_cast<const char*>(b) + 4, n < 2 ? 0 : n - 2);
   }
   std::string sep(int cp) {

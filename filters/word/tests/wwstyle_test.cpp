@@ -3,8 +3,6 @@
 // definitions that reach the intermediate file.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -276,7 +274,7 @@ TEST(WordStyles, BuiltInRows) {
     wwchpinit(&r.w, &ch);
     wwchpxold(&r.w, wwstdchpx(&r.w, c.stc), &ch);
     EXPECT_EQ(wwchpv(&ch, WC_BOLD), c.bold);
-    if (c.size >= 0) EXPECT_EQ(wwchpv(&ch, WC_SIZE), c.size);
+    if (c.size >= 0) { EXPECT_EQ(wwchpv(&ch, WC_SIZE), c.size); }
   }
 }
 
@@ -306,7 +304,7 @@ TEST(WordStyles, FormatConversion) {
     wwpapconv(&r.w, &p, c.right, f, &ch);
     EXPECT_EQ(f->ntabs, c.ntabs);
     EXPECT_EQ(f->tabs[0].pos, 0);
-    if (c.owntabs) EXPECT_STREQ(f->tabs[1].leader, ".");
+    if (c.owntabs) { EXPECT_STREQ(f->tabs[1].leader, "."); }
     EXPECT_EQ(f->widowset, 1);
     std::free(f);
   }
@@ -323,7 +321,9 @@ TEST(WordStyles, FormatConversion) {
     cwchfmt f{};
     wwchpconv(&r.w, &x, &f);
     EXPECT_EQ(f.colset, c.r >= 0 ? 1 : 0);
-    if (c.r >= 0) EXPECT_EQ(std::vector<int32_t>(f.c1, f.c1 + 3), (std::vector<int32_t>{c.r, c.g, c.b}));
+    if (c.r >= 0) {
+      EXPECT_EQ(std::vector<int32_t>(f.c1, f.c1 + 3), (std::vector<int32_t>{c.r, c.g, c.b}));
+    }
   }
   // Bold set but off writes no bold; underline kinds map to the writer's.
   wwchp x;

@@ -4,7 +4,11 @@
 #ifndef KES_FILTERS_WORD_TESTS_WWTEST_H
 #define KES_FILTERS_WORD_TESTS_WWTEST_H
 
+#include <regex.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,22 @@ inline std::string wwpull(const std::vector<uint8_t>& doc, bool text) {
     st->converted = 1;
   }
   return cvpullall(st, 777, text);
+}
+
+// Whether a POSIX extended expression matches somewhere in text, NULs
+// included; an expression that does not compile is a fault of the test.
+inline bool wwfound(const std::string& text, const std::string& re) {
+  regex_t r;
+  if (regcomp(&r, re.c_str(), REG_EXTENDED) != 0) {
+    std::fprintf(stderr, "bad expression %s\n", re.c_str());
+    std::abort();
+  }
+  regmatch_t m[1];
+  m[0].rm_so = 0;
+  m[0].rm_eo = static_cast<regoff_t>(text.size());
+  bool hit = regexec(&r, text.data(), 1, m, REG_STARTEND) == 0;
+  regfree(&r);
+  return hit;
 }
 
 // A level-6 "WordDocument" stream in a compound file of its own.

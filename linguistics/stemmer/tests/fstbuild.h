@@ -6,6 +6,7 @@
 #ifndef KES_LINGUISTICS_STEMMER_TESTS_FSTBUILD_H
 #define KES_LINGUISTICS_STEMMER_TESTS_FSTBUILD_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -326,9 +327,10 @@ inline std::vector<uint8_t> Builder::bytes() const {
     n[at] = static_cast<uint8_t>(first3 + (pos >> 16));
     put16(n, at + 1, pos & 0xFFFF);
   }
-  std::vector<uint8_t> file = h;
-  file.insert(file.end(), tab.begin(), tab.end());
-  file.insert(file.end(), n.begin(), n.end());
+  std::vector<uint8_t> file(h.size() + tab.size() + n.size());
+  auto at = std::copy(h.begin(), h.end(), file.begin());
+  at = std::copy(tab.begin(), tab.end(), at);
+  std::copy(n.begin(), n.end(), at);
   return file;
 }
 

@@ -244,8 +244,8 @@ TEST_F(Lookup, TheStackHoldsAHundredPendingChoices) {
     Builder b = with([levels](Builder &x) {
       x.b({EPS}).p3("l0");
       for (int i = 0; i < levels; i++) {
-        x.mark("l" + std::to_string(i)).b({EPS | SIB});
-        if (i + 1 < levels) x.b({S('y')}).p3("l" + std::to_string(i + 1));
+        x.mark('l' + std::to_string(i)).b({EPS | SIB});
+        if (i + 1 < levels) x.b({S('y')}).p3('l' + std::to_string(i + 1));
         else x.b({S('y') | FIN, 0});
         x.b({EPS, S('z'), 0});
       }

@@ -36,7 +36,7 @@ TEST(NounPhrases, RunsOfHeadsAndModifiersUpToTheLastHead) {
   };
   for (const Case &c : cases) {
     std::vector<std::string> words;
-    for (size_t i = 0; i < c.tags.size(); i++) words.push_back("w" + std::to_string(i + 1));
+    for (size_t i = 0; i < c.tags.size(); i++) words.push_back('w' + std::to_string(i + 1));
     std::string w = list(words), t = list(c.tags);
     std::string buf(80, '#');
     EXPECT_EQ(npextract(w.c_str(), t.c_str(), buf.data(), c.room, c.minlen, nullptr, nullptr), c.rc)

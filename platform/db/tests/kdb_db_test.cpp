@@ -680,11 +680,13 @@ TEST_F(Kdb, TheReaderScansAsTheWorkConnectionWouldInATransactionOfItsOwn) {
       rc = kdbfetch(&c, 7);
       for (uint32_t i = 0; i < c.rpc - before; ++i) {
         char line[512];
-        std::snprintf(line, sizeof line, "%d %d %lld %s %s %s/%d %s %s/%d/%d", k[i], s[i],
-                      static_cast<long long>(g[i]), ind[0][i] < 0 ? "-" : v[i],
-                      ind[1][i] < 0 ? "-" : ch[i], ind[2][i] < 0 ? "-" : tx[i], rcode[0][i],
-                      n[i], ind[3][i] < 0 ? "-" : std::to_string(b[i][0]).c_str(), len[i],
-                      rcode[1][i]);
+        int w = std::snprintf(line, sizeof line, "%d %d %lld %s %s %s/%d %s %s/%d/%d", k[i], s[i],
+                              static_cast<long long>(g[i]), ind[0][i] < 0 ? "-" : v[i],
+                              ind[1][i] < 0 ? "-" : ch[i], ind[2][i] < 0 ? "-" : tx[i], rcode[0][i],
+                              n[i], ind[3][i] < 0 ? "-" : std::to_string(b[i][0]).c_str(), len[i],
+                              rcode[1][i]);
+        // Each buffer holds its terminator, so a row never fills the line.
+        EXPECT_LT(w, static_cast<int>(sizeof line));
         out.push_back(line);
       }
       before = c.rpc;

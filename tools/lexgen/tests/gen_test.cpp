@@ -107,7 +107,7 @@ TEST_F(Lexgen, ExpandsAffixRulesIntoPairs) {
 TEST_F(Lexgen, KeepsTheStemsThatFitAndSaysHowManyWereDropped) {
   std::string list;
   for (int i = 0; i < 3000; i++) {
-    std::string stem = "w" + std::to_string(i * 7919 % 100003);
+    std::string stem = 'w' + std::to_string(i * 7919 % 100003);
     list += stem + "\t" + stem + "\n" + stem + "ing\t" + stem + "\n";
   }
   write("list.txt", list);
@@ -123,7 +123,7 @@ TEST_F(Lexgen, KeepsTheStemsThatFitAndSaysHowManyWereDropped) {
   ASSERT_EQ(fststatus(t), 0);
   char buf[256];
   EXPECT_EQ(fstlookup("w0ing", buf, sizeof buf, FST_ALL27, t), 1);  // the first stem stays
-  std::string last = "w" + std::to_string(2999 * 7919 % 100003) + "ing";
+  std::string last = 'w' + std::to_string(2999 * 7919 % 100003) + "ing";
   EXPECT_EQ(fstlookup(last.c_str(), buf, sizeof buf, FST_ALL27, t), 0);  // the last one went
   fstclose(t);
   std::set<std::string> kept = lines("cut.pairs");

@@ -114,7 +114,7 @@ TEST(Com, FieldReaders) {
 }
 
 TEST(Com, SkippingRecords) {
-  std::string nested = "a" + comrec(20899, {"x" + comrec(19573, {"82"}) + "y"}) + "b";
+  std::string nested = 'a' + comrec(20899, {'x' + comrec(19573, {"82"}) + "y"}) + "b";
   cvtestrun t;
   t.input(nested.substr(6) + "after");  // inside the outer record, after its code
   EXPECT_EQ(cwskiprec(t.run), 0);

@@ -97,11 +97,11 @@ TEST_F(Mfile, OpenModesAndPositions) {
 
 TEST_F(Mfile, ThirtySlotsAndTheSpillStore) {
   for (int i = 0; i < CONV_MFSLOTS; i++)
-    ASSERT_EQ(convmfcreate(st, ("n" + std::to_string(i)).c_str(), 2), i);
+    ASSERT_EQ(convmfcreate(st, ('n' + std::to_string(i)).c_str(), 2), i);
   EXPECT_EQ(convmfcreate(st, "n30", 2), -1);
   // Spill files have a store of their own and are found by name like any file.
   for (int i = 0; i < 40; i++) {
-    int h = convmfopentmp(&run, ("t" + std::to_string(i)).c_str(), 3);
+    int h = convmfopentmp(&run, ('t' + std::to_string(i)).c_str(), 3);
     ASSERT_EQ(h, CONV_MFSPILL + i);
     put(h, "spill " + std::to_string(i));
   }

@@ -57,7 +57,7 @@ const size_t sizes[] = {0, 64, 100, 4095, 4096, 5000, 300000};
 std::vector<olt::node> sample() {
   std::vector<olt::node> top;
   uint32_t seed = 1;
-  for (size_t n : sizes) top.push_back(olt::stream("s" + std::to_string(n), olt::pattern(n, seed++)));
+  for (size_t n : sizes) top.push_back(olt::stream('s' + std::to_string(n), olt::pattern(n, seed++)));
   top.push_back(olt::stream("WordDocument", olt::pattern(7000, seed++)));
   top.push_back(olt::stream("PerfectOffice_MAIN", olt::pattern(3000, seed++)));
   top.push_back(olt::storage("PerfectOffice_OBJECTS",

@@ -24,7 +24,7 @@ std::string changes(cvrun* run) {
   if (o.gsize[0] || o.gsize[1]) add("gs=" + std::to_string(o.gsize[0]) + "," + std::to_string(o.gsize[1]));
   if (o.ngfxexcl) {
     std::string l;
-    for (int i = 0; i < o.ngfxexcl; i++) l += (i ? "," : "") + std::to_string(o.gfxexcl[i]);
+    for (int i = 0; i < o.ngfxexcl; i++) l.append(i ? "," : "").append(std::to_string(o.gfxexcl[i]));
     add("excl=" + l);
   }
   if (o.oflags != 4) add("oflags=" + hex(o.oflags));
@@ -43,7 +43,7 @@ std::string changes(cvrun* run) {
   if (o.cmd.count) add("cmd=" + std::to_string(o.cmd.count));
   if (!run->params[2] || std::string(run->params[2]) != "kvj99int.tmp") str("p2", run->params[2]);
   if (!run->params[4] || std::string(run->params[4]) != "0") str("p4", run->params[4]);
-  for (int i : {3, 9, 11, 16, 18}) str(("p" + std::to_string(i)).c_str(), run->params[i]);
+  for (int i : {3, 9, 11, 16, 18}) str(('p' + std::to_string(i)).c_str(), run->params[i]);
   return out;
 }
 

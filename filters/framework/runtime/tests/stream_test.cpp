@@ -119,7 +119,7 @@ TEST_F(Stream, CopyAndTemporaryNames) {
   int from = scratch(16, pattern(100, 5));
   int to = scratch(16, ">");
   cvscopy(run, from, to);
-  EXPECT_EQ(all(to), ">" + pattern(100, 5));
+  EXPECT_EQ(all(to), '>' + pattern(100, 5));
   // Names go on from the fixed seed and skip the output name and existing files.
   cvputfile(t.st, "WW589827.TMP", "taken");
   char name[16];

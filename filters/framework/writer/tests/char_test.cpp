@@ -106,7 +106,7 @@ TEST(CharacterFormat, RecordsForCalls) {
          cwcharshade(t.run, &s);
          t.text("y");
        },
-       "x" + recs(4371, {"0", "25", "FF", "00", "00", "0", "00", "00", "FF"}) + "y"},
+       'x' + recs(4371, {"0", "25", "FF", "00", "00", "0", "00", "00", "FF"}) + "y"},
       {"attributes that have one record for on and off",
        [](cwtestrun& t) {
          cwattr(t.run, 4096, 1, 0);

@@ -77,7 +77,7 @@ TEST(CodePageFiles, TellingRowsFixEachCodePage) {
     int hi = 0, lo = 0;
     ASSERT_EQ(cvucsmap(t.run, r.cp, r.byte, &hi, &lo), 0);
     EXPECT_EQ(hi << 8 | lo, r.ucs);
-    if (r.ucs != 0xFFFD) EXPECT_EQ(cvucsback(t.run, r.cp, hi, lo), r.byte);
+    if (r.ucs != 0xFFFD) { EXPECT_EQ(cvucsback(t.run, r.cp, hi, lo), r.byte); }
   }
 }
 
@@ -217,7 +217,7 @@ TEST(CharacterWriters, SixteenBitStringsInEitherByteOrder) {
     cvsetbe(t.run, be);
     std::string u = be ? std::string("\0A\0\xE9\0\0", 6) : std::string("A\0\xE9\0\0\0", 6);
     cwwstr(t.run, u.data());
-    EXPECT_EQ(t.show(), comshow("A" + recs(19573, {"82"}))) << be;
+    EXPECT_EQ(t.show(), comshow('A' + recs(19573, {"82"}))) << be;
   }
 }
 

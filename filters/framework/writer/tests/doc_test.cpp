@@ -408,7 +408,7 @@ TEST(Documents, RandomContainers) {
         } else if (op == 13 && stack.empty()) {
           close(static_cast<int>(rng() % nkinds));  // an end with nothing open
         } else {
-          std::string w = "w" + std::to_string(word++);
+          std::string w = 'w' + std::to_string(word++);
           (hiding() ? dropped : kept).push_back(w);
           cwputs(r, (w + " ").c_str());
           if (rng() % 3 == 0) cwnewline(r, 1);

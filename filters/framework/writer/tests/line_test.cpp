@@ -68,7 +68,7 @@ TEST(LineEnds, ASoftLineEndAsTheFirstOutputAddsASpace) {
   cwtestrun t;
   t.w->pending = 0;
   cwnewline(t.run, 0);
-  EXPECT_EQ(t.show(), comshow(" " + rec(12755)));
+  EXPECT_EQ(t.show(), comshow(' ' + rec(12755)));
 }
 
 TEST(LineEnds, WhatAHardLineEndResets) {

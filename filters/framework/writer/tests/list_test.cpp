@@ -3,9 +3,11 @@
 // number, record 4560, and the number texts of every numbering format.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <vector>
 
+#include "filters/framework/writer/cwint.h"
 #include "filters/framework/writer/tests/cwtest.h"
 
 namespace {
@@ -80,6 +82,24 @@ TEST(ListLevels, DefiningAgainTheSameChangesNothing) {
     cwlistdesc b = level(bad, 1, 0);
     EXPECT_EQ(cwlistdef(t.run, &b), -1) << bad;
   }
+}
+
+// A copy of the paragraph format keeps its level text only when it holds
+// the same bytes: two 16-bit texts of one length that differ in their
+// second character are not the same.
+TEST(ListLevels, ACopyTakesAChangedSixteenBitText) {
+  cwtestrun t;
+  t.settle();
+  cwparafmt copy{};
+  for (const char* before : {"(\0a\0\0", "(\0b\0\0"}) {
+    cwlistdesc d = level(1, 1, 0, before);
+    d.enc = CW_ENC16;
+    ASSERT_EQ(cwlistdef(t.run, &d), 0);
+    cwparacopy(t.run, &copy, &t.w->para);
+    ASSERT_NE(copy.lvl[0], nullptr);
+    EXPECT_EQ(std::memcmp(copy.lvl[0]->before, before, 6), 0) << before[2];
+  }
+  cwparaclear(t.run, &copy);
 }
 
 TEST(ListLevels, TheLevelRecordGoesWithTheNextParagraph) {

@@ -162,9 +162,9 @@ TEST(Fields, NestedFieldsEndInReverseOrderAndASixthIsIgnored) {
   for (int i = 0; i < 7; i++) cwfldend(t.run);
   EXPECT_EQ(t.w->field, nullptr);
   std::string want;
-  for (int i = 0; i < 6; i++) want += recs(20898, {"0" + std::to_string(i)}) + std::string(1, 'a' + i);
+  for (int i = 0; i < 6; i++) want += recs(20898, {'0' + std::to_string(i)}) + std::string(1, 'a' + i);
   want += "g";
-  for (int i = 5; i >= 0; i--) want += recs(20901, {"0" + std::to_string(i)});
+  for (int i = 5; i >= 0; i--) want += recs(20901, {'0' + std::to_string(i)});
   EXPECT_EQ(t.show(), comshow(want));
 }
 

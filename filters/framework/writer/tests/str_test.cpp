@@ -17,22 +17,22 @@ TEST(Strings, WrittenByEncoding) {
     std::string want;
   } rows[] = {
       {"Shift-JIS run between letters", "A\x82\xA0" "B", 1, 0,
-       "A" + recs(3149, {"2", "1", "0", "82A0"}) + "B"},
+       'A' + recs(3149, {"2", "1", "0", "82A0"}) + "B"},
       {"two characters share a run", "\x82\xA0\x82\xA2", 1, 0, recs(3149, {"2", "1", "0", "82A082A2"})},
       {"a 1-byte character splits runs", "\x82\xA0x\x82\xA2", 1, 0,
        recs(3149, {"2", "1", "0", "82A0"}) + "x" + recs(3149, {"2", "1", "0", "82A2"})},
       {"half-width katakana is one byte", "\xB1", 1, 0, "\xB1"},
       {"a lead byte without trail ends the string", "A\x82", 1, 0, "A"},
-      {"a control byte cannot open a record", "a\x1B" "b", 1, 0, "a" + recs(24744, {"1B"}) + "b"},
+      {"a control byte cannot open a record", "a\x1B" "b", 1, 0, 'a' + recs(24744, {"1B"}) + "b"},
       {"Big5", "\xA4\x40", 2, 0, recs(3149, {"2", "2", "0", "A440"})},
       {"GB2312", "\xB0\xA1", 3, 0, recs(3149, {"2", "3", "0", "B0A1"})},
       {"KS C 5601 lead", "\xB0\xA1", 4, 0, recs(3149, {"2", "4", "0", "B0A1"})},
       {"KS C 5601 non-lead", "\xC9", 4, 0, "\xC9"},
-      {"bytes, no string code page", "A\x82", 5, 0, "A" + recs(19576, {"437", "82"}) + recs(19573, {"82"})},
+      {"bytes, no string code page", "A\x82", 5, 0, 'A' + recs(19576, {"437", "82"}) + recs(19573, {"82"})},
       {"bytes, control", "\x09", 5, 0, recs(19576, {"437", "09"}) + recs(24744, {"09"})},
-      {"bytes in 437", "A\x82\x09", 5, 437, "A" + recs(19573, {"82"}) + recs(24744, {"09"})},
+      {"bytes in 437", "A\x82\x09", 5, 437, 'A' + recs(19573, {"82"}) + recs(24744, {"09"})},
       {"bytes in 9998", "A", 5, 9998, recs(19576, {"437", "41"}) + "A"},
-      {"16-bit", wide("A\x01"), 0, 0, "A" + recs(24744, {"01"})},
+      {"16-bit", wide("A\x01"), 0, 0, 'A' + recs(24744, {"01"})},
       {"unknown encoding", "A", 9, 0, ""},
   };
   for (const auto& r : rows) {

@@ -235,7 +235,7 @@ TEST(SubDocuments, AnEndClosesWhatWasBegunInsideItAndNoOtherContainer) {
          cwcmtend(run);
          cwputs(run, "y");
        },
-       {"x" + rec(2152) + rec(13413), rec(13413) + cmtend + "y"}, 0},
+       {'x' + rec(2152) + rec(13413), rec(13413) + cmtend + "y"}, 0},
       {"a column set begun between a table's begin and its first cell",
        [&](cvrun* run) {
          cwtabdesc d{1, 1, 0, {}, {}};
@@ -249,7 +249,7 @@ TEST(SubDocuments, AnEndClosesWhatWasBegunInsideItAndNoOtherContainer) {
          cwputs(run, "y");
          cwcolend(run);
        },
-       {"x" + rec(2152) + rec(13413), "y" + rec(13413)}, 0},
+       {'x' + rec(2152) + rec(13413), 'y' + rec(13413)}, 0},
       {"the end of such a column set inside the cell ends the table once",
        [&](cvrun* run) {
          cwtabdesc d{1, 1, 0, {}, {}};
@@ -267,7 +267,7 @@ TEST(SubDocuments, AnEndClosesWhatWasBegunInsideItAndNoOtherContainer) {
          EXPECT_EQ(cwtabdepth(run), 0);
          cwputs(run, "z");
        },
-       {"x" + rec(2152) + rec(13413), rec(13413), "y", "z"}, 0},
+       {'x' + rec(2152) + rec(13413), rec(13413), "y", "z"}, 0},
       {"a table in a column set in a cell, ended by the column set's end",
        [&](cvrun* run) {
          table(run, 1);
@@ -282,7 +282,7 @@ TEST(SubDocuments, AnEndClosesWhatWasBegunInsideItAndNoOtherContainer) {
          cwtabend(run);
          EXPECT_EQ(cwtabdepth(run), 0);
        },
-       {"x" + cmtend + rec(2152) + rec(13413), rec(13413), "y" + rec(2152) + rec(13413)}, 0},
+       {"x" + cmtend + rec(2152) + rec(13413), rec(13413), 'y' + rec(2152) + rec(13413)}, 0},
       {"columns given out twice enter one level",
        [&](cvrun* run) {
          columns(run);
@@ -290,7 +290,7 @@ TEST(SubDocuments, AnEndClosesWhatWasBegunInsideItAndNoOtherContainer) {
          cwputs(run, "x");
          cwcolend(run);
        },
-       {"x" + rec(13413)}, 0},
+       {'x' + rec(13413)}, 0},
   };
   for (const auto& r : rows) {
     cwtestrun t;

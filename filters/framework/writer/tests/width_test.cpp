@@ -50,7 +50,7 @@ TEST(Widths, TheCurrentFontGivesTheTable) {
 
 TEST(Widths, ASixteenthTableReplacesTheFirst) {
   cwtestrun t;
-  char name[8];
+  char name[16];  // room for any int
   for (int i = 0; i < CW_NWIDTHS; i++) {
     std::snprintf(name, sizeof name, "F%d", i);
     ASSERT_EQ(cwwidthtab(t.run, name, 240, 0, CW_ENCBYTE), 0);
