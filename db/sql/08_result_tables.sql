@@ -152,6 +152,24 @@ BEGIN
   END LOOP;
 END $$;
 
+-- Takes every right on a table from every grantee but its owner. Grantees
+-- are named by their oids: a role renamed since the grant loses its rights
+-- all the same.
+CREATE OR REPLACE PROCEDURE dr_rtm.revoke_grants(rel regclass)
+LANGUAGE plpgsql AS $$
+DECLARE
+  who text;
+BEGIN
+  SELECT string_agg(DISTINCT CASE WHEN a.grantee = 0 THEN 'PUBLIC' ELSE a.grantee::regrole::text END,
+                    ', ')
+    INTO who
+    FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a
+   WHERE c.oid = rel AND a.grantee <> c.relowner;
+  IF who IS NOT NULL THEN
+    EXECUTE format('REVOKE ALL ON %s FROM %s', rel, who);
+  END IF;
+END $$;
+
 -- Sets aside a table the manager took back and cannot empty or drop (why
 -- says what stopped it): every right on it is taken (a right left would
 -- keep its user from being dropped), it is renamed to <name>_aside when
@@ -161,22 +179,13 @@ LANGUAGE plpgsql AS $$
 DECLARE
   nm name;
   was name;
-  who text;
 BEGIN
   SELECT c.relname INTO was FROM pg_class c WHERE c.oid = rel;
   IF was IS NULL THEN
     RETURN;
   END IF;
   nm := was;
-  -- Every grantee but the owner, named by its oid (see deallocate).
-  SELECT string_agg(DISTINCT CASE WHEN a.grantee = 0 THEN 'PUBLIC' ELSE a.grantee::regrole::text END,
-                    ', ')
-    INTO who
-    FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a
-   WHERE c.oid = rel AND a.grantee <> c.relowner;
-  IF who IS NOT NULL THEN
-    EXECUTE format('REVOKE ALL ON %s FROM %s', rel, who);
-  END IF;
+  CALL dr_rtm.revoke_grants(rel);
   BEGIN
     EXECUTE format('LOCK TABLE %s IN ACCESS EXCLUSIVE MODE NOWAIT', rel);
     EXECUTE format('ALTER TABLE %s RENAME TO %I', rel, was || '_aside');
@@ -322,7 +331,6 @@ LANGUAGE plpgsql SET lock_timeout = '3s' AS $$
 DECLARE
   r dr_rtm.result_table%ROWTYPE;
   rel regclass;
-  who text;
 BEGIN
   DELETE FROM dr_rtm.result_table x WHERE x.tablename = lower(deallocate.tablename)
   RETURNING * INTO r;
@@ -356,16 +364,7 @@ BEGIN
     CALL dr_rtm.put_aside(rel, r.username, SQLERRM);
     RETURN;
   END;
-  -- Every grantee but the owner, named by its oid: a role renamed since
-  -- the grant loses its rights all the same.
-  SELECT string_agg(DISTINCT CASE WHEN a.grantee = 0 THEN 'PUBLIC' ELSE a.grantee::regrole::text END,
-                    ', ')
-    INTO who
-    FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a
-   WHERE c.oid = rel AND a.grantee <> c.relowner;
-  IF who IS NOT NULL THEN
-    EXECUTE format('REVOKE ALL ON %s FROM %s', rel, who);
-  END IF;
+  CALL dr_rtm.revoke_grants(rel);
   INSERT INTO dr_rtm.kept_table (tablename, table_type, textkey_count, last_session, last_user)
   VALUES (r.tablename, r.table_type, r.textkey_count, r.session_id, r.username);
 END $$;
