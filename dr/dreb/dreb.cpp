@@ -216,18 +216,16 @@ int drebsettle(drebobj *e, int32_t runseq) {
   // The stale reserved rows, and of each the part after the last id.
   constexpr char kStale[] = "l.ltype = 'R' and not draserm.alive(l.sid::integer)";
   constexpr char kFrom[] = "greatest(l.data::bigint, :a::bigint + 1)";
-  if (rc == 0) {
+  // The key rows of those ids, then the token rows that start with one.
+  const struct {
+    const char *table, *id;
+  } gone[] = {{ktb, "docid"}, {tok, "first_doc"}};
+  for (const auto &g : gone) {
+    if (rc != 0) break;
     std::snprintf(sql, sizeof sql,
-                  "delete from %s k using %s l where %s and k.docid between %s"
+                  "delete from %s x using %s l where %s and x.%s between %s"
                   " and l.data::bigint + l.idcount - 1",
-                  ktb, lst, kStale, kFrom);
-    rc = drebrun(e, sql, &lastid, nullptr, nullptr);
-  }
-  if (rc == 0) {
-    std::snprintf(sql, sizeof sql,
-                  "delete from %s t using %s l where %s and t.first_doc between %s"
-                  " and l.data::bigint + l.idcount - 1",
-                  tok, lst, kStale, kFrom);
+                  g.table, lst, kStale, g.id, kFrom);
     rc = drebrun(e, sql, &lastid, nullptr, nullptr);
   }
   if (rc == 0) {
