@@ -305,12 +305,14 @@ int main(int argc, char **argv) {
   char tmpl[] = "/tmp/kes-hlbench.XXXXXX";
   if (!mkdtemp(tmpl)) benchdb::die("no temporary folder");
   fs::path tmp = tmpl, store = tmp / "docs";
-  fs::create_directory(store);
-  // Files of the data store by number: names the file store reads whatever
-  // the documents are called.
-  for (size_t i = 0; i < docs.size(); ++i) fs::copy_file(docs[i], store / std::to_string(i + 1));
   chmod(tmpl, 0755);
   if (!srvacct::give(tmp)) benchdb::die("could not hand " + tmp.string() + " to the servers' account");
+  // Files of the data store by number: names the file store reads whatever
+  // the documents are called. They stay this program's: a file of the
+  // servers' account is none the file store reads.
+  fs::create_directory(store);
+  for (size_t i = 0; i < docs.size(); ++i) fs::copy_file(docs[i], store / std::to_string(i + 1));
+  if (!srvacct::share(store.string())) benchdb::die("could not let the servers' account read " + store.string());
   setenv("KESTRIN_HOME", KES_SOURCE_DIR, 0);
   setenv("VEK73", KES_BINARY_DIR, 0);  // the stemming lexicons
 

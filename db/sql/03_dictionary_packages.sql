@@ -370,7 +370,10 @@ END $$;
 
 -- Runs a procedure that a request names, proc(svcno, arg1) or, with nargs
 -- 3, proc(svcno, arg1, arg2), with the rights of the user the request came
--- from, inside the fence (see above).
+-- from, inside the fence (see above). The servers' sessions hold a search
+-- path of the database side's alone; the user's code finds its own objects
+-- as in a session of his own, through the default path ("$user", public),
+-- for as long as it runs.
 CREATE OR REPLACE PROCEDURE dr_utl.run_as(usr text, proc text, svcno integer, arg1 text,
                                           arg2 text, nargs integer)
 LANGUAGE plpgsql AS $$
@@ -389,7 +392,7 @@ BEGIN
   fn := format('pg_temp.%I', 'dr_run_as_' || u.uid);
   EXECUTE format($f$
 CREATE OR REPLACE FUNCTION %s(p text, n integer, a integer, b text, c text) RETURNS void
-LANGUAGE plpgsql SECURITY DEFINER AS $b$
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = "$user", public AS $b$
 BEGIN
   IF n = 2 THEN
     EXECUTE format('CALL %%s($1, $2)', p) USING a, b;
@@ -427,7 +430,7 @@ BEGIN
   fn := format('pg_temp.%I', 'dr_call_as_' || u.uid);
   EXECUTE format($f$
 CREATE OR REPLACE FUNCTION %s(s text, e boolean, INOUT r text, INOUT n integer)
-LANGUAGE plpgsql SECURITY DEFINER AS $b$
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = "$user", public AS $b$
 BEGIN
   IF e THEN
     EXECUTE s INTO r, n USING r, n;
@@ -466,7 +469,7 @@ BEGIN
   fn := format('pg_temp.%I', 'dr_write_as_' || u.uid);
   EXECUTE format($f$
 CREATE OR REPLACE FUNCTION %s(a text, b text) RETURNS void
-LANGUAGE plpgsql SECURITY DEFINER AS $b$
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = "$user", public AS $b$
 BEGIN
   IF a <> '' THEN
     EXECUTE a;

@@ -4,6 +4,9 @@
 -- server and each user in turn (it logs in as a superuser only to switch).
 \set VERBOSITY terse
 \c - postgres
+-- The session plays the servers' login below: it searches what a session
+-- of that login searches, not the schema named like it.
+SET search_path = public, pg_temp;
 DO $$
 DECLARE
   r text;

@@ -4,6 +4,9 @@
 -- server serves) and bookkeeping rows, all in the caller's transaction.
 \set VERBOSITY terse
 \c - postgres
+-- The session plays the servers' login below: it searches what a session
+-- of that login searches, not the schema named like it.
+SET search_path = public, pg_temp;
 DO $$
 BEGIN
   IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'kes_rw') THEN

@@ -5,6 +5,9 @@
 -- switch between them).
 \set VERBOSITY terse
 \c - postgres
+-- The session plays the servers' login below: it searches what a session
+-- of that login searches, not the schema named like it.
+SET search_path = public, pg_temp;
 DO $$
 DECLARE
   r text;

@@ -10,11 +10,11 @@ inline constexpr const char DRD_POL_SQL[] =
     " COALESCE(pol_text_expr, 'UNDEFINED'), COALESCE(pol_text_type, 0),"
     " COALESCE(pol_key_name, 'UNDEFINED'), COALESCE(pol_key_type, 0),"
     " COALESCE(pol_ln_name, 'UNDEFINED'), COALESCE(pol_ln_type, 0), COALESCE(txi_suffix, '1')"
-    " FROM dr$policy LEFT JOIN dr$text_index ON txi_pol_id = pol_id WHERE pol_id = :cid"
+    " FROM public.dr$policy LEFT JOIN public.dr$text_index ON txi_pol_id = pol_id WHERE pol_id = :cid"
     " UNION SELECT src_id, src_name, src_owner, COALESCE(src_table_name, 'UNDEFINED'),"
     " COALESCE(src_column_name, 'UNDEFINED'), src_refresh, CAST(src_next AS text),"
     " COALESCE(src_sid, 0), src_owner, COALESCE(src_sid, 0), src_name"
-    " FROM dr$source WHERE src_id = :cid";
+    " FROM public.dr$source WHERE src_id = :cid";
 
 // The preference ids of a policy, one per class.
 inline constexpr const char DRD_PRFS_SQL[] = "CALL drdinte.get_preferences(:cid, :prids)";
@@ -28,7 +28,7 @@ inline constexpr const char DRD_ATTR_SQL[] =
     "SELECT at.pat_name, COALESCE(at.pat_value, 'UNDEFINED'), oa.oat_ordinal,"
     " CASE oa.oat_datatype WHEN 'STRING' THEN 1 ELSE 0 END,"
     " CASE oa.oat_optional WHEN 'Y' THEN 1 ELSE 0 END"
-    " FROM dr$preference pr, dr$preference_attribute at, dr$object_attribute oa"
+    " FROM public.dr$preference pr, public.dr$preference_attribute at, public.dr$object_attribute oa"
     " WHERE pr.pre_id = :preference AND pr.pre_id = at.pat_pre_id"
     " AND pr.pre_obj_id = oa.oat_obj_id AND pr.pre_cla_id = oa.oat_cla_id"
     " AND oa.oat_name = at.pat_name ORDER BY at.pat_name COLLATE \"C\", at.pat_seq";

@@ -85,7 +85,7 @@ int drebbegin(drebobj *e, int32_t srvcnt, int32_t runseq, char oper, drudlog &lo
     return 1;
   }
   if (oper != 'N' &&
-      (drebrun(e, "delete from DR$TEXT_INDEX_LOG where txil_pol_id = :a and txil_run_seq = :b"
+      (drebrun(e, "delete from public.DR$TEXT_INDEX_LOG where txil_pol_id = :a and txil_run_seq = :b"
                   " and txil_operation = :t and txil_oper_stage = 'I' and txil_server_id = 0",
                &pol, &run, op) != 0 ||
        druocmt(st) != 0)) {
@@ -202,7 +202,7 @@ int drebsettle(drebobj *e, int32_t runseq) {
   char key[DREUP_KEYSIZE] = "", last[24] = "";
   int32_t pol = e->polid, rseq = runseq;
   int rc = drebrun(e,
-                   "select max(txil_last_doc) from dr$text_index_log where txil_pol_id = :a"
+                   "select max(txil_last_doc) from public.dr$text_index_log where txil_pol_id = :a"
                    " and txil_run_seq = :b and txil_operation in ('C', 'R')"
                    " and txil_oper_stage = 'P' and txil_curr_run is null"
                    " having count(*) = 1 and count(txil_end_time) = 0",
@@ -265,7 +265,7 @@ int drebpoplog(drebobj *e, const drudlog *log, bool resume, bool *settle) {
   int32_t pol = e->polid, rseq = log->runseq;
   char sql[512];
   std::snprintf(sql, sizeof sql,
-                "select case when txil_end_time is null then 'u' else 'e' end from dr$text_index_log"
+                "select case when txil_end_time is null then 'u' else 'e' end from public.dr$text_index_log"
                 " where txil_pol_id = :a and txil_run_seq = :b and txil_operation = 'C'"
                 " and txil_oper_stage = 'P' and txil_server_id = %d",
                 static_cast<int>(log->srvid));

@@ -236,7 +236,7 @@ int readmark(drebsobj *m, const char *name, const char *sessid, int64_t *hwmark,
   char sql[512];
   std::string settled = limit ? ", " + settledsql(m) : "";
   if (drasmfmt(st->fmt, sql, sizeof sql,
-               "SELECT s.hwmark%(1)s FROM dr$sqe s WHERE s.pol_id = :cid"
+               "SELECT s.hwmark%(1)s FROM public.dr$sqe s WHERE s.pol_id = :cid"
                " AND s.query_name = UPPER(:qname) AND s.session_id IN (:sid, 'SYSTEM')",
                DRA_STR, settled.c_str(), DRA_END) < 0) {
     dracnierr(st, DRFAC_DRG, 50600, 2, DRA_STR, __FILE__, DRA_INT, __LINE__, DRA_END);
@@ -277,7 +277,7 @@ int drebseval(drobj *o, const char *name, const char *sessid, drobj *engine, dro
   // an update that changes nothing opens the transaction and takes it.
   {
     Stmt s(st,
-           "UPDATE dr$sqe SET hwmark = hwmark WHERE pol_id = :cid AND query_name = UPPER(:qname)"
+           "UPDATE public.dr$sqe SET hwmark = hwmark WHERE pol_id = :cid AND query_name = UPPER(:qname)"
            " AND session_id IN (:sid, 'SYSTEM')");
     s.num(":cid", &cid).str(":qname", name).str(":sid", sessid);
     if (s.exec() != 0 || s.close() != 0) return undo(st);
@@ -310,7 +310,7 @@ int drebseval(drobj *o, const char *name, const char *sessid, drobj *engine, dro
   if (rc == 0) {
     uint32_t mark = m->limit;
     Stmt s(st,
-           "UPDATE dr$sqe SET hwmark = :hwmark WHERE pol_id = :cid AND query_name = UPPER(:qname)"
+           "UPDATE public.dr$sqe SET hwmark = :hwmark WHERE pol_id = :cid AND query_name = UPPER(:qname)"
            " AND session_id IN (:sid, 'SYSTEM')");
     if (s.rc == 0) s.rc = druobnd(st, &s.cur, ":hwmark", &mark, sizeof mark, DRUO_UNSIGNED);
     s.num(":cid", &cid).str(":qname", name).str(":sid", sessid);
@@ -346,12 +346,12 @@ int drebsget(drobj *o, const char *name, const char *sessid, char *buf, uint16_t
   // no round trip of its own.
   char sql[1024];
   if (drasmfmt(st->fmt, sql, sizeof sql,
-               "SELECT q.query_text, (SELECT s.hwmark FROM dr$sqe s WHERE s.pol_id = :cid"
+               "SELECT q.query_text, (SELECT s.hwmark FROM public.dr$sqe s WHERE s.pol_id = :cid"
                " AND s.query_name = UPPER(:qname) AND s.session_id IN (:sid, 'SYSTEM') LIMIT 1),"
                " %(1)s"
-               " FROM dr$sqe q WHERE q.pol_id = :cid AND q.query_name = UPPER(:qname)"
+               " FROM public.dr$sqe q WHERE q.pol_id = :cid AND q.query_name = UPPER(:qname)"
                " AND q.session_id IN (:sid, 'SYSTEM') AND (CAST(:outer AS text) IS NULL OR q.tstamp <"
-               " (SELECT tstamp FROM dr$sqe WHERE pol_id = :cid AND query_name = UPPER(:outer)"
+               " (SELECT tstamp FROM public.dr$sqe WHERE pol_id = :cid AND query_name = UPPER(:outer)"
                " AND session_id IN (:sid, 'SYSTEM')))",
                DRA_STR, settledsql(m).c_str(), DRA_END) < 0) {
     dracnierr(st, DRFAC_DRG, 50600, 2, DRA_STR, __FILE__, DRA_INT, __LINE__, DRA_END);
@@ -468,7 +468,7 @@ int drebsrowbeg(drebsobj *m, const char *name, const char *sessid, drebsrow *r) 
   char sql[1024];
   if (drasmfmt(st->fmt, sql, sizeof sql,
                "INSERT INTO %(1)s (query_name, session_id, first_doc, query_result)"
-               " SELECT query_name, session_id, :first_doc, :query_result FROM dr$sqe"
+               " SELECT query_name, session_id, :first_doc, :query_result FROM public.dr$sqe"
                " WHERE pol_id = :cid AND query_name = UPPER(:qname)"
                " AND session_id IN (:sid, 'SYSTEM')",
                DRA_STR, m->sqr, DRA_END) < 0) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -79,39 +80,87 @@ bool vekname(const char *name, size_t len, const char *ext) {
   return true;
 }
 
-// Whether a log of a server registered in this database is the file at
-// the resolved path real: 0 no, 1 yes, -1 after pushing why the registry
-// could not say.
-int reglog(drsrvstate *st, const char *real) {
+// Whether the file at the resolved path real, whose identity is sb, is the
+// log of a server registered in this database: by its name or by its device
+// and inode (a hard link, another mount, a name the registry never saw).
+// 0 no, 1 yes, -1 after pushing why the registry could not say.
+int reglog(drsrvstate *st, const char *real, const struct stat &sb) {
   static const druorep kRep = {0, 0, 0, 0, 0, 0, -1, 2, 2};
   druocur c{};
-  int32_t n = 0;
-  std::string p = real;
+  char path[PATH_MAX + 1] = "";
+  int16_t ind = 0;
   int rc = druoprp(st, &c, DRUO_TRANSPORT,
-                   "SELECT count(*)::integer FROM draserm.server WHERE log_path = :p", &kRep);
+                   "SELECT log_path FROM draserm.server WHERE log_path IS NOT NULL", &kRep);
   bool open = rc == 0;
   if (rc == 0)
-    rc = druobnd(st, &c, ":p", p.data(), static_cast<int32_t>(p.size() + 1), DRUO_STRING, nullptr,
-                 nullptr, &kRep);
-  if (rc == 0) rc = druodef(st, &c, 1, &n, sizeof n, DRUO_INTEGER, nullptr, nullptr, &kRep);
-  if (rc == 0) rc = druoexf(st, &c, 1, &kRep);
+    rc = druodef(st, &c, 1, path, sizeof path, DRUO_STRING, &ind, nullptr, &kRep);
+  int found = 0;
+  for (rc = rc == 0 ? druoexf(st, &c, 1, &kRep) : rc; rc == 0; rc = druofet(st, &c, 1, &kRep)) {
+    struct stat lb;
+    if (ind == 0 && (std::strcmp(path, real) == 0 ||
+                     (stat(path, &lb) == 0 && lb.st_dev == sb.st_dev && lb.st_ino == sb.st_ino)))
+      found = 1;
+  }
   if (rc == DRUO_NODATA) rc = 0;
   if (open) druocls(&c);
   if (rc != 0) {
     druetrc();
     return -1;
   }
-  return n > 0 ? 1 : 0;
+  return found;
+}
+
+// Whether the file of identity sb is one that the client library reads for
+// the servers: the password file, the service file, the SSL key, its
+// certificate, the root certificate and the revocation list, each named by
+// its variable or, unset, where the library looks for it in the account's
+// home (as the variable HOME names it, and as the account's entry does).
+bool pqfile(const struct stat &sb) {
+  struct Want {
+    const char *var;
+    const char *home;  // beside the home folder, when the variable is unset
+  };
+  static const Want kWant[] = {
+      {"PGPASSFILE", ".pgpass"},
+      {"PGSERVICEFILE", ".pg_service.conf"},
+      {"PGSSLKEY", ".postgresql/postgresql.key"},
+      {"PGSSLCERT", ".postgresql/postgresql.crt"},
+      {"PGSSLROOTCERT", ".postgresql/root.crt"},
+      {"PGSSLCRL", ".postgresql/root.crl"},
+  };
+  auto same = [&sb](const std::string &name) {
+    struct stat fb;
+    return !name.empty() && stat(name.c_str(), &fb) == 0 && fb.st_dev == sb.st_dev &&
+           fb.st_ino == sb.st_ino;
+  };
+  std::string homes[2];
+  if (const char *h = std::getenv("HOME")) homes[0] = h;
+  struct passwd pw, *got = nullptr;
+  char buf[4096];
+  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &got) == 0 && got && got->pw_dir)
+    homes[1] = got->pw_dir;
+  for (const Want &w : kWant) {
+    const char *v = std::getenv(w.var);
+    if (v && *v) {
+      if (same(v)) return true;
+      continue;
+    }
+    for (const std::string &h : homes)
+      if (!h.empty() && same(h + "/" + w.home)) return true;
+  }
+  // The system-wide service file, where the variable moves its folder.
+  const char *sys = std::getenv("PGSYSCONFDIR");
+  return sys && *sys && same(std::string(sys) + "/pg_service.conf");
 }
 
 // Whether the resolved path real belongs to the system or to the servers
 // rather than to documents: the kernel's views of itself (/proc, /sys) and
 // the devices (/dev); a server's start-up marker, or anything inside a
 // server's private folder, in whatever temporary folder (each server may
-// have its own); and the log of this server or of any server registered in
-// this database. The markers tell which servers run, the folders can hold
-// copies of other users' documents, the logs every user's query words.
-// 0 no, 1 yes, -1 after pushing why it could not be told.
+// have its own); and the log of this server. The markers tell which
+// servers run, the folders can hold copies of other users' documents, the
+// logs every user's query words. The other servers' logs are told by the
+// file opened (see ownfile). 1 yes, 0 no.
 int sysfile(drsrvstate *st, const char *real) {
   static const char *const kSystem[] = {"/proc", "/sys", "/dev"};
   for (const char *top : kSystem) {
@@ -126,7 +175,23 @@ int sysfile(drsrvstate *st, const char *real) {
     p += len;
   }
   if (st->logpath && std::strcmp(st->logpath, real) == 0) return 1;
-  return st->login ? reglog(st, real) : 0;
+  return 0;
+}
+
+// Whether the open file of identity sb, reached by the resolved path real,
+// is the servers' own, whatever name reached it: a file their account owns
+// (a password file, a key, a log, a copy kept in a private folder), this
+// server's log, a log of any server registered in this database, or a file
+// the client library reads for them. Compared by device and inode, so that
+// a hard link or another mount of the same file is the same file.
+// 0 no, 1 yes, -1 after pushing why it could not be told.
+int ownfile(drsrvstate *st, const char *real, const struct stat &sb) {
+  if (sb.st_uid == geteuid()) return 1;
+  struct stat lb;
+  if (st->logpath && stat(st->logpath, &lb) == 0 && lb.st_dev == sb.st_dev && lb.st_ino == sb.st_ino)
+    return 1;
+  if (pqfile(sb)) return 1;
+  return st->login ? reglog(st, real, sb) : 0;
 }
 
 // Whether the open file lies on one of the kernel's own file systems,
@@ -169,7 +234,9 @@ bool samefile(int fd, const char *real) {
 // policy sets PATH, must stay inside that folder; only a regular file is
 // opened, and without blocking, so that a FIFO, device, socket or folder is
 // a document error and never a wait. What belongs to the system or to the
-// servers is never a document, PATH or not: it is refused as a file that
+// servers is never a document, PATH or not, told by its name and again by
+// the file opened (any file of the servers' account, their logs, the
+// files the client library reads for them): it is refused as a file that
 // cannot be opened, which tells nothing of why. The descriptor, or -1 after
 // pushing why.
 int drsfilopen(drsrvstate *st, const char *dir, const char *name) {
@@ -215,7 +282,7 @@ int drsfilopen(drsrvstate *st, const char *dir, const char *name) {
     dracnerr(st, DRFAC_DRG, 10726, 2, DRA_STR, name, 0);
     return -1;
   }
-  if (kernelfs(fd) || !samefile(fd, real)) {
+  if (kernelfs(fd) || !samefile(fd, real) || ownfile(st, real, sb) != 0) {
     close(fd);
     dracnerr(st, DRFAC_DRG, 11101, 2, DRA_STR, name, 0);
     return -1;

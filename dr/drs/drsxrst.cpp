@@ -12,7 +12,7 @@
 namespace {
 
 #define DRSX_LOGWHERE                                                              \
-  " from dr$text_index_log where txil_pol_id = :pol_id and txil_run_seq = :run_seq" \
+  " from public.dr$text_index_log where txil_pol_id = :pol_id and txil_run_seq = :run_seq" \
   " and txil_operation in ('C', 'R')"
 
 // The run's index stage has ended: nothing to leave out.

@@ -29,13 +29,13 @@ static const druorep kText = {0, 0, 0, 0, 0, 0, -1, 2, 2};
 // A row left by a try that did not end is started afresh; one that ended
 // is left as it is, and the insert then changes no row.
 static const char klogins[] =
-    "INSERT INTO DR$TEXT_INDEX_LOG AS l (txil_pol_id, txil_operation, txil_oper_stage, txil_run_seq,"
+    "INSERT INTO public.DR$TEXT_INDEX_LOG AS l (txil_pol_id, txil_operation, txil_oper_stage, txil_run_seq,"
     " txil_server_id) values (:cid, :oper, :stage, :rseq, :svr)"
     " ON CONFLICT (txil_pol_id, txil_operation, txil_oper_stage, txil_run_seq, txil_server_id)"
     " DO UPDATE SET txil_start_time = LOCALTIMESTAMP(0), txil_first_doc = NULL,"
     " txil_doc_selected_cnt = NULL, txil_last_doc = NULL, txil_doc_processed_cnt = 0,"
     " txil_mid_flush_flag = NULL, txil_curr_run = NULL WHERE l.txil_end_time IS NULL";
-static const char klogdel[] = "DELETE FROM DR$TEXT_INDEX_LOG" DRUD_LOGKEY;
+static const char klogdel[] = "DELETE FROM public.DR$TEXT_INDEX_LOG" DRUD_LOGKEY;
 // The run of a step holds a lock on its row's key for as long as it runs, in
 // the session it runs in: the lock goes with that session, so a free lock on
 // a row without an end time means that the run which wrote it died (its
@@ -64,15 +64,15 @@ static const char klock[] = "select case when " DRUD_HELD " then 2"
                             " when pg_try_advisory_lock(x.k) then 1 when " DRUD_SERVED
                             " then 0 else 3 end from " DRUD_RUNKEY;
 static const char kunlock[] = "select pg_advisory_unlock(x.k) from " DRUD_RUNKEY " where " DRUD_HELD;
-static const char kloge[] = "UPDATE DR$TEXT_INDEX_LOG SET TXIL_END_TIME = LOCALTIMESTAMP(0)" DRUD_LOGKEY;
+static const char kloge[] = "UPDATE public.DR$TEXT_INDEX_LOG SET TXIL_END_TIME = LOCALTIMESTAMP(0)" DRUD_LOGKEY;
 static const char klogf[] =
-    "UPDATE DR$TEXT_INDEX_LOG SET TXIL_FIRST_DOC = :fdoc                            , "
+    "UPDATE public.DR$TEXT_INDEX_LOG SET TXIL_FIRST_DOC = :fdoc                            , "
     "TXIL_DOC_SELECTED_CNT = :dsel" DRUD_LOGKEY;
 static const char klogl[] =
-    "UPDATE DR$TEXT_INDEX_LOG SET TXIL_LAST_DOC = :ldoc                            , "
+    "UPDATE public.DR$TEXT_INDEX_LOG SET TXIL_LAST_DOC = :ldoc                            , "
     "TXIL_DOC_PROCESSED_CNT =                                TXIL_DOC_PROCESSED_CNT + :dproc  "
     "                          , TXIL_MID_FLUSH_FLAG = 'N'" DRUD_LOGKEY;
-static const char klogy[] = "UPDATE DR$TEXT_INDEX_LOG SET TXIL_MID_FLUSH_FLAG = 'Y'" DRUD_LOGKEY;
+static const char klogy[] = "UPDATE public.DR$TEXT_INDEX_LOG SET TXIL_MID_FLUSH_FLAG = 'Y'" DRUD_LOGKEY;
 
 // Copies at most size - 1 bytes of a text, never splitting a character.
 static void drudcpy(drsrvstate *s, char *dst, size_t size, const char *src) {

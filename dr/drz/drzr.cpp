@@ -84,7 +84,7 @@ int drzrsave(drsrvstate *st, drzsstate *rs) {
   drzeset *s = nullptr;
   /* Most statements bind nothing: their DR$BIND insert is not even made. */
   if (rs->binds && druoprs(st, st->cmdhp,
-              "INSERT INTO DR$BIND (bin_username, bin_session, bin_queryid, bin_bind, bin_pos ) "
+              "INSERT INTO public.DR$BIND (bin_username, bin_session, bin_queryid, bin_bind, bin_pos ) "
               "VALUES (:1, :2, :3, :4, :5)",
               &c) != 0)
     return fail(st, &c, &s);
@@ -102,7 +102,7 @@ int drzrsave(drsrvstate *st, drzsstate *rs) {
   if (s) drzefree(st, &s);
   if (c) druofre(st, st->cmdhp, &c);
   if (druoprs(st, st->cmdhp,
-              "INSERT INTO DR$CONTAINS (con_username, con_session, con_queryid, con_policy, "
+              "INSERT INTO public.DR$CONTAINS (con_username, con_session, con_queryid, con_policy, "
               "con_contid, con_bind, con_pos, con_text, con_restab, con_dblink) VALUES (:1, :2, "
               ":3, :4, :5, :6, :7, :8, :9, :10)",
               &c) != 0)

@@ -2004,8 +2004,18 @@ int connectlink(kdbsess* s, int k, std::string& m) {
   // A backend whose client went away notices it within a second, also in
   // the middle of a statement, so that what it held (a message in service)
   // is freed for others to see.
+  // The search path is fixed here, for every connection alike, so that no
+  // schema a user makes (one named like this login, say, which "$user"
+  // would reach) can hold a table or a function the servers' statements
+  // find in place of the database side's. The catalog is searched first
+  // without being named (named first, it would also be where the servers'
+  // own tables are made); pg_temp comes last, so that no temporary object
+  // stands in for a table either. Code run for a user on the fence gets
+  // that user's own path for its call (see dr_utl.run_as).
   keys[n] = "options",
-  vals[n++] = "-c client_min_messages=warning -c client_connection_check_interval=1000";
+  vals[n++] =
+      "-c client_min_messages=warning -c client_connection_check_interval=1000"
+      " -c search_path=public,pg_temp";
   keys[n] = nullptr, vals[n] = nullptr;
   Conn& c = s->link[k];
   c = Conn{};

@@ -29,11 +29,13 @@ class Kinds : public dsfix::Store {
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     dsfix::Store::TearDown();
   }
-  // A file of n bytes whose byte i is i % 251.
+  // A file of n bytes whose byte i is i % 251, of another account than the
+  // test's (see dsfix::foreign).
   std::string file(const std::string &name, int n) {
     std::string bytes;
     for (int i = 0; i < n; ++i) bytes += static_cast<char>(i % 251);
     std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+    EXPECT_TRUE(dsfix::foreign(dir + "/" + name)) << name;
     return bytes;
   }
 };
@@ -91,6 +93,7 @@ TEST_F(Kinds, DetailLinesKeepTheirBreakAtEveryLength) {
 }
 
 TEST_F(Kinds, FilesAreCopiedWhole) {
+  if (geteuid() != 0) GTEST_SKIP() << "documents of another account than the test's need root";
   std::string zero = file("zero", 0), block = file("block", 2048), big = file("big", 5000);
   file("inner", 10);
   ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
@@ -112,6 +115,27 @@ TEST_F(Kinds, FilesAreCopiedWhole) {
   file("srv.log", 40);
   ASSERT_EQ(symlink((dir + "/srv.log").c_str(), (dir + "/loglink").c_str()), 0);
   ASSERT_EQ(symlink("/proc/self/environ", (dir + "/sub/proc").c_str()), 0);
+  // Files of the servers' account, and the servers' own files by another
+  // name: a hard link shares the file, not its name.
+  std::ofstream(dir + "/mine") << "the account's own";
+  ASSERT_EQ(chmod((dir + "/mine").c_str(), 0600), 0);
+  ASSERT_EQ(link((dir + "/srv.log").c_str(), (dir + "/hardlog").c_str()), 0);
+  file("pass", 16);
+  ASSERT_EQ(chmod((dir + "/pass").c_str(), 0600), 0);
+  ASSERT_EQ(link((dir + "/pass").c_str(), (dir + "/passlink").c_str()), 0);
+  ASSERT_EQ(mkdir((dir + "/home").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir + "/home/.postgresql").c_str(), 0755), 0);
+  file("home/.postgresql/postgresql.key", 16);
+  ASSERT_EQ(link((dir + "/home/.postgresql/postgresql.key").c_str(), (dir + "/keylink").c_str()), 0);
+  struct Env {
+    const char *name;
+    std::optional<std::string> was;
+    Env(const char *n, const std::string &v) : name(n) {
+      if (const char *w = getenv(n)) was = w;
+      setenv(n, v.c_str(), 1);
+    }
+    ~Env() { was ? setenv(name, was->c_str(), 1) : unsetenv(name); }
+  } passfile("PGPASSFILE", dir + "/pass"), home("HOME", dir + "/home");
   // Logs are registered under their real path, as every name is compared.
   char real[PATH_MAX], ownlog[PATH_MAX];
   ASSERT_NE(realpath((dir + "/srv.log").c_str(), real), nullptr);
@@ -162,6 +186,10 @@ TEST_F(Kinds, FilesAreCopiedWhole) {
       {"this server's log", logpath, nullptr, "", 11101},
       {"a registered server's log", dir + "/srv.log", nullptr, "", 11101},
       {"a link to it inside PATH", "loglink", "", "", 11101},
+      {"a file of the servers' account", "mine", "", "", 11101},
+      {"a hard link to a registered server's log", "hardlog", "", "", 11101},
+      {"a hard link to the client library's password file", "passlink", "", "", 11101},
+      {"a hard link to its SSL key in the account's home", "keylink", "", "", 11101},
       // Names that only look like a server's are documents.
       {"a marker's name in lower case", "vek1f2e.tmp", "", notes, 0},
       {"a name that is no marker's", "VEKNOTES.TMP", "", notes, 0},
@@ -205,6 +233,7 @@ TEST_F(Kinds, RegistryBuildsEachKindFromDictionaryRows) {
   pq->one("INSERT INTO t.reg VALUES (1, 1, 'one', NULL), (1, 2, 'two', NULL), (2, 1, 'three', $1)",
           {dir + "/named"});
   std::ofstream(dir + "/named") << "file text";
+  if (!dsfix::foreign(dir + "/named")) GTEST_SKIP() << "documents of another account than the test's need root";
   const drasmreg saved = drasmtab;
   drasmtab.ds[1].fn = drsdirnew;
   drasmtab.ds[2].fn = drsdetnew;

@@ -192,6 +192,7 @@ TEST_F(Urls, FailuresNameTheirUrl) {
   for (int i = 0; i < 5000; i++) noise.push_back(static_cast<char>((i * 7919) & 0xff));
   srv.script("/noise", httpsrv::reply(200, noise));
   std::ofstream(dir + "/local.txt") << "local words";
+  if (!dsfix::foreign(dir + "/local.txt")) GTEST_SKIP() << "documents of another account than the test's need root";
   struct Case {
     std::string url;
     int msg;            // 0: a document
@@ -268,19 +269,27 @@ TEST_F(Urls, FailuresNameTheirUrl) {
   ops(ds)->free(ds);
 }
 
+// Inside it, a file address reaches no file of the servers' own: one of
+// their account is refused as the file store refuses it.
 TEST_F(Urls, ReadsFileUrlsOnlyInsideThePath) {
   std::ofstream(dir + "/a.txt") << "alpha";
+  if (!dsfix::foreign(dir + "/a.txt")) GTEST_SKIP() << "documents of another account than the test's need root";
+  std::ofstream(dir + "/mine") << "the account's own";
+  ASSERT_EQ(chmod((dir + "/mine").c_str(), 0600), 0);
   drobj *ds = store({"file://" + dir + "/a.txt"});
   ASSERT_NE(ds, nullptr) << stack();
   std::vector<Got> got = all(ds);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].msg, 11623);
   ops(ds)->free(ds);
-  ds = store({"file://" + dir + "/a.txt", "file:///etc/hostname"}, {{"PATH", dir}});
+  ds = store({"file://" + dir + "/a.txt", "file:///etc/hostname", "file://" + dir + "/mine"},
+             {{"PATH", dir}});
   ASSERT_NE(ds, nullptr) << stack();
   auto m = bykey(all(ds));
   EXPECT_EQ(m["1"].text, "alpha");
   EXPECT_EQ(m["2"].msg, 11609);
+  EXPECT_EQ(m["3"].msg, 11609);
+  EXPECT_EQ(m["3"].text, "");
   ops(ds)->free(ds);
 }
 

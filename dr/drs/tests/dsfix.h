@@ -6,6 +6,8 @@
 #define KES_DR_DRS_TESTS_DSFIX_H
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -34,6 +36,14 @@ inline std::ostream &operator<<(std::ostream &os, const Doc &d) {
 }
 
 using Attrs = std::vector<std::pair<std::string, std::string>>;
+
+// Hands a document file to another account than the test's own: the test's
+// process stands for a server here, and a file of the servers' account is
+// none a file store reads. Only root can give a file away; false elsewhere.
+inline bool foreign(const std::string &path) {
+  struct passwd *pw = getpwnam("nobody");
+  return geteuid() == 0 && pw && pw->pw_uid != 0 && chown(path.c_str(), pw->pw_uid, pw->pw_gid) == 0;
+}
 
 struct Store : statefix::State {
   pgtest::Database db;

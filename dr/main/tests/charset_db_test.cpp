@@ -83,7 +83,7 @@ struct Charsets : ::testing::Test {
       c->one("INSERT INTO qcs.files VALUES ($1::integer, $2)", {p.key, path.substr(1)});
       c->one("INSERT INTO qcs.rows VALUES ($1::integer, decode($2, 'hex'))", {p.key, hex(p.bytes)});
     }
-    ASSERT_TRUE(pgtest::give(dir));
+    ASSERT_TRUE(pgtest::share(dir));
     policy("1981", "FILES", "NAME", 1, 3);
     policy("1982", "ROWS", "BODY", 24, 0);
     policy("1983", "URLS", "URL", 1, 4);

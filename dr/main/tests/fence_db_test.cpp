@@ -107,7 +107,7 @@ TEST(Fence, FilePoliciesAndDroppedIndexObjects) {
   ASSERT_EQ(symlink("../secret.txt", (in + "/link").c_str()), 0);
   ASSERT_EQ(mkfifo((in + "/fifo").c_str(), 0600), 0);
   ASSERT_EQ(mkdir((in + "/sub").c_str(), 0755), 0);
-  ASSERT_TRUE(pgtest::give(dir));
+  ASSERT_TRUE(pgtest::share(dir));
 
   Conn c(db.name), admin(db.name, "postgres");
   c.one("GRANT CREATE ON DATABASE " + db.name + " TO " + alice.name);

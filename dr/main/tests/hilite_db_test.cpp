@@ -190,7 +190,7 @@ TEST_F(Highlights, EveryIndexedDocumentIsHighlightedInItsIndexedText) {
     c->one("INSERT INTO qhl.files VALUES ($1::integer, $1)", {id});
     c->one("INSERT INTO qhl.docs VALUES ($1::integer, decode($2, 'hex'))", {id, hexof(docs[i].bytes)});
   }
-  ASSERT_TRUE(pgtest::give(files.dir));
+  ASSERT_TRUE(pgtest::share(files.dir));
   policy("1980", "FILES", "NAME", 1, files.dir);
   policy("1981", "DOCS", "BODY", 24, "");
 

@@ -1,8 +1,9 @@
 // What the servers keep to themselves never reaches a user through them: a
 // file store reads none of their logs, start-up markers or private folders,
-// nor the kernel's views of their processes, with or without PATH and
-// however the name is spelt; and the password of a server's -user option
-// does not stay on its command line.
+// no file of their account, nor the kernel's views of their processes, with
+// or without PATH and however the name is spelt or linked; and the password
+// of a server's -user option does not stay on its command line.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -43,7 +44,7 @@ struct OwnFiles : ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
     std::ofstream(dir + "/plain.txt") << "the harbour wall\n";
-    ASSERT_TRUE(pgtest::give(dir));
+    ASSERT_TRUE(pgtest::share(dir));
     setenv("NLS_LANG", boats::kNls, 1);
     srv.start({"-user", withpassword(db), "-logfile", srv.logpath, "-personality", "DQM"}, db.name);
     // A second server of the same database, which takes no indexing.
@@ -69,6 +70,12 @@ TEST_F(OwnFiles, TheServersFilesAreNoDocuments) {
   std::ofstream(copy) << "harbour\n";
   ASSERT_EQ(symlink(other.logpath.c_str(), (dir + "/notes").c_str()), 0);
   ASSERT_EQ(symlink(("/proc/" + std::to_string(srv.pid) + "/environ").c_str(), (dir + "/env").c_str()), 0);
+  // A password file of the servers' account, which only it may read, and
+  // another server's log by a second name of the same file.
+  std::ofstream(dir + "/pgpass") << "*:*:*:kestrin:hunterpass\n";
+  ASSERT_TRUE(pgtest::give(dir + "/pgpass"));
+  ASSERT_EQ(chmod((dir + "/pgpass").c_str(), 0600), 0);
+  ASSERT_EQ(link(other.logpath.c_str(), (dir + "/hardlog").c_str()), 0);
   struct {
     const char *what;
     std::string name;
@@ -85,6 +92,8 @@ TEST_F(OwnFiles, TheServersFilesAreNoDocuments) {
       {"another server's environment", "/proc/" + std::to_string(other.pid) + "/environ"},
       {"itself", "/proc/self/status"},
       {"its environment through a link", dir + "/env"},
+      {"a file of the servers' account", dir + "/pgpass"},
+      {"another server's log by a hard link", dir + "/hardlog"},
   };
   c->one("CREATE SCHEMA qown");
   c->one("CREATE TABLE qown.files (id integer PRIMARY KEY, name varchar(1000))");
@@ -121,7 +130,7 @@ TEST_F(OwnFiles, TheServersFilesAreNoDocuments) {
     }
   }
   EXPECT_EQ(pgtest::keysof(*c, kPol, "harbour"), "1");
-  for (const char *word : {"startup", "personality", "pgdatabase", "vmrss"})
+  for (const char *word : {"startup", "personality", "pgdatabase", "vmrss", "hunterpass"})
     EXPECT_EQ(pgtest::keysof(*c, kPol, word), "") << word;
 }
 

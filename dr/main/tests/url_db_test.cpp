@@ -42,7 +42,7 @@ struct UrlServer : ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
     std::ofstream(dir + "/local.html") << page("localword");
-    ASSERT_TRUE(pgtest::give(dir));
+    ASSERT_TRUE(pgtest::share(dir));
     const std::string b = web.base();
     web.script("/a", httpsrv::reply(200, page("alphaword")));
     web.script("/b", httpsrv::reply(200, page("bravoword")));

@@ -480,8 +480,10 @@ TEST(Veksrv, RoutesByPersonality) {
   for (int i = 0; i < 3; ++i) {
     Reply q = pgtest::submit(c, 46, {"1", "RESULT", "1"});
     EXPECT_EQ(q.code, 101);
+    // Its index tables go to the schema named like its owner, the
+    // servers' login, which the install made: made once, then refused.
     Reply d = pgtest::submit(c, 10, {*pol, "1", "1", "C"});
-    EXPECT_EQ(d.code, 102);
+    EXPECT_EQ(d.code, i == 0 ? 101 : 102) << d.arg(1);
   }
   std::string dl = dsrv.log(), ql = qsrv.log();
   EXPECT_TRUE(has(dl, ": begin_index, user=")) << dl;
