@@ -289,6 +289,8 @@ DECLARE
   pid integer;
   p dr$policy%ROWTYPE;
   tab regclass;
+  sch text;
+  sowner text;
 BEGIN
   SELECT * INTO r FROM dispatcher.command_route x WHERE x.command = check_rights.command;
   IF NOT FOUND OR r.needs IS NULL THEN
@@ -320,7 +322,15 @@ BEGIN
     END IF;
   ELSE
     tab := dr_utl.policy_table(pid);
+    -- A table in a schema the servers may not use is not seen at all:
+    -- that is what the owner must have set up, not a missing table.
     IF tab IS NULL THEN
+      SELECT n.nspname, pg_get_userbyid(n.nspowner) INTO sch, sowner FROM pg_namespace n
+       WHERE n.nspname = dr_utl.role_name(p.pol_owner) AND NOT has_schema_privilege(n.oid, 'USAGE');
+      IF FOUND THEN
+        CALL dr_def.raise_error(format('the servers may not use schema %s of policy %s: the servers'' '
+          'login must first run SELECT dr_utl.join_user(%L) for the schema''s owner', sch, pid, sowner));
+      END IF;
       CALL dr_def.raise_error(format('the table of policy %s does not exist', pid));
     END IF;
     IF NOT has_table_privilege(usr, tab, 'SELECT') THEN
@@ -343,9 +353,13 @@ $$;
 -- message's slot (before anything is stored), and an argument without
 -- which a command would fail inside the server rather than with a message
 -- a user can act on: the server count and number of a begin and a
--- populate, the qualifier of a begin, populate and end, the result table
--- of a contains and the page of a sorted fetch. Every other argument is the
--- server's to read (an empty or non-numeric number counts as 0 there).
+-- populate, the run sequence of a begin, populate, end and drop (which
+-- names its index-log rows: an empty one would be taken as 0, a negative
+-- one kept), the qualifier of a begin, populate and end, the result table
+-- of a contains and of a clear_result with its result type (1), and the
+-- page of a sorted fetch (document ids of 0 or more, a score limit of 0 to
+-- 100). Every other argument is the server's to read
+-- (an empty or non-numeric number counts as 0 there).
 CREATE OR REPLACE PROCEDURE dispatcher.check_args(command integer, args text[])
 LANGUAGE plpgsql AS $$
 DECLARE
@@ -363,22 +377,28 @@ BEGIN
         command, dispatcher.command_name(command), i, octet_length(args[i])));
     END IF;
   END LOOP;
-  IF command NOT IN (10, 11, 15, 29, 43) THEN
+  IF command NOT IN (10, 11, 12, 15, 29, 43, 44) THEN
     RETURN;
   END IF;
   -- Each checked argument: its place, its kind (count: a whole number from
-  -- 1; number: one from 1 to the count in place 2; id: a whole number;
-  -- text: anything but blanks; letter: a text whose first character, which
-  -- is all the server reads of it, shows) and what it is.
+  -- 1; number: one from 1 to the count in place 2; id: a whole number of 0
+  -- or more; score: one from 0 to 100; one: the number 1; text: anything
+  -- but blanks; letter: a
+  -- text whose first character, which is all the server reads of it,
+  -- shows) and what it is.
   need := CASE command
-    WHEN 10 THEN '[[2, "count", "the server count"],
+    WHEN 10 THEN '[[2, "count", "the server count"], [3, "id", "the run sequence"],
                    [4, "letter", "the qualifier (C to create, R to resume)"]]'
     WHEN 11 THEN '[[2, "count", "the server count"], [3, "number", "the server number"],
+                   [4, "id", "the run sequence"],
                    [5, "letter", "the qualifier (C to create, R to resume)"]]'
-    WHEN 29 THEN '[[3, "letter", "the qualifier (C to create, R to resume)"]]'
+    WHEN 29 THEN '[[2, "id", "the run sequence"],
+                   [3, "letter", "the qualifier (C to create, R to resume)"]]'
+    WHEN 12 THEN '[[2, "id", "the run sequence"]]'
     WHEN 15 THEN '[[3, "text", "the result table"]]'
+    WHEN 44 THEN '[[1, "text", "the result table"], [3, "one", "the result type (1)"]]'
     WHEN 43 THEN '[[3, "id", "the floor id (0 for the first page)"],
-                   [4, "id", "the score limit (100 for the first page)"],
+                   [4, "score", "the score limit (100 for the first page)"],
                    [5, "id", "the ceiling id (0 for the first page)"]]'
   END::jsonb;
   FOR k IN 0 .. jsonb_array_length(need) - 1 LOOP
@@ -390,8 +410,10 @@ BEGIN
     -- in any order).
     ok := CASE WHEN kind = 'text' THEN a <> ''
                WHEN kind = 'letter' THEN args[n] ~ '^[^[:space:][:cntrl:]]'
+               WHEN kind = 'one' THEN a = '1'
                WHEN a !~ '^[+-]?[0-9]{1,10}$' THEN false
-               WHEN kind = 'id' THEN a::bigint BETWEEN -2147483648 AND 2147483647
+               WHEN kind = 'id' THEN a::bigint BETWEEN 0 AND 2147483647
+               WHEN kind = 'score' THEN a::bigint BETWEEN 0 AND 100
                WHEN kind = 'count' THEN a::bigint BETWEEN 1 AND 2147483647
                ELSE a::bigint BETWEEN 1 AND btrim(args[2], E' \t\n\r\v\f')::bigint
           END;
@@ -402,7 +424,8 @@ BEGIN
           WHEN 'count' THEN ': a whole number of 1 or more'
           WHEN 'number' THEN format(': a whole number from 1 to the server count %s',
                                     btrim(args[2], E' \t\n\r\v\f'))
-          WHEN 'id' THEN ': a whole number'
+          WHEN 'id' THEN ': a whole number of 0 or more'
+          WHEN 'score' THEN ': a whole number from 0 to 100'
           ELSE '' END,
         CASE WHEN args[n] IS NULL THEN '' ELSE ', not ' || quote_literal(args[n]) END));
     END IF;
@@ -597,7 +620,7 @@ BEGIN
         FROM dispatcher.message x
        WHERE x.id = await.message_id AND x.username = usr;
       IF NOT FOUND THEN
-        CALL dr_def.raise_error(format('message %s does not exist', message_id));
+        CALL dr_def.raise_error(format('message %s has no reply to read: a reply is read once, by submit or the first wait_reply, and this one was read already, or no message %s of yours was sent', message_id, message_id));
       END IF;
       IF in_line AND st <> 'Q' THEN
         PERFORM pg_advisory_unlock(dispatcher.line_class(), message_id);

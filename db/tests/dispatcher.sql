@@ -189,6 +189,10 @@ SELECT cmd, CASE WHEN octet_length(array_to_string(args, ',')) > 100
     (15, ARRAY['77', 'cat']), (15, ARRAY['77', 'cat', '  ']), (15, ARRAY['77', 'cat', 'r']),
     (43, ARRAY['77', 'cat']), (43, ARRAY['77', 'cat', '0']), (43, ARRAY['77', 'cat', '0', '100']),
     (43, ARRAY['77', 'cat', '0', '100', '']), (43, ARRAY['77', 'cat', '0', '100', '0']),
+    (10, ARRAY['77', '1', '-1', 'C']), (11, ARRAY['77', '1', '1', '1.5', 'C']),
+    (29, ARRAY['77', '', 'C']), (12, ARRAY['77']), (12, ARRAY['77', '-1']), (12, ARRAY['77', '0']),
+    (43, ARRAY['77', 'cat', '-1', '100', '0']), (43, ARRAY['77', 'cat', '0', '-1', '0']),
+    (43, ARRAY['77', 'cat', '0', '101', '0']), (43, ARRAY['77', 'cat', '0', '0', '-9']),
     (201, ARRAY['1', repeat('x', 2001)]), (201, ARRAY['1', repeat('é', 1000)]),
     (12, ARRAY['77', repeat('é', 1001)]), (45, ARRAY[]::text[])) AS c(cmd, args);
 SELECT count(*) AS left_queued FROM dispatcher.message WHERE state = 'Q';

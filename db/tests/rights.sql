@@ -40,7 +40,7 @@ CALL svcq.queue('LING', 0, NULL, true, ' ', 'a', 'b', 'c');
 -- An enabled user queues commands as herself and sees them.
 SET SESSION AUTHORIZATION kes_alice;
 CALL dispatcher.post(200, '100', message_id => NULL);
-CALL dispatcher.post(12, '77', message_id => NULL);
+CALL dispatcher.post(12, '77', '1', message_id => NULL);
 SELECT id, command, "user", state FROM dispatcher.messages ORDER BY id;
 -- The tables stay closed to her: she cannot read, forge or reorder them.
 SELECT count(*) FROM dispatcher.message;
@@ -66,7 +66,7 @@ CALL dispatcher.post(21, message_id => NULL);
 CALL dispatcher.post(22, 'Q', message_id => NULL);
 CALL dispatcher.post(23, message_id => NULL);
 -- Index commands are for the policy's owner, queries for readers of its table.
-CALL dispatcher.post(12, '77', message_id => NULL);
+CALL dispatcher.post(12, '77', '1', message_id => NULL);
 CALL dispatcher.post(16, '78', 'dog', message_id => NULL);
 CALL dispatcher.post(15, '77', 'dog', 'r', message_id => NULL);
 CALL dispatcher.post(42, 'x', '77', message_id => NULL);
@@ -75,7 +75,7 @@ CALL dispatcher.wait_reply(3, 5);
 
 -- An administrator may stop servers and index any policy.
 SET SESSION AUTHORIZATION kes_boss;
-CALL dispatcher.post(12, '77', message_id => NULL);
+CALL dispatcher.post(12, '77', '1', message_id => NULL);
 CALL dispatcher.post(21, message_id => NULL);
 CALL dispatcher.post(16, '78', 'dog', message_id => NULL);
 
@@ -175,7 +175,7 @@ DO $$ BEGIN
 END $$;
 GRANT kestrin_user TO "Kes_Alice";
 SET SESSION AUTHORIZATION "Kes_Alice";
-CALL dispatcher.post(12, '77', message_id => NULL);
+CALL dispatcher.post(12, '77', '1', message_id => NULL);
 CALL dispatcher.post(10, '77', '1', '1', 'C', message_id => NULL);
 CALL dmlq.queue_change(77, 'k4');
 SET SESSION AUTHORIZATION kestrin;

@@ -79,6 +79,9 @@ typedef struct drsrvstate {
   /* The real path of the log file, or null while the log goes to standard
    * output: recorded in the registry, and never read as a document. */
   const char *logpath;
+  /* Characters of the message being served that the server's character set
+   * could not hold, each read as its replacement character. */
+  uint32_t qlost;
 } drsrvstate;
 
 /* ---- construction and teardown ---- */

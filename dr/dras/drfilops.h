@@ -27,7 +27,8 @@ struct drfilops {
   /* 6: 1 indexing, 2 highlighting, 0 highlighting ends; 0 / 1. */
   int (*setmode)(drobj *fil, int32_t mode);
   /* 7: writes the intermediate form of the last document to the writer;
-   * filters without one push 11210 and return 1. */
+   * filters without one push 11210 and return 1. With a null writer it
+   * only says whether there is one (0), writing nothing. */
   int (*icf)(drobj *fil, drobj *writer);
   /* 8: writes the prepared text to the writer with the tags around each hit
    * range (1-based character offsets and lengths); 0 / 1. */

@@ -41,6 +41,7 @@ struct drdmpol {
   int32_t lntype;              // pol_ln_type (src_sid)
   char suffix[32];             // txi_suffix (src_name)
   drdmcomp comp[DRDM_NCLASS];  // class k at index k - 1
+  uint8_t checked;             // drdcchk found its schema, table and columns
 };
 
 // One attribute of a preference.
@@ -125,6 +126,15 @@ int drdcsfx(drsrvstate *s, int32_t polid, char *buf);
 // policy's index (DR_nnnnn_...) does not exist and copies its name, as the
 // statement wrote it, into buf; 1 when found, else 0.
 int drdcgone(drsrvstate *s, int32_t polid, char *buf, size_t size);
+// Checks, before a statement would fail on it, what a policy's owner and
+// the servers' login must have set up: the owner's schema, which the
+// servers may use (DRG-10560 names dr_utl.join_user where they may not),
+// the policy's table and its key, text and line columns (10561 to 10563).
+// 0 / 1 after pushing why.
+int drdcchk(drsrvstate *s, const drdmpol *p);
+// Whether the index of the policy is there: 0 when it is, 1 after pushing
+// DRG-10565 when its key table is not (dropped, or never built).
+int drdcidx(drsrvstate *s, const drdmpol *p);
 // Reads a cached policy's row from the dictionary again; when its token
 // table's suffix is no longer the cached one (another server's optimisation
 // switched the policy to its other table) or the policy is gone, drops it

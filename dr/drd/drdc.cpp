@@ -2,7 +2,10 @@
 // database reports missing, and the policy dump written to the server log.
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 #include <strings.h>
 
 #include "dr/drd/drd.h"
@@ -124,4 +127,97 @@ void drdmdal(drsrvstate *s) {
     ++n;
   }
   dracnprt(s, s->log, "Number of policies loaded: %s\n", DRA_SB4, &n, 0);
+}
+
+namespace {
+
+// One row for any policy: "S" when the owner's schema is missing, "U" and
+// the schema owner's role when the servers may not use it, "T" when the
+// table is missing, "C<n>:<name>" for the first of the named columns the
+// table lacks, else "". Only names that can be plain column names are
+// looked for; the catalogue is read whatever the servers' rights.
+constexpr const char kCheckSql[] =
+    "SELECT CASE WHEN n.oid IS NULL THEN 'S'"
+    " WHEN NOT (pg_catalog.has_schema_privilege(n.oid, 'USAGE')"
+    " AND pg_catalog.has_schema_privilege(n.oid, 'CREATE'))"
+    " THEN 'U' OPERATOR(pg_catalog.||) pg_catalog.pg_get_userbyid(n.nspowner)"
+    " WHEN c.oid IS NULL THEN 'T'"
+    " ELSE coalesce((SELECT 'C' OPERATOR(pg_catalog.||) w.i OPERATOR(pg_catalog.||) ':'"
+    " OPERATOR(pg_catalog.||) w.k"
+    " FROM pg_catalog.unnest(pg_catalog.string_to_array(p.c, ',')) WITH ORDINALITY AS w(k, i)"
+    " WHERE w.k OPERATOR(pg_catalog.~) '^[a-z_][a-z0-9_$]*$' AND NOT EXISTS (SELECT FROM"
+    " pg_catalog.pg_attribute a WHERE a.attrelid OPERATOR(pg_catalog.=) c.oid"
+    " AND a.attname OPERATOR(pg_catalog.=) w.k AND a.attnum OPERATOR(pg_catalog.>) 0"
+    " AND NOT a.attisdropped) ORDER BY w.i LIMIT 1), '') END"
+    " FROM (SELECT pg_catalog.lower(:o) AS o, pg_catalog.lower(:t) AS t,"
+    " pg_catalog.lower(pg_catalog.replace(:c, ' ', '')) AS c) p"
+    " LEFT JOIN pg_catalog.pg_namespace n ON n.nspname OPERATOR(pg_catalog.=) p.o"
+    " LEFT JOIN pg_catalog.pg_class c ON c.relnamespace OPERATOR(pg_catalog.=) n.oid"
+    " AND c.relname OPERATOR(pg_catalog.=) p.t";
+
+// Runs sql with the text binds of names and fetches its one text into out;
+// 0 / 1.
+int fetchone(drsrvstate *s, const char *sql, std::initializer_list<std::pair<const char *, const char *>> binds,
+             char *out, int32_t size) {
+  druocur *cur = nullptr;
+  int16_t ind = 0;
+  out[0] = '\0';
+  int rc = druoprs(s, s->seshp, sql, &cur);
+  for (auto &b : binds)
+    if (rc == 0)
+      rc = druobnd(s, cur, b.first, const_cast<char *>(b.second), static_cast<int32_t>(std::strlen(b.second) + 1),
+                   DRUO_STRING);
+  if (rc == 0) rc = druodef(s, cur, 1, out, size, DRUO_STRING, &ind);
+  if (rc == 0) rc = druoexf(s, cur, 1);
+  if (rc == DRUO_NODATA || ind == -1) rc = 0, out[0] = '\0';
+  if (cur) druofre(s, s->seshp, &cur);
+  if (rc != 0) druetrc();
+  return rc != 0;
+}
+
+}  // namespace
+
+int drdcchk(drsrvstate *s, const drdmpol *p) {
+  // The key columns, the text column and the line column in that order.
+  char cols[sizeof p->keycols + sizeof p->textexpr + sizeof p->lncol + 2];
+  int nkeys = 1;
+  for (const char *c = p->keycols; *c; ++c) nkeys += *c == ',';
+  bool line = p->lncol[0] && std::strcmp(p->lncol, "UNDEFINED") != 0;
+  std::snprintf(cols, sizeof cols, "%s,%s%s%s", p->keycols, p->textexpr, line ? "," : "", line ? p->lncol : "");
+  char out[DRUE_TXTMAX];
+  if (fetchone(s, kCheckSql, {{":o", p->owner}, {":t", p->table}, {":c", cols}}, out, sizeof out) != 0)
+    return 1;
+  int id = static_cast<int>(p->id);
+  char schema[sizeof p->owner];
+  for (size_t i = 0; i < sizeof schema; ++i)
+    schema[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(p->owner[i])));
+  switch (out[0]) {
+    case 'S': dracnerr(s, DRFAC_DRG, 10561, 2, DRA_INT, id, DRA_STR, schema, 0); break;
+    case 'U': dracnerr(s, DRFAC_DRG, 10560, 2, DRA_STR, schema, DRA_INT, id, DRA_STR, out + 1, 0); break;
+    case 'T': dracnerr(s, DRFAC_DRG, 10562, 2, DRA_INT, id, DRA_STR, schema, DRA_STR, p->table, 0); break;
+    case 'C': {
+      int n = std::atoi(out + 1);
+      const char *name = std::strchr(out, ':');
+      const char *field = n <= nkeys ? "pol_key_name" : n == nkeys + 1 ? "pol_text_expr" : "pol_ln_name";
+      dracnerr(s, DRFAC_DRG, 10563, 2, DRA_INT, id, DRA_STR, schema, DRA_STR, p->table, DRA_STR,
+               name ? name + 1 : out, DRA_STR, field, 0);
+      break;
+    }
+    default: return 0;
+  }
+  druetrc();
+  return 1;
+}
+
+int drdcidx(drsrvstate *s, const drdmpol *p) {
+  char name[64], out[8];
+  std::snprintf(name, sizeof name, "%s.dr_%05d_ktb", p->owner, static_cast<int>(p->id));
+  for (char *c = name; *c; ++c) *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+  if (fetchone(s, "SELECT CASE WHEN pg_catalog.to_regclass(:n) IS NULL THEN 'N' ELSE 'Y' END", {{":n", name}}, out,
+               sizeof out) != 0)
+    return 1;
+  if (out[0] != 'N') return 0;
+  dracnerr(s, DRFAC_DRG, 10565, 2, DRA_INT, static_cast<int>(p->id), 0);
+  druetrc();
+  return 1;
 }

@@ -378,6 +378,7 @@ int drgbicf(drobj *o, drobj *writer) {
     druetrc();
     return 1;
   }
+  if (!writer) return 0;  // only asked whether there is one
   if (druvfclose(f->icf) != 0 || !druvfopen(f->icf, DRUVF_READ)) return 1;
   char buf[1999];
   int rc = 0;

@@ -12,6 +12,7 @@
 #include "dr/drp/drpint.h"
 #include "dr/drp/drtq.h"
 #include "dr/dru/dru.h"
+#include "platform/nls/nls.h"
 
 namespace {
 
@@ -126,9 +127,61 @@ int32_t drpndepth(drpabuf *b, int32_t node, int32_t limit) {
 
 namespace {
 
+/* 7 with 10566 when a word of the query the user sent lost characters the
+ * server's set cannot hold (each stands as the set's replacement character
+ * in it) where leaving them out would make the query find other documents
+ * than it asks for. The lexer leaves such a word out, or a part of it, as
+ * it does punctuation. Under OR, ACCUMULATE and EQUIVALENCE alone (and the
+ * weights and limits that wrap them) it only widens the query by a word no
+ * document holds, since every document was read into the same set: the
+ * query finds what it asks for, and runs. Anywhere else (AND, NOT, MINUS,
+ * NEAR, a phrase, a threshold) it is refused. A query of nothing but such
+ * words is left to the "nothing is left" of the reduction. Words count from
+ * 1 in the order written. */
+int lostword(drpabuf *b) {
+  drsrvstate *srv = b->srv;
+  if (!srv || srv->qlost == 0 || !b->root) return 0;
+  char rep[4];
+  size_t rlen = nlsrepl(dracncs(srv), rep);
+  rep[rlen] = 0;
+  std::vector<std::pair<int32_t, bool>> todo{{b->root, true}};
+  int words = 0, lost = 0, bad = 0;
+  char badword[DRPA_WORDMAX] = "";
+  while (!todo.empty()) {
+    auto [n, widens] = todo.back();
+    todo.pop_back();
+    drpanode *x = nd(b, n);
+    if (leaf(x->op)) {
+      char w[DRPA_WORDMAX];
+      if (!wordof(b, n, w)) continue;
+      ++words;
+      if (!std::strstr(w, rep)) continue;
+      ++lost;
+      if (!widens && !bad) {
+        bad = words;
+        std::memcpy(badword, w, sizeof w);
+      }
+      continue;
+    }
+    bool passes = x->op == DRPOP_OR || x->op == DRPOP_ACCUM || x->op == DRPOP_EQUIV ||
+                  x->op == DRPOP_WEIGHT || x->op == DRPOP_MAXDOC || x->op == DRPOP_FIRSTDOC;
+    // Pushed last to first, so that the first written is looked at first.
+    std::vector<int32_t> kids;
+    for (int32_t ch = x->first; ch; ch = nd(b, ch)->next) kids.push_back(ch);
+    for (auto k = kids.rbegin(); k != kids.rend(); ++k) todo.push_back({*k, widens && passes});
+  }
+  if (!bad || lost == words) return 0;
+  dracnerr(srv, DRFAC_DRG, 10566, 1, DRA_INT, bad, DRA_STR, badword, DRA_STR, dracncs(srv)->name, 0);
+  return 7;
+}
+
 int passes(drtqcmp *c, drpabuf **bufp, uint16_t flags, const char *name) {
   drsrvstate *srv = c->srv;
   if (int rc = deepcheck(*bufp, (*bufp)->root, DRPN_MAXDEPTH)) return rc;
+  // Only the query as sent: what a stored query or thesaurus adds is not.
+  if (!*name) {
+    if (int rc = lostword(*bufp)) return rc;
+  }
   if (flags & DRTQ_MODS) drpnmods(*bufp, (*bufp)->root, c->modflags);
   if (flags & DRTQ_THES) {
     if (int rc = drppthes(c, bufp)) return rc;

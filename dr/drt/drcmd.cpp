@@ -12,12 +12,25 @@ namespace {
 const int32_t kOrder[] = {DRCLS_DATASTORE, DRCLS_FILTER, DRCLS_LEXER, DRCLS_STOPLIST,
                           DRCLS_ENGINE, DRCLS_WORDLIST};
 
-// The cached policy, or null after 50607.
+// The cached policy, or null after 50607. A policy is checked once a
+// loading for what its owner and the servers' login must have set up (see
+// drdcchk), so that a schema, table or column that is not there, or a
+// schema the servers may not use, is refused as such rather than by the
+// first statement that meets it; one that fails the check is read again
+// from the dictionary at its next command.
 drdmpol *policy(drsrvstate *s, int32_t polid) {
   drdmpol *p = drqpol(s, polid);
   if (!p) {
     dracnerr(s, DRFAC_DRG, 50607, 2, DRA_INT, static_cast<int>(polid), 0);
     druetrc();
+    return nullptr;
+  }
+  if (!p->checked) {
+    if (drdcchk(s, p) != 0) {
+      drdmref(s, polid);
+      return nullptr;
+    }
+    p->checked = 1;
   }
   return p;
 }
@@ -81,6 +94,15 @@ int said(drsrvstate *s, int32_t polid, int rc) {
 int drcmdgone(drsrvstate *s, int32_t polid) {
   char name[DRUE_TXTMAX];
   if (!drdcgone(s, polid, name, sizeof name)) return 0;
+  // The whole index gone (its owner dropped it, say) is not a table
+  // dropped under it: the first says so alone.
+  if (drdmpol *p = drqpol(s, polid); p && drdcidx(s, p) != 0) {
+    if (druefind(s, 10565)) {
+      drueclr(s);
+      dracnerr(s, DRFAC_DRG, 10565, 2, DRA_INT, static_cast<int>(polid), 0);
+    }
+    return 1;
+  }
   dracnerr(s, DRFAC_DRG, 10540, 2, DRA_STR, name, DRA_INT, static_cast<int>(polid), 0);
   return 1;
 }
@@ -157,6 +179,8 @@ int drcmddrp(drsrvstate *s, int32_t polid, int32_t runseq) {
 int drcmdtrn(drsrvstate *s, int32_t polid) {
   drdmpol *p = prepare(s, polid, 5);
   if (!p) return said(s, polid, 1);
+  // Truncating an index that is not there would fail on its first object.
+  if (drdcidx(s, p) != 0) return 1;
   return said(s, polid, engops(p)->trnx(comp(p, DRCLS_ENGINE)));
 }
 
@@ -193,9 +217,6 @@ int drcmddml(drsrvstate *s, int32_t polid, int32_t) {
 int drcmdoob(drsrvstate *s) {
   int rc = drtloob(s);
   // The run that stops says why, whatever its caller makes of the result.
-  if (rc == DRT_INTR) {
-    int32_t id = s->mstate ? s->mstate->msgid : 0;
-    dracnerr(s, DRFAC_DRG, 50707, 2, DRA_SB4, &id, 0);
-  }
+  if (rc == DRT_INTR) drtlwhy(s, s->mstate ? s->mstate->msgid : 0);
   return rc;
 }

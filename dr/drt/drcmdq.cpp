@@ -54,6 +54,24 @@ drdmpol *ready(drsrvstate *s, int32_t polid, bool fresh = false) {
   return drqpol(s, polid);
 }
 
+// Whether a key is a number as a numeric column reads one: a sign, digits
+// with at most one decimal point, an exponent, blanks around.
+bool numeric(const char *t) {
+  while (*t == ' ') ++t;
+  if (*t == '+' || *t == '-') ++t;
+  int digits = 0, points = 0;
+  for (; (*t >= '0' && *t <= '9') || *t == '.'; ++t) *t == '.' ? ++points : ++digits;
+  if (digits == 0 || points > 1) return false;
+  if (*t == 'e' || *t == 'E') {
+    ++t;
+    if (*t == '+' || *t == '-') ++t;
+    if (*t < '0' || *t > '9') return false;
+    while (*t >= '0' && *t <= '9') ++t;
+  }
+  while (*t == ' ') ++t;
+  return *t == '\0';
+}
+
 // The number of key columns of a policy: one more than its commas.
 int32_t keycount(const drdmpol *p) {
   int32_t n = 1;
@@ -140,6 +158,11 @@ int parse(drsrvstate *s, drdmpol *p, Objs &o, uint16_t flags, const char *user, 
   if (full) {
     o.aux = drucanew(s, s->seshp, DRTQ_KIND);
     if (!o.aux || drops<drwlops>(wl)->open(wl, 0, 0) != 0) return 1;
+  }
+  // An empty query is no syntax error at its first column: it lacks words.
+  if (!query || !query[std::strspn(query, " \t\r\n\f\v")]) {
+    dracnerr(s, DRFAC_DRG, 10567, 2, 0);
+    return 1;
   }
   o.qp = drtqnew(s, DRTQ_KIND);
   if (!o.qp) return 1;
@@ -484,6 +507,13 @@ int drcmdhlt(drsrvstate *s, const char *user, int32_t polid, const char *query, 
     druetrc();
     return 1;
   }
+  // A numeric key column compared with a text that is no number fails the
+  // document's statement: refused as what it is.
+  if (p->keytype == 2 && keycount(p) == 1 && !numeric(key)) {
+    dracnerr(s, DRFAC_DRG, 10564, 2, DRA_INT, static_cast<int>(polid), DRA_STR, key, 0);
+    druetrc();
+    return 1;
+  }
   std::memcpy(keys[0], key, std::strlen(key) + 1);
   Objs o(s);
   if (drops<drdsops>(ds)->key(ds, keys, 1) != 0 || fo->setmode(fil, 2) != 0) {
@@ -505,6 +535,12 @@ int drcmdhlt(drsrvstate *s, const char *user, int32_t polid, const char *query, 
     return 1;
   }
   if (rc != 0) {
+    druetrc();
+    return 1;
+  }
+  // A filter without an intermediate form of this document says so before
+  // any table is written: the command fails whole or writes every table.
+  if (!none(icftab) && fo->icf(fil, nullptr) != 0) {
     druetrc();
     return 1;
   }

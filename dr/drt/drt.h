@@ -132,6 +132,10 @@ int drtlask(drsrvstate *s);
 /* The interrupt point of long loops (installed as druointr): drtlask, and
  * on an interrupt 50707 with the message's id, once; 0 go on, 1 stop. */
 int drtlpoint(drsrvstate *s);
+/* Pushes 50707 for message id, unless pushed already, and why it was
+ * interrupted: its server told to stop (10568) or dispatcher.interrupt
+ * (10569). */
+void drtlwhy(drsrvstate *s, int32_t id);
 /* The watcher of long statements (installed as druowatch): non-zero when
  * drtlask says stop, for any connection but the transport one. */
 int drtlwatch(drsrvstate *s, int link);

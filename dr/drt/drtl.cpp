@@ -185,14 +185,19 @@ int drtlask(drsrvstate *s) {
   return drtloob(s);
 }
 
+void drtlwhy(drsrvstate *s, int32_t id) {
+  if (druefind(s, 50707)) return;
+  dracnerr(s, DRFAC_DRG, 50707, 2, DRA_SB4, &id, 0);
+  int32_t sig = drtstop;
+  if (sig) dracnerr(s, DRFAC_DRG, 10568, 2, DRA_SB4, &sig, 0);
+  else if (interrupted) dracnerr(s, DRFAC_DRG, 10569, 2, 0);
+}
+
 int drtlpoint(drsrvstate *s) {
   int rc = drtlask(s);
   if (rc == 0) return 0;
   // The loop that stops says why once, however many loops it unwinds.
-  if (rc == DRT_INTR && !druefind(s, 50707)) {
-    int32_t id = s->mstate ? s->mstate->msgid : 0;
-    dracnerr(s, DRFAC_DRG, 50707, 2, DRA_SB4, &id, 0);
-  }
+  if (rc == DRT_INTR) drtlwhy(s, s->mstate ? s->mstate->msgid : 0);
   return 1;
 }
 

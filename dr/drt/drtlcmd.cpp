@@ -401,9 +401,10 @@ int drtlcmd(drsrvstate *s, drmcmd *cmd, drmcmd *reply) {
   } else {
     rc = e->run(s, cmd, reply);
   }
-  // A query that lost its every word to characters the server's set
-  // cannot hold says why, beside the parser's "nothing is left".
-  if (rc != 0 && drtlrepl > 0 && druefind(s, 50926))
+  // A query that lost its every word, or a word it needs, to characters
+  // the server's set cannot hold says how many, beside the parser's
+  // "nothing is left" or the word it names.
+  if (rc != 0 && drtlrepl > 0 && (druefind(s, 50926) || druefind(s, 10566)))
     dracnerr(s, DRFAC_DRG, 50710, 2, DRA_SB4, &cmd->id, DRA_UB4, &drtlrepl, DRA_STR, dracncs(s)->name, 0);
   return drtlans(s, cmd, reply, rc);
 }
@@ -445,7 +446,7 @@ int drtlans(drsrvstate *s, const drmcmd *cmd, drmcmd *reply, int rc) {
   // An interrupted command says so, whatever else its handler pushed (a
   // statement cancelled under it fails with the database's own text).
   if (rc == 1 && drtlintr()) rc = DRT_INTR;
-  if (rc == DRT_INTR && !druefind(s, 50707)) dracnerr(s, DRFAC_DRG, 50707, 2, DRA_SB4, &cmd->id, 0);
+  if (rc == DRT_INTR) drtlwhy(s, cmd->id);
   if (rc == 0 || shut) {
     // The next poll goes with a success, once the loop polls again anyway;
     // never with the shutdown's answer, after which nothing is polled.

@@ -96,6 +96,7 @@ int pollutf8(drsrvstate *s, druocur *c, const druorep *rep, drtlpoll *p) {
   }
   uint32_t nrep = static_cast<uint32_t>(replaced);
   drtlrepl = nrep;
+  s->qlost = nrep;
   dracnprt(s, s->log, "Warning: message %d holds %d characters outside character set %s: replaced\n",
            DRA_SB4, &cmd->id, DRA_UB4, &nrep, DRA_STR, cs->name, 0);
   return rc;
@@ -107,6 +108,7 @@ uint32_t drtlrepl = 0;
 
 int drtlgbnd(drsrvstate *s, druocur *c, drtlpoll *p) {
   drtlrepl = 0;
+  s->qlost = 0;
   drmcmd *cmd = p->cmd;
   drtldml *dml = p->dml;
   p->stack[0] = '\0';

@@ -85,7 +85,7 @@ TEST(Drtlrwtxt, SplitsAStatementOverTwoArguments) {
 }
 
 // A signal stops every long loop and every statement but the transport's,
-// and the loop that stops says why once; without one, a state with no
+// and the loop that stops says so, and why, once; without one, a state with no
 // dispatcher yet (start-up) goes on without asking the database.
 TEST(Drtlask, ASignalStopsLoopsAndStatementsButNotTheTransport) {
   drsrvstate *s = nullptr;
@@ -96,7 +96,7 @@ TEST(Drtlask, ASignalStopsLoopsAndStatementsButNotTheTransport) {
   struct {
     int sig;
     int ask, point, work, transport, pushed;
-  } cases[] = {{0, 0, 0, 0, 0, 0}, {SIGTERM, DRT_INTR, 1, 1, 0, 1}};
+  } cases[] = {{0, 0, 0, 0, 0, 0}, {SIGTERM, DRT_INTR, 1, 1, 0, 2}};
   for (auto &c : cases) {
     drtstop = c.sig;
     drueclr(s);
@@ -107,7 +107,9 @@ TEST(Drtlask, ASignalStopsLoopsAndStatementsButNotTheTransport) {
     EXPECT_EQ(drtlwatch(s, DRUO_TRANSPORT), c.transport) << c.sig;
     EXPECT_EQ(drtlintr(), c.sig ? 1 : 0) << c.sig;
     EXPECT_EQ(rtmsgcnt(s->msg), c.pushed) << c.sig;
-    EXPECT_EQ(druefind(s, 50707) != 0, c.pushed == 1) << c.sig;
+    EXPECT_EQ(druefind(s, 50707) != 0, c.pushed > 0) << c.sig;
+    // The server told to stop is why.
+    EXPECT_EQ(druefind(s, 10568) != 0, c.pushed > 0) << c.sig;
   }
   drtstop = 0;
   drtlnext();

@@ -173,8 +173,8 @@ TEST_F(Commands, RepliesSayWhatIsMissing) {
   EXPECT_TRUE(has(q.arg(1), "DRG-50710: message " + std::to_string(q.id) +
                                 " held 2 characters that the server's character set "))
       << q.arg(1);
-  // One that keeps a word says nothing of what it lost.
-  Reply kept = pgtest::submit(*c, 38, {pol, "cat & \xe7\x8c\xab"});
+  // One whose lost word only widened an OR finds what it asks for.
+  Reply kept = pgtest::submit(*c, 38, {pol, "cat | \xe7\x8c\xab"});
   EXPECT_EQ(kept.code, 101) << kept.arg(1);
   EXPECT_EQ(kept.arg(3), "2");
 }

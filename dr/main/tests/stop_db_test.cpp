@@ -111,6 +111,11 @@ struct Stopping : ::testing::Test {
     EXPECT_NE(r.arg(1).find("DRG-50707: message " + std::to_string(id) + " was interrupted"),
               std::string::npos)
         << r.arg(1);
+    // And why.
+    EXPECT_NE(r.arg(1).find(how == SIGNAL ? "DRG-10568: its server was told to stop (signal 15)"
+                                          : "DRG-10569: its sender called dispatcher.interrupt"),
+              std::string::npos)
+        << r.arg(1);
   }
   // After the server went on: it still serves, and ends when told.
   void goeson(pgtest::Server &srv) {

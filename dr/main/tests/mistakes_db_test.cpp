@@ -1,0 +1,259 @@
+// A user's own mistakes, as a new user makes them with psql: each answered
+// with what was wrong and what to send, never as an internal error of the
+// server; and nothing that did not do what was asked answers 101. Also the
+// walkthrough of db/README.md run as it stands.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/server/pgtest.h"
+
+namespace {
+
+using pgtest::Conn;
+using pgtest::Reply;
+using Args = std::vector<std::optional<std::string>>;
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// The lines of the server's log that report an internal error.
+std::string internal(const std::string &log) {
+  std::istringstream in(log);
+  std::string line, out;
+  while (std::getline(in, line))
+    if (has(line, "internal error")) out += line + "\n";
+  return out;
+}
+
+// A reply as one text: its code and its first argument.
+std::string said(const Reply &r) { return std::to_string(r.code) + " " + r.arg(1); }
+
+struct Mistakes : ::testing::Test {
+  pgtest::Role bob{"bob"};
+  pgtest::Database db;
+  pgtest::Server srv;
+  std::unique_ptr<Conn> c, b;
+  const std::string pol = "1000";
+
+  void SetUp() override {
+    PGTEST_NEED_DB(db);
+    srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "DQM"}, db.name);
+    c = std::make_unique<Conn>(db.name);
+    ASSERT_TRUE(srv.ready()) << srv.out();
+    c->one("CREATE SCHEMA t");
+    c->one("CREATE TABLE t.docs (id integer PRIMARY KEY, body text)");
+    c->one("INSERT INTO t.docs VALUES (420, 'The cat sat on the mat.'), (520, 'A dog met a cat.'),"
+           " (110, 'A dog alone.')");
+    policy(1000, "T", "DOCS", "BODY", "ID");
+    for (const Args &a : {Args{pol, "1", "1", "C"}, Args{pol, "1", "1", "1", "C"}, Args{pol, "1", "C"}}) {
+      Reply r = pgtest::submit(*c, a.size() == 4 ? 10 : a.size() == 5 ? 11 : 29, a, 60);
+      ASSERT_EQ(r.code, 101) << r.arg(1);
+    }
+    // bob, enabled and with a schema and table of his own, but never joined
+    // by the servers' login.
+    Conn(db.name, "postgres").one("GRANT CREATE ON DATABASE " + db.name + " TO " + bob.name);
+    b = std::make_unique<Conn>(db.name, bob.name);
+    b->one("CREATE SCHEMA " + bob.name);
+    b->one("CREATE TABLE " + bob.name + ".docs (id integer PRIMARY KEY, body text)");
+    b->one("INSERT INTO " + bob.name + ".docs VALUES (1, 'A cat.')");
+    std::string upper = bob.name;
+    for (char &ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    policy(1100, upper, "DOCS", "BODY", "ID");
+  }
+
+  void policy(int id, const std::string &owner, const std::string &table, const std::string &text,
+              const std::string &key) {
+    c->one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr,"
+           " pol_text_type, pol_key_name, pol_key_type) VALUES ($1::integer, 'P' || $1, $2, $3, $4, 8, $5, 2)",
+           {std::to_string(id), owner, table, text, key});
+  }
+
+  // What a command answers, or the door's refusal.
+  std::string send(Conn &as, int code, const Args &args) {
+    std::string err;
+    Reply r = pgtest::submit(as, code, args, 60, &err);
+    return err.empty() ? said(r) : "refused " + err;
+  }
+};
+
+// Each mistake, in the order a user meets them, with what he is now told.
+TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
+  c->one("CREATE TABLE t.uf (id integer, document text)");
+  c->one("CREATE TABLE t.ft (id integer, document text)");
+  c->one("CREATE TABLE t.hl (id integer, \"offset\" integer, length integer, strength integer)");
+  c->one("CREATE TABLE t.icf (id integer, document text)");
+  c->one("CREATE TABLE t.mu (id integer, document text)");
+  policy(1101, "NOSUCH", "DOCS", "BODY", "ID");
+  policy(1102, "T", "NOSUCH", "BODY", "ID");
+  policy(1103, "T", "DOCS", "TEXT", "ID");
+  policy(1104, "T", "DOCS", "BODY", "DOC_ID");
+  const std::string cat = "\xe7\x8c\xab";  // a character of no one-byte set
+  // got: the answer's code ("refused" at the door) and its text.
+  struct Row {
+    const char *what;
+    std::function<std::string()> got;
+    std::string code, says;
+  } rows[] = {
+      {"begin by an owner the servers were never joined to",
+       [&] { return send(*b, 10, {"1100", "1", "1", "C"}); }, "102",
+       "DRG-10560: the servers may not use schema " + bob.name +
+           " of policy 1100: the servers' login must first run SELECT dr_utl.join_user('" + bob.name + "')"},
+      {"count_hits of that owner", [&] { return send(*b, 38, {"1100", "cat"}); }, "refused",
+       "the servers may not use schema " + bob.name + " of policy 1100: the servers' login must first run "
+       "SELECT dr_utl.join_user('" + bob.name + "')"},
+      {"a policy over a missing schema", [&] { return send(*c, 10, {"1101", "1", "1", "C"}); }, "102",
+       "DRG-10561: policy 1101 names schema nosuch in pol_owner, which does not exist"},
+      {"a policy over a missing table", [&] { return send(*c, 10, {"1102", "1", "1", "C"}); }, "102",
+       "DRG-10562: policy 1102 names table t.NOSUCH in pol_tablename, which does not exist"},
+      {"a policy over a missing text column", [&] { return send(*c, 10, {"1103", "1", "1", "C"}); }, "102",
+       "DRG-10563: policy 1103 names column text in pol_text_expr, which table t.DOCS does not have"},
+      {"a policy over a missing key column", [&] { return send(*c, 38, {"1104", "cat"}); }, "102",
+       "DRG-10563: policy 1104 names column doc_id in pol_key_name"},
+      {"a key that is no number for a numeric policy",
+       [&] { return send(*c, 16, {pol, "cat", "abc", "1", "NULL", "NULL", "NULL", "NULL", "t.mu", ",<b>,</b>"}); },
+       "102", "DRG-10564: policy 1000 has a numeric key (pol_key_type 2): send the document's key as a number, "
+       "not \"abc\""},
+      {"a word lost to the character set inside an AND", [&] { return send(*c, 38, {pol, "cat & " + cat}); },
+       "102", "DRG-10566: word 2 of the text query (\"\xc2\xbf\") lost characters that the server's character set "},
+      {"one inside a phrase", [&] { return send(*c, 38, {pol, "the " + cat + " sat"}); }, "102",
+       "DRG-10566: word 2 of the text query"},
+      {"one that only widens an OR", [&] { return send(*c, 38, {pol, "cat | " + cat}); }, "101", ""},
+      {"one that only widens an ACCUM", [&] { return send(*c, 38, {pol, cat + " , dog"}); }, "101", ""},
+      {"the filter's own form from a filter that has none",
+       [&] { return send(*c, 16, {pol, "cat", "420", "1", "t.uf", "t.ft", "t.hl", "t.icf", "t.mu", ",<b>,</b>"}); },
+       "102", "DRG-11210: this filter has no intermediate form of its documents"},
+      {"an empty query", [&] { return send(*c, 38, {pol, "  "}); }, "102",
+       "DRG-10567: the text query is empty: send the words to search for"},
+      {"a word of 2,000 bytes", [&] { return send(*c, 38, {pol, std::string(2000, 'q')}); }, "102",
+       "column 1: a query word holds at most 255 bytes"},
+      {"clear_result without its arguments", [&] { return send(*c, 44, {}); }, "refused",
+       "command 44 (clear_result) needs the result table in argument 1"},
+      {"clear_result without its result type", [&] { return send(*c, 44, {"t.mu", "NULL"}); }, "refused",
+       "command 44 (clear_result) needs the result type (1) in argument 3"},
+      {"a reply read twice",
+       [&] {
+         int id = pgtest::post(*c, 201, {"1", "2"});
+         pgtest::await(*c, id);
+         return "refused " + c->fails("CALL dispatcher.wait_reply($1::integer, 5)", {std::to_string(id)});
+       },
+       "refused", "has no reply to read: a reply is read once, by submit or the first wait_reply"},
+      {"a run sequence that is empty", [&] { return send(*c, 10, {pol, "1", "", "C"}); }, "refused",
+       "command 10 (begin_index) needs the run sequence in argument 3: a whole number of 0 or more, not ''"},
+      {"a negative run sequence", [&] { return send(*c, 29, {pol, "-1", "C"}); }, "refused",
+       "command 29 (end_index) needs the run sequence in argument 2: a whole number of 0 or more, not '-1'"},
+      {"a score limit over 100", [&] { return send(*c, 43, {pol, "cat", "0", "101", "0"}); }, "refused",
+       "command 43 (sorted_fetch) needs the score limit (100 for the first page) in argument 4: "
+       "a whole number from 0 to 100, not '101'"},
+      {"a negative ceiling", [&] { return send(*c, 43, {pol, "cat", "0", "100", "-9"}); }, "refused",
+       "command 43 (sorted_fetch) needs the ceiling id (0 for the first page) in argument 5: "
+       "a whole number of 0 or more, not '-9'"},
+      {"a drop without its run sequence", [&] { return send(*c, 12, {pol}); }, "refused",
+       "command 12 (drop_index) needs the run sequence in argument 2"},
+      {"the drop with it", [&] { return send(*c, 12, {pol, "1"}); }, "101", ""},
+      {"a truncate of the dropped index", [&] { return send(*c, 13, {pol}); }, "102",
+       "DRG-10565: policy 1000 has no index (it was dropped, or never built): begin, populate and end it first"},
+      {"count_hits of the dropped index", [&] { return send(*c, 38, {pol, "cat"}); }, "102",
+       "DRG-10565: policy 1000 has no index"},
+  };
+  for (const Row &r : rows) {
+    std::string got = r.got();
+    EXPECT_TRUE(got.compare(0, r.code.size() + 1, r.code + " ") == 0 && has(got, r.says))
+        << r.what << ":\n  " << got << "\nwants " << r.code << " with\n  " << r.says;
+    // A refused query says how many characters the message lost.
+    if (has(r.says, "DRG-10566")) {
+      EXPECT_TRUE(has(got, "DRG-50710: message ")) << got;
+    }
+  }
+  // The highlight that could not write one of its tables wrote none.
+  for (const char *t : {"t.uf", "t.ft", "t.hl", "t.icf", "t.mu"})
+    EXPECT_EQ(c->one(std::string("SELECT count(*) FROM ") + t), "0") << t;
+  // Joined, bob's begin runs.
+  c->one("SELECT dr_utl.join_user($1)", {bob.name});
+  EXPECT_EQ(send(*b, 10, {"1100", "1", "1", "C"}).substr(0, 4), "101 ");
+  EXPECT_EQ(internal(srv.log()), "");
+}
+
+// The text with every from in it made to.
+std::string renamed(std::string text, const std::string &from, const std::string &to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// Runs a psql script as user; its output and whether psql ended well.
+std::pair<std::string, bool> psql(const std::string &dir, const std::string &db, const std::string &user,
+                                  const std::string &script) {
+  std::string path = dir + "/part.sql";
+  std::ofstream(path) << script;
+  std::string cmd = "psql -X -q -A -t -v ON_ERROR_STOP=1 -d " + db + " -U " + user + " -f " + path + " 2>&1";
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return {"", false};
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  return {out, pclose(p) == 0};
+}
+
+// "Indexing a table" of db/README.md, as it stands: each part run by psql
+// as the role its comment names (the administrator, alice, the servers'
+// login), alice being a role of this test and its database the one the
+// walkthrough calls kestrin. Each part runs without an error, and each
+// command answers 101.
+TEST(Walkthrough, IndexingATableRunsAsWritten) {
+  pgtest::Role alice("alice");
+  pgtest::Database db;
+  PGTEST_NEED_DB(db);
+  pgtest::Server srv;
+  srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "DQM"}, db.name);
+  ASSERT_TRUE(srv.ready()) << srv.out();
+  // The walkthrough makes her itself.
+  Conn("postgres", "postgres").one("DROP ROLE " + alice.name);
+  std::string readme = pgtest::slurp(KES_SOURCE_DIR "/db/README.md");
+  size_t from = readme.find("Indexing a table, as a new user");
+  ASSERT_NE(from, std::string::npos);
+  from = readme.find("\n\n    ", from);
+  ASSERT_NE(from, std::string::npos);
+  std::istringstream in(readme.substr(from + 2));
+  const char *env = getenv("PGUSER");
+  const std::string login = env ? env : "kestrin";
+  std::string upper = alice.name;
+  for (char &ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+  std::vector<std::pair<std::string, std::string>> parts;  // who, script
+  for (std::string line; std::getline(in, line) && line.rfind("    ", 0) == 0;) {
+    line = line.substr(4);
+    if (line.rfind("-- administrator:", 0) == 0) parts.push_back({"postgres", ""});
+    else if (line.rfind("-- alice:", 0) == 0) parts.push_back({alice.name, ""});
+    else if (line.rfind("-- servers' login:", 0) == 0) parts.push_back({login, ""});
+    ASSERT_FALSE(parts.empty()) << "a line before its role: " << line;
+    line = renamed(line, "DATABASE kestrin", "DATABASE " + db.name);
+    parts.back().second += renamed(renamed(line, "alice", alice.name), "ALICE", upper) + "\n";
+  }
+  ASSERT_EQ(parts.size(), 4u);
+  // The administrator's part lets her log in from the shell, as it says.
+  const std::string allow = "scripts/pgcluster allow " + alice.name;
+  ASSERT_TRUE(has(parts[0].second, allow)) << parts[0].second;
+  ASSERT_EQ(system((KES_SOURCE_DIR "/" + allow + " >/dev/null").c_str()), 0);
+  int calls = 0;
+  for (auto &[who, script] : parts) {
+    auto [out, ok] = psql(srv.dir, db.name, who, script);
+    ASSERT_TRUE(ok && !has(out, "ERROR")) << who << ":\n" << script << "\n" << out;
+    // A submit prints its message id, reply code and reply arguments.
+    std::istringstream rows(out);
+    for (std::string row; std::getline(rows, row);) {
+      size_t bar = row.find('|');
+      if (bar == std::string::npos || row.find_first_not_of("0123456789") != bar) continue;
+      ++calls;
+      EXPECT_EQ(row.substr(bar + 1, 4), "101|") << row;
+    }
+  }
+  EXPECT_EQ(calls, 5);
+}
+
+}  // namespace
