@@ -203,19 +203,16 @@ BEGIN
   RETURN true;
 END $$;
 
--- True while the server of this session id and backend lives: a shared try
--- on its registry lock, without reading the whole lock table; the calling
--- session's own locks are read from the lock table (a shared try of one's
--- own lock succeeds). In PL/pgSQL rather than SQL, here and in stale, so
--- that a server's poll reuses the plans its session made instead of
--- planning them again in every transaction.
+-- True while the server of this session id and backend lives: the
+-- backend that registered it (see draserm.alive). In PL/pgSQL rather than
+-- SQL, here and in stale, so that a server's poll reuses the plans its
+-- session made instead of planning them again in every transaction.
 CREATE OR REPLACE FUNCTION dispatcher.live(audsid integer, backend_pid integer) RETURNS boolean
 LANGUAGE plpgsql VOLATILE AS $$
 BEGIN
-  IF backend_pid = pg_backend_pid() THEN
-    RETURN draserm.alive(audsid);
-  END IF;
-  RETURN dispatcher.held(draserm.lock_class(), audsid);
+  RETURN EXISTS (SELECT 1 FROM draserm.server s
+                  WHERE s.audsid = live.audsid AND s.backend_pid = live.backend_pid
+                    AND draserm.backend_live(s.backend_pid, s.backend_login, s.backend_start));
 END $$;
 
 -- Lets go of the waits of a submitter that stopped waiting half-way (an
@@ -913,7 +910,14 @@ DECLARE
   requeued integer := 0;
 BEGIN
   DELETE FROM draserm.server s
-   WHERE s.name IN (SELECT x.name FROM draserm.server x WHERE NOT draserm.alive(x.audsid)
+   WHERE s.name IN (SELECT x.name FROM draserm.server x
+                     WHERE NOT draserm.backend_live(x.backend_pid, x.backend_login,
+                                                    x.backend_start)
+                    FOR UPDATE SKIP LOCKED);
+  -- Runs of index steps whose backend is gone died with it.
+  DELETE FROM draserm.step_run r
+   WHERE r.ctid IN (SELECT x.ctid FROM draserm.step_run x
+                     WHERE NOT draserm.backend_live(x.pid, x.login, x.backend_start)
                     FOR UPDATE SKIP LOCKED);
 
   WITH unread AS (

@@ -187,7 +187,7 @@ BEGIN
   END IF;
   -- Polls settle what servers that died left behind, so that their
   -- submitters hear of it even when no server is idle. A server that
-  -- died is seen at every poll (a shared try on each registry lock);
+  -- died is seen at every poll (its registered backend is gone);
   -- messages in service of servers no longer registered, which a settling
   -- that met locked rows can leave, are looked for at most five times a
   -- second, for that looks at every message in service, and a submitter
