@@ -40,8 +40,10 @@ DROP FUNCTION IF EXISTS draserm.lock_class();
 -- rights see it for every session of the servers' login and of the users
 -- it serves (a session of a role it cannot see, a superuser's, shows none,
 -- and is then known by its id and login). Read from the activity of the
--- backends afresh at every call: a transaction keeps what it first read of
--- it, and a submitter waits for its reply inside one.
+-- backends, which a transaction reads once and keeps: a caller whose
+-- transaction may have read it a while ago (a submitter waits for its
+-- reply inside one) calls pg_stat_clear_snapshot() first, once for the
+-- statement rather than here for every row, for the reading is what costs.
 CREATE OR REPLACE FUNCTION draserm.backend_live(pid integer, login oid, started timestamptz)
 RETURNS boolean
 LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
@@ -49,7 +51,6 @@ BEGIN
   IF pid IS NULL OR login IS NULL THEN
     RETURN false;
   END IF;
-  PERFORM pg_stat_clear_snapshot();
   RETURN EXISTS (SELECT 1 FROM pg_stat_get_activity(pid) a
                   WHERE a.usesysid = login AND a.backend_start IS NOT DISTINCT FROM started);
 END $$;
@@ -66,11 +67,13 @@ REVOKE ALL ON FUNCTION draserm.me() FROM PUBLIC;
 -- True while the server of this session id is registered and the backend
 -- that registered it lives.
 CREATE OR REPLACE FUNCTION draserm.alive(audsid integer) RETURNS boolean
-LANGUAGE sql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
-  SELECT EXISTS (SELECT 1 FROM draserm.server s
+LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  PERFORM pg_stat_clear_snapshot();
+  RETURN EXISTS (SELECT 1 FROM draserm.server s
                   WHERE s.audsid = alive.audsid
-                    AND draserm.backend_live(s.backend_pid, s.backend_login, s.backend_start))
-$$;
+                    AND draserm.backend_live(s.backend_pid, s.backend_login, s.backend_start));
+END $$;
 
 -- Register the calling server: its name, mailbox address and session id.
 -- Nothing here waits for a lock another session holds for longer than a
@@ -182,6 +185,7 @@ BEGIN
        AND h.backend_start IS NOT DISTINCT FROM me.started THEN
       RETURN 2;
     END IF;
+    PERFORM pg_stat_clear_snapshot();
     IF draserm.backend_live(h.pid, h.login, h.backend_start) THEN
       RETURN 0;
     END IF;
