@@ -1,7 +1,10 @@
 -- The registry of running servers. A server registers on its transport
--- connection; that connection's backend identifies it to dispatcher.get_oob,
--- and holds a session-level advisory lock on the server's session id for as
--- long as it lives, so that others can tell at once that a server died.
+-- connection; that connection's backend identifies it to dispatcher.get_oob
+-- and stands for the server: the server lives while that very backend does
+-- (its process id and start time, see draserm.backend_live), so that others
+-- can tell at once that a server died. Nothing a user or his code can hold
+-- (an advisory lock, a row of his) counts: any session may take any
+-- advisory lock, so a lock was no sign of a server.
 
 CREATE SCHEMA IF NOT EXISTS draserm;
 CREATE SEQUENCE IF NOT EXISTS draserm.server_seq;
@@ -23,39 +26,80 @@ ALTER TABLE draserm.server ADD COLUMN IF NOT EXISTS served_at timestamptz NOT NU
 -- output): no server's file store reads it as a document.
 ALTER TABLE draserm.server ADD COLUMN IF NOT EXISTS log_path text;
 
--- Lock class of the advisory lock a registered server's session holds.
-CREATE OR REPLACE FUNCTION draserm.lock_class() RETURNS integer
-LANGUAGE sql IMMUTABLE AS $$ SELECT 19284 $$;
+-- The login and start time of the backend that registered the server:
+-- with its process id they name that one backend, whose process id a later
+-- backend may reuse.
+ALTER TABLE draserm.server ADD COLUMN IF NOT EXISTS backend_login oid;
+ALTER TABLE draserm.server ADD COLUMN IF NOT EXISTS backend_start timestamptz;
+-- Servers were once known alive by an advisory lock, which anyone may take.
+DROP FUNCTION IF EXISTS draserm.lock_class();
 
--- True while the session that registered the server of this session id
--- lives (it holds the server's lock; the lock goes with the session). Only
--- the server's own hold counts: the lock of this database (every database
--- numbers its servers from 1), held exclusively (others test it with a
--- shared try that holds it for an instant, see dispatcher.held).
-CREATE OR REPLACE FUNCTION draserm.alive(audsid integer) RETURNS boolean
-LANGUAGE sql STABLE AS $$
-  SELECT EXISTS (SELECT 1 FROM pg_locks l
-                  WHERE l.locktype = 'advisory' AND l.granted AND l.mode = 'ExclusiveLock'
-                    AND l.database = (SELECT d.oid FROM pg_database d
-                                       WHERE d.datname = current_database())
-                    AND l.classid = draserm.lock_class() AND l.objid = alive.audsid
-                    AND l.objsubid = 2)
+-- True while the backend of this process id, login and start time lives.
+-- The start time names one backend for good (a later one may reuse the
+-- id, never both), and nobody can give his session another's; the owner's
+-- rights see it for every session of the servers' login and of the users
+-- it serves (a session of a role it cannot see, a superuser's, shows none,
+-- and is then known by its id and login). Read from the activity of the
+-- backends, which a transaction reads once and keeps: a caller whose
+-- transaction may have read it a while ago (a submitter waits for its
+-- reply inside one) calls pg_stat_clear_snapshot() first, once for the
+-- statement rather than here for every row, for the reading is what costs.
+CREATE OR REPLACE FUNCTION draserm.backend_live(pid integer, login oid, started timestamptz)
+RETURNS boolean
+LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  IF pid IS NULL OR login IS NULL THEN
+    RETURN false;
+  END IF;
+  RETURN EXISTS (SELECT 1 FROM pg_stat_get_activity(pid) a
+                  WHERE a.usesysid = login AND a.backend_start IS NOT DISTINCT FROM started);
+END $$;
+REVOKE ALL ON FUNCTION draserm.backend_live(integer, oid, timestamptz) FROM PUBLIC;
+
+-- The login and start time of the calling session's backend, as
+-- backend_live reads them.
+CREATE OR REPLACE FUNCTION draserm.me(OUT login oid, OUT started timestamptz)
+LANGUAGE sql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT a.usesysid, a.backend_start FROM pg_stat_get_activity(pg_backend_pid()) a
 $$;
+REVOKE ALL ON FUNCTION draserm.me() FROM PUBLIC;
+
+-- True while the server of this session id is registered and the backend
+-- that registered it lives.
+CREATE OR REPLACE FUNCTION draserm.alive(audsid integer) RETURNS boolean
+LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  PERFORM pg_stat_clear_snapshot();
+  RETURN EXISTS (SELECT 1 FROM draserm.server s
+                  WHERE s.audsid = alive.audsid
+                    AND draserm.backend_live(s.backend_pid, s.backend_login, s.backend_start));
+END $$;
 
 -- Register the calling server: its name, mailbox address and session id.
+-- Nothing here waits for a lock another session holds for longer than a
+-- few seconds: past them, registration fails and says what it waited for.
 CREATE OR REPLACE PROCEDURE draserm.add(person_mask text, INOUT name text,
                                         INOUT addr text, INOUT audsid integer)
-LANGUAGE plpgsql AS $$
+LANGUAGE plpgsql SET lock_timeout = '5s' AS $$
 DECLARE
-  n integer := nextval('draserm.server_seq');
+  n integer;
+  what text;
 BEGIN
   CALL dispatcher.recover_stale();
+  n := nextval('draserm.server_seq');
   name := 'DRSRV_' || n;
   addr := 'DRMBOX_' || n;
   audsid := n;
-  PERFORM pg_advisory_lock(draserm.lock_class(), n);
-  INSERT INTO draserm.server (name, mbox, audsid, person_mask, backend_pid)
-  VALUES (add.name, add.addr, add.audsid, upper(add.person_mask), pg_backend_pid());
+  INSERT INTO draserm.server (name, mbox, audsid, person_mask, backend_pid, backend_login,
+                              backend_start)
+  SELECT add.name, add.addr, add.audsid, upper(add.person_mask), pg_backend_pid(), m.login,
+         m.started
+    FROM draserm.me() m;
+EXCEPTION WHEN lock_not_available THEN
+  GET STACKED DIAGNOSTICS what = PG_EXCEPTION_CONTEXT;
+  CALL dr_def.raise_error(format(
+    'registering the server waited %s for a lock that another session holds, and gave up: %s',
+    current_setting('lock_timeout'), split_part(what, E'\n', 1)));
 END $$;
 
 -- Report a server's status, mask and idle time.
@@ -84,12 +128,84 @@ END $$;
 -- Remove a server from the registry; what it still had is settled.
 CREATE OR REPLACE PROCEDURE draserm.del(name text)
 LANGUAGE plpgsql AS $$
-DECLARE
-  sid integer;
 BEGIN
-  DELETE FROM draserm.server s WHERE s.name = upper(del.name) RETURNING s.audsid INTO sid;
-  IF sid IS NOT NULL THEN
-    PERFORM pg_advisory_unlock(draserm.lock_class(), sid);
-  END IF;
+  DELETE FROM draserm.server s WHERE s.name = upper(del.name);
   CALL dispatcher.recover_stale();
 END $$;
+
+-- The runs of index steps in progress, one row for each step of the index
+-- log (policy, operation, stage, run sequence, server) that a run holds:
+-- the backend that holds it, by process id and start time. The run lives
+-- while that backend does (draserm.backend_live); a row whose backend is
+-- gone is a run that died, and the next run of the step takes it over.
+-- Only the servers' login reads or writes it: no user, and no code run
+-- for a user, holds a run. The servers take a step on their transport
+-- connection, which commits each statement at once and lives as long as
+-- the server.
+CREATE TABLE IF NOT EXISTS draserm.step_run (
+  pol_id        integer NOT NULL,
+  operation     char(1) NOT NULL,
+  stage         char(1) NOT NULL,
+  run_seq       integer NOT NULL,
+  server_id     integer NOT NULL,
+  pid           integer NOT NULL,
+  login         oid NOT NULL,
+  backend_start timestamptz,
+  PRIMARY KEY (pol_id, operation, stage, run_seq, server_id)
+);
+REVOKE ALL ON draserm.step_run FROM PUBLIC;
+
+-- Takes the run of a step for the calling session: 1 when it took it now,
+-- 2 when this session held it already, 0 when a live run of another
+-- session holds it. Waits for no run: only for another session's take of
+-- the same step, one statement long.
+CREATE OR REPLACE FUNCTION draserm.take_step(pol integer, oper text, stage text, rseq integer,
+                                             srv integer) RETURNS integer
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  me record := draserm.me();
+  h draserm.step_run%ROWTYPE;
+BEGIN
+  LOOP
+    SELECT * INTO h FROM draserm.step_run r
+     WHERE r.pol_id = pol AND r.operation = oper AND r.stage = take_step.stage
+       AND r.run_seq = rseq AND r.server_id = srv
+       FOR UPDATE;
+    IF NOT FOUND THEN
+      INSERT INTO draserm.step_run (pol_id, operation, stage, run_seq, server_id, pid, login,
+                                    backend_start)
+      VALUES (pol, oper, take_step.stage, rseq, srv, pg_backend_pid(), me.login, me.started)
+      ON CONFLICT DO NOTHING;
+      IF FOUND THEN
+        RETURN 1;
+      END IF;
+      CONTINUE;  -- another session took it in between: look at its row
+    END IF;
+    IF h.pid = pg_backend_pid() AND h.login = me.login
+       AND h.backend_start IS NOT DISTINCT FROM me.started THEN
+      RETURN 2;
+    END IF;
+    PERFORM pg_stat_clear_snapshot();
+    IF draserm.backend_live(h.pid, h.login, h.backend_start) THEN
+      RETURN 0;
+    END IF;
+    UPDATE draserm.step_run r
+       SET pid = pg_backend_pid(), login = me.login, backend_start = me.started
+     WHERE r.pol_id = pol AND r.operation = oper AND r.stage = take_step.stage
+       AND r.run_seq = rseq AND r.server_id = srv;
+    RETURN 1;
+  END LOOP;
+END $$;
+REVOKE ALL ON FUNCTION draserm.take_step(integer, text, text, integer, integer) FROM PUBLIC;
+
+-- Lets go of the run of a step that the calling session holds.
+CREATE OR REPLACE PROCEDURE draserm.free_step(pol integer, oper text, stage text, rseq integer,
+                                              srv integer)
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  DELETE FROM draserm.step_run r
+   WHERE r.pol_id = pol AND r.operation = oper AND r.stage = free_step.stage
+     AND r.run_seq = rseq AND r.server_id = srv
+     AND r.pid = pg_backend_pid();
+END $$;
+REVOKE ALL ON PROCEDURE draserm.free_step(integer, text, text, integer, integer) FROM PUBLIC;

@@ -203,20 +203,9 @@ BEGIN
   RETURN true;
 END $$;
 
--- True while the server of this session id and backend lives: a shared try
--- on its registry lock, without reading the whole lock table; the calling
--- session's own locks are read from the lock table (a shared try of one's
--- own lock succeeds). In PL/pgSQL rather than SQL, here and in stale, so
--- that a server's poll reuses the plans its session made instead of
--- planning them again in every transaction.
-CREATE OR REPLACE FUNCTION dispatcher.live(audsid integer, backend_pid integer) RETURNS boolean
-LANGUAGE plpgsql VOLATILE AS $$
-BEGIN
-  IF backend_pid = pg_backend_pid() THEN
-    RETURN draserm.alive(audsid);
-  END IF;
-  RETURN dispatcher.held(draserm.lock_class(), audsid);
-END $$;
+-- Servers were once known alive by a try of their advisory lock; they are
+-- now known by the backend they registered on (draserm.backend_live).
+DROP FUNCTION IF EXISTS dispatcher.live(integer, integer);
 
 -- Lets go of the waits of a submitter that stopped waiting half-way (an
 -- error or a cancel): the lock it holds while its command is queued, and
@@ -464,14 +453,18 @@ BEGIN
   args := dr_sqe.with_session(command, args);
   -- A command that no running server could take would only wait for its
   -- timeout: refuse it now.
+  PERFORM pg_stat_clear_snapshot();
   IF box IS NOT NULL THEN
     IF NOT EXISTS (SELECT 1 FROM draserm.server s
-                    WHERE s.mbox = box AND dispatcher.live(s.audsid, s.backend_pid)) THEN
+                    WHERE s.mbox = box
+                      AND draserm.backend_live(s.backend_pid, s.backend_login,
+                                               s.backend_start)) THEN
       CALL dr_def.raise_error(format('no running server has the mailbox %s', target_mbox));
     END IF;
   ELSIF NOT EXISTS (SELECT 1 FROM draserm.server s
                      WHERE (pers IS NULL OR position(pers IN coalesce(s.person_mask, '')) > 0)
-                       AND dispatcher.live(s.audsid, s.backend_pid)) THEN
+                       AND draserm.backend_live(s.backend_pid, s.backend_login,
+                                                s.backend_start)) THEN
     IF pers IS NULL THEN
       CALL dr_def.raise_error(format('no running server takes command %s', command));
     END IF;
@@ -638,8 +631,11 @@ BEGIN
         step := 0;
       ELSIF step = 2 THEN
         step := 0;
+        PERFORM pg_stat_clear_snapshot();
         IF NOT EXISTS (SELECT 1 FROM draserm.server s
-                        WHERE s.name = srv AND dispatcher.live(s.audsid, s.backend_pid)) THEN
+                        WHERE s.name = srv
+                          AND draserm.backend_live(s.backend_pid, s.backend_login,
+                                                   s.backend_start)) THEN
           -- Its server is gone: settled with an error reply, read on the
           -- next pass. Another session may be settling it right now (its
           -- rows locked): this pass then waits as usual, for no lock is held.
@@ -935,8 +931,16 @@ DECLARE
   n integer;
   requeued integer := 0;
 BEGIN
+  PERFORM pg_stat_clear_snapshot();
   DELETE FROM draserm.server s
-   WHERE s.name IN (SELECT x.name FROM draserm.server x WHERE NOT draserm.alive(x.audsid)
+   WHERE s.name IN (SELECT x.name FROM draserm.server x
+                     WHERE NOT draserm.backend_live(x.backend_pid, x.backend_login,
+                                                    x.backend_start)
+                    FOR UPDATE SKIP LOCKED);
+  -- Runs of index steps whose backend is gone died with it.
+  DELETE FROM draserm.step_run r
+   WHERE r.ctid IN (SELECT x.ctid FROM draserm.step_run x
+                     WHERE NOT draserm.backend_live(x.pid, x.login, x.backend_start)
                     FOR UPDATE SKIP LOCKED);
 
   WITH unread AS (
@@ -1003,14 +1007,17 @@ BEGIN
 END $$;
 
 -- True when a server whose session ended left something to settle; poller
--- is the session id of the server that asks, which lives.
+-- is the session id of the server that asks, which lives. In PL/pgSQL
+-- rather than SQL, so that a server's poll reuses the plans its session
+-- made instead of planning them again in every transaction.
 DROP FUNCTION IF EXISTS dispatcher.stale();
 CREATE OR REPLACE FUNCTION dispatcher.stale(poller integer) RETURNS boolean
 LANGUAGE plpgsql VOLATILE AS $$
 BEGIN
+  PERFORM pg_stat_clear_snapshot();
   RETURN EXISTS (SELECT 1 FROM draserm.server s
                   WHERE s.audsid IS DISTINCT FROM poller
-                    AND NOT dispatcher.live(s.audsid, s.backend_pid))
+                    AND NOT draserm.backend_live(s.backend_pid, s.backend_login, s.backend_start))
       OR EXISTS (SELECT 1 FROM dispatcher.message m
                   WHERE m.state IN ('S', 'W')
                     AND NOT EXISTS (SELECT 1 FROM draserm.server s WHERE s.name = m.server_name));

@@ -187,7 +187,7 @@ BEGIN
   END IF;
   -- Polls settle what servers that died left behind, so that their
   -- submitters hear of it even when no server is idle. A server that
-  -- died is seen at every poll (a shared try on each registry lock);
+  -- died is seen at every poll (its registered backend is gone);
   -- messages in service of servers no longer registered, which a settling
   -- that met locked rows can leave, are looked for at most five times a
   -- second, for that looks at every message in service, and a submitter
@@ -195,9 +195,11 @@ BEGIN
   -- any case.
   now_ms := (extract(epoch FROM clock_timestamp()) * 1000)::bigint;
   settled := nullif(current_setting('dispatcher.settled_at', true), '')::bigint;
+  PERFORM pg_stat_clear_snapshot();
   IF EXISTS (SELECT 1 FROM draserm.server s
               WHERE s.audsid IS DISTINCT FROM take.sid
-                AND NOT dispatcher.live(s.audsid, s.backend_pid)) THEN
+                AND NOT draserm.backend_live(s.backend_pid, s.backend_login,
+                                             s.backend_start)) THEN
     CALL dispatcher.recover_stale();
   ELSIF settled IS NULL OR now_ms - settled NOT BETWEEN 0 AND 199 THEN
     PERFORM set_config('dispatcher.settled_at', now_ms::text, false);

@@ -106,8 +106,10 @@ BEGIN
   INSERT INTO dr$text_index AS t (txi_pol_id, txi_suffix) VALUES (pid, new)
   ON CONFLICT (txi_pol_id) DO UPDATE SET txi_suffix = new;
   EXECUTE format('DROP TABLE IF EXISTS %s', dr_opt.table_name(pid, 'i1t' || old));
+  PERFORM pg_stat_clear_snapshot();
   FOR box IN SELECT s.mbox FROM draserm.server s
-              WHERE s.mbox IS NOT NULL AND dispatcher.live(s.audsid, s.backend_pid) LOOP
+              WHERE s.mbox IS NOT NULL
+                AND draserm.backend_live(s.backend_pid, s.backend_login, s.backend_start) LOOP
     ids := ids || dispatcher.queue_command(20, ARRAY[pid::text, NULL, NULL, NULL, NULL, NULL, NULL,
                                                       NULL, NULL, NULL], box, true);
   END LOOP;

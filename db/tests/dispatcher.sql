@@ -85,13 +85,13 @@ CALL listener.get_cmd_blk(1, 'DRMBOX_1', 'DQM', NULL, NULL, NULL, NULL, NULL, NU
 CALL listener.get_cmd_blk(9, 'NOBODY', 'DQM', NULL, NULL, NULL, NULL, NULL, NULL, NULL,
   NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 500, NULL, NULL);
 
--- A server whose session ends (here: whose lock goes) holds no message: the
--- next poll of any server answers what it served with an error that says
--- so, and hands it to nobody else.
+-- A server whose session ends (here: whose row names a backend that is
+-- gone) holds no message: the next poll of any server answers what it
+-- served with an error that says so, and hands it to nobody else.
 CALL dispatcher.post(201, '5', '5', message_id => NULL, target_mbox => 'DRMBOX_1');
 CALL listener.get_cmd_blk(1, 'DRMBOX_1', 'DQM', NULL, NULL, NULL, NULL, NULL, NULL, NULL,
   NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 500, NULL, NULL);
-SELECT pg_advisory_unlock(draserm.lock_class(), 1) AS server_1_ends;
+UPDATE draserm.server SET backend_start = '-infinity' WHERE audsid = 1;
 CALL listener.get_cmd_blk(2, 'DRMBOX_2', 'D', NULL, NULL, NULL, NULL, NULL, NULL, NULL,
   NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 500, NULL, NULL);
 SELECT name FROM draserm.server ORDER BY name;
@@ -104,7 +104,7 @@ CALL draserm.add('Q', NULL, NULL, NULL);
 CALL dispatcher.post(201, '6', '6', message_id => NULL, target_mbox => 'DRMBOX_3');
 CALL listener.get_cmd_blk(3, 'DRMBOX_3', 'Q', NULL, NULL, NULL, NULL, NULL, NULL, NULL,
   NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 500, NULL, NULL);
-SELECT pg_advisory_unlock(draserm.lock_class(), 3) AS server_3_ends;
+UPDATE draserm.server SET backend_start = '-infinity' WHERE audsid = 3;
 CALL dispatcher.wait_reply(8, 5);
 
 -- Message ids wrap to ids not in use (1 is).

@@ -149,20 +149,21 @@ void drudpadhigh(const nlscs *cs, char *high);
 // Completes ("C") or claims ("I") a range of a server; 0 / 1.
 int drudsetstat(drsrvstate *s, drheap h, const char *table, const char *status,
                 int32_t server);
-// Inserts the index-log row of a record, taking the lock of the step's run
-// first (drudloglock). A row of the same step, run and server that has no
-// end time is taken over, started afresh: the lock being free, the try
-// that wrote it failed or died. One that ended pushes 10541: the step ran
-// already with that run sequence. 0 with the lock held (drudlogfree lets
-// it go when the step ends); 1 with the lock as it was before the call.
+// Inserts the index-log row of a record, taking the step's run first
+// (drudloglock). A row of the same step, run and server that has no end
+// time is taken over, started afresh: no live run holding it, the try that
+// wrote it failed or died. One that ended pushes 10541: the step ran
+// already with that run sequence. 0 with the run held (drudlogfree lets it
+// go when the step ends); 1 with the run as it was before the call.
 int drudlogins(drsrvstate *s, drheap h, const drudlog *rec);
-// Takes the lock of the run of a record's step (its row's five names) for
-// the session, which holds it until drudlogfree or its end; taking it again
-// in the same session is no second hold. 0, or 1 when a run of the step
-// holds it in another session (10542 pushed: the step is in progress).
-// Operation 'N' takes nothing.
+// Takes the run of a record's step (its row's five names) for the session
+// in the servers' table of runs, where the session's transport backend
+// holds it until drudlogfree or its end; taking it again in the same
+// session is no second hold. 0, or 1 when a live run of another session
+// holds it (10542 pushed: the step is in progress). Operation 'N' takes
+// nothing.
 int drudloglock(drsrvstate *s, drheap h, const drudlog *rec);
-// Lets go of the lock of a record's step when this session holds it; 0 / 1.
+// Lets go of the run of a record's step when this session holds it; 0 / 1.
 int drudlogfree(drsrvstate *s, drheap h, const drudlog *rec);
 // Removes the index-log row of a record and commits: a command that failed
 // after its step ended undoes the step's row, so that the command can be

@@ -36,34 +36,19 @@ static const char klogins[] =
     " txil_doc_selected_cnt = NULL, txil_last_doc = NULL, txil_doc_processed_cnt = 0,"
     " txil_mid_flush_flag = NULL, txil_curr_run = NULL WHERE l.txil_end_time IS NULL";
 static const char klogdel[] = "DELETE FROM public.DR$TEXT_INDEX_LOG" DRUD_LOGKEY;
-// The run of a step holds a lock on its row's key for as long as it runs, in
-// the session it runs in: the lock goes with that session, so a free lock on
-// a row without an end time means that the run which wrote it died (its
-// server killed, or its session ended). The key is a hash of the row's five
-// names; no other lock of the servers is taken in this one-number form.
-#define DRUD_RUNKEY                                                                          \
-  "(select hashtextextended(format('DR$TEXT_INDEX_LOG/%s/%s/%s/%s/%s', :cid::integer,"      \
-  " :oper::text, :stage::text, :rseq::integer, :svr::integer), 0) as k) x"
-#define DRUD_KEYED                                                                           \
-  "l.locktype = 'advisory' and l.granted and l.objsubid = 1 and l.mode = 'ExclusiveLock'"  \
-  " and l.classid = ((x.k >> 32) & 4294967295)::oid and l.objid = (x.k & 4294967295)::oid"
-#define DRUD_HELD "exists (select 1 from pg_locks l where " DRUD_KEYED " and l.pid = pg_backend_pid())"
-// Anyone may take an advisory lock, and the key is no secret: only a hold
-// by a session of the servers' own login is a run of the step. A session of
-// anyone else that holds the key (to keep an index from being built) keeps
-// the run from holding it, not from running.
-#define DRUD_SERVED                                                                         \
-  "exists (select 1 from pg_locks l join pg_stat_activity a on a.pid = l.pid where " DRUD_KEYED \
-  " and l.database = (select d.oid from pg_database d where d.datname = current_database())"  \
-  " and a.usename = session_user)"
-// 2 when this session holds the lock already, 1 when it took it now, 0 when
-// a run of the step holds it in another session of the servers, 3 when a
-// session of someone else holds it. Taking it again stacks nothing, so that
-// one release lets it go.
-static const char klock[] = "select case when " DRUD_HELD " then 2"
-                            " when pg_try_advisory_lock(x.k) then 1 when " DRUD_SERVED
-                            " then 0 else 3 end from " DRUD_RUNKEY;
-static const char kunlock[] = "select pg_advisory_unlock(x.k) from " DRUD_RUNKEY " where " DRUD_HELD;
+// The run of a step holds its row's key in the servers' own table of runs
+// (draserm.step_run), taken and let go on the transport connection, which
+// commits at once and lives as long as the server: the run lives while the
+// session that took it does, so a row without an end time whose run is not
+// held means that the run which wrote it died (its server killed, or its
+// session ended). Nobody but the servers' login may touch that table, so
+// no user, and no code run for one, can make a step seem in progress.
+// take_step answers 2 when this session holds the run already, 1 when it
+// took it now, 0 when a live run of another session holds it. Taking it
+// again stacks nothing, so that one release lets it go.
+#define DRUD_STEPKEY "(:cid, :oper, :stage, :rseq, :svr)"
+static const char klock[] = "select draserm.take_step" DRUD_STEPKEY;
+static const char kunlock[] = "call draserm.free_step" DRUD_STEPKEY;
 static const char kloge[] = "UPDATE public.DR$TEXT_INDEX_LOG SET TXIL_END_TIME = LOCALTIMESTAMP(0)" DRUD_LOGKEY;
 static const char klogf[] =
     "UPDATE public.DR$TEXT_INDEX_LOG SET TXIL_FIRST_DOC = :fdoc                            , "
@@ -200,12 +185,12 @@ static const char *drudstep(const drudlog *r) {
   }
 }
 
-// Runs the take or the release of a step's lock; with got, fetches the
-// take's answer into it. 0 / 1.
+// Runs the take or the release of a step's run on the transport
+// connection; with got, fetches the take's answer into it. 0 / 1.
 static int drudlockrun(drsrvstate *s, drheap h, const drudlog *r, const char *text,
                        int32_t *got) {
   druocur *cur = nullptr;
-  if (druoprs(s, h, text, &cur) != 0) {
+  if (druoprst(s, h, text, &cur) != 0) {
     druetrc();
     return 1;
   }
@@ -222,9 +207,9 @@ static int drudlockrun(drsrvstate *s, drheap h, const drudlog *r, const char *te
   return 0;
 }
 
-// Takes the lock of a step's run: 0 after it was taken now (or could not
-// be, held by no server), 2 when this session held it already, 1 when
-// another run holds it (10542 pushed) or the statement failed.
+// Takes a step's run: 0 after it was taken now, 2 when this session held
+// it already, 1 when another live run holds it (10542 pushed) or the
+// statement failed.
 static int drudtake(drsrvstate *s, drheap h, const drudlog *r) {
   int32_t got = 0;
   if (drudlockrun(s, h, r, klock, &got) != 0) return 1;
@@ -250,7 +235,7 @@ int drudlogfree(drsrvstate *s, drheap h, const drudlog *r) {
 int drudlogins(drsrvstate *s, drheap h, const drudlog *r) {
   if (!r || r->oper == 'N') return 0;
   // Only a row whose run has ended, or died, is there to take over: while
-  // the run lives it holds the lock, and the insert is refused.
+  // the run lives it holds the step, and the insert is refused.
   int took = drudtake(s, h, r);
   if (took == 1) return 1;
   druocur *cur = nullptr;
@@ -267,7 +252,7 @@ int drudlogins(drsrvstate *s, drheap h, const drudlog *r) {
     dracnerr(s, DRFAC_DRG, 10541, 2, DRA_STR, drudstep(r), DRA_INT, static_cast<int>(r->polid),
              DRA_INT, static_cast<int>(r->runseq), DRA_INT, static_cast<int>(r->srvid), 0);
   if (rc != 0 || ended) {
-    // What this call took it lets go; a lock held before stays its
+    // What this call took it lets go; a run held before stays its
     // holder's to release.
     if (took == 0) drudlogfree(s, h, r);
     druetrc();

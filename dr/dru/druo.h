@@ -264,9 +264,9 @@ int druochk(drsrvstate *st);
 int dracnlog(drsrvstate *st, const char *user, uint8_t trace);
 /* Ends a call of code the server does not own (procedures a message names,
  * run on DRUO_FENCE): resets the fence connection to a fresh session under
- * the administrator's statement time-out, and checks that the server's
- * session still holds its registry lock. 0; 1 after pushing the database's
- * text (severity 2), or 50860 (severity 3) when the lock is gone. */
+ * the administrator's statement time-out, and checks that the server is
+ * still registered on its transport session. 0; 1 after pushing the
+ * database's text (severity 2), or 50860 (severity 3) when it is not. */
 int druofrs(drsrvstate *st);
 /* Logs off; 0, or 1 after pushing the database's text and 50855 (severity 2).
  * The server is not connected afterwards either way. */

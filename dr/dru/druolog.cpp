@@ -111,7 +111,7 @@ int druofrs(drsrvstate *st) {
     druoerr(st, rc, 0, 2);
     return 1;
   }
-  if (st->audsid <= 0) return 0;  // not registered yet: no lock to hold
+  if (st->audsid <= 0) return 0;  // not registered yet
   static const druorep kRep = {0, 0, 0, 0, 0, 0, -1, 2, 2};
   druocur cur{};
   int32_t sid = st->audsid, alive = 0;

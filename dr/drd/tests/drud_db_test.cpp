@@ -549,11 +549,11 @@ TEST_F(Ranges, IndexLogRowsOfARunInProgress) {
   ASSERT_EQ(drudlogins(s3, s3->seshp, &rec), 0) << drdtest::stack(s3);
   EXPECT_EQ(drudlogins(s2, s2->seshp, &rec), 1);
   drueclr(s2);
-  int pid = count(s3, "SELECT pg_backend_pid()");
   drdtest::logoff(s3);
-  // The session's end, and with it its locks' release, comes a moment
-  // after the log-off: the sign is that its locks are gone.
-  std::string held = "SELECT count(*)::int FROM pg_locks WHERE pid = " + std::to_string(pid);
+  // The session's end comes a moment after the log-off: the sign is that
+  // the run it held is held by no backend that lives.
+  std::string held = "SELECT count(*)::int FROM draserm.step_run WHERE pol_id = 41602"
+                     " AND draserm.backend_live(pid, login, backend_start)";
   for (int i = 0; i < 1500 && count(s, held) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(count(s, held), 0);

@@ -185,9 +185,13 @@ struct Resume : Life {
             " ('FLUSHED', 1, 1, '\\x00'), ('EARLY', 2, 1, '\\x00'), ('RUNNING', 901, 1, '\\x00')");
     pq->one("update t.dr_00042_lst set idcount = idcount - 11, data = '12' where ltype = 'F'");
     pq->one("insert into t.dr_00042_lst values (99, 11, 'R', 1, '1')");
-    // A block of a server still running (its session holds the server's
-    // lock) is left alone.
-    pq->one("select pg_advisory_lock(draserm.lock_class(), 555)");
+    // A block of a server still running (registered on a session that
+    // lives, here this one) is left alone.
+    pq->one("insert into draserm.server as s (name, mbox, audsid, person_mask, backend_pid,"
+            " backend_login, backend_start) select 'DRSRV_555', 'DRMBOX_555', 555, 'X',"
+            " pg_backend_pid(), m.login, m.started from draserm.me() m on conflict (name) do"
+            " update set backend_pid = excluded.backend_pid, backend_login = excluded.backend_login,"
+            " backend_start = excluded.backend_start");
     pq->one("insert into t.dr_00042_lst values (555, 5, 'R', 1, '900')");
   }
 };

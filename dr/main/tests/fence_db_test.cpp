@@ -77,7 +77,7 @@ TEST(Fence, RequestProceduresLeaveTheServerAlone) {
   EXPECT_TRUE(srv.waitlog("error procedure public.bob_sleep failed")) << srv.log();
   EXPECT_TRUE(has(srv.log(), "statement timeout")) << srv.log();
 
-  // The server is registered, holds its lock and answers.
+  // The server is registered, lives and answers.
   EXPECT_EQ(c.one("SELECT count(*) FROM draserm.server WHERE draserm.alive(audsid)"), "1");
   EXPECT_EQ(pgtest::submit(c, 201, {"2", "40"}).arg(3), "42");
   // The fence session was reset: nothing of bob's is left on it.

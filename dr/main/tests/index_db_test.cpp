@@ -68,13 +68,12 @@ struct Indexing : ::testing::Test {
   Reply to(const std::string &box, int code, const std::vector<std::optional<std::string>> &args) {
     return pgtest::await(*c, pgtest::post(*c, code, args, box), 120);
   }
-  // Waits until no session holds the lock of an index step's run (the
-  // only advisory locks in the one-number form): a run that died has
-  // let go of it.
+  // Waits until no backend that lives holds the run of an index step: a
+  // run that died holds none.
   bool norun() {
     return pgtest::waitrow(*c,
-                           "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 1"
-                           " AND database = (SELECT oid FROM pg_database WHERE datname = current_database())",
+                           "SELECT count(*) FROM draserm.step_run"
+                           " WHERE draserm.backend_live(pid, login, backend_start)",
                            "0", 60);
   }
 };
@@ -300,6 +299,40 @@ TEST_F(Indexing, AStepSentAgainWhileItRunsIsRefusedAndTakenOverWhenItsRunDied) {
               " 1000, 'C', 'I', 2, 0), 0))");
   Reply r = to(box, 10, {pol, "1", "2", "C"});
   EXPECT_EQ(r.code, 101) << r.arg(1);
+}
+
+// Code a user has run on the fence of a server (here a request's
+// procedure, in a session of the servers' own login) holds nothing the
+// servers count: while it holds the advisory key that runs of the begin of
+// her policy once held, and waits there, the begin runs.
+TEST_F(Indexing, CodeOnTheFenceHoldsNoStep) {
+  idxfix::policy(*c, kPol, "DOCS", {});
+  std::string box = mbox();
+  pgtest::Server ling;
+  ling.start({"-user", db.user(), "-logfile", ling.logpath, "-personality", "L"}, db.name);
+  ASSERT_TRUE(ling.ready()) << ling.out();
+  pgtest::Role bob("fence");
+  c->one("GRANT CREATE ON SCHEMA public TO " + bob.name);
+  Conn cb(db.name, bob.name), gate(db.name, bob.name);
+  ASSERT_TRUE(cb.ok());
+  cb.one("CREATE TABLE public.gate (x integer)");
+  cb.one("CREATE PROCEDURE public.hold(svcno integer, arg1 text) LANGUAGE plpgsql AS $$ BEGIN"
+         " PERFORM pg_advisory_lock(hashtextextended(format('DR$TEXT_INDEX_LOG/%s/%s/%s/%s/%s',"
+         " 1000, 'C', 'I', 1, 0), 0));"
+         " LOCK TABLE public.gate; END $$");
+  gate.one("BEGIN");
+  gate.one("LOCK TABLE public.gate");
+  cb.one("CALL svcq.queue('LING', 0, NULL, true, ' ', 'a', 'b', 'c', NULL, 'public.hold')");
+  ASSERT_TRUE(pgtest::waitrow(*c,
+                              "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 1"
+                              " AND granted AND database = (SELECT oid FROM pg_database"
+                              " WHERE datname = current_database())",
+                              "1", 60))
+      << ling.log();
+  Reply r = to(box, 10, {pol, "1", "1", "C"});
+  EXPECT_EQ(r.code, 101) << r.arg(1);
+  gate.one("COMMIT");
+  EXPECT_EQ(to(box, 11, {pol, "1", "1", "1", "C"}).code, 101);
 }
 
 // The words of a policy's index, each with the keys and positions of its

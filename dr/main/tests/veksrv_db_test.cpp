@@ -273,6 +273,56 @@ TEST(Veksrv, SettlesTheMessagesOfAServerThatDied) {
   EXPECT_EQ(c.one("SELECT count(*) FROM draserm.server"), "0");
 }
 
+// A server lives while the backend it registered on does, whatever locks
+// anyone else holds. A user who holds advisory locks of every class near
+// the servers' own, keyed by the next server numbers (and those numbers
+// alone), keeps no server from registering; one who waits for the lock a
+// running server once held (and so holds it the moment the server dies)
+// keeps no killed server registered. Either way the submitter of the
+// command the killed server had in service hears that it ended.
+TEST(Veksrv, NoUsersLockHoldsUpTheRegistry) {
+  Role bob("holder");
+  for (bool before : {true, false}) {
+    SCOPED_TRACE(before ? "held before the servers start" : "waited for while they run");
+    Database db;
+    PGTEST_NEED_DB(db);
+    Conn c(db.name), hb(db.name, bob.name);
+    ASSERT_TRUE(hb.ok());
+    // Message ids key locks of their own: kept clear of the numbers held.
+    c.one("SELECT setval('dispatcher.message_seq', 1000)");
+    if (before)
+      hb.one("SELECT count(*) FROM generate_series(19280, 19292) cls, generate_series(1, 4) k,"
+             " LATERAL (SELECT pg_advisory_lock(cls, k), pg_advisory_lock(k)) l");
+    Server doomed, other;
+    doomed.start({"-user", db.user(), "-logfile", doomed.logpath, "-personality", "D"}, db.name);
+    ASSERT_TRUE(pgtest::waitrow(c, "SELECT count(*) FROM draserm.server", "1", 60)) << doomed.out();
+    ASSERT_TRUE(doomed.ready()) << doomed.out();
+    other.start({"-user", db.user(), "-logfile", other.logpath, "-personality", "D"}, db.name);
+    ASSERT_TRUE(pgtest::waitrow(c, "SELECT count(*) FROM draserm.server", "2", 60)) << other.out();
+    ASSERT_TRUE(other.ready()) << other.out();
+    auto box = c.one("SELECT mbox FROM draserm.server WHERE audsid = 1");
+    ASSERT_TRUE(box);
+    auto id = c.one("CALL dispatcher.post(200, '60', target_mbox => $1)", {*box});
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(pgtest::inservice(c, atoi(id->c_str())));
+    if (!before) {
+      ASSERT_EQ(PQsendQuery(hb.c, "SELECT pg_advisory_lock(19284, 1)"), 1);
+    }
+    kill(doomed.pid, SIGKILL);
+    EXPECT_EQ(doomed.wait(), 128 + SIGKILL);
+    auto r = c.run("CALL dispatcher.wait_reply($1::integer, 60)", {*id});
+    ASSERT_EQ(PQntuples(r), 1) << PQresultErrorMessage(r);
+    EXPECT_STREQ(PQgetvalue(r, 0, 0), "102");
+    EXPECT_TRUE(has(PQgetvalue(r, 0, 1), "ended while serving message " + *id)) << PQgetvalue(r, 0, 1);
+    PQclear(r);
+    EXPECT_EQ(c.one("SELECT name FROM draserm.server"), "DRSRV_2");
+    EXPECT_EQ(pgtest::submit(c, 201, {"2", "40"}).arg(3), "42");
+    EXPECT_EQ(pgtest::submit(c, 21).code, 101);
+    EXPECT_EQ(other.wait(), 0);
+    while (PGresult *done = PQgetResult(hb.c)) PQclear(done);
+  }
+}
+
 // A restart of the database ends the sessions of the server and of the
 // submitter alike (here they are ended one by one): the next server settles
 // the message that was in service, and as nobody is left to read its
@@ -684,13 +734,18 @@ TEST(Veksrv, LooksWithoutWaitingForLocks) {
       "SELECT count(*) FROM pg_locks WHERE pid = $1::integer AND locktype = 'advisory'"
       " AND classid::bigint = dispatcher.lock_class()";
 
-  // x registers a server that it then lets die while it holds its row.
-  x.one("SELECT pg_advisory_lock(draserm.lock_class(), 990)");
-  x.one("INSERT INTO draserm.server (name, mbox, audsid, person_mask, backend_pid)"
-        " VALUES ('DRSRV_990', 'DRMBOX_990', 990, 'X', pg_backend_pid())");
-  x.one("BEGIN");
-  x.one("SELECT name FROM draserm.server WHERE name = 'DRSRV_990' FOR UPDATE");
-  x.one("SELECT pg_advisory_unlock(draserm.lock_class(), 990)");
+  // y registers a server, which dies with y's session while x holds its row.
+  {
+    Conn y(db.name);
+    y.one("INSERT INTO draserm.server (name, mbox, audsid, person_mask, backend_pid,"
+          " backend_login, backend_start) SELECT 'DRSRV_990', 'DRMBOX_990', 990, 'X',"
+          " pg_backend_pid(), m.login, m.started FROM draserm.me() m");
+    x.one("BEGIN");
+    x.one("SELECT name FROM draserm.server WHERE name = 'DRSRV_990' FOR UPDATE");
+  }
+  ASSERT_TRUE(pgtest::waitrow(c, "SELECT count(*) FROM draserm.server WHERE NOT"
+                                 " draserm.backend_live(backend_pid, backend_login, backend_start)",
+                              "1"));
   std::string xpid = x.one("SELECT pg_backend_pid()").value_or("");
   // x waits for the gate the server holds (taken again should the server's
   // safety-net look move it first); a command wakes the server.
