@@ -179,4 +179,16 @@ TEST(Wp5Converter, ZoneMarksFrameTheGroupsText) {
   EXPECT_EQ(r.zones, "0, 2, 0\r\n3, 4, 2\r\n5, 7, 0\r\n8, 8, 3\r\n9, 9, 0\r\n");
 }
 
+// Regions (0xDC): a start closes the region still open before opening its
+// own; an end with no region open (before any start, or a second end)
+// closes nothing, so that no span of zone 10 is made up.
+TEST(Wp5Converter, ARegionEndWithNoRegionOpenClosesNothing) {
+  auto start = wp5group(0xDC, 0, ""), end = wp5group(0xDC, 2, "");
+  result r = run(WP5, wp5("a" + end + "b" + start + "c" + start + "d" + end + "e" + end + "f"), {"0", true});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "ab c d ef");
+  // "ab " in zone 0, "c " and "d" in two regions, " ef" in zone 0.
+  EXPECT_EQ(r.zones, "0, 2, 0\r\n3, 4, 10\r\n5, 5, 10\r\n6, 8, 0\r\n");
+}
+
 }  // namespace
