@@ -299,6 +299,10 @@ int16_t cvtwp5st(cxstate *st, const char *inpath, const char *outpath) {
       cxclose(st, in);
       cxthrow(st, status);
     }
+    // A seek past the end succeeds: a document area that starts beyond the
+    // file is not in it, and the document is damaged, not empty.
+    int32_t size = cxfsize2(st, inpath);
+    bool gone = size >= 0 && ccget32(st, b->header + 4, 0) > size;
     int out = cxopen2(st, st->nm->intfile, 2);
     if (out < 0) {
       cxclose(st, in);
@@ -312,11 +316,16 @@ int16_t cvtwp5st(cxstate *st, const char *inpath, const char *outpath) {
     }
     cxzoneopen(st);
     cxzonemark(st, 0, 1);
-    for (int c; (c = wpc5get(st)) >= 0;) {
-      if (c >= 0x20 && c <= 0x7F)
+    if (gone) ccseterr(st, CX_WARN);
+    for (int c; !gone && (c = wpc5get(st)) >= 0;) {
+      if (c >= 0x20 && c <= 0x7F) {
         cxputc2(st, c);
-      else
-        wpc5code(st, c);
+        continue;
+      }
+      wpc5code(st, c);
+      // The input ended inside the code: the document was cut short. What
+      // was read before stands.
+      if (b->eof) ccseterr(st, CX_WARN);
     }
     cxzonemark(st, 0, 0);
     cxzoneclose(st);
@@ -325,7 +334,7 @@ int16_t cvtwp5st(cxstate *st, const char *inpath, const char *outpath) {
     cxclose(st, in);
     cxprogend(st);
     *closed = 1;
-    cxthrow(st, CX_OK);
+    cxthrow(st, st->sb->firststatus);
   });
 }
 

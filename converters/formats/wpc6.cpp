@@ -140,7 +140,7 @@ void wpc6start(cxstate *st, const char *inpath) {
   b->nnum = 0;
   b->row = nullptr;
   b->joinat = -1;
-  b->cut = 0;
+  b->cut = b->damaged = 0;
   b->notenum = b->numlen = 0;
   b->budget = cxfsize(st, inpath);
   wxset o;
@@ -196,8 +196,8 @@ void wpc6index(cxstate *st) {
   cxfree(st, e);
 }
 
-// Ends a run that reached the end of its document: 12 when warnings were
-// recorded, else 0.
+// Ends a run that reached the end of its document: 5 when the document is
+// damaged, 12 when warnings were recorded, else 0.
 [[noreturn]] void wpc6finish(cxstate *st, char *closed) {
   cxzonemark(st, 0, 0);
   cxzoneclose(st);
@@ -206,6 +206,7 @@ void wpc6index(cxstate *st) {
   cxprogend(st);
   wpc6closeio(st);
   *closed = 1;
+  if (blk(st)->damaged) cxthrow(st, CX_WARN);
   if (st->sb->warnflag) {
     st->sb->firststatus = CX_WARNEND;
     cxthrow(st, CX_WARNEND);
@@ -488,6 +489,10 @@ int16_t cvtwp6st(cxstate *st, const char *inpath, const char *outpath) {
     wpc6index(st);
     wpc6blk *b = blk(st);
     if (cxseek(st, b->inhandle, b->docoff, 0) != b->docoff) wpc6fatal(st, CX_READERR);
+    // A seek past the end succeeds: a document area that starts beyond the
+    // file is not in it, and the document is damaged, not empty.
+    int32_t size = cxfsize(st, inpath);
+    b->damaged = size >= 0 && b->docoff > size;
     cvtoutname(st, outpath);
     b->outhandle = cxopen2(st, st->nm->intfile, 2);
     if (b->outhandle < 0) wpc6fatal(st, CX_NOINPUT);
@@ -495,7 +500,7 @@ int16_t cvtwp6st(cxstate *st, const char *inpath, const char *outpath) {
     if (status != 0) wpc6fatal(st, status);
     cxzoneopen(st);
     cxzonemark(st, 0, 1);
-    wpc6run(st);
+    if (!b->damaged) wpc6run(st);
     wpc6finish(st, closed);
   });
 }

@@ -115,12 +115,23 @@ int fontmatch(cxstate* st, const char* name, int points, int style) {
       break;
     }
   auto* w = static_cast<int32_t*>(const_cast<void*>(slot->widths));
-  bool fixed = false;
+  // The first family name the font's name holds says its kind; a name
+  // holding none is a proportional face of table B.
+  struct family {
+    const char* part;
+    const unsigned char* table;  // none: fixed pitch
+  };
+  static const family kfamilies[] = {{"Helv", kwidthA},   {"Arial", kwidthA},   {"Swiss", kwidthA},
+                                     {"Modern", nullptr}, {"Courier", nullptr}, {"Pica", nullptr},
+                                     {"MS Line", nullptr}};
   const unsigned char* table = kwidthB;
-  for (const char* p : {"Helv", "Arial", "Swiss"})
-    if (contains(key, p)) table = kwidthA;
-  for (const char* p : {"Modern", "Courier", "Pica", "MS Line"})
-    if (contains(key, p)) fixed = true;
+  bool fixed = false;
+  for (const family& f : kfamilies)
+    if (contains(key, f.part)) {
+      table = f.table;
+      fixed = !f.table;
+      break;
+    }
   for (int c = 0; c < 256; c++) w[c] = fixed ? points * 12 : points * 12 * tablewidth(table, c) / 144;
   std::memcpy(slot->name, key, sizeof key);
   slot->twips = points * 20;

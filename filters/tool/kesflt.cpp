@@ -3,7 +3,9 @@
 // through the five host callbacks over a file, and its plain text (with -i
 // the intermediate file) is written into the output file. A document the
 // framework cannot convert leaves a line on standard error that says why,
-// no output file, and the exit status 1.
+// no output file, and the exit status 1. A document cut short or damaged
+// inside a structure its reader passed over keeps the text read up to
+// there, says so, and exits with 3.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +22,9 @@ const char kusage[] =
     "intermediate file instead. With -f the reader of that format code\n"
     "(1, 7, 44, 48, 49, 108) reads it, without detection: 49 reads a Mac Word\n"
     "file too, which detection takes for plain text. Plain text is read in\n"
-    "code page 437. When the conversion fails, no OUTPUT is left.\n";
+    "code page 437. When the conversion fails, no OUTPUT is left (exit status\n"
+    "1). When the document is cut or damaged, OUTPUT holds the text read up\n"
+    "to the damage and the exit status is 3.\n";
 
 FILE* fileof(void* user) { return static_cast<FILE*>(user); }
 
@@ -134,9 +138,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kesflt: %s: %s\n", out, std::strerror(errno));
     rc = 1;
   }
+  if (rc == 0 && convcut(st)) {
+    std::fprintf(stderr, "kesflt: %s: the document is cut or damaged; the text in %s is incomplete\n", in, out);
+    rc = 3;
+  }
   convclose(st);
   std::fclose(doc);
   // What a failed pull wrote is not the document's text.
-  if (rc != 0) std::remove(out);
+  if (rc == 1) std::remove(out);
   return rc;
 }

@@ -52,14 +52,14 @@ int rtlpage(wwstate* w) {
 // character is its two bytes, high first; in a document of two-byte
 // characters that names no double-byte set, a character whose high byte
 // leads none is its low byte.
-void putchar1(wwstate* w, int ch, const wwchp* c) {
+void wwrchar(wwstate* w, int ch, const wwchp* c) {
   cvrun* run = w->run;
   switch (ch) {
     case 9: cwspecial(run, 6); return;
     case 10:  // a line feed inside a paragraph of levels 3 to 6
     case 11: cwnewline(run, 2); return;
     case 30: cwspecial(run, 2); return;   // non-breaking hyphen
-    case 31: cwspecial(run, 1); return;   // optional hyphen
+    case 31: cwspecial(run, 3); return;   // optional hyphen, its width counted
     case 160: cwspecial(run, 0); return;  // non-breaking space
     default: break;
   }
@@ -71,7 +71,7 @@ void putchar1(wwstate* w, int ch, const wwchp* c) {
   }
   if (ch > 255) {
     if (!wwfeany(w) && ch < 0x8000) {
-      putchar1(w, ch & 0xFF, c);
+      wwrchar(w, ch & 0xFF, c);
       return;
     }
     cwputc(run, (ch >> 8) & 0xFF);
@@ -120,7 +120,7 @@ void margins(wwstate* w, const wwpap* p, const wwsep* s, int kind) {
 }
 
 // Opens the section, frame, table and paragraph formats at a range's start.
-void begin(wwstate* w, wwset* ws, int32_t from, int kind) {
+void wwrbegin(wwstate* w, wwset* ws, int32_t from, int kind) {
   wwsepget(w, from, &ws->sep);
   wwpapget(w, from, &ws->pap);
   ws->scrsep = ws->sep;
@@ -136,8 +136,8 @@ void begin(wwstate* w, wwset* ws, int32_t from, int kind) {
   wwpapon(w, &ws->pap, &ws->sep, from, kind);
 }
 
-// Closes what begin and the marks opened.
-void finish(wwstate* w, wwset* ws, int32_t pos) {
+// Closes what wwrbegin and the marks opened.
+void wwrend(wwstate* w, wwset* ws, int32_t pos) {
   wwtapend(w, &ws->pap, nullptr);
   wwapooff(w, &ws->pap, nullptr, pos);
   wwpapoff(w, &ws->pap, &ws->sep);
@@ -145,7 +145,7 @@ void finish(wwstate* w, wwset* ws, int32_t pos) {
 
 // A paragraph, cell or page mark at p: the properties of what follows are
 // loaded and the section, frame, table and paragraph formats switched.
-void parend(wwstate* w, wwset* ws, int kind, int ch, int32_t p, int pm) {
+void wwrparend(wwstate* w, wwset* ws, int kind, int ch, int32_t p, int pm) {
   cvrun* run = w->run;
   int32_t step = wwhdrf(w, WWH_CBCH);
   int32_t next = wwrislast(w, p) ? p : p + step;
@@ -270,7 +270,7 @@ void convert(wwstate* w, int32_t from, int32_t to, int kind) {
   int pm = parmark(w);
   if (from < 0) from = 0;  // a damaged text start
   auto* ws = static_cast<wwset*>(wwalloc(w, sizeof(wwset)));
-  begin(w, ws, from, kind);
+  wwrbegin(w, ws, from, kind);
   wwchp prev, cur;
   wwchpget(w, from, &prev);
   wwchpon(w, &prev, 0);
@@ -290,19 +290,22 @@ void convert(wwstate* w, int32_t from, int32_t to, int kind) {
       wwchpon(w, &cur, ns);
     }
     prev = cur;
-    // Subdocument links and bookmark anchors of the main text, and drawing
-    // objects, which are written in place of their anchor character.
+    // Subdocument links and bookmark anchors of the main text.
     bool mark = ch == pm || ch == 7 || ch == 12;
     if (kind == 0) wwsubdemit(w, p);
     if (kind == 0 && !mark) wwbkmkemit(w, p + step);
-    if (!mark && wwhasdoa(w) && wwdoaemit(w, kind, p, &ws->sep, &ws->pap)) continue;
-    if (ch == pm || ch == 7 || ch == 12) {
+    // A note reference (looked for in the main text only, so notes never
+    // nest), then a drawing object, each written in place of its anchor
+    // character: both are asked, and the character is written only when
+    // neither took it.
+    bool note = !mark && kind == 0 && w->hasnote && wwnoteemit(w, p, ch, &ws->sep, &ws->pap);
+    bool doa = !mark && wwhasdoa(w) && wwdoaemit(w, kind, p, &ws->sep, &ws->pap);
+    if (note) reopen = true;
+    if (note || doa) continue;
+    if (mark) {
       // A deleted-text region never spans a mark.
       if (wwchpv(&cur, WC_DELETED) && wwchpisset(&cur, WC_DELETED)) wwdeloff(w);
-      parend(w, ws, kind, ch, p, pm);
-      reopen = true;
-    } else if (kind == 0 && w->hasnote && wwnoteemit(w, p, ch, &ws->sep, &ws->pap)) {
-      // Notes are looked for in the main text only, so they never nest.
+      wwrparend(w, ws, kind, ch, p, pm);
       reopen = true;
     } else if ((ch == 19 || ch == 1) && wwchpv(&cur, WC_SPECIAL) && wwchpisset(&cur, WC_SPECIAL)) {
       // Fields and pictures (wwfld.h). A field moves p past what it
@@ -319,7 +322,7 @@ void convert(wwstate* w, int32_t from, int32_t to, int kind) {
     } else if (ch == 14) {
       if (!ws->pap.fInTable) cwcolbreak(w->run);
     } else {
-      putchar1(w, ch, &cur);
+      wwrchar(w, ch, &cur);
       p = plainrun(w, p, to, kind, &cur);
     }
   }
@@ -329,7 +332,7 @@ void convert(wwstate* w, int32_t from, int32_t to, int kind) {
   }
   wwchpoff(w, &prev, 0);
   wwdeloff(w);
-  finish(w, ws, p);
+  wwrend(w, ws, p);
   wwfree(w, ws);
 }
 

@@ -109,6 +109,9 @@ uint32_t wwgetul(wwstate* w, int h) {
 // the two bytes are placed separately, as a piece boundary may fall between.
 int wwgetch(wwstate* w, int, int32_t pos) {
   if (w->hdr && wwhdrf(w, WWH_CBCH) == 2) {
+    // A damaged piece table can place a character at the largest position:
+    // its second byte would lie past it, in no stream.
+    if (pos == INT32_MAX) return -1;
     if (pos != -1) wwseek(w, WW_MAIN, pos);
     int lo = wwstmgetc(w, WW_MAIN);
     if (pos != -1) wwseek(w, WW_MAIN, pos + 1);

@@ -129,11 +129,12 @@ TEST(Wp5Converter, DeepNestingEndsWithoutCrashing) {
   result r = run(WP5, wp5(g + "after"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, expected + " after");
-  // 10,000 groups one inside another, each claiming the most a length can.
+  // 10,000 groups one inside another, each claiming the most a length can:
+  // the document ends inside them, and is damaged.
   std::string deep;
   for (int i = 0; i < 10000; i++) deep += '\xD6' + zeros(1) + le16(0xFFFF) + zeros(3) + byte(0) + zeros(11) + "x";
   r = run(WP5, wp5(deep));
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 5);
   EXPECT_EQ(r.files, kinout);
 }
 
@@ -142,8 +143,8 @@ TEST(Wp5Converter, StatusesOfRefusedAndDamagedDocuments) {
   auto with = [&](size_t at, int value) { return edit(good, {{at, value}}); };
   std::string nooffset = good;
   nooffset.replace(4, 4, le32(0x80000000u));
-  std::string far = good;
-  far.replace(4, 4, le32(100000));
+  auto at = [&](size_t off) { return std::string(good).replace(4, 4, le32(static_cast<uint32_t>(off))); };
+  std::string far = at(100000);
   const ft::statuscase cases[] = {
       {"15 bytes", good.substr(0, 15), 9, ""},
       {"empty", "", 9, ""},
@@ -154,15 +155,19 @@ TEST(Wp5Converter, StatusesOfRefusedAndDamagedDocuments) {
       {"version 5.2", with(11, 2), 0, "Hello Head "},
       {"encryption key", with(12, 1), 15, ""},
       {"encryption key, second byte", with(13, 1), 15, ""},
-      {"document area beyond the end", far, 0, ""},
       {"document area out of reach", nooffset, 2, ""},
-      {"ends inside a group", good.substr(0, good.size() - 4), 0, "Hello Head "},
-      {"ends inside an extended character", wp5("ab\xC0\x17"), 0, "ab"},
-      {"ends after a group's length", wp5("ab\xD5\x00\x30"), 0, "ab"},
+      // A document area outside the file, or a document that ends inside a
+      // code, is damaged (5): the text read before the damage stands.
+      {"document area beyond the end", far, 5, ""},
+      {"document area one byte beyond the end", at(good.size() + 1), 5, ""},
+      {"document area at the very end", at(good.size()), 0, ""},
+      {"ends inside a group", good.substr(0, good.size() - 4), 5, "Hello Head "},
+      {"ends inside an extended character", wp5("ab\xC0\x17"), 5, "ab"},
+      {"ends after a group's length", wp5("ab\xD5\x00\x30"), 5, "ab"},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
-    ft::expect(run(WP5, c.doc), c.status, c.out, c.status == 0 ? &kinout : &kin);
+    ft::expect(run(WP5, c.doc), c.status, c.out, c.status == 0 || c.status == 5 ? &kinout : &kin);
   }
 }
 
@@ -172,6 +177,18 @@ TEST(Wp5Converter, ZoneMarksFrameTheGroupsText) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "ab Hi c N ");
   EXPECT_EQ(r.zones, "0, 2, 0\r\n3, 4, 2\r\n5, 7, 0\r\n8, 8, 3\r\n9, 9, 0\r\n");
+}
+
+// Regions (0xDC): a start closes the region still open before opening its
+// own; an end with no region open (before any start, or a second end)
+// closes nothing, so that no span of zone 10 is made up.
+TEST(Wp5Converter, ARegionEndWithNoRegionOpenClosesNothing) {
+  auto start = wp5group(0xDC, 0, ""), end = wp5group(0xDC, 2, "");
+  result r = run(WP5, wp5("a" + end + "b" + start + "c" + start + "d" + end + "e" + end + "f"), {"0", true});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "ab c d ef");
+  // "ab " in zone 0, "c " and "d" in two regions, " ef" in zone 0.
+  EXPECT_EQ(r.zones, "0, 2, 0\r\n3, 4, 10\r\n5, 5, 10\r\n6, 8, 0\r\n");
 }
 
 }  // namespace

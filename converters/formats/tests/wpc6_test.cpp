@@ -254,7 +254,8 @@ TEST(Wp6Converter, StatusesOfRefusedAndDamagedDocuments) {
       {"index of another kind", with({{16, 3}}), 9, ""},
       {"index entries beyond the end", with({{18, 0xFF}, {19, 0xFF}}), 2, ""},
       {"index of no entries", countzero, 0, "Hello"},
-      {"document area beyond the end", fardoc, 0, ""},
+      // A document area outside the file is damage (5), not an empty document.
+      {"document area beyond the end", fardoc, 5, ""},
       // A damaged document gives the text read up to the damage, and 12:
       // the text is incomplete.
       {"packet out of reach", badpkt, 12, "a"},

@@ -124,16 +124,30 @@ TEST(Kescvt, NamesCompoundDocumentsByStreamAndLeavesNothingOnFailure) {
 }
 
 // A document the converter reads only up to damage (a packet it refers to
-// missing, the file cut short) keeps the text read, as the server indexes
-// it, with exit code 3 and a message that says it is incomplete; a zone
-// file is not kept then, nor the text of a run that failed outright.
+// missing, the file cut short, a document area past the file's end) keeps
+// the text read, as the server indexes it, with exit code 3 and a message
+// that says it is incomplete; a zone file is not kept then, nor the text of
+// a run that failed outright.
 TEST(Kescvt, ADocumentThatEndsShortKeepsTheTextRead) {
   cxtestdir d;
   d.put("missing.wpd", wpg::wp6("a" + wpg::wp6note(3) + "b", {{8, wpg::wp6text("Note")}}));
+  // Documents whose header puts the document area one byte past the end:
+  // a seek there succeeds, and they would read as empty documents.
+  auto past = [](std::string doc) { return doc.replace(4, 4, wpg::le32(static_cast<uint32_t>(doc.size() + 1))); };
+  d.put("past5.wp", past(wpg::wp5("Hello")));
+  d.put("past6.wpd", past(wpg::wp6("Hello")));
+  // A 5.x document cut inside a group that holds no text.
+  std::string cut5 = wpg::wp5("a" + wpg::wp5group(0xD0, 0, wpg::zeros(12)) + "b");
+  d.put("cut5.wp", cut5.substr(0, cut5.size() - 10));
   std::vector<kcase> cases = {
       {"a packet missing", "missing.wpd m.txt", 3, "ab"},
       {"a packet missing, with zones", "-z z.txt missing.wpd mz.txt", 3, "ab"},
+      {"a 5.x document area past the end", "past5.wp p5.txt", 3, ""},
+      {"a 6.x document area past the end", "past6.wpd p6.txt", 3, ""},
+      {"a 5.x document cut inside a group", "cut5.wp c5.txt", 3, "a"},
+      {"the same whole", "whole5.wp w5.txt", 0, "ab"},
   };
+  d.put("whole5.wp", cut5);
   run(d, cases);
   EXPECT_NE(::access(d.file("z.txt").c_str(), F_OK), 0);
   int rc = std::system((std::string(KESCVT) + " " + d.file("missing.wpd") + " " + d.file("m2.txt") + " 2>" +

@@ -92,7 +92,7 @@ std::map<std::string, int> ours(const std::string& way, const fs::path& doc, con
   return *ok ? words(slurp(out)) : std::map<std::string, int>{};
 }
 
-// The rows below 99 % and why: what the Parts make the readers do, or what
+// The rows below 99 % and why: what the readers are meant to do, or what
 // a generated fixture lacks that a saved file has.
 struct named {
   const char* doc;
@@ -100,7 +100,7 @@ struct named {
   const char* why;
 };
 const named kknown[] = {
-    {"word2-fields.doc", "zone", "DATE, TIME, PAGE and NUMPAGES give the date and page records the Parts "
+    {"word2-fields.doc", "zone", "DATE, TIME, PAGE and NUMPAGES give the date and page records the readers "
                                  "write in place of the stored results"},
     {"word2-fields.doc", "flt", "the same fields' results are records the plain text drops"},
     {"word2-stories.doc", "cvt", "the note number the independent reader makes up"},

@@ -88,6 +88,12 @@ TEST_F(Commands, MissingArgumentsAreRefusedAtTheDoor) {
       {43, sorted, 4, "command 43 (sorted_fetch) needs the score limit (100 for the first page) in argument 4"},
       {43, sorted, 5, "command 43 (sorted_fetch) needs the ceiling id (0 for the first page) in argument 5"},
   };
+  // A second policy over the same table, not yet indexed, on which the
+  // index commands, given all their arguments, run once each in order.
+  const std::string fresh = "1001";
+  c->one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr,"
+         " pol_text_type, pol_key_name, pol_key_type) VALUES (1001, 'T_DOCS2', 'T', 'DOCS', 'BODY', 8, 'ID', 2)");
+  int last = 0;
   for (const Need &k : needs) {
     for (const std::optional<std::string> &gap : {std::optional<std::string>(), std::optional<std::string>("")}) {
       Args a = k.args;
@@ -96,9 +102,16 @@ TEST_F(Commands, MissingArgumentsAreRefusedAtTheDoor) {
       pgtest::submit(*c, k.code, a, 30, &err);
       EXPECT_TRUE(has(err, k.what)) << k.what << (gap ? " (empty)" : " (missing)") << ": " << err;
     }
-    // With the argument there the command runs.
-    Reply r = pgtest::submit(*c, k.code, k.args, 60);
-    EXPECT_NE(r.code, 0) << k.what;
+    // With the argument there the command runs, and succeeds: the index
+    // commands on the fresh policy (an index is begun, populated and ended
+    // once), the queries on the indexed one.
+    bool index = k.code == 10 || k.code == 11 || k.code == 29;
+    if (index && k.code == last) continue;
+    last = k.code;
+    Args a = k.args;
+    if (index) a[0] = fresh;
+    Reply r = pgtest::submit(*c, k.code, a, 60);
+    EXPECT_EQ(r.code, 101) << k.what << ": " << r.arg(1);
   }
   // Too long for a slot, also by far: refused before anything is stored.
   for (size_t size : {size_t{2001}, size_t{10} << 20}) {

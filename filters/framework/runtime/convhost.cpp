@@ -144,6 +144,8 @@ int convwhy(convstate* st, const char** where) {
   return st ? st->failstatus : 0;
 }
 
+int convcut(convstate* st) { return st && st->run && st->run->cut ? 1 : 0; }
+
 int convgettext(convstate* st, void* buf, int len, int* count) { return pullfile(st, buf, len, count, true); }
 
 int convgetint(convstate* st, void* buf, int len, int* count) { return pullfile(st, buf, len, count, false); }

@@ -64,6 +64,10 @@ inline constexpr int CONV_FAILED = -1;    // the run or the text conversion fail
 // convwhy: 0 when the last pull did not fail; else one of the above, with
 // the routine that failed in *where (when where is not null).
 int convwhy(convstate* st, const char** where);
+// convcut: 1 when the last run's document was cut short or damaged inside
+// a structure its reader passed over: the text handed out is the text read
+// up to there, whole as far as it goes but not the document's all; else 0.
+int convcut(convstate* st);
 // convgettext: the next bytes of the document's plain text; 1 with the count
 // in *count (0 once the text is exhausted), or -1 on any failure.
 int convgettext(convstate* st, void* buf, int len, int* count);
@@ -377,6 +381,7 @@ struct cvrun {
   int fmtid;                        // the reader's format code
   int err;                          // the last failure a paged stream recorded
   int lost;                         // a write or memory failure happened: output incomplete
+  int cut;                          // the document ended inside a structure: its text so far stands
   int in;                           // current input stream, -1 none
   int out;                          // current output stream, -1 none
   // Redirection: saved handles, depth (-1 empty) and pushes refused when full.

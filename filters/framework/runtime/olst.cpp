@@ -18,6 +18,7 @@ constexpr int WORK = 2048;       // bytes of the work buffer in use
 constexpr int PAGE = 8 * OLST_SECTOR;
 constexpr int ENTRY = 128;
 constexpr int32_t FREESECT = -1;
+constexpr int32_t ENDOFCHAIN = -2;
 
 olststg* stgof(cvrun* run, int stg) {
   if (!run->olsetup || stg < 0 || stg >= OLST_NSTG || run->olstgs[stg].fh < 0) return nullptr;
@@ -142,7 +143,8 @@ int buildchain(cvrun* run, olststream* t) {
   if (!block) return -1;
   int inblock = 0, ok = 1;
   int32_t n = 0;
-  for (int32_t s = t->first; insideof(g, s); s = fatnext(run, s)) {
+  int32_t s = t->first;
+  for (; insideof(g, s); s = fatnext(run, s)) {
     if (n > g->nsectors) {
       ok = 0;
       break;
@@ -157,6 +159,9 @@ int buildchain(cvrun* run, olststream* t) {
   if (ok && inblock > 0 && cvswrite(run, t->chain, block, 4 * inblock) < 0) ok = 0;
   cvfree(run, block);
   if (!ok) return -1;
+  // A chain that runs out of the file before its end mark: the file was
+  // cut short, and the stream holds only what is left of it.
+  if (s != ENDOFCHAIN) run->cut = 1;
   t->nchain = n;
   t->sector = t->offset = 0;
   t->loaded = -1;
@@ -218,7 +223,10 @@ int miniload(cvrun* run, olststream* t) {
     std::memcpy(t->mem + 64 * got, piece, 64);
     c = next;
   }
-  if (got < want) t->size = 64 * got;
+  if (got < want) {
+    t->size = 64 * got;
+    run->cut = 1;
+  }
   return 0;
 }
 

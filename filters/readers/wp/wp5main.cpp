@@ -34,7 +34,10 @@ int32_t wp5readl(cvrun* run) {
 
 void wp5skipn(cvrun* run, long n) {
   for (long i = 0; i < n; i++)
-    if (cwgetc(run) < 0) break;
+    if (cwgetc(run) < 0) {
+      run->cut = 1;
+      break;
+    }
 }
 
 int wp5main(cvrun* run, int argc, const char** argv) {
@@ -141,7 +144,10 @@ int wp5disp(cvrun* run, int code) {
   int sub = 0;
   if (code >= 0xD0 && code <= 0xEF) {
     sub = cwgetc(run);
-    if (sub < 0) return 0;
+    if (sub < 0) {
+      run->cut = 1;
+      return 0;
+    }
   }
   s->key[0] = static_cast<uint8_t>(code);
   s->key[1] = static_cast<uint8_t>(sub);
@@ -160,7 +166,10 @@ int wp5skip(cvrun* run) {
     // The length is unsigned: a group of 32 KB or more is skipped by it like
     // any other rather than read as running to the end of the input.
     int len = readu(run);
-    if (len < 0) return 0;
+    if (len < 0) {
+      run->cut = 1;
+      return 0;
+    }
     convyield(run, len);
     wp5skipn(run, len);
     return 0;
@@ -186,6 +195,8 @@ unsigned char* wp5grpread(cvrun* run) {
   g[2] = static_cast<unsigned char>(len & 0xFF);
   g[3] = static_cast<unsigned char>(len >> 8 & 0xFF);
   int n = len > 0 ? cvsread(run, run->in, g + 4, len) : 0;
+  // A group the input ends inside was cut short with the document.
+  if (len < 0 || n < len) run->cut = 1;
   if (n <= 0) {
     g[2] = g[3] = 0;
     cvsseek(run, run->in, cvssize(run, run->in));

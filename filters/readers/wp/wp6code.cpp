@@ -173,7 +173,10 @@ int wp6disp(cvrun* run, int code) {
   int sub = 0;
   if (code >= 0xD0 && code <= 0xEF) {
     sub = cwgetc(run);
-    if (sub < 0) return 0;
+    if (sub < 0) {
+      run->cut = 1;
+      return 0;
+    }
   }
   s->key[0] = static_cast<uint8_t>(code);
   s->key[1] = static_cast<uint8_t>(sub);
@@ -201,7 +204,10 @@ int wp6skip(cvrun* run) {
     // The size is unsigned: a function of 32 KB or more is skipped by it
     // like any other rather than taken as running to the end of the input.
     int size = wp6readw(run);
-    if (size < 0) return 0;
+    if (size < 0) {
+      run->cut = 1;
+      return 0;
+    }
     size &= 0xFFFF;
     convyield(run, size);
     if (size <= 4) {
@@ -209,14 +215,20 @@ int wp6skip(cvrun* run) {
       return 0;
     }
     for (int i = 4; i < size; i++)
-      if (cwgetc(run) < 0) break;
+      if (cwgetc(run) < 0) {
+        run->cut = 1;
+        break;
+      }
     return 0;
   }
   if (row->kind & WP_FIXED) {
     if (s->key[0] == 0xF1) return proconoff(run);
     convyield(run, static_cast<int>(row->length));
     for (uint32_t i = 1; i < row->length; i++)
-      if (cwgetc(run) < 0) break;
+      if (cwgetc(run) < 0) {
+        run->cut = 1;
+        break;
+      }
   }
   return 0;
 }
@@ -224,7 +236,10 @@ int wp6skip(cvrun* run) {
 unsigned char* wp6fnread(cvrun* run) {
   wp6state* s = wp6st(run);
   int size = wp6readw(run);
-  if (size < 0) return nullptr;  // the input has ended
+  if (size < 0) {  // the input has ended
+    run->cut = 1;
+    return nullptr;
+  }
   size &= 0xFFFF;  // sizes up to 65535
   convyield(run, size);
   if (size < 5) {
@@ -241,6 +256,7 @@ unsigned char* wp6fnread(cvrun* run) {
     int c = cwgetc(run);
     if (c < 0) {
       cvfree(run, buf);
+      run->cut = 1;
       return nullptr;
     }
     buf[i] = static_cast<unsigned char>(c);
@@ -253,6 +269,7 @@ unsigned char* wp6fnread(cvrun* run) {
 }
 
 void wp6cutin(cvrun* run) {
+  run->cut = 1;
   if (run->getidx < 0) cvsseek(run, run->in, cvssize(run, run->in));
 }
 

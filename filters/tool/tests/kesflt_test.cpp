@@ -67,6 +67,13 @@ TEST(Kesflt, PullsADocumentAndRefusesWithExitCodes) {
   std::string wp = wpg::wp5("", 1, wpg::wp5prefix(wpg::wp5fonts({"Times"})));
   wp.replace(4, 4, wpg::le32(static_cast<uint32_t>(wp.size() + 1)));
   d.put("past.wp", wp);
+  // Documents cut inside a code: the text before the cut stands, but the
+  // pull says the document is incomplete, as the converters do.
+  std::string cut6 = wpg::wp6("Hello" + wpg::wp6code(0xD0, 4, wpg::zeros(20)));
+  d.put("cut6.wpd", cut6.substr(0, cut6.size() - 10));
+  std::string cut5 = wpg::wp5("Hello" + wpg::wp5group(0xD0, 0, wpg::zeros(12)), 1,
+                              wpg::wp5prefix(wpg::wp5fonts({"Times"})));
+  d.put("cut5.wp", cut5.substr(0, cut5.size() - 10));
   struct {
     const char* what;
     std::string args;
@@ -88,6 +95,8 @@ TEST(Kesflt, PullsADocumentAndRefusesWithExitCodes) {
       {"a format without a reader", "-f 3 mixed.txt mixed.out", 2, "", "no reader has format code 3"},
       {"a Mac Word file given as Word", "-f 49 mac.doc mac.out", 0, "Hello from a Mac\r\n", "format 49"},
       {"a document area past the end of the file", "past.wp past.out", 1, "", "the conversion failed"},
+      {"a 6.x document cut inside a code", "cut6.wpd cut6.out", 3, "Hello", "the text in"},
+      {"a 5.x document cut inside a group", "cut5.wp cut5.out", 3, "Hello", "is incomplete"},
       {"a missing file", "none.txt none.out", 1, "", "No such file"},
       {"no output named", "plain.txt", 2, "", "usage"},
   };
@@ -105,9 +114,10 @@ TEST(Kesflt, PullsADocumentAndRefusesWithExitCodes) {
     EXPECT_NE(err.find(c.err), std::string::npos) << err;
     if (c.rc == 2) continue;  // usage errors name no output of their own
     std::string out = c.args.substr(c.args.rfind(' ') + 1);
-    // A refused document leaves no output file.
-    EXPECT_EQ(::access(d.file(out).c_str(), F_OK) == 0, c.rc == 0);
-    if (c.rc == 0) { EXPECT_EQ(d.get(out).substr(0, c.out.size()), c.out); }
+    // A refused document leaves no output file; a cut one its text so far.
+    bool text = c.rc == 0 || c.rc == 3;
+    EXPECT_EQ(::access(d.file(out).c_str(), F_OK) == 0, text);
+    if (text) { EXPECT_EQ(d.get(out).substr(0, c.out.size()), c.out); }
   }
 }
 

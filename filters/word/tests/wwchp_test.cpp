@@ -407,6 +407,21 @@ TEST(WordRuns, ColourRaisedAndDeleted) {
   EXPECT_EQ(fixgen::words(textof(doc)), "red\nup\ngrey\nodd\n");
 }
 
+// Right-to-left letters through the whole reader: a Hebrew run (its
+// language given by the operand) keeps the document's bytes, which the plain
+// text has no letters for but the index holds, and the text around it stays
+// as it is; an ASCII letter of the run is itself.
+TEST(WordRuns, RightToLeftLettersKeepTheirBytes) {
+  wgen::w6spec d;
+  d.text = {wgen::word6, {"ab \xE0\xE9x cd\r"}, false, 6000};
+  d.chps = {{0, ""}, {3, std::string("\x72\x0d\x04", 3)}, {6, ""}};
+  bytes s = wgen::word6stream(d);
+  wgen::attach(s, wgen::word6, 208, wgen::fonttable(wgen::word6, {{"Arial"}, {"Wingdings"}}));
+  std::string text = textof(ole(s));
+  EXPECT_EQ(text.substr(0, 9), "ab \xE0\xE9x cd") << text;
+  EXPECT_EQ(text.find('_'), std::string::npos) << text;
+}
+
 // The bin table and its pages: fewer pages listed than the text needs, an
 // empty run, a run count past the page, an empty table.
 TEST(WordRuns, BinTables) {

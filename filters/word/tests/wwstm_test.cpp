@@ -156,3 +156,20 @@ TEST(WordStreams, RunLookUps) {
     wwtmpdel(&t.w, h);
   }
 }
+
+// A damaged Word 6 document of two bytes per character whose piece
+// positions reach the largest 32-bit value (found by fuzzing): a character
+// read there has its second byte past any position, and the pull ends
+// without reading it, as plain text and as records alike.
+TEST(WordStreams, ATwoByteCharacterAtTheLargestPosition) {
+  FILE* f = std::fopen((std::string(KES_SOURCE_DIR) + "/filters/word/tests/fixtures/word6-overflow.doc").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> doc;
+  for (int c; (c = std::fgetc(f)) != EOF;) doc.push_back(static_cast<uint8_t>(c));
+  std::fclose(f);
+  ASSERT_EQ(doc.size(), 26004u);
+  for (bool text : {true, false}) {
+    std::string got = wwpull(doc, text);
+    EXPECT_NE(got, "<fail>") << text;
+  }
+}
