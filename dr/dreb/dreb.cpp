@@ -212,6 +212,15 @@ int drebsettle(drebobj *e, int32_t runseq) {
     std::snprintf(sql, sizeof sql, "select docid from %s where textkey = :t", ktb);
     rc = drebrun(e, sql, nullptr, nullptr, key, last, sizeof last);
   }
+  // A last document without its key row: the ids up to it are not what
+  // the log says they are, and resuming after it would skip documents the
+  // index lacks. Only a run started again can mend that.
+  if (rc == 0 && key[0] && !last[0]) {
+    dracnerr(st, DRFAC_DRG, 10544, 2, DRA_INT, static_cast<int>(pol), DRA_INT,
+             static_cast<int>(rseq), DRA_STR, key, 0);
+    druetrc();
+    return 1;
+  }
   int32_t lastid = last[0] ? std::atoi(last) : 0;
   // The stale reserved rows, and of each the part after the last id.
   constexpr char kStale[] = "l.ltype = 'R' and not draserm.alive(l.sid::integer)";
@@ -341,8 +350,37 @@ int logged(drebobj *e, drudlog log, Steps steps) {
   return drebdone(e, log, rc);
 }
 
+// An index whose run has no populate that ran to its end lacks documents:
+// its end is refused, with what to send. 0, or 1 after pushing.
+int drebended(drebobj *e, int32_t runseq) {
+  char row[64];
+  int32_t pol = e->polid, rseq = runseq;
+  if (drebrun(e,
+              "select coalesce((min(txil_server_id) filter (where txil_end_time is null))::text,"
+              " case when count(*) = 0 then '' end, 'e') from dr$text_index_log"
+              " where txil_pol_id = :a and txil_run_seq = :b and txil_operation in ('C', 'R')"
+              " and txil_oper_stage = 'P'",
+              &pol, &rseq, nullptr, row, sizeof row) != 0) {
+    druetrc();
+    return 1;
+  }
+  if (row[0] == 'e') return 0;
+  if (row[0])
+    dracnerr(e->st, DRFAC_DRG, 10543, 2, DRA_INT, static_cast<int>(pol), DRA_INT,
+             static_cast<int>(rseq), DRA_STR, row, 0);
+  else
+    dracnerr(e->st, DRFAC_DRG, 10545, 2, DRA_INT, static_cast<int>(pol), DRA_INT,
+             static_cast<int>(rseq), 0);
+  druetrc();
+  return 1;
+}
+
 int drebendx(drobj *o, int32_t runseq, char oper) {
   drebobj *e = eng(o);
+  if (oper != 'N' && drebended(e, runseq) != 0) {
+    druetrc();
+    return 1;
+  }
   return logged(e, logrec(e, oper, DRUD_END, runseq, 0), [e] {
     return dmo(e)->tabs(e->docids, 1) != 0 || ixo(e)->cridx(e->indexer) != 0;
   });

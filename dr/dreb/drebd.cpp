@@ -276,6 +276,17 @@ int drebdsync(drobj *o) {
   return 0;
 }
 
+int drebdleave(drobj *o) {
+  if (!o || drops<drdidops>(o)->keys != drebdkeys) return -1;
+  drebdmgr *m = mgr(o);
+  m->jused = 0;
+  if (drebpleave(m->idlist) != 0) {
+    druetrc();
+    return 1;
+  }
+  return 0;
+}
+
 int drebdinto(drobj *o, int32_t n, const int32_t *ids, const uint8_t *scores, const char *view,
               const drrcdirect *d) {
   if (!o || drops<drdidops>(o)->keys != drebdkeys) return -1;
