@@ -182,7 +182,8 @@ int drebrun(drebobj *e, const char *sql, int32_t *a, int32_t *b, const char *tex
 }
 
 // Before a resumed run, or one that takes over the row of a run that died:
-// the id ranges that servers no longer running left reserved are settled.
+// the id ranges that servers no longer running left reserved, and those a
+// run its server stopped left to no server, are settled.
 // The interrupted run's log holds the key of the last document a full flush
 // made durable; ids above that document's lose their key rows and their
 // token rows and become deleted ids, the ids up to it stay as they are.
