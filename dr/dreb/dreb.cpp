@@ -182,7 +182,8 @@ int drebrun(drebobj *e, const char *sql, int32_t *a, int32_t *b, const char *tex
 }
 
 // Before a resumed run, or one that takes over the row of a run that died:
-// the id ranges that servers no longer running left reserved are settled.
+// the id ranges that servers no longer running left reserved, and those a
+// run its server stopped left to no server, are settled.
 // The interrupted run's log holds the key of the last document a full flush
 // made durable; ids above that document's lose their key rows and their
 // token rows and become deleted ids, the ids up to it stay as they are.
@@ -211,6 +212,15 @@ int drebsettle(drebobj *e, int32_t runseq) {
   if (rc == 0 && key[0]) {
     std::snprintf(sql, sizeof sql, "select docid from %s where textkey = :t", ktb);
     rc = drebrun(e, sql, nullptr, nullptr, key, last, sizeof last);
+  }
+  // A last document without its key row: the ids up to it are not what
+  // the log says they are, and resuming after it would skip documents the
+  // index lacks. Only a run started again can mend that.
+  if (rc == 0 && key[0] && !last[0]) {
+    dracnerr(st, DRFAC_DRG, 10544, 2, DRA_INT, static_cast<int>(pol), DRA_INT,
+             static_cast<int>(rseq), DRA_STR, key, 0);
+    druetrc();
+    return 1;
   }
   int32_t lastid = last[0] ? std::atoi(last) : 0;
   // The stale reserved rows, and of each the part after the last id.
@@ -341,8 +351,37 @@ int logged(drebobj *e, drudlog log, Steps steps) {
   return drebdone(e, log, rc);
 }
 
+// An index whose run has no populate that ran to its end lacks documents:
+// its end is refused, with what to send. 0, or 1 after pushing.
+int drebended(drebobj *e, int32_t runseq) {
+  char row[64];
+  int32_t pol = e->polid, rseq = runseq;
+  if (drebrun(e,
+              "select coalesce((min(txil_server_id) filter (where txil_end_time is null))::text,"
+              " case when count(*) = 0 then '' end, 'e') from dr$text_index_log"
+              " where txil_pol_id = :a and txil_run_seq = :b and txil_operation in ('C', 'R')"
+              " and txil_oper_stage = 'P'",
+              &pol, &rseq, nullptr, row, sizeof row) != 0) {
+    druetrc();
+    return 1;
+  }
+  if (row[0] == 'e') return 0;
+  if (row[0])
+    dracnerr(e->st, DRFAC_DRG, 10543, 2, DRA_INT, static_cast<int>(pol), DRA_INT,
+             static_cast<int>(rseq), DRA_STR, row, 0);
+  else
+    dracnerr(e->st, DRFAC_DRG, 10545, 2, DRA_INT, static_cast<int>(pol), DRA_INT,
+             static_cast<int>(rseq), 0);
+  druetrc();
+  return 1;
+}
+
 int drebendx(drobj *o, int32_t runseq, char oper) {
   drebobj *e = eng(o);
+  if (oper != 'N' && drebended(e, runseq) != 0) {
+    druetrc();
+    return 1;
+  }
   return logged(e, logrec(e, oper, DRUD_END, runseq, 0), [e] {
     return dmo(e)->tabs(e->docids, 1) != 0 || ixo(e)->cridx(e->indexer) != 0;
   });

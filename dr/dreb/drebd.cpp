@@ -276,6 +276,20 @@ int drebdsync(drobj *o) {
   return 0;
 }
 
+int drebdleave(drobj *o) {
+  if (!o || drops<drdidops>(o)->keys != drebdkeys) return -1;
+  drebdmgr *m = mgr(o);
+  m->jused = 0;
+  // What the run wrote since its last commit lies past its last durable
+  // document, and a failed statement leaves nothing more to commit.
+  druorbk(m->st, &druorepq);
+  if (drebpleave(m->idlist) != 0) {
+    druetrc();
+    return 1;
+  }
+  return 0;
+}
+
 int drebdinto(drobj *o, int32_t n, const int32_t *ids, const uint8_t *scores, const char *view,
               const drrcdirect *d) {
   if (!o || drops<drdidops>(o)->keys != drebdkeys) return -1;

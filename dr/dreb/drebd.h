@@ -98,6 +98,12 @@ drobj *drebdnew(drsrvstate *st, drheap heap, int32_t polid, drdplist *attrs);
  * for when o is not this manager. */
 int drebdsync(drobj *o);
 
+/* Leaves a failed run's ids as a run whose server died leaves them: its key
+ * rows stay and its reserved ranges go to no server (drebpleave), for the
+ * populate that resumes or takes over the run to settle. The journal is
+ * emptied. 0, 1 after pushing, or -1 when o is not this manager. */
+int drebdleave(drobj *o);
+
 struct drrcdirect;
 /* Writes the keys of n ascending ids with their scores straight into a
  * result writer's table (see drebkinto); 0, 1 after the database's text, or

@@ -11,6 +11,9 @@
 #include "dr/dreb/dreb.h"
 #include "dr/dru/drue.h"
 #include "platform/nls/nls.h"
+#ifdef KES_TEST_HOOKS
+#include "platform/rt/rt.h"
+#endif
 
 namespace {
 
@@ -292,8 +295,26 @@ void killat(bool full, const char *step) {
   if (std::strlen(name) != n || std::strncmp(at, name, n) != 0) return;
   if (++seen == (at[n] == ':' ? std::atoi(at + n + 1) : 1)) std::raise(SIGKILL);
 }
+
+// Test builds only: KES_HOLD_AT=STEP[:N], a step as for KES_KILL_AT, holds
+// the run there the N-th time: the server logs "held at STEP" and waits
+// until it is told to stop (a signal, an interrupt, a withdrawal), so that
+// a test can stop a run at a known point of it.
+void holdat(drsrvstate *st, bool full, const char *step) {
+  static const char *at = std::getenv("KES_HOLD_AT");
+  static int seen = 0;
+  if (!at) return;
+  char name[32];
+  std::snprintf(name, sizeof name, "%s-%s", full ? "full" : "big", step);
+  size_t n = std::strcspn(at, ":");
+  if (std::strlen(name) != n || std::strncmp(at, name, n) != 0) return;
+  if (++seen != (at[n] == ':' ? std::atoi(at + n + 1) : 1)) return;
+  dracnprt(st, st->log, "held at %s\n", DRA_STR, name, 0);
+  while (druochk(st) == 0) rtsleep(10);
+}
 #else
 void killat(bool, const char *) {}
+void holdat(drsrvstate *, bool, const char *) {}
 #endif
 
 constexpr uint32_t al4(uint32_t n) { return (n + 3u) & ~3u; }
@@ -482,6 +503,7 @@ int drebiflush(drobj *o, dreupstate *u, drobj *wl) {
     return 1;
   }
   killat(u->full, "committed");
+  holdat(st, u->full, "committed");
   return 0;
 }
 

@@ -54,6 +54,8 @@ constexpr char kAlloc[] =
     "CALL dr_lst.alloc(:tab, :size_required, :sid, :actual, :allocated_list, :contiguous_list)";
 constexpr char kRelease[] = "delete from %s where sid = :sid and ltype = 'R'";
 constexpr char kRetire[] = "update %s set sid = null, ltype = 'D' where sid = :sid and ltype = 'R'";
+// Reserved rows of no server: no server is alive under a null id.
+constexpr char kLeave[] = "update %s set sid = null where sid = :sid and ltype = 'R'";
 constexpr char kPutdel[] =
     "insert into %s (sid, ltype, contiguous, idcount, data) values (0, 'D', 0, :idcount, :listdata)";
 // The readers' rows: %s the list table, then the rows' condition.
@@ -352,6 +354,19 @@ int drebpretire(drobj *o) {
   drebpstore *p = store(o);
   return runsid(p, &p->cret, kRetire);
 }
+
+}  // namespace
+
+int drebpleave(drobj *o) {
+  drebpstore *p = store(o);
+  druocur *cur = nullptr;
+  int rc = runsid(p, &cur, kLeave);
+  shut(p, &cur);
+  if (rc) druetrc();
+  return rc;
+}
+
+namespace {
 
 int drebpputdel(drobj *o, int32_t count, const int32_t *ids) {
   drebpstore *p = store(o);

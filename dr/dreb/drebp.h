@@ -111,4 +111,9 @@ struct drebpstore {
  * pushing when the names cannot be built or memory is short. */
 drobj *drebpnew(drsrvstate *st, drheap heap, int32_t polid, drdplist *attrs);
 
+/* Hands this session's reserved rows to no server, and commits: the next
+ * populate that resumes or takes over the run settles them as it settles
+ * the rows of a server that died. 0, or 1 after pushing. */
+int drebpleave(drobj *o);
+
 #endif

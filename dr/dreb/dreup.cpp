@@ -523,7 +523,12 @@ fail:
   // What the key map's inserts still on their way did is known before
   // the run's ids are undone; a failure among them is the run's cause.
   drebdsync(dm);
-  ids->undo(dm);
+  // A populate that can be resumed keeps what its full flushes made
+  // durable, up to the last document its log row names: its ids are left
+  // as a killed server's are, for the run that resumes or takes it over to
+  // settle. Undone, they would take with them the documents that the log
+  // tells a resume to skip. Changed rows are undone.
+  if ((u->qual != 'C' && u->qual != 'R') || drebdleave(dm) == -1) ids->undo(dm);
   druetrc();
   return 1;
 }

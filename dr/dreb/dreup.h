@@ -91,7 +91,8 @@ char dreupoper(char qual);
 int dreupnew(drsrvstate *st, drheap heap, drobj *stoplist, int32_t mode, uint32_t memlimit,
              dreupstate **out);
 /* Indexes every document the lexer hands out, flushing through the indexer;
- * 2 after the last document, 1 on failure (the run's ids undone). */
+ * 2 after the last document, 1 on failure (the run's ids undone; those of
+ * a populate C or R left for a resume to settle, see drebdleave). */
 int dreupindex(dreupstate *u, drobj *indexer, drobj *lexer, drobj *wordlist, drobj *docids,
                drobj *stoplist);
 /* Indexes the current document of the lexer under an id; 0 / 1, or 3

@@ -211,6 +211,21 @@ TEST_F(Resume, IdsAfterTheLastDurableDocumentAreDeleted) {
             "3");
 }
 
+// A log that names a last document the index has no key row for (the
+// ids up to it are not what it says) is not resumed after: R is refused
+// before anything changes, and C starts the run again.
+TEST_F(Resume, ALastDocumentWithoutItsKeyRowIsRefusedAndCStartsAgain) {
+  killed("'gone'");
+  std::string ids = lst();
+  EXPECT_EQ(populate({doc("k2", "two")}, 'R'), 1);
+  EXPECT_TRUE(druefind(st, 10544)) << stack();
+  drueclr(st);
+  EXPECT_EQ(ktb(), "k1=1;k2=2");
+  EXPECT_EQ(lst(), ids);
+  ASSERT_EQ(populate({doc("k1", "one"), doc("k2", "two")}, 'C'), 0) << stack();
+  EXPECT_EQ(ktb(), "k1=12;k2=13");
+}
+
 TEST_F(Resume, WithoutADurableDocumentTheWholeBlockIsDeleted) {
   killed("null");
   ASSERT_EQ(populate({doc("k1", "one")}, 'R'), 0) << stack();

@@ -177,7 +177,9 @@ TEST_F(Driver, ARefusedDocumentIsRecordedOnceAcrossAResume) {
   EXPECT_EQ(text("select count(*) from " + std::string(idfix::kKtb)), "129");
 }
 
-TEST_F(Driver, AnInterruptUndoesTheRunsIds) {
+// A populate that stops leaves its ids reserved under no server, for the
+// run that resumes it to settle.
+TEST_F(Driver, AnInterruptLeavesTheRunsIdsToItsResume) {
   static int calls;
   calls = 0;
   dreupoob = [](drsrvstate *) { return ++calls == 1 ? 4 : 0; };
@@ -186,12 +188,12 @@ TEST_F(Driver, AnInterruptUndoesTheRunsIds) {
   begin();
   EXPECT_EQ(populate(lex), 1);
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(lst(), "null,D,1,130,1;null,F,1,3999999870,131");
+  EXPECT_EQ(lst(), "null,R,1,130,1;null,F,1,3999999870,131");
   EXPECT_EQ(ktb(), "");
   EXPECT_EQ(rows().size(), 0u);
 }
 
-TEST_F(Driver, AKeyMapInsertThatFailsOnItsWayFailsTheRunAndUndoesItsIds) {
+TEST_F(Driver, AKeyMapInsertThatFailsOnItsWayFailsTheRunAndWritesNothing) {
   // The first batch of keys goes in; the second, sent while the last
   // documents are indexed, fails at the database.
   engfix::Lexer lex(st);

@@ -3,7 +3,8 @@
 // a begin that fails part way, an interrupted populate, a batch of changed
 // rows that fails once and is retried, a step sent again while it runs, and
 // a populate whose server is killed at each step of a flush and that is
-// taken up again by another server.
+// taken up again by another server, one its server stops and that is
+// resumed, and an end without a populate that ended.
 #include <signal.h>
 
 #include <cstdio>
@@ -145,7 +146,9 @@ TEST_F(Indexing, ABeginThatFailsLeavesNoTables) {
   EXPECT_EQ(idxfix::objects(*c, kPol), "sqr");
 }
 
-TEST_F(Indexing, AnInterruptedPopulateSaysSoAndLeavesItsIdsDeleted) {
+// The interrupted run's ids stay reserved, under no server, until the
+// populate is resumed: the resume settles them as a killed run's.
+TEST_F(Indexing, AnInterruptedPopulateSaysSoAndLeavesItsIdsToItsResume) {
   c->one("INSERT INTO t.docs SELECT n, 'word ' || n FROM generate_series(4, 150) n");
   idxfix::policy(*c, kPol, "DOCS", {});
   ASSERT_EQ(cmd(10, {pol, "1", "1", "C"}).code, 101);
@@ -163,9 +166,13 @@ TEST_F(Indexing, AnInterruptedPopulateSaysSoAndLeavesItsIdsDeleted) {
   EXPECT_TRUE(has(r.arg(1), "DRG-50707: message " + std::to_string(id) + " was interrupted"))
       << r.arg(1);
   EXPECT_EQ(c->one("SELECT count(*) FROM " + idxfix::object(kPol, "ktb")), "0");
-  EXPECT_EQ(c->one("SELECT string_agg(ltype || idcount, ',' ORDER BY data::bigint) FROM " +
-                   idxfix::object(kPol, "lst")),
-            "D150,F3999999850");
+  std::string ids = "SELECT string_agg(ltype || idcount || coalesce(':' || sid, ''), ','"
+                    " ORDER BY data::bigint) FROM " + idxfix::object(kPol, "lst");
+  EXPECT_EQ(c->one(ids), "R150,F3999999850");
+  r = cmd(11, {pol, "1", "1", "1", "R"});
+  EXPECT_EQ(r.code, 101) << r.arg(1);
+  EXPECT_EQ(c->one(ids), "D150,F3999999685");
+  EXPECT_EQ(c->one("SELECT count(*) FROM " + idxfix::object(kPol, "ktb")), "150");
 }
 
 // SIGTERM while a populate waits on a document that takes minutes to read
@@ -365,23 +372,27 @@ std::string differ(const std::string &a, const std::string &b) {
 // again as it was, ends with the index a clean run of the same rows builds:
 // every word with the same keys and positions, and no posting of a
 // document without a key.
+// 1500 documents of 200 words, every other one THE, whose list passes the
+// size that has it flushed on its own after every 321 documents; with the
+// memory limit given, a full flush comes after 768 and at the end. So THE's
+// third early flush is the first after a full one.
+const idxfix::Attrs kMemory = {{"MEMORY", "600000"}};
+void manyrows(Conn &c) {
+  c.one("CREATE TABLE t.many (id integer PRIMARY KEY, body text)");
+  c.one("INSERT INTO t.many SELECT n, (SELECT string_agg(CASE WHEN i % 2 = 0 THEN 'the'"
+        " ELSE 'w' || (n * 7 + i * 13) % 997 END, ' ') FROM generate_series(1, 200) i)"
+        " FROM generate_series(1, 1500) n");
+}
+
 TEST_F(Indexing, APopulateKilledInAFlushIsTakenUpToWhatACleanRunBuilds) {
-  // 1500 documents of 200 words, every other one THE, whose list passes
-  // the size that has it flushed on its own after every 321 documents; a
-  // memory limit that makes a full flush after 768 and at the end. So
-  // THE's third early flush is the first after a full one.
-  c->one("CREATE TABLE t.many (id integer PRIMARY KEY, body text)");
-  c->one("INSERT INTO t.many SELECT n, (SELECT string_agg(CASE WHEN i % 2 = 0 THEN 'the'"
-         " ELSE 'w' || (n * 7 + i * 13) % 997 END, ' ') FROM generate_series(1, 200) i)"
-         " FROM generate_series(1, 1500) n");
-  const idxfix::Attrs memory = {{"MEMORY", "600000"}};
+  manyrows(*c);
   std::string box = mbox();
   auto build = [&](int p, const std::string &qual) {
     std::string ps = std::to_string(p);
     EXPECT_EQ(to(box, 11, {ps, "1", "1", "1", qual}).code, 101) << qual;
     EXPECT_EQ(to(box, 29, {ps, "1", "C"}).code, 101);
   };
-  idxfix::policy(*c, 1100, "MANY", {}, 1, memory);
+  idxfix::policy(*c, 1100, "MANY", {}, 1, kMemory);
   ASSERT_EQ(to(box, 10, {"1100", "1", "1", "C"}).code, 101);
   build(1100, "C");
   std::string clean = dump(db.name, 1100);
@@ -399,7 +410,7 @@ TEST_F(Indexing, APopulateKilledInAFlushIsTakenUpToWhatACleanRunBuilds) {
   for (auto &k : kills) {
     SCOPED_TRACE(std::string(k.at) + " " + k.qual);
     std::string ps = std::to_string(++p);
-    idxfix::policy(*c, p, "MANY", {}, 1, memory);
+    idxfix::policy(*c, p, "MANY", {}, 1, kMemory);
     ASSERT_EQ(to(box, 10, {ps, "1", "1", "C"}).code, 101);
     pgtest::Server doomed;
     std::string doomedbox = another(doomed, "KES_KILL_AT", k.at);
@@ -413,6 +424,96 @@ TEST_F(Indexing, APopulateKilledInAFlushIsTakenUpToWhatACleanRunBuilds) {
     std::string taken = dump(db.name, p);
     EXPECT_TRUE(taken == clean) << differ(clean, taken);
   }
+}
+
+// A populate that its own server stops after its first full flush (a test
+// build's server holds it there until it is told to stop), by SIGTERM, by
+// dispatcher.interrupt or by its caller giving up on it, keeps what that
+// flush made durable. Its end is refused until it is resumed; resumed with
+// R it ends with the index a clean run of the same rows builds.
+TEST_F(Indexing, APopulateItsServerStopsIsResumedToWhatACleanRunBuilds) {
+  manyrows(*c);
+  std::string box = mbox();
+  auto build = [&](const std::string &ps, const std::string &qual) {
+    Reply r = to(box, 11, {ps, "1", "1", "1", qual});
+    EXPECT_EQ(r.code, 101) << qual << ": " << r.arg(1);
+    r = to(box, 29, {ps, "1", "C"});
+    EXPECT_EQ(r.code, 101) << r.arg(1);
+  };
+  idxfix::policy(*c, 1200, "MANY", {}, 1, kMemory);
+  ASSERT_EQ(to(box, 10, {"1200", "1", "1", "C"}).code, 101);
+  build("1200", "C");
+  std::string clean = dump(db.name, 1200);
+  ASSERT_EQ(clean.find("(deleted)"), std::string::npos);
+
+  enum How { kSignal, kInterrupt, kWithdrawn };
+  struct {
+    const char *name;
+    How how;
+  } stops[] = {{"SIGTERM", kSignal}, {"interrupt", kInterrupt}, {"withdrawn", kWithdrawn}};
+  int p = 1200;
+  for (auto &st : stops) {
+    SCOPED_TRACE(st.name);
+    std::string ps = std::to_string(++p);
+    idxfix::policy(*c, p, "MANY", {}, 1, kMemory);
+    ASSERT_EQ(to(box, 10, {ps, "1", "1", "C"}).code, 101);
+    pgtest::Server held;
+    std::string heldbox = another(held, "KES_HOLD_AT", "full-committed");
+    int id = pgtest::post(*c, 11, {ps, "1", "1", "1", "C"}, heldbox);
+    ASSERT_TRUE(held.waitlog("held at full-committed\n", 120)) << held.log();
+    if (st.how == kSignal) {
+      kill(held.pid, SIGTERM);
+      EXPECT_EQ(held.wait(120), 0) << held.log();
+    } else if (st.how == kInterrupt) {
+      c->one("CALL dispatcher.interrupt($1::integer)", {std::to_string(id)});
+      Reply r = await(id);
+      EXPECT_EQ(r.code, 102);
+      EXPECT_TRUE(has(r.arg(1), "DRG-50707")) << r.arg(1);
+    } else {
+      // What a caller's time-out does: the command is withdrawn.
+      EXPECT_EQ(c->one("SELECT outcome FROM dispatcher.await($1::integer, 0)", {std::to_string(id)}),
+                "timeout");
+    }
+    ASSERT_TRUE(norun());
+    EXPECT_NE(c->one("SELECT txil_last_doc FROM dr$text_index_log WHERE txil_pol_id = $1::integer"
+                     " AND txil_oper_stage = 'P'",
+                     {ps}),
+              std::nullopt);
+    Reply r = to(box, 29, {ps, "1", "C"});
+    EXPECT_EQ(r.code, 102);
+    EXPECT_TRUE(has(r.arg(1), "DRG-10543: the populate of policy " + ps +
+                                  " with run sequence 1 (server 1) did not run to its end"))
+        << r.arg(1);
+    build(ps, "R");
+    std::string taken = dump(db.name, p);
+    EXPECT_TRUE(taken == clean) << differ(clean, taken);
+  }
+}
+
+// End refuses a run without a populate that ran to its end: one whose
+// populate failed (its policy names a column its table lacks), and one no
+// populate was sent for. A populate that ended is ended as ever, the
+// populate sent again after a failure included.
+TEST_F(Indexing, AnEndOverAPopulateThatDidNotEndIsRefused) {
+  c->one("CREATE TABLE t.nobody (id integer PRIMARY KEY, words text)");
+  c->one("INSERT INTO t.nobody VALUES (1, 'the cat')");
+  idxfix::policy(*c, kPol, "NOBODY", {});
+  ASSERT_EQ(cmd(10, {pol, "1", "1", "C"}).code, 101);
+  EXPECT_EQ(cmd(11, {pol, "1", "1", "1", "C"}).code, 102);
+  Reply r = cmd(29, {pol, "1", "C"});
+  EXPECT_EQ(r.code, 102);
+  EXPECT_TRUE(has(r.arg(1), "DRG-10545: no populate of policy 1000 with run sequence 1 ran")) << r.arg(1);
+  c->one("ALTER TABLE t.nobody RENAME words TO body");
+  EXPECT_EQ(cmd(11, {pol, "1", "1", "1", "C"}).code, 101);
+  r = cmd(29, {pol, "1", "C"});
+  EXPECT_EQ(r.code, 101) << r.arg(1);
+  EXPECT_EQ(pgtest::keysof(*c, pol, "cat"), "1");
+
+  idxfix::policy(*c, 1001, "DOCS", {});
+  ASSERT_EQ(cmd(10, {"1001", "1", "1", "C"}).code, 101);
+  r = cmd(29, {"1001", "1", "C"});
+  EXPECT_EQ(r.code, 102);
+  EXPECT_TRUE(has(r.arg(1), "DRG-10545: no populate of policy 1001 with run sequence 1 ran")) << r.arg(1);
 }
 
 }  // namespace
