@@ -358,7 +358,7 @@ int drebended(drebobj *e, int32_t runseq) {
   int32_t pol = e->polid, rseq = runseq;
   if (drebrun(e,
               "select coalesce((min(txil_server_id) filter (where txil_end_time is null))::text,"
-              " case when count(*) = 0 then '' end, 'e') from dr$text_index_log"
+              " case when count(*) = 0 then '' end, 'e') from public.dr$text_index_log"
               " where txil_pol_id = :a and txil_run_seq = :b and txil_operation in ('C', 'R')"
               " and txil_oper_stage = 'P'",
               &pol, &rseq, nullptr, row, sizeof row) != 0) {
