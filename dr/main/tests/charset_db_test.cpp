@@ -72,7 +72,6 @@ struct Charsets : ::testing::Test {
     admin.one(sharedrole::sql("qcs", "kestrin_files"));
     // The policy's owner, whose rights read its table: an enabled user.
     admin.one(sharedrole::sql("qcs", "kestrin_user"));
-    admin.one("ALTER ROLE qcs LOGIN");
     c->one("CREATE SCHEMA qcs");
     c->one("CREATE TABLE qcs.files (id integer PRIMARY KEY, name varchar(200))");
     c->one("CREATE TABLE qcs.rows (id integer PRIMARY KEY, body bytea)");

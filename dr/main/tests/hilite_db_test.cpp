@@ -125,7 +125,6 @@ struct Highlights : ::testing::Test {
     admin.one(sharedrole::sql("qhl", "kestrin_files"));
     // The policy's owner, whose rights read its table: an enabled user.
     admin.one(sharedrole::sql("qhl", "kestrin_user"));
-    admin.one("ALTER ROLE qhl LOGIN");
     c->one("CREATE SCHEMA qhl");
     c->one("CREATE TABLE qhl.files (id integer PRIMARY KEY, name text)");
     c->one("CREATE TABLE qhl.docs (id integer PRIMARY KEY, body bytea)");
