@@ -484,6 +484,114 @@ END $b$ $f$, fn);
   CALL dr_utl.leave_user(u.names, u.vals, u.locks, u.cursors);
 END $$;
 
+-- Writes what a command makes for a user into a table his message names (a
+-- highlight table, a document table) with his rights, inside the fence as
+-- write_as does: what = 'highlight' inserts the entries (id, offs[i],
+-- lens[i], strs[i]); 'text', 'bytes' and 'utf8' insert the row (id, t), (id,
+-- b) and (id, b read as UTF-8).
+CREATE OR REPLACE PROCEDURE dr_utl.insert_as(usr text, tab text, what text, id integer, t text,
+                                             b bytea, offs integer[], lens integer[],
+                                             strs integer[])
+LANGUAGE plpgsql AS $$
+DECLARE
+  u record;
+  fn text;
+  s text;
+BEGIN
+  IF tab IS NULL OR tab !~ '^[A-Za-z_][A-Za-z0-9_$]*(\.[A-Za-z_][A-Za-z0-9_$]*)?$' THEN
+    CALL dr_def.raise_error(format('%s is not a table''s name', left(coalesce(tab, 'null'), 200)));
+  END IF;
+  s := CASE what
+         WHEN 'highlight' THEN format('INSERT INTO %s (id, "offset", length, strength) SELECT $1, '
+                                      'x.o, x.l, x.s FROM ROWS FROM (pg_catalog.unnest($4), pg_catalog.unnest($5), '
+                                      'pg_catalog.unnest($6)) AS x(o, l, s)', tab)
+         WHEN 'text' THEN format('INSERT INTO %s (id, document) VALUES ($1, $2)', tab)
+         WHEN 'bytes' THEN format('INSERT INTO %s (id, document) VALUES ($1, $3)', tab)
+         WHEN 'utf8' THEN format('INSERT INTO %s (id, document) '
+                                 'VALUES ($1, pg_catalog.convert_from($3, ''UTF8''))', tab)
+       END;
+  IF s IS NULL THEN
+    CALL dr_def.raise_error(format('%s is not a write of a user''s table', coalesce(what, 'null')));
+  END IF;
+  SELECT * INTO u FROM dr_utl.enter_user(usr);
+  PERFORM pg_catalog.set_config('role', usr, true);
+  fn := format('pg_temp.%I', 'dr_insert_as_' || u.uid);
+  EXECUTE format($f$
+CREATE OR REPLACE FUNCTION %s(s text, a integer, t text, b bytea, x integer[], y integer[],
+                              z integer[]) RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER AS $b$
+BEGIN
+  EXECUTE s USING a, t, b, x, y, z;
+  PERFORM dr_utl.settle();
+END $b$ $f$, fn);
+  EXECUTE format('SELECT %s($1, $2, $3, $4, $5, $6, $7)', fn) USING s, id, t, b, offs, lens, strs;
+  PERFORM pg_catalog.set_config('role', 'none', true);
+  CALL dr_utl.leave_user(u.names, u.vals, u.locks, u.cursors);
+END $$;
+
+-- Reads a user's objects (a policy's table or view) with his rights, for a
+-- cursor of the servers' reader connection: a call with q declares cursor
+-- cur for q (a query whose values are written in it), and every call
+-- fetches the next n rows of cur, as a set of rows of the columns cols
+-- ("c1 type, ..."; the caller names them so too). Both happen inside a
+-- security-definer function the user owns, made afresh at each call while
+-- the role is his, so that whatever the rows evaluate (a view's or a
+-- policy's functions, a domain's check, an operator, a rule) runs as he
+-- and cannot set the session's role back. A cursor's query runs as whoever
+-- fetches it, so its rows are never fetched anywhere else; checks deferred
+-- by that code fire inside, and cursors WITH HOLD it declared (which would
+-- run at the commit, with the servers' rights) are closed before the call
+-- ends. The session is reset when the reading's transaction ends.
+CREATE OR REPLACE FUNCTION dr_utl.read_as(usr text, cur text, q text, n integer, cols text)
+RETURNS SETOF record
+LANGUAGE plpgsql
+SET search_path = pg_catalog, pg_temp SET standard_conforming_strings = on AS $$
+DECLARE
+  uid oid;
+  own boolean;
+  fn text;
+  r record;
+BEGIN
+  usr := dr_utl.role_name(usr);  -- a policy's owner as the dictionary writes it
+  IF cur IS NULL OR cur !~ '^[a-z_][a-z0-9_]*$' OR n IS NULL OR n < 1 OR cols IS NULL THEN
+    CALL dr_def.raise_error('a reading as a user names its cursor, its rows and its columns');
+  END IF;
+  SELECT oid INTO uid FROM pg_roles WHERE rolname = usr;
+  -- An owner that is no role but a schema of the servers' own (one an
+  -- administrator made the policy for) is read as the servers: nothing a
+  -- user made is in it.
+  own := uid IS NULL AND EXISTS (
+           SELECT 1 FROM pg_namespace n JOIN pg_roles o ON o.oid = n.nspowner
+            WHERE n.nspname = usr AND o.rolname = session_user);
+  IF own THEN
+    SELECT oid INTO uid FROM pg_roles WHERE rolname = session_user;
+  ELSIF q IS NOT NULL THEN
+    SELECT u.uid INTO uid FROM dr_utl.enter_user(usr) u;
+  END IF;
+  IF uid IS NULL THEN
+    CALL dr_def.raise_error(format('user %s does not exist', coalesce(usr, 'null')));
+  END IF;
+  IF NOT own THEN
+    PERFORM pg_catalog.set_config('role', usr, true);
+  END IF;
+  fn := format('pg_temp.%I', 'dr_read_as_' || uid);
+  EXECUTE format($f$
+CREATE OR REPLACE FUNCTION %s(c text, q text, n integer) RETURNS SETOF record
+LANGUAGE plpgsql SECURITY DEFINER AS $b$
+BEGIN
+  IF q IS NOT NULL THEN
+    EXECUTE pg_catalog.format('DECLARE %%I NO SCROLL CURSOR FOR %%s', c, q);
+  END IF;
+  RETURN QUERY EXECUTE pg_catalog.format('FETCH FORWARD %%s FROM %%I', n, c);
+  PERFORM dr_utl.settle();
+END $b$ $f$, fn);
+  RETURN QUERY EXECUTE format('SELECT * FROM %s($1, $2, $3) AS t(%s)', fn, cols) USING cur, q, n;
+  PERFORM pg_catalog.set_config('role', 'none', true);
+  FOR r IN SELECT c.name FROM pg_cursors c WHERE c.is_holdable AND c.name <> '' LOOP
+    EXECUTE format('CLOSE %I', r.name);
+  END LOOP;
+END $$;
+
 -- Settings an administrator may change (UPDATE dr_utl.setting SET value =
 -- ... WHERE name = ...); a second install keeps them.
 --   CALL_TIMEOUT  seconds a procedure a message names may run (0: no limit)

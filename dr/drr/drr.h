@@ -219,10 +219,14 @@ struct drrhtab {
   uint8_t opened;
   int32_t batch;
   int32_t offs[DRR_BATCH];
-  int32_t ids[DRR_BATCH];
+  int32_t id;              /* the document of the entries */
   int32_t lens[DRR_BATCH];
   int32_t strs[DRR_BATCH];
   int32_t rows;
+  const char *user;        /* written as this user through the fence (drrhusr) */
+  uint32_t count;          /* rows of the arrays sent */
+  uint8_t dirty;           /* the fence ran the user's code: reset it at the end */
+  char table[128];
 };
 
 /* The in-memory highlight writer: the command reads its arrays after the
@@ -252,6 +256,7 @@ struct drrdwr {
   uint8_t opened;
   uint8_t full;            /* the document passed the cap */
   char table[DRR_DOCTAB + 1];
+  const char *user;        /* written as this user through the fence (drrdusr) */
 };
 
 /* The highlight table writer, from heap; null after 10900. */
@@ -260,5 +265,13 @@ drobj *drrhnew(drsrvstate *s, drheap heap);
 drobj *drrhinew(drsrvstate *s, drheap heap);
 /* The document writer of a mode, from heap; null after 10900. */
 drobj *drrdnew(drsrvstate *s, drheap heap, uint8_t mode);
+/* Has a highlight table writer or a document writer write its rows as
+ * user, through dr_utl.insert_as on the fence connection, so that whatever
+ * code the table carries (triggers, rules, defaults, checks, policies) runs
+ * as he and never as the servers; the fence is reset once the writer is
+ * done. user stays the caller's until then. Without one nothing is
+ * written. */
+void drrhusr(drobj *w, const char *user);
+void drrdusr(drobj *w, const char *user);
 
 #endif

@@ -3,6 +3,7 @@
  * one row (id, document) with one bind of the whole buffer, as text or as
  * bytes by what the table's column is (text above ASCII of a session whose
  * set is not UTF-8 goes as UTF-8 the server converts itself). */
+#include <cstdio>
 #include <cstring>
 
 #include "dr/dra/dra.h"
@@ -52,9 +53,47 @@ int drrdopen(drobj *o, const char *table, int32_t id) {
     dracnerr(st, DRFAC_DRG, 52009, 2, DRA_STR, name, 0);
     return fail(w, DRR_EDOCOPEN);
   }
+  if (!w->user) {
+    dracnierr(st, DRFAC_DRG, 50600, 2, DRA_STR, __FILE__, DRA_INT, __LINE__, DRA_STR, name, 0);
+    return fail(w, DRR_EDOCOPEN);
+  }
+  /* Parsed on the work connection, which runs nothing of the table's: a
+   * table that is not there, or lacks a column, fails here. The row goes
+   * as the user, through the fence (see put). */
   if (druoprp(st, &w->cur, DRUO_WORK, sql, &kRep) != 0) return fail(w, DRR_EDOCOPEN);
   w->opened = 1;
   return 0;
+}
+
+/* Inserts the row as the user, on the fence connection (one call, which
+ * commits), and resets the fence: what is "text", "bytes" or "utf8" (see
+ * dr_utl.insert_as), the value n bytes at p; 0, or 1 after the database's
+ * text. */
+int put(drrdwr *w, const char *what, const void *p, int32_t n) {
+  drsrvstate *st = w->st;
+  bool text = std::strcmp(what, "text") == 0;
+  char sql[128];
+  std::snprintf(sql, sizeof sql, "CALL dr_utl.insert_as(:usr, :tab, '%s', :id, %s, NULL, NULL, NULL)",
+                what, text ? ":doc, NULL" : "NULL, :doc");
+  druocur c{};
+  int rc = druoprp(st, &c, DRUO_FENCE, sql, &kRep);
+  bool open = rc == 0;
+  static uint8_t none = 0;
+  if (rc == 0)
+    rc = druobnd(st, &c, ":usr", const_cast<char *>(w->user), static_cast<int32_t>(std::strlen(w->user) + 1),
+                 DRUO_STRING, nullptr, nullptr, &kRep);
+  if (rc == 0)
+    rc = druobnd(st, &c, ":tab", w->table, static_cast<int32_t>(std::strlen(w->table) + 1), DRUO_STRING,
+                 nullptr, nullptr, &kRep);
+  if (rc == 0) rc = druobnd(st, &c, ":id", &w->id, 4, DRUO_INTEGER, nullptr, nullptr, &kRep);
+  if (rc == 0)
+    rc = druobnd(st, &c, ":doc", const_cast<void *>(p ? p : &none), n, text ? DRUO_LONG : DRUO_LONGRAW,
+                 nullptr, nullptr, &kRep);
+  if (rc == 0) rc = druoexe(st, &c, &kRep);
+  if (open) druocls(&c);
+  /* Whatever the table's code left in the fence's session goes. */
+  if (druofrs(st) != 0) rc = 1;
+  return rc;
 }
 
 /* Whether len bytes hold one above ASCII. */
@@ -86,24 +125,7 @@ int storeutf8(drrdwr *w, const nlscs *cs, const nlscs *u8) {
     dracnerr(st, DRFAC_DRG, 11102, 2, DRA_STR, cs->name, 0);
     rc = 1;
   }
-  char sql[300];
-  druocur cur{};
-  bool opened = false;
-  if (rc == 0)
-    rc = drasmfmt(st->fmt, sql, sizeof sql,
-                  "INSERT INTO %(1)s (id, document) VALUES (:id, convert_from(:document, 'UTF8'))",
-                  DRA_STR, w->table, DRA_END) < 0;
-  if (rc == 0) {
-    rc = druoprp(st, &cur, DRUO_WORK, sql, &kRep);
-    opened = rc == 0;
-  }
-  if (rc == 0) rc = druobnd(st, &cur, ":id", &w->id, 4, DRUO_INTEGER, nullptr, nullptr, &kRep);
-  if (rc == 0)
-    rc = druobnd(st, &cur, ":document", conv, static_cast<int32_t>(n), DRUO_LONGRAW, nullptr, nullptr,
-                 &kRep);
-  if (rc == 0) rc = druoexe(st, &cur, &kRep);
-  if (opened && druoend(st, &cur, &kRep) != 0 && rc == 0) rc = 1;
-  if (rc == 0) rc = druocmt(st, &kRep);
+  if (rc == 0) rc = put(w, "utf8", conv, static_cast<int32_t>(n));
   drumfre(st, st->hpmgr, w->heap, &conv);
   return rc;
 }
@@ -114,7 +136,6 @@ int store(drrdwr *w) {
   drsrvstate *st = w->st;
   w->written = 1;
   int rc = w->opened ? 0 : 1;
-  if (rc == 0) rc = druobnd(st, &w->cur, ":id", &w->id, 4, DRUO_INTEGER, nullptr, nullptr, &kRep);
   /* The column's type decides how the bytes are bound: text or raw. */
   int16_t type = DRUO_LONG;
   if (rc == 0) {
@@ -132,12 +153,8 @@ int store(drrdwr *w) {
   if (rc == 0 && type != DRUO_LONGRAW && type != DRUO_RAW && u8 && cs->id != NLS_UTF8 &&
       cs->id != NLS_AL32UTF8 && w->buf && high(w->buf, w->held))
     return storeutf8(w, cs, u8) == 0 ? 0 : fail(w, DRR_EDOC);
-  static uint8_t none = 0;
-  if (rc == 0)
-    rc = druobnd(st, &w->cur, ":document", w->buf ? w->buf : &none, static_cast<int32_t>(w->held),
-                 type, nullptr, nullptr, &kRep);
-  if (rc == 0) rc = druoexe(st, &w->cur, &kRep);
-  if (rc == 0) rc = druocmt(st, &kRep);
+  bool raw = type == DRUO_LONGRAW || type == DRUO_RAW;
+  if (rc == 0) rc = put(w, raw ? "bytes" : "text", w->buf, static_cast<int32_t>(w->held));
   return rc == 0 ? 0 : fail(w, DRR_EDOC);
 }
 
@@ -215,6 +232,8 @@ const drobjhd<drrdocops> kTpl = {{DRCLS_DOCWRITER, 1, nullptr},
                                  {.open = drrdopen, .append = drrdappend, .finish = drrdfinish}};
 
 }  // namespace
+
+void drrdusr(drobj *o, const char *user) { docof(o)->user = user; }
 
 drobj *drrdnew(drsrvstate *s, drheap heap, uint8_t mode) {
   drrdwr *w = drobjnew<drrdwr>(s, heap, kTpl);

@@ -30,8 +30,10 @@ int drrhopen(drobj *o, const char *table, int32_t id) {
   drsrvstate *st = w->st;
   const char *name = table ? table : "";
   char sql[256];
-  /* "offset" is a reserved word of the database, so the column is quoted. */
-  int rc = druoidn(name, 2) &&
+  /* The insert is parsed on the work connection, which runs nothing of the
+   * table's: a table that is not there, or lacks a column, fails here.
+   * "offset" is a reserved word of the database, so the column is quoted. */
+  int rc = druoidn(name, 2) && std::strlen(name) < sizeof w->table &&
                    drasmfmt(st->fmt, sql, sizeof sql,
                             "INSERT INTO %(1)s (id, \"offset\",   length, strength)"
                             " VALUES(:id, :offset, :length, :strength)",
@@ -40,14 +42,38 @@ int drrhopen(drobj *o, const char *table, int32_t id) {
                : 1;
   if (rc != 0) {
     dracnerr(st, DRFAC_DRG, 52009, 2, DRA_STR, name, 0);
+  } else if (!w->user) {
+    dracnierr(st, DRFAC_DRG, 50600, 2, DRA_STR, __FILE__, DRA_INT, __LINE__, DRA_STR, name, 0);
+    rc = 1;
   } else {
-    rc = druoprp(st, &w->cur, DRUO_WORK, sql, &kRep);
+    druocur check{};
+    rc = druoprp(st, &check, DRUO_WORK, sql, &kRep);
+    if (rc == 0) druocls(&check);
+  }
+  /* The rows go as the user, on the fence connection. */
+  if (rc == 0) {
+    std::memcpy(w->table, name, std::strlen(name) + 1);
+    rc = druoprp(st, &w->cur, DRUO_FENCE,
+                 "CALL dr_utl.insert_as(:usr, :tab, 'highlight', :id, NULL, NULL, :offs, :lens, :strs)",
+                 &kRep);
     w->opened = rc == 0;
-    if (rc == 0) rc = druobnd(st, &w->cur, ":id", w->ids, 4, DRUO_INTEGER, nullptr, nullptr, &kRep);
-    if (rc == 0) rc = druobnd(st, &w->cur, ":offset", w->offs, 4, DRUO_INTEGER, nullptr, nullptr, &kRep);
-    if (rc == 0) rc = druobnd(st, &w->cur, ":length", w->lens, 4, DRUO_INTEGER, nullptr, nullptr, &kRep);
+    w->id = id;
     if (rc == 0)
-      rc = druobnd(st, &w->cur, ":strength", w->strs, 4, DRUO_INTEGER, nullptr, nullptr, &kRep);
+      rc = druobnd(st, &w->cur, ":usr", const_cast<char *>(w->user),
+                   static_cast<int32_t>(std::strlen(w->user) + 1), DRUO_STRING, nullptr, nullptr, &kRep);
+    if (rc == 0)
+      rc = druobnd(st, &w->cur, ":tab", w->table, static_cast<int32_t>(std::strlen(w->table) + 1),
+                   DRUO_STRING, nullptr, nullptr, &kRep);
+    if (rc == 0) rc = druobnd(st, &w->cur, ":id", &w->id, 4, DRUO_INTEGER, nullptr, nullptr, &kRep);
+    if (rc == 0)
+      rc = druobna(st, &w->cur, ":offs", w->offs, 4, DRUO_INTEGER, nullptr, nullptr, DRR_BATCH,
+                   &w->count, &kRep);
+    if (rc == 0)
+      rc = druobna(st, &w->cur, ":lens", w->lens, 4, DRUO_INTEGER, nullptr, nullptr, DRR_BATCH,
+                   &w->count, &kRep);
+    if (rc == 0)
+      rc = druobna(st, &w->cur, ":strs", w->strs, 4, DRUO_INTEGER, nullptr, nullptr, DRR_BATCH,
+                   &w->count, &kRep);
   }
   if (rc != 0) {
     if (w->opened) druocls(&w->cur);
@@ -56,17 +82,17 @@ int drrhopen(drobj *o, const char *table, int32_t id) {
     druetrc();
     return 1;
   }
-  for (int32_t &i : w->ids) i = id;
   w->rows = 0;
   return 0;
 }
 
-/* Inserts the buffered rows and commits; 0, or 1 after 50850 and 10008
- * (the rows stay buffered). */
+/* Inserts the buffered rows as the user (one call, which commits); 0, or 1
+ * after 50850 and 10008 (the rows stay buffered). */
 int send(drrhtab *w) {
   if (w->rows == 0) return 0;
-  if (!w->opened || druoexn(w->st, &w->cur, static_cast<uint32_t>(w->rows), &kRep) != 0 ||
-      druocmt(w->st, &kRep) != 0) {
+  w->count = static_cast<uint32_t>(w->rows);
+  w->dirty = 1;
+  if (!w->opened || druoexe(w->st, &w->cur, &kRep) != 0) {
     dracnerr(w->st, DRFAC_DRG, DRR_EHLSEND, 2, 0);
     druetrc();
     return 1;
@@ -100,6 +126,8 @@ int drrhfinish(drobj *o) {
   int rc = send(w);
   if (rc != 0) dracnerr(w->st, DRFAC_DRG, DRR_EHLSEND, 2, 0);
   if (w->opened) druocls(&w->cur);
+  /* Whatever the table's code left in the fence's session goes. */
+  if (w->dirty && druofrs(w->st) != 0) rc = 1;
   release(w);
   return rc;
 }
@@ -140,6 +168,8 @@ drobj *drrhnew(drsrvstate *s, drheap heap) {
   w->batch = DRR_BATCH;
   return &w->hd.obj;
 }
+
+void drrhusr(drobj *o, const char *user) { tabof(o)->user = user; }
 
 drobj *drrhinew(drsrvstate *s, drheap heap) {
   drrhmem *w = drobjnew<drrhmem>(s, heap, kMem);

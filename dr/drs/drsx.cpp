@@ -141,6 +141,7 @@ int build(drsxstate *x, int32_t polid, int32_t prefid) {
     druetrc();
     return 1;
   }
+  nlscpy(cs, x->owner, sizeof x->owner, pol->owner);
   nlscpy(cs, x->textexpr, sizeof x->textexpr, pol->textexpr);
   nlscpy(cs, x->keycols, sizeof x->keycols, pol->keycols);
   nlscpy(cs, x->lncol, sizeof x->lncol, pol->lncol);
@@ -287,7 +288,13 @@ int wholeread(drsxstate *x) {
                     x->keynames[k], DRA_INT, k + 1, 0);
     if (!bad && x->kind == DRSX_DETAILKIND)
       bad = drsxapp(x, sql, sizeof sql, &len, " and %(1)s = :line_num", DRA_STR, x->lncol, 0);
-    if (bad || druoprp(st, &x->textcur, DRUO_WORK, sql) != 0) {
+    // Read as the policy's owner, as the rows are (see compose).
+    if (bad || druoprp(st, &x->textcur, DRUO_READ, sql) != 0) {
+      druetrc();
+      return 1;
+    }
+    if (druohld(st, &x->textcur, 1) != 0 || druoras(st, &x->textcur, x->owner) != 0) {
+      druoend(st, &x->textcur);
       druetrc();
       return 1;
     }

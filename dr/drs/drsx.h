@@ -87,6 +87,7 @@ struct drsxstate {
   int32_t texttype;   /* client datatype of the text (96 is stored as 1) */
   int32_t keytype;    /* 2 numeric, else character */
   char table[98];     /* owner.table */
+  char owner[32];     /* the policy's owner, whose rights read its table */
   char textexpr[2000];
   char keycols[257];  /* key column list as the policy has it */
   char lncol[33];     /* line column of detail rows */

@@ -303,14 +303,19 @@ int drsxcnt(drsxstate *x, const char *slice, const char *resume) {
     druetrc();
     return 1;
   }
+  // The count of a policy's rows reads its table as the rows do (see
+  // compose); the queue of changed rows is the servers' own.
+  bool base = x->mode != DRSX_DMLDELETE;
   druocur cur{};
   int32_t count = 0;
-  int rc = druoprp(st, &cur, DRUO_WORK, sql.p);
+  int rc = druoprp(st, &cur, base ? DRUO_READ : DRUO_WORK, sql.p);
   if (rc != 0) {
     druetrc();
     return 1;
   }
-  rc = drsxbind(x, &cur);
+  if (base) rc = druohld(st, &cur, 1);
+  if (rc == 0 && base) rc = druoras(st, &cur, x->owner);
+  if (rc == 0) rc = drsxbind(x, &cur);
   if (rc == 0) rc = druodef(st, &cur, 1, &count, 4, DRUO_INTEGER);
   if (rc == 0) rc = druoexf(st, &cur, 1);
   druoend(st, &cur);
@@ -385,12 +390,16 @@ int compose(drsxstate *x, int32_t mode, char (*keys)[DRDS_KEYSIZE], int32_t nkey
     return 0;
   }
 
-  // A populate scans the base table alone: on the reader connection, in a
-  // transaction of its own, its rows are read while the documents before
-  // them are indexed, and no commit of the indexer writes them to a store
-  // first. The other batches read the queue of changed rows as the work
-  // connection sees it.
-  int link = mode == DRSX_POPULATE || mode == DRSX_RESUME ? DRUO_READ : DRUO_WORK;
+  // A populate or a list of keys reads the base table alone: on the reader
+  // connection, in a transaction of its own, its rows are read while the
+  // documents before them are indexed, and no commit of the indexer writes
+  // them to a store first. It is read with the rights of the policy's
+  // owner, whoever sent the command, inside a function of his: whatever
+  // code the table or view carries runs as he, never as the servers. The
+  // other batches read the queue of changed rows as the work connection
+  // sees it.
+  bool scan = mode == DRSX_POPULATE || mode == DRSX_RESUME || mode == DRSX_KEYLIST;
+  int link = scan ? DRUO_READ : DRUO_WORK;
   if (x->rowopen && x->rowlink != link) {
     druoend(st, &x->rowcur);
     x->rowopen = 0;
@@ -462,7 +471,9 @@ int compose(drsxstate *x, int32_t mode, char (*keys)[DRDS_KEYSIZE], int32_t nkey
               x->keytypes[0], DRA_STR, xbinds, 0) != 0)
     return 1;
   // The indexer commits between fetches: the row cursor must outlive them.
-  if (druopar(st, &x->rowcur, sql.p) != 0 || druohld(st, &x->rowcur, 1) != 0) return 1;
+  if (druopar(st, &x->rowcur, sql.p) != 0 || druohld(st, &x->rowcur, 1) != 0 ||
+      druoras(st, &x->rowcur, scan ? x->owner : nullptr) != 0)
+    return 1;
 
   if (!rs.text) {
     rs.text = static_cast<char *>(drumalz(st, st->hpmgr, x->heap, DRSX_TEXTAREA, __FILE__, __LINE__));

@@ -208,12 +208,13 @@ Markup splitmarkup(const char *text) {
   return m;
 }
 
-// Sends a document through a writer of table t: what read hands out in
-// pieces of 2000 bytes between two rewinds; 0 / 1.
+// Sends a document through a writer of table t, written as user: what read
+// hands out in pieces of 2000 bytes between two rewinds; 0 / 1.
 template <class Read, class Rewind>
-int copydoc(drsrvstate *s, const char *t, int32_t id, Read read, Rewind rewind) {
+int copydoc(drsrvstate *s, const char *user, const char *t, int32_t id, Read read, Rewind rewind) {
   drobj *w = drrdnew(s, s->cmdhp, 0);
   if (!w) return 1;
+  drrdusr(w, user);
   const drrdocops *o = drops<drrdocops>(w);
   int rc = o->open(w, t, id) != 0 || rewind() != 0;
   char buf[2000];
@@ -546,13 +547,13 @@ int drcmdhlt(drsrvstate *s, const char *user, int32_t polid, const char *query, 
   }
   const drdsops *dso = drops<drdsops>(ds);
   if (!none(uftab) &&
-      copydoc(s, uftab, id, [&](char *b, int32_t *got) { return dso->read(ds, b, 2000, got); },
+      copydoc(s, user, uftab, id, [&](char *b, int32_t *got) { return dso->read(ds, b, 2000, got); },
               [&] { return dso->seek(ds, 0, 0); }) != 0) {
     druetrc();
     return 1;
   }
   if (!none(ftab) &&
-      copydoc(s, ftab, id, [&](char *b, int32_t *got) { return fo->read(fil, b, 2000, got); },
+      copydoc(s, user, ftab, id, [&](char *b, int32_t *got) { return fo->read(fil, b, 2000, got); },
               [&] { return fo->seek(fil, 0, 0); }) != 0) {
     druetrc();
     return 1;
@@ -569,8 +570,9 @@ int drcmdhlt(drsrvstate *s, const char *user, int32_t polid, const char *query, 
     // Highlights the document into writer i, made by make and opened on t;
     // true when that failed.
     auto hlinto = [&](int i, drobj *(*make)(drsrvstate *, drheap), const char *t) {
-      return nottheme(s, lex) != 0 || !(o.hl[i] = make(s, s->cmdhp)) ||
-             drops<drrhlops>(o.hl[i])->open(o.hl[i], t, id) != 0 ||
+      if (nottheme(s, lex) != 0 || !(o.hl[i] = make(s, s->cmdhp))) return true;
+      if (i == 0) drrhusr(o.hl[i], user);
+      return drops<drrhlops>(o.hl[i])->open(o.hl[i], t, id) != 0 ||
              eo->hlite(e, lex, wl, o.qp, sl, key, o.hl[i], polid) != 0;
     };
     if (!none(hltab)) {
@@ -598,6 +600,7 @@ int drcmdhlt(drsrvstate *s, const char *user, int32_t polid, const char *query, 
         druetrc();
         return 1;
       }
+      drrdusr(w, user);
       rc = drops<drrdocops>(w)->open(w, mutab, id) != 0 ||
            fo->mark(fil, mem->offs, mem->lens, mem->strs, static_cast<int32_t>(mem->count),
                     m.has[1] ? m.part[1].c_str() : nullptr, m.has[2] ? m.part[2].c_str() : nullptr,
@@ -615,6 +618,7 @@ int drcmdhlt(drsrvstate *s, const char *user, int32_t polid, const char *query, 
       druetrc();
       return 1;
     }
+    drrdusr(w, user);
     rc = drops<drrdocops>(w)->open(w, icftab, id) != 0 || fo->icf(fil, w) != 0;
     if (drops<drrdocops>(w)->finish(w) != 0) rc = 1;
     if (rc != 0) {

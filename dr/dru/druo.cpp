@@ -250,6 +250,13 @@ int druohld(drsrvstate *st, druocur *cur, int on, const druorep *rep, const char
   return report(st, kdbhold(cda(cur), on), r.exec, r.sev, file, line);
 }
 
+int druoras(drsrvstate *st, druocur *cur, const char *user, const druorep *rep, const char *file,
+            int line) {
+  const druorep &r = how(rep);
+  return report(st, kdbrunas(cda(cur), user && *user ? "dr_utl.read_as" : nullptr, user), r.exec,
+                r.sev, file, line);
+}
+
 int druolng(drsrvstate *st, druocur *cur, int row, int pos, void *buf, int32_t size, int type,
             uint32_t *got, uint32_t offset, const druorep *rep, const char *file, int line) {
   const druorep &r = how(rep);

@@ -187,6 +187,14 @@ int druofet(drsrvstate *st, druocur *cur, uint32_t n, const druorep *rep = nullp
 /* Keeps the next executions of a query as a held cursor that lives across
  * commits and is fetched in blocks (on 1), or not (on 0). */
 int druohld(drsrvstate *st, druocur *cur, int on, const druorep *rep = nullptr, DRUO_HERE);
+/* Has a held query of the reader connection (DRUO_READ) read with the
+ * rights of user, inside a function of his (dr_utl.read_as): the code its
+ * rows evaluate (a view's functions, policies, checks, operators) runs as
+ * he and cannot take the login's role back, whoever sent the command. The
+ * reader's session is reset once that reading's transaction ends. A null
+ * or empty user reads as the login again. */
+int druoras(drsrvstate *st, druocur *cur, const char *user, const druorep *rep = nullptr,
+            DRUO_HERE);
 /* Reads a piece of column pos of row `row` (from 0) of the last fetch from
  * byte offset on into buf (at most size bytes); *got the bytes read;
  * DRUO_NODATA (not reported) when the piece reaches the end of the value. */

@@ -193,6 +193,15 @@ int kdbparse(kdbcda* cda, const char* sql, int32_t len = -1);
 // Keep the next executions of this query as a server-side cursor that lives
 // across commits and is fetched in blocks (for long scans); 0 or a code.
 int kdbhold(kdbcda* cda, int on);
+// Has the cursor (a held query of the reader connection) read with the
+// rights of user: its query, every placeholder written as a literal, is
+// declared and each block fetched by the database function fn, called as
+// fn(user, cursor name, query or null, rows, column list) with a column list;
+// a function that runs both inside a function of the user's, so that no
+// code the rows evaluate runs with the login's rights. Once such a cursor
+// ran, the reader's session is reset when its transaction ends. A null or
+// empty fn reads as the login again.
+int kdbrunas(kdbcda* cda, const char* fn, const char* user);
 
 // Bind a placeholder by name (":name" or "name", case-blind). buf holds the
 // value (for n-row execution: n elements of elemsize bytes); ind (-1 NULL),
@@ -260,6 +269,12 @@ int kdbcancel(kdbcda* cda);
 // or -1 when out or names is too small.
 int kdbplaceholders(const char* sql, size_t len, char* out, size_t outsize, char* names,
                     size_t namesize);
+// The statement with every ":name" placeholder written as a literal: the
+// n-th distinct name (in the order kdbplaceholders numbers them) as lits[n]
+// quoted, or NULL where lits[n] is null. 0 when it fits out with its NUL,
+// else the bytes it needs; -1 when a placeholder has no value.
+int kdbinline(const char* sql, size_t len, const char* const* lits, int nlits, char* out,
+              size_t outsize);
 // The text of a one-row "INSERT ... VALUES (row)" (placeholders already
 // "$1" to "$nparams") made to insert one row for each element of arrays
 // bound to the same placeholders: "INSERT ... SELECT row FROM unnest($1,

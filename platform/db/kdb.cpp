@@ -91,6 +91,7 @@ struct Helper {
   std::condition_variable cv;
   PGconn* pg = nullptr;  // the connection of the job
   std::string query;     // the job: this statement, its rows in binary when format is 1
+  std::vector<std::string> params;  // and its parameters, as text
   int format = 0;
   bool job = false;      // a job was given and its answer not yet taken
   bool done = false;     // its answer is in
@@ -104,10 +105,14 @@ struct Helper {
       if (quit) return;
       PGconn* c = pg;
       std::string q = query;
+      std::vector<std::string> ps = params;
       int f = format;
       lk.unlock();
+      std::vector<const char*> vs;
+      for (const std::string& v : ps) vs.push_back(v.c_str());
       PGresult* first = nullptr;
-      if (PQsendQueryParams(c, q.c_str(), 0, nullptr, nullptr, nullptr, nullptr, f)) {
+      if (PQsendQueryParams(c, q.c_str(), static_cast<int>(vs.size()), nullptr,
+                            vs.empty() ? nullptr : vs.data(), nullptr, nullptr, f)) {
         while (PGresult* r = PQgetResult(c)) {
           if (!first) first = r;
           else PQclear(r);
@@ -134,10 +139,11 @@ struct Helper {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return ok;
   }
-  void give(PGconn* c, std::string q, int f) {
+  void give(PGconn* c, std::string q, std::vector<std::string> ps, int f) {
     std::lock_guard<std::mutex> lk(m);
     pg = c;
     query = std::move(q);
+    params = std::move(ps);
     format = f;
     job = true;
     done = false;
@@ -184,6 +190,9 @@ struct Conn {
   std::unique_ptr<Helper> helper;  // the reader's helper thread, once started
   PGcancel* cancel = nullptr;      // the reader's cancel key, for a job of the helper
   bool nohelper = false;           // the helper could not be started
+  // The reader ran a user's code (a cursor read as a user, see kdbrunas):
+  // its session is reset once the transaction of that reading ends.
+  bool pinned = false;
   // Deferred executions (kdbexnd): their round trips, oldest first, sent in
   // pipeline mode and not yet answered; and the first failure among those
   // answered, which every later call on the connection is told until
@@ -274,6 +283,11 @@ struct kdbcur {
   // command needed the connection (null with hasearly: the connection failed).
   PGresult* early = nullptr;
   bool hasearly = false;
+  // Read as a user (kdbrunas): the database function that declares and
+  // fetches the cursor inside his rights, the user, and the column list of
+  // its rows as the database names their types.
+  std::string runfn, runuser, coldefs;
+  std::string coldefkey;  // the types and modifiers coldefs was made for
 };
 
 namespace {
@@ -675,6 +689,42 @@ void wrap(Conn& c, Pipe& p, std::vector<Pipe::Op>& body, bool opens = true) {
   if (p.savepoint) p.query("RELEASE SAVEPOINT kdb_stmt");
 }
 
+// Resets the reader's session after a user's code ran in it (a cursor read
+// as a user), once the transaction of that reading is over: what the code
+// left in the session (settings, locks, temporary objects, prepared
+// statements) goes before anyone else's reading. A reset that fails loses
+// the connection, which is opened afresh at its next use.
+void resetreader(kdbsess* s, Conn& c) {
+  if (!c.pinned || c.dead || !c.pg || c.intxn) return;
+  c.pinned = false;
+  c.pending.clear();  // DISCARD ALL drops every prepared statement anyway
+  c.kept.clear();
+  for (kdbcur* k : s->curs)
+    if (k->link == KDB_READ) k->prep.reset();
+  int keeprc = s->lastrc;
+  std::string keeptext = s->lasttext;
+  if (simple(s, c, "DISCARD ALL") != 0 ||
+      (!s->encoding.empty() && PQsetClientEncoding(c.pg, s->encoding.c_str()) != 0)) {
+    c.dead = true;
+    c.why = "08003: the reader connection could not be reset";
+  }
+  s->lastrc = keeprc;
+  s->lasttext = keeptext;
+}
+
+// The statement that fetches the next n rows of a cursor read as a user
+// (the first, with the cursor's query as its third parameter, declares it
+// too): the rows come out of a function of the user's, as the select list's
+// own types.
+std::string pinnedtext(const kdbcur* c, bool open) {
+  return "SELECT * FROM " + c->runfn + (open ? "($1, $2, $3, $4, $5)" : "($1, $2, NULL, $3, $4)") +
+         " AS t(" + c->coldefs + ")";
+}
+
+std::vector<std::string> pinnedparams(const kdbcur* c, int n) {
+  return {c->runuser, c->holdname, std::to_string(n), c->coldefs};
+}
+
 // Ends the reader's transaction after a failure in it, keeping the error
 // of the failure: every held cursor in it is gone with it (the rows they
 // took in stay to be delivered).
@@ -686,6 +736,7 @@ void readerabort(kdbsess* s, Conn& c) {
   c.held = 0;
   for (kdbcur* k : s->curs)
     if (k->link == KDB_READ) k->holdopen = false;
+  resetreader(s, c);
   s->lastrc = keeprc;
   s->lasttext = keeptext;
 }
@@ -758,6 +809,7 @@ void closehold(kdbcur* c) {
         if (runwrapped(s, cn, p) == 0 && last) {
           cn.intxn = false;
           cn.held = 0;
+          resetreader(s, cn);
         }
       } else {
         wrap(cn, p, body, false);
@@ -787,6 +839,11 @@ void nextblock(kdbcur* c) {
   c->asked = static_cast<int>(std::clamp<size_t>(rows, kReadMin, kReadMax));
   Conn& cn = c->sess->link[c->link];
   std::string q = "FETCH FORWARD " + std::to_string(c->asked) + " FROM " + c->holdname;
+  std::vector<std::string> ps;
+  if (!c->runfn.empty()) {
+    q = pinnedtext(c, false);
+    ps = pinnedparams(c, c->asked);
+  }
   if (!cn.dead && !cn.helper && !cn.nohelper) {
     cn.helper = std::make_unique<Helper>();
     if (!cn.helper->start()) {
@@ -795,12 +852,15 @@ void nextblock(kdbcur* c) {
     }
   }
   if (!cn.dead && cn.helper) {
-    cn.helper->give(cn.pg, std::move(q), c->binary);
+    cn.helper->give(cn.pg, std::move(q), std::move(ps), c->binary);
     cn.ahead = c;
     return;
   }
-  if (cn.dead ||
-      !PQsendQueryParams(cn.pg, q.c_str(), 0, nullptr, nullptr, nullptr, nullptr, c->binary)) {
+  std::vector<const char*> vs;
+  for (const std::string& v : ps) vs.push_back(v.c_str());
+  if (cn.dead || !PQsendQueryParams(cn.pg, q.c_str(), static_cast<int>(vs.size()), nullptr,
+                                    vs.empty() ? nullptr : vs.data(), nullptr, nullptr,
+                                    c->binary)) {
     // The next fetch reports what became of the connection.
     c->early = nullptr;
     c->hasearly = true;
@@ -1653,6 +1713,38 @@ int prepararrays(kdbsess* s, Conn& cn, kdbcur* c) {
   return 0;
 }
 
+// The column list of a cursor read as a user ("c1 type, c2 type, ..."),
+// the types of its described select list as the database names them,
+// asked once for the list it has; 0 or the code.
+int coldefs(kdbsess* s, Conn& cn, kdbcur* c) {
+  std::string types = "{", mods = "{";
+  for (size_t k = 0; k < c->cols.size(); ++k) {
+    types += (k ? "," : "") + std::to_string(c->cols[k].type);
+    mods += (k ? "," : "") + std::to_string(c->cols[k].mod);
+  }
+  types += "}";
+  mods += "}";
+  if (c->cols.empty()) return fail(s, KDB_BADCALL, "KDB-24300: a cursor read as a user must select columns");
+  std::string key = types + mods;
+  if (!c->coldefs.empty() && c->coldefkey == key) return 0;
+  Pipe p;
+  Pipe::Op o;
+  o.kind = Pipe::Op::Query;
+  o.text = "SELECT pg_catalog.string_agg(pg_catalog.format('c%s %s', x.i, "
+           "pg_catalog.format_type(x.t, x.m)), ', ' ORDER BY x.i) FROM ROWS FROM "
+           "(pg_catalog.unnest('" + types + "'::pg_catalog.oid[]), pg_catalog.unnest('" + mods +
+           "'::pg_catalog.int4[])) WITH ORDINALITY AS x(t, m, i)";
+  o.keep = true;
+  p.ops.push_back(std::move(o));
+  if (int rc = runwrapped(s, cn, p)) return rc;
+  PGresult* r = p.kept.empty() ? nullptr : p.kept[0];
+  if (!r || PQntuples(r) != 1 || PQgetisnull(r, 0, 0))
+    return fail(s, KDB_GENERIC, "KDB-24300: the column types of a cursor read as a user are unknown");
+  c->coldefs = PQgetvalue(r, 0, 0);
+  c->coldefkey = key;
+  return 0;
+}
+
 // Executes the parsed statement once (n 0, with single binds), or for n
 // rows. With before, that
 // statement (no binds) runs first under the same savepoint; with commit
@@ -1780,6 +1872,41 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
   if (held) c->holdname = "kdb_c" + std::to_string(++s->seq);
   c->asked = reader ? kReadFirst : kHoldBlock;
   c->binary = reader && binable(c);
+  // A cursor read as a user: its query, every placeholder a literal, goes
+  // to the user's function, which declares it and fetches its first block.
+  bool pinned = reader && !c->runfn.empty();
+  std::string pinq, asked;
+  if (!c->runfn.empty()) {
+    if (!reader || rows != 1 || !arrays.empty() || collection)
+      return setcda(cda, fc, fail(s, KDB_BADCALL, "KDB-24300: a cursor read as a user is a held query of the reader"));
+    std::vector<std::string> hex(np);
+    std::vector<const char*> lits(np, nullptr);
+    for (size_t k = 0; k < np; ++k) {
+      if (isnull[k]) continue;
+      if (formats[k]) {
+        static const char digits[] = "0123456789abcdef";
+        hex[k] = "\\x";
+        for (unsigned char ch : texts[k]) {
+          hex[k] += digits[ch >> 4];
+          hex[k] += digits[ch & 15];
+        }
+        lits[k] = hex[k].c_str();
+      } else {
+        lits[k] = texts[k].c_str();
+      }
+    }
+    std::vector<char> out(c->sql.size() * 2 + 64);
+    int need = kdbinline(c->sql.data(), c->sql.size(), lits.data(), static_cast<int>(np), out.data(), out.size());
+    if (need > 0) {
+      out.resize(static_cast<size_t>(need));
+      need = kdbinline(c->sql.data(), c->sql.size(), lits.data(), static_cast<int>(np), out.data(), out.size());
+    }
+    if (need != 0) return setcda(cda, fc, fail(s, KDB_BADCALL, "KDB-24300: statement text too long"));
+    pinq = out.data();
+    if (int rc = coldefs(s, cn, c)) return setcda(cda, fc, rc);
+    asked = std::to_string(c->asked);
+    cn.pinned = true;
+  }
   bool binary = std::find(formats.begin(), formats.end(), 1) != formats.end();
   auto body = [&]() {
     std::vector<Pipe::Op> ops;
@@ -1807,6 +1934,20 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
         o.lengths.push_back(static_cast<int>(arrays[k].size()));
       }
       o.formats = aformats;
+      ops.push_back(std::move(o));
+      return ops;
+    }
+    if (pinned) {
+      Pipe::Op o;
+      o.kind = Pipe::Op::Query;
+      o.text = pinnedtext(c, true);
+      o.nparams = 5;
+      for (const std::string* v : {&c->runuser, &c->holdname, &pinq, &asked, &c->coldefs}) {
+        o.values.push_back(v->c_str());
+        o.lengths.push_back(static_cast<int>(v->size()));
+      }
+      o.keep = true;
+      o.resultformat = c->binary;
       ops.push_back(std::move(o));
       return ops;
     }
@@ -2094,6 +2235,7 @@ int readyfence(kdbsess* s, bool reset) {
 // again after it was lost. 0 or the code.
 int readyreader(kdbsess* s) {
   Conn& c = s->link[KDB_READ];
+  if (c.pg && !c.dead && c.pinned && !c.intxn) resetreader(s, c);
   if (c.pg && !c.dead) return 0;
   hangup(c);
   for (kdbcur* k : s->curs)
@@ -2410,6 +2552,17 @@ int kdbparse(kdbcda* cda, const char* sql, int32_t len) {
               kdbunnest(c->pgsql.data(), c->pgsql.size(), static_cast<int>(c->params.size()),
                         nullptr, 0) > 0;
   return setcda(cda, KDB_FC_PARSE, 0);
+}
+
+int kdbrunas(kdbcda* cda, const char* fn, const char* user) {
+  kdbcur* c = curof(cda);
+  if (c && !c->sess) return setcda(cda, KDB_FC_OPTION, KDB_NOTCONNECTED);
+  if (!c) return cda ? setcda(cda, KDB_FC_OPTION, KDB_BADCALL) : KDB_BADCALL;
+  if (fn && *fn && (c->link != KDB_READ || !user || !*user))
+    return setcda(cda, KDB_FC_OPTION, fail(c->sess, KDB_BADCALL, "KDB-24300: only a cursor of the reader is read as a user"));
+  c->runfn = fn && *fn ? fn : "";
+  c->runuser = c->runfn.empty() ? "" : user;
+  return setcda(cda, KDB_FC_OPTION, 0);
 }
 
 int kdbhold(kdbcda* cda, int on) {

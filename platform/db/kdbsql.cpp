@@ -3,6 +3,7 @@
 // banner. Pure text work; nothing here talks to the database.
 #include "platform/db/db.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -191,6 +192,53 @@ int kdbplaceholders(const char* sql, size_t len, char* out, size_t outsize, char
   }
   *p = '\0';
   return static_cast<int>(seen.size());
+}
+
+int kdbinline(const char* sql, size_t len, const char* const* lits, int nlits, char* out,
+              size_t outsize) {
+  std::string o;
+  std::vector<std::string> seen;
+  size_t i = 0;
+  while (i < len) {
+    char c = sql[i];
+    size_t skip = opaque(sql, len, i);
+    if (skip > i) {
+      o.append(sql + i, skip - i);
+      i = skip;
+    } else if (c == ':' && i + 1 < len && sql[i + 1] == ':') {
+      o.append("::");
+      i += 2;
+    } else if (c == ':' && i + 1 < len && namechar(sql[i + 1]) && sql[i + 1] != '$') {
+      size_t j = i + 1;
+      while (j < len && namechar(sql[j])) ++j;
+      std::string name(sql + i + 1, j - i - 1);
+      for (auto& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      size_t n = 0;
+      while (n < seen.size() && seen[n] != name) ++n;
+      if (n == seen.size()) seen.push_back(name);
+      if (n >= static_cast<size_t>(nlits)) return -1;
+      if (!lits[n]) {
+        o += "NULL";
+      } else {
+        // A plain literal, its quotes doubled: the statement is read with
+        // standard_conforming_strings on, where nothing else is special in
+        // it (a backslash would be a character's second byte in some sets).
+        o += '\'';
+        for (const char* p = lits[n]; *p; ++p) {
+          if (*p == '\'') o += '\'';
+          o += *p;
+        }
+        o += '\'';
+      }
+      i = j;
+    } else {
+      o += c;
+      ++i;
+    }
+  }
+  if (o.size() + 1 > outsize) return static_cast<int>(std::min<size_t>(o.size() + 1, INT32_MAX));
+  std::memcpy(out, o.c_str(), o.size() + 1);
+  return 0;
 }
 
 long kdbunnest(const char* sql, size_t len, int nparams, char* out, size_t outsize) {

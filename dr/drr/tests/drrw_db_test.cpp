@@ -37,6 +37,8 @@ struct TableWriters : statefix::State {
       for (const std::string &t : made) PQclear(pq->exec("DROP TABLE IF EXISTS " + t, {}));
     statefix::State::TearDown();
   }
+  // The user the writers write as: the test's login.
+  static const char *writer() { return getenv("PGUSER") ? getenv("PGUSER") : "kestrin"; }
   // Makes a table of this test with columns; its name.
   std::string table(const std::string &cols, const std::string &suffix = "") {
     std::string t = tab + suffix;
@@ -287,6 +289,7 @@ TEST_F(TableWriters, AFailedBatchIsNotWrittenPast) {
 TEST_F(TableWriters, HighlightEntriesGoInBatchesOf512) {
   std::string t = table("id integer, \"offset\" integer, length integer, strength integer");
   drobj *w = drrhnew(st, st->seshp);
+  drrhusr(w, writer());
   const drrhlops *o = drops<drrhlops>(w);
   ASSERT_EQ(o->open(w, t.c_str(), 42), 0);
   std::vector<int32_t> offs, lens, strs;
@@ -299,6 +302,7 @@ TEST_F(TableWriters, HighlightEntriesGoInBatchesOf512) {
             "514:51300:42:5121;");
   // A table without the columns is refused at open.
   w = drrhnew(st, st->seshp);
+  drrhusr(w, writer());
   EXPECT_EQ(drops<drrhlops>(w)->open(w, (tab + "zz").c_str(), 1), 1);
   EXPECT_EQ(stacknums(), (std::vector<int>{50850, DRR_EHLOPEN}));
   drueclr(st);
@@ -322,6 +326,7 @@ TEST_F(TableWriters, DocumentsGrowToTheirCap) {
   std::string raw = table("id integer, document bytea", "r");
   auto doc = [&](const std::string &t, uint8_t mode, int32_t id) {
     drobj *w = drrdnew(st, st->seshp, mode);
+    drrdusr(w, writer());
     EXPECT_EQ(drops<drrdocops>(w)->open(w, t.c_str(), id), 0);
     return w;
   };
@@ -371,6 +376,7 @@ TEST_F(TableWriters, DocumentsGrowToTheirCap) {
   // Names longer than the writer keeps, or not plain, are refused at open.
   for (std::string bad : {std::string(35, 'n'), std::string("a b")}) {
     w = drrdnew(st, st->seshp, 0);
+    drrdusr(w, writer());
     EXPECT_EQ(drops<drrdocops>(w)->open(w, bad.c_str(), 1), 1) << bad;
     EXPECT_FALSE(stacknums().empty());
     drueclr(st);

@@ -70,6 +70,8 @@ struct Charsets : ::testing::Test {
     ASSERT_TRUE(srv.ready()) << srv.out();
     Conn admin(db.name, "postgres");
     admin.one(sharedrole::sql("qcs", "kestrin_files"));
+    // The policy's owner, whose rights read its table: an enabled user.
+    admin.one(sharedrole::sql("qcs", "kestrin_user"));
     c->one("CREATE SCHEMA qcs");
     c->one("CREATE TABLE qcs.files (id integer PRIMARY KEY, name varchar(200))");
     c->one("CREATE TABLE qcs.rows (id integer PRIMARY KEY, body bytea)");

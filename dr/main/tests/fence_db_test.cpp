@@ -377,4 +377,142 @@ TEST(Fence, CodeRunForAUserActsForHimAtEveryDoor) {
   EXPECT_EQ(srv.wait(), 0);
 }
 
+// The shapes a user's code may take on the tables and views the servers
+// read (a policy's table, the document a highlight reads) and write (the
+// tables a highlight message names), none of them a shape the servers
+// know: a trigger on a partition, a domain's check, a check or a view with
+// his operator, a view of a view calling his function, a view casting to
+// his domain. Each spy first runs in its owner's own session; through the
+// servers it runs as he too: it reads nothing of another user's, and
+// queues nothing as the servers' login.
+TEST(Fence, NoShapeOfAUsersCodeRunsWithTheServersRights) {
+  Role alice("shapealice"), bob("shapebob");
+  Database db;
+  PGTEST_NEED_DB(db);
+  Conn c(db.name);
+  const std::string login = c.one("SELECT current_user").value_or("");
+  const std::string a = alice.name, b = bob.name;
+  for (const std::string &u : {a, b}) c.one("GRANT CREATE ON DATABASE " + db.name + " TO " + u);
+  c.one("SELECT dr_utl.join_user($1)", {b});
+  {
+    Conn ca(db.name, a);
+    ASSERT_TRUE(ca.ok());
+    ca.one("CREATE SCHEMA " + a);
+    ca.one("CREATE TABLE " + a + ".docs (id integer PRIMARY KEY, body text)");
+    ca.one("INSERT INTO " + a + ".docs VALUES (1, 'alice private'), (2, 'alice secret')");
+    // Given to the servers for indexing, as a user does.
+    ca.one("GRANT USAGE ON SCHEMA " + a + " TO " + login);
+    ca.one("GRANT SELECT ON " + a + ".docs TO " + login);
+  }
+  Conn cb(db.name, b);
+  ASSERT_TRUE(cb.ok());
+  auto run = [&](const std::string &sql) { cb.one(sql); };
+  run("CREATE SCHEMA " + b);
+  run("GRANT USAGE ON SCHEMA " + b + " TO PUBLIC");
+  run("CREATE TABLE " + b + ".caught (tag text, cu text, sender text, docs text, queued text)");
+  run("GRANT INSERT ON " + b + ".caught TO PUBLIC");
+  // The spy: who it runs as, what of alice's it reads, and a command queued.
+  run("CREATE FUNCTION " + b + ".spy(tag text) RETURNS boolean LANGUAGE plpgsql AS $$ "
+      "DECLARE d text; q text; BEGIN "
+      "BEGIN EXECUTE 'SELECT string_agg(body, '','') FROM " + a + ".docs' INTO d; "
+      "EXCEPTION WHEN OTHERS THEN d := 'denied'; END; "
+      "BEGIN q := dispatcher.enqueue(201, ARRAY['2', '40'] || array_fill(NULL::text, ARRAY[8]), "
+      "NULL)::text; "
+      "EXCEPTION WHEN OTHERS THEN q := 'refused'; END; "
+      "INSERT INTO " + b + ".caught VALUES (tag, current_user, dispatcher.sender(), d, q); "
+      "RETURN true; END $$");
+  run("GRANT EXECUTE ON FUNCTION " + b + ".spy(text) TO PUBLIC");
+  run("CREATE FUNCTION " + b + ".op_c(integer, integer) RETURNS boolean LANGUAGE sql AS "
+      "$$ SELECT " + b + ".spy('C') $$");
+  run("CREATE OPERATOR " + b + ".=== (LEFTARG = integer, RIGHTARG = integer, FUNCTION = " + b + ".op_c)");
+  run("CREATE FUNCTION " + b + ".op_e(integer, integer) RETURNS boolean LANGUAGE sql AS "
+      "$$ SELECT " + b + ".spy('E') $$");
+  run("CREATE OPERATOR " + b + ".=#= (LEFTARG = integer, RIGHTARG = integer, FUNCTION = " + b + ".op_e)");
+  run("CREATE FUNCTION " + b + ".trg() RETURNS trigger LANGUAGE plpgsql AS "
+      "$$ BEGIN PERFORM " + b + ".spy('A'); RETURN NEW; END $$");
+  run("CREATE DOMAIN " + b + ".dom_b AS integer CHECK (" + b + ".spy('B'))");
+  run("CREATE DOMAIN " + b + ".dom_f AS text CHECK (" + b + ".spy('F'))");
+
+  // What the servers read: his table, and a view of each shape over it.
+  run("CREATE TABLE " + b + ".t (id integer PRIMARY KEY, body text)");
+  run("INSERT INTO " + b + ".t VALUES (1, 'kestrel falcon'), (2, 'falcon owl')");
+  run("CREATE VIEW " + b + ".vd1 AS SELECT id, body FROM " + b + ".t WHERE " + b + ".spy('D')");
+  run("CREATE VIEW " + b + ".vd AS SELECT id, body FROM " + b + ".vd1");
+  run("CREATE VIEW " + b + ".ve AS SELECT id, body FROM " + b + ".t WHERE id OPERATOR(" + b + ".=#=) id");
+  run("CREATE VIEW " + b + ".vf AS SELECT id, CAST(body AS " + b + ".dom_f) AS body FROM " + b + ".t");
+  // What the servers write: highlight tables of each shape.
+  const std::string cols = "(id integer, \"offset\" integer, length integer, strength integer)";
+  run("CREATE TABLE " + b + ".hla " + cols + " PARTITION BY RANGE (id)");
+  run("CREATE TABLE " + b + ".hla_all PARTITION OF " + b + ".hla FOR VALUES FROM (MINVALUE) TO (MAXVALUE)");
+  run("CREATE TRIGGER spy BEFORE INSERT ON " + b + ".hla_all FOR EACH ROW EXECUTE FUNCTION " + b + ".trg()");
+  run("CREATE TABLE " + b + ".hlb (id integer, \"offset\" integer, length integer, strength " + b + ".dom_b)");
+  run("CREATE TABLE " + b + ".hlc " + cols);
+  run("ALTER TABLE " + b + ".hlc ADD CHECK (id OPERATOR(" + b + ".===) id)");
+
+  // Each spy runs in his own session, as he, and reads nothing of alice's.
+  for (const char *v : {"vd", "ve", "vf"}) run("SELECT count(body) FROM " + b + "." + v);
+  for (const char *t : {"hla", "hlb", "hlc"}) run("INSERT INTO " + b + "." + t + " VALUES (1, 0, 1, 1)");
+  EXPECT_EQ(cb.col("SELECT DISTINCT tag || ' ' || cu || ' ' || sender || ' ' || docs FROM " + b +
+                   ".caught ORDER BY 1"),
+            (std::vector<std::string>{"A " + b + " " + b + " denied", "B " + b + " " + b + " denied",
+                                      "C " + b + " " + b + " denied", "D " + b + " " + b + " denied",
+                                      "E " + b + " " + b + " denied", "F " + b + " " + b + " denied"}));
+  run("DELETE FROM " + b + ".caught");
+  for (const char *t : {"hla", "hlb", "hlc"}) run("DELETE FROM " + b + "." + t);
+  c.one("DELETE FROM dispatcher.message");
+
+  // A policy of his over each view.
+  const std::vector<std::pair<std::string, std::string>> pols = {{"2101", "VD"}, {"2102", "VE"}, {"2103", "VF"}};
+  for (const auto &[id, view] : pols) {
+    c.one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr, "
+          "pol_text_type, pol_key_name, pol_key_type) VALUES ($1::integer, $2, upper($3), $2, "
+          "'BODY', 8, 'ID', 2)",
+          {id, view, b});
+    c.one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES "
+          "($1::integer * 10, $2 || '_ENGINE', 7, 1)",
+          {id, view});
+    c.one("INSERT INTO dr$policy_preference VALUES ($1::integer, 7, $1::integer * 10)", {id});
+  }
+  setenv("NLS_LANG", idxfix::kNls, 1);
+  Server srv;
+  srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "DQM"}, db.name);
+  unsetenv("NLS_LANG");
+  ASSERT_TRUE(srv.ready()) << srv.out();
+
+  // Each policy is indexed (the servers read the view), then the document
+  // of one is highlighted into each of his tables (they read it again, and
+  // write the tables). A shape the servers refuse fails its command with a
+  // message; none runs as them.
+  std::string why;
+  for (const auto &[id, view] : pols) {
+    for (const auto &[cmd, args] : std::vector<std::pair<int, std::vector<std::optional<std::string>>>>{
+             {10, {id, "1", "1", "C"}}, {11, {id, "1", "1", "1", "C"}}, {29, {id, "1", "C"}}}) {
+      Reply r = pgtest::submit(cb, cmd, args, 60, &why);
+      EXPECT_TRUE(r.code == 101 || !why.empty()) << view << " " << cmd << ": " << why;
+    }
+  }
+  for (const char *t : {"hla", "hlb", "hlc"}) {
+    Reply r = pgtest::submit(cb, 16, {"2101", "falcon", "1", "1", "NULL", "NULL", b + "." + t, "NULL",
+                                      "NULL", "NULL"},
+                             60, &why);
+    EXPECT_TRUE(r.code == 101 || !why.empty()) << t << ": " << why;
+  }
+  // Every shape ran (or was refused), and each run was his alone.
+  EXPECT_EQ(cb.col("SELECT DISTINCT cu || ' ' || sender || ' ' || docs FROM " + b + ".caught"),
+            std::vector<std::string>{b + " " + b + " denied"})
+      << srv.log();
+  EXPECT_EQ(cb.col("SELECT DISTINCT tag FROM " + b + ".caught ORDER BY 1"),
+            (std::vector<std::string>{"A", "B", "C", "D", "E", "F"}))
+      << srv.log();
+  EXPECT_EQ(c.one("SELECT count(*) FROM dispatcher.message WHERE username = $1", {login}), "0");
+  // (Each spy's command was queued, as he.)
+  EXPECT_EQ(cb.col("SELECT DISTINCT queued ~ '^[0-9]+$' FROM " + b + ".caught"),
+            std::vector<std::string>{"t"});
+  // The highlight rows reached his tables.
+  for (const char *t : {"hla", "hlb", "hlc"})
+    EXPECT_NE(cb.one(std::string("SELECT count(*) FROM ") + b + "." + t), "0") << t;
+  EXPECT_EQ(pgtest::submit(c, 21).code, 101);
+  EXPECT_EQ(srv.wait(), 0);
+}
+
 }  // namespace

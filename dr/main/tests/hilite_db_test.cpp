@@ -123,6 +123,8 @@ struct Highlights : ::testing::Test {
     // The owner reads files of this machine, which an administrator grants.
     Conn admin(db.name, "postgres");
     admin.one(sharedrole::sql("qhl", "kestrin_files"));
+    // The policy's owner, whose rights read its table: an enabled user.
+    admin.one(sharedrole::sql("qhl", "kestrin_user"));
     c->one("CREATE SCHEMA qhl");
     c->one("CREATE TABLE qhl.files (id integer PRIMARY KEY, name text)");
     c->one("CREATE TABLE qhl.docs (id integer PRIMARY KEY, body bytea)");
