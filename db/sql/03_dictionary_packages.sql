@@ -519,7 +519,7 @@ BEGIN
   EXECUTE format($f$
 CREATE OR REPLACE FUNCTION %s(s text, a integer, t text, b bytea, x integer[], y integer[],
                               z integer[]) RETURNS void
-LANGUAGE plpgsql SECURITY DEFINER AS $b$
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = "$user", public AS $b$
 BEGIN
   EXECUTE s USING a, t, b, x, y, z;
   PERFORM dr_utl.settle();
@@ -577,7 +577,7 @@ BEGIN
   fn := format('pg_temp.%I', 'dr_read_as_' || uid);
   EXECUTE format($f$
 CREATE OR REPLACE FUNCTION %s(c text, q text, n integer) RETURNS SETOF record
-LANGUAGE plpgsql SECURITY DEFINER AS $b$
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = "$user", public AS $b$
 BEGIN
   IF q IS NOT NULL THEN
     EXECUTE pg_catalog.format('DECLARE %%I NO SCROLL CURSOR FOR %%s', c, q);
