@@ -6,6 +6,12 @@
 
 #include "dr/dras/drobj.h"
 
+/* The message (facility DRG, severity 1) a filter's next leaves on the error
+ * stack, while indexing, when the document it prepared is damaged or cut
+ * short and its text holds only what was read before the damage: the text
+ * is indexed and the document recorded as damaged. */
+enum { DRFIL_DAMAGED = 11220 };
+
 struct drfilops {
   static constexpr int32_t clsid = DRCLS_FILTER;
   /* 0: binds the filter to its policy, data store and preference; standalone

@@ -440,9 +440,10 @@ int dreupindex(dreupstate *u, drobj *ix, drobj *lex, drobj *wl, drobj *dm, drobj
         u->newkeys[nnew++] = k;
         uint32_t id = static_cast<uint32_t>(next++);
         // A document over the word limit keeps its id and what was
-        // indexed of it; its error row names it and the limit.
+        // indexed of it; its error row names it and the limit. So does a
+        // damaged one, whose filter said so on the stack.
         int drc = dreupdoc(u, lex, id, k);
-        if (drc == 3) {
+        if (drc == 3 || (drc == 0 && druefind(st, DRFIL_DAMAGED))) {
           ++errors;
           if (drebdsync(dm) != 0 || unreadable(u, k) != 0) goto fail;
         } else if (drc != 0) {

@@ -473,8 +473,12 @@ int drgbconv(drgbstate *f, cvtentry entry, const char *program) {
     }
   }
   drgbtjob j = {st, f->input, f->output, program ? path.c_str() : nullptr,
-                program ? path.c_str() : nullptr, entry, f->timeout, drsxmaxdoc(st), &f->tmp};
-  return drgbtconv(&j);
+                program ? path.c_str() : nullptr, entry, f->timeout, drsxmaxdoc(st), &f->tmp, 0};
+  int rc = drgbtconv(&j);
+  // A damaged or cut document is indexed up to the damage, and the note
+  // left on the stack makes the run record it as damaged too.
+  if (rc == 0 && j.damaged && f->mode == 1) dracnerr(st, DRFAC_DRG, DRFIL_DAMAGED, 1, 0);
+  return rc;
 }
 
 int drgbplist(const char *value, int16_t *row, char *name) {

@@ -219,6 +219,7 @@ int run(drgbtjob *j, const std::string &in, const std::string &out) {
     druetrc();
     return 1;
   }
+  if (status != 0) j->damaged = 1;
   return 0;
 }
 

@@ -46,6 +46,8 @@ struct drgbtjob {
   int timeout;        /* seconds the program may run; 0 none */
   int64_t limit;      /* bytes the text may have */
   drgbtdir *dir;      /* the filter's folder, or null for one of the job's own */
+  uint8_t damaged;    /* set: the converter stopped short of the document's end
+                         (status 5 or 12), the text holds what it read */
 };
 
 /* Runs the job; 0, or 1 after pushing why: 11101 (a temporary file), 51800

@@ -102,7 +102,13 @@ int drgrnext(drobj *o, int32_t *op, char *key) {
     druetrc();
     return 1;
   }
+  // What the sub-filters tried first refused goes; the note that the one
+  // taking the document found it damaged stays, for the run to record.
+  bool damaged = false;
+  for (int i = depth + 1; i <= rtmsgcnt(f->st->msg); ++i)
+    if (rtmsgnum(f->st->msg, i) == DRFIL_DAMAGED) damaged = true;
   while (rtmsgcnt(f->st->msg) > depth) rtmsgdel(f->st->msg, rtmsgcnt(f->st->msg));
+  if (damaged) dracnerr(f->st, DRFAC_DRG, DRFIL_DAMAGED, 1, 0);
   return 0;
 }
 

@@ -215,7 +215,7 @@ drobj *drgunew(drsrvstate *s, drheap h) {
 
 int drgurun(drgustate *f) {
   drgbtjob j = {f->st, f->input, f->output, f->path, f->name, nullptr, f->timeout,
-                drsxmaxdoc(f->st), &f->tmp};
+                drsxmaxdoc(f->st), &f->tmp, 0};
   return drgbtconv(&j);
 }
 

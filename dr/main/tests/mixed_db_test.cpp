@@ -137,6 +137,18 @@ TEST_F(MixedServer, EachFormatIsFoundByItsOwnWord) {
   wgen::spec big{wgen::word2, {"A Word two bigword text\r"}};
   big.padto = 50u << 20;
   row("mix", 201, mixfix::str(wgen::make(big)));
+  // WordPerfect documents cut short, inside an extended character (status
+  // 5) and inside a code (12): indexed up to the cut, and recorded as
+  // damaged.
+  const struct {
+    int id;
+    std::string doc;
+    const char *word;
+  } cuts[] = {
+      {300, wpg::wp5("A WordPerfect cutfiveword text\xC0\x17"), "cutfiveword"},
+      {301, wpg::wp6("A WordPerfect cutsixword text" + wpg::wp6eol(0x04).substr(0, 6)), "cutsixword"},
+  };
+  for (const auto &d : cuts) row("mix", d.id, d.doc);
   index("1960");
 
   for (const Doc &d : docs) {
@@ -155,6 +167,16 @@ TEST_F(MixedServer, EachFormatIsFoundByItsOwnWord) {
   EXPECT_NE(unreadableof(8).find("DRG-11203"), std::string::npos) << unreadableof(8);
   EXPECT_EQ(unreadableof(8).find("DRG-11201"), std::string::npos) << unreadableof(8);
   EXPECT_EQ(keys("1960", "letter"), "");
+  for (const auto &d : cuts) {
+    EXPECT_EQ(keys("1960", d.word), std::to_string(d.id)) << srv.log();
+    EXPECT_NE(unreadableof(d.id).find("DRG-11220"), std::string::npos) << d.word << ": " << unreadableof(d.id) << srv.log();
+  }
+  // A whole document is not taken for a damaged one.
+  for (const Doc &d : docs) {
+    if (d.word) {
+      EXPECT_EQ(unreadableof(d.id), "") << d.word;
+    }
+  }
   // The 50 MB document was read whole.
   EXPECT_EQ(keys("1960", "bigword"), "201");
   // The server still serves.
