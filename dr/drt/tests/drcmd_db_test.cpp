@@ -124,6 +124,10 @@ struct Handlers : statefix::State {
     statefix::State::SetUp();
     PGTEST_NEED_DB(db);
     pgtest::Conn pq(db.name);
+    // The table the policy names is there: the policy is checked against it
+    // when it is loaded.
+    pq.one("CREATE SCHEMA t");
+    pq.one("CREATE TABLE t.docs (id integer PRIMARY KEY, body varchar(200))");
     pq.one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr,"
            " pol_text_type, pol_key_name, pol_key_type) VALUES (42, 'P42', 'T', 'DOCS', 'BODY',"
            " 1, 'ID', 2)");
@@ -202,6 +206,8 @@ TEST_F(Handlers, DropFreesEveryComponentAndTheNextCommandBuildsThemAgain) {
 }
 
 TEST_F(Handlers, SomeCommandsPassTheEnginesResultOnOthersMakeItOne) {
+  // A truncate reaches the engine only for an index that is there.
+  pgtest::Conn(db.name).one("CREATE TABLE t.dr_00042_ktb (textkey text)");
   engres = 7;
   EXPECT_EQ(drcmdtrn(st, 42), 7);
   EXPECT_EQ(drcmdbop(st, 42, 1, 2), 7);

@@ -141,6 +141,10 @@ struct QueryHandlers : statefix::State {
     PGTEST_NEED_DB(db);
     pgtest::Conn pq(db.name);
     pq.one("CREATE TABLE docs (a integer, b integer, c integer, body text)");
+    // The table the policy names is there: the policy is checked against it
+    // when it is loaded.
+    pq.one("CREATE SCHEMA t");
+    pq.one("CREATE TABLE t.docs (a text, b text, c text, body varchar(200))");
     pq.one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr,"
            " pol_text_type, pol_key_name, pol_key_type) VALUES (42, 'P42', 'T', 'DOCS', 'BODY',"
            " 1, 'A,B,C', 2)");

@@ -73,6 +73,10 @@ struct Charsets : ::testing::Test {
     // The policy's owner, whose rights read its table: an enabled user.
     admin.one(sharedrole::sql("qcs", "kestrin_user"));
     c->one("CREATE SCHEMA qcs");
+    // The owner reads its tables with his own rights: the schema and what
+    // the servers' login makes in it are his to read.
+    c->one("GRANT USAGE ON SCHEMA qcs TO qcs");
+    c->one("ALTER DEFAULT PRIVILEGES IN SCHEMA qcs GRANT SELECT ON TABLES TO qcs");
     c->one("CREATE TABLE qcs.files (id integer PRIMARY KEY, name varchar(200))");
     c->one("CREATE TABLE qcs.rows (id integer PRIMARY KEY, body bytea)");
     c->one("CREATE TABLE qcs.urls (id integer PRIMARY KEY, url varchar(2000))");

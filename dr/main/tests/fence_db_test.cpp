@@ -293,7 +293,7 @@ TEST(Fence, CodeRunForAUserActsForHimAtEveryDoor) {
     DECLARE
       steps text[] := ARRAY[
         'SELECT dispatcher.enqueue(21, array_fill(NULL::text, ARRAY[10]), ''NOWHERE'')::text',
-        'SELECT dispatcher.queue_command(12, ARRAY[''1950''] || array_fill(NULL::text, ARRAY[9]),'
+        'SELECT dispatcher.queue_command(12, ARRAY[''1950'', ''1''] || array_fill(NULL::text, ARRAY[8]),'
           ' NULL, true)::text',
         'SELECT )" + b + R"(.flow()',
         'CALL svcq.queue(''LING'', 0, NULL, true, '' '', ''x'', ''y'', ''z'', '')" + b + R"(.note'')',

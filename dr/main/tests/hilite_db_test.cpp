@@ -126,6 +126,10 @@ struct Highlights : ::testing::Test {
     // The policy's owner, whose rights read its table: an enabled user.
     admin.one(sharedrole::sql("qhl", "kestrin_user"));
     c->one("CREATE SCHEMA qhl");
+    // The owner reads its tables with his own rights: the schema and what
+    // the servers' login makes in it are his to read.
+    c->one("GRANT USAGE ON SCHEMA qhl TO qhl");
+    c->one("ALTER DEFAULT PRIVILEGES IN SCHEMA qhl GRANT SELECT ON TABLES TO qhl");
     c->one("CREATE TABLE qhl.files (id integer PRIMARY KEY, name text)");
     c->one("CREATE TABLE qhl.docs (id integer PRIMARY KEY, body bytea)");
     c->one("CREATE TABLE qhl.ft (id integer, document text)");

@@ -116,6 +116,13 @@ TEST_F(Indexing, TheTestEngineAnswersEveryIndexCommand) {
            {37, {pol, "1", "1"}}, {14, {pol, "1", "0", "1", "1"}}, {33, {pol, "1"}},
            {13, {pol}}, {12, {pol, "1"}}}) {
     Reply r = cmd(code, args);
+    // The test engine makes no index tables, so a truncate finds no index
+    // to empty and says so.
+    if (code == 13) {
+      EXPECT_EQ(r.code, 102) << r.arg(1);
+      EXPECT_TRUE(has(r.arg(1), "DRG-10565")) << r.arg(1);
+      continue;
+    }
     EXPECT_EQ(r.code, 101) << code << ": " << r.arg(1);
   }
   std::string log = srv.log();
@@ -491,14 +498,15 @@ TEST_F(Indexing, APopulateItsServerStopsIsResumedToWhatACleanRunBuilds) {
 }
 
 // End refuses a run without a populate that ran to its end: one whose
-// populate failed (its policy names a column its table lacks), and one no
-// populate was sent for. A populate that ended is ended as ever, the
-// populate sent again after a failure included.
+// populate failed (the column its policy names went away after the begin),
+// and one no populate was sent for. A populate that ended is ended as ever,
+// the populate sent again after a failure included.
 TEST_F(Indexing, AnEndOverAPopulateThatDidNotEndIsRefused) {
-  c->one("CREATE TABLE t.nobody (id integer PRIMARY KEY, words text)");
+  c->one("CREATE TABLE t.nobody (id integer PRIMARY KEY, body text)");
   c->one("INSERT INTO t.nobody VALUES (1, 'the cat')");
   idxfix::policy(*c, kPol, "NOBODY", {});
   ASSERT_EQ(cmd(10, {pol, "1", "1", "C"}).code, 101);
+  c->one("ALTER TABLE t.nobody RENAME body TO words");
   EXPECT_EQ(cmd(11, {pol, "1", "1", "1", "C"}).code, 102);
   Reply r = cmd(29, {pol, "1", "C"});
   EXPECT_EQ(r.code, 102);

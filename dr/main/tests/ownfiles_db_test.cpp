@@ -55,6 +55,8 @@ struct OwnFiles : ::testing::Test {
     ASSERT_TRUE(other.ready()) << other.out();
     Conn admin(db.name, "postgres");
     admin.one(sharedrole::sql("qown", "kestrin_files"));
+    // The policy's owner, whose rights read its table: an enabled user.
+    admin.one(sharedrole::sql("qown", "kestrin_user"));
   }
   void TearDown() override {
     if (!dir.empty()) std::system(("rm -rf " + dir).c_str());
@@ -96,6 +98,10 @@ TEST_F(OwnFiles, TheServersFilesAreNoDocuments) {
       {"another server's log by a hard link", dir + "/hardlog"},
   };
   c->one("CREATE SCHEMA qown");
+  // The owner reads its tables with his own rights: the schema and what
+  // the servers' login makes in it are his to read.
+  c->one("GRANT USAGE ON SCHEMA qown TO qown");
+  c->one("ALTER DEFAULT PRIVILEGES IN SCHEMA qown GRANT SELECT ON TABLES TO qown");
   c->one("CREATE TABLE qown.files (id integer PRIMARY KEY, name varchar(1000))");
   int key = 0;
   for (const auto &r : rows) c->one("INSERT INTO qown.files VALUES ($1::integer, $2)", {std::to_string(++key), r.name});

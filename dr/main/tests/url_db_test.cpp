@@ -62,6 +62,12 @@ struct UrlServer : ::testing::Test {
     // PATH), which an administrator grants.
     Conn admin(db.name, "postgres");
     admin.one(sharedrole::sql("qurl", "kestrin_files"));
+    // The policy's owner, whose rights read its table: an enabled user.
+    admin.one(sharedrole::sql("qurl", "kestrin_user"));
+    // The owner reads its tables with his own rights: the schema and what
+    // the servers' login makes in it are his to read.
+    c->one("GRANT USAGE ON SCHEMA qurl TO qurl");
+    c->one("ALTER DEFAULT PRIVILEGES IN SCHEMA qurl GRANT SELECT ON TABLES TO qurl");
     c->one("CREATE TABLE qurl.pages (id integer PRIMARY KEY, url varchar(2000))");
     const char *rows[][2] = {
         {"1", "/a"}, {"2", "/b"}, {"3", "/c"}, {"4", "/old"}, {"6", "/gone"}, {"8", "/bighead"},

@@ -434,7 +434,7 @@ TEST(Veksrv, KeepsUsersApart) {
   EXPECT_TRUE(has(cb.fails("CALL dispatcher.interrupt($1::integer)", {std::to_string(id)}),
                   "neither queued nor in service"));
   EXPECT_TRUE(has(cb.fails("CALL dispatcher.wait_reply($1::integer, 1)", {std::to_string(id)}),
-                  "does not exist"));
+                  "no message " + std::to_string(id) + " of yours"));
   EXPECT_TRUE(has(cb.fails("SELECT * FROM dispatcher.message"), "permission denied"));
   std::string err;
   pgtest::submit(cb, 21, {}, 5, &err);
@@ -530,10 +530,11 @@ TEST(Veksrv, RoutesByPersonality) {
   for (int i = 0; i < 3; ++i) {
     Reply q = pgtest::submit(c, 46, {"1", "RESULT", "1"});
     EXPECT_EQ(q.code, 101);
-    // Its index tables go to the schema named like its owner, the
-    // servers' login, which the install made: made once, then refused.
+    // The policy names no table: the D server refuses its begin, every
+    // time, with what to set.
     Reply d = pgtest::submit(c, 10, {*pol, "1", "1", "C"});
-    EXPECT_EQ(d.code, i == 0 ? 101 : 102) << d.arg(1);
+    EXPECT_EQ(d.code, 102) << d.arg(1);
+    EXPECT_TRUE(has(d.arg(1), "DRG-10562")) << d.arg(1);
   }
   std::string dl = dsrv.log(), ql = qsrv.log();
   EXPECT_TRUE(has(dl, ": begin_index, user=")) << dl;
