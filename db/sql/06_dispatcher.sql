@@ -347,8 +347,8 @@ $$;
 -- one kept), the qualifier of a begin, populate and end, the result table
 -- of a contains and of a clear_result with its result type (1: another
 -- number is the server's to refuse), and the
--- page of a sorted fetch (a ceiling id of 0 or more, a score limit of 0 to
--- 100; the server refuses a floor id below 0 itself). Every other argument is the server's to read
+-- page of a sorted fetch (a floor id, which the server refuses below 0
+-- itself, a ceiling id of 0 or more, a score limit of 0 to 100). Every other argument is the server's to read
 -- (an empty or non-numeric number counts as 0 there).
 CREATE OR REPLACE PROCEDURE dispatcher.check_args(command integer, args text[])
 LANGUAGE plpgsql AS $$
@@ -387,7 +387,8 @@ BEGIN
     WHEN 12 THEN '[[2, "id", "the run sequence"]]'
     WHEN 15 THEN '[[3, "text", "the result table"]]'
     WHEN 44 THEN '[[1, "text", "the result table"], [3, "text", "the result type (1)"]]'
-    WHEN 43 THEN '[[4, "score", "the score limit (100 for the first page)"],
+    WHEN 43 THEN '[[3, "text", "the floor id (0 for the first page)"],
+                   [4, "score", "the score limit (100 for the first page)"],
                    [5, "id", "the ceiling id (0 for the first page)"]]'
   END::jsonb;
   FOR k IN 0 .. jsonb_array_length(need) - 1 LOOP
