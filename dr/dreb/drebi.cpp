@@ -277,6 +277,18 @@ int drebifree(drobj *o) {
 // ---- the flush ----
 
 #ifdef KES_TEST_HOOKS
+// Whether the step a flush reached ("full-" or "big-" and step) is the
+// N-th one that the variable env's STEP[:N] names; name gets the step's
+// name, seen counts the variable's steps met so far.
+bool hookat(const char *env, bool full, const char *step, int *seen, char (&name)[32]) {
+  const char *at = std::getenv(env);
+  if (!at) return false;
+  std::snprintf(name, sizeof name, "%s-%s", full ? "full" : "big", step);
+  size_t n = std::strcspn(at, ":");
+  if (std::strlen(name) != n || std::strncmp(at, name, n) != 0) return false;
+  return ++*seen == (at[n] == ':' ? std::atoi(at + n + 1) : 1);
+}
+
 // Test builds only: KES_KILL_AT=STEP[:N] in the server's environment kills
 // the server outright (as kill -9 would) the N-th time (default the first)
 // a flush reaches the step of that name, so that a test can take up a run
@@ -286,14 +298,9 @@ int drebifree(drobj *o) {
 // its last document (that update commits), "big-committed" and
 // "full-committed" after the commit.
 void killat(bool full, const char *step) {
-  static const char *at = std::getenv("KES_KILL_AT");
   static int seen = 0;
-  if (!at) return;
   char name[32];
-  std::snprintf(name, sizeof name, "%s-%s", full ? "full" : "big", step);
-  size_t n = std::strcspn(at, ":");
-  if (std::strlen(name) != n || std::strncmp(at, name, n) != 0) return;
-  if (++seen == (at[n] == ':' ? std::atoi(at + n + 1) : 1)) std::raise(SIGKILL);
+  if (hookat("KES_KILL_AT", full, step, &seen, name)) std::raise(SIGKILL);
 }
 
 // Test builds only: KES_HOLD_AT=STEP[:N], a step as for KES_KILL_AT, holds
@@ -301,14 +308,9 @@ void killat(bool full, const char *step) {
 // until it is told to stop (a signal, an interrupt, a withdrawal), so that
 // a test can stop a run at a known point of it.
 void holdat(drsrvstate *st, bool full, const char *step) {
-  static const char *at = std::getenv("KES_HOLD_AT");
   static int seen = 0;
-  if (!at) return;
   char name[32];
-  std::snprintf(name, sizeof name, "%s-%s", full ? "full" : "big", step);
-  size_t n = std::strcspn(at, ":");
-  if (std::strlen(name) != n || std::strncmp(at, name, n) != 0) return;
-  if (++seen != (at[n] == ':' ? std::atoi(at + n + 1) : 1)) return;
+  if (!hookat("KES_HOLD_AT", full, step, &seen, name)) return;
   dracnprt(st, st->log, "held at %s\n", DRA_STR, name, 0);
   while (druochk(st) == 0) rtsleep(10);
 }

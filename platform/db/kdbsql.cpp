@@ -147,24 +147,23 @@ std::string firstword(const char* sql, size_t len) {
   return w;
 }
 
-}  // namespace
-
-int kdbplaceholders(const char* sql, size_t len, char* out, size_t outsize, char* names,
-                    size_t namesize) {
-  std::string o;
-  std::vector<std::string> seen;
+// Copies a statement's text to o, with each :name placeholder replaced by
+// what put(o, n) writes for it (n: the name's place among the distinct
+// names, 0 first, names compared upper-case), which answers false to stop
+// the copy; literals, quoted names, comments and :: casts are copied as
+// they stand. False when put stopped it.
+template <class Put>
+bool rebind(const char* sql, size_t len, std::string& o, std::vector<std::string>& seen, Put put) {
   size_t i = 0;
-  auto copy = [&](size_t to) {
-    o.append(sql + i, to - i);
-    i = to;
-  };
   while (i < len) {
     char c = sql[i];
     size_t skip = opaque(sql, len, i);
     if (skip > i) {
-      copy(skip);
+      o.append(sql + i, skip - i);
+      i = skip;
     } else if (c == ':' && i + 1 < len && sql[i + 1] == ':') {  // a cast
-      copy(i + 2);
+      o.append("::");
+      i += 2;
     } else if (c == ':' && i + 1 < len && namechar(sql[i + 1]) && sql[i + 1] != '$') {
       size_t j = i + 1;
       while (j < len && namechar(sql[j])) ++j;
@@ -173,13 +172,27 @@ int kdbplaceholders(const char* sql, size_t len, char* out, size_t outsize, char
       size_t n = 0;
       while (n < seen.size() && seen[n] != name) ++n;
       if (n == seen.size()) seen.push_back(name);
-      o += '$';
-      o += std::to_string(n + 1);
+      if (!put(o, n)) return false;
       i = j;
     } else {
-      copy(i + 1);
+      o += c;
+      ++i;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+int kdbplaceholders(const char* sql, size_t len, char* out, size_t outsize, char* names,
+                    size_t namesize) {
+  std::string o;
+  std::vector<std::string> seen;
+  rebind(sql, len, o, seen, [](std::string& to, size_t n) {
+    to += '$';
+    to += std::to_string(n + 1);
+    return true;
+  });
   if (o.size() + 1 > outsize) return -1;
   std::memcpy(out, o.c_str(), o.size() + 1);
   size_t need = 1;
@@ -198,44 +211,24 @@ int kdbinline(const char* sql, size_t len, const char* const* lits, int nlits, c
               size_t outsize) {
   std::string o;
   std::vector<std::string> seen;
-  size_t i = 0;
-  while (i < len) {
-    char c = sql[i];
-    size_t skip = opaque(sql, len, i);
-    if (skip > i) {
-      o.append(sql + i, skip - i);
-      i = skip;
-    } else if (c == ':' && i + 1 < len && sql[i + 1] == ':') {
-      o.append("::");
-      i += 2;
-    } else if (c == ':' && i + 1 < len && namechar(sql[i + 1]) && sql[i + 1] != '$') {
-      size_t j = i + 1;
-      while (j < len && namechar(sql[j])) ++j;
-      std::string name(sql + i + 1, j - i - 1);
-      for (auto& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-      size_t n = 0;
-      while (n < seen.size() && seen[n] != name) ++n;
-      if (n == seen.size()) seen.push_back(name);
-      if (n >= static_cast<size_t>(nlits)) return -1;
-      if (!lits[n]) {
-        o += "NULL";
-      } else {
-        // A plain literal, its quotes doubled: the statement is read with
-        // standard_conforming_strings on, where nothing else is special in
-        // it (a backslash would be a character's second byte in some sets).
-        o += '\'';
-        for (const char* p = lits[n]; *p; ++p) {
-          if (*p == '\'') o += '\'';
-          o += *p;
-        }
-        o += '\'';
-      }
-      i = j;
-    } else {
-      o += c;
-      ++i;
+  bool whole = rebind(sql, len, o, seen, [&](std::string& to, size_t n) {
+    if (n >= static_cast<size_t>(nlits)) return false;
+    if (!lits[n]) {
+      to += "NULL";
+      return true;
     }
-  }
+    // A plain literal, its quotes doubled: the statement is read with
+    // standard_conforming_strings on, where nothing else is special in it
+    // (a backslash would be a character's second byte in some sets).
+    to += '\'';
+    for (const char* p = lits[n]; *p; ++p) {
+      if (*p == '\'') to += '\'';
+      to += *p;
+    }
+    to += '\'';
+    return true;
+  });
+  if (!whole) return -1;
   if (o.size() + 1 > outsize) return static_cast<int>(std::min<size_t>(o.size() + 1, INT32_MAX));
   std::memcpy(out, o.c_str(), o.size() + 1);
   return 0;
