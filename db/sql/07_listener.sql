@@ -368,10 +368,10 @@ BEGIN
     -- the server is told to look again at once rather than wait unheard.
     -- Any session may take an advisory lock on any key, though, and one
     -- that held the bell would keep an idle server looking again and again:
-    -- after three looks in a row that could not hold it, the server waits
-    -- for word of new work as usual, which it gets all the same, for
-    -- submitters then find the bell taken and ring (see wake). The looks
-    -- missed are counted in the setting, as a negative number.
+    -- after three looks that could not hold it since one last could, the
+    -- server waits for word of new work as usual, which it gets all the
+    -- same, for submitters then find the bell taken and ring (see wake).
+    -- The looks missed are counted in the setting, as a negative number.
     missed := CASE WHEN current_setting('dispatcher.bell', true) ~ '^-[0-9]$'
                    THEN -current_setting('dispatcher.bell', true)::integer ELSE 0 END + 1;
     PERFORM set_config('dispatcher.bell', (-least(missed, 9))::text, false);
