@@ -824,8 +824,11 @@ DECLARE
 BEGIN
   IF reply.command IN (101, 102) THEN
     -- Held until this reply is committed: the submitter waits on it after
-    -- the message lock below is let go.
-    PERFORM pg_advisory_xact_lock(dispatcher.commit_class(), reply.id);
+    -- the message lock below is let go. Any session may take an advisory
+    -- lock on any key: one held elsewhere is not waited for (the server
+    -- would hang on it), and the submitter's wait on it ends within a
+    -- second, after which it reads the message's state again.
+    PERFORM pg_try_advisory_xact_lock(dispatcher.commit_class(), reply.id);
     -- A final reply answers a message in service (its state says so from
     -- now on) and ends one whose submitter withdrew it. The state is
     -- compared as text so that the planner cannot read the row through the
@@ -846,8 +849,20 @@ BEGIN
     -- replies come on the connection it polls on). The lock is taken for
     -- this transaction as well before the session's hold goes, so that a
     -- waiting submitter wakes once, when the reply is committed, rather
-    -- than once here and again on the commit lock.
-    IF st IS NOT NULL THEN
+    -- than once here and again on the commit lock. A message served
+    -- without the hold (another session held the lock when it was taken,
+    -- see listener.take) has nothing to let go, and the lock, which that
+    -- session may hold still, is not waited for. Only a session that
+    -- noted it served one so looks up its own locks (a read of the whole
+    -- lock table, which every reply would pay otherwise): any other holds
+    -- the lock of each message it has in service.
+    IF st IS NOT NULL
+       AND (coalesce(current_setting('dispatcher.unheld', true), '') <> '1'
+            OR EXISTS (SELECT 1 FROM pg_locks x
+                        WHERE x.locktype = 'advisory' AND x.pid = pg_backend_pid()
+                          AND x.granted AND x.objsubid = 2 AND x.mode = 'ExclusiveLock'
+                          AND x.classid::bigint = dispatcher.lock_class()
+                          AND x.objid::bigint = reply.id)) THEN
       PERFORM pg_advisory_xact_lock(dispatcher.lock_class(), reply.id);
       PERFORM pg_advisory_unlock(dispatcher.lock_class(), reply.id);
     END IF;

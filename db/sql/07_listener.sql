@@ -55,8 +55,11 @@ BEGIN
       RETURN;
     END IF;
   END IF;
-  IF old IN ('0', '1') THEN
-    PERFORM pg_advisory_xact_lock(dispatcher.gate_class() + old::integer, sid);
+  -- The old gate is this session's own, so the try is granted at once; one
+  -- that another session holds is not this session's to let go (nor to
+  -- wait for).
+  IF old IN ('0', '1')
+     AND pg_try_advisory_xact_lock(dispatcher.gate_class() + old::integer, sid) THEN
     PERFORM pg_advisory_unlock(dispatcher.gate_class() + old::integer, sid);
   END IF;
   PERFORM set_config(setting, new::text, false);
@@ -167,6 +170,7 @@ DECLARE
   settled bigint;
   rung boolean;
   tried boolean := false;
+  missed integer;
 BEGIN
   -- The other results start null; the key count comes back as it was
   -- given unless a batch is handed out.
@@ -247,11 +251,17 @@ BEGIN
         IF coalesce((SELECT cr.replies FROM dispatcher.command_route cr
                       WHERE cr.command = m.command), true) THEN
           -- Held until the final reply, so that the submitter can wait on
-          -- it. Nobody else takes it while the command is queued; should
-          -- another session hold it all the same, the command waits for a
-          -- later look rather than this one for that session.
+          -- it. Nobody else takes it while the command is queued, but any
+          -- session may take an advisory lock on any key: one held
+          -- elsewhere is not waited for, nor does the command wait (every
+          -- look would find it first and leave it, and the queue behind it
+          -- with it). It is served without the hold, and the session notes
+          -- that it served one so: its replies then look up which locks it
+          -- holds rather than let go of one it may not (see
+          -- dispatcher.reply), and the submitter, which finds the lock
+          -- taken, looks at the message again within a second.
           IF NOT pg_try_advisory_lock(dispatcher.lock_class(), m.id) THEN
-            EXIT look;
+            PERFORM set_config('dispatcher.unheld', '1', false);
           END IF;
           UPDATE dispatcher.message x
              SET state = 'S', server_name = srv.name, tries = x.tries + 1,
@@ -356,7 +366,18 @@ BEGIN
   ELSIF NOT rung THEN
     -- The bell could not be held (a submitter tried it this very instant):
     -- the server is told to look again at once rather than wait unheard.
-    PERFORM pg_notify('dispatcher_work', '');
+    -- Any session may take an advisory lock on any key, though, and one
+    -- that held the bell would keep an idle server looking again and again:
+    -- after three looks that could not hold it since one last could, the
+    -- server waits for word of new work as usual, which it gets all the
+    -- same, for submitters then find the bell taken and ring (see wake).
+    -- The looks missed are counted in the setting, as a negative number.
+    missed := CASE WHEN current_setting('dispatcher.bell', true) ~ '^-[0-9]$'
+                   THEN -current_setting('dispatcher.bell', true)::integer ELSE 0 END + 1;
+    PERFORM set_config('dispatcher.bell', (-least(missed, 9))::text, false);
+    IF missed <= 3 THEN
+      PERFORM pg_notify('dispatcher_work', '');
+    END IF;
   END IF;
 END $$;
 

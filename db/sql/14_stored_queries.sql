@@ -53,8 +53,18 @@ CREATE OR REPLACE PROCEDURE dr_sqe.save(cid integer, qname text, sid text, qtext
                                         INOUT status integer DEFAULT 0)
 LANGUAGE plpgsql AS $$
 BEGIN
-  -- Two saves of one name wait for each other here.
-  PERFORM pg_advisory_xact_lock(hashtext('dr$sqe'), hashtext(cid || '/' || upper(qname)));
+  -- Two saves of one name wait for each other here. A save holds the lock
+  -- for the few milliseconds to its commit; any session may take an
+  -- advisory lock on any key, though, and the server must not hang on one
+  -- held for longer: after a second the save goes on without it (the
+  -- unique key still refuses a second definition under one session id).
+  BEGIN
+    PERFORM set_config('lock_timeout', '1000', true);
+    PERFORM pg_advisory_xact_lock(hashtext('dr$sqe'), hashtext(cid || '/' || upper(qname)));
+  EXCEPTION WHEN lock_not_available THEN
+    NULL;
+  END;
+  PERFORM set_config('lock_timeout', '0', true);
   IF EXISTS (SELECT 1 FROM dr$sqe s
               WHERE s.pol_id = cid AND s.query_name = upper(qname)
                 AND (s.session_id IN (sid, 'SYSTEM') OR sid = 'SYSTEM')) THEN

@@ -192,6 +192,20 @@ TEST_F(Stored, EdgeCases) {
   EXPECT_TRUE(has(later, "DRG-10825")) << later;
 }
 
+// Two saves of one name wait for each other on a lock any user may hold as
+// well: one user who holds it for the name keeps the save waiting a moment,
+// never for good.
+TEST_F(Stored, AUsersLockOnANameHoldsUpNoSave) {
+  pgtest::Role bob("holder");
+  Conn hb(db.name, bob.name);
+  ASSERT_TRUE(hb.ok());
+  hb.one("SELECT pg_advisory_lock(hashtext('dr$sqe'), hashtext($1 || '/HELDQ'))", {boats::pol});
+  Reply r = sqe(0, "heldq", "red");
+  EXPECT_EQ(r.code, 101) << r.arg(1);
+  EXPECT_EQ(def("heldq"), me() + " " + settled());
+  EXPECT_EQ(contains("SQE(heldq)"), "1:10 3:100 8:10");
+}
+
 TEST_F(Stored, PurgeRemovesEndedSessionsOnly) {
   std::string gone;
   {

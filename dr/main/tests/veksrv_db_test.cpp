@@ -323,6 +323,45 @@ TEST(Veksrv, NoUsersLockHoldsUpTheRegistry) {
   }
 }
 
+// Nor do a user's locks hold up another user's commands: one who holds the
+// locks the servers take on the messages they serve and on their final
+// replies (and the line a submitter keeps), keyed by the next message ids,
+// and the gate every server would move to next, keyed by its session id,
+// keeps no command of alice's from being taken and answered.
+TEST(Veksrv, NoUsersLockHoldsUpACommand) {
+  Role alice("sender"), bob("holder");
+  Database db;
+  PGTEST_NEED_DB(db);
+  Server srv;
+  srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "DQM"}, db.name);
+  ASSERT_TRUE(srv.ready()) << srv.out();
+  Conn c(db.name), ca(db.name, alice.name), hb(db.name, bob.name);
+  ASSERT_TRUE(ca.ok());
+  ASSERT_TRUE(hb.ok());
+  auto last = c.one("SELECT last_value FROM dispatcher.message_seq");
+  auto sids = c.one("SELECT string_agg(audsid::text, ',') FROM draserm.server");
+  ASSERT_TRUE(last && sids);
+  EXPECT_EQ(hb.one("SELECT count(*) FROM generate_series($1::integer, $1::integer + 20) id,"
+                   " unnest('{19283,19287,19288}'::integer[]) cls,"
+                   " LATERAL (SELECT pg_advisory_lock(cls, id)) l",
+                   {last}),
+            "63");
+  // A server holds one of its two gates at any time: the holder takes the
+  // other, and the gate can no longer move.
+  hb.one("DO $$ DECLARE s integer; BEGIN FOREACH s IN ARRAY '{" + *sids + "}'::integer[] LOOP"
+         " WHILE NOT pg_try_advisory_lock(19285, s) AND NOT pg_try_advisory_lock(19286, s) LOOP"
+         " PERFORM pg_sleep(0.01); END LOOP; END LOOP; END $$");
+  for (int i = 0; i < 3; ++i) {
+    std::string err;
+    Reply r = pgtest::submit(ca, 201, {std::to_string(i), "40"}, 60, &err);
+    EXPECT_EQ(err, "") << i;
+    EXPECT_EQ(r.code, 101) << i;
+    EXPECT_EQ(r.arg(3), std::to_string(40 + i));
+  }
+  EXPECT_EQ(pgtest::submit(c, 21).code, 101);
+  EXPECT_EQ(srv.wait(), 0) << srv.log();
+}
+
 // A restart of the database ends the sessions of the server and of the
 // submitter alike (here they are ended one by one): the next server settles
 // the message that was in service, and as nobody is left to read its
