@@ -468,8 +468,12 @@ void wwrload(wwstate* w);
 void wwrunload(wwstate* w);
 // wwrtext: converts the positions from up to to (exclusive) with a range
 // kind through the front end of the run; the main input's position is
-// restored.
-void wwrtext(wwstate* w, int32_t from, int32_t to, int kind);
+// restored. sep, pap and chp are the caller's current records: the SEP is
+// required; a null PAP or CHP stands for the defaults. A note, text box,
+// header or footer (kinds 1 and 2) opens the formats of its own text; a
+// field result (3) goes on with the caller's records, and a TOC, INDEX or
+// TOA result (5), which needs the PAP, writes its paragraph style first.
+void wwrtext(wwstate* w, int32_t from, int32_t to, int kind, const wwsep* sep, const wwpap* pap, const wwchp* chp);
 int wwrisfirst(const wwstate* w, int32_t pos);
 int wwrislast(const wwstate* w, int32_t pos);
 
@@ -482,7 +486,8 @@ struct wwfront {
   int format;  // the format the framework runs the front end for
   int oldonly; // 1: plain files of levels 1 and 2 only
   int grid;    // the table-grid mode written in the document defaults
-  void (*text)(wwstate* w, int32_t from, int32_t to, int kind);
+  void (*text)(wwstate* w, int32_t from, int32_t to, int kind, const wwsep* sep, const wwpap* pap,
+               const wwchp* chp);
   void (*datepic)(wwstate* w, const char* pic);  // a DATE or TIME field's picture
   void (*putcp)(wwstate* w, int ch, int cp);     // a SYMBOL field's character
 };
@@ -494,10 +499,12 @@ void wwfputcp(wwstate* w, int ch, int cp);
 // wwrfront: the reader entry behind both front ends.
 int wwrfront(cvrun* run, int argc, const char** argv, const wwfront* fe);
 // wwrrange: the range conversion behind both front ends' wwrtext.
-void wwrrange(wwstate* w, int32_t from, int32_t to, int kind);
+void wwrrange(wwstate* w, int32_t from, int32_t to, int kind, const wwsep* sep, const wwpap* pap,
+              const wwchp* chp);
 // wwrmain2: the reader entry of format 44; wwrtext2 its range conversion.
 int wwrmain2(cvrun* run, int argc, const char** argv);
-void wwrtext2(wwstate* w, int32_t from, int32_t to, int kind);
+void wwrtext2(wwstate* w, int32_t from, int32_t to, int kind, const wwsep* sep, const wwpap* pap,
+              const wwchp* chp);
 void wwrdatepic2(wwstate* w, const char* pic);
 void wwrputcp2(wwstate* w, int ch, int cp);
 
@@ -855,9 +862,10 @@ int wwhasnote(const wwstate* w);
 // wwnoteemit: 1 when it wrote the note referenced at a main-text position
 // (the character there is then not written), else 0.
 int wwnoteemit(wwstate* w, int32_t pos, int ch, const wwsep* s, const wwpap* p);
-// wwsubtext: converts a story's positions [from, to) with a range kind, the
-// enclosing text's table and frame state kept aside meanwhile.
-void wwsubtext(wwstate* w, int32_t from, int32_t to, int kind);
+// wwsubtext: converts a story's positions [from, to) with a range kind and
+// the caller's records (as wwrtext), the enclosing text's table and frame
+// state kept aside meanwhile.
+void wwsubtext(wwstate* w, int32_t from, int32_t to, int kind, const wwsep* s, const wwpap* p, const wwchp* c);
 
 void wwhddinit(wwstate* w);
 void wwhddread(wwstate* w);
@@ -867,7 +875,11 @@ int wwbitcount(int32_t v, int k);
 // wwhddemit: the headers and footers of a section that begins or ends at a
 // position, from its header/footer flags.
 void wwhddemit(wwstate* w, int32_t flags, const wwsep* s, const wwpap* p, const wwchp* c);
-void wwhdremit(wwstate* w, int32_t story, int slot, int pages, int range);
-void wwftremit(wwstate* w, int32_t story, int slot, int pages, int range);
+// wwhdremit, wwftremit: one header or footer story, converted with the
+// section's SEP and the PAP and CHP wwhddemit was given.
+void wwhdremit(wwstate* w, int32_t story, int slot, int pages, int range, const wwsep* s, const wwpap* p,
+               const wwchp* c);
+void wwftremit(wwstate* w, int32_t story, int slot, int pages, int range, const wwsep* s, const wwpap* p,
+               const wwchp* c);
 
 #endif

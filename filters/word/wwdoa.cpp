@@ -122,7 +122,7 @@ int32_t dooffset(const wwstate::wwdoatab* t, int i) { return s32(t->plc + 4 * (t
 
 // The text of story k of a text-box table, held within its sub-document;
 // its last character is not converted.
-void story(wwstate* w, const wwstate::wwdoatab* t, int hdr, int32_t k) {
+void story(wwstate* w, const wwstate::wwdoatab* t, int hdr, int32_t k, const wwsep* s, const wwpap* p) {
   int32_t nstories = t->txbx ? t->txbxlen / 4 - 1 : 0;
   if (k < 0 || k >= nstories) return;  // no such story: a frame without text
   int64_t base = hdr ? wwcphdrtxbx(w) : wwcptxbx(w);
@@ -131,11 +131,11 @@ void story(wwstate* w, const wwstate::wwdoatab* t, int hdr, int32_t k) {
   if (from < base) from = base;
   if (to > base + len) to = base + len;
   if (from >= to) return;
-  wwrtext(w, static_cast<int32_t>(from), static_cast<int32_t>(to), 1);
+  wwrtext(w, static_cast<int32_t>(from), static_cast<int32_t>(to), 1, s, p, nullptr);
 }
 
 // Writes object i; the number of its text boxes.
-int writeobj(wwstate* w, wwstate::wwdoatab* t, int hdr, int i, wwpap* p) {
+int writeobj(wwstate* w, wwstate::wwdoatab* t, int hdr, int i, const wwsep* s, wwpap* p) {
   wwdogeom g{};
   int32_t len = 0;
   unsigned char* b = wwdowalk(w, dooffset(t, i), &g, &len);
@@ -159,7 +159,7 @@ int writeobj(wwstate* w, wwstate::wwdoatab* t, int hdr, int i, wwpap* p) {
       tg.y += j + 1;
     }
     if (boxed) frame(w, &tg);
-    story(w, t, hdr, t->txnext + j);
+    story(w, t, hdr, t->txnext + j, s, p);
     if (boxed) frameend(w);
   }
   wwfree(w, b);
@@ -210,7 +210,7 @@ void wwdoafree(wwstate* w) {
 
 int wwhasdoa(wwstate* w) { return w->ver == 6 && w->doapresent ? 1 : 0; }
 
-int wwdoaemit(wwstate* w, int kind, int32_t pos, wwsep*, wwpap* p) {
+int wwdoaemit(wwstate* w, int kind, int32_t pos, wwsep* s, wwpap* p) {
   if (!wwhasdoa(w)) return 0;
   int hdr = kind == 2 ? 1 : 0;
   if (kind != 0 && kind != 2) return 0;
@@ -225,7 +225,7 @@ int wwdoaemit(wwstate* w, int kind, int32_t pos, wwsep*, wwpap* p) {
     if (pos < a) return 0;
     long at = wwtell(w, WW_MAIN);
     if (pos == a) {
-      t->txnext += writeobj(w, t, hdr, i, p);
+      t->txnext += writeobj(w, t, hdr, i, s, p);
       t->next++;
       wwseek(w, WW_MAIN, at);
       return 1;

@@ -82,11 +82,12 @@ int32_t instpos(const field& f, long index) {
   return static_cast<int32_t>(f.b + (static_cast<int64_t>(index) + 1) * f.step);
 }
 
-// Converts positions through the loop, one level deeper in field results.
+// Converts positions through the loop, one level deeper in field results,
+// with the records of the text the field stands in.
 void text(field& f, int32_t from, int32_t to, int kind) {
   if (from >= to) return;
   f.w->flddepth++;
-  wwrtext(f.w, from, to, kind);
+  wwrtext(f.w, from, to, kind, f.sep, f.pap, f.chp);
   f.w->flddepth--;
 }
 
@@ -135,8 +136,8 @@ void xe(field& f) {
   wwfree(w, t);
 }
 
-// A generated region around the result; the region ends after the
-// result's last character.
+// A generated region around the result: the result's conversion writes
+// the paragraph style first and ends the region after its last character.
 void region(field& f, int kind) {
   cwgendesc d{};
   d.kindword = 1;
@@ -144,9 +145,7 @@ void region(field& f, int kind) {
   d.subtype = 1;
   cwgenbeg(f.w->run, &d);
   if (f.s < 0 || f.m < 1) return;
-  if (f.pap) wwstyleemit(f.w, f.pap->istd);
   text(f, f.s, f.stop, 5);
-  cwgenend(f.w->run);
 }
 
 void gotobutton(field& f) {

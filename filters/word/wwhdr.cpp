@@ -40,7 +40,8 @@ const place klayout[2][2][7] = {
 // The story limit: no story index above it is converted.
 int32_t limit(const wwstate* w) { return w->nhdd - 2; }
 
-void write1(wwstate* w, int32_t index, int slot, int pages, int range, bool footer) {
+void write1(wwstate* w, int32_t index, int slot, int pages, int range, bool footer, const wwsep* s, const wwpap* p,
+            const wwchp* c) {
   if (index > limit(w)) return;
   cwhfdesc d{};
   d.version = 1;
@@ -58,7 +59,7 @@ void write1(wwstate* w, int32_t index, int slot, int pages, int range, bool foot
     if (to > end) to = end;
     if (from < to && to <= INT32_MAX) {
       w->hddbusy = 1;
-      wwsubtext(w, static_cast<int32_t>(from), static_cast<int32_t>(to), 2);
+      wwsubtext(w, static_cast<int32_t>(from), static_cast<int32_t>(to), 2, s, p, c);
       w->hddbusy = 0;
     }
   }
@@ -101,7 +102,7 @@ void wwhddfree(wwstate* w) {
   w->nhdd = 0;
 }
 
-void wwhddemit(wwstate* w, int32_t flags, const wwsep* s, const wwpap*, const wwchp*) {
+void wwhddemit(wwstate* w, int32_t flags, const wwsep* s, const wwpap* pap, const wwchp* chp) {
   if (!w->hdd || w->hddbusy) return;
   int32_t n = limit(w);
   if (n <= 0 || w->hddnext >= n) return;
@@ -110,18 +111,20 @@ void wwhddemit(wwstate* w, int32_t flags, const wwsep* s, const wwpap*, const ww
     index[k] = (flags >> k) & 1 ? w->hddnext + wwbitcount(flags, k) - 1 : w->hddlast[k];
   const place* p = klayout[wwfacing(w) ? 1 : 0][s->fTitlePage ? 1 : 0];
   for (; p->bit >= 0; p++) {
-    if (p->footer) wwftremit(w, index[p->bit], p->slot, p->pages, p->range);
-    else wwhdremit(w, index[p->bit], p->slot, p->pages, p->range);
+    if (p->footer) wwftremit(w, index[p->bit], p->slot, p->pages, p->range, s, pap, chp);
+    else wwhdremit(w, index[p->bit], p->slot, p->pages, p->range, s, pap, chp);
   }
   for (int k = 0; k < 6; k++)
     if ((flags >> k) & 1) w->hddlast[k] = index[k];
   w->hddnext += wwbitcount(flags, 5);
 }
 
-void wwhdremit(wwstate* w, int32_t index, int slot, int pages, int range) {
-  write1(w, index, slot, pages, range, false);
+void wwhdremit(wwstate* w, int32_t index, int slot, int pages, int range, const wwsep* s, const wwpap* p,
+               const wwchp* c) {
+  write1(w, index, slot, pages, range, false, s, p, c);
 }
 
-void wwftremit(wwstate* w, int32_t index, int slot, int pages, int range) {
-  write1(w, index, slot, pages, range, true);
+void wwftremit(wwstate* w, int32_t index, int slot, int pages, int range, const wwsep* s, const wwpap* p,
+               const wwchp* c) {
+  write1(w, index, slot, pages, range, true, s, p, c);
 }

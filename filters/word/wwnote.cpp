@@ -60,7 +60,7 @@ void range(wwstate* w, int kind, int32_t i, int64_t* from, int64_t* to) {
   *to = b;
 }
 
-void note(wwstate* w, int kind, int32_t i, int ch) {
+void note(wwstate* w, int kind, int32_t i, int ch, const wwsep* s, const wwpap* p) {
   cvrun* run = w->run;
   if (kind != WW_ATN) {
     // The automatic number mark numbers the note; any other character is
@@ -84,7 +84,7 @@ void note(wwstate* w, int kind, int32_t i, int ch) {
   int64_t from, to;
   range(w, kind, i, &from, &to);
   if (from < to) {
-    wwsubtext(w, static_cast<int32_t>(from), static_cast<int32_t>(to), 1);
+    wwsubtext(w, static_cast<int32_t>(from), static_cast<int32_t>(to), 1, s, p, nullptr);
     w->notedone[kind] = static_cast<int32_t>(to);
   }
   if (kind == WW_FTN) cwftnend(run);
@@ -135,7 +135,7 @@ void wwnotefree(wwstate* w) {
 
 int wwhasnote(const wwstate* w) { return w->hasnote; }
 
-int wwnoteemit(wwstate* w, int32_t pos, int ch, const wwsep*, const wwpap*) {
+int wwnoteemit(wwstate* w, int32_t pos, int ch, const wwsep* s, const wwpap* p) {
   if (!w->hasnote) return 0;
   int64_t fcmin = wwfcmin(w);
   for (int k = 0; k < 3; k++) {
@@ -146,7 +146,7 @@ int wwnoteemit(wwstate* w, int32_t pos, int ch, const wwsep*, const wwpap*) {
       if (pos < r) break;
       if (pos == r) {
         int32_t i = w->notenext[k]++;
-        note(w, k, i, ch);
+        note(w, k, i, ch, s, p);
         return 1;
       }
       w->notenext[k]++;
@@ -155,7 +155,7 @@ int wwnoteemit(wwstate* w, int32_t pos, int ch, const wwsep*, const wwpap*) {
   return 0;
 }
 
-void wwsubtext(wwstate* w, int32_t from, int32_t to, int kind) {
+void wwsubtext(wwstate* w, int32_t from, int32_t to, int kind, const wwsep* s, const wwpap* p, const wwchp* c) {
   // A story converted inside a table cell or a frame has tables and frames
   // of its own; the enclosing row's cell count and merge flags and its
   // frame stay as they were for the text that follows.
@@ -165,7 +165,7 @@ void wwsubtext(wwstate* w, int32_t from, int32_t to, int kind) {
   std::memcpy(merged, w->rowmerged, sizeof merged);
   w->celldepth = 0;
   w->frameopen = 0;
-  wwrtext(w, from, to, kind);
+  wwrtext(w, from, to, kind, s, p, c);
   w->celldepth = depth;
   w->frameopen = frame;
   w->rowitc = itc;

@@ -265,15 +265,55 @@ int32_t plainrun(wwstate* w, int32_t p, int32_t to, int kind, const wwchp* cur) 
 // The positions [from, to) with their character runs: a run ends where the
 // CHP of a position differs from the one before in any byte, set flags
 // included, and the formats are begun again after every mark.
-void convert(wwstate* w, int32_t from, int32_t to, int kind) {
+//
+// The main text (kind 0), a note or text box (1) and a header or footer (2)
+// open their own section, frame, table and paragraph formats at their start
+// and close them at their end. A field result (3) and a TOC, INDEX or TOA
+// result (5) go on in the formats of the paragraph their field stands in:
+// they start with the caller's section, paragraph and character records
+// (sep is required; a null pap or chp stands for the defaults) and open no
+// table row or frame of their own, so a field in a table cell or a frame
+// leaves that cell or frame as it was. A kind-5 result writes the
+// paragraph style of its caller first and then runs as a field result
+// whose generated region ends after its last character, or with its
+// paragraph mark when that is the last one (a closing mark of a field
+// result is handled as kind 4).
+void convert(wwstate* w, int32_t from, int32_t to, int kind, const wwsep* sep, const wwpap* pap, const wwchp* chp) {
   int32_t step = wwhdrf(w, WWH_CBCH);
   int pm = parmark(w);
   if (from < 0) from = 0;  // a damaged text start
   auto* ws = static_cast<wwset*>(wwalloc(w, sizeof(wwset)));
-  wwrbegin(w, ws, from, kind);
+  wwsepinit(w, &ws->scrsep);
+  wwpapinit(w, &ws->scrpap);
+  if (sep)
+    ws->sep = *sep;
+  else
+    wwsepinit(w, &ws->sep);
+  bool story = kind <= 2;
+  bool genend = false;  // a kind-5 result: the generated region ends with it
   wwchp prev, cur;
-  wwchpget(w, from, &prev);
-  wwchpon(w, &prev, 0);
+  if (story) {
+    wwrbegin(w, ws, from, kind);
+    wwchpget(w, from, &prev);
+    wwchpon(w, &prev, 0);
+  } else {
+    if (kind == 5) {
+      if (pap) wwstyleemit(w, pap->istd);
+      kind = 3;
+      genend = true;
+    }
+    if (pap)
+      ws->pap = *pap;
+    else
+      wwpapinit(w, &ws->pap);
+    if (chp)
+      cur = *chp;
+    else
+      wwchpinit(w, &cur);
+    // The run switches at the first position as at any other: against the
+    // properties of the position before it.
+    wwchpget(w, from >= step ? from - step : from, &prev);
+  }
   bool reopen = false;
   int32_t p = from;
   for (; p < to; p += step) {
@@ -294,25 +334,27 @@ void convert(wwstate* w, int32_t from, int32_t to, int kind) {
     bool mark = ch == pm || ch == 7 || ch == 12;
     if (kind == 0) wwsubdemit(w, p);
     if (kind == 0 && !mark) wwbkmkemit(w, p + step);
+    if (mark) {
+      // A deleted-text region never spans a mark.
+      if (wwchpv(&cur, WC_DELETED) && wwchpisset(&cur, WC_DELETED)) wwdeloff(w);
+      wwrparend(w, ws, kind == 3 && p == to - step ? 4 : kind, ch, p, pm);
+      reopen = true;
+      continue;
+    }
     // A note reference (looked for in the main text only, so notes never
     // nest), then a drawing object, each written in place of its anchor
     // character: both are asked, and the character is written only when
     // neither took it.
-    bool note = !mark && kind == 0 && w->hasnote && wwnoteemit(w, p, ch, &ws->sep, &ws->pap);
-    bool doa = !mark && wwhasdoa(w) && wwdoaemit(w, kind, p, &ws->sep, &ws->pap);
+    bool note = kind == 0 && w->hasnote && wwnoteemit(w, p, ch, &ws->sep, &ws->pap);
+    bool doa = wwhasdoa(w) && wwdoaemit(w, kind, p, &ws->sep, &ws->pap);
     if (note) reopen = true;
     if (note || doa) continue;
-    if (mark) {
-      // A deleted-text region never spans a mark.
-      if (wwchpv(&cur, WC_DELETED) && wwchpisset(&cur, WC_DELETED)) wwdeloff(w);
-      wwrparend(w, ws, kind, ch, p, pm);
-      reopen = true;
-    } else if ((ch == 19 || ch == 1) && wwchpv(&cur, WC_SPECIAL) && wwchpisset(&cur, WC_SPECIAL)) {
+    if ((ch == 19 || ch == 1) && wwchpv(&cur, WC_SPECIAL) && wwchpisset(&cur, WC_SPECIAL)) {
       // Fields and pictures (wwfld.h). A field moves p past what it
       // consumed; its own conversions switched formats, so the run begins
       // again at the next character.
       if (ch == 19) {
-        wwfldconv(w, &p, to, nullptr, nullptr, &cur);
+        wwfldconv(w, &p, to, &ws->sep, &ws->pap, &cur);
         reopen = true;
       } else {
         wwobjconv(w, &cur);
@@ -325,14 +367,22 @@ void convert(wwstate* w, int32_t from, int32_t to, int kind) {
       wwrchar(w, ch, &cur);
       p = plainrun(w, p, to, kind, &cur);
     }
+    // A line break, or a carriage return of levels 1 and 2, as the last
+    // character leaves the region open.
+    if (genend && p == to - step && ch != 11 && ch != 13) cwgenend(w->run);
   }
   if (kind == 0) {
     wwsubdflush(w);
     wwbkmkflush(w);
   }
+  // Every conversion closes its last character run and any deleted text
+  // it left open: the loop that called it takes up its own run again, and
+  // deleted text left open would swallow the text after a field.
   wwchpoff(w, &prev, 0);
   wwdeloff(w);
-  wwrend(w, ws, p);
+  // A note, text box, header or footer closes its formats where it opened
+  // them, at its start; the main text at its end.
+  if (story) wwrend(w, ws, kind == 0 ? p : from);
   wwfree(w, ws);
 }
 
@@ -489,7 +539,8 @@ int wwrfront(cvrun* run, int argc, const char** argv, const wwfront* fe) {
   // would turn into a position two thousand million characters on).
   int64_t end = static_cast<int64_t>(wwfcmin(w)) + wwccptext(w) - wwhdrf(w, WWH_CBCH);
   int64_t size = wwsize(w, WW_MAIN);
-  convert(w, wwfcmin(w), static_cast<int32_t>(std::max<int64_t>(0, std::min(end, size))), 0);
+  convert(w, wwfcmin(w), static_cast<int32_t>(std::max<int64_t>(0, std::min(end, size))), 0, nullptr, nullptr,
+          nullptr);
   cwnewline(run, 1);
   wwrunload(w);
   if (w->stg >= 0) {
@@ -539,11 +590,11 @@ void wwrunload(wwstate* w) {
   wwfibfree(w);
 }
 
-void wwrtext(wwstate* w, int32_t from, int32_t to, int kind) {
+void wwrtext(wwstate* w, int32_t from, int32_t to, int kind, const wwsep* sep, const wwpap* pap, const wwchp* chp) {
   if (w->front)
-    w->front->text(w, from, to, kind);
+    w->front->text(w, from, to, kind, sep, pap, chp);
   else
-    wwrrange(w, from, to, kind);
+    wwrrange(w, from, to, kind, sep, pap, chp);
 }
 
 void wwfdatepic(wwstate* w, const char* pic) {
@@ -560,9 +611,10 @@ void wwfputcp(wwstate* w, int ch, int cp) {
     wwrputcp(w, ch, cp);
 }
 
-void wwrrange(wwstate* w, int32_t from, int32_t to, int kind) {
+void wwrrange(wwstate* w, int32_t from, int32_t to, int kind, const wwsep* sep, const wwpap* pap,
+              const wwchp* chp) {
   long at = wwtell(w, WW_MAIN);
-  convert(w, from, to, kind);
+  convert(w, from, to, kind, sep, pap, chp);
   wwseek(w, WW_MAIN, at);
 }
 

@@ -11,7 +11,10 @@ const wwfront wwfront2 = {44, 1, 1, wwrtext2, wwrdatepic2, wwrputcp2};
 
 int wwrmain2(cvrun* run, int argc, const char** argv) { return wwrfront(run, argc, argv, &wwfront2); }
 
-void wwrtext2(wwstate* w, int32_t from, int32_t to, int kind) { wwrrange(w, from, to, kind); }
+void wwrtext2(wwstate* w, int32_t from, int32_t to, int kind, const wwsep* sep, const wwpap* pap,
+              const wwchp* chp) {
+  wwrrange(w, from, to, kind, sep, pap, chp);
+}
 void wwrdatepic2(wwstate* w, const char* pic) { wwrdatepic(w, pic); }
 
 void wwrputcp2(wwstate* w, int ch, int cp) { wwrputcp(w, ch, cp); }

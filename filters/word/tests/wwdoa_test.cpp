@@ -211,17 +211,19 @@ TEST(WordDrawings, HeaderStories) {
   cvsetreader(r.t.run, &r.w);
   wwrload(&r.w);
   int32_t at = wwcphdd(&r.w);
+  wwsep sep;
+  wwsepinit(&r.w, &sep);
   // Twice, as the header of two sections: the same object each time.
   for (int pass = 0; pass < 2; pass++) {
     SCOPED_TRACE(pass);
     size_t before = r.t.com().size();
-    wwrtext(&r.w, at, at + 3, 2);
+    wwrtext(&r.w, at, at + 3, 2, &sep, nullptr, nullptr);
     EXPECT_EQ(render(r.t.com().substr(before)), "h[11 1000,500,100,200,20 *][11 900,400,1,1,20 inhead]i");
   }
   // Notes and text boxes (kind 1) and field results (kind 3) write none.
   for (int kind : {1, 3}) {
     size_t before = r.t.com().size();
-    wwrtext(&r.w, at, at + 3, kind);
+    wwrtext(&r.w, at, at + 3, kind, &sep, nullptr, nullptr);
     EXPECT_EQ(render(r.t.com().substr(before)).find('*'), std::string::npos);
   }
   wwrunload(&r.w);

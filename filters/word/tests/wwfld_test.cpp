@@ -241,6 +241,23 @@ TEST(WordFields, DamagedAndDeep) {
   EXPECT_EQ(words(textof("a " + inres + " b")), "a\n" + std::string(10000, 'w') + "\nb\n");
 }
 
+// Deleted text that ends inside a field's result: the result's conversion
+// closes it, so the text after the field, not deleted, is kept.
+TEST(WordFields, DeletedToTheEndOfAResult) {
+  wgen::w6spec d = fielddoc("a { MERGEFIELD |keep old} tail");
+  const std::string& text = d.text.pieces[0];
+  int32_t old = static_cast<int32_t>(text.find("old")), end = old + 3;
+  std::vector<wgen::w6run> runs;
+  for (const wgen::w6run& r : d.chps)
+    if (r.cp < old) runs.push_back(r);
+  runs.push_back({old, "\x41\x01"});  // deleted
+  for (const wgen::w6run& r : d.chps)
+    if (r.cp >= end) runs.push_back(r);
+  d.chps = runs;
+  std::string got = pull(docof(d), true);
+  EXPECT_EQ(words(got), "a\nkeep\ntail\n") << comshow(pull(docof(d), false));
+}
+
 // ---------------------------------------------------------------- fast-saved documents
 
 // A document of fields at level 2 or 6, its text cut into pieces at the

@@ -51,6 +51,28 @@ bytes word6(const std::vector<std::pair<std::string, std::string>>& paras,
   return ole(wgen::word6stream(d));
 }
 
+// A level-6 document of paragraphs whose field marks, written {, | and },
+// carry the special-character flag.
+bytes word6fields(const std::vector<std::pair<std::string, std::string>>& paras) {
+  wgen::w6spec d;
+  std::string text;
+  for (auto& p : paras) {
+    d.paps.push_back({static_cast<int32_t>(text.size()), p.second});
+    text += p.first;
+  }
+  bool special = false;
+  for (size_t i = 0; i < text.size(); i++) {
+    char& c = text[i];
+    bool mark = c == '{' || c == '|' || c == '}';
+    if (mark) c = c == '{' ? 19 : c == '|' ? 20 : 21;
+    if (i == 0 || mark || special) d.chps.push_back({static_cast<int32_t>(i), mark ? std::string("\x75\x01", 2) : ""});
+    special = mark;
+  }
+  d.text = {wgen::word6, {text}, false, 6000};
+  d.runsperpage = 40;
+  return ole(wgen::word6stream(d));
+}
+
 // In these expressions a bracket takes a backslash as itself: [^]] is
 // anything but a closing bracket, and [^\n] (a real newline) stands where
 // a match must not run on to the next line.
@@ -219,6 +241,37 @@ TEST(WordParaOut, Frames) {
   // Right of the page (1, anchor 2), then 1440 down (vertical code 4).
   EXPECT_TRUE(has(com, "\\[APO 00,1,4,1,2,[^]]*\\](\\[[^]]*\\])*f1")) << com;
   EXPECT_TRUE(has(com, "\\[APO [^]]*,1440,[^]]*\\](\\[[^]]*\\])*g")) << com;
+}
+
+// A field result goes on in the cell or frame of the paragraph its field
+// stands in: it starts no table row and ends no frame of its own, so the
+// text after the field stays on the field's line and in its frame.
+TEST(WordParaOut, FieldResultsInCellsAndFrames) {
+  std::string intab = b1(24) + b1(1);
+  std::string rowend = b1(24) + b1(1) + b1(25) + b1(1) + rowdef({0, 1440, 2880}, std::string(20, '\0'));
+  std::string placed = b1(26) + w16(0xFFF8) + b1(29) + b1(0x80);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> paras;
+    const char* rec;  // the record the field's paragraph opens once
+  } cases[] = {
+      {"cell",
+       {{"p\r", ""}, {"x { MERGEFIELD a |res} y\x07", intab}, {"B1\x07", intab}, {"\x07", rowend}, {"end\r", ""}},
+       "[CDS "},
+      {"frame", {{"p\r", ""}, {"x { MERGEFIELD a |res} y\r", placed}, {"q\r", ""}, {"end\r", ""}}, "[APO "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bytes doc = word6fields(c.paras);
+    std::string com = comof(doc), text = textof(doc);
+    EXPECT_TRUE(has(text, "x res y")) << text;
+    size_t n = 0;
+    for (size_t at = com.find(c.rec); at != std::string::npos; at = com.find(c.rec, at + 1)) n++;
+    EXPECT_EQ(n, 1u) << com;
+  }
+  // The frame ends after the text that follows the field.
+  std::string com = comof(word6fields({{"x { MERGEFIELD a |res} y\r", placed}, {"end\r", ""}}));
+  EXPECT_TRUE(has(com, "x res y(\\[[^]]*\\])*\\[APF\\]")) << com;
 }
 
 // The document head: the summary of a document without a saved-by list

@@ -174,9 +174,9 @@ TEST_F(Word44, AlternatingRuns) {
 // end: a probe with the second entry's settings sees every range.
 std::vector<std::tuple<int32_t, int32_t, int>> seen;
 
-void probetext(wwstate* w, int32_t from, int32_t to, int kind) {
+void probetext(wwstate* w, int32_t from, int32_t to, int kind, const wwsep* s, const wwpap* p, const wwchp* c) {
   seen.emplace_back(from, to, kind);
-  wwrtext2(w, from, to, kind);
+  wwrtext2(w, from, to, kind, s, p, c);
 }
 
 std::vector<std::string> pictures;
