@@ -365,11 +365,11 @@ int recordsql(drbegstate *ld, char **out) {
 
 /* Inserts the row as the source's owner, on the fence connection, in one
  * call that commits it with the count of the file's records done when one
- * is kept (see dr_utl.load_as), and resets the fence: the table's code
- * never runs with the servers' rights. A duplicate refused counts as done
- * too, so that a try that follows passes over the record either way: its
- * count is committed on the work connection. A failure leaves nothing of
- * the record committed. */
+ * is kept (see dr_utl.load_as): the table's code never runs with the
+ * servers' rights. The fence is reset once the file is done. A duplicate
+ * refused counts as done too, so that a try that follows passes over the
+ * record either way: its count is committed on the work connection. A
+ * failure leaves nothing of the record committed. */
 int dbins(drbegstate *ld) {
   drsrvstate *st = ld->st;
   ld->counted = ld->records + 1;
@@ -380,6 +380,7 @@ int dbins(drbegstate *ld) {
   if (rc == 0) {
     rc = druoprp(st, &c, DRUO_FENCE, "CALL dr_utl.load_as(:usr, :stmt, :s, :i, :z, :m, :n)");
     open = rc == 0;
+    ld->fenced = 1;
   }
   // No count kept: the file's binds go as nulls.
   int16_t keep = ld->pcuropen ? 0 : -1;
@@ -400,8 +401,6 @@ int dbins(drbegstate *ld) {
     void *p = sql;
     drumfre(st, st->hpmgr, st->cmdhp, &p);
   }
-  // Whatever the table's code left in the fence's session goes.
-  if (open && druofrs(st) != 0) return 1;
   if (rc != 0 && !dup) return 1;
   if (!dup) return 0;
   if ((ld->pcuropen && druoexe(st, &ld->pcur) != 0) || druocmt(st) != 0) {
@@ -923,6 +922,9 @@ int drbegfile(drbegstate *ld, const char *path, const char *table, uint8_t withn
     }
   }
   if (rc == 0) rc = drbegrows(ld);
+  // Whatever the table's code left in the fence's session goes.
+  if (ld->fenced && druofrs(st) != 0) rc = 1;
+  ld->fenced = 0;
   druelog(st);
   drueclr(st);
   drbegclose(ld);
