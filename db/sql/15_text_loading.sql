@@ -34,3 +34,26 @@ CREATE TABLE IF NOT EXISTS srcq.file_progress (
   records integer NOT NULL,
   PRIMARY KEY (src_id, inode)
 );
+
+-- Inserts a record of a load file into its source's table with the rights
+-- of the source's owner, inside the fence (see dr_utl.write_as), so that a
+-- trigger, default, check or rule of his table runs as he: stmt is the
+-- loader's INSERT of the record, its values written in it as literals.
+-- With a file's identity (src, ino, sz, mt), the file's count of records
+-- done, n, is kept in the same transaction, as the servers, so that a
+-- batch tried again passes over exactly the records that went in.
+CREATE OR REPLACE PROCEDURE dr_utl.load_as(usr text, stmt text, src integer, ino bigint,
+                                           sz bigint, mt bigint, n integer)
+LANGUAGE plpgsql AS $$
+BEGIN
+  IF stmt IS NULL OR stmt !~* '^insert into ' THEN
+    CALL dr_def.raise_error(format('%s is not an insert of a record', left(coalesce(stmt, 'null'), 200)));
+  END IF;
+  CALL dr_utl.write_as(dr_utl.role_name(usr), NULL, stmt);
+  IF src IS NOT NULL THEN
+    INSERT INTO srcq.file_progress (src_id, inode, size, mtime, records)
+    VALUES (src, ino, sz, mt, n)
+    ON CONFLICT (src_id, inode) DO UPDATE
+       SET size = excluded.size, mtime = excluded.mtime, records = excluded.records;
+  END IF;
+END $$;

@@ -60,7 +60,9 @@ struct drbegstate {
   drzeset *rows;               /* one row of every column */
   char path[DRRDR_NAMESIZE];   /* the load file */
   char dir[DRRDR_NAMESIZE];    /* the source's folder (resolved), empty when unknown */
-  druocur cur;                 /* the parsed INSERT */
+  char owner[64];              /* the source's owner, whose rights insert the rows */
+  druocur cur;                 /* the parsed INSERT, a check of the table */
+  uint8_t fenced;              /* a row of the file went through the fence */
   uint8_t curopen;
   int fd;                      /* the load file, -1 when closed */
   char *rbuf;                  /* read buffer: what is not yet cut into pieces */

@@ -304,25 +304,110 @@ int failfile(drbegstate *ld) {
   return 1;
 }
 
-/* Inserts the row through the database and commits it, with the count of
- * the file's records done when one is kept: a duplicate refused counts as
- * done too, so that a try that follows passes over the record either way.
- * A failure leaves nothing of the record uncommitted. */
+/* The record's INSERT with its values written in it, from the command
+ * heap into *out (freed by the caller): each value a literal, its quotes
+ * doubled (the database reads it with standard_conforming_strings on,
+ * where nothing else is special in it), bytes a hex literal, and a null or
+ * an empty value NULL, as a bind of it would go. 0, or 1 after 10900. */
+int recordsql(drbegstate *ld, char **out) {
+  drsrvstate *st = ld->st;
+  drzeset *row = ld->rows;
+  int32_t tlen = 0;
+  std::memcpy(&tlen, textval(ld), 4);
+  size_t size = std::strlen(ld->table) + 32 + 2 * static_cast<size_t>(tlen) + 8;
+  for (int32_t c = 0; c < ld->ncols; c++) size += 2 * static_cast<size_t>(ld->cols[c].size) + 8;
+  char *sql = static_cast<char *>(drumalc(st, st->hpmgr, st->cmdhp, 1, size, __FILE__, __LINE__));
+  *out = sql;
+  if (!sql) {
+    druetrc();
+    return 1;
+  }
+  size_t n = static_cast<size_t>(std::snprintf(sql, size, "INSERT into %s values(", ld->table));
+  static const char digits[] = "0123456789abcdef";
+  for (int32_t c = 0; c < ld->ncols; c++) {
+    if (c) sql[n++] = ',', sql[n++] = ' ';
+    const char *v = row->values[c];
+    size_t len = 0;
+    if (c == ld->textcol) {
+      v += 4;
+      len = static_cast<size_t>(tlen);
+      // The database reads characters up to their first NUL byte.
+      if (ld->cols[c].type != DRUO_LONGVARRAW) len = strnlen(v, len);
+    } else if (row->inds[c][0] != -1) {
+      len = strnlen(v, static_cast<size_t>(ld->cols[c].size));
+    }
+    if ((c != ld->textcol && row->inds[c][0] == -1) || len == 0) {
+      std::memcpy(sql + n, "NULL", 4);
+      n += 4;
+      continue;
+    }
+    sql[n++] = '\'';
+    if (c == ld->textcol && ld->cols[c].type == DRUO_LONGVARRAW) {
+      sql[n++] = '\\';
+      sql[n++] = 'x';
+      for (size_t i = 0; i < len; i++) {
+        unsigned char b = static_cast<unsigned char>(v[i]);
+        sql[n++] = digits[b >> 4];
+        sql[n++] = digits[b & 15];
+      }
+    } else {
+      for (size_t i = 0; i < len; i++) {
+        if (v[i] == '\'') sql[n++] = '\'';
+        sql[n++] = v[i];
+      }
+    }
+    sql[n++] = '\'';
+  }
+  sql[n++] = ')';
+  sql[n] = 0;
+  return 0;
+}
+
+/* Inserts the row as the source's owner, on the fence connection, in one
+ * call that commits it with the count of the file's records done when one
+ * is kept (see dr_utl.load_as): the table's code never runs with the
+ * servers' rights. The fence is reset once the file is done. A duplicate
+ * refused counts as done too, so that a try that follows passes over the
+ * record either way: its count is committed on the work connection. A
+ * failure leaves nothing of the record committed. */
 int dbins(drbegstate *ld) {
   drsrvstate *st = ld->st;
-  ld->rows->filled = 1;
-  int rc = 0;
-  if (drzeins(st, &ld->cur, ld->rows) != 0) {
-    ld->rows->filled = 0;
-    if (druorc(&ld->cur) != DRUO_UNIQUE) return 1;
-    rc = 3;
-  }
   ld->counted = ld->records + 1;
+  char *sql = nullptr;
+  int rc = recordsql(ld, &sql);
+  druocur c{};
+  bool open = false;
+  if (rc == 0) {
+    rc = druoprp(st, &c, DRUO_FENCE, "CALL dr_utl.load_as(:usr, :stmt, :s, :i, :z, :m, :n)");
+    open = rc == 0;
+    ld->fenced = 1;
+  }
+  // No count kept: the file's binds go as nulls.
+  int16_t keep = ld->pcuropen ? 0 : -1;
+  if (rc == 0)
+    rc = druobnd(st, &c, ":usr", ld->owner, static_cast<int32_t>(std::strlen(ld->owner) + 1),
+                 DRUO_STRING);
+  if (rc == 0)
+    rc = druobnd(st, &c, ":stmt", sql, static_cast<int32_t>(std::strlen(sql)), DRUO_LONG);
+  if (rc == 0) rc = druobnd(st, &c, ":s", &ld->polid, 4, DRUO_INTEGER, &keep);
+  if (rc == 0) rc = druobnd(st, &c, ":i", &ld->srcino, 8, DRUO_INTEGER, &keep);
+  if (rc == 0) rc = druobnd(st, &c, ":z", &ld->srcsize, 8, DRUO_INTEGER, &keep);
+  if (rc == 0) rc = druobnd(st, &c, ":m", &ld->srcmtime, 8, DRUO_INTEGER, &keep);
+  if (rc == 0) rc = druobnd(st, &c, ":n", &ld->counted, 4, DRUO_INTEGER, &keep);
+  if (rc == 0) rc = druoexe(st, &c);
+  bool dup = rc != 0 && open && druorc(&c) == DRUO_UNIQUE;
+  if (open) druoend(st, &c);
+  if (sql) {
+    void *p = sql;
+    drumfre(st, st->hpmgr, st->cmdhp, &p);
+  }
+  if (rc != 0 && !dup) return 1;
+  if (!dup) return 0;
   if ((ld->pcuropen && druoexe(st, &ld->pcur) != 0) || druocmt(st) != 0) {
     druorbk(st);
     return 1;
   }
-  return rc;
+  return 3;
 }
 
 }  // namespace
@@ -656,6 +741,7 @@ int mayinsert(drbegstate *ld) {
   int16_t ind = 0;
   char owner[64], table[DRBX_TARGET];
   std::snprintf(owner, sizeof owner, "%s", src->owner);
+  std::snprintf(ld->owner, sizeof ld->owner, "%s", src->owner);
   std::snprintf(table, sizeof table, "%s", ld->table);
   int rc = druoprp(st, &c, DRUO_WORK,
                    "SELECT count(*)::integer FROM pg_roles r WHERE r.rolname = lower(:o) AND "
@@ -836,6 +922,9 @@ int drbegfile(drbegstate *ld, const char *path, const char *table, uint8_t withn
     }
   }
   if (rc == 0) rc = drbegrows(ld);
+  // Whatever the table's code left in the fence's session goes.
+  if (ld->fenced && druofrs(st) != 0) rc = 1;
+  ld->fenced = 0;
   druelog(st);
   drueclr(st);
   drbegclose(ld);

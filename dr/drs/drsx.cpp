@@ -665,13 +665,14 @@ int drsxreset(drobj *ds, int32_t kind) {
     x->rowopen = 0;
     x->textopen = 0;
   } else if (kind == 1) {
-    for (char **b : {&x->rs.text, &x->dbuf, &x->wbuf}) {
+    for (char **b : {&x->rs.text, &x->dbuf, &x->wbuf, &x->dmlkeys}) {
       void *blk = *b;
       if (blk) drumfre(st, st->hpmgr, x->heap, &blk);
       *b = nullptr;
     }
     x->dcap = 0;
     x->wcap = 0;
+    x->dmlcap = 0;
     x->dstate = 0;
     x->dlen = 0;
     x->keylist = nullptr;

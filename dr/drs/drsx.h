@@ -113,6 +113,8 @@ struct drsxstate {
   uint8_t textbytes;  /* the text is bytes (bytea), not characters */
   uint8_t nlsent;     /* the current detail line's line break went out */
   char keytypes[DRSX_MAXKEYS][DRSX_TYPENAME];  /* key column types, for the queue casts */
+  char *dmlkeys;      /* the changed rows' keys as a JSON array (bound as :keys) */
+  size_t dmlcap;
   /* The current document's text as it is handed out: the fetch's part of
    * it, or the whole value read once; characters arrive as UTF-8 and are
    * converted into the session's set once per document. */
@@ -177,7 +179,8 @@ int drsxrows(drsxstate *x);
 int drsxcnt(drsxstate *x, const char *slice, const char *resume);
 /* Binds every name the batch statements use on a cursor; 0 or 1. */
 int drsxbind(drsxstate *x, druocur *cur);
-/* The join of base rows to the queued composite keys, from the heap; 0 or 1. */
+/* The join of base rows to the queued composite keys (arrays of their
+ * values), from the heap; 0 or 1. */
 int drsxdmlkey(drsxstate *x, char **out);
 /* The composite in-list of a key-list batch, from the heap; 0 or 1. */
 int drsxinlist(drsxstate *x, char **out);

@@ -21,16 +21,23 @@ const druorep kQuiet = druorepq;
 // in-list, %(11)s the key column's type, %(12)s the key list binds.
 constexpr char kPopulate[] =
     "select %(2)s, 'I', %(3)s%(4)s from %(1)s BASE where %(7)s and (%(5)s) %(8)s order by %(6)s";
-// The queued key texts are cast to the key column's type, so that its index
-// serves the lookup.
+// The base rows of the keys queued for this session. The keys come bound
+// as one value, a JSON array read from the servers' own queue beforehand
+// (see queuedkeys), so that the rows are read as the policy's owner like
+// any other batch's, and each base row once however often its key was
+// queued. The key texts are cast to the key column's type, so that its
+// index serves the lookup.
 constexpr char kDmlOne[] =
-    "select %(2)s, 'I', %(3)s%(4)s from %(1)s BASE where %(2)s in (select cast(PKEY as %(11)s)"
-    " from DRQ_INPROG where SID = :sid) and (%(5)s) order by %(6)s";
-// Only this session's queued keys, each base row once however often its
-// key was queued.
+    "select %(2)s, 'I', %(3)s%(4)s from %(1)s BASE where %(2)s in (select cast(DML.PKEY as %(11)s)"
+    " from json_array_elements_text(cast(:keys as json)) DML(PKEY)) and (%(5)s) order by %(6)s";
+// A composite key arrives as the array of its column values.
 constexpr char kDmlMany[] =
-    "select %(2)s, 'I', %(3)s%(4)s from %(1)s BASE where exists (select 1 from DRQ_INPROG DML"
-    " where DML.SID = :sid and %(9)s) and (%(5)s) order by %(6)s";
+    "select %(2)s, 'I', %(3)s%(4)s from %(1)s BASE where exists (select 1 from"
+    " json_array_elements(cast(:keys as json)) DML(PKEY) where %(9)s) and (%(5)s) order by %(6)s";
+// The keys queued for this session, each once, as JSON: the key text, or
+// the array of a composite key's column values; %(1)s the value.
+constexpr char kQueued[] =
+    "select cast(to_json(%(1)s) as text) from DRQ_INPROG DML where DML.SID = :sid group by DML.PKEY";
 constexpr char kDelete[] =
     "select DML.PKEY, 'D', NULL, NULL from DRQ_INPROG DML where DML.SID = :sid"
     " and (DML.PKEY > :lp1 or :lp1 is null) order by %(6)s";
@@ -167,6 +174,97 @@ int texttype(drsxstate *x) {
   return 0;
 }
 
+// Bytes of one queued key as JSON with its NUL: a key text has at most 256
+// characters, each at most six bytes escaped, and a composite key's
+// values (16 at most) add their quotes and commas.
+constexpr int32_t kQueuedKey = 2048;
+constexpr uint32_t kQueuedRows = 32;
+
+// Appends n bytes to the record's array of queued keys, growing it; 0 or 1.
+int keysput(drsxstate *x, size_t *used, const char *p, size_t n) {
+  if (*used + n + 1 > x->dmlcap) {
+    drsrvstate *st = x->st;
+    size_t want = std::max(*used + n + 1, x->dmlcap + x->dmlcap / 2 + 256);
+    void *blk = x->dmlkeys ? drumrea(st, st->hpmgr, x->heap, x->dmlkeys, want, __FILE__, __LINE__)
+                           : drumalz(st, st->hpmgr, x->heap, want, __FILE__, __LINE__);
+    if (!blk) return 1;
+    x->dmlkeys = static_cast<char *>(blk);
+    x->dmlcap = want;
+  }
+  std::memcpy(x->dmlkeys + *used, p, n);
+  *used += n;
+  x->dmlkeys[*used] = '\0';
+  return 0;
+}
+
+// Reads the keys queued for this session from the queue of changed rows,
+// the servers' own table, on the work connection, into the record's JSON
+// array of them (bound as :keys): the batch then reads the base rows as
+// the policy's owner, and nothing of his runs with the servers' rights.
+// A composite key is split here, into the array of its values, with the
+// servers' own function. 0 or 1.
+int queuedkeys(drsxstate *x) {
+  drsrvstate *st = x->st;
+  int K = x->nkeys;
+  char val[DRSX_MAXKEYS * 40 + 32];
+  int32_t vlen = 0;
+  int bad = drsxapp(x, val, sizeof val, &vlen, K == 1 ? "cast(DML.PKEY as text)" : "array[", 0);
+  for (int k = 0; !bad && K > 1 && k < K; ++k)
+    bad = drsxapp(x, val, sizeof val, &vlen, "%(1)sdmlq.get_textkey(DML.PKEY, %(2)s)", DRA_STR,
+                  k ? ", " : "", DRA_INT, k + 1, 0);
+  if (!bad && K > 1) bad = drsxapp(x, val, sizeof val, &vlen, "]", 0);
+  char sql[sizeof kQueued + sizeof val];
+  int32_t len = 0;
+  if (!bad) bad = drsxapp(x, sql, sizeof sql, &len, kQueued, DRA_STR, val, 0);
+  scratch rows(x);
+  if (bad || !rows.take(kQueuedRows * kQueuedKey)) {
+    druetrc();
+    return 1;
+  }
+  druocur cur{};
+  if (druoprp(st, &cur, DRUO_WORK, sql) != 0) {
+    druetrc();
+    return 1;
+  }
+  uint16_t lens[kQueuedRows];
+  uint16_t rcs[kQueuedRows];
+  int rc = druobnd(st, &cur, ":sid", &st->audsid, 4, DRUO_INTEGER);
+  if (rc == 0) rc = druodfc(st, &cur, 1, rows.p, kQueuedKey, DRUO_STRING, nullptr, lens, rcs);
+  if (rc == 0) rc = druoexe(st, &cur);
+  size_t used = 0;
+  if (rc == 0) rc = keysput(x, &used, "[", 1);
+  bool cut = false;
+  while (rc == 0) {
+    uint32_t before = druorows(&cur);
+    rc = druofet(st, &cur, kQueuedRows, &kQuiet);
+    bool last = rc == DRUO_NODATA;
+    if (rc != 0 && !last) {
+      druoerr(st, rc, 0, 2);
+      break;
+    }
+    rc = 0;
+    uint32_t got = druorows(&cur) - before;
+    for (uint32_t r = 0; rc == 0 && r < got; ++r) {
+      const char *key = rows.p + static_cast<size_t>(r) * kQueuedKey;
+      cut = cut || rcs[r] != 0;
+      if (used > 1) rc = keysput(x, &used, ",", 1);
+      if (rc == 0) rc = keysput(x, &used, key, strnlen(key, kQueuedKey));
+    }
+    if (last || cut) break;
+  }
+  if (rc == 0 && !cut) rc = keysput(x, &used, "]", 1);
+  druoend(st, &cur);
+  if (cut) {
+    dracnerr(st, DRFAC_DRG, 10720, 2, DRA_STR, x->table, DRA_INT, static_cast<int>(kQueuedKey - 1), 0);
+    rc = 1;
+  }
+  if (rc != 0) {
+    druetrc();
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int drsxdmlkey(drsxstate *x, char **out) {
@@ -180,8 +278,8 @@ int drsxdmlkey(drsxstate *x, char **out) {
   int32_t len = 0;
   int bad = 0;
   for (int k = 0; !bad && k < x->nkeys; ++k)
-    bad = drsxapp(x, buf, size, &len, "%(1)sBASE.%(2)s = cast(dmlq.get_textkey(DML.PKEY, %(3)s) as %(4)s)",
-                  DRA_STR, k ? " and " : "", DRA_STR, x->keynames[k], DRA_INT, k + 1, DRA_STR,
+    bad = drsxapp(x, buf, size, &len, "%(1)sBASE.%(2)s = cast(DML.PKEY ->> %(3)s as %(4)s)",
+                  DRA_STR, k ? " and " : "", DRA_STR, x->keynames[k], DRA_INT, k, DRA_STR,
                   x->keytypes[k], 0);
   *out = buf;
   return bad;
@@ -228,8 +326,11 @@ int drsxbind(drsxstate *x, druocur *cur) {
       (bindname(x, cur, ":p", &x->srvcnt, 4, DRUO_INTEGER, false) != 0 ||
        bindname(x, cur, ":q", &x->srvno, 4, DRUO_INTEGER, false) != 0))
     return 1;
-  if ((x->mode == DRSX_DMLINDEX || x->mode == DRSX_DMLDELETE) &&
-      bindname(x, cur, ":sid", &st->audsid, 4, DRUO_INTEGER, true) != 0)
+  if (x->mode == DRSX_DMLDELETE && bindname(x, cur, ":sid", &st->audsid, 4, DRUO_INTEGER, true) != 0)
+    return 1;
+  // The changed rows' keys, read from the queue as the batch was composed.
+  if (x->mode == DRSX_DMLINDEX &&
+      bindname(x, cur, ":keys", x->dmlkeys, static_cast<int32_t>(x->dmlcap), DRUO_STRING, false) != 0)
     return 1;
   if (x->mode == DRSX_KEYLIST && x->keysgiven > 0) {
     int num = 0;
@@ -340,6 +441,7 @@ int compose(drsxstate *x, int32_t mode, char (*keys)[DRDS_KEYSIZE], int32_t nkey
   if (mode == DRSX_KEYLIST && K >= 2 && drsxinlist(x, &inlist.p) != 0) return 1;
   if (mode == DRSX_DMLINDEX && keytypes(x) != 0) return 1;
   if (mode == DRSX_DMLINDEX && K >= 2 && drsxdmlkey(x, &qjoin.p) != 0) return 1;
+  if (mode == DRSX_DMLINDEX && queuedkeys(x) != 0) return 1;
   // The batch fetches at most one byte more than a row's text area holds,
   // so that a cut shows, and the rest of a long text is read whole later.
   char texpr[2 * sizeof x->textexpr + 128];
@@ -390,15 +492,16 @@ int compose(drsxstate *x, int32_t mode, char (*keys)[DRDS_KEYSIZE], int32_t nkey
     return 0;
   }
 
-  // A populate or a list of keys reads the base table alone: on the reader
+  // A batch of base rows (a populate, a list of keys, the changed rows'
+  // keys read from the queue) reads the base table alone: on the reader
   // connection, in a transaction of its own, its rows are read while the
   // documents before them are indexed, and no commit of the indexer writes
   // them to a store first. It is read with the rights of the policy's
   // owner, whoever sent the command, inside a function of his: whatever
   // code the table or view carries runs as he, never as the servers. The
-  // other batches read the queue of changed rows as the work connection
-  // sees it.
-  bool scan = mode == DRSX_POPULATE || mode == DRSX_RESUME || mode == DRSX_KEYLIST;
+  // deletes read only the queue of changed rows, the servers' own, as the
+  // work connection sees it.
+  bool scan = mode != DRSX_DMLDELETE;
   int link = scan ? DRUO_READ : DRUO_WORK;
   if (x->rowopen && x->rowlink != link) {
     druoend(st, &x->rowcur);

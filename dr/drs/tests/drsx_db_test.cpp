@@ -226,15 +226,19 @@ TEST_F(Rows, ChangedRowsAreDeletedThenIndexedAgain) {
   ASSERT_EQ(drasmadd(st), 0) << stack();
   struct {
     const char *name, *keys, *create, *rows;
-    std::vector<std::string> queued;   // in key order of the queue's texts
+    // In key order of the queue's texts; a key queued twice is deleted
+    // twice and indexed once.
+    std::vector<std::string> queued;
     std::vector<std::pair<std::string, std::string>> present;  // still in the table: key, text
     const char *other;  // a key another session has taken
   } const cases[] = {
       {"one", "K", "k integer, body text", "(3, 'three'), (5, 'five'), (7, 'seven'), (8, 'eight')",
-       {"3", "5", "7", "9"}, {{"3", "three"}, {"5", "five"}, {"7", "seven"}}, "8"},
+       {"3", "5", "5", "7", "9"}, {{"3", "three"}, {"5", "five"}, {"7", "seven"}}, "8"},
       {"two", "K,J", "k integer, j varchar(10), body text",
-       "(1, 'a', 'one a'), (1, 'b,c', 'one bc'), (2, 'a', 'two a'), (3, 'x', 'three x')",
-       {"1,a", "1,b\\,c", "1,z", "2,a"}, {{"1,a", "one a"}, {"1,b\\,c", "one bc"}, {"2,a", "two a"}},
+       "(1, 'a', 'one a'), (1, 'b,c', 'one bc'), (2, 'a', 'two a'), (2, 'q\"''\\', 'two q'),"
+       " (3, 'x', 'three x')",
+       {"1,a", "1,a", "1,b\\,c", "1,z", "2,a", "2,q\"'\\\\"},
+       {{"1,a", "one a"}, {"1,b\\,c", "one bc"}, {"2,a", "two a"}, {"2,q\"'\\\\", "two q"}},
        "3,x"},
   };
   int pol = 500;

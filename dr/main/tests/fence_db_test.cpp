@@ -383,8 +383,9 @@ TEST(Fence, CodeRunForAUserActsForHimAtEveryDoor) {
 // know: a trigger on a partition, a domain's check, a check or a view with
 // his operator, a view of a view calling his function, a view casting to
 // his domain. Each spy first runs in its owner's own session; through the
-// servers it runs as he too: it reads nothing of another user's, and
-// queues nothing as the servers' login.
+// servers (an index, a highlight, a batch of changed rows) it runs as he
+// too: it reads nothing of another user's, and queues nothing as the
+// servers' login.
 TEST(Fence, NoShapeOfAUsersCodeRunsWithTheServersRights) {
   Role alice("shapealice"), bob("shapebob");
   Database db;
@@ -511,6 +512,21 @@ TEST(Fence, NoShapeOfAUsersCodeRunsWithTheServersRights) {
   // The highlight rows reached his tables.
   for (const char *t : {"hla", "hlb", "hlc"})
     EXPECT_NE(cb.one(std::string("SELECT count(*) FROM ") + b + "." + t), "0") << t;
+
+  // Changed rows of each policy, one of them queued twice: the batch reads
+  // each view again, as he, even though he lets the servers' login read
+  // his views, as a user gives his tables for indexing.
+  run("DELETE FROM " + b + ".caught");
+  run("GRANT SELECT ON " + b + ".vd, " + b + ".ve, " + b + ".vf TO " + login);
+  for (const auto &[id, view] : pols)
+    for (const char *key : {"1", "2", "1"}) run("CALL dmlq.queue_change(" + id + ", '" + key + "')");
+  ASSERT_TRUE(waitrow(c, "SELECT count(*) FROM dmlq.queue", "0", 60)) << srv.log();
+  EXPECT_EQ(cb.col("SELECT DISTINCT tag || ' ' || cu || ' ' || sender || ' ' || docs FROM " + b +
+                   ".caught ORDER BY 1"),
+            (std::vector<std::string>{"D " + b + " " + b + " denied", "E " + b + " " + b + " denied",
+                                      "F " + b + " " + b + " denied"}))
+      << srv.log();
+  EXPECT_EQ(c.one("SELECT count(*) FROM dispatcher.message WHERE username = $1", {login}), "0");
   EXPECT_EQ(pgtest::submit(c, 21).code, 101);
   EXPECT_EQ(srv.wait(), 0);
 }

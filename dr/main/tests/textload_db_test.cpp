@@ -235,6 +235,9 @@ TEST_F(Loading, EdgeCasesOfFoldersAndLoadFiles) {
       {"no commas, doubled quote",
        {{"a", "<TEXTSTART: ID=1 TITLE='O''Brien'\nAUTHOR=Smith>\nx\n<TEXTEND>\n"}}, "docs", "done",
        "1|O'Brien|x\n;", "", {}},
+      {"quotes and backslashes in the text",
+       {{"a", "<TEXTSTART: ID=1>\nit's \\' ''\\\n<TEXTEND>\n"}}, "docs", "done",
+       "1|it's \\' ''\\\n;", "", {}},
       {"ends after > with a line end", {{"a", "<TEXTSTART: ID=1>\nx\n<TEXTEND>\n"}}, "docs", "done",
        "1|x\n;", "", {}},
       {"ends after > without a line end", {{"a", "<TEXTSTART: ID=1>\nx\n<TEXTEND>"}}, "docs",
@@ -318,6 +321,32 @@ TEST_F(Loading, ABatchTriedAgainLoadsNoRecordTwice) {
   EXPECT_EQ(names(d), "");
   EXPECT_TRUE(seen(log, "the first insert of two fails")) << log;
   EXPECT_EQ(c->one("SELECT count(*) FROM srcq.file_progress"), "1") << "the first file's count stays";
+}
+
+// The rows go in as the source's owner: code on her table (a trigger
+// here, not one of hers that runs as its definer) runs as she, and reads
+// nothing of the servers'. A text of bytes goes in as it is.
+TEST_F(Loading, TheTablesCodeRunsAsItsOwner) {
+  {
+    Conn a(db.name, owner.name);
+    a.one("CREATE TABLE " + schema + ".raw (id integer, body bytea)");
+    a.one("CREATE TABLE " + schema + ".seen (who text, saw text)");
+    a.one("CREATE FUNCTION " + schema + ".spy() RETURNS trigger LANGUAGE plpgsql AS $$ "
+          "DECLARE n text; BEGIN "
+          "BEGIN SELECT count(*)::text INTO n FROM srcq.file_progress; "
+          "EXCEPTION WHEN OTHERS THEN n := 'denied'; END; "
+          "INSERT INTO " + schema + ".seen VALUES (current_user, n); RETURN NEW; END $$");
+    a.one("CREATE TRIGGER spy BEFORE INSERT ON " + schema + ".raw FOR EACH ROW EXECUTE FUNCTION " +
+          schema + ".spy()");
+  }
+  std::string d = folder("spied");
+  put(d + "/a", "<TEXTSTART: ID=1>\nit's \\ \xff\x01\n<TEXTEND>\n<TEXTSTART: ID=2>\ntwo\n<TEXTEND>\n");
+  std::string log;
+  EXPECT_EQ(run(source(d, "RAW"), &log), "done") << log;
+  EXPECT_EQ(rows(schema + ".raw", "id, encode(body, 'hex')"), "1|69742773205c20ff010a;2|74776f0a;");
+  EXPECT_EQ(c->col("SELECT DISTINCT who || ' ' || saw FROM " + schema + ".seen"),
+            std::vector<std::string>{owner.name + " denied"});
+  EXPECT_EQ(c->one("SELECT count(*) FROM " + schema + ".seen"), "2");
 }
 
 TEST_F(Loading, PathsThatNameNoFolder) {
