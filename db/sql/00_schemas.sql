@@ -5,7 +5,10 @@
 -- session finds first. The servers pin their own path at connect time, and
 -- the install makes that schema itself, so that no user can take the name.
 -- One that another role made first stops the install, which says whose it
--- is: running on would leave the name his.
+-- is: running on would leave the name his. So does a right of another
+-- role to make objects in public, the dictionary's schema, which the
+-- servers' pinned path searches right after the catalog: a function or
+-- operator he made there could be what a statement of theirs calls.
 DO $$
 DECLARE
   me text := current_user;
@@ -24,6 +27,16 @@ BEGIN
                      'drop that schema (after seeing what it holds), then install again.';
     END IF;
   END LOOP;
+  -- Superusers may make anything anywhere; nothing stops them here.
+  SELECT string_agg(r.rolname, ', ' ORDER BY r.rolname) INTO own
+    FROM pg_roles r
+   WHERE r.rolname <> me AND NOT r.rolsuper AND r.rolname NOT LIKE 'pg\_%'
+     AND has_schema_privilege(r.oid, 'public', 'CREATE');
+  IF own IS NOT NULL THEN
+    RAISE EXCEPTION 'roles other than the servers'' login % may make objects in schema public: %: the install stops', me, own
+      USING HINT = 'The servers'' statements find the dictionary in public: revoke those rights '
+                   '(REVOKE CREATE ON SCHEMA public FROM ...), then install again.';
+  END IF;
   EXECUTE format('CREATE SCHEMA IF NOT EXISTS %I', me);
   -- Sessions of the servers' login opened by hand (psql, the tests) find
   -- what the servers find: "$user" would now be that schema.

@@ -27,39 +27,56 @@ std::string upper(std::string s) {
   return s;
 }
 
-// An install into a database where a user made the schema first stops and
-// says whose it is, and leaves the name his rather than running on.
-TEST(LoginSchema, AnInstallStopsAtAUsersSchemaOfTheLoginsName) {
+// An install into a database where a user could stand in for the servers'
+// objects stops and says who: a schema of the login's name that he made
+// first, or a right to make objects in public, the dictionary's schema and
+// the one the servers' statements search after the catalog. It leaves the
+// database as it found it rather than running on.
+TEST(LoginSchema, AnInstallStopsWhereAUserCouldStandInForTheServers) {
   if (!getenv("PGHOST")) GTEST_SKIP() << "no database cluster";
   Role bob("bob");
   Conn owner("postgres");  // the database is the servers' login's, as a test's own is
   ASSERT_TRUE(owner.ok());
-  const std::string name = "kt_" + std::to_string(getpid()) + "_preinstall";
   const char *u = getenv("PGUSER");
   const std::string login = u ? u : "kestrin";
-  owner.one("DROP DATABASE IF EXISTS " + name);
-  owner.one("CREATE DATABASE " + name);
-  struct Drop {
-    Conn &owner;
-    std::string name;
-    ~Drop() { PQclear(owner.exec("DROP DATABASE IF EXISTS " + name, {})); }
-  } drop{owner, name};
-  owner.one("GRANT CREATE ON DATABASE " + name + " TO " + bob.name);
-  {
-    Conn cb(name, bob.name);
-    ASSERT_TRUE(cb.ok());
-    cb.one("CREATE SCHEMA " + login);
+  struct Case {
+    const char *what;
+    std::string prepare;  // run by bob, or by the database's owner where marked
+    bool byowner;
+    std::string said;
+  } cases[] = {
+      {"a schema of the login's name", "CREATE SCHEMA " + login, false,
+       "the schema " + login + " belongs to " + bob.name},
+      {"CREATE on public", "GRANT CREATE ON SCHEMA public TO " + bob.name, true,
+       "may make objects in schema public: " + bob.name},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string name = "kt_" + std::to_string(getpid()) + "_preinstall";
+    owner.one("DROP DATABASE IF EXISTS " + name);
+    owner.one("CREATE DATABASE " + name);
+    struct Drop {
+      Conn &owner;
+      std::string name;
+      ~Drop() { PQclear(owner.exec("DROP DATABASE IF EXISTS " + name, {})); }
+    } drop{owner, name};
+    owner.one("GRANT CREATE ON DATABASE " + name + " TO " + bob.name);
+    {
+      Conn cb(name, k.byowner ? login : bob.name);
+      ASSERT_TRUE(cb.ok());
+      cb.one(k.prepare);
+    }
+    const std::string err = "/tmp/kes-preinstall-" + std::to_string(getpid()) + ".err";
+    int rc = std::system(("PGDATABASE=" + name + " " KES_SOURCE_DIR "/db/install >/dev/null 2>" + err).c_str());
+    std::stringstream said;
+    said << std::ifstream(err).rdbuf();
+    std::remove(err.c_str());
+    EXPECT_NE(rc, 0) << "the install ran on";
+    EXPECT_TRUE(has(said.str(), k.said)) << said.str();
+    // Nothing of the database side was made after the check.
+    Conn c(name, "postgres");
+    EXPECT_EQ(c.one("SELECT count(*) FROM pg_namespace WHERE nspname = 'dispatcher'"), "0");
   }
-  const std::string err = "/tmp/kes-preinstall-" + std::to_string(getpid()) + ".err";
-  int rc = std::system(("PGDATABASE=" + name + " " KES_SOURCE_DIR "/db/install >/dev/null 2>" + err).c_str());
-  std::stringstream said;
-  said << std::ifstream(err).rdbuf();
-  std::remove(err.c_str());
-  EXPECT_NE(rc, 0) << "the install ran on";
-  EXPECT_TRUE(has(said.str(), "the schema " + login + " belongs to " + bob.name)) << said.str();
-  // Nothing of the database side was made after the check.
-  Conn c(name, "postgres");
-  EXPECT_EQ(c.one("SELECT count(*) FROM pg_namespace WHERE nspname = 'dispatcher'"), "0");
 }
 
 // bob, with CREATE on the database as a user's set-up gives, cannot take

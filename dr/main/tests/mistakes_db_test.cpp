@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/pipe/httpsrv.h"
 #include "tests/fixtures/server/pgtest.h"
 
 namespace {
@@ -254,6 +255,58 @@ TEST(Walkthrough, IndexingATableRunsAsWritten) {
     }
   }
   EXPECT_EQ(calls, 5);
+}
+
+}  // namespace
+
+namespace {
+
+// The URL example of db/README.md, as it stands, run by psql as the servers'
+// login, the only change being the port of the pages' server: the example's
+// addresses are on this machine, and each test's server takes a port of its
+// own so that tests running side by side never share one. Its three commands
+// answer 101, and the index finds each page by a word of its own.
+TEST(Walkthrough, TheUrlExampleRunsAsWritten) {
+  pgtest::Database db;
+  PGTEST_NEED_DB(db);
+  httpsrv::server web{"127.0.0.1", 600};
+  web.script("/index.html", httpsrv::reply(200, "<html><body><p>Harbourmaster notices</p></body></html>",
+                                           "Content-Type: text/html\r\n"));
+  web.script("/about.html", httpsrv::reply(200, "<html><body><p>About the lighthouse</p></body></html>",
+                                           "Content-Type: text/html\r\n"));
+  pgtest::Server srv;
+  srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "DQM"}, db.name);
+  ASSERT_TRUE(srv.ready()) << srv.out();
+  std::string readme = pgtest::slurp(KES_SOURCE_DIR "/db/README.md");
+  size_t from = readme.find("A policy over a table of addresses");
+  ASSERT_NE(from, std::string::npos);
+  from = readme.find("```sql\n", from);
+  ASSERT_NE(from, std::string::npos);
+  from += 7;
+  size_t to = readme.find("```", from);
+  ASSERT_NE(to, std::string::npos);
+  std::string script = readme.substr(from, to - from);
+  ASSERT_TRUE(has(script, "127.0.0.1:8080/")) << script;
+  script = renamed(script, "127.0.0.1:8080/", "127.0.0.1:" + std::to_string(web.port()) + "/");
+  const char *env = getenv("PGUSER");
+  auto [out, ok] = psql(srv.dir, db.name, env ? env : "kestrin", script);
+  ASSERT_TRUE(ok && !has(out, "ERROR")) << script << "\n" << out;
+  int calls = 0;
+  std::istringstream rows(out);
+  for (std::string row; std::getline(rows, row);) {
+    size_t bar = row.find('|');
+    if (bar == std::string::npos || row.find_first_not_of("0123456789") != bar) continue;
+    ++calls;
+    EXPECT_EQ(row.substr(bar + 1, 4), "101|") << row;
+  }
+  EXPECT_EQ(calls, 3) << out;
+  Conn c(db.name);
+  for (const char *word : {"harbourmaster", "lighthouse"}) {
+    Reply r = pgtest::submit(c, 38, {"1300", word}, 60);
+    EXPECT_EQ(r.code, 101) << word << ": " << r.arg(1);
+    EXPECT_EQ(r.arg(3), "1") << word;
+  }
+  EXPECT_EQ(internal(srv.log()), "");
 }
 
 }  // namespace
