@@ -305,10 +305,12 @@ int failfile(drbegstate *ld) {
 }
 
 /* The record's INSERT with its values written in it, from the command
- * heap into *out (freed by the caller): each value a literal, its quotes
- * doubled (the database reads it with standard_conforming_strings on,
- * where nothing else is special in it), bytes a hex literal, and a null or
- * an empty value NULL, as a bind of it would go. 0, or 1 after 10900. */
+ * heap into *out (freed by the caller): each value an escape-string
+ * literal, its quotes and backslashes doubled, bytes a hex literal, and a
+ * null or an empty value NULL, as a bind of it would go. An escape string
+ * reads the same whatever standard_conforming_strings says, which code of
+ * the table's owner run by an earlier record may have changed in the
+ * session. 0, or 1 after 10900. */
 int recordsql(drbegstate *ld, char **out) {
   drsrvstate *st = ld->st;
   drzeset *row = ld->rows;
@@ -341,8 +343,10 @@ int recordsql(drbegstate *ld, char **out) {
       n += 4;
       continue;
     }
+    sql[n++] = 'E';
     sql[n++] = '\'';
     if (c == ld->textcol && ld->cols[c].type == DRUO_LONGVARRAW) {
+      sql[n++] = '\\';
       sql[n++] = '\\';
       sql[n++] = 'x';
       for (size_t i = 0; i < len; i++) {
@@ -352,7 +356,7 @@ int recordsql(drbegstate *ld, char **out) {
       }
     } else {
       for (size_t i = 0; i < len; i++) {
-        if (v[i] == '\'') sql[n++] = '\'';
+        if (v[i] == '\'' || v[i] == '\\') sql[n++] = v[i];
         sql[n++] = v[i];
       }
     }

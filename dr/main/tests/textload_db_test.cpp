@@ -335,7 +335,10 @@ TEST_F(Loading, TheTablesCodeRunsAsItsOwner) {
           "DECLARE n text; BEGIN "
           "BEGIN SELECT count(*)::text INTO n FROM srcq.file_progress; "
           "EXCEPTION WHEN OTHERS THEN n := 'denied'; END; "
-          "INSERT INTO " + schema + ".seen VALUES (current_user, n); RETURN NEW; END $$");
+          "INSERT INTO " + schema + ".seen VALUES (current_user, n); "
+          // Left in the session for the records that follow, whose values
+          // must still read as written.
+          "PERFORM set_config('standard_conforming_strings', 'off', false); RETURN NEW; END $$");
     a.one("CREATE TRIGGER spy BEFORE INSERT ON " + schema + ".raw FOR EACH ROW EXECUTE FUNCTION " +
           schema + ".spy()");
   }
