@@ -321,9 +321,12 @@ int main(int argc, char **argv) {
     std::string conn = std::string("user=") + (admin ? admin : "postgres");
     PGconn *a = PQconnectdb(conn.c_str());
     if (PQstatus(a) != CONNECTION_OK) benchdb::die(PQerrorMessage(a));
-    PGresult *r = PQexec(a, sharedrole::sql("hlchk", "kestrin_files").c_str());
-    if (PQresultStatus(r) != PGRES_COMMAND_OK) benchdb::die(PQerrorMessage(a));
-    PQclear(r);
+    // The servers read a policy's table as its owner, who must be enabled.
+    for (const char *group : {"kestrin_files", "kestrin_user"}) {
+      PGresult *r = PQexec(a, sharedrole::sql("hlchk", group).c_str());
+      if (PQresultStatus(r) != PGRES_COMMAND_OK) benchdb::die(PQerrorMessage(a));
+      PQclear(r);
+    }
     PQfinish(a);
   }
   Pq pq;

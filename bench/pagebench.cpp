@@ -280,10 +280,13 @@ int main(int argc, char **argv) {
     std::string conninfo = std::string("user=") + (admin && *admin ? admin : "postgres");
     PGconn *a = PQconnectdb(conninfo.c_str());
     if (PQstatus(a) != CONNECTION_OK) die(std::string("administrator: ") + PQerrorMessage(a));
-    const std::string sql = sharedrole::sql("kes_pagebench", "kestrin_files");
-    PGresult *r = PQexec(a, sql.c_str());
-    if (PQresultStatus(r) != PGRES_COMMAND_OK) die(sql + ": " + PQerrorMessage(a));
-    PQclear(r);
+    // The servers read a policy's table as its owner, who must be enabled.
+    for (const char *group : {"kestrin_files", "kestrin_user"}) {
+      const std::string sql = sharedrole::sql("kes_pagebench", group);
+      PGresult *r = PQexec(a, sql.c_str());
+      if (PQresultStatus(r) != PGRES_COMMAND_OK) die(sql + ": " + PQerrorMessage(a));
+      PQclear(r);
+    }
     PQfinish(a);
   }
   pq.one("DROP SCHEMA IF EXISTS kes_pagebench CASCADE");
