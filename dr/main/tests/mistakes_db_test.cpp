@@ -202,6 +202,20 @@ std::pair<std::string, bool> psql(const std::string &dir, const std::string &db,
   return {out, pclose(p) == 0};
 }
 
+// The submits of a psql script's output, each a row of its message id, reply
+// code and reply arguments: how many there were, each checked to be 101.
+int answered(const std::string &out) {
+  int calls = 0;
+  std::istringstream rows(out);
+  for (std::string row; std::getline(rows, row);) {
+    size_t bar = row.find('|');
+    if (bar == std::string::npos || row.find_first_not_of("0123456789") != bar) continue;
+    ++calls;
+    EXPECT_EQ(row.substr(bar + 1, 4), "101|") << row;
+  }
+  return calls;
+}
+
 // "Indexing a table" of db/README.md, as it stands: each part run by psql
 // as the role its comment names (the administrator, alice, the servers'
 // login), alice being a role of this test and its database the one the
@@ -245,14 +259,7 @@ TEST(Walkthrough, IndexingATableRunsAsWritten) {
   for (auto &[who, script] : parts) {
     auto [out, ok] = psql(srv.dir, db.name, who, script);
     ASSERT_TRUE(ok && !has(out, "ERROR")) << who << ":\n" << script << "\n" << out;
-    // A submit prints its message id, reply code and reply arguments.
-    std::istringstream rows(out);
-    for (std::string row; std::getline(rows, row);) {
-      size_t bar = row.find('|');
-      if (bar == std::string::npos || row.find_first_not_of("0123456789") != bar) continue;
-      ++calls;
-      EXPECT_EQ(row.substr(bar + 1, 4), "101|") << row;
-    }
+    calls += answered(out);
   }
   EXPECT_EQ(calls, 5);
 }
@@ -291,15 +298,7 @@ TEST(Walkthrough, TheUrlExampleRunsAsWritten) {
   const char *env = getenv("PGUSER");
   auto [out, ok] = psql(srv.dir, db.name, env ? env : "kestrin", script);
   ASSERT_TRUE(ok && !has(out, "ERROR")) << script << "\n" << out;
-  int calls = 0;
-  std::istringstream rows(out);
-  for (std::string row; std::getline(rows, row);) {
-    size_t bar = row.find('|');
-    if (bar == std::string::npos || row.find_first_not_of("0123456789") != bar) continue;
-    ++calls;
-    EXPECT_EQ(row.substr(bar + 1, 4), "101|") << row;
-  }
-  EXPECT_EQ(calls, 3) << out;
+  EXPECT_EQ(answered(out), 3) << out;
   Conn c(db.name);
   for (const char *word : {"harbourmaster", "lighthouse"}) {
     Reply r = pgtest::submit(c, 38, {"1300", word}, 60);
