@@ -347,9 +347,14 @@ TEST(Veksrv, NoUsersLockHoldsUpACommand) {
                    {last}),
             "63");
   // A server holds one of its two gates at any time: the holder takes the
-  // other, and the gate can no longer move.
-  hb.one("DO $$ DECLARE s integer; BEGIN FOREACH s IN ARRAY '{" + *sids + "}'::integer[] LOOP"
+  // other, and the gate can no longer move. Each server's free gate is
+  // looked for until one is taken (a poll holds both for an instant), and
+  // a server whose gate is never free within a generous deadline fails the
+  // test rather than hang it.
+  hb.one("DO $$ DECLARE s integer; until timestamptz := clock_timestamp() + interval '60 s';"
+         " BEGIN FOREACH s IN ARRAY '{" + *sids + "}'::integer[] LOOP"
          " WHILE NOT pg_try_advisory_lock(19285, s) AND NOT pg_try_advisory_lock(19286, s) LOOP"
+         " IF clock_timestamp() > until THEN RAISE EXCEPTION 'no gate of server % came free', s; END IF;"
          " PERFORM pg_sleep(0.01); END LOOP; END LOOP; END $$");
   for (int i = 0; i < 3; ++i) {
     std::string err;
