@@ -21,6 +21,14 @@ using pgtest::Role;
 using pgtest::Server;
 using pgtest::waitrow;
 
+// Starts a server of every personality in the character set the index
+// fixtures read their documents in.
+void startindexer(Server &srv, Database &db) {
+  setenv("NLS_LANG", idxfix::kNls, 1);
+  srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "DQM"}, db.name);
+  unsetenv("NLS_LANG");
+}
+
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 // The procedures a request names (here its error procedure) run on a
@@ -126,10 +134,8 @@ TEST(Fence, FilePoliciesAndDroppedIndexObjects) {
   c.one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES (1001, 'F', 1, 3)");
   c.one("INSERT INTO dr$policy_preference VALUES (1000, 1, 1001)");
   c.one("INSERT INTO dr$preference_attribute VALUES (1001, 'PATH', $1, 1)", {in});
-  setenv("NLS_LANG", idxfix::kNls, 1);
   Server srv;
-  srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "DQM"}, db.name);
-  unsetenv("NLS_LANG");
+  startindexer(srv, db);
   ASSERT_TRUE(srv.ready()) << srv.out();
 
   std::string why;
@@ -474,10 +480,8 @@ TEST(Fence, NoShapeOfAUsersCodeRunsWithTheServersRights) {
           {id, view});
     c.one("INSERT INTO dr$policy_preference VALUES ($1::integer, 7, $1::integer * 10)", {id});
   }
-  setenv("NLS_LANG", idxfix::kNls, 1);
   Server srv;
-  srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "DQM"}, db.name);
-  unsetenv("NLS_LANG");
+  startindexer(srv, db);
   ASSERT_TRUE(srv.ready()) << srv.out();
 
   // Each policy is indexed (the servers read the view), then the document
