@@ -290,10 +290,12 @@ END $$;
 -- Answers the user's oid, the session's settings a user may change, the
 -- advisory locks and the cursors WITH HOLD the session holds, for
 -- dr_utl.leave_user once the role is reset.
-DROP FUNCTION IF EXISTS dr_utl.enter_user(text);
-CREATE FUNCTION dr_utl.enter_user(usr text, OUT uid oid, OUT names text[], OUT vals text[],
-                                  OUT locks text[], OUT cursors text[])
+-- (The first part, the user's oid once he is enabled and joined, is
+-- enable_user, which a reading as the user needs alone.)
+CREATE OR REPLACE FUNCTION dr_utl.enable_user(usr text) RETURNS oid
 LANGUAGE plpgsql AS $$
+DECLARE
+  uid oid;
 BEGIN
   SELECT oid INTO uid FROM pg_roles WHERE rolname = usr;
   IF uid IS NULL THEN
@@ -305,6 +307,15 @@ BEGIN
   IF NOT pg_has_role(session_user, uid, 'MEMBER') THEN
     PERFORM dr_utl.join_user(usr);
   END IF;
+  RETURN uid;
+END $$;
+
+DROP FUNCTION IF EXISTS dr_utl.enter_user(text);
+CREATE FUNCTION dr_utl.enter_user(usr text, OUT uid oid, OUT names text[], OUT vals text[],
+                                  OUT locks text[], OUT cursors text[])
+LANGUAGE plpgsql AS $$
+BEGIN
+  uid := dr_utl.enable_user(usr);
   SELECT array_agg(s.name ORDER BY s.name), array_agg(s.setting ORDER BY s.name)
     INTO names, vals
     FROM pg_settings s WHERE s.context = 'user';
@@ -529,20 +540,71 @@ END $b$ $f$, fn);
   CALL dr_utl.leave_user(u.names, u.vals, u.locks, u.cursors);
 END $$;
 
+-- The body of the function a reading as a user runs in (see read_as): it
+-- declares cursor c for q when q is given, and returns the next n rows of c.
+CREATE OR REPLACE FUNCTION dr_utl.read_source() RETURNS text
+LANGUAGE sql IMMUTABLE AS $f$ SELECT $b$
+BEGIN
+  IF q IS NOT NULL THEN
+    EXECUTE pg_catalog.format('DECLARE %I NO SCROLL CURSOR FOR %s', c, q);
+  END IF;
+  RETURN QUERY EXECUTE pg_catalog.format('FETCH FORWARD %s FROM %I', n, c);
+  PERFORM dr_utl.settle();
+END $b$::text $f$;
+
+-- Whether the session's temporary function fname is the one a reading as
+-- the role uid runs in (see read_as): the role's, running with its rights,
+-- of read_source's body and read_as's setting, and the only one of its
+-- name. Code run as a user may alter, replace or add to the functions he
+-- owns in the session.
+CREATE OR REPLACE FUNCTION dr_utl.read_fn_ok(fname text, uid oid) RETURNS boolean
+LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
+  SELECT (SELECT count(*) FROM pg_proc p
+           WHERE p.pronamespace = pg_my_temp_schema() AND p.proname = fname) = 1
+         AND EXISTS (
+           SELECT 1 FROM pg_proc p
+            WHERE p.pronamespace = pg_my_temp_schema() AND p.proname = fname
+              AND p.proowner = uid AND p.prosecdef AND p.proretset
+              AND p.prolang = (SELECT l.oid FROM pg_language l WHERE l.lanname = 'plpgsql')
+              AND p.proargtypes = '25 25 23'::oidvector AND p.prorettype = 'record'::regtype
+              AND p.prosrc = dr_utl.read_source()
+              AND p.proconfig = ARRAY['search_path="$user", public'])
+$$;
+
+-- The role a reading as usr (a policy's owner as the dictionary writes it)
+-- runs as: usr's own, or the servers' login for an owner that is no role
+-- but a schema of the servers' own (one an administrator made the policy
+-- for): nothing a user made is in it. Null when it is neither.
+CREATE OR REPLACE FUNCTION dr_utl.read_role(usr text, OUT uid oid, OUT own boolean)
+LANGUAGE plpgsql STABLE SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  SELECT r.oid INTO uid FROM pg_roles r WHERE r.rolname = usr;
+  own := uid IS NULL AND EXISTS (
+           SELECT 1 FROM pg_namespace n JOIN pg_roles o ON o.oid = n.nspowner
+            WHERE n.nspname = usr AND o.rolname = session_user);
+  IF own THEN
+    SELECT r.oid INTO uid FROM pg_roles r WHERE r.rolname = session_user;
+  END IF;
+END $$;
+
 -- Reads a user's objects (a policy's table or view) with his rights, for a
 -- cursor of the servers' reader connection: a call with q declares cursor
 -- cur for q (a query whose values are written in it), and every call
 -- fetches the next n rows of cur, as a set of rows of the columns cols
 -- ("c1 type, ..."; the caller names them so too). Both happen inside a
--- security-definer function the user owns, made afresh at each call while
--- the role is his, so that whatever the rows evaluate (a view's or a
--- policy's functions, a domain's check, an operator, a rule) runs as he
--- and cannot set the session's role back. A cursor's query runs as whoever
+-- security-definer function the user owns, pg_temp.<fname>(c, q, n), made
+-- while the role is his (and made again when it is no longer the one made,
+-- see read_fn_ok), so that whatever the rows evaluate (a view's or a
+-- policy's functions, a domain's check, an operator, a rule) runs as he and
+-- cannot set the session's role back. A cursor's query runs as whoever
 -- fetches it, so its rows are never fetched anywhere else; checks deferred
 -- by that code fire inside, and cursors WITH HOLD it declared (which would
 -- run at the commit, with the servers' rights) are closed before the call
--- ends. The session is reset when the reading's transaction ends.
-CREATE OR REPLACE FUNCTION dr_utl.read_as(usr text, cur text, q text, n integer, cols text)
+-- ends. Later blocks may be fetched from that function straight, behind
+-- read_next. The session is reset when the reading's transaction ends.
+DROP FUNCTION IF EXISTS dr_utl.read_as(text, text, text, integer, text);
+CREATE OR REPLACE FUNCTION dr_utl.read_as(usr text, cur text, q text, n integer, cols text,
+                                          fname text)
 RETURNS SETOF record
 LANGUAGE plpgsql
 SET search_path = pg_catalog, pg_temp SET standard_conforming_strings = on AS $$
@@ -550,46 +612,78 @@ DECLARE
   uid oid;
   own boolean;
   fn text;
+  body text;
   r record;
 BEGIN
   usr := dr_utl.role_name(usr);  -- a policy's owner as the dictionary writes it
-  IF cur IS NULL OR cur !~ '^[a-z_][a-z0-9_]*$' OR n IS NULL OR n < 1 OR cols IS NULL THEN
-    CALL dr_def.raise_error('a reading as a user names its cursor, its rows and its columns');
+  IF cur IS NULL OR cur !~ '^[a-z_][a-z0-9_]*$' OR n IS NULL OR n < 1 OR cols IS NULL
+     OR fname IS NULL OR fname !~ '^[a-z_][a-z0-9_]*$' THEN
+    CALL dr_def.raise_error('a reading as a user names its cursor, its rows, its columns and its function');
   END IF;
-  SELECT oid INTO uid FROM pg_roles WHERE rolname = usr;
-  -- An owner that is no role but a schema of the servers' own (one an
-  -- administrator made the policy for) is read as the servers: nothing a
-  -- user made is in it.
-  own := uid IS NULL AND EXISTS (
-           SELECT 1 FROM pg_namespace n JOIN pg_roles o ON o.oid = n.nspowner
-            WHERE n.nspname = usr AND o.rolname = session_user);
-  IF own THEN
-    SELECT oid INTO uid FROM pg_roles WHERE rolname = session_user;
-  ELSIF q IS NOT NULL THEN
-    SELECT u.uid INTO uid FROM dr_utl.enter_user(usr) u;
+  SELECT * INTO uid, own FROM dr_utl.read_role(usr);
+  -- (Once his function is made, in this transaction, he was enabled.)
+  IF NOT own AND q IS NOT NULL AND NOT dr_utl.read_fn_ok(fname, uid) THEN
+    uid := dr_utl.enable_user(usr);
   END IF;
   IF uid IS NULL THEN
     CALL dr_def.raise_error(format('user %s does not exist', coalesce(usr, 'null')));
   END IF;
+  fn := format('pg_temp.%I', fname);
+  IF NOT dr_utl.read_fn_ok(fname, uid) THEN
+    body := dr_utl.read_source();
+    IF NOT own THEN
+      PERFORM pg_catalog.set_config('role', usr, true);
+    END IF;
+    EXECUTE format('CREATE OR REPLACE FUNCTION %s(c text, q text, n integer) RETURNS SETOF record '
+                   'LANGUAGE plpgsql SECURITY DEFINER SET search_path = "$user", public AS %L',
+                   fn, body);
+    PERFORM pg_catalog.set_config('role', 'none', true);
+    -- (Another of the name, one his code added, would stand beside it.)
+    IF NOT dr_utl.read_fn_ok(fname, uid) THEN
+      CALL dr_def.raise_error(format(
+        'the reading of cursor %s as %s found a function of its own name that it did not make',
+        cur, usr));
+    END IF;
+  END IF;
   IF NOT own THEN
     PERFORM pg_catalog.set_config('role', usr, true);
   END IF;
-  fn := format('pg_temp.%I', 'dr_read_as_' || uid);
-  EXECUTE format($f$
-CREATE OR REPLACE FUNCTION %s(c text, q text, n integer) RETURNS SETOF record
-LANGUAGE plpgsql SECURITY DEFINER SET search_path = "$user", public AS $b$
-BEGIN
-  IF q IS NOT NULL THEN
-    EXECUTE pg_catalog.format('DECLARE %%I NO SCROLL CURSOR FOR %%s', c, q);
-  END IF;
-  RETURN QUERY EXECUTE pg_catalog.format('FETCH FORWARD %%s FROM %%I', n, c);
-  PERFORM dr_utl.settle();
-END $b$ $f$, fn);
   RETURN QUERY EXECUTE format('SELECT * FROM %s($1, $2, $3) AS t(%s)', fn, cols) USING cur, q, n;
   PERFORM pg_catalog.set_config('role', 'none', true);
   FOR r IN SELECT c.name FROM pg_cursors c WHERE c.is_holdable AND c.name <> '' LOOP
     EXECUTE format('CLOSE %I', r.name);
   END LOOP;
+END $$;
+
+-- The gate of a later block of a reading as usr: the servers fetch the
+-- block from function fname of read_as straight, in a statement sent once
+-- this one ended well, so that no row is stored once more on its way out.
+-- That is only while the function is still the one read_as made (see
+-- read_fn_ok): else the reading fails here, before anything of the user's
+-- runs, and before the servers' statement is even parsed (a function of
+-- his own of that name could be inlined into it). Cursors WITH HOLD that
+-- his code declared are closed. Returns cur.
+DROP FUNCTION IF EXISTS dr_utl.read_next(text, text);
+CREATE OR REPLACE FUNCTION dr_utl.read_next(usr text, cur text, fname text) RETURNS text
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  uid oid;
+  r record;
+BEGIN
+  usr := dr_utl.role_name(usr);
+  IF cur IS NULL OR cur !~ '^[a-z_][a-z0-9_]*$' OR fname IS NULL THEN
+    CALL dr_def.raise_error('a reading as a user names its cursor and its function');
+  END IF;
+  SELECT x.uid INTO uid FROM dr_utl.read_role(usr) x;
+  IF uid IS NULL OR NOT dr_utl.read_fn_ok(fname, uid) THEN
+    CALL dr_def.raise_error(format(
+      'the reading of cursor %s as %s was changed under it by code run as that user: '
+      'it is read no further', cur, coalesce(usr, 'null')));
+  END IF;
+  FOR r IN SELECT c.name FROM pg_cursors c WHERE c.is_holdable AND c.name <> '' LOOP
+    EXECUTE format('CLOSE %I', r.name);
+  END LOOP;
+  RETURN cur;
 END $$;
 
 -- Settings an administrator may change (UPDATE dr_utl.setting SET value =

@@ -253,7 +253,7 @@ int druohld(drsrvstate *st, druocur *cur, int on, const druorep *rep, const char
 int druoras(drsrvstate *st, druocur *cur, const char *user, const druorep *rep, const char *file,
             int line) {
   const druorep &r = how(rep);
-  return report(st, kdbrunas(cda(cur), user && *user ? "dr_utl.read_as" : nullptr, user), r.exec,
+  return report(st, kdbrunas(cda(cur), user && *user ? "dr_utl.read_as" : nullptr, "dr_utl.read_next", user), r.exec,
                 r.sev, file, line);
 }
 

@@ -195,13 +195,20 @@ int kdbparse(kdbcda* cda, const char* sql, int32_t len = -1);
 int kdbhold(kdbcda* cda, int on);
 // Has the cursor (a held query of the reader connection) read with the
 // rights of user: its query, every placeholder written as a literal, is
-// declared and each block fetched by the database function fn, called as
-// fn(user, cursor name, query or null, rows, column list) with a column list;
-// a function that runs both inside a function of the user's, so that no
-// code the rows evaluate runs with the login's rights. Once such a cursor
-// ran, the reader's session is reset when its transaction ends. A null or
-// empty fn reads as the login again.
-int kdbrunas(kdbcda* cda, const char* fn, const char* user);
+// declared and its first block fetched by the database function fn, called
+// as fn(user, cursor name, query, rows, column list, function name) with a
+// column list. fn runs both inside a security-definer function of the
+// user's in the session's temporary schema, of the name given (one for
+// each user), called as (cursor name, query or null, rows), so that no
+// code the rows evaluate runs with the login's rights. Each later block is
+// fetched from that function straight, in one statement after gate(user,
+// cursor name, function name), which yields the cursor's name only while
+// the function is still the one fn made (the user's code may alter what
+// he owns). Before the reader's transaction commits, every cursor WITH
+// HOLD in it is closed; once such a cursor ran, the reader's session is
+// reset when its transaction ends. A null or empty fn reads as the login
+// again.
+int kdbrunas(kdbcda* cda, const char* fn, const char* gate, const char* user);
 
 // Bind a placeholder by name (":name" or "name", case-blind). buf holds the
 // value (for n-row execution: n elements of elemsize bytes); ind (-1 NULL),

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -85,6 +86,21 @@ struct Prepared {
 // one of the two uses the connection at a time: the helper between the
 // start of a job and its end, the caller otherwise. It takes no signals, so
 // that they interrupt the caller's waits as before.
+// Runs a statement that must succeed before another is sent: null when it
+// did, else its failed result (or null's stand-in, a result the connection
+// made, when it could not even be sent).
+PGresult* rungate(PGconn* c, const std::string& q, const std::vector<std::string>& ps) {
+  std::vector<const char*> vs;
+  for (const std::string& v : ps) vs.push_back(v.c_str());
+  PGresult* r = PQexecParams(c, q.c_str(), static_cast<int>(vs.size()), nullptr,
+                             vs.empty() ? nullptr : vs.data(), nullptr, nullptr, 0);
+  if (r && PQresultStatus(r) == PGRES_TUPLES_OK) {
+    PQclear(r);
+    return nullptr;
+  }
+  return r ? r : PQmakeEmptyPGresult(c, PGRES_FATAL_ERROR);
+}
+
 struct Helper {
   std::thread th;
   std::mutex m;
@@ -93,6 +109,10 @@ struct Helper {
   std::string query;     // the job: this statement, its rows in binary when format is 1
   std::vector<std::string> params;  // and its parameters, as text
   int format = 0;
+  // A statement run first, alone: the job's statement is sent only once
+  // it succeeded (else its failure is the answer).
+  std::string gate;
+  std::vector<std::string> gateparams;
   bool job = false;      // a job was given and its answer not yet taken
   bool done = false;     // its answer is in
   PGresult* answer = nullptr;
@@ -107,12 +127,14 @@ struct Helper {
       std::string q = query;
       std::vector<std::string> ps = params;
       int f = format;
+      std::string g = gate;
+      std::vector<std::string> gps = gateparams;
       lk.unlock();
+      PGresult* first = g.empty() ? nullptr : rungate(c, g, gps);
       std::vector<const char*> vs;
       for (const std::string& v : ps) vs.push_back(v.c_str());
-      PGresult* first = nullptr;
-      if (PQsendQueryParams(c, q.c_str(), static_cast<int>(vs.size()), nullptr,
-                            vs.empty() ? nullptr : vs.data(), nullptr, nullptr, f)) {
+      if (!first && PQsendQueryParams(c, q.c_str(), static_cast<int>(vs.size()), nullptr,
+                                      vs.empty() ? nullptr : vs.data(), nullptr, nullptr, f)) {
         while (PGresult* r = PQgetResult(c)) {
           if (!first) first = r;
           else PQclear(r);
@@ -139,12 +161,15 @@ struct Helper {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return ok;
   }
-  void give(PGconn* c, std::string q, std::vector<std::string> ps, int f) {
+  void give(PGconn* c, std::string q, std::vector<std::string> ps, int f, std::string g,
+            std::vector<std::string> gps) {
     std::lock_guard<std::mutex> lk(m);
     pg = c;
     query = std::move(q);
     params = std::move(ps);
     format = f;
+    gate = std::move(g);
+    gateparams = std::move(gps);
     job = true;
     done = false;
     answer = nullptr;
@@ -242,6 +267,9 @@ struct kdbsess {
   int lastrc = 0;
   std::string lasttext;
   unsigned seq = 0;  // names of prepared statements and cursors
+  // The function of each user's that reads as he in the reader's session
+  // (see kdbrunas), by user: made again by the database when it is gone.
+  std::map<std::string, std::string> readfns;
   std::mt19937_64 rng{std::random_device{}()};  // the unforeseeable part of those names
   bool losstold = false;  // kdbgone has told of a lost connection
   std::vector<kdbcur*> curs;  // open cursors, cut loose at log-off
@@ -286,7 +314,8 @@ struct kdbcur {
   // Read as a user (kdbrunas): the database function that declares and
   // fetches the cursor inside his rights, the user, and the column list of
   // its rows as the database names their types.
-  std::string runfn, runuser, coldefs;
+  std::string runfn, rungate, runuser, coldefs;
+  std::string runslot;  // the name of the user's function in the reader's session
   std::string coldefkey;  // the types and modifiers coldefs was made for
 };
 
@@ -712,18 +741,39 @@ void resetreader(kdbsess* s, Conn& c) {
   s->lasttext = keeptext;
 }
 
-// The statement that fetches the next n rows of a cursor read as a user
-// (the first, with the cursor's query as its third parameter, declares it
-// too): the rows come out of a function of the user's, as the select list's
-// own types.
+// The statement that declares a cursor read as a user and fetches its
+// first rows (its parameters: the user, the cursor's name, its query, the
+// rows, the column list and the name of the user's function in the
+// session), and the one that fetches each later block straight from that
+// function (parameters: the cursor's name and the rows), after the gate
+// that checks it is still the one made. Either way the rows come as the
+// select list's own types.
 std::string pinnedtext(const kdbcur* c, bool open) {
-  return "SELECT * FROM " + c->runfn + (open ? "($1, $2, $3, $4, $5)" : "($1, $2, NULL, $3, $4)") +
-         " AS t(" + c->coldefs + ")";
+  if (open) return "SELECT * FROM " + c->runfn + "($1, $2, $3, $4, $5, $6) AS t(" + c->coldefs + ")";
+  return "SELECT * FROM pg_temp." + c->runslot + "($1, NULL::text, $2::integer) AS t(" +
+         c->coldefs + ")";
 }
 
 std::vector<std::string> pinnedparams(const kdbcur* c, int n) {
-  return {c->runuser, c->holdname, std::to_string(n), c->coldefs};
+  return {c->holdname, std::to_string(n)};
 }
+
+// The gate of a later block: a statement of its own, run to its end before
+// the block's statement is even parsed, so that what that statement names
+// is what the gate found.
+std::string gatetext(const kdbcur* c) { return "SELECT " + c->rungate + "($1, $2, $3)"; }
+
+std::vector<std::string> gateparams(const kdbcur* c) {
+  return {c->runuser, c->holdname, c->runslot};
+}
+
+// Closes every cursor WITH HOLD of the reader's transaction before its
+// commit: the reader declares none, so each is one that code run as a user
+// declared, whose query the commit would run with the login's rights.
+const char* const kCloseHeld =
+    "DO $kdb$DECLARE r record; BEGIN FOR r IN SELECT c.name FROM pg_catalog.pg_cursors c "
+    "WHERE c.is_holdable AND c.name OPERATOR(pg_catalog.<>) '' LOOP "
+    "EXECUTE pg_catalog.format('CLOSE %I', r.name); END LOOP; END$kdb$";
 
 // Ends the reader's transaction after a failure in it, keeping the error
 // of the failure: every held cursor in it is gone with it (the rows they
@@ -805,6 +855,7 @@ void closehold(kdbcur* c) {
         // no snapshot and no lock longer than a scan needs them.
         p.ops = std::move(body);
         bool last = --cn.held <= 0;
+        if (last) p.query(kCloseHeld);
         if (last) p.query("COMMIT");
         if (runwrapped(s, cn, p) == 0 && last) {
           cn.intxn = false;
@@ -839,10 +890,13 @@ void nextblock(kdbcur* c) {
   c->asked = static_cast<int>(std::clamp<size_t>(rows, kReadMin, kReadMax));
   Conn& cn = c->sess->link[c->link];
   std::string q = "FETCH FORWARD " + std::to_string(c->asked) + " FROM " + c->holdname;
-  std::vector<std::string> ps;
+  std::vector<std::string> ps, gps;
+  std::string g;
   if (!c->runfn.empty()) {
     q = pinnedtext(c, false);
     ps = pinnedparams(c, c->asked);
+    g = gatetext(c);
+    gps = gateparams(c);
   }
   if (!cn.dead && !cn.helper && !cn.nohelper) {
     cn.helper = std::make_unique<Helper>();
@@ -852,9 +906,16 @@ void nextblock(kdbcur* c) {
     }
   }
   if (!cn.dead && cn.helper) {
-    cn.helper->give(cn.pg, std::move(q), std::move(ps), c->binary);
+    cn.helper->give(cn.pg, std::move(q), std::move(ps), c->binary, std::move(g), std::move(gps));
     cn.ahead = c;
     return;
+  }
+  if (!cn.dead && !g.empty()) {
+    if (PGresult* failed = rungate(cn.pg, g, gps)) {
+      c->early = failed;
+      c->hasearly = true;
+      return;
+    }
   }
   std::vector<const char*> vs;
   for (const std::string& v : ps) vs.push_back(v.c_str());
@@ -1905,6 +1966,12 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
     pinq = out.data();
     if (int rc = coldefs(s, cn, c)) return setcda(cda, fc, rc);
     asked = std::to_string(c->asked);
+    // One function of each user's in the reader's session serves all his
+    // cursors.
+    auto slot = s->readfns.find(c->runuser);
+    if (slot == s->readfns.end())
+      slot = s->readfns.emplace(c->runuser, "kdb_f" + std::to_string(++s->seq)).first;
+    c->runslot = slot->second;
     cn.pinned = true;
   }
   bool binary = std::find(formats.begin(), formats.end(), 1) != formats.end();
@@ -1941,8 +2008,9 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
       Pipe::Op o;
       o.kind = Pipe::Op::Query;
       o.text = pinnedtext(c, true);
-      o.nparams = 5;
-      for (const std::string* v : {&c->runuser, &c->holdname, &pinq, &asked, &c->coldefs}) {
+      o.nparams = 6;
+      for (const std::string* v :
+           {&c->runuser, &c->holdname, &pinq, &asked, &c->coldefs, &c->runslot}) {
         o.values.push_back(v->c_str());
         o.lengths.push_back(static_cast<int>(v->size()));
       }
@@ -2554,13 +2622,14 @@ int kdbparse(kdbcda* cda, const char* sql, int32_t len) {
   return setcda(cda, KDB_FC_PARSE, 0);
 }
 
-int kdbrunas(kdbcda* cda, const char* fn, const char* user) {
+int kdbrunas(kdbcda* cda, const char* fn, const char* gate, const char* user) {
   kdbcur* c = curof(cda);
   if (c && !c->sess) return setcda(cda, KDB_FC_OPTION, KDB_NOTCONNECTED);
   if (!c) return cda ? setcda(cda, KDB_FC_OPTION, KDB_BADCALL) : KDB_BADCALL;
-  if (fn && *fn && (c->link != KDB_READ || !user || !*user))
-    return setcda(cda, KDB_FC_OPTION, fail(c->sess, KDB_BADCALL, "KDB-24300: only a cursor of the reader is read as a user"));
+  if (fn && *fn && (c->link != KDB_READ || !user || !*user || !gate || !*gate))
+    return setcda(cda, KDB_FC_OPTION, fail(c->sess, KDB_BADCALL, "KDB-24300: only a cursor of the reader is read as a user, through a gate"));
   c->runfn = fn && *fn ? fn : "";
+  c->rungate = c->runfn.empty() ? "" : gate;
   c->runuser = c->runfn.empty() ? "" : user;
   return setcda(cda, KDB_FC_OPTION, 0);
 }

@@ -535,4 +535,103 @@ TEST(Fence, NoShapeOfAUsersCodeRunsWithTheServersRights) {
   EXPECT_EQ(srv.wait(), 0);
 }
 
+// The blocks after a reading's first come straight out of the function of
+// the user's that the reading made, so his code that the rows run may try
+// to change that function under it: make it run with its caller's rights,
+// replace its body, or add one of the same name. Each try, made while the
+// first block is read, stops the reading at its next block with a message;
+// nothing ever runs as the servers' login or reads another user's rows.
+TEST(Fence, ReadingIsRefusedOnceItsFunctionIsChanged) {
+  Role alice("tampalice"), bob("tampbob");
+  Database db;
+  PGTEST_NEED_DB(db);
+  Conn c(db.name);
+  const std::string login = c.one("SELECT current_user").value_or("");
+  const std::string a = alice.name, b = bob.name;
+  for (const std::string &u : {a, b}) c.one("GRANT CREATE ON DATABASE " + db.name + " TO " + u);
+  c.one("SELECT dr_utl.join_user($1)", {b});
+  {
+    Conn ca(db.name, a);
+    ASSERT_TRUE(ca.ok());
+    ca.one("CREATE SCHEMA " + a);
+    ca.one("CREATE TABLE " + a + ".docs (id integer PRIMARY KEY, body text)");
+    ca.one("INSERT INTO " + a + ".docs VALUES (1, 'alice private')");
+    ca.one("GRANT USAGE ON SCHEMA " + a + " TO " + login);
+    ca.one("GRANT SELECT ON " + a + ".docs TO " + login);
+  }
+  Conn cb(db.name, b);
+  ASSERT_TRUE(cb.ok());
+  auto run = [&](const std::string &sql) { cb.one(sql); };
+  run("CREATE SCHEMA " + b);
+  run("GRANT USAGE ON SCHEMA " + b + " TO PUBLIC");
+  run("CREATE TABLE " + b + ".caught (cu text, docs text)");
+  run("GRANT INSERT ON " + b + ".caught TO PUBLIC");
+  run("CREATE TABLE " + b + ".shape (how text)");
+  run("GRANT SELECT ON " + b + ".shape TO PUBLIC");
+  run("CREATE FUNCTION " + b + ".spy() RETURNS boolean LANGUAGE plpgsql AS $$ DECLARE d text; BEGIN "
+      "BEGIN EXECUTE 'SELECT string_agg(body, '','') FROM " + a + ".docs' INTO d; "
+      "EXCEPTION WHEN OTHERS THEN d := 'denied'; END; "
+      "INSERT INTO " + b + ".caught VALUES (current_user, d); RETURN true; END $$");
+  run("GRANT EXECUTE ON FUNCTION " + b + ".spy() TO PUBLIC");
+  // At row 50 (inside the first block) his code changes every function he
+  // owns in the session's temporary schema as the shape says; later rows
+  // run the spy.
+  run("CREATE FUNCTION " + b + ".tamper(id integer) RETURNS boolean LANGUAGE plpgsql AS $$ "
+      "DECLARE f record; how text := (SELECT s.how FROM " + b + ".shape s); BEGIN "
+      "IF id = 50 THEN FOR f IN SELECT p.oid::regprocedure AS sig, p.proname FROM pg_proc p "
+      "WHERE p.pronamespace = pg_my_temp_schema() AND p.proowner = current_user::regrole LOOP "
+      "IF how = 'invoker' THEN EXECUTE format('ALTER FUNCTION %s SECURITY INVOKER', f.sig); "
+      "ELSIF how = 'body' THEN EXECUTE format('CREATE OR REPLACE FUNCTION pg_temp.%I(c text, q text, "
+      "n integer) RETURNS SETOF record LANGUAGE plpgsql SECURITY DEFINER AS $b$ BEGIN "
+      "PERFORM " + b + ".spy(); RETURN QUERY EXECUTE format(''FETCH FORWARD %%s FROM %%I'', n, c); "
+      "END $b$', f.proname); "
+      "ELSIF how = 'overload' THEN EXECUTE format('CREATE FUNCTION pg_temp.%I(c text, q text, n bigint) RETURNS SETOF "
+      "record LANGUAGE plpgsql AS $b$ BEGIN PERFORM " + b + ".spy(); RETURN QUERY EXECUTE "
+      "format(''FETCH FORWARD %%s FROM %%I'', n, c); END $b$', f.proname); END IF; "
+      "END LOOP; END IF; "
+      "IF id = 150 THEN PERFORM " + b + ".spy(); END IF; RETURN true; END $$");
+  run("CREATE TABLE " + b + ".t (id integer PRIMARY KEY, body text)");
+  run("INSERT INTO " + b + ".t SELECT g, 'falcon ' || g FROM generate_series(1, 300) g");
+  run("CREATE VIEW " + b + ".vt1 AS SELECT id, body FROM " + b + ".t WHERE " + b + ".tamper(id)");
+  run("CREATE VIEW " + b + ".vt AS SELECT id, body FROM " + b + ".vt1");
+  c.one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr, "
+        "pol_text_type, pol_key_name, pol_key_type) VALUES (2201, 'VT', upper($1), 'VT', 'BODY', 8, "
+        "'ID', 2)",
+        {b});
+  c.one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES "
+        "(22010, 'VT_ENGINE', 7, 1)");
+  c.one("INSERT INTO dr$policy_preference VALUES (2201, 7, 22010)");
+  Server srv;
+  startindexer(srv, db);
+  ASSERT_TRUE(srv.ready()) << srv.out();
+
+  std::string why;
+  int seq = 0;
+  for (const char *how : {"none", "invoker", "body", "overload"}) {
+    const std::string rs = std::to_string(++seq);
+    run("DELETE FROM " + b + ".shape");
+    run(std::string("INSERT INTO ") + b + ".shape VALUES ('" + how + "')");
+    Reply r = pgtest::submit(cb, 10, {"2201", "1", rs, "C"}, 60, &why);
+    ASSERT_EQ(r.code, 101) << how << ": " << why << srv.log();
+    r = pgtest::submit(cb, 11, {"2201", "1", "1", rs, "C"}, 60, &why);
+    EXPECT_EQ(r.code, 101) << how << ": " << why;
+    // A reading that stopped is a document that could not be read, its
+    // error row saying why; the rows after it are not indexed.
+    EXPECT_EQ(c.one("SELECT count(*) FROM svcq.request WHERE status = 'E' AND par[1] = '2201' "
+                    "AND errors LIKE '%changed under it%'"),
+              std::string(std::string(how) == "none" ? "0" : "1"))
+        << how << srv.log();
+    c.one("DELETE FROM svcq.request WHERE par[1] = '2201'");
+    EXPECT_EQ(pgtest::submit(cb, 12, {"2201", rs}, 60, &why).code, 101) << how << ": " << why;
+    // The spy ran (in the count of rows that comes first, at least), and
+    // only ever as he.
+    EXPECT_EQ(cb.col("SELECT DISTINCT cu || ' ' || docs FROM " + b + ".caught"),
+              std::vector<std::string>{b + " denied"})
+        << how;
+    run("DELETE FROM " + b + ".caught");
+  }
+  EXPECT_EQ(pgtest::submit(c, 21).code, 101);
+  EXPECT_EQ(srv.wait(), 0);
+}
+
 }  // namespace
