@@ -611,6 +611,7 @@ SET search_path = pg_catalog, pg_temp SET standard_conforming_strings = on AS $$
 DECLARE
   uid oid;
   own boolean;
+  made boolean;
   fn text;
   body text;
   r record;
@@ -621,15 +622,16 @@ BEGIN
     CALL dr_def.raise_error('a reading as a user names its cursor, its rows, its columns and its function');
   END IF;
   SELECT * INTO uid, own FROM dr_utl.read_role(usr);
+  made := dr_utl.read_fn_ok(fname, uid);
   -- (Once his function is made, in this transaction, he was enabled.)
-  IF NOT own AND q IS NOT NULL AND NOT dr_utl.read_fn_ok(fname, uid) THEN
+  IF NOT own AND q IS NOT NULL AND NOT made THEN
     uid := dr_utl.enable_user(usr);
   END IF;
   IF uid IS NULL THEN
     CALL dr_def.raise_error(format('user %s does not exist', coalesce(usr, 'null')));
   END IF;
   fn := format('pg_temp.%I', fname);
-  IF NOT dr_utl.read_fn_ok(fname, uid) THEN
+  IF NOT made THEN
     body := dr_utl.read_source();
     IF NOT own THEN
       PERFORM pg_catalog.set_config('role', usr, true);
@@ -661,14 +663,13 @@ END $$;
 -- That is only while the function is still the one read_as made (see
 -- read_fn_ok): else the reading fails here, before anything of the user's
 -- runs, and before the servers' statement is even parsed (a function of
--- his own of that name could be inlined into it). Cursors WITH HOLD that
--- his code declared are closed. Returns cur.
+-- his own of that name could be inlined into it). (Cursors WITH HOLD his
+-- code declares are closed with the reader's commit.) Returns cur.
 DROP FUNCTION IF EXISTS dr_utl.read_next(text, text);
 CREATE OR REPLACE FUNCTION dr_utl.read_next(usr text, cur text, fname text) RETURNS text
 LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   uid oid;
-  r record;
 BEGIN
   usr := dr_utl.role_name(usr);
   IF cur IS NULL OR cur !~ '^[a-z_][a-z0-9_]*$' OR fname IS NULL THEN
@@ -680,9 +681,6 @@ BEGIN
       'the reading of cursor %s as %s was changed under it by code run as that user: '
       'it is read no further', cur, coalesce(usr, 'null')));
   END IF;
-  FOR r IN SELECT c.name FROM pg_cursors c WHERE c.is_holdable AND c.name <> '' LOOP
-    EXECUTE format('CLOSE %I', r.name);
-  END LOOP;
   RETURN cur;
 END $$;
 

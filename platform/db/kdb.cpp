@@ -79,13 +79,6 @@ struct Prepared {
   uint64_t used = 0;      // when a cursor last took it
 };
 
-// The reader's helper thread. It sends a held cursor's next FETCH and takes
-// in the answer (the reads from the socket and libpq's parse, which
-// allocates the block's memory) while the caller works on the block before;
-// the caller takes the answer, and the connection back, in settle. Only
-// one of the two uses the connection at a time: the helper between the
-// start of a job and its end, the caller otherwise. It takes no signals, so
-// that they interrupt the caller's waits as before.
 // Runs a statement that must succeed before another is sent: null when it
 // did, else its failed result (or null's stand-in, a result the connection
 // made, when it could not even be sent).
@@ -101,6 +94,13 @@ PGresult* rungate(PGconn* c, const std::string& q, const std::vector<std::string
   return r ? r : PQmakeEmptyPGresult(c, PGRES_FATAL_ERROR);
 }
 
+// The reader's helper thread. It sends a held cursor's next FETCH and takes
+// in the answer (the reads from the socket and libpq's parse, which
+// allocates the block's memory) while the caller works on the block before;
+// the caller takes the answer, and the connection back, in settle. Only
+// one of the two uses the connection at a time: the helper between the
+// start of a job and its end, the caller otherwise. It takes no signals, so
+// that they interrupt the caller's waits as before.
 struct Helper {
   std::thread th;
   std::mutex m;
@@ -855,8 +855,10 @@ void closehold(kdbcur* c) {
         // no snapshot and no lock longer than a scan needs them.
         p.ops = std::move(body);
         bool last = --cn.held <= 0;
-        if (last) p.query(kCloseHeld);
-        if (last) p.query("COMMIT");
+        if (last) {
+          p.query(kCloseHeld);
+          p.query("COMMIT");
+        }
         if (runwrapped(s, cn, p) == 0 && last) {
           cn.intxn = false;
           cn.held = 0;

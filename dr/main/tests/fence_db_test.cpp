@@ -31,6 +31,28 @@ void startindexer(Server &srv, Database &db) {
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
+// The two users of the shape tests: alice, whose documents (rows, given to
+// the servers' login for indexing, as a user does) nobody else may read,
+// and bob, enabled for the servers, with a schema of his own that everyone
+// may use; false (with a failure) when either cannot log in.
+bool twousers(Conn &c, const Database &db, const std::string &a, const std::string &b,
+              const std::string &rows) {
+  const std::string login = c.one("SELECT current_user").value_or("");
+  for (const std::string &u : {a, b}) c.one("GRANT CREATE ON DATABASE " + db.name + " TO " + u);
+  c.one("SELECT dr_utl.join_user($1)", {b});
+  Conn ca(db.name, a), cb(db.name, b);
+  EXPECT_TRUE(ca.ok() && cb.ok());
+  if (!ca.ok() || !cb.ok()) return false;
+  ca.one("CREATE SCHEMA " + a);
+  ca.one("CREATE TABLE " + a + ".docs (id integer PRIMARY KEY, body text)");
+  ca.one("INSERT INTO " + a + ".docs VALUES " + rows);
+  ca.one("GRANT USAGE ON SCHEMA " + a + " TO " + login);
+  ca.one("GRANT SELECT ON " + a + ".docs TO " + login);
+  cb.one("CREATE SCHEMA " + b);
+  cb.one("GRANT USAGE ON SCHEMA " + b + " TO PUBLIC");
+  return true;
+}
+
 // The procedures a request names (here its error procedure) run on a
 // session of their own, as their user, under the administrator's time-out:
 // what they do to their session never reaches the server's.
@@ -399,23 +421,9 @@ TEST(Fence, NoShapeOfAUsersCodeRunsWithTheServersRights) {
   Conn c(db.name);
   const std::string login = c.one("SELECT current_user").value_or("");
   const std::string a = alice.name, b = bob.name;
-  for (const std::string &u : {a, b}) c.one("GRANT CREATE ON DATABASE " + db.name + " TO " + u);
-  c.one("SELECT dr_utl.join_user($1)", {b});
-  {
-    Conn ca(db.name, a);
-    ASSERT_TRUE(ca.ok());
-    ca.one("CREATE SCHEMA " + a);
-    ca.one("CREATE TABLE " + a + ".docs (id integer PRIMARY KEY, body text)");
-    ca.one("INSERT INTO " + a + ".docs VALUES (1, 'alice private'), (2, 'alice secret')");
-    // Given to the servers for indexing, as a user does.
-    ca.one("GRANT USAGE ON SCHEMA " + a + " TO " + login);
-    ca.one("GRANT SELECT ON " + a + ".docs TO " + login);
-  }
+  ASSERT_TRUE(twousers(c, db, a, b, "(1, 'alice private'), (2, 'alice secret')"));
   Conn cb(db.name, b);
-  ASSERT_TRUE(cb.ok());
   auto run = [&](const std::string &sql) { cb.one(sql); };
-  run("CREATE SCHEMA " + b);
-  run("GRANT USAGE ON SCHEMA " + b + " TO PUBLIC");
   run("CREATE TABLE " + b + ".caught (tag text, cu text, sender text, docs text, queued text)");
   run("GRANT INSERT ON " + b + ".caught TO PUBLIC");
   // The spy: who it runs as, what of alice's it reads, and a command queued.
@@ -546,24 +554,10 @@ TEST(Fence, ReadingIsRefusedOnceItsFunctionIsChanged) {
   Database db;
   PGTEST_NEED_DB(db);
   Conn c(db.name);
-  const std::string login = c.one("SELECT current_user").value_or("");
   const std::string a = alice.name, b = bob.name;
-  for (const std::string &u : {a, b}) c.one("GRANT CREATE ON DATABASE " + db.name + " TO " + u);
-  c.one("SELECT dr_utl.join_user($1)", {b});
-  {
-    Conn ca(db.name, a);
-    ASSERT_TRUE(ca.ok());
-    ca.one("CREATE SCHEMA " + a);
-    ca.one("CREATE TABLE " + a + ".docs (id integer PRIMARY KEY, body text)");
-    ca.one("INSERT INTO " + a + ".docs VALUES (1, 'alice private')");
-    ca.one("GRANT USAGE ON SCHEMA " + a + " TO " + login);
-    ca.one("GRANT SELECT ON " + a + ".docs TO " + login);
-  }
+  ASSERT_TRUE(twousers(c, db, a, b, "(1, 'alice private')"));
   Conn cb(db.name, b);
-  ASSERT_TRUE(cb.ok());
   auto run = [&](const std::string &sql) { cb.one(sql); };
-  run("CREATE SCHEMA " + b);
-  run("GRANT USAGE ON SCHEMA " + b + " TO PUBLIC");
   run("CREATE TABLE " + b + ".caught (cu text, docs text)");
   run("GRANT INSERT ON " + b + ".caught TO PUBLIC");
   run("CREATE TABLE " + b + ".shape (how text)");
