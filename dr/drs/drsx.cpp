@@ -262,12 +262,42 @@ int textexpr(drsxstate *x, char *out, size_t size) {
                   x->textexpr, 0) < 0;
 }
 
+// Hands out the whole value, got bytes of the record's value buffer.
+int wholeis(drsxstate *x, size_t got) {
+  if (x->tconv) return convert(x, x->wbuf, got);
+  x->dtext = x->wbuf;
+  x->dlen = static_cast<int32_t>(got);
+  return 0;
+}
+
+// Takes the current row's whole value out of the batch's row, where the
+// row brought it whole, into the record's value buffer; 0 or 1, and
+// *whole whether it did. The row holds a value to DRSX_WHOLE bytes, and
+// one byte more of any longer one: a value cut there (at as many bytes, or
+// characters, which are at least as many bytes) is read by itself, and so
+// is one the row cannot give for any other reason.
+int rowread(drsxstate *x, bool *whole) {
+  drsxrowset &rs = x->rs;
+  *whole = false;
+  if (grow(x, &x->wbuf, &x->wcap, size_t{DRSX_WHOLE} + 16) != 0) return 1;
+  uint32_t n = 0;
+  int32_t room = static_cast<int32_t>(std::min<size_t>(x->wcap, INT32_MAX));
+  int rc = druolng(x->st, &x->rowcur, rs.cur, x->textpos, x->wbuf, room, DRUO_LONGRAW, &n, 0,
+                   &kQuiet);
+  if (rc != DRUO_NODATA || n > static_cast<uint32_t>(DRSX_WHOLE)) return 0;
+  *whole = true;
+  return wholeis(x, n);
+}
+
 // Reads the current row's whole value from the database at once, into the
 // record's value buffer: one statement and one conversion a document, never
 // one a piece. A value above the size limit fails the document; 0 or 1.
 int wholeread(drsxstate *x) {
   drsrvstate *st = x->st;
   drsxrowset &rs = x->rs;
+  bool whole = false;
+  if (rowread(x, &whole) != 0) return 1;
+  if (whole) return 0;
   if (!x->textopen) {
     char expr[sizeof x->textexpr + 80];
     if (textexpr(x, expr, sizeof expr) != 0) {
@@ -352,10 +382,7 @@ int wholeread(drsxstate *x) {
   }
   // The fetched row is not needed any more: its memory goes now.
   (void)druocan(st, &x->textcur);
-  if (x->tconv) return convert(x, x->wbuf, got);
-  x->dtext = x->wbuf;
-  x->dlen = static_cast<int32_t>(got);
-  return 0;
+  return wholeis(x, got);
 }
 
 // Makes the current row's text ready for reading: the fetch's part of it

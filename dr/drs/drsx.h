@@ -19,6 +19,8 @@ enum : int32_t {
   DRSX_KEYNAME = 65,    /* bytes of a key column name with its NUL */
   DRSX_ROWS = 100,      /* rows of one fetch */
   DRSX_TEXTAREA = 65535,/* text bytes of one fetch */
+  DRSX_WHOLE = 65535,   /* bytes of a text that the batch's rows bring whole:
+                           never fewer than a row's text area */
   DRSX_INLIST = 50,     /* keys of one group of a key-list batch */
   DRSX_CKEYVAL = 65,    /* bytes of one value of a composite key with its NUL */
   DRSX_ATTRSTR = 1024,  /* string attributes are shorter than this */
@@ -112,6 +114,7 @@ struct drsxstate {
   uint8_t rowlink;    /* the connection the row cursor is open on */
   uint8_t textbytes;  /* the text is bytes (bytea), not characters */
   uint8_t nlsent;     /* the current detail line's line break went out */
+  uint8_t textpos;    /* the text's column in the batch's rows */
   char keytypes[DRSX_MAXKEYS][DRSX_TYPENAME];  /* key column types, for the queue casts */
   char *dmlkeys;      /* the changed rows' keys as a JSON array (bound as :keys) */
   size_t dmlcap;

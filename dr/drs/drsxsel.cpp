@@ -442,8 +442,12 @@ int compose(drsxstate *x, int32_t mode, char (*keys)[DRDS_KEYSIZE], int32_t nkey
   if (mode == DRSX_DMLINDEX && keytypes(x) != 0) return 1;
   if (mode == DRSX_DMLINDEX && K >= 2 && drsxdmlkey(x, &qjoin.p) != 0) return 1;
   if (mode == DRSX_DMLINDEX && queuedkeys(x) != 0) return 1;
-  // The batch fetches at most one byte more than a row's text area holds,
-  // so that a cut shows, and the rest of a long text is read whole later.
+  static_assert(DRSX_WHOLE >= DRSX_TEXTAREA, "a row brings its text area whole");
+  // The batch's rows bring a text whole up to DRSX_WHOLE bytes, and one
+  // byte more, so that a cut shows: the fetch array takes a row's text area
+  // of it, and the rest is read out of the row, with no round trip of its
+  // own. Only a longer text is read whole later, by itself. A row thus
+  // brings no more than it does with the largest text area.
   char texpr[2 * sizeof x->textexpr + 128];
   texpr[0] = '\0';
   if (mode != DRSX_DMLDELETE) {
@@ -457,7 +461,7 @@ int compose(drsxstate *x, int32_t mode, char (*keys)[DRDS_KEYSIZE], int32_t nkey
                              // characters, not bytes: the area's limit cuts
                              // what more than it holds
                              : "substring(cast(%(1)s as text) from 1 for %(2)s)",
-                DRA_STR, x->textexpr, DRA_INT, static_cast<int>(rs.textsize) + 1, 0) != 0)
+                DRA_STR, x->textexpr, DRA_INT, DRSX_WHOLE + 1, 0) != 0)
       return 1;
   }
 
@@ -574,7 +578,10 @@ int compose(drsxstate *x, int32_t mode, char (*keys)[DRDS_KEYSIZE], int32_t nkey
               x->keytypes[0], DRA_STR, xbinds, 0) != 0)
     return 1;
   // The indexer commits between fetches: the row cursor must outlive them.
+  // A row may bring its whole text (see texpr) besides its keys and line.
+  int32_t wide = DRSX_WHOLE + 1 + (K + 1) * DRDS_KEYSIZE + 16;
   if (druopar(st, &x->rowcur, sql.p) != 0 || druohld(st, &x->rowcur, 1) != 0 ||
+      druowid(st, &x->rowcur, mode == DRSX_DMLDELETE ? 0 : wide) != 0 ||
       druoras(st, &x->rowcur, scan ? x->owner : nullptr) != 0)
     return 1;
 
@@ -590,6 +597,7 @@ int compose(drsxstate *x, int32_t mode, char (*keys)[DRDS_KEYSIZE], int32_t nkey
     rc = druodfc(st, &x->rowcur, k + 1, rs.keys[k], DRDS_KEYSIZE, DRUO_STRING, nullptr, rs.klen[k],
                  rs.krc[k]);
   if (rc == 0) rc = druodef(st, &x->rowcur, K + 1, rs.ops, 2, DRUO_STRING);
+  x->textpos = static_cast<uint8_t>(K + 2);
   if (rc == 0)
     rc = druodfc(st, &x->rowcur, K + 2, rs.text, rs.textsize, ttype, rs.tind, rs.tlen, rs.trc);
   if (rc == 0 && det)

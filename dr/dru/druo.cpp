@@ -250,6 +250,12 @@ int druohld(drsrvstate *st, druocur *cur, int on, const druorep *rep, const char
   return report(st, kdbhold(cda(cur), on), r.exec, r.sev, file, line);
 }
 
+int druowid(drsrvstate *st, druocur *cur, int32_t bytes, const druorep *rep, const char *file,
+            int line) {
+  const druorep &r = how(rep);
+  return report(st, kdbwide(cda(cur), bytes), r.exec, r.sev, file, line);
+}
+
 int druoras(drsrvstate *st, druocur *cur, const char *user, const druorep *rep, const char *file,
             int line) {
   const druorep &r = how(rep);

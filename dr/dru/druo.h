@@ -187,6 +187,9 @@ int druofet(drsrvstate *st, druocur *cur, uint32_t n, const druorep *rep = nullp
 /* Keeps the next executions of a query as a held cursor that lives across
  * commits and is fetched in blocks (on 1), or not (on 0). */
 int druohld(drsrvstate *st, druocur *cur, int on, const druorep *rep = nullptr, DRUO_HERE);
+/* A row of the held query may bring up to about bytes: its blocks stay
+ * small enough for rows that wide (kdbwide). */
+int druowid(drsrvstate *st, druocur *cur, int32_t bytes, const druorep *rep = nullptr, DRUO_HERE);
 /* Has a held query of the reader connection (DRUO_READ) read with the
  * rights of user, inside a function of his (dr_utl.read_as): the code its
  * rows evaluate (a view's functions, policies, checks, operators) runs as

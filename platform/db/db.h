@@ -193,6 +193,10 @@ int kdbparse(kdbcda* cda, const char* sql, int32_t len = -1);
 // Keep the next executions of this query as a server-side cursor that lives
 // across commits and is fetched in blocks (for long scans); 0 or a code.
 int kdbhold(kdbcda* cda, int on);
+// A row of this held query may bring up to about bytes (0: no bound): the
+// reader's blocks of it are kept small enough for rows that wide, however
+// short the rows before them were; 0 or a code.
+int kdbwide(kdbcda* cda, int32_t bytes);
 // Has the cursor (a held query of the reader connection) read with the
 // rights of user: its query, every placeholder written as a literal, is
 // declared and its first block fetched by the database function fn, called
@@ -261,7 +265,9 @@ int kdbexfet(kdbcda* cda, int32_t n);
 int kdbflng(kdbcda* cda, int pos, void* buf, int32_t bufl, int ftype, uint32_t* retl,
             uint32_t offset);
 // kdbflng for row `row` (from 0) of the last fetch, which may have brought
-// several rows; a row a held cursor no longer keeps is refused.
+// several rows: every row of it can be read until the next fetch, also
+// when the fetch crossed from one block of a held cursor into the next (a
+// fetch that crossed two refuses the rows of the first).
 int kdbflngr(kdbcda* cda, int row, int pos, void* buf, int32_t bufl, int ftype, uint32_t* retl,
              uint32_t offset);
 // Cancel the cursor's query: drop the rows not yet fetched.

@@ -41,6 +41,10 @@ constexpr int kHoldBlock = 500;  // rows per FETCH of a held cursor
 // while the next one is on its way.
 constexpr size_t kReadBytes = size_t{512} << 10;
 constexpr int kReadFirst = 100, kReadMin = 32, kReadMax = 1000;
+// A block of a cursor whose rows may each be wide (kdbwide) holds no more
+// rows than would make this many bytes were every one that wide: rows
+// short so far say nothing of the next block's.
+constexpr size_t kReadMost = size_t{16} << 20;
 // Rows delivered between two reads of the reader's socket while its next
 // block comes in.
 constexpr int kReadPoll = 16;
@@ -302,8 +306,13 @@ struct kdbcur {
   int lastrow = -1;         // row of res delivered last, for long pieces
   int fetchbase = 0;        // row of res that was row 0 of the last fetch (below 0
                             // when the fetch crossed into a new block of a held cursor)
+  // The block the last fetch crossed out of, kept until the next fetch so
+  // that the rows that fetch delivered from it can still be read in pieces.
+  PGresult* prev = nullptr;
+  int prevrows = 0;
   bool executed = false;
   int asked = kHoldBlock;   // rows the last FETCH of the held cursor asked for
+  int32_t wide = 0;         // bytes a row may bring at most (kdbwide), 0 unknown
   int polled = 0;           // row of res delivered when the reader's socket was last read
   bool binary = false;      // the reader's blocks come in binary (see binable)
   std::string scratch;      // bytes of a value decoded on their way into a buffer
@@ -821,8 +830,28 @@ int runwrapped(kdbsess* s, Conn& c, Pipe& p) {
 
 kdbcur* curof(kdbcda* cda) { return cda ? cda->cur : nullptr; }
 
+void dropprev(kdbcur* c) {
+  if (c->prev) PQclear(c->prev);
+  c->prev = nullptr;
+  c->prevrows = 0;
+}
+
 void dropresult(kdbcur* c) {
+  dropprev(c);
   if (c->res) PQclear(c->res);
+  c->res = nullptr;
+  c->nrows = 0;
+  c->next = 0;
+  c->polled = 0;
+  c->lastrow = -1;
+}
+
+// A fetch goes on into the cursor's next block: the one it leaves is kept
+// as the previous block until the next fetch.
+void setaside(kdbcur* c) {
+  dropprev(c);
+  c->prev = c->res;
+  c->prevrows = c->nrows;
   c->res = nullptr;
   c->nrows = 0;
   c->next = 0;
@@ -889,6 +918,7 @@ void nextblock(kdbcur* c) {
   for (int r = 0; r < c->nrows; ++r)
     for (int k = 0; k < cols; ++k) bytes += static_cast<size_t>(PQgetlength(c->res, r, k)) + 8;
   size_t rows = bytes ? kReadBytes * static_cast<size_t>(c->nrows) / bytes : size_t{kReadMax};
+  if (c->wide > 0) rows = std::min(rows, kReadMost / static_cast<size_t>(c->wide));
   c->asked = static_cast<int>(std::clamp<size_t>(rows, kReadMin, kReadMax));
   Conn& cn = c->sess->link[c->link];
   std::string q = "FETCH FORWARD " + std::to_string(c->asked) + " FROM " + c->holdname;
@@ -950,7 +980,7 @@ int readblock(kdbcur* c) {
     c->holdend = false;
     return rc;
   }
-  dropresult(c);
+  setaside(c);
   c->res = r;
   c->nrows = PQntuples(r);
   if (c->nrows < c->asked) c->holdend = true;
@@ -2188,7 +2218,7 @@ int fetchblock(kdbcur* c) {
   wrap(cn, p, body, false);
   int rc = runwrapped(s, cn, p);
   if (rc) return rc;
-  dropresult(c);
+  setaside(c);
   c->res = p.kept.empty() ? nullptr : p.kept[0];
   if (!p.kept.empty()) p.kept[0] = nullptr;
   c->nrows = c->res ? PQntuples(c->res) : 0;
@@ -2636,6 +2666,14 @@ int kdbrunas(kdbcda* cda, const char* fn, const char* gate, const char* user) {
   return setcda(cda, KDB_FC_OPTION, 0);
 }
 
+int kdbwide(kdbcda* cda, int32_t bytes) {
+  kdbcur* c = curof(cda);
+  if (c && !c->sess) return setcda(cda, KDB_FC_OPTION, KDB_NOTCONNECTED);
+  if (!c) return cda ? setcda(cda, KDB_FC_OPTION, KDB_BADCALL) : KDB_BADCALL;
+  c->wide = std::max<int32_t>(bytes, 0);
+  return setcda(cda, KDB_FC_OPTION, 0);
+}
+
 int kdbhold(kdbcda* cda, int on) {
   kdbcur* c = curof(cda);
   if (c && !c->sess) return setcda(cda, KDB_FC_OPTION, KDB_NOTCONNECTED);
@@ -2771,6 +2809,7 @@ int kdbfetch(kdbcda* cda, int32_t n) {
   int crc = 0;
   int32_t got = 0;
   c->fetchbase = c->next;
+  dropprev(c);  // the last fetch's rows are done with
   int enc = s->link[c->link].pg ? PQclientEncoding(s->link[c->link].pg) : 0;
   while (got < n) {
     if (c->next >= c->nrows) {
@@ -2844,9 +2883,16 @@ int kdbflngr(kdbcda* cda, int row, int pos, void* buf, int32_t bufl, int ftype, 
   if (retl) *retl = 0;
   if (!c || !buf || bufl < 0) return cda ? setcda(cda, KDB_FC_LONG, KDB_BADCALL) : KDB_BADCALL;
   int r = c->fetchbase + row;
-  if (!c->res || c->lastrow < 0 || row < 0 || r < 0 || r > c->lastrow)
+  PGresult* res = c->res;
+  // A row the fetch delivered before it crossed into the next block is in
+  // the block it left.
+  if (row >= 0 && r < 0 && c->prev && r + c->prevrows >= 0) {
+    res = c->prev;
+    r += c->prevrows;
+  } else if (!c->res || c->lastrow < 0 || row < 0 || r < 0 || r > c->lastrow) {
     return setcda(cda, KDB_FC_LONG, fail(c->sess, KDB_BADCALL, "KDB-01002: fetch out of sequence"));
-  if (pos < 1 || pos > PQnfields(c->res))
+  }
+  if (pos < 1 || pos > PQnfields(res))
     return setcda(cda, KDB_FC_LONG, fail(c->sess, KDB_NOTINLIST, "KDB-01007: variable not in select list"));
   (void)ftype;
   // Only the piece is copied (and, for bytes, decoded): a value read in
@@ -2854,10 +2900,10 @@ int kdbflngr(kdbcda* cda, int row, int pos, void* buf, int32_t bufl, int ftype, 
   size_t size = 0;
   const char* v = nullptr;
   bool hex = false;
-  if (!PQgetisnull(c->res, r, pos - 1)) {
-    v = PQgetvalue(c->res, r, pos - 1);
-    size = static_cast<size_t>(PQgetlength(c->res, r, pos - 1));
-    hex = PQftype(c->res, pos - 1) == kByteaOid && PQfformat(c->res, pos - 1) == 0 && size >= 2 && v[0] == '\\' &&
+  if (!PQgetisnull(res, r, pos - 1)) {
+    v = PQgetvalue(res, r, pos - 1);
+    size = static_cast<size_t>(PQgetlength(res, r, pos - 1));
+    hex = PQftype(res, pos - 1) == kByteaOid && PQfformat(res, pos - 1) == 0 && size >= 2 && v[0] == '\\' &&
           v[1] == 'x';
     if (hex) size = (size - 2) / 2;
   }

@@ -3,6 +3,7 @@
 // lists, long texts and a fetch refused in the middle of a batch.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <array>
 #include <set>
 
@@ -329,12 +330,16 @@ TEST_F(Rows, LongTextsAreReadWhole) {
     Attrs attrs;
     int size;
     bool arrayfirst;  // the first read of 16000 bytes finds them all in the fetch
+    bool byitself;    // the rest comes by a statement of its own, not with the row
   } const cases[] = {
-      {"text", "text", 8, {{"BUFSIZE", "16000"}}, 40000, true},
-      {"bytes", "bytea", 24, {{"BUFSIZE", "16000"}}, 40000, true},
+      {"text", "text", 8, {{"BUFSIZE", "16000"}}, 40000, true, false},
+      {"bytes", "bytea", 24, {{"BUFSIZE", "16000"}}, 40000, true, false},
       // A text the fetch cuts is read on whatever its type.
-      {"characters", "varchar(20000)", 1, {}, 10000, false},
-      {"five megabytes", "text", 8, {}, 5 << 20, true},
+      {"characters", "varchar(20000)", 1, {}, 10000, false, false},
+      // The row brings a text whole up to 65535 bytes.
+      {"largest with its row", "bytea", 24, {}, 65535, true, false},
+      {"smallest by itself", "bytea", 24, {}, 65536, true, true},
+      {"five megabytes", "text", 8, {}, 5 << 20, true, true},
   };
   int pol = 700;
   for (const auto &c : cases) {
@@ -373,12 +378,39 @@ TEST_F(Rows, LongTextsAreReadWhole) {
     if (c.arrayfirst) { EXPECT_EQ(executions(piecesql), 0); }
     std::string all(buf.data(), static_cast<size_t>(got));
     all += text(ds, 32767);
-    EXPECT_GT(executions(piecesql), 0);
+    EXPECT_EQ(executions(piecesql) > 0, c.byitself);
     EXPECT_EQ(all.size(), want.size());
     EXPECT_TRUE(all == want) << "texts differ";
     EXPECT_EQ(ops(ds)->next(ds, &op, key), 2);
     ops(ds)->free(ds);
   }
+}
+
+// Every row's text is longer than the fetch array holds and comes whole
+// with its row; a fetch of three rows now and then crosses from one block
+// of the rows into the next, and the rows it took from the block it left
+// are read as whole as the others.
+TEST_F(Rows, LongTextsComeWithTheirRowsAcrossBlocks) {
+  const int rows = 300;
+  drobj *ds = table(790, "T790", "integer", "text",
+                    "SELECT g, repeat(chr(97 + g % 26), 20000 + g) FROM generate_series(1, " +
+                        std::to_string(rows) + ") g",
+                    8, 2, {{"BUFSIZE", "20000"}});
+  ASSERT_NE(ds, nullptr) << stack();
+  ASSERT_EQ(ops(ds)->start(ds, 1, 1, 'C', 0), 0) << stack();
+  int32_t op = 0;
+  char key[DRDS_KEYSIZE];
+  int seen = 0;
+  while (ops(ds)->next(ds, &op, key) == 0) {
+    int g = std::atoi(key);
+    std::string all = text(ds, 7000);
+    ASSERT_EQ(all, std::string(static_cast<size_t>(20000 + g), static_cast<char>('a' + g % 26)))
+        << "row " << g << "\n" << stack();
+    ++seen;
+  }
+  EXPECT_EQ(seen, rows);
+  EXPECT_EQ(executions(" from T.T790 where K = :cur_pkey1"), 0);
+  ops(ds)->free(ds);
 }
 
 // A UTF-8 session takes every character, so texts travel as they are (no
@@ -398,6 +430,9 @@ TEST_F(RowsUtf8, TextsTravelAsTheyAreAndAreReadWhole) {
   } const cases[] = {
       {"text", "text", "abc€", 8, {{"BUFSIZE", "16000"}}, 12000},
       {"characters", "varchar(20000)", "ab𝄞", 1, {}, 3000},
+      // Fewer characters than a row brings whole, but more bytes: read by
+      // itself.
+      {"more bytes than a row brings", "text", "ab𝄞", 8, {}, 20000},
   };
   int pol = 760;
   for (const auto &c : cases) {

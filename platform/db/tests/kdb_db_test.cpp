@@ -708,6 +708,39 @@ TEST_F(Kdb, TheReaderScansAsTheWorkConnectionWouldInATransactionOfItsOwn) {
   }
 }
 
+// The reader sizes a block of a held cursor by the bytes of the block
+// before; a cursor whose rows may each be wide asks for few rows at a time
+// however short its rows were so far, so that a run of wide rows after
+// short ones never comes in one huge block. A sequence the query draws
+// from tells how many rows the database has produced.
+TEST_F(Kdb, WideRowsKeepTheReadersBlocksSmall) {
+  ASSERT_EQ(run("create sequence " + t("wq")), 0);
+  ASSERT_EQ(kdbcommit(&lda), 0);
+  for (int32_t wide : {0, 4 << 20}) {
+    SCOPED_TRACE(wide);
+    ASSERT_EQ(run("alter sequence " + t("wq") + " restart"), 0);
+    ASSERT_EQ(kdbcommit(&lda), 0);
+    kdbcda c{};
+    ASSERT_EQ(kdbopen(&c, &lda, KDB_READ), 0);
+    std::string q = "select nextval('" + t("wq") + "')::int from generate_series(1, 3000)";
+    ASSERT_EQ(kdbparse(&c, q.c_str()), 0) << err(c.rc);
+    ASSERT_EQ(kdbhold(&c, 1), 0);
+    ASSERT_EQ(kdbwide(&c, wide), 0);
+    int32_t v[101];
+    ASSERT_EQ(kdbdefin(&c, 1, v, 4, KDB_INTEGER), 0);
+    // The first block, and one row of the second: the second is in whole.
+    ASSERT_EQ(kdbexec(&c), 0) << err(c.rc);
+    ASSERT_EQ(kdbfetch(&c, 101), 0) << err(c.rc);
+    long made = count("select last_value::int from " + t("wq"));
+    // Short rows: the second block is as large as the reader's blocks go.
+    // Rows that may be 4 MB each: the fewest a block has, and the next
+    // block (asked for at once) as few.
+    if (wide == 0) EXPECT_GE(made, 1100);
+    else EXPECT_LE(made, 164);
+    kdbclose(&c);
+  }
+}
+
 // A fetch of the reader that fails, a cursor closed before its last block
 // and a wait the watcher gives up each end the reader's transaction; the
 // connection serves the next scan.
