@@ -44,7 +44,7 @@ constexpr int kReadFirst = 100, kReadMin = 32, kReadMax = 1000;
 // A block of a cursor whose rows may each be wide (kdbwide) holds no more
 // rows than would make this many bytes were every one that wide: rows
 // short so far say nothing of the next block's.
-constexpr size_t kReadMost = size_t{16} << 20;
+constexpr size_t kReadMost = size_t{8} << 20;
 // Rows delivered between two reads of the reader's socket while its next
 // block comes in.
 constexpr int kReadPoll = 16;
