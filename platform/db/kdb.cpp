@@ -849,14 +849,12 @@ void dropresult(kdbcur* c) {
 // A fetch goes on into the cursor's next block: the one it leaves is kept
 // as the previous block until the next fetch.
 void setaside(kdbcur* c) {
-  dropprev(c);
-  c->prev = c->res;
-  c->prevrows = c->nrows;
+  PGresult* left = c->res;
+  int rows = c->nrows;
   c->res = nullptr;
-  c->nrows = 0;
-  c->next = 0;
-  c->polled = 0;
-  c->lastrow = -1;
+  dropresult(c);
+  c->prev = left;
+  c->prevrows = rows;
 }
 
 // Lets go of an answer to the read-ahead that nobody will fetch.
