@@ -29,11 +29,13 @@ int cvtfind(int32_t id, cvtentry *entry);
 struct w6doc;
 
 // The Word 6 converter's block (slot 18); it begins with the extractor's
-// settings. The full reader keeps its blocks in a registry of 100, so that a
-// run that ends early frees them all, and its document tables in doc.
+// settings. The full reader keeps its blocks in a registry, so that a run
+// that ends early frees them all, and its document tables in doc.
 struct w6blk {
   wxset x;
-  void *reg[100];
+  // 100 blocks for the document and its walk, three for the lookup tables
+  // of its pieces, property runs and footnote references.
+  void *reg[103];
   w6doc *doc;
   // Names of the full reader's temporary virtual files: they outlive the
   // registry's blocks, since the run's end closes the files after w6fail.

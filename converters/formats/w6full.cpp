@@ -4,6 +4,7 @@
 // read or allocated, and every count read from one is bounded by its table.
 #include "converters/formats/w6full.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -129,7 +130,84 @@ void readclx(cxstate *st, w6doc *d) {
 uint32_t piececp(const w6doc *d, int32_t i) { return static_cast<uint32_t>(le32(d->pieces + 4 * i)); }
 const uint8_t *piecepcd(const w6doc *d, int32_t i) { return d->pieces + 4 * (d->npieces + 1) + 8 * i; }
 
+// The first piece whose CPs hold dd (the offset of a position from fcMin);
+// -1 when none does. A damaged table may hold CPs out of order, so that
+// pieces overlap: the first of them holds the position, as a walk over the
+// table from its start finds it.
+int32_t pieceof(const w6doc *d, uint32_t dd) {
+  if (!d->bounds) {
+    for (int32_t k = 0; k < d->npieces; ++k)
+      if (piececp(d, k) <= dd && dd < piececp(d, k + 1)) return k;
+    return -1;
+  }
+  return w6spanof(d->bounds, d->boundpiece, d->nbounds, dd);
+}
+
 }  // namespace
+
+int32_t w6bounds(uint32_t *v, int32_t n) {
+  std::sort(v, v + n);
+  return static_cast<int32_t>(std::unique(v, v + n) - v);
+}
+
+void w6spanowners(const uint32_t *lo, const uint32_t *hi, int32_t n, const uint32_t *bounds, int32_t m,
+                  int32_t *owner, int32_t *next) {
+  for (int32_t j = 0; j < m; ++j) owner[j] = -1;
+  for (int32_t j = 0; j <= m; ++j) next[j] = j;
+  // The first span at or after j without an owner yet (m: none).
+  auto unowned = [next](int32_t j) {
+    int32_t root = j;
+    while (next[root] != root) root = next[root];
+    while (next[j] != root) {
+      int32_t up = next[j];
+      next[j] = root;
+      j = up;
+    }
+    return root;
+  };
+  // In order: each takes the spans of its range that no earlier one took,
+  // so every span is given once.
+  for (int32_t k = 0; k < n; ++k) {
+    if (lo[k] >= hi[k]) continue;
+    auto from = static_cast<int32_t>(std::lower_bound(bounds, bounds + m, lo[k]) - bounds);
+    auto to = static_cast<int32_t>(std::lower_bound(bounds, bounds + m, hi[k]) - bounds);
+    for (int32_t j = unowned(from); j < to; j = unowned(j + 1)) {
+      owner[j] = k;
+      next[j] = j + 1;
+    }
+  }
+}
+
+int32_t w6spanof(const uint32_t *bounds, const int32_t *owner, int32_t m, uint32_t v) {
+  auto j = static_cast<int32_t>(std::upper_bound(bounds, bounds + m, v) - bounds) - 1;
+  return j < 0 ? -1 : owner[j];
+}
+
+void w6piecetables(cxstate *st, w6doc *d) {
+  int32_t n = d->npieces, g = d->ngroups;
+  if (!d->pieces || n <= 0) return;
+  // One block: the n + 1 CPs, their distinct values, the piece of the span
+  // from each, scratch for the spans (one more, the end), and the groups'
+  // offsets.
+  int64_t words = 4 * (int64_t{n} + 1) + 1 + g;
+  if (words > INT32_MAX / 4) w6fail(st, CX_NOMEM);
+  auto *cps = static_cast<uint32_t *>(w6alloc(st, static_cast<int32_t>(4 * words)));
+  uint32_t *bounds = cps + n + 1;
+  auto *piece = reinterpret_cast<int32_t *>(bounds + n + 1);
+  int32_t *next = piece + n + 1, *groupat = next + n + 2;
+  for (int32_t i = 0; i <= n; ++i) cps[i] = bounds[i] = piececp(d, i);
+  int32_t m = w6bounds(bounds, n + 1);
+  w6spanowners(cps, cps + 1, n, bounds, m, piece, next);
+  for (int32_t i = 0, at = 0; i < g; ++i) {
+    groupat[i] = at;
+    at += 3 + le16(d->groups + at + 1);
+  }
+  d->nbounds = m;
+  d->bounds = bounds;
+  d->boundpiece = piece;
+  d->groupat = groupat;
+  d->piecetab = cps;
+}
 
 int32_t w6readat(cxstate *st, w6doc *d, int32_t off, void *buf, int32_t n) {
   if (off < 0 || off > d->size || n <= 0) return 0;
@@ -217,7 +295,10 @@ int w6readfib(cxstate *st, w6doc *d) {
     d->hdd = table(st, d, f.fchdd, f.lcbhdd);
     d->lhdd = f.lcbhdd;
   }
-  if (f.flags & 0x04) readclx(st, d);
+  if (f.flags & 0x04) {
+    readclx(st, d);
+    w6piecetables(st, d);
+  }
   return 0;
 }
 
@@ -226,12 +307,8 @@ int32_t w6cp2fc(cxstate *, const w6doc *d, int32_t p) {
   if (!d->pieces || d->npieces <= 0)
     return w == 1 ? p : static_cast<int32_t>(d->fib.fcmin + int64_t{w} * (int64_t{p} - d->fib.fcmin));
   uint32_t dd = static_cast<uint32_t>(p - d->fib.fcmin);
-  int32_t i = d->npieces - 1;
-  for (int32_t k = 0; k < d->npieces; ++k)
-    if (piececp(d, k) <= dd && dd < piececp(d, k + 1)) {
-      i = k;
-      break;
-    }
+  int32_t i = pieceof(d, dd);
+  if (i < 0) i = d->npieces - 1;
   return le32(piecepcd(d, i) + 2) + static_cast<int32_t>(w * (dd - piececp(d, i)));
 }
 
@@ -247,25 +324,25 @@ void w6prmapply(cxstate *st, const uint8_t prm[2], w6sep *sep, w6pap *pap, w6chp
 
 int w6pieceprm(cxstate *st, const w6doc *d, int32_t p, w6sep *sep, w6pap *pap, w6chp *chp, const w6chp *base) {
   if (!d->pieces) return 0;
-  uint32_t dd = static_cast<uint32_t>(p - d->fib.fcmin);
-  for (int32_t k = 0; k < d->npieces; ++k) {
-    if (!(piececp(d, k) <= dd && dd < piececp(d, k + 1))) continue;
-    int prm = le16(piecepcd(d, k) + 6);
-    if (prm & 1) {
-      int32_t index = (prm >> 1) & 0x7FFF;
-      if (index >= d->ngroups) return 0;
-      int32_t at = 0;
+  int32_t k = pieceof(d, static_cast<uint32_t>(p - d->fib.fcmin));
+  if (k < 0) return 0;
+  int prm = le16(piecepcd(d, k) + 6);
+  if (prm & 1) {
+    int32_t index = (prm >> 1) & 0x7FFF;
+    if (index >= d->ngroups) return 0;
+    int32_t at = 0;
+    if (d->groupat)
+      at = d->groupat[index];
+    else
       for (int32_t g = 0; g < index; ++g) at += 3 + le16(d->groups + at + 1);
-      int len = le16(d->groups + at + 1);
-      w6grpprlapply(st, d->groups + at + 3, len, sep, pap, chp, base);
-      return 1;
-    }
-    if ((prm & 0xFF) == 0) return 0;
-    const uint8_t one[2] = {static_cast<uint8_t>((prm & 0xFF) >> 1), static_cast<uint8_t>(prm >> 8)};
-    w6prmapply(st, one, sep, pap, chp, base);
+    int len = le16(d->groups + at + 1);
+    w6grpprlapply(st, d->groups + at + 3, len, sep, pap, chp, base);
     return 1;
   }
-  return 0;
+  if ((prm & 0xFF) == 0) return 0;
+  const uint8_t one[2] = {static_cast<uint8_t>((prm & 0xFF) >> 1), static_cast<uint8_t>(prm >> 8)};
+  w6prmapply(st, one, sep, pap, chp, base);
+  return 1;
 }
 
 void w6fullrun(cxstate *st, const char *inpath, const char *outpath, char *closed) {

@@ -35,6 +35,19 @@ struct w6pair {
   int ix, dt;  // -1 when not open
 };
 
+// The entries of a pair's index, held in memory once the index is built,
+// with the table that finds the run of an offset in one search: the
+// distinct offsets where runs begin or end, ascending, and for the span
+// from each to the next the first entry that holds it (-1: none).
+struct w6runs {
+  int32_t n;
+  uint32_t *first, *limit;
+  int32_t *data;
+  int32_t nbounds;
+  uint32_t *bounds;
+  int32_t *boundentry;
+};
+
 enum { W6_CHP, W6_PAP, W6_SEP, W6_NPAIRS };
 
 // The full reader's document tables.
@@ -54,12 +67,34 @@ struct w6doc {
   // Property-modifier groups, as stored: 16-bit length and bytes each.
   int32_t groupslen, ngroups;
   uint8_t *groups;
+  // The piece of every CP, found in one search instead of a walk over the
+  // table: the distinct piece boundaries in ascending order, for the span
+  // from each to the next the first piece that holds it (-1: none), and the
+  // offset of each modifier group in groups; all in the block piecetab.
+  // Null until w6piecetables.
+  int32_t nbounds;
+  uint32_t *bounds, *piecetab;
+  int32_t *boundpiece, *groupat;
+  // The last paragraph end a lookup of a complex file found: every
+  // position from pefrom to peto ends its paragraph at peto, whose file
+  // offset is pefc.
+  int32_t pefrom, peto;
+  uint32_t pefc;
+  uint8_t pevalid;
   uint8_t *fndref, *fndtxt, *hdd;
   int32_t lfndref, lfndtxt, lhdd;
+  // The footnote references by file offset, ascending, each with its
+  // number; the first of equal offsets first. Built by the main walk.
+  struct w6fnref {
+    int64_t fc;
+    int32_t i;
+  } *fnrefs;
+  int32_t nfnrefs;
   uint8_t story;
   // Property indexes and the caches of their lookups: character, paragraph
   // (the walk's, and the one at paragraph marks), section.
   w6pair pairs[W6_NPAIRS];
+  w6runs runs[W6_NPAIRS];  // one registered block holds all three (runs[0].first)
   w6cache cchp, cpapc, cpap, csep;
   w6chp rchp;
   w6pap rpapc, rpap;
@@ -107,6 +142,20 @@ int w6wideident(int ident);
 // a complex file, the piece table; a malformed header or table ends the
 // run with 9.
 int w6readfib(cxstate *st, w6doc *d);
+// w6piecetables: the lookup tables of the piece table (bounds,
+// boundpiece, groupat); without them the lookups walk the table.
+void w6piecetables(cxstate *st, w6doc *d);
+// Spans of ranges, for lookups that find the first of several ranges
+// holding a value in one search. w6bounds sorts the n values of v and
+// keeps each once; their count. w6spanowners: with bounds the distinct
+// values of the ranges' ends (m of them, ascending), gives each span from
+// bounds[j] to bounds[j + 1] the first k below n whose range lo[k] to
+// hi[k] (exclusive) holds it, or -1 (owner[j]); next is scratch of m + 1.
+// w6spanof: the owner of the span that holds v; -1 when none does.
+int32_t w6bounds(uint32_t *v, int32_t n);
+void w6spanowners(const uint32_t *lo, const uint32_t *hi, int32_t n, const uint32_t *bounds, int32_t m,
+                  int32_t *owner, int32_t *next);
+int32_t w6spanof(const uint32_t *bounds, const int32_t *owner, int32_t m, uint32_t v);
 // w6cp2fc: the stream offset of internal position p (fcMin + CP).
 int32_t w6cp2fc(cxstate *st, const w6doc *d, int32_t p);
 // w6pieceprm: applies the property modifier of the piece holding p to the

@@ -2,7 +2,8 @@
 // run of the property pages and every section copied into a pair of
 // temporary virtual files (12-byte index entries and the runs' modifiers),
 // and the lookups that find the run of a file offset, each with a one-run
-// cache. Pages come from the document: run counts are clamped so that no
+// cache. The entries are held in memory too, with a table that finds a
+// run in one search, so that no lookup walks the index. Pages come from the document: run counts are clamped so that no
 // entry read leaves its 512-byte page, and a stored run never reaches past
 // the page either.
 #include <cstring>
@@ -122,17 +123,30 @@ void sepindex(cxstate *st, w6doc *d, int32_t fc, int32_t lcb) {
 }
 
 // The offset at which a paragraph lookup of a complex file looks: the end
-// of the paragraph holding p (its 7 or 13, or the stream's end).
+// of the paragraph holding p (its 7 or 13, or the stream's end). Every
+// position of a paragraph asks for the same end, so the last one found is
+// kept with the positions that reach it: a paragraph's characters are read
+// once, not once for each of them.
 uint32_t paraend(cxstate *st, w6doc *d, int32_t p) {
-  int32_t saved = dftell(st, d->vf), fc;
-  for (;; ++p) {
-    fc = w6cp2fc(st, d, p);
+  if (d->pevalid && d->pefrom <= p && p <= d->peto) return d->pefc;
+  int32_t saved = dftell(st, d->vf), fc, q = p;
+  for (;; ++q) {
+    if (d->pevalid && q == d->pefrom) {
+      fc = static_cast<int32_t>(d->pefc);
+      q = d->peto;
+      break;
+    }
+    fc = w6cp2fc(st, d, q);
     if (fc < 0 || fc >= d->size) break;
-    int c = w6readch(st, d, p);
+    int c = w6readch(st, d, q);
     if (c == 7 || c == 13 || c < 0) break;
   }
   dfseek(st, d->vf, saved);
-  return static_cast<uint32_t>(fc);
+  d->pefrom = p;
+  d->peto = q;
+  d->pefc = static_cast<uint32_t>(fc);
+  d->pevalid = 1;
+  return d->pefc;
 }
 
 // Applies one stored run to its record.
@@ -193,6 +207,55 @@ void applyrun(cxstate *st, w6doc *d, int32_t off, w6pap *r) {
   applypap(st, s, n, r);
 }
 
+// The three indexes read back into memory, each with its table of spans,
+// in one block: first, limit, data offset, then the distinct offsets
+// (at most two an entry), the spans' entries and their scratch.
+void loadruns(cxstate *st, w6doc *d) {
+  int64_t words = 0;
+  for (int k = 0; k < W6_NPAIRS; ++k) {
+    d->runs[k] = {};
+    d->runs[k].n = d->pairs[k].ix < 0 ? 0 : bfsize(st, d->pairs[k].ix) / 12;
+    words += 9 * int64_t{d->runs[k].n} + 1;
+  }
+  if (words > INT32_MAX / 4) w6fail(st, CX_NOMEM);
+  auto *at = static_cast<uint32_t *>(w6alloc(st, static_cast<int32_t>(4 * words)));
+  for (int k = 0; k < W6_NPAIRS; ++k) {
+    w6runs &r = d->runs[k];
+    int32_t n = r.n;
+    r.first = at;
+    r.limit = r.first + n;
+    r.data = reinterpret_cast<int32_t *>(r.limit + n);
+    r.bounds = reinterpret_cast<uint32_t *>(r.data + n);
+    r.boundentry = reinterpret_cast<int32_t *>(r.bounds + 2 * n);
+    int32_t *next = r.boundentry + 2 * n;
+    at = reinterpret_cast<uint32_t *>(next + 2 * n + 1);
+    if (n == 0) continue;
+    const int ix = d->pairs[k].ix;
+    bfseek(st, ix, 0);
+    for (int32_t i = 0; i < n; ++i) {
+      uint8_t e[12];
+      bfread(st, ix, e, 12);
+      r.first[i] = r.bounds[2 * i] = static_cast<uint32_t>(w6le32(e));
+      r.limit[i] = r.bounds[2 * i + 1] = static_cast<uint32_t>(w6le32(e + 4));
+      r.data[i] = w6le32(e + 8);
+    }
+    r.nbounds = w6bounds(r.bounds, 2 * n);
+    w6spanowners(r.first, r.limit, n, r.bounds, r.nbounds, r.boundentry, next);
+  }
+}
+
+// The first entry from the scan index on whose run holds o; -1 when none
+// does. The entry the spans name is the first of all that hold o: that is
+// the answer unless it lies before the scan index, which only runs out of
+// order can make so, and which the scan then settles.
+int32_t findrun(const w6runs &r, int32_t scan, uint32_t o) {
+  int32_t i = w6spanof(r.bounds, r.boundentry, r.nbounds, o);
+  if (i < 0 || i >= scan) return i;
+  for (i = scan; i < r.n; ++i)
+    if (r.first[i] <= o && o < r.limit[i]) return i;
+  return -1;
+}
+
 // The lookup of every kind: hit is what a cache hit reports.
 template <class R>
 int lookup(cxstate *st, w6doc *d, int k, w6cache *c, R *cached, int32_t p, R *r, bool paraends, int hit) {
@@ -203,23 +266,18 @@ int lookup(cxstate *st, w6doc *d, int k, w6cache *c, R *cached, int32_t p, R *r,
   }
   if (paraends && d->pieces) o = paraend(st, d, p);
   setdefault(st, r);
-  const w6pair &pr = d->pairs[k];
-  if (pr.ix < 0) return -1;
-  int32_t n = bfsize(st, pr.ix) / 12;
-  if (o < c->first || c->scan >= n) c->scan = 0;
-  uint8_t e[12];
-  for (;; ++c->scan) {
-    if (c->scan >= n) return -1;
-    bfseek(st, pr.ix, c->scan * 12);
-    bfread(st, pr.ix, e, 12);
-    uint32_t first = static_cast<uint32_t>(w6le32(e)), limit = static_cast<uint32_t>(w6le32(e + 4));
-    if (first <= o && o < limit) {
-      c->first = first;
-      c->limit = limit;
-      break;
-    }
+  if (d->pairs[k].ix < 0) return -1;
+  const w6runs &rs = d->runs[k];
+  if (o < c->first || c->scan >= rs.n) c->scan = 0;
+  int32_t i = findrun(rs, c->scan, o);
+  if (i < 0) {
+    c->scan = rs.n;
+    return -1;
   }
-  applyrun(st, d, w6le32(e + 8), r);
+  c->scan = i;
+  c->first = rs.first[i];
+  c->limit = rs.limit[i];
+  applyrun(st, d, rs.data[i], r);
   *cached = *r;
   return 0;
 }
@@ -240,6 +298,7 @@ void w6buildindexes(cxstate *st, w6doc *d) {
   sepindex(st, d, f.fcsed, f.lcbsed);
   binindex(st, d, true, f.fcpapx, f.lcbpapx);
   binindex(st, d, false, f.fcchpx, f.lcbchpx);
+  loadruns(st, d);
   dfseek(st, d->vf, saved);
 }
 
@@ -259,8 +318,15 @@ int w6sepat(cxstate *st, w6doc *d, int32_t p, w6sep *r) {
 void w6closeall(cxstate *st, w6doc *d) {
   w6dealloc(st, d->pieces);
   w6dealloc(st, d->groups);
+  w6dealloc(st, d->piecetab);
+  w6dealloc(st, d->fnrefs);
+  w6dealloc(st, d->runs[0].first);
   d->pieces = d->groups = nullptr;
-  d->piecelen = d->npieces = d->groupslen = d->ngroups = 0;
+  d->bounds = d->piecetab = nullptr;
+  for (w6runs &r : d->runs) r = {};
+  d->boundpiece = d->groupat = nullptr;
+  d->fnrefs = nullptr;
+  d->piecelen = d->npieces = d->groupslen = d->ngroups = d->nbounds = d->nfnrefs = 0;
   w6dealloc(st, d->hdd);
   w6dealloc(st, d->fndref);
   w6dealloc(st, d->fndtxt);

@@ -193,16 +193,35 @@ void hdrstories(cxstate *st, w6doc *d, int g, w6sep *s) {
   }
 }
 
-// A footnote reference at file offset o: its text in zone 3 in place of the
-// reference character; 1 when written.
-int plcwalk(cxstate *st, w6doc *d, int32_t o, int c, w6sep *s, const w6pap *pap, const w6chp *chp) {
-  if (!d->fndref || !d->fndtxt) return 0;
+// The footnote references sorted by their file offsets, so that each
+// character of the text finds its footnote by one search.
+void footnoterefs(cxstate *st, w6doc *d) {
+  if (!d->fndref || !d->fndtxt) return;
   int32_t n = std::max<int32_t>(0, (d->lfndref - 4) / 6);
   // Each footnote's text is bounded by two CPs of the text table.
   n = std::min(n, d->lfndtxt / 4 - 1);
-  const w6fib &f = d->fib;
-  for (int32_t i = 0; i < n; ++i) {
-    if (int64_t{w6cbch(d)} * w6le32(d->fndref + 4 * i) + f.fcmin != o) continue;
+  if (n <= 0) return;
+  if (int64_t{n} * int64_t{sizeof(w6doc::w6fnref)} > INT32_MAX) w6fail(st, CX_NOMEM);
+  auto *refs = static_cast<w6doc::w6fnref *>(w6alloc(st, static_cast<int32_t>(n * sizeof(w6doc::w6fnref))));
+  for (int32_t i = 0; i < n; ++i) refs[i] = {int64_t{w6cbch(d)} * w6le32(d->fndref + 4 * i) + d->fib.fcmin, i};
+  std::sort(refs, refs + n, [](const w6doc::w6fnref &a, const w6doc::w6fnref &b) {
+    return a.fc != b.fc ? a.fc < b.fc : a.i < b.i;
+  });
+  d->fnrefs = refs;
+  d->nfnrefs = n;
+}
+
+// A footnote reference at file offset o: its text in zone 3 in place of the
+// reference character; 1 when written. Of references at the same offset
+// the first of the table counts.
+int plcwalk(cxstate *st, w6doc *d, int32_t o, int c, w6sep *s, const w6pap *pap, const w6chp *chp) {
+  if (!d->fnrefs) return 0;
+  const w6doc::w6fnref *begin = d->fnrefs, *end = begin + d->nfnrefs;
+  const w6doc::w6fnref *at =
+      std::lower_bound(begin, end, int64_t{o}, [](const w6doc::w6fnref &r, int64_t v) { return r.fc < v; });
+  if (at != end && at->fc == o) {
+    int32_t i = at->i;
+    const w6fib &f = d->fib;
     int64_t base = static_cast<int64_t>(f.ccptext) + f.fcmin;
     int32_t first, limit;
     if (!storyspan(w6le32(d->fndtxt + 4 * i) + base + 1 + (c != 2), w6le32(d->fndtxt + 4 * (i + 1)) + base - 1, &first,
@@ -308,6 +327,7 @@ void w6walk(cxstate *st, w6doc *d, w6recs *r) {
   w6papdefault(st, r->pb);
   w6chpdefault(st, r->cb);
   w6zone(st, 0, 1);
+  footnoterefs(st, d);
   // The first paragraph's number, against the default section.
   w6parapropsat(st, d, d->fib.fcmin, r->pa);
   w6paranum(st, d, r->sb, r->pa);

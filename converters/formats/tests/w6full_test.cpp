@@ -4,6 +4,8 @@
 // exists, a document whose tables read well ends with 5.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,17 @@ TEST(W6Full, PositionsAndPropertyModifiersOfPieces) {
     int32_t p, fc;
   } maps[] = {{512, 600}, {517, 605}, {518, 512}, {523, 517}, {530, 524}, {100, 512 + 100 - 518}};
   for (auto &m : maps) EXPECT_EQ(w6cp2fc(nullptr, &d, m.p), m.fc) << m.p;
+  {
+    // The same through the lookup tables the run builds.
+    cxstate *st = w6newst();
+    ASSERT_NE(st, nullptr);
+    w6doc t = d;
+    w6piecetables(st, &t);
+    ASSERT_NE(t.bounds, nullptr);
+    for (auto &m : maps) EXPECT_EQ(w6cp2fc(nullptr, &t, m.p), m.fc) << m.p;
+    w6dealloc(st, t.piecetab);
+    w6freest(st);
+  }
   const w6chp base{};
   w6sep sep;
   w6pap pap;
@@ -130,6 +143,32 @@ TEST(W6Full, PositionsAndPropertyModifiersOfPieces) {
   EXPECT_EQ(pap.jc.set, 0);
   // A modifier for a record not given is skipped.
   EXPECT_EQ(w6pieceprm(nullptr, &d, 513, &sep, &pap, nullptr, &base), 1);
+}
+
+// The spans that find, in one search, the first of several ranges holding
+// a value, as a walk over the ranges in their order finds it: over ranges
+// out of order, overlapping, empty and reaching the largest value.
+TEST(W6Full, SpansFindTheFirstRangeThatHoldsAValue) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 400; ++round) {
+    int32_t n = static_cast<int32_t>(rng() % 12);
+    std::vector<uint32_t> lo(n), hi(n), bounds;
+    for (int32_t k = 0; k < n; ++k) {
+      lo[k] = rng() % 8 == 0 ? UINT32_MAX : rng() % 20;
+      hi[k] = rng() % 8 == 0 ? UINT32_MAX : rng() % 20;
+      bounds.push_back(lo[k]);
+      bounds.push_back(hi[k]);
+    }
+    int32_t m = w6bounds(bounds.data(), 2 * n);
+    std::vector<int32_t> owner(bounds.size() + 1), next(bounds.size() + 1);
+    w6spanowners(lo.data(), hi.data(), n, bounds.data(), m, owner.data(), next.data());
+    for (uint32_t v : {0u, 1u, 2u, 3u, 5u, 8u, 13u, 17u, 19u, 20u, 21u, UINT32_MAX - 1, UINT32_MAX}) {
+      int32_t want = -1;
+      for (int32_t k = 0; k < n && want < 0; ++k)
+        if (lo[k] <= v && v < hi[k]) want = k;
+      EXPECT_EQ(w6spanof(bounds.data(), owner.data(), m, v), want) << "round " << round << " value " << v;
+    }
+  }
 }
 
 }  // namespace
