@@ -22,9 +22,10 @@ int le16(const uint8_t *p) { return w6le16(p); }
 int32_t readat(cxstate *st, w6doc *d, int32_t off, void *buf, int32_t n) { return w6readat(st, d, off, buf, n); }
 
 // A table of lcb bytes at fc, read whole into a registered block; a table
-// that does not lie inside the stream ends the run with 9.
+// that does not lie inside the stream ends the run with 9, or with 5 when
+// the stream is what is left of a document cut short.
 uint8_t *table(cxstate *st, w6doc *d, int32_t fc, int32_t lcb) {
-  if (fc < 0 || lcb <= 0 || fc > d->size || lcb > d->size - fc) w6fail(st, CX_NOTFMT);
+  if (fc < 0 || lcb <= 0 || fc > d->size || lcb > d->size - fc) w6fail(st, dfcut(st) ? CX_WARN : CX_NOTFMT);
   auto *b = static_cast<uint8_t *>(w6alloc(st, lcb));
   if (readat(st, d, fc, b, lcb) != lcb) w6fail(st, CX_WARN);
   return b;
@@ -375,9 +376,11 @@ void w6fullrun(cxstate *st, const char *inpath, const char *outpath, char *close
   w6zone(st, 0, 0);
   cxbufend(st);
   cxclose(st, out);
+  // The text of a document cut short is what was left of it.
+  int status = dfcut(st) ? CX_WARN : CX_OK;
   dfclosestream(st, vf);
   dfclose(st);
   bfcloseall(st);
   *closed = 1;
-  w6fail(st, CX_OK);
+  w6fail(st, status);
 }

@@ -167,14 +167,22 @@ void wpc6index(cxstate *st) {
   int in = b->inhandle;
   unsigned char h[14];
   if (cxseek(st, in, b->indexoff, 0) != b->indexoff) wpc6fatal(st, CX_READERR);
-  if (cxread(st, in, h, 14) != 14) wpc6fatal(st, CX_READERR);
+  // An index that the file ends in is that of a file cut short: its
+  // document area, which follows it, is gone too.
+  if (cxread(st, in, h, 14) != 14) {
+    b->damaged = 1;
+    return;
+  }
   if (h[0] != 2) wpc6fatal(st, CX_NOTFMT);
   int n = ccgetu16(st, h + 2, 0);
   // An index of no entries lists no packets.
   if (n == 0) return;
   auto *e = static_cast<unsigned char *>(cxalloc(st, static_cast<size_t>(n) * 14));
   if (!e) wpc6fatal(st, CX_NOMEM);
-  if (cxread(st, in, e, n * 14) != n * 14) wpc6fatal(st, CX_READERR);
+  if (int got = cxread(st, in, e, n * 14); got != n * 14) {
+    b->damaged = 1;
+    n = got > 0 ? got / 14 : 0;
+  }
   b->bynum = static_cast<wpc6pkt **>(cxalloc(st, static_cast<size_t>(n) * sizeof(wpc6pkt *)));
   if (!b->bynum) wpc6fatal(st, CX_NOMEM);
   b->nnum = n;
@@ -492,7 +500,7 @@ int16_t cvtwp6st(cxstate *st, const char *inpath, const char *outpath) {
     // A seek past the end succeeds: a document area that starts beyond the
     // file is not in it, and the document is damaged, not empty.
     int32_t size = cxfsize(st, inpath);
-    b->damaged = size >= 0 && b->docoff > size;
+    if (size >= 0 && b->docoff > size) b->damaged = 1;
     cvtoutname(st, outpath);
     b->outhandle = cxopen2(st, st->nm->intfile, 2);
     if (b->outhandle < 0) wpc6fatal(st, CX_NOINPUT);

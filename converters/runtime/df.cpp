@@ -4,6 +4,7 @@
 // file's length and every chain walk is bounded, so damage ends in a status.
 #include "converters/runtime/df.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -146,21 +147,6 @@ int64_t dffind(cxstate *st, dfslot *d, const char *name) {
   return -1;
 }
 
-// Opens the entry of a name into a stream entry; false when it is missing.
-bool dfentopen(cxstate *st, dfslot *d, dfstream *t, const char *name) {
-  int64_t off = dffind(st, d, name);
-  if (off < 0) return false;
-  unsigned char e[128];
-  if (rawread(st, d, off, e, 128) != 128) return false;
-  int32_t size = static_cast<int32_t>(le32(e + 120));
-  if (size < 0) return false; // no stream this reader can hold
-  for (int i = 0; i < 32; ++i) t->name[i] = e[2 * i] | (e[2 * i + 1] << 8);
-  t->start = static_cast<int32_t>(le32(e + 116));
-  t->size = size;
-  t->entryoff = static_cast<int32_t>(off);
-  return true;
-}
-
 // The next mini sector of m's chain in the mini FAT, or -1.
 int32_t dfminifatnext(cxstate *st, dfslot *d, int32_t m) {
   if (m < 0) return kfree;
@@ -179,6 +165,67 @@ int64_t dfminiloc(cxstate *st, dfslot *d, int32_t m) {
   int32_t r = chainwalk(st, d, root, m / 8);
   if (r < 0) return -1;
   return sectoroff(r) + DF_MINISECTOR * (m % 8);
+}
+
+// The bytes of a stream of size bytes from its first (mini) sector that the
+// document still holds: its chain, followed until it leaves the file or
+// reaches a sector the file holds only part of, gives no more.
+int32_t held(cxstate *st, dfslot *d, int32_t start, int32_t size, bool mini) {
+  int32_t fsize = bfsize(st, d->vfile), unit = mini ? DF_MINISECTOR : DF_SECTOR, got = 0;
+  int64_t limit = static_cast<int64_t>(d->nsectors) * (mini ? 8 : 1);
+  for (int32_t s = start, steps = 0; got < size && steps <= limit; ++steps) {
+    int64_t at = mini ? dfminiloc(st, d, s) : validsector(d, s) ? sectoroff(s) : -1;
+    if (at < 0 || at >= fsize) break;
+    int64_t n = std::min<int64_t>({unit, size - got, fsize - at});
+    got += static_cast<int32_t>(n);
+    if (n < unit && got < size) break;
+    s = mini ? dfminifatnext(st, d, s) : dffatnext(st, d, s);
+  }
+  return got;
+}
+
+// Whether the FAT gives the document a sector the file does not hold whole:
+// a document cut short, whose streams may have lost their ends.
+bool cutshort(cxstate *st, dfslot *d) {
+  int32_t fsize = bfsize(st, d->vfile);
+  int32_t nfat = std::min(d->hdr.fatcount, DF_NFAT);
+  for (int32_t idx = 0; idx < nfat; ++idx) {
+    int32_t fs = d->hdr.fat[idx];
+    if (fs < 0) continue;
+    if (!validsector(d, fs) || sectoroff(fs) + DF_SECTOR > fsize) return true;
+    unsigned char b[DF_SECTOR];
+    if (rawread(st, d, sectoroff(fs), b, DF_SECTOR) != DF_SECTOR) return true;
+    for (int i = DF_SECTOR / 4 - 1; i >= 0; --i)
+      if (le32(b + 4 * i) != 0xFFFFFFFF) {
+        if (sectoroff(int64_t{idx} * 128 + i) + DF_SECTOR > fsize) return true;
+        break;
+      }
+  }
+  return false;
+}
+
+// Opens the entry of a name into a stream entry; false when it is missing.
+bool dfentopen(cxstate *st, dfslot *d, dfstream *t, const char *name) {
+  int64_t off = dffind(st, d, name);
+  if (off < 0) return false;
+  unsigned char e[128];
+  if (rawread(st, d, off, e, 128) != 128) return false;
+  int32_t size = static_cast<int32_t>(le32(e + 120));
+  if (size < 0) return false; // no stream this reader can hold
+  for (int i = 0; i < 32; ++i) t->name[i] = e[2 * i] | (e[2 * i + 1] << 8);
+  t->start = static_cast<int32_t>(le32(e + 116));
+  t->size = size;
+  t->entryoff = static_cast<int32_t>(off);
+  // The size in the directory says where the stream lies, also once a
+  // cut has left less of it: a stream whose chain runs out of a cut
+  // document holds what is left.
+  t->mini = size < DF_MINICUTOFF && st->fb->ministream == 1 ? 1 : 0;
+  int32_t have = held(st, d, t->start, size, t->mini != 0);
+  if (have < size) {
+    t->size = have;
+    d->cut = 1;
+  }
+  return true;
 }
 
 // Reads n bytes from the stream's position through the FAT chain.
@@ -280,6 +327,7 @@ int dfopen(cxstate *st, const char *path, int mode, void *cookie, dferrcb_t errc
   d->mode = mode;
   d->cookie = cookie;
   d->inuse = 1;
+  d->cut = cutshort(st, d) ? 1 : 0;
   return slot;
 }
 
@@ -323,7 +371,7 @@ int32_t dfstmread(cxstate *st, int slot, int stream, void *buf, int32_t n) {
   if (n <= 0 || t->pos >= t->size) return 0;
   if (n > t->size - t->pos) n = t->size - t->pos;
   auto *out = static_cast<unsigned char *>(buf);
-  if (t->size < DF_MINICUTOFF && st->fb->ministream == 1) return dfminiread(st, d, t, out, n);
+  if (t->mini) return dfminiread(st, d, t, out, n);
   return bigread(st, d, t, out, n);
 }
 

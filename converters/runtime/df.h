@@ -30,6 +30,7 @@ struct dfstream {
   uint32_t name[32];   // the entry's 16-bit name characters
   int32_t start;       // first sector, or first mini sector
   int32_t size;        // bytes
+  int32_t mini;        // 1: held in the mini stream, as its size in the directory says
 };
 
 // The header as kept in memory.
@@ -58,6 +59,9 @@ struct dfslot {
   // walk), and the FAT sector read last.
   char *path;          // the document's path, kept for the virtual file
   int32_t nsectors;
+  // The document is cut short: its FAT gives it sectors past the end of
+  // the file, or a stream opened runs out of the file before its size.
+  int32_t cut;
   int32_t fatcached;   // FAT list index of the cached sector, -1 none
   uint32_t fatcache[DF_SECTOR / 4];
 };
@@ -116,6 +120,10 @@ int dfclosestream(cxstate *st, int f);
 int dfgetc(cxstate *st, int f);
 // dfclose: closes the run's document.
 int dfclose(cxstate *st);
+// dfcut: 1 when the run's document is cut short (its FAT names sectors past
+// the file's end, or a stream opened ran out of the file): its streams
+// hold what is left of them, and a run that read them is incomplete.
+int dfcut(cxstate *st);
 
 // The six virtual-file callbacks that dfopenstream installs: a stream's
 // index in the run's document serves as the handle.

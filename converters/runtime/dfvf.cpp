@@ -56,6 +56,12 @@ int dfgetc(cxstate *st, int f) {
   return c;
 }
 
+int dfcut(cxstate *st) {
+  int slot = st->io->docfile;
+  dfslot *d = slot >= 0 && slot < DF_NSLOTS ? st->mn->dfslots[slot] : nullptr;
+  return d && d->inuse && d->cut ? 1 : 0;
+}
+
 int dfclose(cxstate *st) {
   int rc = dfdocclose(st, st->io->docfile);
   st->io->docfile = -1;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "converters/formats/cvt.h"
@@ -142,6 +143,15 @@ int main(int argc, char** argv) {
   }
   const char* in = argv[a];
   const char* out = argv[a + 1];
+  // The output is written afresh: a file left by an earlier run must not
+  // pass for the text of a run that stopped before writing any. Named as
+  // the input too, it would be the input truncated.
+  struct stat si, so;
+  if (::stat(in, &si) == 0 && ::stat(out, &so) == 0 && si.st_dev == so.st_dev && si.st_ino == so.st_ino) {
+    std::fprintf(stderr, "kescvt: %s: the output names the input\n", out);
+    return 2;
+  }
+  ::unlink(out);
   if (id < 0) {
     int code = detect(in);
     if (code < 0) {

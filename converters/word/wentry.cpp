@@ -29,8 +29,8 @@ void mwinit(void* block) {
 // Runs the full reader when the state names a zone file; returns otherwise.
 void fullreader(cxstate* st, int mac, const char* inpath, const char* outpath, char* closed) {
   if (!st->mn->zonefile) return;
-  wfirst(st, mac, inpath, outpath);
-  wsecond(st, mac, outpath, closed);
+  int status = wfirst(st, mac, inpath, outpath);
+  wsecond(st, mac, outpath, closed, status);
 }
 
 }  // namespace

@@ -71,6 +71,15 @@ struct wtab {
 };
 wtab tabat(const wrd* d, int offat, int lenat) { return {wget32(d, d->head + offat), wget16(d, d->head + lenat)}; }
 
+// A table that runs past the end of the file, that of a file cut short, is
+// read as absent: the document converts as far as the file holds it.
+void cuttab(wrd* d, int32_t off, int* len) {
+  if (*len > 0 && off >= 0 && (off > d->fsize || *len > d->fsize - off)) {
+    *len = 0;
+    d->damaged = 1;
+  }
+}
+
 int loadtab(cxstate* st, wrd* d, wtab t, unsigned char** out) { return wloadtab(st, d, t.off, t.len, out); }
 
 }  // namespace
@@ -281,11 +290,13 @@ int loadbins(cxstate* st, wrd* d, wtab t, int kind) {
 
 // Story ranges: each from its own length, so that no story borrows a
 // character of its neighbour.
-// A story can hold no more characters than the file has bytes (one that
-// claims more is then cut short when its text is read).
+// A story can hold no more characters than the file has bytes: one that
+// claims more is that of a file cut short (and cut short when its text is
+// read).
 void ranges(wrd* d, const int32_t* lens) {
   int64_t first = d->fcmin;
   for (int k = 0; k < d->nstories; k++) {
+    if (lens[k] > d->fsize) d->damaged = 1;
     int64_t len = lens[k] < 0 ? 0 : lens[k] > d->fsize ? d->fsize : lens[k];
     if (first + len >= WNONE) len = 0;
     wstory& s = d->story[k];
@@ -296,9 +307,15 @@ void ranges(wrd* d, const int32_t* lens) {
   }
 }
 
-// Appends n bytes at a file offset to a story's text.
+// Appends n bytes at a file offset to a story's text; of text that runs
+// past the end of the file (a file cut short), what the file holds.
 int addtext(cxstate* st, wrd* d, wstory* s, int32_t off, int32_t n) {
   if (n <= 0) return 0;
+  if (off >= 0 && n > d->fsize - off) {
+    d->damaged = 1;
+    n = off < d->fsize ? d->fsize - off : 0;
+    if (n <= 0) return 0;
+  }
   if (s->textlen + n > s->textcap) return CX_NOTFMT;
   if (!readat(st, d, off, s->text + s->textlen, n)) return CX_NOTFMT;
   s->textlen += n;
@@ -482,6 +499,9 @@ int readheader(cxstate* st, wrd* d) {
     d->pagesize = l3 ? 128 : 512;
   }
   if (d->fcmin < 0 || d->fcmin > d->fsize) return CX_NOTFMT;
+  for (wtab* t : {&stsh, &sed, &chpbin, &papbin, &fonts, &clx, &dop, &assoc, &hdd, &fndref, &fndtxt, &atnref, &atntxt})
+    cuttab(d, t->off, &t->len);
+  for (int i = 0; i < 3; i++) cuttab(d, d->bkmk[i], &d->bkmklen[i]);
   d->forcefont = 1;
   wchpreset(d, &d->chp);
   wchpreset(d, &d->style);
@@ -753,7 +773,7 @@ void charloop(cxstate* st, wrd* d) {
 
 }  // namespace
 
-void wfirst(cxstate* st, int mac, const char* inpath, const char* outpath) {
+int wfirst(cxstate* st, int mac, const char* inpath, const char* outpath) {
   auto* d = static_cast<wrd*>(cxalloc(st, sizeof(wrd)));
   if (!d) cxthrow(st, CX_NOMEM);
   d->mac = mac;
@@ -817,4 +837,5 @@ void wfirst(cxstate* st, int mac, const char* inpath, const char* outpath) {
   cxclose(st, d->in);
   d->in = -1;
   cxprogend(st);
+  return d->damaged ? CX_WARN : CX_OK;
 }

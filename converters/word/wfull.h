@@ -54,9 +54,10 @@ enum : int {
 // wsecond: the second pass of both full readers: the intermediate records
 // in outpath become its plain text, with the zones written to the state's
 // zone file; mac selects the Mac Word character output. Ends the run
-// through cxthrow (0, or 3, 8 and the runtime's statuses); a failed pass
-// leaves no temporary file behind.
-[[noreturn]] void wsecond(cxstate* st, int mac, const char* outpath, char* closed);
+// through cxthrow with status (the first pass's: 0, or 5 for a document
+// cut short), or 3, 8 and the runtime's statuses; a failed pass leaves no
+// temporary file behind.
+[[noreturn]] void wsecond(cxstate* st, int mac, const char* outpath, char* closed, int status);
 
 // wreadback: the read-back loop of the second pass, from the buffered input
 // to the buffered output, with the settings x.
@@ -64,8 +65,10 @@ void wreadback(cxstate* st, wxset* x, int mac);
 
 // wfirst: the first pass of both full readers: the document in inpath
 // becomes intermediate records in outpath. Returns when they are written and
-// every file of the pass is closed; a failure ends the run through cxthrow.
-void wfirst(cxstate* st, int mac, const char* inpath, const char* outpath);
+// every file of the pass is closed: 0, or 5 when the document is cut short
+// (its text or a table runs past the end of the file: what the file holds
+// is written); a failure ends the run through cxthrow.
+int wfirst(cxstate* st, int mac, const char* inpath, const char* outpath);
 
 // ccdeplist: appends a file name with its NUL, the word of its kind (1
 // "ole", 2 "graphic", 3 "stylesheet", 4 "text", 5 "spreadsheet", 6

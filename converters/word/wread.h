@@ -143,6 +143,7 @@ struct wrd {
   int pagesize;       // property page size
   int in;             // input handle
   int32_t fsize;
+  int damaged;        // the text or a table runs past the end of the file
   unsigned char head[384];
   int32_t fcmin;
   int32_t atnlen, macrolen;

@@ -27,7 +27,22 @@ struct wxhead {
   int fcclx;         // 32-bit position of the Clx
   int clxlen;        // the Clx length (16-bit, or 32-bit for Word 6)
   int wide;          // characters take two bytes, low first
+  // The header's tables (a 32-bit position, then a length of the Clx
+  // length's width), ended by -1; with more when the 32-bit value at 188
+  // is not 0 (Mac Word's layout 5). The extractor reads none of them, but
+  // one that lies past the end of the input tells a document cut short.
+  const int16_t* tables;
+  const int16_t* tables188;
 };
+
+// The tables of each layout, as the framework's Word reader takes them.
+const int16_t kw6tables[] = {88,  96,  104, 112, 120, 128, 136, 176, 184, 192, 208, 216, 224, 232, 240, 256,
+                             264, 272, 336, 344, 352, 402, 410, 466, 474, 530, 546, 554, 562, 570, 666, 674, -1};
+const int16_t kw2tables[] = {88,  94,  100, 106, 112, 118, 124, 154, 160, 166, 178,
+                             184, 190, 196, 202, 214, 220, 226, 274, 280, 286, -1};
+const int16_t kmw4tables[] = {64, 70, 76, 82, 88, 112, 118, 124, 136, 154, 172, -1};
+const int16_t kmw5tables[] = {64, 70, 76, 82, 88, 112, 118, 124, 194, 188, 200, 206, 154, 212, 172, -1};
+const int16_t kmw3tables[] = {30, 36, 42, 48, 54, 78, 84, 90, 102, 114, -1};
 
 // Layout 3 of Mac Word keeps fcMin, the story lengths and the Clx where its
 // own header has them (fcMin at 120, lengths from 124, Clx at 114 and 118,
@@ -35,25 +50,25 @@ struct wxhead {
 // fields there, and an independent reader finds the text of such files only
 // at fcMin 120.
 const wxhead kw2heads[] = {
-    {0xDB, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 286, 290, 0},
-    {0x9B, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 274, 278, 0},
-    {-1, -1, 0, 0, 0, 0, {-1, -1, -1}, 0, 0, 0}};
+    {0xDB, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 286, 290, 0, kw2tables, nullptr},
+    {0x9B, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 274, 278, 0, kw2tables, nullptr},
+    {-1, -1, 0, 0, 0, 0, {-1, -1, -1}, 0, 0, 0, nullptr, nullptr}};
 const wxhead kmwheads[] = {
-    {0xFE, 0x37, 10, 0x20, 20, 24, {-1, -1, -1}, 172, 176, 0},
-    {0xFE, 0x34, 11, 0xFF, 120, -1, {124, 128, 132}, 114, 118, 0},
-    {-1, -1, 0, 0, 0, 0, {-1, -1, -1}, 0, 0, 0}};
+    {0xFE, 0x37, 10, 0x20, 20, 24, {-1, -1, -1}, 172, 176, 0, kmw4tables, kmw5tables},
+    {0xFE, 0x34, 11, 0xFF, 120, -1, {124, 128, 132}, 114, 118, 0, kmw3tables, nullptr},
+    {-1, -1, 0, 0, 0, 0, {-1, -1, -1}, 0, 0, 0, nullptr, nullptr}};
 // The Western edition's identifier, then the Japanese, Korean and Chinese
 // editions' (two of each), whose documents store every character in two
 // bytes whatever their product code says.
 const wxhead kw6heads[] = {
-    {0xDC, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 352, 356, 0},
-    {0x97, 0x80, 10, 0x04, 24, 28, {-1, -1, -1}, 352, 356, 1},
-    {0x97, 0xA6, 10, 0x04, 24, 28, {-1, -1, -1}, 352, 356, 1},
-    {0x98, 0x80, 10, 0x04, 24, 28, {-1, -1, -1}, 352, 356, 1},
-    {0x98, 0xA6, 10, 0x04, 24, 28, {-1, -1, -1}, 352, 356, 1},
-    {0x99, 0x80, 10, 0x04, 24, 28, {-1, -1, -1}, 352, 356, 1},
-    {0x99, 0xA6, 10, 0x04, 24, 28, {-1, -1, -1}, 352, 356, 1},
-    {-1, -1, 0, 0, 0, 0, {-1, -1, -1}, 0, 0, 0}};
+    {0xDC, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 352, 356, 0, kw6tables, nullptr},
+    {0x97, 0x80, 10, 0x04, 24, 28, {-1, -1, -1}, 352, 356, 1, kw6tables, nullptr},
+    {0x97, 0xA6, 10, 0x04, 24, 28, {-1, -1, -1}, 352, 356, 1, kw6tables, nullptr},
+    {0x98, 0x80, 10, 0x04, 24, 28, {-1, -1, -1}, 352, 356, 1, kw6tables, nullptr},
+    {0x98, 0xA6, 10, 0x04, 24, 28, {-1, -1, -1}, 352, 356, 1, kw6tables, nullptr},
+    {0x99, 0x80, 10, 0x04, 24, 28, {-1, -1, -1}, 352, 356, 1, kw6tables, nullptr},
+    {0x99, 0xA6, 10, 0x04, 24, 28, {-1, -1, -1}, 352, 356, 1, kw6tables, nullptr},
+    {-1, -1, 0, 0, 0, 0, {-1, -1, -1}, 0, 0, 0, nullptr, nullptr}};
 
 // One variant of the extractor.
 struct wxfmt {
@@ -176,6 +191,7 @@ struct wxrun {
   wxsrc* src;
   int64_t budget;  // bytes the pieces may still pass through the filter
   int wide;        // two bytes a character
+  bool damaged;    // text or a table lies past the end of the input
 };
 
 // Reads the next character and passes it through the filter; false at the
@@ -196,10 +212,17 @@ bool wxchar(wxrun* r) {
 // Passes count characters from file position fc through the filter; a
 // piece outside the input, or the bytes beyond its end, contribute nothing.
 void wxpiece(wxrun* r, int64_t fc, int64_t count) {
-  if (count <= 0 || !wxseek(r->src, fc)) return;
+  if (count <= 0) return;
+  if (!wxseek(r->src, fc)) {
+    r->damaged = true;
+    return;
+  }
   if (count > r->budget) count = r->budget;
   for (; count > 0; count--, r->budget--)
-    if (!wxchar(r)) return;
+    if (!wxchar(r)) {
+      r->damaged = true;
+      return;
+    }
 }
 
 // Writes the pieces of one piece table whose length L has been read.
@@ -233,31 +256,56 @@ bool wxpieces(wxrun* r, int32_t L, int64_t* total) {
 
 // Walks the Clx from fcclx while the running total stays below its length.
 // The walk ends at the end of the input and at any entry that would not
-// move it forward.
+// move it forward; either leaves the document's text unread.
 void wxclx(wxrun* r, int32_t fcclx, int32_t clxlen) {
   wxsrc* s = r->src;
-  if (!wxseek(s, fcclx)) return;
   int64_t total = 0;
-  while (total < clxlen) {
+  bool whole = wxseek(s, fcclx);
+  while (whole && total < clxlen) {
     int type = wxgetc(s);
-    if (type < 0) return;
     int32_t len;
-    if (type != 2) {
-      if (!wxget16(s, &len) || len < 0 || !wxseek(s, static_cast<int64_t>(s->pos) + len)) return;
+    if (type < 0) {
+      whole = false;
+    } else if (type != 2) {
+      whole = wxget16(s, &len) && len >= 0 && wxseek(s, static_cast<int64_t>(s->pos) + len);
       total += static_cast<int64_t>(len) + 3;
-      continue;
+    } else {
+      whole = (r->f->clx32 ? wxget32(s, &len) : wxget16(s, &len)) && wxpieces(r, len, &total);
     }
-    if (!(r->f->clx32 ? wxget32(s, &len) : wxget16(s, &len))) return;
-    if (!wxpieces(r, len, &total)) return;
   }
+  if (!whole) r->damaged = true;
 }
 
-// Writes the bytes fcmin..fcmac-1.
+// Writes the bytes fcmin..fcmac-1; a range that runs past the end of the
+// input is that of a document cut short.
 void wxrange(wxrun* r, int64_t fcmin, int64_t fcmac) {
   wxsrc* s = r->src;
-  if (!wxseek(s, fcmin)) return;
+  if (fcmac <= fcmin) return;
+  if (!wxseek(s, fcmin)) {
+    r->damaged = true;
+    return;
+  }
   for (int64_t at = fcmin; at < fcmac; at += r->wide ? 2 : 1)
-    if (!wxchar(r)) return;
+    if (!wxchar(r)) {
+      r->damaged = true;
+      return;
+    }
+}
+
+// Whether a table of the header lies past the end of the input: a
+// document cut short, though its text may be whole. A field at or past
+// fcMin is text, not a field of a header that ends earlier.
+bool wxtablescut(wxsrc* s, const wxhead* h, int wide, int64_t fcmin) {
+  for (int pass = 0; pass < 2; pass++) {
+    const int16_t* t = pass == 0 ? h->tables : h->tables188;
+    if (pass == 1 && (!t || wxhdr32(s, 188) == 0)) break;
+    for (; t && *t >= 0 && *t + 4 + (wide ? 4 : 2) <= fcmin; t++) {
+      int64_t at = wxhdr32(s, *t), len = wxhdrn(s, *t + 4, wide);
+      if (!wide) len &= 0xFFFF;
+      if (len > 0 && (at < 0 || at + len > s->size)) return true;
+    }
+  }
+  return false;
 }
 
 // The header layout named by bytes 0 and 1, or null (after reading only
@@ -324,11 +372,12 @@ wxset* w6set(cxstate* st) { return static_cast<wxset*>(st->w6blk); }
   int32_t fcclx = wxhdr32(src, h->fcclx);
   int32_t clxlen = wxhdrn(src, h->clxlen, f->clx32);
 
-  wxrun r{st, f, x, src, src->size, h->wide};
+  wxrun r{st, f, x, src, src->size, h->wide, false};
   if (complex && clxlen != 0)
     wxclx(&r, fcclx, clxlen);
   else
     wxrange(&r, fcmin, fcmac);
+  if (wxtablescut(src, h, f->clx32, fcmin) || (f->compound && dfcut(st))) r.damaged = true;
 
   if (f->crlfend && x->lemode == 3 && x->last == CR) cxputc(st, LF);
   // A document that ends inside a field code leaves the code unwritten.
@@ -346,7 +395,8 @@ wxset* w6set(cxstate* st) { return static_cast<wxset*>(st->w6blk); }
   bfcloseall(st);
   cxprogend(st);
   *closed = 1;
-  cxthrow(st, CX_OK);
+  // A document cut short keeps the text read up to the cut, and says so.
+  cxthrow(st, r.damaged ? CX_WARN : CX_OK);
 }
 
 // Writes a byte of the Word 1.x/2.0 filter and remembers it.

@@ -168,7 +168,7 @@ void wreadback(cxstate* st, wxset* x, int mac) {
   }
 }
 
-void wsecond(cxstate* st, int mac, const char* outpath, char* closed) {
+void wsecond(cxstate* st, int mac, const char* outpath, char* closed, int status) {
   // The records move to a temporary name beside the output; the name is
   // listed with the run's temporary files, so that a pass that fails on
   // the way leaves nothing behind.
@@ -198,5 +198,5 @@ void wsecond(cxstate* st, int mac, const char* outpath, char* closed) {
   cxclose(st, in);
   cxunlink(st, tmp.c_str());
   *closed = 1;
-  cxthrow(st, CX_OK);
+  cxthrow(st, status);
 }

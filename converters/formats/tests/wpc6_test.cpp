@@ -250,9 +250,9 @@ TEST(Wp6Converter, StatusesOfRefusedAndDamagedDocuments) {
       {"encryption and product type", with({{13, 1}, {8, 7}}), 15, ""},
       {"index offset 0 means 16", with({{14, 0}}), 0, "Hello Head "},
       {"index offset below 16", with({{14, 9}}), 0, "Hello Head "},
-      {"index beyond the end", with({{15, 0x7F}}), 2, ""},
+      {"index beyond the end", with({{15, 0x7F}}), 5, ""},
       {"index of another kind", with({{16, 3}}), 9, ""},
-      {"index entries beyond the end", with({{18, 0xFF}, {19, 0xFF}}), 2, ""},
+      {"index entries beyond the end", with({{18, 0xFF}, {19, 0xFF}}), 5, ""},
       {"index of no entries", countzero, 0, "Hello"},
       // A document area outside the file is damage (5), not an empty document.
       {"document area beyond the end", fardoc, 5, ""},

@@ -74,10 +74,14 @@ TEST(Kescvt, ConvertsAsThePipelineAndRefusesWithExitCodes) {
       {"zone file and id in either order", "-c 7 -z zones2.txt w2p.doc z2.txt", 0, "Hello\r\nWorld\r\n"},
       {"zone file with a converter of another format", "-z zones3.txt -c 9 w2p.doc z3.txt", 1, nullptr},
       {"zone file not named", "-z", 2, nullptr},
+      // The output is written afresh, never over the input.
+      {"output naming the input", "w6.doc w6.doc", 2, nullptr},
+      {"output of an earlier run", "-c 11 w2.doc w2.txt", 1, nullptr},
   };
   run(d, cases);
   EXPECT_EQ(d.get("zones.txt"), "0, 13, 0\r\n");
   EXPECT_EQ(d.get("zones2.txt"), "0, 13, 0\r\n");
+  EXPECT_EQ(d.get("w6.doc"), std::string(w6.begin(), w6.end()));
 }
 
 // Compound documents are named by their directory and the version of their

@@ -330,7 +330,7 @@ TEST(WordFullReader, BadInputEndsWithItsStatus) {
       {"a Word 6 identification", wgen::word2, patched({{0, 0xDC}}), CX_NOTFMT},
       {"encrypted", wgen::word2, patched({{14, 1}}), CX_CRYPT},
       {"mac unknown identification", wgen::mac5, patched({{0, 0xFE}, {1, 0x33}}), CX_NOTFMT},
-      {"a table past the end of the file", wgen::word2, patched({{178, 0}, {179, 0x10}, {182, 9}}), CX_NOTFMT},
+      {"a table past the end of the file", wgen::word2, patched({{178, 0}, {179, 0x10}, {182, 9}}), CX_WARN},
       {"bin positions that do not ascend", wgen::word2,
        wgen::makefull({hello, {{wgen::CHPBIN, le32(500) + le32(400) + le16(1)}}}), 0},
       {"a piece table longer than the Clx", wgen::word2, fast("\x02" + le16(5000) + le32(0) + le32(7) + le16(0) + le32(384) + le16(0)), 0},
@@ -338,7 +338,7 @@ TEST(WordFullReader, BadInputEndsWithItsStatus) {
       {"a Mac Word group index past the groups", wgen::mac5, wgen::make(macfast), 0},
       {"mac style indexes past the sheet", wgen::mac5, mac, 0},
       {"a header cut short", wgen::word2, bytes(good.begin(), good.begin() + 200), CX_READERR},
-      {"text cut short", wgen::word2, bytes(good.begin(), good.end() - 3), CX_NOTFMT},
+      {"text cut short", wgen::word2, bytes(good.begin(), good.end() - 3), CX_WARN},
       {"an empty file", wgen::mac5, bytes(), CX_READERR},
   };
   for (auto &c : cases) {

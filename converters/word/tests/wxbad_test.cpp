@@ -64,7 +64,9 @@ TEST(WordBadInput, EntriesOnAGivenState) {
   EXPECT_EQ(cvtword6st(nullptr, "in", "out"), -1);
 }
 
-// Damaged piece tables end with status 0 and only text the document holds.
+// Damaged piece tables write only text the document holds; a walk of the
+// Clx that stops before its end, or a piece that runs out of the file,
+// leaves text unread and ends with 5.
 TEST(WordBadInput, DamagedPieceTablesWriteOnlyWhatTheFileHolds) {
   using wgen::group;
   using wgen::piecetable;
@@ -76,8 +78,9 @@ TEST(WordBadInput, DamagedPieceTablesWriteOnlyWhatTheFileHolds) {
     std::string clx;
     int64_t clxlen;  // -1: the Clx's own length
     std::string want;
+    int status = CX_WARN;
   } cases[] = {
-      {"clx length 0 reads the range", wgen::word2, piecetable(wgen::word2, {0, 2}, {386}), 0, "Hello\r\n"},
+      {"clx length 0 reads the range", wgen::word2, piecetable(wgen::word2, {0, 2}, {386}), 0, "Hello\r\n", 0},
       {"clx length of 32768 or more", wgen::word2, piecetable(wgen::word2, {0, 6}, {384}), 0x8000, ""},
       {"group of negative length", wgen::word2,
        "\x01" + val(wgen::word2, 0xFFFD, 2) + piecetable(wgen::word2, {0, 6}, {384}), -1, ""},
@@ -91,7 +94,7 @@ TEST(WordBadInput, DamagedPieceTablesWriteOnlyWhatTheFileHolds) {
        "\x02" + val(wgen::word2, 4 + 12 * 100, 2) + val(wgen::word2, 0, 4), -1, ""},
       {"piece outside the file", wgen::word2, piecetable(wgen::word2, {0, 3, 6}, {1 << 20, 387}), -1, "lo\r\n"},
       {"piece at a negative offset", wgen::word6, piecetable(wgen::word6, {0, 3, 6}, {-5, 515}), -1, "lo\r\n"},
-      {"descending positions", wgen::word2, piecetable(wgen::word2, {0, 6, 2, 5}, {384, 384, 384}), -1, "Hello\r\nHel"},
+      {"descending positions", wgen::word2, piecetable(wgen::word2, {0, 6, 2, 5}, {384, 384, 384}), -1, "Hello\r\nHel", 0},
       {"clx entry after the end of the file", wgen::word6, piecetable(wgen::word6, {0, 6}, {512}), 0x7FFFFFFF,
        "Hello\r\n"},
       {"clx at the very end of the file", wgen::word2, "", 50, ""},
@@ -102,12 +105,12 @@ TEST(WordBadInput, DamagedPieceTablesWriteOnlyWhatTheFileHolds) {
     s.clx = c.clx;
     if (c.clxlen >= 0) s.clxlen = c.clxlen;
     bytes doc = wgen::make(s);
-    ft::expect(run(c.k == wgen::word6 ? WORD6 : WORD2, &doc), 0, c.want, &kinout);
+    ft::expect(run(c.k == wgen::word6 ? WORD6 : WORD2, &doc), c.status, c.want, &kinout);
   }
 }
 
 // Pieces far longer than the file, or many pieces over the same bytes,
-// write no more than the document holds.
+// write no more than the document holds, and say that it ran out.
 TEST(WordBadInput, PiecesWriteAtMostTheInput) {
   std::vector<int64_t> cps{0}, fcs;
   for (int i = 0; i < 40; i++) {
@@ -128,7 +131,7 @@ TEST(WordBadInput, PiecesWriteAtMostTheInput) {
     s.clx = c.clx;
     bytes doc = wgen::make(s);
     result r = run(WORD2, &doc);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, CX_WARN);
     EXPECT_EQ(r.out.substr(0, 3000), std::string(3000, 'x'));
     EXPECT_LE(r.out.size(), doc.size() + doc.size() / 2);  // at most every byte once, CR gaining an LF
   }

@@ -28,7 +28,7 @@ ft::result readback(int mac, const std::string &inter, const char *options = "0"
         cxstate *st = mac ? mwnewst() : w2newst();
         std::strncpy(st->nm->optstr, options, sizeof st->nm->optstr - 1);
         wzonefile(st, d.file("zones.txt").c_str());
-        return cvtframe(st, nullptr, [&](char *closed) { wsecond(st, mac, out, closed); });
+        return cvtframe(st, nullptr, [&](char *closed) { wsecond(st, mac, out, closed, CX_OK); });
       },
       nullptr, "out.txt");
 }
