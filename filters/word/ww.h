@@ -145,6 +145,7 @@ struct wwstate {
   cvrun* run;
   wwhdr* hdr;
   wwdop* dop;
+  int32_t lost;     // WWL_ bits: tables of the header a cut file lost
   int32_t ver;      // version level 1-6, -1 until detected
   int32_t big;      // 1: multi-byte values are big-endian (levels 3-5)
   int32_t in;       // main input: paged stream (1-5) or compound stream slot (6)
@@ -384,6 +385,11 @@ int wwcodepage(const wwstate* w);
 
 // Fields of the normalized header by number; the accessors below name them.
 inline int32_t wwhdrf(const wwstate* w, int n) { return w->hdr->f[n - 1]; }
+// The tables whose loss to a file cut short changes what text is written:
+// the notes' (their story is written whole after the main text), the
+// headers' (the same), and the pieces of a fast-saved file (no text can
+// be told from what is left).
+inline constexpr int WWL_NOTES = 1, WWL_HDD = 2, WWL_CLX = 4;
 inline constexpr int WWH_FEA = 1, WWH_FEB = 2, WWH_FEC = 3, WWH_FED = 4, WWH_FEANY = 5, WWH_CBCH = 6,
                      WWH_IDENT = 7, WWH_PROD = 8, WWH_LID = 9, WWH_COMPLEX = 10, WWH_PICS = 11,
                      WWH_CHS = 12, WWH_CHSTABLES = 13, WWH_FCMIN = 14, WWH_FCMAC = 15;

@@ -135,11 +135,29 @@ void fareast(wwhdr* h) {
 
 // A table that lies outside the stream counts as absent, and one that runs
 // past its end is cut at the end, so no loader seeks or reads outside it.
-void clamp(wwhdr* h, long size) {
+// A table with bytes past the end is that of a file cut short: the run
+// says so. Of the tables that decide which text is written, one cut short
+// is lost whole (the entries of a cut table no longer line up with their
+// positions), and noted as lost.
+void clamp(wwstate* w, wwhdr* h, long size) {
+  int col = column(w->ver);
+  // A file that ends before its text begins ends inside its header: the
+  // fields past its end read as absent, and nothing of the text is left.
+  if (h->f[WWH_FCMIN - 1] > size) w->run->cut = 1;
   for (int n = 25; n <= 91; n++) {
     if (!pairstart(n)) continue;
     int32_t& pos = h->f[n - 1];
     int32_t& len = h->f[n];
+    int lost = n == 29 || n == 31 ? WWL_NOTES : n == 39 ? WWL_HDD : n == 65 ? WWL_CLX : 0;
+    // A field at or past fcMin is text, not a field of a header that ends
+    // earlier: what it holds tells nothing of a cut.
+    cell c = kfields[n + 1 - 14][col];
+    bool field = c.width && c.off + c.width <= h->f[WWH_FCMIN - 1];
+    if (field && len > 0 && (pos < 0 || int64_t{pos} + len > size)) {
+      w->run->cut = 1;
+      w->lost |= lost;
+      if (lost) pos = size;
+    }
     if (pos < 0 || len < 0 || pos >= size) {
       pos = len = 0;
     } else if (len > size - pos) {
@@ -190,7 +208,7 @@ void wwfibread(wwstate* w) {
   }
   int col = column(w->ver);
   for (int n = 14; n <= 92; n++) h->f[n - 1] = readat(w, kfields[n - 14][col]);
-  clamp(h, wwsize(w, WW_MAIN));
+  clamp(w, h, wwsize(w, WW_MAIN));
   wwseek(w, WW_MAIN, at);
 }
 

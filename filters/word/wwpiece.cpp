@@ -356,7 +356,9 @@ void wwpieceput(wwstate* w, const wwpiecerec* r0, const unsigned char* chp, cons
 void wwclxread(wwstate* w) {
   if (!complexdoc(w)) return;
   int32_t fcclx = wwfcclx(w), lcb = wwlcbclx(w);
-  if (w->ver == 1 && lcb == 0) {
+  // A Word 1 file marked fast-saved without pieces reads as plain, unless
+  // a cut took its pieces away.
+  if (w->ver == 1 && lcb == 0 && !(w->lost & WWL_CLX)) {
     wwclrcomplex(w);
     return;
   }

@@ -418,11 +418,33 @@ int plainlevel(wwstate* w) {
   }
 }
 
+// The note and header stories whose tables a file cut short lost: each is
+// written whole after the main text, so that no text the file still holds
+// is left out.
+void laststories(wwstate* w, int64_t size) {
+  int64_t cbch = wwhdrf(w, WWH_CBCH);
+  struct {
+    int lost;
+    int32_t from, count;
+    int kind;
+  } stories[] = {{WWL_NOTES, wwcpftn(w), wwccpftn(w), 1}, {WWL_HDD, wwcphdd(w), wwccphdd(w), 2}};
+  for (auto& s : stories) {
+    if (!(w->lost & s.lost) || s.count <= 0 || s.from < 0) continue;
+    int64_t to = s.from + cbch * s.count;
+    if (!wwhdrf(w, WWH_COMPLEX) && to > size) to = size;
+    if (to <= s.from || to > INT32_MAX) continue;
+    wwsep sep;
+    wwsepinit(w, &sep);
+    wwsubtext(w, s.from, static_cast<int32_t>(to), s.kind, &sep, nullptr, nullptr);
+  }
+}
+
 }  // namespace
 
 void wwrinit(wwstate* w) {
   w->hdr = nullptr;
   w->dop = nullptr;
+  w->lost = 0;
   w->ver = -1;
   w->big = 0;
   w->in = -1;
@@ -539,8 +561,16 @@ int wwrfront(cvrun* run, int argc, const char** argv, const wwfront* fe) {
   // would turn into a position two thousand million characters on).
   int64_t end = static_cast<int64_t>(wwfcmin(w)) + wwccptext(w) - wwhdrf(w, WWH_CBCH);
   int64_t size = wwsize(w, WW_MAIN);
-  convert(w, wwfcmin(w), static_cast<int32_t>(std::max<int64_t>(0, std::min(end, size))), 0, nullptr, nullptr,
-          nullptr);
+  bool complex = wwhdrf(w, WWH_COMPLEX) != 0;
+  // A text that runs past the end of a plain file is that of a file cut
+  // short. A fast-saved file that lost its pieces has no text to tell: its
+  // bytes hold earlier versions of the text beside the current one.
+  if (!complex && end > size) run->cut = 1;
+  if (!(complex && (w->lost & WWL_CLX))) {
+    convert(w, wwfcmin(w), static_cast<int32_t>(std::max<int64_t>(0, std::min(end, size))), 0, nullptr, nullptr,
+            nullptr);
+    laststories(w, size);
+  }
   cwnewline(run, 1);
   wwrunload(w);
   if (w->stg >= 0) {

@@ -11,6 +11,9 @@ namespace {
 
 // The fatal unwind: thrown by convinterr, caught only by convguard.
 struct convunwind {};
+// The early end of a reader whose document is cut short: thrown by
+// convendcut, caught where convrun calls the reader.
+struct convcutend {};
 
 int guards = 0;  // convguard calls in progress; the innermost one is the return point
 
@@ -179,7 +182,13 @@ int convrun(convstate* st) {
   if (convsetup(st) == -1) return -1;
   // A reader that returns a status instead of ending through convfatal
   // failed all the same: its run wrote no document.
-  if (int r = entry(st->run, st->argc, st->argv); r != 0) {
+  int r;
+  try {
+    r = entry(st->run, st->argc, st->argv);
+  } catch (const convcutend&) {
+    r = 0;
+  }
+  if (r != 0) {
     st->failstatus = r > 0 ? r : CONV_FAILED;
     st->failwhere = "convrun";
     return -1;
@@ -226,6 +235,11 @@ int convsetup(convstate* st) {
 void convfatal(cvrun* run, int code, const char* where) {
   cvshutdown(run);
   if (code != 0) convinterr(where, code);
+}
+
+void convendcut(cvrun* run) {
+  run->cut = 1;
+  throw convcutend{};
 }
 
 void convinterr(const char* where, int code) {

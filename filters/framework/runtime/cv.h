@@ -82,6 +82,11 @@ int convsetup(convstate* st);
 // convfatal: ends the run; code 0 returns to the caller, any other code
 // takes the internal-error exit, naming the routine that called it.
 void convfatal(cvrun* run, int code, const char* where = __builtin_FUNCTION());
+// convendcut: ends a reader's run where its document is cut short, as the
+// reader's return of 0 would: the run is marked cut (convcut), and the text
+// written up to there stands. The reader closes its files and shuts the
+// run down first, as at its normal end.
+[[noreturn]] void convendcut(cvrun* run);
 // convinterr: the internal-error exit: records the failing routine and its
 // status for the pull in progress (convwhy tells the host) and unwinds to
 // it. Nothing is printed: the host says what failed where it reports.

@@ -9,6 +9,7 @@
 #include "filters/framework/runtime/cv.h"
 #include "filters/framework/runtime/cvint.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -144,6 +145,7 @@ int buildchain(cvrun* run, olststream* t) {
   int inblock = 0, ok = 1;
   int32_t n = 0;
   int32_t s = t->first;
+  int64_t held = 0;  // bytes of the chain's sectors that the file holds
   for (; insideof(g, s); s = fatnext(run, s)) {
     if (n > g->nsectors) {
       ok = 0;
@@ -151,6 +153,7 @@ int buildchain(cvrun* run, olststream* t) {
     }
     cwput32(s, block + 4 * inblock++, 0);
     n++;
+    held += std::min<int64_t>(OLST_SECTOR, g->filesize - sectorpos(s));
     if (inblock == WORK / 4) {
       if (cvswrite(run, t->chain, block, WORK) < 0) ok = 0;
       inblock = 0;
@@ -159,9 +162,14 @@ int buildchain(cvrun* run, olststream* t) {
   if (ok && inblock > 0 && cvswrite(run, t->chain, block, 4 * inblock) < 0) ok = 0;
   cvfree(run, block);
   if (!ok) return -1;
-  // A chain that runs out of the file before its end mark: the file was
-  // cut short, and the stream holds only what is left of it.
+  // A chain that runs out of the file before its end mark, or before the
+  // stream's size: the file was cut short, and the stream holds only what
+  // is left of it.
   if (s != ENDOFCHAIN) run->cut = 1;
+  if (held < static_cast<uint32_t>(t->size)) {
+    t->size = static_cast<int32_t>(held);
+    run->cut = 1;
+  }
   t->nchain = n;
   t->sector = t->offset = 0;
   t->loaded = -1;
@@ -379,6 +387,25 @@ int fatlist(cvrun* run, olststg* g, const unsigned char* head) {
   return 0;
 }
 
+// Whether the table gives the file a sector it does not hold whole: a file
+// cut short, whatever streams the run opens.
+bool cutshort(cvrun* run, olststg* g) {
+  unsigned char sec[OLST_SECTOR];
+  for (int32_t i = 0; i < g->fatcount && i < g->fatlen; i++) {
+    int32_t fs = g->fatlist[i];
+    if (fs < 0) continue;
+    if (!insideof(g, fs) || sectorpos(fs) + OLST_SECTOR > g->filesize ||
+        readat(run, g, sectorpos(fs), sec, OLST_SECTOR) != OLST_SECTOR)
+      return true;
+    for (int j = OLST_SECTOR / 4 - 1; j >= 0; j--)
+      if (static_cast<uint32_t>(word(sec + 4 * j)) != 0xFFFFFFFFu) {
+        if (sectorpos(i * 128 + j) + OLST_SECTOR > g->filesize) return true;
+        break;
+      }
+  }
+  return false;
+}
+
 void closestg(cvrun* run, olststg* g) {
   if (g->fh >= 0) cvfclose(run, g->fh);
   if (g->fatlist) cvfree(run, g->fatlist);
@@ -431,6 +458,7 @@ int olstopen(cvrun* run, const char* name) {
     closestg(run, g);
     return -1;
   }
+  if (cutshort(run, g)) run->cut = 1;
   run->olcur = stg;
   g->dirslot = openroot(run, stg);
   if (g->dirslot < 0) {

@@ -372,13 +372,18 @@ TEST_F(Wp5, DamagedInputEndsWithAStatusOrTheWholeText) {
   EXPECT_EQ(std::count(t.begin(), t.end(), 'c'), 40);
   // Nested notes: the innermost text is passed over, the outer ones kept.
   EXPECT_NE(pulled(wp5("a" + nested + "b")), "<fail>");
-  // A document area that starts past the end of the file is damage: the
-  // prefix is never taken for the text. One that starts right at the end
-  // is an empty document.
+  // A document area that starts past the end of the file is that of a
+  // file cut short: no text, the prefix never taken for it, and the run
+  // marked cut. One that starts right at the end is an empty document.
   std::string end = wp5("", 1, wp5prefix(wp5fonts({"Times"}))), past = end;
   past.replace(4, 4, le32(static_cast<uint32_t>(past.size() + 1)));
-  EXPECT_EQ(pulled(end), "");
-  EXPECT_EQ(pulled(past), "<fail>");
+  for (const std::string* d : {&end, &past}) {
+    cvtesthost host(*d);
+    convstate* st = host.open();
+    EXPECT_EQ(cvpullall(st, 2000), "");
+    EXPECT_EQ(convcut(st), d == &past ? 1 : 0);
+    convclose(st);
+  }
 }
 
 TEST_F(Wp5, TheCrossCheckedDocuments) {

@@ -146,14 +146,27 @@ TEST_F(Wp6, HeaderChecksAndDamage) {
       {"encrypted", with(12, le16(1))},
       {"wrong product", with(8, byte(2))},
       {"an index header not starting with 2", with(16, byte(3))},
-      {"a packet past the end of the input", wp6("a", {{0x20, zeros(30)}}).replace(16 + 14 + 6 + 2, 4, le32(0x7FFFFFFF))},
-      // Its prologue's packets would be read as the text.
-      {"a document area past the end of the input", with(4, le32(static_cast<uint32_t>(good.size() + 1)))},
   };
   // Detection takes some of these for text: the reader is put in the text
   // reader's place too, so that its own checks are what refuses them.
   cvreaderscope astext(1, wp6main);
   for (const auto& b : bad) EXPECT_EQ(pulled(b.doc), "<fail>") << b.what;
+  // A file cut short before its document area: no text (the prologue's
+  // packets would be read as the text), and the run marked cut.
+  const struct {
+    const char* what;
+    std::string doc;
+  } cut[] = {
+      {"a packet past the end of the input", wp6("a", {{0x20, zeros(30)}}).replace(16 + 14 + 6 + 2, 4, le32(0x7FFFFFFF))},
+      {"a document area past the end of the input", with(4, le32(static_cast<uint32_t>(good.size() + 1)))},
+  };
+  for (const auto& c : cut) {
+    cvtesthost host(c.doc);
+    convstate* st = host.open();
+    EXPECT_EQ(cvpullall(st, 2000), "") << c.what;
+    EXPECT_EQ(convcut(st), 1) << c.what;
+    convclose(st);
+  }
   // A damaged body gives the text read up to the damage.
   EXPECT_EQ(pulled(wp6("a" + sized(0xD2, 0x05, 4) + "b")), "a") << "a function of size 4";
   EXPECT_EQ(pulled(wp6("a" + sized(0xD0, 0x04, 20)).substr(0, 60)), "a") << "a function cut by the input's end";

@@ -109,6 +109,9 @@ unsigned char* wp5grpread(cvrun* run);
 void wp5grpfree(cvrun* run, unsigned char* g);
 // wp5fatal: frees the state, closes the run files, ends the run with a status.
 [[noreturn]] void wp5fatal(cvrun* run, int status);
+// wp5short: the document ends before a structure it needs (the file was cut
+// short): ends the run with the text read so far, the run marked cut.
+[[noreturn]] void wp5short(cvrun* run);
 void wp5freestate(cvrun* run);
 // Signed 16- and 32-bit values of the input; -1 at its end.
 int wp5readw(cvrun* run);

@@ -242,6 +242,13 @@ void wp5convert(cvrun* run, int h) {
   cvsclose(run, h);
 }
 
+void wp5short(cvrun* run) {
+  wp5freestate(run);
+  cvcloseio(run);
+  cvshutdown(run);
+  convendcut(run);
+}
+
 void wp5fatal(cvrun* run, int status) {
   wp5freestate(run);
   cvcloseio(run);

@@ -9,9 +9,9 @@ namespace {
 
 bool kept(uint32_t type) { return type == 1 || type == 2 || type == 7 || type == 8 || type == 15 || type == 21 || (type >= 256 && type <= 511); }
 
-// Reads n bytes of the index; a short read ends the run with status 2.
+// Reads n bytes of the index; a short read is that of a file cut short.
 void indexread(cvrun* run, unsigned char* b, int n) {
-  if (cvsread(run, run->in, b, n) != n) wp5fatal(run, RDR_SHORT);
+  if (cvsread(run, run->in, b, n) != n) wp5short(run);
   convyield(run, n);
 }
 
@@ -245,10 +245,10 @@ int wp5prefix(cvrun* run) {
   for (wp5packet* p = s->packets; p; p = p->next)
     if (p->type >= 256 && p->type <= 511 && p->length != 0) style(run, p);
   wp5defaults(run);
-  // A document area past the end of the file is a damaged document, not
-  // an empty one: reading on from where the prefix left the input would
-  // take font names and binary for text.
-  if (cvsseek(run, run->in, static_cast<long>(s->docoff)) < 0) wp5fatal(run, RDR_DAMAGED);
+  // A document area past the end of the file is that of a file cut short,
+  // not an empty document: reading on from where the prefix left the input
+  // would take font names and binary for text.
+  if (cvsseek(run, run->in, static_cast<long>(s->docoff)) < 0) wp5short(run);
   return 0;
 }
 

@@ -175,6 +175,9 @@ int wp6text(cvrun* run);
 void wp6end(cvrun* run);
 // wp6fatal: frees the state, closes the run files, ends the run with a status.
 [[noreturn]] void wp6fatal(cvrun* run, int status);
+// wp6short: the document ends before a structure it needs (the file was cut
+// short): ends the run with the text read so far, the run marked cut.
+[[noreturn]] void wp6short(cvrun* run);
 // wp6freestate: frees the lists and the state.
 void wp6freestate(cvrun* run);
 

@@ -163,6 +163,12 @@ void wp6end(cvrun* run) {
   convfatal(run, RDR_OK);
 }
 
+void wp6short(cvrun* run) {
+  if (run->out < 0 && cvopenout(run, kpage) < 0) wp6fatal(run, RDR_NOOUTPUT);
+  wp6end(run);
+  convendcut(run);
+}
+
 void wp6fatal(cvrun* run, int status) {
   wp6freestate(run);
   cvcloseio(run);

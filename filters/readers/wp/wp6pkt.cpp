@@ -98,9 +98,10 @@ int wp6index(cvrun* run) {
   int in = s->docin;
   unsigned char head[14];
   cvsseek(run, in, static_cast<long>(s->indexoff));
-  if (cvsread(run, in, head, 14) != 14) {
+  // An index the file ends before or in: a file cut short.
+  if (static_cast<long>(s->indexoff) + 14 > cvssize(run, in) || cvsread(run, in, head, 14) != 14) {
     cvfree(run, name);
-    wp6fatal(run, RDR_SHORT);
+    wp6short(run);
   }
   convyield(run, 14);
   if (head[0] != 2) {
@@ -117,7 +118,7 @@ int wp6index(cvrun* run) {
   if (cvsread(run, in, block, static_cast<int>(bytes)) != static_cast<int>(bytes)) {
     cvfree(run, block);
     cvfree(run, name);
-    wp6fatal(run, RDR_SHORT);
+    wp6short(run);
   }
   convyield(run, static_cast<int>(bytes));
   for (unsigned k = 1; k < n; k++) {
@@ -172,20 +173,20 @@ unsigned char* wp6pktload(cvrun* run, uint32_t offset, uint32_t size) {
   cvsseek(run, in, static_cast<long>(offset));
   if (cvsread(run, in, p, static_cast<int>(size)) != static_cast<int>(size)) {
     cvfree(run, p);
-    wp6fatal(run, RDR_SHORT);
+    wp6short(run);
   }
   return p;
 }
 
 void wp6pktskip(cvrun* run, uint32_t offset, uint32_t size) {
   int in = wp6st(run)->docin;
-  // A packet that claims more than the document holds is a short read.
-  if (static_cast<uint64_t>(offset) + size > static_cast<uint64_t>(cvssize(run, in))) wp6fatal(run, RDR_SHORT);
+  // A packet that claims more than the document holds: a file cut short.
+  if (static_cast<uint64_t>(offset) + size > static_cast<uint64_t>(cvssize(run, in))) wp6short(run);
   cvsseek(run, in, static_cast<long>(offset));
   unsigned char buf[kchunk];
   while (size > 0) {
     int want = static_cast<int>(size < kchunk ? size : kchunk);
-    if (cvsread(run, in, buf, want) != want) wp6fatal(run, RDR_SHORT);
+    if (cvsread(run, in, buf, want) != want) wp6short(run);
     size -= static_cast<uint32_t>(want);
   }
 }

@@ -478,8 +478,8 @@ int wp6prolog(cvrun* run) {
   s->f.cursize = size;
   s->initpkt = initpkt;
   s->initsize = initsize;
-  // A document area past the end of the file is a damaged document: the
-  // prologue's packets are no text.
-  if (cvsseek(run, s->docin, static_cast<long>(s->docoff)) < 0) wp6fatal(run, RDR_DAMAGED);
+  // A document area past the end of the file is that of a file cut short:
+  // the prologue's packets are no text, and the document has none left.
+  if (cvsseek(run, s->docin, static_cast<long>(s->docoff)) < 0) wp6short(run);
   return 0;
 }
