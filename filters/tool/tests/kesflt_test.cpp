@@ -1,16 +1,19 @@
 // The framework's command-line driver: a document's plain text or its
 // intermediate file, a format given, and the exit codes and messages of its
 // refusals, which leave no output file; a compound file is never written
-// out as text, however much of its first bytes looks like text.
+// out as text, however much of its first bytes looks like text. A document
+// cut short gets the verdict and the text the converters' driver gives it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "converters/formats/tests/wpgen.h"
 #include "converters/runtime/tests/cxtest.h"
@@ -94,7 +97,7 @@ TEST(Kesflt, PullsADocumentAndRefusesWithExitCodes) {
       {"the same given as plain text", "-f 1 mixed.txt mixed.out", 0, "mixed\r\nmixed\r\n", "format 1"},
       {"a format without a reader", "-f 3 mixed.txt mixed.out", 2, "", "no reader has format code 3"},
       {"a Mac Word file given as Word", "-f 49 mac.doc mac.out", 0, "Hello from a Mac\r\n", "format 49"},
-      {"a document area past the end of the file", "past.wp past.out", 1, "", "the conversion failed"},
+      {"a document area past the end of the file", "past.wp past.out", 3, "", "is incomplete"},
       {"a 6.x document cut inside a code", "cut6.wpd cut6.out", 3, "Hello", "the text in"},
       {"a 5.x document cut inside a group", "cut5.wp cut5.out", 3, "Hello", "is incomplete"},
       {"a missing file", "none.txt none.out", 1, "", "No such file"},
@@ -121,4 +124,89 @@ TEST(Kesflt, PullsADocumentAndRefusesWithExitCodes) {
   }
 }
 
+// The words of a text in order of their bytes: the two tools lay a
+// document out differently (tabs or spaces, headers where their section
+// starts or after the main text), but give the same words.
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> w;
+  std::string cur;
+  for (unsigned char c : text + " ") {
+    if (std::isalnum(c) || c >= 0x80) {
+      cur += static_cast<char>(c);
+    } else if (!cur.empty()) {
+      w.push_back(cur);
+      cur.clear();
+    }
+  }
+  std::sort(w.begin(), w.end());
+  return w;
+}
+
+struct verdict {
+  int rc;
+  std::string text;  // "" when no output was left
+};
+
+// Both tools on one file: their exit codes and texts.
+void both(const cxtestdir& d, const std::string& file, verdict* cvt, verdict* flt) {
+  for (verdict* v : {cvt, flt}) {
+    std::string out = d.file(v == cvt ? "cvt.out" : "flt.out");
+    ::unlink(out.c_str());
+    std::string cmd = std::string(v == cvt ? KESCVT : KESFLT) + " " + d.file(file) + " " + out + " 2>/dev/null";
+    int rc = std::system(cmd.c_str());
+    v->rc = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    v->text = ::access(out.c_str(), F_OK) == 0 ? d.get(v == cvt ? "cvt.out" : "flt.out") : "";
+  }
+}
+
+// A document cut at 10, 50 and 90 % of its bytes: both tools give the same
+// exit code, never 0, and the same words: a cut that leaves text behind
+// gives 3 with the text read up to the cut, one that leaves nothing to
+// recognise gives 1. Generated documents (a Word 2 file and a Word 6
+// compound file, plain and fast-saved), then the real Word and
+// WordPerfect ones of ../shared/data/real when they are there. (A
+// WordPerfect document area records no length: a cut inside it leaves a
+// shorter document, which nothing tells from a whole one.)
+TEST(Kesflt, ACutDocumentGetsTheVerdictAndTextOfTheConverters) {
+  cxtestdir d;
+  std::string text;
+  for (int i = 0; i < 40; i++) text += "Paragraph " + std::to_string(i) + " of a document cut short.\r";
+  auto str = [](const wgen::bytes& b) { return std::string(b.begin(), b.end()); };
+  std::vector<std::pair<std::string, std::string>> docs = {
+      {"word2.doc", str(wgen::make({wgen::word2, {text}}))},
+      {"word2-fast.doc", str(wgen::make({wgen::word2, {text.substr(0, 700), text.substr(700)}, true}))},
+      {"word6.doc", str(wgen::make({wgen::word6, {text}, false, 6000}))},
+      {"word6-fast.doc", str(wgen::make({wgen::word6, {text.substr(0, 700), text.substr(700)}, true, 6000}))},
+  };
+  std::filesystem::path real;
+  for (const char* up : {"/../shared/data/real", "/../../shared/data/real"})
+    if (real.empty() && std::filesystem::is_directory(std::string(KES_SOURCE_DIR) + up))
+      real = std::string(KES_SOURCE_DIR) + up;
+  for (const char* name : {"word2.doc", "Bug51944.doc", "Word6.doc", "Word6_sections.doc", "Word6_sections2.doc",
+                           "word95err.doc", "TOPOPREC.WPD", "testWordPerfect_6_61.wpd"}) {
+    if (real.empty()) break;
+    std::ifstream in(real / name, std::ios::binary);
+    docs.push_back({std::string("real-") + name, std::string(std::istreambuf_iterator<char>(in), {})});
+  }
+  for (const auto& [name, whole] : docs) {
+    ASSERT_GT(whole.size(), 1000u) << name;
+    for (int pct : {100, 10, 50, 90}) {
+      SCOPED_TRACE(name + " cut at " + std::to_string(pct) + " %");
+      d.put("doc", whole.substr(0, whole.size() * pct / 100));
+      verdict cvt, flt;
+      both(d, "doc", &cvt, &flt);
+      if (pct == 100) {
+        EXPECT_EQ(cvt.rc, 0);
+        EXPECT_EQ(flt.rc, 0);
+        continue;
+      }
+      EXPECT_EQ(cvt.rc, flt.rc);
+      EXPECT_TRUE(cvt.rc == 3 || cvt.rc == 1) << cvt.rc;
+      EXPECT_EQ(words(cvt.text), words(flt.text)) << "kescvt:\n" << cvt.text << "\nkesflt:\n" << flt.text;
+    }
+  }
+  if (real.empty()) GTEST_SKIP() << "the real documents (../shared/data/real) are absent";
+}
+
 }  // namespace
+
