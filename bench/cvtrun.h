@@ -98,7 +98,7 @@ bool benchwrite(std::vector<benchgroup>& groups, const std::string& dir, Make ma
 inline void benchcompare(std::vector<benchgroup>& groups, const char* reader, const std::string& dir) {
   std::string out = dir + "/out.txt";
   bool have = benchspawn(reader, groups[0].files[0]);
-  std::printf("%-22s %12s %12s %12s MB/s\n", "corpus", "MB", "entry MB/s", reader);
+  std::printf("%-34s %12s %12s %12s MB/s\n", "corpus", "MB", "entry MB/s", reader);
   for (benchgroup& g : groups) {
     cvtentry entry = g.entry;
     if (!entry) cvtfind(g.id, &entry);
@@ -116,7 +116,7 @@ inline void benchcompare(std::vector<benchgroup>& groups, const char* reader, co
       theirs = benchseconds(t0);
     }
     double mb = g.bytes / 1e6;
-    std::printf("%-22s %12.1f %12.1f", g.name, mb, mb / ours);
+    std::printf("%-34s %12.1f %12.1f", g.name, mb, mb / ours);
     if (have)
       std::printf(" %17.1f", mb / theirs);
     else
