@@ -1808,13 +1808,19 @@ int prepararrays(kdbsess* s, Conn& cn, kdbcur* c) {
 // the types of its described select list as the database names them,
 // asked once for the list it has; 0 or the code.
 int coldefs(kdbsess* s, Conn& cn, kdbcur* c) {
+  // Appended piece by piece: a chain of + on temporaries here is what
+  // GCC's restrict check misreads once it is inlined.
   std::string types = "{", mods = "{";
   for (size_t k = 0; k < c->cols.size(); ++k) {
-    types += (k ? "," : "") + std::to_string(c->cols[k].type);
-    mods += (k ? "," : "") + std::to_string(c->cols[k].mod);
+    if (k) {
+      types += ',';
+      mods += ',';
+    }
+    types += std::to_string(c->cols[k].type);
+    mods += std::to_string(c->cols[k].mod);
   }
-  types += "}";
-  mods += "}";
+  types += '}';
+  mods += '}';
   if (c->cols.empty()) return fail(s, KDB_BADCALL, "KDB-24300: a cursor read as a user must select columns");
   std::string key = types + mods;
   if (!c->coldefs.empty() && c->coldefkey == key) return 0;
@@ -1823,8 +1829,11 @@ int coldefs(kdbsess* s, Conn& cn, kdbcur* c) {
   o.kind = Pipe::Op::Query;
   o.text = "SELECT pg_catalog.string_agg(pg_catalog.format('c%s %s', x.i, "
            "pg_catalog.format_type(x.t, x.m)), ', ' ORDER BY x.i) FROM ROWS FROM "
-           "(pg_catalog.unnest('" + types + "'::pg_catalog.oid[]), pg_catalog.unnest('" + mods +
-           "'::pg_catalog.int4[])) WITH ORDINALITY AS x(t, m, i)";
+           "(pg_catalog.unnest('";
+  o.text += types;
+  o.text += "'::pg_catalog.oid[]), pg_catalog.unnest('";
+  o.text += mods;
+  o.text += "'::pg_catalog.int4[])) WITH ORDINALITY AS x(t, m, i)";
   o.keep = true;
   p.ops.push_back(std::move(o));
   if (int rc = runwrapped(s, cn, p)) return rc;
