@@ -208,10 +208,13 @@ int kdbwide(kdbcda* cda, int32_t bytes);
 // fetched from that function straight, in one statement after gate(user,
 // cursor name, function name), which yields the cursor's name only while
 // the function is still the one fn made (the user's code may alter what
-// he owns). Before the reader's transaction commits, every cursor WITH
-// HOLD in it is closed; once such a cursor ran, the reader's session is
-// reset when its transaction ends. A null or empty fn reads as the login
-// again.
+// he owns), and may set the role for the block's statement, as fn does
+// around the first block: the layer sets the role back once that
+// statement ended, before anything else runs on the reader (a block whose
+// role cannot be set back fails). Before the reader's transaction
+// commits, every cursor WITH HOLD in it is closed; once such a cursor ran,
+// the reader's session is reset when its transaction ends. A null or empty
+// fn reads as the login again.
 int kdbrunas(kdbcda* cda, const char* fn, const char* gate, const char* user);
 
 // Bind a placeholder by name (":name" or "name", case-blind). buf holds the

@@ -83,6 +83,11 @@ struct Prepared {
   uint64_t used = 0;      // when a cursor last took it
 };
 
+// What follows each later block of a cursor read as a user, whose gate set
+// the user's role for the block (see kdbrunas): the role set back, before
+// anything else runs on the reader.
+constexpr char kRoleBack[] = "SELECT pg_catalog.set_config('role', 'none', true)";
+
 // Runs a statement that must succeed before another is sent: null when it
 // did, else its failed result (or null's stand-in, a result the connection
 // made, when it could not even be sent).
@@ -96,6 +101,19 @@ PGresult* rungate(PGconn* c, const std::string& q, const std::vector<std::string
     return nullptr;
   }
   return r ? r : PQmakeEmptyPGresult(c, PGRES_FATAL_ERROR);
+}
+
+// Runs the statement that follows a block whose gate readied the session
+// for it (a later block of a cursor read as a user, see kdbrunas), once the
+// block's statement, whose answer is first, ended well: its failure then
+// stands for the block's, so that nothing more is read in a session it
+// left as the gate set it. Returns the answer to deliver.
+PGresult* blockafter(PGconn* c, PGresult* first, const std::string& after) {
+  if (after.empty() || !first || PQresultStatus(first) != PGRES_TUPLES_OK) return first;
+  PGresult* bad = rungate(c, after, {});
+  if (!bad) return first;
+  PQclear(first);
+  return bad;
 }
 
 // The reader's helper thread. It sends a held cursor's next FETCH and takes
@@ -117,6 +135,9 @@ struct Helper {
   // it succeeded (else its failure is the answer).
   std::string gate;
   std::vector<std::string> gateparams;
+  // A statement run once the job's statement has ended well (see
+  // blockafter).
+  std::string after;
   bool job = false;      // a job was given and its answer not yet taken
   bool done = false;     // its answer is in
   PGresult* answer = nullptr;
@@ -133,6 +154,7 @@ struct Helper {
       int f = format;
       std::string g = gate;
       std::vector<std::string> gps = gateparams;
+      std::string a = after;
       lk.unlock();
       PGresult* first = g.empty() ? nullptr : rungate(c, g, gps);
       std::vector<const char*> vs;
@@ -143,6 +165,7 @@ struct Helper {
           if (!first) first = r;
           else PQclear(r);
         }
+        first = blockafter(c, first, a);
       }
       lk.lock();
       answer = first;
@@ -166,7 +189,7 @@ struct Helper {
     return ok;
   }
   void give(PGconn* c, std::string q, std::vector<std::string> ps, int f, std::string g,
-            std::vector<std::string> gps) {
+            std::vector<std::string> gps, std::string a) {
     std::lock_guard<std::mutex> lk(m);
     pg = c;
     query = std::move(q);
@@ -174,6 +197,7 @@ struct Helper {
     format = f;
     gate = std::move(g);
     gateparams = std::move(gps);
+    after = std::move(a);
     job = true;
     done = false;
     answer = nullptr;
@@ -464,6 +488,7 @@ void takeahead(kdbsess* s, Conn& c) {
       if (!first) first = r;
       else PQclear(r);
     }
+    if (!k->runfn.empty()) first = blockafter(c.pg, first, kRoleBack);
   }
   k->early = first;
   k->hasearly = true;
@@ -921,12 +946,13 @@ void nextblock(kdbcur* c) {
   Conn& cn = c->sess->link[c->link];
   std::string q = "FETCH FORWARD " + std::to_string(c->asked) + " FROM " + c->holdname;
   std::vector<std::string> ps, gps;
-  std::string g;
+  std::string g, a;
   if (!c->runfn.empty()) {
     q = pinnedtext(c, false);
     ps = pinnedparams(c, c->asked);
     g = gatetext(c);
     gps = gateparams(c);
+    a = kRoleBack;
   }
   if (!cn.dead && !cn.helper && !cn.nohelper) {
     cn.helper = std::make_unique<Helper>();
@@ -936,7 +962,8 @@ void nextblock(kdbcur* c) {
     }
   }
   if (!cn.dead && cn.helper) {
-    cn.helper->give(cn.pg, std::move(q), std::move(ps), c->binary, std::move(g), std::move(gps));
+    cn.helper->give(cn.pg, std::move(q), std::move(ps), c->binary, std::move(g), std::move(gps),
+                    std::move(a));
     cn.ahead = c;
     return;
   }
