@@ -236,6 +236,52 @@ END $$;
 --   through that path, so a function of the user's named like one of the
 --   catalog's would run there. They name everything with its schema, and
 --   the search path is pinned until leave_user sets the session's back.
+-- And whatever a user's code could still reach with no role of his set
+-- finds nobody there (see fenced_session).
+
+-- The sessions of the servers in which a user's objects may be evaluated
+-- (the fence's and the reader's), each registered by the session itself
+-- as it opens, before anything of a user's runs in it: its process id and
+-- the start of its backend, so that a later backend of the same process
+-- id is never taken for it. Only the servers' login writes it, so no code
+-- run in such a session can take its own row out. There, a session with
+-- no user's role set stands for nobody: the servers' login acts for no
+-- one at a door (see dispatcher.sender), whatever reset or never set the
+-- role, and a plain session of the login (psql) still acts for it.
+CREATE UNLOGGED TABLE IF NOT EXISTS dr_utl.fenced_session (
+  pid     integer PRIMARY KEY,
+  started timestamptz NOT NULL
+);
+
+-- Registers the calling session of the servers' login as fenced (see
+-- above); what ended sessions left of it, and of the readings they made
+-- (read_made), goes.
+CREATE OR REPLACE FUNCTION dr_utl.fence_session() RETURNS void
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  INSERT INTO dr_utl.fenced_session AS f (pid, started)
+  SELECT pg_backend_pid(), a.backend_start FROM pg_stat_get_activity(pg_backend_pid()) a
+   WHERE a.backend_start IS NOT NULL
+  ON CONFLICT (pid) DO UPDATE SET started = excluded.started;
+  IF NOT FOUND THEN
+    CALL dr_def.raise_error(format(
+      'session %s cannot read the start of its own backend (a session of another login?): '
+      'it is not registered as one that runs users'' code', pg_backend_pid()));
+  END IF;
+  DELETE FROM dr_utl.fenced_session f
+   WHERE NOT EXISTS (SELECT 1 FROM pg_stat_get_activity(f.pid) a
+                      WHERE a.backend_start = f.started);
+  DELETE FROM dr_utl.read_made m
+   WHERE NOT EXISTS (SELECT 1 FROM dr_utl.fenced_session f
+                      WHERE f.pid = m.pid AND f.started = m.started);
+END $$;
+
+-- True in a session registered by fence_session.
+CREATE OR REPLACE FUNCTION dr_utl.fenced() RETURNS boolean
+LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
+  SELECT EXISTS (SELECT 1 FROM dr_utl.fenced_session f, pg_stat_get_activity(pg_backend_pid()) a
+                  WHERE f.pid = pg_backend_pid() AND f.started = a.backend_start)
+$$;
 
 -- The transaction's command counter as a write made now uses it: the
 -- session's row is written and its command id read back. Two readings one

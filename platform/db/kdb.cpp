@@ -287,6 +287,8 @@ struct kdbsess {
   // What a connection opened later needs: the log-on's name, password and
   // database, the client character set, and the fence connection's set-up.
   std::string user, password, database, encoding, fencesetup;
+  // What each fresh fence and reader connection runs first (see kdbmark).
+  std::string mark;
   kdbtracefn trace = nullptr;
   void* tracectx = nullptr;
   kdbwatchfn watch = nullptr;
@@ -2326,6 +2328,20 @@ void hangup(Conn& c) {
   c.ahead = nullptr;
 }
 
+// Runs the session's mark (see kdbmark) on a fresh fence or reader
+// connection, before anything else; one that fails it is closed, so that
+// nothing runs on a connection the mark did not set up. 0 or the code.
+int marklink(kdbsess* s, Conn& c, const char* which) {
+  if (s->mark.empty()) return 0;
+  int rc = simple(s, c, s->mark.c_str());
+  if (rc == 0) return 0;
+  std::string why = s->lasttext;
+  hangup(c);
+  c.dead = true;
+  c.why = std::string("08001: the ") + which + " connection could not be set up: " + why;
+  return fail(s, rc == KDB_NOTCONNECTED ? rc : KDB_NOTCONNECTED, c.why);
+}
+
 // Readies the fence connection for the next call of code the server does
 // not own: a lost or unsettled one (left inside a transaction) is replaced,
 // a used one is reset to a fresh session, and the set-up runs on it. 0 or
@@ -2359,6 +2375,7 @@ int readyfence(kdbsess* s, bool reset) {
       return fail(s, KDB_NOTCONNECTED, "08001: cannot open the fence connection: " + m);
     if (!s->encoding.empty() && PQsetClientEncoding(c.pg, s->encoding.c_str()) != 0)
       return fail(s, KDB_GENERIC, "22023: unknown character set " + s->encoding);
+    if (int rc = marklink(s, c, "fence")) return rc;
     fresh = true;
   }
   if ((reset || fresh) && !s->fencesetup.empty()) return simple(s, c, s->fencesetup.c_str());
@@ -2383,7 +2400,7 @@ int readyreader(kdbsess* s) {
     return fail(s, KDB_NOTCONNECTED, "08001: cannot open the reader connection: " + m);
   if (!s->encoding.empty() && PQsetClientEncoding(c.pg, s->encoding.c_str()) != 0)
     return fail(s, KDB_GENERIC, "22023: unknown character set " + s->encoding);
-  return 0;
+  return marklink(s, c, "reader");
 }
 }  // namespace
 
@@ -2504,6 +2521,12 @@ int kdbgone(kdblda* lda) {
   if (s->losstold) return 2;
   s->losstold = true;
   return 1;
+}
+
+int kdbmark(kdblda* lda, const char* stmt) {
+  if (!lda || !lda->sess) return KDB_NOTCONNECTED;
+  lda->sess->mark = stmt ? stmt : "";
+  return setlda(lda, 0, 0);
 }
 
 int kdbfence(kdblda* lda, const char* setup) {
