@@ -272,8 +272,8 @@ BEGIN
    WHERE NOT EXISTS (SELECT 1 FROM pg_stat_get_activity(f.pid) a
                       WHERE a.backend_start = f.started);
   DELETE FROM dr_utl.read_made m
-   WHERE NOT EXISTS (SELECT 1 FROM dr_utl.fenced_session f
-                      WHERE f.pid = m.pid AND f.started = m.started);
+   WHERE NOT EXISTS (SELECT 1 FROM pg_stat_get_activity(m.pid) a
+                      WHERE a.backend_start = m.started);
 END $$;
 
 -- True in a session registered by fence_session.
