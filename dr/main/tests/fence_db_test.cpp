@@ -565,7 +565,10 @@ TEST(Fence, EveryRoadActsForTheUserInEveryBlock) {
   c.one("SELECT dr_utl.join_user($1)", {a});
   Conn ca(db.name, a), cb(db.name, b);
   auto run = [&](const std::string &sql) { cb.one(sql); };
-  constexpr int kRows = 2400;  // blocks of 100, 1000, 1000 and 300 rows
+  // Some twenty blocks: the first of 100 rows, each later one of at most
+  // 126 (as many as 8 MB holds of rows that may bring 64 KB of text each);
+  // a batch of 500 changed rows takes five.
+  constexpr int kRows = 2400;
   const std::string rows = std::to_string(kRows);
 
   // What alice would lose: her policy, indexed, whose document a highlight
