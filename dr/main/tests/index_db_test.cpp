@@ -4,7 +4,8 @@
 // rows that fails once and is retried, a step sent again while it runs, and
 // a populate whose server is killed at each step of a flush and that is
 // taken up again by another server, one its server stops and that is
-// resumed, and an end without a populate that ended.
+// resumed, an end without a populate that ended, and a populate whose
+// reading fails at a row.
 #include <signal.h>
 
 #include <cstdio>
@@ -522,6 +523,55 @@ TEST_F(Indexing, AnEndOverAPopulateThatDidNotEndIsRefused) {
   r = cmd(29, {"1001", "1", "C"});
   EXPECT_EQ(r.code, 102);
   EXPECT_TRUE(has(r.arg(1), "DRG-10545: no populate of policy 1001 with run sequence 1 ran")) << r.arg(1);
+}
+
+// A view whose reading fails at one row of thousands (a division by zero at
+// key 3000, blocks after the first): the populate stops there and says
+// where and why, its end is refused as an unfinished run's, and no row of
+// it is taken for the end of the table. Once the row reads, the populate
+// resumed with R, and the end, build what a clean build of the rows builds.
+TEST_F(Indexing, APopulateWhoseReadingFailsAtOneRowStopsThereAndResumes) {
+  c->one("CREATE TABLE t.base (id integer PRIMARY KEY, body text, d integer NOT NULL DEFAULT 1)");
+  c->one("INSERT INTO t.base (id, body) SELECT n, (SELECT string_agg('w' || (n * 7 + i * 13) % 499,"
+         " ' ') FROM generate_series(1, 50) i) FROM generate_series(1, 4000) n");
+  c->one("UPDATE t.base SET d = 0 WHERE id = 3000");
+  c->one("CREATE VIEW t.failing AS SELECT id, CASE WHEN 1 / d > 0 THEN body END AS body FROM t.base");
+  const idxfix::Attrs memory = {{"MEMORY", "300000"}};
+  idxfix::policy(*c, kPol, "FAILING", {}, 1, memory);
+  ASSERT_EQ(cmd(10, {pol, "1", "1", "C"}).code, 101);
+  Reply r = cmd(11, {pol, "1", "1", "1", "C"});
+  EXPECT_EQ(r.code, 102);
+  EXPECT_TRUE(has(r.arg(1), "division by zero")) << r.arg(1);
+  EXPECT_TRUE(has(r.arg(1), "DRG-52032: the populate of policy 1000 with run sequence 1 (server 1)"
+                            " stopped where the reading of its rows did"))
+      << r.arg(1);
+  // Where the reading stopped: after the last key of the last block read
+  // whole, before the failing row.
+  const std::string after = "DRG-52030: reading the rows of T.FAILING stopped after key ";
+  size_t at = r.arg(1).find(after);
+  ASSERT_NE(at, std::string::npos) << r.arg(1);
+  int last = std::atoi(r.arg(1).c_str() + at + after.size());
+  EXPECT_GT(last, 100);
+  EXPECT_LT(last, 3000);
+  EXPECT_EQ(c->one("SELECT count(*) FROM svcq.request WHERE par[1] = $1", {pol}), "0");
+  r = cmd(29, {pol, "1", "C"});
+  EXPECT_EQ(r.code, 102);
+  EXPECT_TRUE(has(r.arg(1), "DRG-10543: the populate of policy 1000 with run sequence 1 (server 1)"
+                            " did not run to its end"))
+      << r.arg(1);
+
+  c->one("UPDATE t.base SET d = 1 WHERE id = 3000");
+  r = cmd(11, {pol, "1", "1", "1", "R"});
+  EXPECT_EQ(r.code, 101) << r.arg(1);
+  r = cmd(29, {pol, "1", "C"});
+  EXPECT_EQ(r.code, 101) << r.arg(1);
+  idxfix::policy(*c, 1001, "FAILING", {}, 1, memory);
+  ASSERT_EQ(cmd(10, {"1001", "1", "1", "C"}).code, 101);
+  ASSERT_EQ(cmd(11, {"1001", "1", "1", "1", "C"}).code, 101);
+  ASSERT_EQ(cmd(29, {"1001", "1", "C"}).code, 101);
+  std::string clean = dump(db.name, 1001), resumed = dump(db.name, kPol);
+  ASSERT_NE(clean.find("  key 4000:"), std::string::npos);
+  EXPECT_TRUE(resumed == clean) << differ(clean, resumed);
 }
 
 }  // namespace
