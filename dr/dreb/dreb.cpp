@@ -69,12 +69,12 @@ drudlog logrec(drebobj *e, char oper, char stage, int32_t runseq, int32_t srvid)
 int drebbegin(drebobj *e, int32_t srvcnt, int32_t runseq, char oper, drudlog &log) {
   drsrvstate *st = e->st;
   // A begin sent again after one that got through finds the index made:
-  // it says so and leaves the index alone. After one that failed, the
-  // index log may still hold that try's row of the run: it goes, so that
-  // the new try starts afresh.
+  // it says so and leaves the index alone. After one that failed, or once
+  // the index was dropped, the index log may still hold a begin row of the
+  // run, with whatever letter it was sent: it goes, so that the new try
+  // starts afresh.
   char found[8];
   int32_t pol = e->polid, run = runseq;
-  char op[2] = {oper, '\0'};
   const char *toktab = reinterpret_cast<drebiobj *>(e->indexer)->tab->name;
   if (drebrun(e, "select case when to_regclass(:t) is null then '' else 'y' end", nullptr,
               nullptr, toktab, found, sizeof found) != 0)
@@ -86,8 +86,8 @@ int drebbegin(drebobj *e, int32_t srvcnt, int32_t runseq, char oper, drudlog &lo
   }
   if (oper != 'N' &&
       (drebrun(e, "delete from public.DR$TEXT_INDEX_LOG where txil_pol_id = :a and txil_run_seq = :b"
-                  " and txil_operation = :t and txil_oper_stage = 'I' and txil_server_id = 0",
-               &pol, &run, op) != 0 ||
+                  " and txil_oper_stage = 'I' and txil_server_id = 0",
+               &pol, &run, nullptr) != 0 ||
        druocmt(st) != 0)) {
     druetrc();
     return 1;
@@ -260,13 +260,22 @@ int drebsettle(drebobj *e, int32_t runseq) {
 }
 
 // Takes the run's lock and inserts the populate's log row; a resumed run
-// goes on with the interrupted run's row when it is there. *settle says
+// goes on with the interrupted run's row when it is there and not ended. *settle says
 // whether ids a dead run left are to be settled before the run: for a
 // resumed run, and for a run that takes over the row of a run that died
 // (a row without an end time whose lock was free). 0 / 1.
 int drebpoplog(drebobj *e, const drudlog *log, bool resume, bool *settle) {
   *settle = resume;
-  if (log->oper == 'N') return 0;
+  // Unlogged, a populate sent with the letter of the changed-rows batch
+  // (which is no populate of a server's share: it has no server id) still
+  // runs only while the step has not ended under another letter.
+  if (log->oper == 'N') {
+    if (log->srvid != 0 && drudlogran(e->st, e->heap, log) != 0) {
+      druetrc();
+      return 1;
+    }
+    return 0;
+  }
   if (drudloglock(e->st, e->heap, log) != 0) {
     druetrc();
     return 1;
@@ -283,7 +292,9 @@ int drebpoplog(drebobj *e, const drudlog *log, bool resume, bool *settle) {
     druetrc();
     return 1;
   }
-  if (resume && found[0]) return 0;
+  // A resume takes up a run that did not end; one that ended ran already,
+  // which the insert says.
+  if (resume && found[0] == 'u') return 0;
   if (found[0] == 'u') *settle = true;
   if (drudlogins(e->st, e->heap, log) != 0) {
     druetrc();
@@ -378,11 +389,17 @@ int drebended(drebobj *e, int32_t runseq) {
 
 int drebendx(drobj *o, int32_t runseq, char oper) {
   drebobj *e = eng(o);
+  drudlog log = logrec(e, oper, DRUD_END, runseq, 0);
   if (oper != 'N' && drebended(e, runseq) != 0) {
     druetrc();
     return 1;
   }
-  return logged(e, logrec(e, oper, DRUD_END, runseq, 0), [e] {
+  // An end that writes no row is still refused once the run's end ran.
+  if (oper == 'N' && drudlogran(e->st, e->heap, &log) != 0) {
+    druetrc();
+    return 1;
+  }
+  return logged(e, log, [e] {
     return dmo(e)->tabs(e->docids, 1) != 0 || ixo(e)->cridx(e->indexer) != 0;
   });
 }

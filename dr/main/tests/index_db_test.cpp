@@ -4,8 +4,8 @@
 // rows that fails once and is retried, a step sent again while it runs, and
 // a populate whose server is killed at each step of a flush and that is
 // taken up again by another server, one its server stops and that is
-// resumed, an end without a populate that ended, and a populate whose
-// reading fails at a row.
+// resumed, an end without a populate that ended, a populate whose reading
+// fails at a row, and steps sent again with other letters.
 #include <signal.h>
 
 #include <cstdio>
@@ -572,6 +572,38 @@ TEST_F(Indexing, APopulateWhoseReadingFailsAtOneRowStopsThereAndResumes) {
   std::string clean = dump(db.name, 1001), resumed = dump(db.name, kPol);
   ASSERT_NE(clean.find("  key 4000:"), std::string::npos);
   EXPECT_TRUE(resumed == clean) << differ(clean, resumed);
+}
+
+// A step runs once for a run sequence, whatever letter it is sent with: a
+// run begun and ended with Z refuses its end sent again with C, or with N
+// (which writes no row of its own), and a populate that ended refuses to
+// run again with R or M. The index stays as the run built it.
+TEST_F(Indexing, AStepThatRanIsRefusedWhateverItsLetter) {
+  idxfix::policy(*c, kPol, "DOCS", {});
+  ASSERT_EQ(cmd(10, {pol, "1", "1", "Z"}).code, 101);
+  ASSERT_EQ(cmd(11, {pol, "1", "1", "1", "C"}).code, 101);
+  ASSERT_EQ(cmd(29, {pol, "1", "Z"}).code, 101);
+  const char *end = "DRG-10541: end index of policy 1000 ran already with run sequence 1 (server 0)";
+  const char *populate = "DRG-10541: populate of policy 1000 ran already with run sequence 1 (server 1)";
+  struct {
+    int code;
+    std::vector<std::optional<std::string>> args;
+    const char *says;
+  } again[] = {
+      {29, {pol, "1", "C"}, end},
+      {29, {pol, "1", "N"}, end},
+      {11, {pol, "1", "1", "1", "R"}, populate},
+      {11, {pol, "1", "1", "1", "M"}, populate},
+  };
+  for (auto &a : again) {
+    Reply r = cmd(a.code, a.args);
+    EXPECT_EQ(r.code, 102) << a.code << " " << *a.args.back();
+    EXPECT_TRUE(has(r.arg(1), a.says)) << r.arg(1);
+  }
+  EXPECT_EQ(c->one("SELECT count(DISTINCT textkey) || '/' || count(*) FROM " +
+                   idxfix::object(kPol, "ktb")),
+            "3/3");
+  EXPECT_EQ(pgtest::keysof(*c, pol, "cat"), "1 2");
 }
 
 }  // namespace
