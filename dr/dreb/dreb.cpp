@@ -11,6 +11,7 @@
 
 #include "dr/drd/drd.h"
 #include "dr/dreb/dreb.h"
+#include "dr/drq/drq.h"
 #include "dr/dru/drue.h"
 
 namespace {
@@ -116,6 +117,9 @@ int drebbegin(drebobj *e, int32_t srvcnt, int32_t runseq, char oper, drudlog &lo
   if (own) t->storage = nullptr;
   if (rc == 0 && sqo(e)->crt(e->sqm) != 0) rc = 1;
   else if (rc == 0) sqr = true;
+  // From the begin's end on, the policy's changed rows wait for the run's:
+  // re-indexed before its populate, a row would be indexed twice.
+  if (rc == 0 && drqhold(st, e->polid, 1) != 0) rc = 1;
   if (rc == 0) {
     log.kind = 'E';
     if (drudlogupd(st, e->heap, &log) != 0) rc = 1;
@@ -399,8 +403,11 @@ int drebendx(drobj *o, int32_t runseq, char oper) {
     druetrc();
     return 1;
   }
+  // The changed rows held while the run was open are let go with its end,
+  // to be re-indexed over what the populate read.
   return logged(e, log, [e] {
-    return dmo(e)->tabs(e->docids, 1) != 0 || ixo(e)->cridx(e->indexer) != 0;
+    return dmo(e)->tabs(e->docids, 1) != 0 || ixo(e)->cridx(e->indexer) != 0 ||
+           drqhold(e->st, e->polid, 0) != 0;
   });
 }
 
@@ -408,7 +415,7 @@ int drebdrpx(drobj *o, int32_t runseq) {
   drebobj *e = eng(o);
   return logged(e, logrec(e, DRUD_DROP, DRUD_POPULATE, runseq, 0), [e] {
     return dmo(e)->tabs(e->docids, 2) != 0 || ixo(e)->drop(e->indexer) != 0 ||
-           sqo(e)->drop(e->sqm) != 0;
+           sqo(e)->drop(e->sqm) != 0 || drqhold(e->st, e->polid, 0) != 0;
   });
 }
 
