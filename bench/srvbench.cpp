@@ -4,8 +4,8 @@
 // the last, and after the server was idle for 5 s), measures the CPU the
 // idle server and its two database sessions use (beside 150 idle sessions
 // of users, which count too), then the commands per
-// second that 20 submitting sessions get from one server and from two, and
-// shuts the servers down. Besides the text, each figure is printed once on a
+// second that 20 submitting sessions get from one server and from two,
+// shuts the servers down, and times the stop by SIGTERM of four idle ones. Besides the text, each figure is printed once on a
 // line "figure<TAB>name<TAB>ours<TAB>peer<TAB>target" for scripts/bench; the
 // peer of the round trip is the database's own round trip of "SELECT 1".
 // Beside it, the floor of any command that crosses a queue to another
@@ -334,7 +334,28 @@ int main(int argc, char **argv) {
 
   int st = 0;
   waitpid(pid, &st, 0);
+  bool ok = WIFEXITED(st) && WEXITSTATUS(st) == 0 && WIFEXITED(st2) && WEXITSTATUS(st2) == 0;
+
+  // Four servers idle in their wait for work, each stopped by SIGTERM: the
+  // time from the signal to the process's end.
+  std::vector<pid_t> idlers;
+  for (int i = 0; i < 4; ++i) idlers.push_back(startsrv(prog, user, logpath + ".i" + std::to_string(i)));
+  registered(c, 4);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::vector<double> stops;
+  for (size_t i = 0; i < idlers.size(); ++i) {
+    auto t0 = clk::now();
+    kill(idlers[i], SIGTERM);
+    int sti = 0;
+    waitpid(idlers[i], &sti, 0);
+    stops.push_back(std::chrono::duration<double, std::milli>(clk::now() - t0).count());
+    ok = ok && WIFEXITED(sti) && WEXITSTATUS(sti) == 0;
+    std::remove((logpath + ".i" + std::to_string(i)).c_str());
+  }
+  std::printf("idle servers stopped by SIGTERM in %.0f, %.0f, %.0f and %.0f ms\n", stops[0], stops[1],
+              stops[2], stops[3]);
+  figure("stop_idle_max_ms", *std::max_element(stops.begin(), stops.end()), "<=500");
   PQfinish(c);
   std::remove(logpath.c_str());
-  return WIFEXITED(st) && WEXITSTATUS(st) == 0 && WIFEXITED(st2) && WEXITSTATUS(st2) == 0 ? 0 : 1;
+  return ok ? 0 : 1;
 }

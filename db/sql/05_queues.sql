@@ -134,7 +134,7 @@ END $$;
 -- Text-loading batches: one row per source waiting to be loaded.
 CREATE TABLE IF NOT EXISTS srcq.batch (
   src_id    integer PRIMARY KEY,
-  state     char(1) NOT NULL DEFAULT 'Q',  -- Q queued, I in service, X set aside
+  state     char(1) NOT NULL DEFAULT 'Q',  -- Q queued, H held, I in service, X set aside
   sid       integer,
   tries     integer NOT NULL DEFAULT 0,
   errors    text,
@@ -184,7 +184,7 @@ CREATE TABLE IF NOT EXISTS dmlq.queue (
   seq       bigserial PRIMARY KEY,
   pol_id    integer NOT NULL,
   pkey      varchar(256) NOT NULL,
-  state     char(1) NOT NULL DEFAULT 'Q',  -- Q queued, I in service, X set aside
+  state     char(1) NOT NULL DEFAULT 'Q',  -- Q queued, H held, I in service, X set aside
   sid       integer,
   tries     integer NOT NULL DEFAULT 0,
   queued_at timestamptz NOT NULL DEFAULT clock_timestamp()
@@ -196,6 +196,38 @@ CREATE INDEX IF NOT EXISTS queue_sid ON dmlq.queue (sid) WHERE state = 'I';
 
 CREATE OR REPLACE VIEW drq_inprog AS
   SELECT pkey, sid, pol_id FROM dmlq.queue WHERE state = 'I';
+
+-- The policies whose index a run is building: begun, and not yet ended or
+-- dropped. Their changed rows are held (state H) until the run ends: a
+-- batch that went into the index before its populate would be indexed
+-- again by it. The end lets them go (see dmlq.hold_changes), and the
+-- listener holds those queued meanwhile rather than hand them out.
+CREATE TABLE IF NOT EXISTS dmlq.open_run (
+  pol_id integer PRIMARY KEY
+);
+
+-- A run of a policy's index began (hold true: its changed rows wait from
+-- now on), or ended or was dropped (false: they are let go, and the
+-- servers woken for them). For the servers.
+CREATE OR REPLACE PROCEDURE dmlq.hold_changes(pol_id integer, hold boolean)
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  IF hold THEN
+    INSERT INTO dmlq.open_run VALUES (hold_changes.pol_id) ON CONFLICT DO NOTHING;
+    UPDATE dmlq.queue q SET state = 'H'
+     WHERE q.pol_id = hold_changes.pol_id AND q.state = 'Q';
+    RETURN;
+  END IF;
+  -- The delete waits for any look that is holding rows of the policy (it
+  -- locked the run's row), and the rows it held are then let go with the
+  -- rest; a look after it finds no run.
+  DELETE FROM dmlq.open_run o WHERE o.pol_id = hold_changes.pol_id;
+  UPDATE dmlq.queue q SET state = 'Q'
+   WHERE q.pol_id = hold_changes.pol_id AND q.state = 'H';
+  IF FOUND THEN
+    CALL dispatcher.ring();
+  END IF;
+END $$;
 
 -- Errors of the queue itself, handed to the next M server as a failed batch.
 CREATE TABLE IF NOT EXISTS dmlq.queue_error (

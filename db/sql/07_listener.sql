@@ -163,6 +163,7 @@ DECLARE
   cap integer := least(greatest(coalesce(keys, 500), 1), 500);
   n integer;
   pol integer;
+  got boolean;
   src integer;
   a text[];
   errtxt text;
@@ -298,9 +299,20 @@ BEGIN
           cmd_type := 3; dml_numpkeys := -1; dml_cid := 0; disp_id := 0;
           EXIT look;
         END IF;
-        SELECT q.pol_id INTO pol FROM dmlq.queue q
-         WHERE q.state = 'Q' ORDER BY q.seq LIMIT 1 FOR UPDATE SKIP LOCKED;
-        IF FOUND THEN
+        -- The changed rows of a policy whose index a run is building wait
+        -- for its end: they are held, and the next policy's looked for.
+        LOOP
+          SELECT q.pol_id INTO pol FROM dmlq.queue q
+           WHERE q.state = 'Q' ORDER BY q.seq LIMIT 1 FOR UPDATE SKIP LOCKED;
+          got := FOUND;
+          EXIT WHEN NOT got;
+          PERFORM 1 FROM dmlq.open_run o WHERE o.pol_id = pol FOR KEY SHARE;
+          EXIT WHEN NOT FOUND;
+          UPDATE dmlq.queue q SET state = 'H'
+           WHERE q.seq IN (SELECT y.seq FROM dmlq.queue y
+                            WHERE y.state = 'Q' AND y.pol_id = pol FOR UPDATE SKIP LOCKED);
+        END LOOP;
+        IF got THEN
           WITH batch AS (
             SELECT q.seq FROM dmlq.queue q
              WHERE q.state = 'Q' AND q.pol_id = pol

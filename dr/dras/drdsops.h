@@ -9,6 +9,12 @@
 /* Bytes of a key text with its NUL. */
 enum { DRDS_KEYSIZE = 257 };
 
+/* The messages (facility DRG) a data store's next leaves on the error stack
+ * when the reading of its batch failed beyond a document of its own, after
+ * the last key it handed out or before the first: the batch is not at its
+ * end, cannot go on, and must not be taken for one that ended. */
+enum { DRDS_STOPPED = 52030, DRDS_STOPPED1 = 52031 };
+
 struct drdsops {
   static constexpr int32_t clsid = DRCLS_DATASTORE;
   /* 0: starts a populate batch of the server's slice (qualifier 'C' a fresh

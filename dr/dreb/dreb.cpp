@@ -11,6 +11,7 @@
 
 #include "dr/drd/drd.h"
 #include "dr/dreb/dreb.h"
+#include "dr/drq/drq.h"
 #include "dr/dru/drue.h"
 
 namespace {
@@ -69,12 +70,12 @@ drudlog logrec(drebobj *e, char oper, char stage, int32_t runseq, int32_t srvid)
 int drebbegin(drebobj *e, int32_t srvcnt, int32_t runseq, char oper, drudlog &log) {
   drsrvstate *st = e->st;
   // A begin sent again after one that got through finds the index made:
-  // it says so and leaves the index alone. After one that failed, the
-  // index log may still hold that try's row of the run: it goes, so that
-  // the new try starts afresh.
+  // it says so and leaves the index alone. After one that failed, or once
+  // the index was dropped, the index log may still hold a begin row of the
+  // run, with whatever letter it was sent: it goes, so that the new try
+  // starts afresh.
   char found[8];
   int32_t pol = e->polid, run = runseq;
-  char op[2] = {oper, '\0'};
   const char *toktab = reinterpret_cast<drebiobj *>(e->indexer)->tab->name;
   if (drebrun(e, "select case when to_regclass(:t) is null then '' else 'y' end", nullptr,
               nullptr, toktab, found, sizeof found) != 0)
@@ -86,8 +87,8 @@ int drebbegin(drebobj *e, int32_t srvcnt, int32_t runseq, char oper, drudlog &lo
   }
   if (oper != 'N' &&
       (drebrun(e, "delete from public.DR$TEXT_INDEX_LOG where txil_pol_id = :a and txil_run_seq = :b"
-                  " and txil_operation = :t and txil_oper_stage = 'I' and txil_server_id = 0",
-               &pol, &run, op) != 0 ||
+                  " and txil_oper_stage = 'I' and txil_server_id = 0",
+               &pol, &run, nullptr) != 0 ||
        druocmt(st) != 0)) {
     druetrc();
     return 1;
@@ -116,6 +117,9 @@ int drebbegin(drebobj *e, int32_t srvcnt, int32_t runseq, char oper, drudlog &lo
   if (own) t->storage = nullptr;
   if (rc == 0 && sqo(e)->crt(e->sqm) != 0) rc = 1;
   else if (rc == 0) sqr = true;
+  // From the begin's end on, the policy's changed rows wait for the run's:
+  // re-indexed before its populate, a row would be indexed twice.
+  if (rc == 0 && drqhold(st, e->polid, 1) != 0) rc = 1;
   if (rc == 0) {
     log.kind = 'E';
     if (drudlogupd(st, e->heap, &log) != 0) rc = 1;
@@ -260,13 +264,22 @@ int drebsettle(drebobj *e, int32_t runseq) {
 }
 
 // Takes the run's lock and inserts the populate's log row; a resumed run
-// goes on with the interrupted run's row when it is there. *settle says
+// goes on with the interrupted run's row when it is there and not ended. *settle says
 // whether ids a dead run left are to be settled before the run: for a
 // resumed run, and for a run that takes over the row of a run that died
 // (a row without an end time whose lock was free). 0 / 1.
 int drebpoplog(drebobj *e, const drudlog *log, bool resume, bool *settle) {
   *settle = resume;
-  if (log->oper == 'N') return 0;
+  // Unlogged, a populate sent with the letter of the changed-rows batch
+  // (which is no populate of a server's share: it has no server id) still
+  // runs only while the step has not ended under another letter.
+  if (log->oper == 'N') {
+    if (log->srvid != 0 && drudlogran(e->st, e->heap, log) != 0) {
+      druetrc();
+      return 1;
+    }
+    return 0;
+  }
   if (drudloglock(e->st, e->heap, log) != 0) {
     druetrc();
     return 1;
@@ -283,7 +296,9 @@ int drebpoplog(drebobj *e, const drudlog *log, bool resume, bool *settle) {
     druetrc();
     return 1;
   }
-  if (resume && found[0]) return 0;
+  // A resume takes up a run that did not end; one that ended ran already,
+  // which the insert says.
+  if (resume && found[0] == 'u') return 0;
   if (found[0] == 'u') *settle = true;
   if (drudlogins(e->st, e->heap, log) != 0) {
     druetrc();
@@ -378,12 +393,21 @@ int drebended(drebobj *e, int32_t runseq) {
 
 int drebendx(drobj *o, int32_t runseq, char oper) {
   drebobj *e = eng(o);
+  drudlog log = logrec(e, oper, DRUD_END, runseq, 0);
   if (oper != 'N' && drebended(e, runseq) != 0) {
     druetrc();
     return 1;
   }
-  return logged(e, logrec(e, oper, DRUD_END, runseq, 0), [e] {
-    return dmo(e)->tabs(e->docids, 1) != 0 || ixo(e)->cridx(e->indexer) != 0;
+  // An end that writes no row is still refused once the run's end ran.
+  if (oper == 'N' && drudlogran(e->st, e->heap, &log) != 0) {
+    druetrc();
+    return 1;
+  }
+  // The changed rows held while the run was open are let go with its end,
+  // to be re-indexed over what the populate read.
+  return logged(e, log, [e] {
+    return dmo(e)->tabs(e->docids, 1) != 0 || ixo(e)->cridx(e->indexer) != 0 ||
+           drqhold(e->st, e->polid, 0) != 0;
   });
 }
 
@@ -391,7 +415,7 @@ int drebdrpx(drobj *o, int32_t runseq) {
   drebobj *e = eng(o);
   return logged(e, logrec(e, DRUD_DROP, DRUD_POPULATE, runseq, 0), [e] {
     return dmo(e)->tabs(e->docids, 2) != 0 || ixo(e)->drop(e->indexer) != 0 ||
-           sqo(e)->drop(e->sqm) != 0;
+           sqo(e)->drop(e->sqm) != 0 || drqhold(e->st, e->polid, 0) != 0;
   });
 }
 

@@ -84,6 +84,17 @@ int unreadable(dreupstate *u, const char *key) {
   return drqsque(st, "INDEX_SVC", 0, "E", errors, par);
 }
 
+// Whether the reading of the rows stopped (the data store said so on the
+// stack), which ends the run; a populate that can be taken up says how.
+bool readstop(dreupstate *u) {
+  drsrvstate *st = u->st;
+  if (!druefind(st, DRDS_STOPPED) && !druefind(st, DRDS_STOPPED1)) return false;
+  if (u->qual == 'C' || u->qual == 'R')
+    dracnerr(st, DRFAC_DRG, DREUP_ESTOP, 2, DRA_INT, static_cast<int>(u->polid), DRA_INT,
+             static_cast<int>(u->runseq), DRA_INT, static_cast<int>(u->srvid), 0);
+  return true;
+}
+
 // Moves the lists that passed the big-list size into a hash of their own
 // and flushes them alone, so that one frequent term does not force a full
 // flush; 0 / 1.
@@ -423,8 +434,11 @@ int dreupindex(dreupstate *u, drobj *ix, drobj *lex, drobj *wl, drobj *dm, drobj
       ++st->docerrs;
       // A key-map insert that failed on its way fails the run, and a
       // document it kept from being read is no service request; nor is one
-      // whose reading stopped because the server was told to stop.
-      if (drebdsync(dm) != 0 || druefatal(st) || druochk(st) != 0 || unreadable(u, key) != 0)
+      // whose reading stopped because the server was told to stop. A
+      // reading of the rows that stopped is not the end of the documents:
+      // the run fails there, to be taken up once the rows read.
+      if (drebdsync(dm) != 0 || druefatal(st) || druochk(st) != 0 || readstop(u) ||
+          unreadable(u, key) != 0)
         goto fail;
     }
     bool exhausted = rc == 2;

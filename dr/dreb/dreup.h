@@ -33,7 +33,8 @@ enum { DREUP_NEW = 1, DREUP_CHANGED = 2, DREUP_DELETED = 3 };
 enum {
   DREUP_EMODE = 10527,  /* an indexing mode other than 0 and 1 */
   DREUP_EKIND = 51600,  /* a document kind other than 1, 2 and 3 */
-  DREUP_EBASE = 51601   /* more documents counted than ids reserved */
+  DREUP_EBASE = 51601,  /* more documents counted than ids reserved */
+  DREUP_ESTOP = 52032   /* a populate stopped where the reading of its rows did */
 };
 
 /* The state of one run. */

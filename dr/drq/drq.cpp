@@ -158,6 +158,11 @@ int drqbdn(drsrvstate *s) {
   return drqcall(s, "CALL dmlq.batch_done(:audsid)", b, 1, kBatch) == 0 ? 0 : 1;
 }
 
+int drqhold(drsrvstate *s, int32_t polid, int hold) {
+  drqbind b[] = {{":pol", &polid, nullptr}, {":hold", nullptr, hold ? "t" : "f"}};
+  return drqcall(s, "CALL dmlq.hold_changes(:pol, :hold)", b, 2, kBatch, DRUO_WORK) == 0 ? 0 : 1;
+}
+
 int drqbrq(drsrvstate *s, const char *errors) {
   drqbind b[] = {{":audsid", &s->audsid, nullptr}, {":errors", nullptr, errors}};
   return drqcall(s, "CALL dmlq.requeue_batch(:audsid, :errors)", b, 2, kBatch) == 0 ? 0 : 1;

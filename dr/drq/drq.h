@@ -39,6 +39,12 @@ int drqssrc(drsrvstate *s, int32_t srcid);
 int drqsrqb(drsrvstate *s);
 /* Closes this session's batch of changed rows (dmlq.batch_done); 0 / 1. */
 int drqbdn(drsrvstate *s);
+/* Holds the changed rows of a policy from now on, while a run builds its
+ * index (hold 1, at its begin), or lets them go to be re-indexed (hold 0,
+ * at its end or drop) (dmlq.hold_changes). Unlike the other calls it runs
+ * on the work connection, in the transaction that the index step commits
+ * with its log row; 0 / 1. */
+int drqhold(drsrvstate *s, int32_t polid, int hold);
 /* Puts this session's failed batch of changed rows back on the queue, or
  * sets it aside, with the error text that failed it (dmlq.requeue_batch);
  * 0 / 1. */

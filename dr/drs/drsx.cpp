@@ -346,7 +346,13 @@ int wholeread(drsxstate *x) {
   if (rc == 0) rc = druobnd(st, &x->textcur, ":maxdoc", &x->maxdoc, 8, DRUO_INTEGER);
   if (rc == 0) rc = druodfc(st, &x->textcur, 1, probe, 1, DRUO_LONGRAW, &ind, &alen, &vrc);
   if (rc == 0) rc = druodef(st, &x->textcur, 2, &size, 8, DRUO_INTEGER, &sind);
-  if (rc == 0) rc = druoexf(st, &x->textcur, 1);
+  if (rc == 0) {
+    rc = druoexf(st, &x->textcur, 1);
+    // A statement that failed on the reader's connection ended its
+    // transaction, and the row cursor's with it: the batch cannot be read
+    // on past the rows it holds.
+    if (rc != 0 && rc != DRUO_NODATA) x->lost = 1;
+  }
   if (rc != 0 && rc != DRUO_NODATA) {
     druetrc();
     return 1;
@@ -496,19 +502,35 @@ int drsxcount(drobj *ds, int32_t *count) {
   return 0;
 }
 
+namespace {
+
+// The batch cannot be read past where its reading failed: it is not at its
+// end, and whoever reads it must not take it for that. Its cursor is not
+// asked again, and every later call says the same: 1 after pushing where
+// the reading stopped (the cause is on the stack already).
+int stopped(drsxstate *x) {
+  x->failed = 1;
+  x->rs.end = 1;
+  x->rs.longend = 1;
+  x->rs.rows = 0;
+  if (x->curkey[0])
+    dracnerr(x->st, DRFAC_DRG, DRDS_STOPPED, 2, DRA_STR, x->table, DRA_STR, x->curkey, 0);
+  else
+    dracnerr(x->st, DRFAC_DRG, DRDS_STOPPED1, 2, DRA_STR, x->table, 0);
+  druetrc();
+  return 1;
+}
+
+}  // namespace
+
 int drsxrows(drsxstate *x) {
   drsrvstate *st = x->st;
   drsxrowset &rs = x->rs;
-  // A failed fetch ended the batch: its cursor is not asked again.
-  if (x->failed) return 2;
+  if (x->failed) return stopped(x);
   for (;;) {
     if (rs.pending) {
       rs.pending = 0;
-      if (druoexe(st, &x->rowcur) != 0) {
-        x->failed = 1;
-        druetrc();
-        return 1;
-      }
+      if (druoexe(st, &x->rowcur) != 0) return stopped(x);
       rs.end = 0;
       rs.longend = 0;
       rs.rows = 0;
@@ -532,17 +554,17 @@ int drsxrows(drsxstate *x) {
       rs.end = 1;
       if (delivered > 0) return 0;
     }
+    // A statement that failed on the reader's connection ended the
+    // transaction this cursor read in: its end is no end of the rows.
+    if (rc == DRUO_NODATA && x->lost) {
+      dracnerr(st, DRFAC_DRG, DRSX_ELOST, 2, 0);
+      return stopped(x);
+    }
     if (rc == DRUO_NODATA && x->mode == DRSX_DMLDELETE) {
       // The deletes are done: the same batch goes on with the re-index of
       // the keys that are still in the base table.
       x->nkeys = x->savednkeys;
-      if (drsxsel(x, DRSX_DMLINDEX, x->srvcnt, x->srvno, nullptr, 0) != 0) {
-        rs.end = 1;
-        rs.longend = 1;
-        x->failed = 1;
-        druetrc();
-        return 1;
-      }
+      if (drsxsel(x, DRSX_DMLINDEX, x->srvcnt, x->srvno, nullptr, 0) != 0) return stopped(x);
       continue;
     }
     if (rc == kTooOld) {
@@ -552,11 +574,7 @@ int drsxrows(drsxstate *x) {
       continue;
     }
     if (rc == DRUO_NODATA && x->mode == DRSX_KEYLIST && x->keysused < x->keysgiven) {
-      if (drsxgroup(x) != 0) {
-        x->failed = 1;
-        druetrc();
-        return 1;
-      }
+      if (drsxgroup(x) != 0) return stopped(x);
       std::memset(x->lastkey, 0, sizeof x->lastkey);
       x->lastline[0] = '\0';
       rs.pending = 1;
@@ -564,10 +582,8 @@ int drsxrows(drsxstate *x) {
     }
     if (rc == DRUO_NODATA) return 2;
     if (rc != 0) {
-      rs.end = 1;
-      x->failed = 1;
       druoerr(st, rc, 0, 2);
-      return 1;
+      return stopped(x);
     }
     return 0;
   }

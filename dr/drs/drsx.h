@@ -36,6 +36,10 @@ enum : int32_t {
   DRSX_RESUME = 5,    /* as 1, less what the index log shows as done */
 };
 
+/* The message of a batch whose reading stopped when a document's own text
+ * could not be read: that failed statement ended the reading's transaction. */
+enum : int32_t { DRSX_ELOST = 52033 };
+
 /* Record kinds: what the rows mean. */
 enum : int32_t { DRSX_ROWKIND = 1, DRSX_DETAILKIND = 2, DRSX_URLKIND = 4 };
 
@@ -123,7 +127,8 @@ struct drsxstate {
    * converted into the session's set once per document. */
   uint8_t tconv;      /* the text is converted into the session's set */
   uint8_t dstate;     /* 0 nothing ready, 1 the fetch's part, 2 the whole text */
-  uint8_t failed;     /* a fetch failed: the batch has ended */
+  uint8_t failed;     /* the reading failed: the batch cannot go on */
+  uint8_t lost;       /* a failed statement ended the row cursor's transaction */
   const char *dtext;  /* the text handed out, dlen bytes */
   int32_t dlen;
   char *dbuf;         /* the converted text, dcap bytes */

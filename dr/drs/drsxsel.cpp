@@ -474,6 +474,8 @@ int compose(drsxstate *x, int32_t mode, char (*keys)[DRDS_KEYSIZE], int32_t nkey
   rs.rows = 0;
   rs.cur = -1;
   x->failed = 0;
+  x->lost = 0;
+  x->curkey[0] = '\0';
 
   char slice[sizeof kSliceChar + 4 * DRSX_KEYNAME];
   int32_t slen = 0;

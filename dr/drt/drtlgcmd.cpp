@@ -2,6 +2,9 @@
 // this server. The statement is parsed once on the dispatcher's listener
 // cursor and only re-bound and executed for each poll; its binds are made in
 // one place, which the benchmark and the transport's test use too.
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -291,8 +294,19 @@ int drtlrpend(drsrvstate *s) {
 }
 
 int drtlwait(drsrvstate *s) {
-  if (drtstop) return 0;
-  int rc = druowai(s, DRUO_TRANSPORT, static_cast<int32_t>(drtwaitms), &druorepq);
+  // The stop signals are held back from the look at their flag until the
+  // wait lets them in: one that comes just before the wait begins ends it
+  // at once, as one that comes during it does, and the server never waits
+  // out the whole time with a stop already asked for.
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
+  int rc = DRUO_NODATA;
+  if (!drtstop)
+    rc = druowai(s, DRUO_TRANSPORT, static_cast<int32_t>(drtwaitms), &druorepq, &before);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   // A wait that cannot be made must not turn the loop into a spin; the
   // next poll reports a lost connection.
   if (rc != 0 && rc != DRUO_NODATA) rtsleep(10);

@@ -64,6 +64,7 @@ enum : char {
   DRUD_POPULATE = 'P',  // stage: populate, and the one stage of a drop
   DRUD_END = 'T',       // stage: end index
   DRUD_DROP = 'D',      // operation: drop index
+  DRUD_ANYOP = '*',     // the run of a step other than a drop, in the table of runs
 };
 
 // An index-log record.
@@ -152,8 +153,8 @@ int drudsetstat(drsrvstate *s, drheap h, const char *table, const char *status,
 // Inserts the index-log row of a record, taking the step's run first
 // (drudloglock). A row of the same step, run and server that has no end
 // time is taken over, started afresh: no live run holding it, the try that
-// wrote it failed or died. One that ended pushes 10541: the step ran
-// already with that run sequence. 0 with the run held (drudlogfree lets it
+// wrote it failed or died. One that ended, with this operation letter or
+// another, pushes 10541: the step ran already with that run sequence. 0 with the run held (drudlogfree lets it
 // go when the step ends); 1 with the run as it was before the call.
 int drudlogins(drsrvstate *s, drheap h, const drudlog *rec);
 // Takes the run of a record's step (its row's five names) for the session
@@ -163,6 +164,11 @@ int drudlogins(drsrvstate *s, drheap h, const drudlog *rec);
 // holds it (10542 pushed: the step is in progress). Operation 'N' takes
 // nothing.
 int drudloglock(drsrvstate *s, drheap h, const drudlog *rec);
+// Whether the step of a record ended already with its run sequence and
+// server, whatever operation letter it ran with (a drop counting only as a
+// drop), for a step that writes no row of its own (operation 'N'): 0 when
+// it did not, 1 when it did (10541 pushed) or the look failed.
+int drudlogran(drsrvstate *s, drheap h, const drudlog *rec);
 // Lets go of the run of a record's step when this session holds it; 0 / 1.
 int drudlogfree(drsrvstate *s, drheap h, const drudlog *rec);
 // Removes the index-log row of a record and commits: a command that failed

@@ -26,16 +26,28 @@ static const druorep kText = {0, 0, 0, 0, 0, 0, -1, 2, 2};
 #define DRUD_LOGKEY                                                                        \
   " WHERE txil_pol_id = :cid and txil_operation = :oper and txil_oper_stage = :stage and " \
   "txil_run_seq = :rseq and txil_server_id = :svr"
-// A row left by a try that did not end is started afresh; one that ended
-// is left as it is, and the insert then changes no row.
+// The rows of the same step (the drops, and the other steps by their
+// stage), run and server that ended, whatever operation letter they carry:
+// the letter is the qualifier a command was sent with, and a step runs
+// once for a run sequence, whichever letter it was sent with.
+#define DRUD_RANKEY                                                                           \
+  " FROM public.DR$TEXT_INDEX_LOG o WHERE o.txil_pol_id = :cid and o.txil_oper_stage = :stage" \
+  " and o.txil_run_seq = :rseq and o.txil_server_id = :svr and o.txil_end_time IS NOT NULL"    \
+  " and (o.txil_operation = 'D') = (:oper = 'D')"
+// A row left by a try that did not end is started afresh; one that ended,
+// under this letter or another, is left as it is, and the insert then
+// changes no row.
 static const char klogins[] =
     "INSERT INTO public.DR$TEXT_INDEX_LOG AS l (txil_pol_id, txil_operation, txil_oper_stage, txil_run_seq,"
-    " txil_server_id) values (:cid, :oper, :stage, :rseq, :svr)"
+    " txil_server_id) SELECT CAST(:cid AS integer), CAST(:oper AS char(1)), CAST(:stage AS char(1)),"
+    " CAST(:rseq AS integer), CAST(:svr AS integer) WHERE NOT EXISTS (SELECT 1" DRUD_RANKEY
+    " and o.txil_operation <> :oper)"
     " ON CONFLICT (txil_pol_id, txil_operation, txil_oper_stage, txil_run_seq, txil_server_id)"
     " DO UPDATE SET txil_start_time = LOCALTIMESTAMP(0), txil_first_doc = NULL,"
     " txil_doc_selected_cnt = NULL, txil_last_doc = NULL, txil_doc_processed_cnt = 0,"
     " txil_mid_flush_flag = NULL, txil_curr_run = NULL WHERE l.txil_end_time IS NULL";
 static const char klogdel[] = "DELETE FROM public.DR$TEXT_INDEX_LOG" DRUD_LOGKEY;
+static const char klogran[] = "SELECT count(*)::integer" DRUD_RANKEY;
 // The run of a step holds its row's key in the servers' own table of runs
 // (draserm.step_run), taken and let go on the transport connection, which
 // commits at once and lives as long as the server: the run lives while the
@@ -45,7 +57,8 @@ static const char klogdel[] = "DELETE FROM public.DR$TEXT_INDEX_LOG" DRUD_LOGKEY
 // no user, and no code run for one, can make a step seem in progress.
 // take_step answers 2 when this session holds the run already, 1 when it
 // took it now, 0 when a live run of another session holds it. Taking it
-// again stacks nothing, so that one release lets it go.
+// again stacks nothing, so that one release lets it go. The run is a
+// step's, whatever letter it was sent with (see drudlockrun).
 #define DRUD_STEPKEY "(:cid, :oper, :stage, :rseq, :svr)"
 static const char klock[] = "select draserm.take_step" DRUD_STEPKEY;
 static const char kunlock[] = "call draserm.free_step" DRUD_STEPKEY;
@@ -194,9 +207,13 @@ static int drudlockrun(drsrvstate *s, drheap h, const drudlog *r, const char *te
     druetrc();
     return 1;
   }
+  // One run of a step at a time, whatever letter each was sent with: a
+  // drop is held as such, every other step by its stage.
+  drudlog step = *r;
+  if (step.oper != DRUD_DROP) step.oper = DRUD_ANYOP;
   int32_t cid, rseq, svr;
   char oper[2], stage[2];
-  int rc = drudlogkey(s, cur, r, &cid, oper, stage, &rseq, &svr);
+  int rc = drudlogkey(s, cur, &step, &cid, oper, stage, &rseq, &svr);
   if (!rc && got) rc = druodef(s, cur, 1, got, sizeof *got, DRUO_INTEGER, nullptr, nullptr, &kText);
   if (!rc) rc = got ? druoexf(s, cur, 1, &kText) : druoexe(s, cur, &kText);
   druofre(s, h, &cur);
@@ -259,6 +276,30 @@ int drudlogins(drsrvstate *s, drheap h, const drudlog *r) {
     return 1;
   }
   return 0;
+}
+
+int drudlogran(drsrvstate *s, drheap h, const drudlog *r) {
+  if (!r) return 0;
+  druocur *cur = nullptr;
+  if (druoprs(s, h, klogran, &cur) != 0) {
+    druetrc();
+    return 1;
+  }
+  int32_t cid, rseq, svr, ended = 0;
+  char oper[2], stage[2];
+  int rc = drudlogkey(s, cur, r, &cid, oper, stage, &rseq, &svr);
+  if (!rc) rc = druodef(s, cur, 1, &ended, sizeof ended, DRUO_INTEGER, nullptr, nullptr, &kText);
+  if (!rc) rc = druoexf(s, cur, 1, &kText);
+  druofre(s, h, &cur);
+  if (rc != 0) {
+    druetrc();
+    return 1;
+  }
+  if (ended == 0) return 0;
+  dracnerr(s, DRFAC_DRG, 10541, 2, DRA_STR, drudstep(r), DRA_INT, static_cast<int>(r->polid),
+           DRA_INT, static_cast<int>(r->runseq), DRA_INT, static_cast<int>(r->srvid), 0);
+  druetrc();
+  return 1;
 }
 
 int drudlogdel(drsrvstate *s, drheap h, const drudlog *r) {

@@ -5,6 +5,8 @@
 #ifndef KES_DR_DRU_DRUO_H
 #define KES_DR_DRU_DRUO_H
 
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -219,8 +221,10 @@ int druorbk(drsrvstate *st, const druorep *rep = nullptr, DRUO_HERE);
 
 /* Waits up to ms milliseconds for a notification on a connection of the
  * login (one a LISTEN statement opened): 0 when one came, DRUO_NODATA (not
- * reported) when the time ran out or a signal came first. */
-int druowai(drsrvstate *st, int link, int32_t ms, const druorep *rep = nullptr, DRUO_HERE);
+ * reported) when the time ran out or a signal came first. With a mask, the
+ * signal mask in force during the wait only (see kdbwait). */
+int druowai(drsrvstate *st, int link, int32_t ms, const druorep *rep = nullptr,
+            const sigset_t *mask = nullptr, DRUO_HERE);
 
 /* Test seam: the n-th fetch from now on (1 the next one) answers rc without
  * fetching, once; n 0 clears it. */

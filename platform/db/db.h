@@ -6,6 +6,8 @@
 #ifndef KES_PLATFORM_DB_DB_H
 #define KES_PLATFORM_DB_DB_H
 
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -168,8 +170,11 @@ void kdbwatch(kdblda* lda, kdbwatchfn fn, void* ctx);
 // login (one it LISTENs on): 0 when one came (those already received with
 // earlier results count, and are all consumed), 1403 when the time ran out,
 // a signal arrived or the connection brought something else; a code when
-// the connection failed.
-int kdbwait(kdblda* lda, int link, int32_t ms);
+// the connection failed. With a mask, the signal mask in force while it
+// waits, and only then: a caller that blocks a signal, looks at what its
+// handler sets and then waits with the signal let in is woken by it
+// whenever it comes.
+int kdbwait(kdblda* lda, int link, int32_t ms, const sigset_t* mask = nullptr);
 // Install (or with null remove) the SQL trace callback.
 void kdbtrace(kdblda* lda, kdbtracefn fn, void* ctx);
 // The text of a return code into buf (NUL-terminated, at most size bytes):

@@ -2543,7 +2543,7 @@ void kdbwatch(kdblda* lda, kdbwatchfn fn, void* ctx) {
   lda->sess->watchctx = ctx;
 }
 
-int kdbwait(kdblda* lda, int link, int32_t ms) {
+int kdbwait(kdblda* lda, int link, int32_t ms, const sigset_t* mask) {
   if (!lda || !lda->sess || (link != KDB_WORK && link != KDB_TRANSPORT)) return KDB_NOTCONNECTED;
   kdbsess* s = lda->sess;
   Conn& c = s->link[link];
@@ -2562,7 +2562,13 @@ int kdbwait(kdblda* lda, int link, int32_t ms) {
     if (PQstatus(c.pg) == CONNECTION_BAD) return setlda(lda, 0, failpg(s, c, nullptr));
     return setlda(lda, 0, notconnected(s, c));
   }
-  int r = poll(&p, 1, ms < 0 ? 0 : ms);
+  int r;
+  if (mask) {
+    timespec t{ms < 0 ? 0 : ms / 1000, ms < 0 ? 0 : (ms % 1000) * 1000000L};
+    r = ppoll(&p, 1, &t, mask);
+  } else {
+    r = poll(&p, 1, ms < 0 ? 0 : ms);
+  }
   // A signal ends the wait as time running out does: the caller looks at
   // why it was woken.
   if (r < 0 && errno != EINTR)

@@ -81,8 +81,9 @@ struct Engine : idfix::Ids {
     ASSERT_EQ(ops()->begx(eng, 1, runseq, 'C'), 0) << stack();
   }
   // Populates from documents; the engine's result.
+  // Qualifier 'M' is a batch of changed rows, which has no server id.
   int populate(Lexer &lex, char qual = 'C', int32_t runseq = 1) {
-    return ops()->popx(eng, lex.obj(), wl.obj(), stops.obj(), runseq, 1, qual);
+    return ops()->popx(eng, lex.obj(), wl.obj(), stops.obj(), runseq, qual == 'M' ? 0 : 1, qual);
   }
   int populate(const std::vector<Doc> &docs, char qual = 'C', int32_t runseq = 1) {
     Lexer lex(st);

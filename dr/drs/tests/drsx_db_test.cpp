@@ -1,6 +1,7 @@
 // The row reader against the private cluster: slices of a populate, the
 // record's attributes and limits, nulls, composite keys, changed rows, key
-// lists, long texts and a fetch refused in the middle of a batch.
+// lists, long texts, a fetch refused in the middle of a batch and one that
+// fails.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -512,6 +513,41 @@ TEST_F(Rows, RefusedFetchResumesAfterTheLastKey) {
       ASSERT_EQ(docs[i], want[i]) << "document " << i;
     ops(ds)->free(ds);
   }
+}
+
+// A fetch that fails for any other reason ends no batch: the reading
+// stops, after the last key handed out (or before the first row), and
+// says so to every later call; its end never comes.
+TEST_F(Rows, AFailedFetchStopsTheReadingAndIsNoEnd) {
+  drobj *ds = table(830, "S830", "integer", "text",
+                    "SELECT g, 'row ' || g FROM generate_series(0, 299) g", 1, 2);
+  ASSERT_NE(ds, nullptr) << stack();
+  struct {
+    long at;
+    int rows;
+    const char *says;
+  } const cases[] = {
+      {4, 96, "DRG-52030: reading the rows of T.S830 stopped after key 95, with the error above"},
+      {1, 0, "DRG-52031: reading the rows of T.S830 stopped before the first row"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.at);
+    ASSERT_EQ(ops(ds)->start(ds, 1, 1, 'C', 0), 0) << stack();
+    druofetat(c.at, DRUO_NOTABLE);
+    int32_t op = 0;
+    char key[DRDS_KEYSIZE];
+    int rows = 0, rc;
+    while ((rc = ops(ds)->next(ds, &op, key)) == 0) ++rows;
+    druofetat(0, 0);
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_NE(stack().find(c.says), std::string::npos) << stack();
+    drueclr(st);
+    EXPECT_EQ(ops(ds)->next(ds, &op, key), 1);
+    EXPECT_TRUE(druefind(st, DRDS_STOPPED) || druefind(st, DRDS_STOPPED1)) << stack();
+    drueclr(st);
+  }
+  ops(ds)->free(ds);
 }
 
 }  // namespace

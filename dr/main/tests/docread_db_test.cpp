@@ -1,6 +1,6 @@
 // Documents read by a veksrv process that starts without NLS_LANG: the
 // character set it takes and logs, characters outside it replaced with one
-// warning per document or message, a fetch that fails ending the read once, documents
+// warning per document or message, a fetch that fails stopping the populate, documents
 // above the size and word limits refused or cut with an error row each, and
 // begins sent again and id arguments below 0.
 #include <cstdlib>
@@ -107,19 +107,29 @@ TEST_F(Reading, CharactersOutsideTheSetAreReplacedWithOneWarning) {
   answers();
 }
 
-TEST_F(Reading, AFetchThatFailsEndsTheReadWithOneErrorRow) {
-  // A key the session's set cannot carry fails the fetch itself.
+// A key the session's set cannot carry fails the fetch itself: no row of
+// that fetch was read, so the populate stops there and says so, and is no
+// run that ended; once the key is one the set carries, it resumes.
+TEST_F(Reading, AFetchThatFailsStopsThePopulate) {
   c->one("CREATE TABLE t.names (id text PRIMARY KEY, body text)");
   c->one("INSERT INTO t.names VALUES ('a', 'first'), ('\u0141\u00f3d\u017a', 'city'), ('z', 'last')");
   idxfix::policy(*c, kPol, "NAMES", {});
   c->one("UPDATE dr$policy SET pol_key_type = 1 WHERE pol_id = $1::integer", {pol});
   Reply r = index();
+  EXPECT_EQ(r.code, 102);
+  EXPECT_TRUE(has(r.arg(1), "LATIN1")) << r.arg(1);
+  EXPECT_TRUE(has(r.arg(1), "DRG-52031: reading the rows of T.NAMES stopped before the first row"))
+      << r.arg(1);
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ(cmd(29, {pol, "1", "C"}).code, 102);
+  c->one("UPDATE t.names SET id = 'lodz' WHERE body = 'city'");
+  r = cmd(11, {pol, "1", "1", "1", "R"});
   EXPECT_EQ(r.code, 101) << r.arg(1);
-  std::vector<std::string> e = errors();
-  ASSERT_EQ(e.size(), 1u) << srv.log();
-  EXPECT_TRUE(has(e[0], "LATIN1")) << e[0];
+  EXPECT_EQ(cmd(29, {pol, "1", "C"}).code, 101);
+  EXPECT_EQ(c->one("SELECT string_agg(textkey, ' ' ORDER BY textkey) FROM " +
+                   idxfix::object(kPol, "ktb")),
+            "a lodz z");
   answers();
-  EXPECT_EQ(errors().size(), 1u);
 }
 
 TEST_F(Reading, DocumentsAboveTheLimitsAreErrorsAndThePopulateGoesOn) {

@@ -815,14 +815,11 @@ TEST(Fence, ReadingIsRefusedOnceItsFunctionIsChanged) {
     Reply r = pgtest::submit(cb, 10, {"2201", "1", rs, "C"}, 60, &why);
     ASSERT_EQ(r.code, 101) << how << ": " << why << srv.log();
     r = pgtest::submit(cb, 11, {"2201", "1", "1", rs, "C"}, 60, &why);
-    EXPECT_EQ(r.code, 101) << how << ": " << why;
-    // A reading that stopped is a document that could not be read, its
-    // error row saying why; the rows after it are not indexed.
-    EXPECT_EQ(c.one("SELECT count(*) FROM svcq.request WHERE status = 'E' AND par[1] = '2201' "
-                    "AND errors LIKE '%changed under it%'"),
-              std::string(std::string(how) == "none" ? "0" : "1"))
-        << how << srv.log();
-    c.one("DELETE FROM svcq.request WHERE par[1] = '2201'");
+    // A reading that stopped is no end of the rows: the populate fails
+    // and says why.
+    bool none = std::string(how) == "none";
+    EXPECT_EQ(r.code, none ? 101 : 102) << how << ": " << why;
+    EXPECT_EQ(r.arg(1).find("changed under it") != std::string::npos, !none) << how << r.arg(1);
     EXPECT_EQ(pgtest::submit(cb, 12, {"2201", rs}, 60, &why).code, 101) << how << ": " << why;
     // The spy ran (in the count of rows that comes first, at least), and
     // only ever as he.

@@ -4,9 +4,12 @@
 // rows that fails once and is retried, a step sent again while it runs, and
 // a populate whose server is killed at each step of a flush and that is
 // taken up again by another server, one its server stops and that is
-// resumed, and an end without a populate that ended.
+// resumed, an end without a populate that ended, a populate whose reading
+// fails at a row, a change queued while its run is open, and steps sent
+// again with other letters.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -224,6 +227,7 @@ TEST_F(Indexing, AChangedRowsBatchThatFailsComesBack) {
   idxfix::policy(*c, kPol, "DOCS", {});
   ASSERT_EQ(cmd(10, {pol, "1", "1", "C"}).code, 101);
   ASSERT_EQ(cmd(11, {pol, "1", "1", "1", "C"}).code, 101);
+  ASSERT_EQ(cmd(29, {pol, "1", "C"}).code, 101);
   // The batch's first flush fails once, after its old version is retired.
   std::string i1t = idxfix::object(kPol, "i1t1");
   c->one("CREATE SEQUENCE t.once");
@@ -522,6 +526,143 @@ TEST_F(Indexing, AnEndOverAPopulateThatDidNotEndIsRefused) {
   r = cmd(29, {"1001", "1", "C"});
   EXPECT_EQ(r.code, 102);
   EXPECT_TRUE(has(r.arg(1), "DRG-10545: no populate of policy 1001 with run sequence 1 ran")) << r.arg(1);
+}
+
+// A dump with what queries never see left out, the documents of each word
+// in key order: the postings of deleted (and replaced) documents, which an
+// optimisation takes out, and the order of ids, which a row indexed again
+// changes.
+std::string live(const std::string &dump) {
+  std::string out, word;
+  std::vector<std::string> keys;
+  auto flush = [&] {
+    std::sort(keys.begin(), keys.end());
+    if (!keys.empty()) out += word + "\n";
+    for (const std::string &k : keys) out += k + "\n";
+    keys.clear();
+  };
+  size_t at = 0;
+  while (at < dump.size()) {
+    size_t end = dump.find('\n', at);
+    if (end == std::string::npos) end = dump.size();
+    std::string line = dump.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("  key ", 0) == 0) {
+      if (line.rfind("  key (deleted):", 0) != 0) keys.push_back(line);
+    } else {
+      flush();
+      word = line.substr(0, line.find(':') + 1);
+    }
+  }
+  flush();
+  return out;
+}
+
+// A view whose reading fails at one row of thousands (a division by zero at
+// key 3000, blocks after the first): the populate stops there and says
+// where and why, its end is refused as an unfinished run's, and no row of
+// it is taken for the end of the table. Once the row reads, the populate
+// resumed with R, and the end, build what a clean build of the rows builds.
+TEST_F(Indexing, APopulateWhoseReadingFailsAtOneRowStopsThereAndResumes) {
+  c->one("CREATE TABLE t.base (id integer PRIMARY KEY, body text, d integer NOT NULL DEFAULT 1)");
+  c->one("INSERT INTO t.base (id, body) SELECT n, (SELECT string_agg('w' || (n * 7 + i * 13) % 499,"
+         " ' ') FROM generate_series(1, 50) i) FROM generate_series(1, 4000) n");
+  c->one("UPDATE t.base SET d = 0 WHERE id = 3000");
+  c->one("CREATE VIEW t.failing AS SELECT id, CASE WHEN 1 / d > 0 THEN body END AS body FROM t.base");
+  const idxfix::Attrs memory = {{"MEMORY", "300000"}};
+  idxfix::policy(*c, kPol, "FAILING", {}, 1, memory);
+  ASSERT_EQ(cmd(10, {pol, "1", "1", "C"}).code, 101);
+  Reply r = cmd(11, {pol, "1", "1", "1", "C"});
+  EXPECT_EQ(r.code, 102);
+  EXPECT_TRUE(has(r.arg(1), "division by zero")) << r.arg(1);
+  EXPECT_TRUE(has(r.arg(1), "DRG-52032: the populate of policy 1000 with run sequence 1 (server 1)"
+                            " stopped where the reading of its rows did"))
+      << r.arg(1);
+  // Where the reading stopped: after the last key of the last block read
+  // whole, before the failing row.
+  const std::string after = "DRG-52030: reading the rows of T.FAILING stopped after key ";
+  size_t at = r.arg(1).find(after);
+  ASSERT_NE(at, std::string::npos) << r.arg(1);
+  int last = std::atoi(r.arg(1).c_str() + at + after.size());
+  EXPECT_GT(last, 100);
+  EXPECT_LT(last, 3000);
+  EXPECT_EQ(c->one("SELECT count(*) FROM svcq.request WHERE par[1] = $1", {pol}), "0");
+  r = cmd(29, {pol, "1", "C"});
+  EXPECT_EQ(r.code, 102);
+  EXPECT_TRUE(has(r.arg(1), "DRG-10543: the populate of policy 1000 with run sequence 1 (server 1)"
+                            " did not run to its end"))
+      << r.arg(1);
+
+  c->one("UPDATE t.base SET d = 1 WHERE id = 3000");
+  r = cmd(11, {pol, "1", "1", "1", "R"});
+  EXPECT_EQ(r.code, 101) << r.arg(1);
+  r = cmd(29, {pol, "1", "C"});
+  EXPECT_EQ(r.code, 101) << r.arg(1);
+  idxfix::policy(*c, 1001, "FAILING", {}, 1, memory);
+  ASSERT_EQ(cmd(10, {"1001", "1", "1", "C"}).code, 101);
+  ASSERT_EQ(cmd(11, {"1001", "1", "1", "1", "C"}).code, 101);
+  ASSERT_EQ(cmd(29, {"1001", "1", "C"}).code, 101);
+  std::string clean = dump(db.name, 1001), resumed = dump(db.name, kPol);
+  ASSERT_NE(clean.find("  key 4000:"), std::string::npos);
+  EXPECT_TRUE(resumed == clean) << differ(clean, resumed);
+}
+
+// A changed row queued between the begin and the populate waits for the
+// end of the run: re-indexed before the populate, it would be indexed
+// again by it. The end answers 101, and the index then holds what a clean
+// build of the changed table holds.
+TEST_F(Indexing, AChangeQueuedWhileItsRunIsOpenIsIndexedOnce) {
+  idxfix::policy(*c, kPol, "DOCS", {});
+  ASSERT_EQ(cmd(10, {pol, "1", "1", "C"}).code, 101);
+  c->one("UPDATE t.docs SET body = 'a new text: the cat has gone' WHERE id = 2");
+  c->one("CALL dmlq.queue_change($1::integer, '2')", {pol});
+  // No server hands it out any more (held, or taken and done).
+  ASSERT_TRUE(pgtest::waitrow(*c, "SELECT count(*) FROM dmlq.queue WHERE state IN ('Q', 'I')", "0", 60));
+  Reply r = cmd(11, {pol, "1", "1", "1", "C"});
+  ASSERT_EQ(r.code, 101) << r.arg(1);
+  r = cmd(29, {pol, "1", "C"});
+  EXPECT_EQ(r.code, 101) << r.arg(1);
+  ASSERT_TRUE(pgtest::waitrow(*c, "SELECT count(*) FROM dmlq.queue", "0", 60));
+  ASSERT_TRUE(srv.waitlog("End batch, return code is 0\n")) << srv.log();
+  idxfix::policy(*c, 1001, "DOCS", {});
+  ASSERT_EQ(cmd(10, {"1001", "1", "1", "C"}).code, 101);
+  ASSERT_EQ(cmd(11, {"1001", "1", "1", "1", "C"}).code, 101);
+  ASSERT_EQ(cmd(29, {"1001", "1", "C"}).code, 101);
+  std::string clean = live(dump(db.name, 1001)), changed = live(dump(db.name, kPol));
+  ASSERT_NE(clean.find("GONE:\n  key 2:"), std::string::npos) << clean;
+  EXPECT_TRUE(changed == clean) << differ(clean, changed);
+}
+
+// A step runs once for a run sequence, whatever letter it is sent with: a
+// run begun and ended with Z refuses its end sent again with C, or with N
+// (which writes no row of its own), and a populate that ended refuses to
+// run again with R or M. The index stays as the run built it.
+TEST_F(Indexing, AStepThatRanIsRefusedWhateverItsLetter) {
+  idxfix::policy(*c, kPol, "DOCS", {});
+  ASSERT_EQ(cmd(10, {pol, "1", "1", "Z"}).code, 101);
+  ASSERT_EQ(cmd(11, {pol, "1", "1", "1", "C"}).code, 101);
+  ASSERT_EQ(cmd(29, {pol, "1", "Z"}).code, 101);
+  const char *end = "DRG-10541: end index of policy 1000 ran already with run sequence 1 (server 0)";
+  const char *populate = "DRG-10541: populate of policy 1000 ran already with run sequence 1 (server 1)";
+  struct {
+    int code;
+    std::vector<std::optional<std::string>> args;
+    const char *says;
+  } again[] = {
+      {29, {pol, "1", "C"}, end},
+      {29, {pol, "1", "N"}, end},
+      {11, {pol, "1", "1", "1", "R"}, populate},
+      {11, {pol, "1", "1", "1", "M"}, populate},
+  };
+  for (auto &a : again) {
+    Reply r = cmd(a.code, a.args);
+    EXPECT_EQ(r.code, 102) << a.code << " " << *a.args.back();
+    EXPECT_TRUE(has(r.arg(1), a.says)) << r.arg(1);
+  }
+  EXPECT_EQ(c->one("SELECT count(DISTINCT textkey) || '/' || count(*) FROM " +
+                   idxfix::object(kPol, "ktb")),
+            "3/3");
+  EXPECT_EQ(pgtest::keysof(*c, pol, "cat"), "1 2");
 }
 
 }  // namespace
