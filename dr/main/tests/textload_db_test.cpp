@@ -71,6 +71,7 @@ struct Loading : ::testing::Test {
   pgtest::Server srv;
   std::unique_ptr<Conn> c;
   std::string home, scratch, schema;
+  std::string nls;  // the server's NLS_LANG, when one is set
   int nextid = 7000;
 
   void SetUp() override {
@@ -105,9 +106,11 @@ struct Loading : ::testing::Test {
     setenv("KESTRIN_HOME", home.c_str(), 1);
     // A translator's load file may have a document's size: 1M here.
     setenv("KESTRIN_MAXDOC", "1M", 1);
+    if (!nls.empty()) setenv("NLS_LANG", nls.c_str(), 1);
     srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "R"}, db.name);
     setenv("KESTRIN_HOME", saved.c_str(), 1);
     unsetenv("KESTRIN_MAXDOC");
+    unsetenv("NLS_LANG");
     ASSERT_TRUE(srv.ready()) << srv.out();
   }
 
@@ -364,6 +367,64 @@ TEST_F(Loading, ABatchRefusedAtItsEndGoesInRecordByRecord) {
     EXPECT_EQ(rows(schema + ".late", "title"), k.rows);
     for (auto &l : k.log) EXPECT_TRUE(seen(log, l)) << l << "\n" << log;
   }
+}
+
+// A file of 2,700 records over the owner's code: a key repeated now and
+// then (refused inside its batch and passed over), a trigger that refuses
+// record 1600 on the first try (the file stops there, in its second batch,
+// and the batch's next try goes on after record 1599) and a deferred check
+// that refuses the next try's last batch once as a whole (its 101 records
+// go in one at a time). Every record goes in once, its text as written: in
+// Shift-JIS, whose characters' second byte may be a backslash.
+struct LoadingShiftJis : Loading {
+  LoadingShiftJis() { nls = "JAPANESE_JAPAN.JA16SJIS"; }
+};
+
+TEST_F(LoadingShiftJis, ThousandsOfRecordsAcrossBatchesRefusalsAndTries) {
+  c->one("CREATE OR REPLACE FUNCTION dispatcher.max_tries() RETURNS integer "
+         "LANGUAGE sql IMMUTABLE AS $$ SELECT 3 $$");
+  {
+    Conn a(db.name, owner.name);
+    a.one("CREATE TABLE " + schema + ".many (id integer UNIQUE, body text)");
+    a.one("CREATE SEQUENCE " + schema + ".early");
+    a.one("CREATE SEQUENCE " + schema + ".late");
+    a.one("CREATE FUNCTION " + schema + ".no1600() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+          "IF NEW.id = 1600 THEN IF nextval('" + schema + ".early') <= 2 THEN "
+          "RAISE EXCEPTION 'record 1600 refused'; END IF; END IF; RETURN NEW; END $$");
+    a.one("CREATE TRIGGER no1600 BEFORE INSERT ON " + schema + ".many FOR EACH ROW EXECUTE "
+          "FUNCTION " + schema + ".no1600()");
+    a.one("CREATE FUNCTION " + schema + ".no2650() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+          "IF NEW.id = 2650 THEN IF nextval('" + schema + ".late') = 1 THEN "
+          "RAISE EXCEPTION 'record 2650 refused at the end'; END IF; END IF; RETURN NULL; END $$");
+    a.one("CREATE CONSTRAINT TRIGGER no2650 AFTER INSERT ON " + schema + ".many DEFERRABLE "
+          "INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION " + schema + ".no2650()");
+  }
+  // Record k (lines 3k-2 to 3k) has the key k, but every 250th repeats
+  // the one before it.
+  // Two characters whose second byte is a backslash, each before what a
+  // backslash would escape, a quote and a backslash.
+  const std::string text = "\x95\x5cn\x83\x5c" "1 '\\ ";
+  std::string d = folder("many"), file, log;
+  for (int k = 1; k <= 2700; k++) {
+    const bool dup = k % 250 == 0;
+    file += "<TEXTSTART: ID=" + std::to_string(dup ? k - 1 : k) + ">\n" +
+            (dup ? "repeated" : text + std::to_string(k)) + "\n<TEXTEND>\n";
+  }
+  put(d + "/a", file);
+  EXPECT_EQ(run(source(d, "MANY"), &log), "done") << log;
+  EXPECT_EQ(names(d), "");
+  EXPECT_EQ(c->one("SELECT count(*) || ' ' || count(DISTINCT id) || ' ' || "
+                   "count(*) FILTER (WHERE body = convert_from(decode($1, 'hex'), 'SJIS') || id"
+                   " || E'\\n') FROM " + schema + ".many",
+                   {"955c6e835c3120275c20"}),
+            "2690 2690 2690");
+  EXPECT_EQ(c->one("SELECT count(*) FROM srcq.file_progress"), "0");
+  for (const char *l : {"DRG-11509: line 750: ", "DRG-11509: line 7500: ", "record 1600 refused",
+                        "DRG-11509: line 4800: ", "/a: 1599 records went in before: passed over",
+                        "record 2650 refused at the end",
+                        "/a: the records of lines 7800 to 8100 go in one at a time",
+                        "All documents processed.\n"})
+    EXPECT_TRUE(seen(log, l)) << l << "\n" << log;
 }
 
 // The rows go in as the source's owner: code on her table (a trigger
