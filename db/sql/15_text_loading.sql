@@ -35,25 +35,89 @@ CREATE TABLE IF NOT EXISTS srcq.file_progress (
   PRIMARY KEY (src_id, inode)
 );
 
--- Inserts a record of a load file into its source's table with the rights
+-- Inserts records of a load file into its source's table with the rights
 -- of the source's owner, inside the fence (see dr_utl.write_as), so that a
--- trigger, default, check or rule of his table runs as he: stmt is the
--- loader's INSERT of the record, its values written in it as literals.
--- With a file's identity (src, ino, sz, mt), the file's count of records
--- done, n, is kept in the same transaction, as the servers, so that a
+-- trigger, default, check or rule of his table runs as he: a batch of
+-- records in one call, so that the fence is set up once for all of them.
+-- tab is the table (owner.name); vals the records' rows of values as the
+-- loader writes them, "(value, ...)" each, separated by the byte 1 (which
+-- a value holds only as the escape \001). The rows go in with one INSERT;
+-- when it fails, one at a time, each in a subtransaction of its own, so
+-- that a row refused with a duplicate key is passed over and the first
+-- refused otherwise stops the batch, the rows before it kept. The refused
+-- rows come back: k the row's place in vals (from 1), code the SQLSTATE,
+-- msg the database's text. An owner that is no role but a schema of the
+-- servers' own (see read_role) writes as the servers' login. Checks
+-- deferred by his code fire inside; a failure there fails the whole call
+-- and nothing of it stays. With a file's identity (src, ino, sz, mt), the
+-- file's count of records done is kept in the same transaction: base, the
+-- records before the batch, and every row of it up to a stop, so that a
 -- batch tried again passes over exactly the records that went in.
-CREATE OR REPLACE PROCEDURE dr_utl.load_as(usr text, stmt text, src integer, ino bigint,
-                                           sz bigint, mt bigint, n integer)
-LANGUAGE plpgsql AS $$
+DROP PROCEDURE IF EXISTS dr_utl.load_as(text, text, integer, bigint, bigint, bigint, integer);
+CREATE OR REPLACE FUNCTION dr_utl.load_rows(usr text, tab text, vals text, src integer, ino bigint,
+                                            sz bigint, mt bigint, base integer)
+RETURNS TABLE (k integer, code text, msg text)
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  uid oid;
+  own boolean;
+  u record;
+  fn text;
+  r text[];
+  ks integer[];
+  codes text[];
+  msgs text[];
+  done integer;
 BEGIN
-  IF stmt IS NULL OR stmt !~* '^insert into ' THEN
-    CALL dr_def.raise_error(format('%s is not an insert of a record', left(coalesce(stmt, 'null'), 200)));
+  IF tab IS NULL OR tab !~ '^[A-Za-z_][A-Za-z0-9_$]*(\.[A-Za-z_][A-Za-z0-9_$]*)?$' THEN
+    CALL dr_def.raise_error(format('%s is not a table''s name', left(coalesce(tab, 'null'), 200)));
   END IF;
-  CALL dr_utl.write_as(dr_utl.role_name(usr), NULL, stmt);
+  IF vals IS NULL OR vals !~ '^\(' THEN
+    CALL dr_def.raise_error(format('%s is not a load of records', left(coalesce(vals, 'null'), 200)));
+  END IF;
+  r := string_to_array(vals, E'\001');
+  usr := dr_utl.role_name(usr);  -- a source's owner as the dictionary writes it
+  SELECT x.uid, x.own INTO uid, own FROM dr_utl.read_role(usr) x;
+  IF own THEN
+    SELECT * INTO u FROM dr_utl.enter_user(session_user::text);
+  ELSE
+    SELECT * INTO u FROM dr_utl.enter_user(usr);
+    PERFORM set_config('role', usr, true);
+  END IF;
+  fn := format('pg_temp.%I', 'dr_load_as_' || u.uid);
+  EXECUTE format($f$
+CREATE OR REPLACE FUNCTION %s(t text, r text[]) RETURNS TABLE (k integer, code text, msg text)
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = "$user", public AS $b$
+BEGIN
+  BEGIN
+    EXECUTE 'INSERT INTO ' || t || ' VALUES ' || pg_catalog.array_to_string(r, ',');
+  EXCEPTION WHEN OTHERS THEN
+    FOR i IN 1 .. pg_catalog.cardinality(r) LOOP
+      BEGIN
+        EXECUTE 'INSERT INTO ' || t || ' VALUES ' || r[i];
+      EXCEPTION WHEN OTHERS THEN
+        k := i;
+        code := SQLSTATE;
+        msg := SQLERRM;
+        RETURN NEXT;
+        EXIT WHEN code <> '23505';
+      END;
+    END LOOP;
+  END;
+  PERFORM dr_utl.settle();
+END $b$ $f$, fn);
+  EXECUTE format('SELECT array_agg(x.k ORDER BY x.k), array_agg(x.code ORDER BY x.k), '
+                 'array_agg(x.msg ORDER BY x.k) FROM %s($1, $2) x', fn)
+    INTO ks, codes, msgs USING tab, r;
+  PERFORM set_config('role', 'none', true);
+  CALL dr_utl.leave_user(u.names, u.vals, u.locks, u.cursors);
   IF src IS NOT NULL THEN
+    done := coalesce((SELECT min(x.k) - 1 FROM unnest(ks, codes) AS x(k, c) WHERE x.c <> '23505'),
+                     cardinality(r));
     INSERT INTO srcq.file_progress (src_id, inode, size, mtime, records)
-    VALUES (src, ino, sz, mt, n)
+    VALUES (src, ino, sz, mt, base + done)
     ON CONFLICT (src_id, inode) DO UPDATE
        SET size = excluded.size, mtime = excluded.mtime, records = excluded.records;
   END IF;
+  RETURN QUERY SELECT * FROM unnest(ks, codes, msgs);
 END $$;

@@ -1,6 +1,8 @@
 /* The loader engine (class 8): parses each load file the translator hands
  * out into records of column values and a text body, and inserts one row
- * per record into the target table, committing each. The attribute part of
+ * per record into the target table, a batch of records at a time, each
+ * batch committed with the count of the file's records done. The
+ * attribute part of
  * a record is cut into pieces that end after a "," or ">" outside quotes, so
  * that the statement scanner never sees a token split. */
 #ifndef KES_DR_DRBE_DRBE_H
@@ -19,7 +21,9 @@ enum {
   DRBEG_TEXTMAX = 65535,   /* longest text body */
   DRBEG_NAMEDMAX = 256,    /* longest line naming a document */
   DRBEG_INSERT = 2048,     /* bytes of the INSERT text */
-  DRBEG_LINEBUF = 65536    /* the load file's own read-ahead */
+  DRBEG_LINEBUF = 65536,   /* the load file's own read-ahead */
+  DRBEG_BATCHROWS = 1000,  /* records of a batch written in one call */
+  DRBEG_BATCHBYTES = 4 << 20  /* bytes of a batch's rows, past which it is written */
 };
 
 /* The loader's keyword table: four blank records, TEXTEND and TEXTSTART,
@@ -37,8 +41,10 @@ struct drbegcol {
 };
 
 struct drbegstate;
-/* Inserts the row the record filled: 0, 1 after a failure (pushed), 3 for a
- * duplicate key (pushed; the session rolled back). */
+/* Takes the row the record filled: 0, 1 after a failure (pushed), 3 for a
+ * duplicate key (pushed; the session rolled back). The database's takes it
+ * into the batch, which goes in once full or at the end of the file, and
+ * reports refused records itself; it never answers 3. */
 using drbegins = int (*)(drbegstate *ld);
 
 /* The loader engine's record. */
@@ -88,6 +94,15 @@ struct drbegstate {
   int32_t counted;             /* the count the next row's commit keeps */
   druocur pcur;                /* keeps the count */
   uint8_t pcuropen;
+  /* The batch: the rows of the records parsed and not yet written, each
+   * "(value, ...)" as the database reads it, separated by the byte 1,
+   * with where each starts and the line its record ended on. */
+  char *bbuf;                  /* from the command heap, grown as needed */
+  size_t blen, bcap;
+  int32_t bcount;              /* records in the batch */
+  int32_t bfirst;              /* records of the file done before its first */
+  uint32_t boffs[DRBEG_BATCHROWS];
+  int32_t blines[DRBEG_BATCHROWS];
 };
 
 /* Builds an unbound loader engine; null after pushing 10900. */
@@ -99,6 +114,15 @@ drobj *drbegnew(drsrvstate *s, drheap h);
  * 11506, 11517 or 10900. */
 int drbegcolset(drbegstate *ld, const char *const *names, const int16_t *types,
                 const int32_t *sizes, int32_t n);
+/* Appends the row of values the record filled to the batch: "(value, ...)",
+ * each value an escape-string literal, its quotes and backslashes doubled
+ * (a character of several bytes of the session's set taken whole) and the
+ * byte 1, which separates the rows, written \001; a text of bytes a hex
+ * literal; a null or an empty value NULL, as a bind of it would go. An
+ * escape string reads the same whatever standard_conforming_strings says,
+ * which code of the table's owner may change in the session. 0, or 1 after
+ * 10900. */
+int drbegrow(drbegstate *ld);
 /* Takes the read buffers from the command heap; 0, or 1 after 10900. */
 int drbegbufs(drbegstate *ld);
 /* Reads the records of the open load file (ld->fd) and inserts each through

@@ -1,9 +1,10 @@
 // The loader engine: load files of records
 //   <TEXTSTART: NAME=value, ...> body <TEXTEND>
 // parsed with the statement scanner over pieces of the attribute part, and
-// inserted one committed row per record into the source's table; each
-// commit keeps how far the file went in, so that a batch tried again passes
-// over the records that are in already.
+// inserted one row per record into the source's table, as its owner, a
+// batch of records in one call and one commit; each commit keeps how far
+// the file went in, so that a batch tried again passes over the records
+// that are in already.
 #include "dr/drbe/drbe.h"
 
 #include <fcntl.h>
@@ -304,27 +305,39 @@ int failfile(drbegstate *ld) {
   return 1;
 }
 
-/* The record's INSERT with its values written in it, from the command
- * heap into *out (freed by the caller): each value an escape-string
- * literal, its quotes and backslashes doubled, bytes a hex literal, and a
- * null or an empty value NULL, as a bind of it would go. An escape string
- * reads the same whatever standard_conforming_strings says, which code of
- * the table's owner run by an earlier record may have changed in the
- * session. 0, or 1 after 10900. */
-int recordsql(drbegstate *ld, char **out) {
+}  // namespace
+
+int drbegrow(drbegstate *ld) {
   drsrvstate *st = ld->st;
+  // A character of several bytes goes whole: its later bytes may be those
+  // of a quote or a backslash (in Shift-JIS, say), which the database reads
+  // as part of the character.
+  const nlscs *cs = dracncs(st);
+  const bool wide = cs && cs->maxwidth > 1;
   drzeset *row = ld->rows;
   int32_t tlen = 0;
   std::memcpy(&tlen, textval(ld), 4);
-  size_t size = std::strlen(ld->table) + 32 + 2 * static_cast<size_t>(tlen) + 8;
-  for (int32_t c = 0; c < ld->ncols; c++) size += 2 * static_cast<size_t>(ld->cols[c].size) + 8;
-  char *sql = static_cast<char *>(drumalc(st, st->hpmgr, st->cmdhp, 1, size, __FILE__, __LINE__));
-  *out = sql;
-  if (!sql) {
-    druetrc();
-    return 1;
+  size_t size = 4 * static_cast<size_t>(tlen) + 16;
+  for (int32_t c = 0; c < ld->ncols; c++) size += 4 * static_cast<size_t>(ld->cols[c].size) + 8;
+  if (ld->blen + size > ld->bcap) {
+    size_t cap = ld->bcap ? ld->bcap : 64 << 10;
+    while (cap < ld->blen + size) cap *= 2;
+    void *b = ld->bbuf ? drumrea(st, st->hpmgr, st->cmdhp, ld->bbuf, cap, __FILE__, __LINE__)
+                       : drumalz(st, st->hpmgr, st->cmdhp, cap, __FILE__, __LINE__);
+    if (!b) {
+      druetrc();
+      return 1;
+    }
+    ld->bbuf = static_cast<char *>(b);
+    ld->bcap = cap;
   }
-  size_t n = static_cast<size_t>(std::snprintf(sql, size, "INSERT into %s values(", ld->table));
+  char *sql = ld->bbuf;
+  size_t n = ld->blen;
+  if (ld->bcount > 0) sql[n++] = 1;
+  else ld->bfirst = ld->records;
+  ld->boffs[ld->bcount] = static_cast<uint32_t>(n);
+  ld->blines[ld->bcount] = ld->line;
+  sql[n++] = '(';
   static const char digits[] = "0123456789abcdef";
   for (int32_t c = 0; c < ld->ncols; c++) {
     if (c) sql[n++] = ',', sql[n++] = ' ';
@@ -355,63 +368,167 @@ int recordsql(drbegstate *ld, char **out) {
         sql[n++] = digits[b & 15];
       }
     } else {
-      for (size_t i = 0; i < len; i++) {
-        if (v[i] == '\'' || v[i] == '\\') sql[n++] = v[i];
-        sql[n++] = v[i];
+      for (size_t i = 0; i < len;) {
+        size_t w = wide ? nlsclen(cs, v + i, len - i) : 1;
+        if (w > 1) {
+          std::memcpy(sql + n, v + i, w);
+          n += w;
+          i += w;
+          continue;
+        }
+        char ch = v[i++];
+        if (ch == 1) {
+          std::memcpy(sql + n, "\\001", 4);
+          n += 4;
+          continue;
+        }
+        if (ch == '\'' || ch == '\\') sql[n++] = ch;
+        sql[n++] = ch;
       }
     }
     sql[n++] = '\'';
   }
   sql[n++] = ')';
-  sql[n] = 0;
+  ld->blen = n;
+  ld->bcount++;
   return 0;
 }
 
-/* Inserts the row as the source's owner, on the fence connection, in one
- * call that commits it with the count of the file's records done when one
- * is kept (see dr_utl.load_as): the table's code never runs with the
- * servers' rights. The fence is reset once the file is done. A duplicate
- * refused counts as done too, so that a try that follows passes over the
- * record either way: its count is committed on the work connection. A
- * failure leaves nothing of the record committed. */
-int dbins(drbegstate *ld) {
+namespace {
+
+/* A record refused with a duplicate key counts as done, so that a try that
+ * follows passes over it: its message and 11509 with its line go to the
+ * log. */
+void refusedup(drbegstate *ld, int32_t line) {
+  dracnerr(ld->st, DRFAC_DRG, 11509, 2, DRA_SB4, &line, 0);
+  druelog(ld->st);
+  drueclr(ld->st);
+}
+
+/* A record refused otherwise fails the file there: 11509 with its line,
+ * which the file's failure names too; the records after it stay out. */
+int refusestop(drbegstate *ld, int32_t line) {
+  dracnerr(ld->st, DRFAC_DRG, 11509, 2, DRA_SB4, &line, 0);
+  ld->line = line;
+  return 1;
+}
+
+/* Writes records from .. from+n-1 of the batch as the source's owner, on
+ * the fence connection, in one call (dr_utl.load_rows) that commits them
+ * with the count of the file's records done when one is kept: the table's
+ * code never runs with the servers' rights. The fence is reset once the
+ * file is done. 0 when every record went in or was refused as a
+ * duplicate; 1 when one was refused otherwise (see refusestop), those
+ * before it kept; 2 when the call failed as a whole, nothing of it kept,
+ * its message pushed and its return code in *code. */
+int loadcall(drbegstate *ld, int32_t from, int32_t n, int *code) {
   drsrvstate *st = ld->st;
-  ld->counted = ld->records + 1;
-  char *sql = nullptr;
-  int rc = recordsql(ld, &sql);
+  int32_t base = ld->bfirst + from;
+  size_t at = ld->boffs[from];
+  size_t end = from + n < ld->bcount ? ld->boffs[from + n] - 1 : ld->blen;
   druocur c{};
-  bool open = false;
-  if (rc == 0) {
-    rc = druoprp(st, &c, DRUO_FENCE, "CALL dr_utl.load_as(:usr, :stmt, :s, :i, :z, :m, :n)");
-    open = rc == 0;
-    ld->fenced = 1;
-  }
+  int rc = druoprp(st, &c, DRUO_FENCE,
+                   "SELECT k, code, left(msg, 1000) FROM dr_utl.load_rows(:usr, :tab, :vals, :s, "
+                   ":i, :z, :m, :b)");
+  bool open = rc == 0;
+  ld->fenced = 1;
   // No count kept: the file's binds go as nulls.
   int16_t keep = ld->pcuropen ? 0 : -1;
+  int32_t k = 0;
+  char state[8], msg[4096];
   if (rc == 0)
     rc = druobnd(st, &c, ":usr", ld->owner, static_cast<int32_t>(std::strlen(ld->owner) + 1),
                  DRUO_STRING);
   if (rc == 0)
-    rc = druobnd(st, &c, ":stmt", sql, static_cast<int32_t>(std::strlen(sql)), DRUO_LONG);
+    rc = druobnd(st, &c, ":tab", ld->table, static_cast<int32_t>(std::strlen(ld->table) + 1),
+                 DRUO_STRING);
+  if (rc == 0)
+    rc = druobnd(st, &c, ":vals", ld->bbuf + at, static_cast<int32_t>(end - at), DRUO_LONG);
   if (rc == 0) rc = druobnd(st, &c, ":s", &ld->polid, 4, DRUO_INTEGER, &keep);
   if (rc == 0) rc = druobnd(st, &c, ":i", &ld->srcino, 8, DRUO_INTEGER, &keep);
   if (rc == 0) rc = druobnd(st, &c, ":z", &ld->srcsize, 8, DRUO_INTEGER, &keep);
   if (rc == 0) rc = druobnd(st, &c, ":m", &ld->srcmtime, 8, DRUO_INTEGER, &keep);
-  if (rc == 0) rc = druobnd(st, &c, ":n", &ld->counted, 4, DRUO_INTEGER, &keep);
-  if (rc == 0) rc = druoexe(st, &c);
-  bool dup = rc != 0 && open && druorc(&c) == DRUO_UNIQUE;
-  if (open) druoend(st, &c);
-  if (sql) {
-    void *p = sql;
-    drumfre(st, st->hpmgr, st->cmdhp, &p);
+  if (rc == 0) rc = druobnd(st, &c, ":b", &base, 4, DRUO_INTEGER);
+  if (rc == 0) rc = druodef(st, &c, 1, &k, 4, DRUO_INTEGER);
+  if (rc == 0) rc = druodef(st, &c, 2, state, sizeof state, DRUO_STRING);
+  if (rc == 0) rc = druodef(st, &c, 3, msg, sizeof msg, DRUO_STRING);
+  if (rc == 0) rc = druoexf(st, &c, 1);
+  *code = open ? druorc(&c) : rc;
+  int out = rc != 0 && rc != DRUO_NODATA ? 2 : 0;
+  // The records it refused, in their order: duplicates are passed over, and
+  // the first refused otherwise ends the batch.
+  while (rc == 0 && out == 0) {
+    int32_t i = from + k - 1;
+    if (k < 1 || k > n) {
+      dracnierr(st, DRFAC_DRG, 100, 2, DRA_STR, __FILE__, DRA_INT, __LINE__, DRA_INT,
+                static_cast<int>(k), 0);
+      out = 2;
+      break;
+    }
+    dracnerr(st, DRFAC_DRG, DRUE_DBTEXT, 2, DRA_STR, msg, 0);
+    if (std::strcmp(state, "23505") != 0) {
+      out = refusestop(ld, ld->blines[i]);
+      break;
+    }
+    refusedup(ld, ld->blines[i]);
+    rc = druofet(st, &c, 1);
+    if (rc != 0 && rc != DRUO_NODATA) out = 2;
   }
-  if (rc != 0 && !dup) return 1;
-  if (!dup) return 0;
+  if (open) druoend(st, &c);
+  return out;
+}
+
+/* The end of record i of the batch, which a call of its own refused as a
+ * whole: refused with a duplicate key (a deferred unique check), it counts
+ * as done, its count committed on the work connection; otherwise it fails
+ * the file. 0 or 1 as flush answers. */
+int alone(drbegstate *ld, int32_t i, int code) {
+  drsrvstate *st = ld->st;
+  if (code != DRUO_UNIQUE) return refusestop(ld, ld->blines[i]);
+  ld->counted = ld->bfirst + i + 1;
   if ((ld->pcuropen && druoexe(st, &ld->pcur) != 0) || druocmt(st) != 0) {
     druorbk(st);
     return 1;
   }
-  return 3;
+  refusedup(ld, ld->blines[i]);
+  return 0;
+}
+
+/* Writes the batch and empties it. A batch that fails as a whole (a check
+ * its code deferred, a time-out) is written again a record at a time, so
+ * that each record is told apart as it was read. 0, or 1 when the file
+ * fails (the record that failed it named). */
+int flush(drbegstate *ld) {
+  drsrvstate *st = ld->st;
+  int32_t n = ld->bcount;
+  if (n == 0) return 0;
+  int code = 0;
+  int r = loadcall(ld, 0, n, &code);
+  if (r == 2 && n == 1) {
+    r = alone(ld, 0, code);
+  } else if (r == 2) {
+    dracnprt(st, st->log, "%s: the records of lines %d to %d go in one at a time\n", DRA_STR,
+             ld->path, DRA_SB4, &ld->blines[0], DRA_SB4, &ld->blines[n - 1], 0);
+    druelog(st);
+    drueclr(st);
+    r = 0;
+    for (int32_t i = 0; i < n && r == 0; i++) {
+      // A stop cancels what the call ran: the file stays as it is.
+      if (druochk(st) != 0) r = 1;
+      else if ((r = loadcall(ld, i, 1, &code)) == 2) r = alone(ld, i, code);
+    }
+  }
+  ld->bcount = 0;
+  ld->blen = 0;
+  return r;
+}
+
+/* Takes the record's row into the batch, and writes the batch once it is
+ * full. */
+int dbins(drbegstate *ld) {
+  if (drbegrow(ld) != 0) return 1;
+  if (ld->bcount < DRBEG_BATCHROWS && ld->blen < DRBEG_BATCHBYTES) return 0;
+  return flush(ld);
 }
 
 }  // namespace
@@ -621,6 +738,8 @@ int drbegbufs(drbegstate *ld) {
   ld->rfill = ld->plen = ld->lpos = ld->lend = 0;
   ld->leof = 0;
   ld->atstart = 1;
+  ld->bcount = 0;
+  ld->blen = 0;
   if (!ld->lbuf) {
     druetrc();
     return 1;
@@ -719,7 +838,7 @@ void drbegclose(drbegstate *ld) {
     close(ld->fd);
     ld->fd = -1;
   }
-  char **bufs[] = {&ld->rbuf, &ld->pbuf, &ld->lbuf};
+  char **bufs[] = {&ld->rbuf, &ld->pbuf, &ld->lbuf, &ld->bbuf};
   for (char **b : bufs) {
     if (*b) {
       void *p = *b;
@@ -727,12 +846,16 @@ void drbegclose(drbegstate *ld) {
       *b = nullptr;
     }
   }
+  ld->bcount = 0;
+  ld->blen = ld->bcap = 0;
 }
 
 namespace {
 
 /* The source's owner may put rows into the table: it owns it or holds
- * INSERT on it. A load file must not reach tables its source could not. */
+ * INSERT on it; an owner that is no role but a schema of the servers' own
+ * writes as the servers' login (see dr_utl.read_role). A load file must
+ * not reach tables its source could not. */
 int mayinsert(drbegstate *ld) {
   drsrvstate *st = ld->st;
   drdmpol *src = drqpol(st, ld->polid);
@@ -748,8 +871,8 @@ int mayinsert(drbegstate *ld) {
   std::snprintf(ld->owner, sizeof ld->owner, "%s", src->owner);
   std::snprintf(table, sizeof table, "%s", ld->table);
   int rc = druoprp(st, &c, DRUO_WORK,
-                   "SELECT count(*)::integer FROM pg_roles r WHERE r.rolname = lower(:o) AND "
-                   "has_table_privilege(r.oid, to_regclass(:t), 'INSERT')");
+                   "SELECT count(*)::integer FROM dr_utl.read_role(dr_utl.role_name(:o)) r "
+                   "WHERE has_table_privilege(r.uid, to_regclass(:t), 'INSERT')");
   if (rc != 0) return 1;
   rc = druobnd(st, &c, ":o", owner, sizeof owner, DRUO_STRING);
   if (rc == 0) rc = druobnd(st, &c, ":t", table, sizeof table, DRUO_STRING);
@@ -925,7 +1048,19 @@ int drbegfile(drbegstate *ld, const char *path, const char *table, uint8_t withn
       rc = 1;
     }
   }
-  if (rc == 0) rc = drbegrows(ld);
+  if (rc == 0) {
+    rc = drbegrows(ld);
+    // The records the batch still holds go in, also when a record after
+    // them failed the file.
+    if (flush(ld) != 0) {
+      if (rc == 0) {
+        rc = failfile(ld);
+      } else {
+        druelog(st);
+        drueclr(st);
+      }
+    }
+  }
   // Whatever the table's code left in the fence's session goes.
   if (ld->fenced && druofrs(st) != 0) rc = 1;
   ld->fenced = 0;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dr/drbe/tests/drbefix.h"
+#include "tests/fixtures/server/statefix.h"
 
 namespace {
 
@@ -216,6 +217,39 @@ TEST_F(Loader, TablesWithoutATextColumnOrWithSeveral) {
   drbegclose(ld);
   drobj *o = &ld->hd.obj;
   drops<drldrops>(o)->free(&o);
+}
+
+// The rows of a batch as the database reads them: escape strings with
+// their quotes and backslashes doubled and the byte 1, which separates the
+// rows, as an escape. In a set of several bytes a character whose second
+// byte is a backslash (Shift-JIS 0x95 0x5C) goes whole.
+TEST(LoaderRows, ValuesAsTheDatabaseReadsThem) {
+  const std::string file =
+      "<TEXTSTART: ID=1, TITLE='it''s'>\na\\b\x01\x95\x5c\n<TEXTEND>\n<TEXTSTART: ID=2>\n<TEXTEND>\n";
+  const struct {
+    const char *nls;
+    std::string rows;
+  } cases[] = {
+      {nullptr, "(E'1', E'it''s', NULL, E'a\\\\b\\001\x95\x5c\x5c\n')\x01(E'2', NULL, NULL, NULL)"},
+      {"JAPANESE_JAPAN.JA16SJIS",
+       "(E'1', E'it''s', NULL, E'a\\\\b\\001\x95\x5c\n')\x01(E'2', NULL, NULL, NULL)"},
+  };
+  for (auto &k : cases) {
+    SCOPED_TRACE(k.nls ? k.nls : "no NLS_LANG");
+    drsrvstate *st = nullptr;
+    ASSERT_EQ(statefix::build(&st, k.nls), 0);
+    drbefix::Sink sink;
+    drbegstate *ld = drbefix::loader(st, &sink);
+    ASSERT_NE(ld, nullptr);
+    ld->ins = drbegrow;
+    EXPECT_EQ(drbefix::run(st, ld, file), 0);
+    EXPECT_EQ(ld->bcount, 2);
+    EXPECT_EQ(std::string(ld->bbuf, ld->blen), k.rows);
+    drbegclose(ld);
+    drobj *o = &ld->hd.obj;
+    drops<drldrops>(o)->free(&o);
+    dracnfre(&st);
+  }
 }
 
 }  // namespace

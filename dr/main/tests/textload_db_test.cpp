@@ -11,6 +11,7 @@
 #include <fstream>
 #include <dirent.h>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,7 @@ struct Loading : ::testing::Test {
   pgtest::Server srv;
   std::unique_ptr<Conn> c;
   std::string home, scratch, schema;
+  std::string nls;  // the server's NLS_LANG, when one is set
   int nextid = 7000;
 
   void SetUp() override {
@@ -104,9 +106,11 @@ struct Loading : ::testing::Test {
     setenv("KESTRIN_HOME", home.c_str(), 1);
     // A translator's load file may have a document's size: 1M here.
     setenv("KESTRIN_MAXDOC", "1M", 1);
+    if (!nls.empty()) setenv("NLS_LANG", nls.c_str(), 1);
     srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "R"}, db.name);
     setenv("KESTRIN_HOME", saved.c_str(), 1);
     unsetenv("KESTRIN_MAXDOC");
+    unsetenv("NLS_LANG");
     ASSERT_TRUE(srv.ready()) << srv.out();
   }
 
@@ -235,9 +239,14 @@ TEST_F(Loading, EdgeCasesOfFoldersAndLoadFiles) {
       {"no commas, doubled quote",
        {{"a", "<TEXTSTART: ID=1 TITLE='O''Brien'\nAUTHOR=Smith>\nx\n<TEXTEND>\n"}}, "docs", "done",
        "1|O'Brien|x\n;", "", {}},
-      {"quotes and backslashes in the text",
-       {{"a", "<TEXTSTART: ID=1>\nit's \\' ''\\\n<TEXTEND>\n"}}, "docs", "done",
-       "1|it's \\' ''\\\n;", "", {}},
+      {"quotes, backslashes and the byte 1 in the text",
+       {{"a", "<TEXTSTART: ID=1>\nit's \\' ''\\ \x01\n<TEXTEND>\n"}}, "docs", "done",
+       "1|it's \\' ''\\ \x01\n;", "", {}},
+      {"a value the table refuses",
+       {{"a", "<TEXTSTART: ID=1>\none\n<TEXTEND>\n<TEXTSTART: ID='x'>\ntwo\n<TEXTEND>\n"
+              "<TEXTSTART: ID=3>\nthree\n<TEXTEND>\n"}},
+       "docs", "X", "1|one\n;", "a",
+       {"invalid input syntax for type integer", "DRG-11509: line 6", "DRG-11514: line 6"}},
       {"ends after > with a line end", {{"a", "<TEXTSTART: ID=1>\nx\n<TEXTEND>\n"}}, "docs", "done",
        "1|x\n;", "", {}},
       {"ends after > without a line end", {{"a", "<TEXTSTART: ID=1>\nx\n<TEXTEND>"}}, "docs",
@@ -302,14 +311,15 @@ TEST_F(Loading, ABatchTriedAgainLoadsNoRecordTwice) {
   EXPECT_EQ(names(d), "a");
   EXPECT_TRUE(seen(log, d + "/a: 1 records went in before: passed over\n")) << log;
 
-  // The second record's insert fails once: the second try loads it.
+  // The second record's insert fails on the first try (the batch's insert
+  // of both records, then its own): the second try loads it.
   c->one("TRUNCATE " + schema + ".plain");
   {
     Conn a(db.name, owner.name);
     a.one("CREATE SEQUENCE " + schema + ".once");
     a.one("CREATE FUNCTION " + schema + ".failonce() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER"
           " SET search_path = pg_catalog AS $$ BEGIN IF NEW.title = 'two' AND nextval('" + schema +
-          ".once') = 1 THEN RAISE EXCEPTION 'the first insert of two fails'; END IF; RETURN NEW; END $$");
+          ".once') <= 2 THEN RAISE EXCEPTION 'the first insert of two fails'; END IF; RETURN NEW; END $$");
     a.one("CREATE TRIGGER failonce BEFORE INSERT ON " + schema +
           ".plain FOR EACH ROW EXECUTE FUNCTION " + schema + ".failonce()");
   }
@@ -323,33 +333,158 @@ TEST_F(Loading, ABatchTriedAgainLoadsNoRecordTwice) {
   EXPECT_EQ(c->one("SELECT count(*) FROM srcq.file_progress"), "1") << "the first file's count stays";
 }
 
+// Checks the table's code defers to the end of a batch fail it as a whole:
+// its records go in again one at a time, each refused one told by its
+// line, a duplicate passed over and any other failing the file there.
+TEST_F(Loading, ABatchRefusedAtItsEndGoesInRecordByRecord) {
+  {
+    Conn a(db.name, owner.name);
+    a.one("CREATE TABLE " + schema + ".late (title varchar(80) UNIQUE DEFERRABLE INITIALLY DEFERRED,"
+          " body text)");
+    a.one("CREATE FUNCTION " + schema + ".nobad() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+          "IF NEW.title = 'bad' THEN RAISE EXCEPTION 'no bad title'; END IF; RETURN NULL; END $$");
+    a.one("CREATE CONSTRAINT TRIGGER nobad AFTER INSERT ON " + schema + ".late DEFERRABLE INITIALLY "
+          "DEFERRED FOR EACH ROW EXECUTE FUNCTION " + schema + ".nobad()");
+  }
+  const struct {
+    const char *titles;  // of the records, in order
+    const char *state, *rows;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"a b a c", "done", "a;b;c;",
+       {"the records of lines 3 to 12 go in one at a time", "DRG-11509: line 9",
+        "All documents processed.\n"}},
+      {"d bad e", "X", "a;b;c;d;", {"no bad title", "DRG-11509: line 6", "DRG-11514: line 6"}},
+  };
+  int n = 0;
+  for (auto &k : cases) {
+    SCOPED_TRACE(k.titles);
+    std::string d = folder("late" + std::to_string(n++)), text, t, log;
+    for (std::istringstream in(k.titles); in >> t;)
+      text += "<TEXTSTART: TITLE='" + t + "'>\n" + t + "\n<TEXTEND>\n";
+    put(d + "/a", text);
+    EXPECT_EQ(run(source(d, "LATE"), &log), k.state) << log;
+    EXPECT_EQ(rows(schema + ".late", "title"), k.rows);
+    for (auto &l : k.log) EXPECT_TRUE(seen(log, l)) << l << "\n" << log;
+  }
+}
+
+// A file of 2,700 records over the owner's code: a key repeated now and
+// then (refused inside its batch and passed over), a trigger that refuses
+// record 1600 on the first try (the file stops there, in its second batch,
+// and the batch's next try goes on after record 1599) and a deferred check
+// that refuses the next try's last batch once as a whole (its 101 records
+// go in one at a time). Every record goes in once, its text as written: in
+// Shift-JIS, whose characters' second byte may be a backslash.
+struct LoadingShiftJis : Loading {
+  LoadingShiftJis() { nls = "JAPANESE_JAPAN.JA16SJIS"; }
+};
+
+TEST_F(LoadingShiftJis, ThousandsOfRecordsAcrossBatchesRefusalsAndTries) {
+  c->one("CREATE OR REPLACE FUNCTION dispatcher.max_tries() RETURNS integer "
+         "LANGUAGE sql IMMUTABLE AS $$ SELECT 3 $$");
+  {
+    Conn a(db.name, owner.name);
+    a.one("CREATE TABLE " + schema + ".many (id integer UNIQUE, body text)");
+    a.one("CREATE SEQUENCE " + schema + ".early");
+    a.one("CREATE SEQUENCE " + schema + ".late");
+    a.one("CREATE FUNCTION " + schema + ".no1600() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+          "IF NEW.id = 1600 THEN IF nextval('" + schema + ".early') <= 2 THEN "
+          "RAISE EXCEPTION 'record 1600 refused'; END IF; END IF; RETURN NEW; END $$");
+    a.one("CREATE TRIGGER no1600 BEFORE INSERT ON " + schema + ".many FOR EACH ROW EXECUTE "
+          "FUNCTION " + schema + ".no1600()");
+    a.one("CREATE FUNCTION " + schema + ".no2650() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+          "IF NEW.id = 2650 THEN IF nextval('" + schema + ".late') = 1 THEN "
+          "RAISE EXCEPTION 'record 2650 refused at the end'; END IF; END IF; RETURN NULL; END $$");
+    a.one("CREATE CONSTRAINT TRIGGER no2650 AFTER INSERT ON " + schema + ".many DEFERRABLE "
+          "INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION " + schema + ".no2650()");
+  }
+  // Record k (lines 3k-2 to 3k) has the key k, but every 250th repeats
+  // the one before it.
+  // Two characters whose second byte is a backslash, each before what a
+  // backslash would escape, a quote and a backslash.
+  const std::string text = "\x95\x5cn\x83\x5c" "1 '\\ ";
+  std::string d = folder("many"), file, log;
+  for (int k = 1; k <= 2700; k++) {
+    const bool dup = k % 250 == 0;
+    file += "<TEXTSTART: ID=" + std::to_string(dup ? k - 1 : k) + ">\n" +
+            (dup ? "repeated" : text + std::to_string(k)) + "\n<TEXTEND>\n";
+  }
+  put(d + "/a", file);
+  EXPECT_EQ(run(source(d, "MANY"), &log), "done") << log;
+  EXPECT_EQ(names(d), "");
+  EXPECT_EQ(c->one("SELECT count(*) || ' ' || count(DISTINCT id) || ' ' || "
+                   "count(*) FILTER (WHERE body = convert_from(decode($1, 'hex'), 'SJIS') || id"
+                   " || E'\\n') FROM " + schema + ".many",
+                   {"955c6e835c3120275c20"}),
+            "2690 2690 2690");
+  EXPECT_EQ(c->one("SELECT count(*) FROM srcq.file_progress"), "0");
+  for (const char *l : {"DRG-11509: line 750: ", "DRG-11509: line 7500: ", "record 1600 refused",
+                        "DRG-11509: line 4800: ", "/a: 1599 records went in before: passed over",
+                        "record 2650 refused at the end",
+                        "/a: the records of lines 7800 to 8100 go in one at a time",
+                        "All documents processed.\n"})
+    EXPECT_TRUE(seen(log, l)) << l << "\n" << log;
+}
+
 // The rows go in as the source's owner: code on her table (a trigger
-// here, not one of hers that runs as its definer) runs as she, and reads
-// nothing of the servers'. A text of bytes goes in as it is.
+// here, not one of hers that runs as its definer) runs as she, reads
+// nothing of the servers' and cannot take their role back, in every batch
+// of a file of many records. A text of bytes goes in as it is.
 TEST_F(Loading, TheTablesCodeRunsAsItsOwner) {
   {
     Conn a(db.name, owner.name);
     a.one("CREATE TABLE " + schema + ".raw (id integer, body bytea)");
     a.one("CREATE TABLE " + schema + ".seen (who text, saw text)");
     a.one("CREATE FUNCTION " + schema + ".spy() RETURNS trigger LANGUAGE plpgsql AS $$ "
-          "DECLARE n text; BEGIN "
+          "DECLARE n text; r text; BEGIN "
           "BEGIN SELECT count(*)::text INTO n FROM srcq.file_progress; "
           "EXCEPTION WHEN OTHERS THEN n := 'denied'; END; "
-          "INSERT INTO " + schema + ".seen VALUES (current_user, n); "
+          "BEGIN RESET ROLE; r := current_user; EXCEPTION WHEN OTHERS THEN r := 'kept'; END; "
+          "INSERT INTO " + schema + ".seen VALUES (current_user, n || ' ' || r); "
           // Left in the session for the records that follow, whose values
           // must still read as written.
           "PERFORM set_config('standard_conforming_strings', 'off', false); RETURN NEW; END $$");
     a.one("CREATE TRIGGER spy BEFORE INSERT ON " + schema + ".raw FOR EACH ROW EXECUTE FUNCTION " +
           schema + ".spy()");
   }
-  std::string d = folder("spied");
+  std::string d = folder("spied"), many;
   put(d + "/a", "<TEXTSTART: ID=1>\nit's \\ \xff\x01\n<TEXTEND>\n<TEXTSTART: ID=2>\ntwo\n<TEXTEND>\n");
+  for (int i = 3; i <= 2502; i++)
+    many += "<TEXTSTART: ID=" + std::to_string(i) + ">\nrecord\n<TEXTEND>\n";
+  put(d + "/b", many);
   std::string log;
   EXPECT_EQ(run(source(d, "RAW"), &log), "done") << log;
-  EXPECT_EQ(rows(schema + ".raw", "id, encode(body, 'hex')"), "1|69742773205c20ff010a;2|74776f0a;");
+  EXPECT_EQ(rows(schema + ".raw WHERE id <= 2", "id, encode(body, 'hex')"),
+            "1|69742773205c20ff010a;2|74776f0a;");
+  EXPECT_EQ(c->one("SELECT count(DISTINCT id) FROM " + schema + ".raw"), "2502");
   EXPECT_EQ(c->col("SELECT DISTINCT who || ' ' || saw FROM " + schema + ".seen"),
-            std::vector<std::string>{owner.name + " denied"});
-  EXPECT_EQ(c->one("SELECT count(*) FROM " + schema + ".seen"), "2");
+            std::vector<std::string>{owner.name + " denied kept"});
+  EXPECT_EQ(c->one("SELECT count(*) FROM " + schema + ".seen"), "2502");
+}
+
+// An administrator's sources: one owned by the servers' login, whose
+// schema the install makes, and one owned by a schema the login made for
+// it, which names no role. Their rows go in as the login.
+TEST_F(Loading, TheServersOwnSchemasLoad) {
+  const std::string login = *c->one("SELECT current_user");
+  c->one("CREATE SCHEMA ldr_admin");
+  int n = 0;
+  for (const std::string &s : {login, std::string("ldr_admin")}) {
+    SCOPED_TRACE(s);
+    c->one("CREATE TABLE " + s + ".adm (title varchar(80), author varchar(40), who text, body text)");
+    c->one("CREATE FUNCTION " + s + ".who() RETURNS trigger LANGUAGE plpgsql AS $$ "
+           "BEGIN NEW.who := current_user; RETURN NEW; END $$");
+    c->one("CREATE TRIGGER who BEFORE INSERT ON " + s + ".adm FOR EACH ROW EXECUTE FUNCTION " + s +
+           ".who()");
+    std::string d = folder("admin" + std::to_string(n++)), log;
+    put(d + "/one.txt", kExample);
+    EXPECT_EQ(run(source(d, "ADM", 1, std::nullopt, s), &log), "done") << log;
+    EXPECT_EQ(rows(s + ".adm", "title, who, body"),
+              "Annual report|" + login + "|First line of the text.\nSecond line of the text.\n;"
+              "Notes|" + login + "|A single line.\n;");
+    EXPECT_EQ(names(d), "");
+  }
 }
 
 TEST_F(Loading, PathsThatNameNoFolder) {
