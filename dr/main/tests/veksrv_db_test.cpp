@@ -93,13 +93,18 @@ TEST(Veksrv, ServesTestCommandsAndShutsDown) {
   for (auto &t : toolong) {
     std::string err;
     pgtest::submit(c, 204, {"a", t.arg}, 30, &err);
-    EXPECT_TRUE(has(err, "command 204: argument 2 holds " + std::to_string(t.arg.size()) + " bytes"))
+    EXPECT_TRUE(has(err, "command 204 (reverse): argument 2 holds " + std::to_string(t.arg.size()) + " bytes"))
         << err;
   }
   EXPECT_EQ(pgtest::submit(c, 201, {"1", "1"}).arg(3), "2");
 
+  // A code no server knows is refused at the door; one that reaches a
+  // server around it is answered with 50700.
   for (int code : {45, -1}) {
-    Reply unk = pgtest::submit(c, code);
+    std::string err;
+    pgtest::submit(c, code, {}, 30, &err);
+    EXPECT_TRUE(has(err, "command " + std::to_string(code) + " is no command of the servers")) << err;
+    Reply unk = pgtest::await(c, pgtest::around(c, code));
     EXPECT_EQ(unk.code, 102);
     EXPECT_TRUE(has(unk.arg(1), "DRG-50700:")) << unk.arg(1);
     EXPECT_TRUE(has(unk.arg(1), "[" + std::to_string(code) + "]")) << unk.arg(1);
