@@ -439,7 +439,12 @@ TEST(Veksrv, HandsOutAndTakesBackResultTables) {
     EXPECT_EQ(rel.code, 102);
     EXPECT_TRUE(has(rel.arg(1), b.msg)) << rel.arg(1);
   }
-  Reply zero = pgtest::submit(c, 46, {"7", "RESULT", "0"});
+  // A key count out of range is refused at the door, and by the server
+  // when it comes around it.
+  std::string err;
+  pgtest::submit(c, 46, {"7", "RESULT", "0"}, 30, &err);
+  EXPECT_TRUE(has(err, "command 46 (gettab) needs the key column count in argument 3")) << err;
+  Reply zero = pgtest::await(c, pgtest::around(c, 46, {"7", "RESULT", "0"}));
   EXPECT_EQ(zero.code, 102);
   EXPECT_TRUE(has(zero.arg(1), "DRG-52005")) << zero.arg(1);
 
@@ -652,8 +657,10 @@ TEST(Veksrv, ServesBatchesAndRequests) {
   // A queue error arrives as a failed batch: its text is logged.
   c.one("CALL dmlq.queue_failure('queue went wrong')");
   EXPECT_TRUE(srv.waitlog("queue went wrong\n"));
-  // A batch of changed rows: logged, and failing until indexing is there.
-  c.one("CALL dmlq.queue_change(42, 'k1')");
+  // A batch of changed rows of a policy that is not there (queued around
+  // the door, which refuses it): logged, and failing.
+  c.one("INSERT INTO dmlq.queue (pol_id, pkey) VALUES (42, 'k1')");
+  c.one("CALL dispatcher.ring()");
   EXPECT_TRUE(srv.waitlog("DML batch: cid=42, number of rows=1\n"));
 
   // Until a linguistic service is configured, a request fails saying so;
