@@ -52,7 +52,7 @@ GRANT EXECUTE ON PROCEDURE
 -- which grant to ask for (see dispatcher.not_enabled), instead of being
 -- denied the schema: each refuses him before anything else, and nothing
 -- else of the schemas opens to him.
-GRANT USAGE ON SCHEMA dispatcher, svcq, dmlq TO PUBLIC;
+GRANT USAGE ON SCHEMA dispatcher, svcq, dmlq, dr_opt TO PUBLIC;
 GRANT EXECUTE ON FUNCTION dispatcher.not_enabled() TO PUBLIC;
 GRANT EXECUTE ON PROCEDURE
   dispatcher.submit(integer, text, text, text, text, text, text, text, text, text, text, integer,
@@ -62,7 +62,8 @@ GRANT EXECUTE ON PROCEDURE
   dispatcher.interrupt(integer),
   svcq.queue(text, integer, integer, boolean, text, text, text, text, text, text, text, text, text,
              text, text, text),
-  dmlq.queue_change(integer, text)
+  dmlq.queue_change(integer, text),
+  dr_opt.optimize(integer, integer, integer, integer, integer)
   TO PUBLIC;
 -- Thesaurus operators and the access check run with the rights of the
 -- query's user, so callers may call them (the relation table stays closed).

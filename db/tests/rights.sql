@@ -39,6 +39,7 @@ CALL dispatcher.post(201, '1', '2', message_id => NULL);
 CALL dispatcher.wait_reply(1, 0);
 CALL dispatcher.interrupt(1);
 CALL dmlq.queue_change(77, '1');
+CALL dr_opt.optimize(77, 1);
 SELECT * FROM dispatcher.messages;
 CALL svcq.queue('LING', 0, NULL, true, ' ', 'a', 'b', 'c');
 SELECT dispatcher.enqueue(201, '{1,2}');
