@@ -298,6 +298,7 @@ enum State { OUTSIDE, LT, START, ATTRS, AFTER, END };
 int failfile(drbegstate *ld) {
   push(ld, 11514, 2);
   tkfree(ld);
+  drbegrefuse(ld, ld->line);
   druelog(ld->st);
   drueclr(ld->st);
   druetrc();
@@ -398,7 +399,10 @@ int dbins(drbegstate *ld) {
   if (rc == 0) rc = druobnd(st, &c, ":z", &ld->srcsize, 8, DRUO_INTEGER, &keep);
   if (rc == 0) rc = druobnd(st, &c, ":m", &ld->srcmtime, 8, DRUO_INTEGER, &keep);
   if (rc == 0) rc = druobnd(st, &c, ":n", &ld->counted, 4, DRUO_INTEGER, &keep);
-  if (rc == 0) rc = druoexe(st, &c);
+  // A record the table refuses is the load file's, not the server's: the
+  // database's text alone says why.
+  static const druorep kRecord = {DRUE_OPEN, DRUE_PARSE, DRUE_BIND, DRUE_DEFINE, 0, 0, DRUE_CLOSE, 2, 2};
+  if (rc == 0) rc = druoexe(st, &c, &kRecord);
   bool dup = rc != 0 && open && druorc(&c) == DRUO_UNIQUE;
   if (open) druoend(st, &c);
   if (sql) {
@@ -593,9 +597,10 @@ int drbegrows(drbegstate *ld) {
           // A record an earlier try of the batch committed is passed over.
           int ir = ld->records < ld->skip ? 0 : ld->ins(ld);
           if (ir == 3) {
+            push(ld, 11509, 2);
+            drbegrefuse(ld, ld->line);
             druelog(st);
             drueclr(st);
-            push(ld, 11509, 2);
           } else if (ir != 0) {
             return failfile(ld);
           }
@@ -929,6 +934,9 @@ int drbegfile(drbegstate *ld, const char *path, const char *table, uint8_t withn
   // Whatever the table's code left in the fence's session goes.
   if (ld->fenced && druofrs(st) != 0) rc = 1;
   ld->fenced = 0;
+  // A file that failed before its records (a table without a text column,
+  // a file that cannot be opened) is refused whole.
+  if (rc != 0) drbegrefuse(ld, 0);
   druelog(st);
   drueclr(st);
   drbegclose(ld);

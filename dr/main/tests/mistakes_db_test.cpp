@@ -3,6 +3,7 @@
 // server; and nothing that did not do what was asked answers 101. Also the
 // walkthrough of db/README.md run as it stands.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdio>
@@ -384,6 +385,88 @@ TEST(Walkthrough, IndexingATableRunsAsWritten) {
     calls += answered(out);
   }
   EXPECT_EQ(calls, 5);
+}
+
+// The text-loading example of db/README.md, as it stands: each part run by
+// psql as the role its comment names, the folder being one of the test's
+// (made and handed over as the root part's comment says). A load file
+// holds a key twice: the file loads without that record, and its owner
+// reads, from her own view, which file and line were refused and why;
+// another user reads nothing of hers, and the log holds no internal error.
+TEST(Walkthrough, TheTextLoadingExampleRunsAsWritten) {
+  pgtest::Role alice("alice"), bob("bob");
+  pgtest::Database db;
+  PGTEST_NEED_DB(db);
+  pgtest::Server srv;
+  srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "R"}, db.name);
+  ASSERT_TRUE(srv.ready()) << srv.out();
+  // alice as "Indexing a table" leaves her.
+  Conn(db.name, "postgres").one("GRANT CREATE ON DATABASE " + db.name + " TO " + alice.name);
+  Conn(db.name, alice.name).one("CREATE SCHEMA " + alice.name);
+  ASSERT_EQ(system((KES_SOURCE_DIR "/scripts/pgcluster allow " + alice.name + " >/dev/null").c_str()), 0);
+
+  std::string readme = pgtest::slurp(KES_SOURCE_DIR "/db/README.md");
+  size_t from = readme.find("A source for a user\n`alice`");
+  ASSERT_NE(from, std::string::npos);
+  from = readme.find("\n\n    ", from);
+  ASSERT_NE(from, std::string::npos);
+  std::istringstream in(readme.substr(from + 2));
+  const char *env = getenv("PGUSER");
+  const std::string login = env ? env : "kestrin";
+  std::string upper = alice.name;
+  for (char &ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+  const std::string inbox = srv.dir + "/inbox";
+  std::vector<std::pair<std::string, std::string>> parts;  // who, script
+  for (std::string line; std::getline(in, line) && line.rfind("    ", 0) == 0;) {
+    line = renamed(line.substr(4), "/srv/inbox", inbox);
+    if (line.rfind("-- alice:", 0) == 0) parts.push_back({alice.name, ""});
+    else if (line.rfind("-- root, in a shell:", 0) == 0) parts.push_back({"root", ""});
+    else if (line.rfind("-- servers' login:", 0) == 0) parts.push_back({login, ""});
+    ASSERT_FALSE(parts.empty()) << "a line before its role: " << line;
+    parts.back().second += renamed(renamed(line, "alice", alice.name), "ALICE", upper) + "\n";
+  }
+  ASSERT_EQ(parts.size(), 4u);
+  // The root part is its comment: the folder, made and handed over.
+  ASSERT_TRUE(has(parts[1].second, "mkdir -p " + inbox + " && scripts/server-account give " + inbox))
+      << parts[1].second;
+  ASSERT_EQ(mkdir(inbox.c_str(), 0700), 0);
+  std::ofstream(inbox + "/letters.txt") << "<TEXTSTART: ID=1, TITLE='Annual report',\n"
+                                           "AUTHOR='Smith'>\n"
+                                           "First line of the text.\n"
+                                           "<TEXTEND>\n"
+                                           "<TEXTSTART: ID=1, TITLE='Again'>\n"
+                                           "The same key again.\n"
+                                           "<TEXTEND>\n"
+                                           "<TEXTSTART: ID=2, TITLE='Notes'>\n"
+                                           "A single line.\n"
+                                           "<TEXTEND>\n";
+  // And a file whose record names a column the table lacks: it fails, and
+  // stays, and the batch is set aside after its tries.
+  std::ofstream(inbox + "/bad.txt") << "<TEXTSTART: ID=3, NOPE='x'>\nbad\n<TEXTEND>\n";
+  ASSERT_TRUE(pgtest::give(inbox));
+  for (size_t i : {0u, 2u}) {
+    auto [out, ok] = psql(srv.dir, db.name, parts[i].first, parts[i].second);
+    ASSERT_TRUE(ok && !has(out, "ERROR")) << parts[i].first << ":\n" << parts[i].second << "\n" << out;
+  }
+  Conn c(db.name);
+  ASSERT_TRUE(pgtest::waitrow(c, "SELECT state FROM srcq.batch", "X", 60)) << srv.log();
+  EXPECT_EQ(c.col("SELECT id || '|' || title FROM " + alice.name + ".letters ORDER BY id"),
+            (std::vector<std::string>{"1|Annual report", "2|Notes"}));
+  // Her part reads her batch, set aside, and the refused record and file:
+  // file, line, why.
+  auto [out, ok] = psql(srv.dir, db.name, alice.name, parts[3].second);
+  ASSERT_TRUE(ok && !has(out, "ERROR")) << out;
+  EXPECT_TRUE(has(out, "LETTERS|set aside|3|")) << out;
+  EXPECT_TRUE(has(out, "LETTERS|" + inbox + "/bad.txt|1|DRG-11509: line 1: the record is not loaded\n"
+                       "DRG-11502: line 1: the table has no column NOPE")) << out;
+  EXPECT_TRUE(has(out, "LETTERS|" + inbox + "/letters.txt|7|")) << out << srv.log();
+  EXPECT_TRUE(has(out, "duplicate key value violates unique constraint")) << out;
+  EXPECT_TRUE(has(out, "DRG-11509: line 7: the record is not loaded")) << out;
+  Conn b(db.name, bob.name);
+  EXPECT_EQ(b.one("SELECT count(*) FROM srcq.my_refused"), "0");
+  EXPECT_EQ(b.one("SELECT count(*) FROM srcq.my_batches"), "0");
+  EXPECT_TRUE(has(b.fails("SELECT count(*) FROM srcq.refused"), "permission denied")) << "the table stays closed";
+  EXPECT_EQ(internal(srv.log()), "");
 }
 
 }  // namespace
