@@ -369,7 +369,9 @@ $$;
 -- markup with text before its first comma, where the start tag was meant
 -- (the text there is no tag: '<b>,</b>' would mark each hit with </b> before
 -- it and >>> after it). A session without temporary tables asks nothing.
-CREATE OR REPLACE PROCEDURE dispatcher.check_tables(command integer, args text[])
+-- (A function: a CALL in the path of every command costs a submit more
+-- than the whole check.)
+CREATE OR REPLACE FUNCTION dispatcher.check_tables(command integer, args text[]) RETURNS void
 LANGUAGE plpgsql AS $$
 DECLARE
   places integer[] := CASE command WHEN 15 THEN '{3}' WHEN 16 THEN '{5,6,7,8,9}'
@@ -447,7 +449,7 @@ BEGIN
       'command %s is no command of the servers: send one of the codes of db/README.md''s command reference',
       command));
   END IF;
-  CALL dispatcher.check_tables(command, args);
+  PERFORM dispatcher.check_tables(command, args);
   IF command NOT IN (10, 11, 12, 15, 29, 43, 44, 46) THEN
     RETURN;
   END IF;
