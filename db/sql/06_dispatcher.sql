@@ -366,9 +366,10 @@ $$;
 -- read, a temporary table of the sender's session (pg_temp.m, or m where
 -- his session finds pg_temp.m first): the servers' own sessions cannot see
 -- it, and would answer that no such table exists. Also a highlight's
--- markup with text before its first comma, where the start tag was meant
--- (the text there is no tag: '<b>,</b>' would mark each hit with </b> before
--- it and >>> after it). A session without temporary tables asks nothing.
+-- markup with text before its first comma and no room left for both tags,
+-- where the start tag was meant (the text there is a session's name for
+-- the query, no tag: '<b>,</b>' would mark each hit with </b> before it and
+-- >>> after it). A session without temporary tables asks nothing.
 -- (A function: a CALL in the path of every command costs a submit more
 -- than the whole check.)
 CREATE OR REPLACE FUNCTION dispatcher.check_tables(command integer, args text[]) RETURNS void
@@ -382,7 +383,8 @@ DECLARE
   parts text[];
   temporary boolean;
 BEGIN
-  IF command = 16 AND args[10] NOT IN ('', 'NULL') AND left(args[10], 1) <> ',' THEN
+  IF command = 16 AND args[10] NOT IN ('', 'NULL') AND left(args[10], 1) <> ','
+     AND length(regexp_replace(regexp_replace(args[10], '\\.', '', 'g'), '[^,]', '', 'g')) < 2 THEN
     CALL dr_def.raise_error(format('command 16 (highlight) needs the markup in argument 10 as a '
       'comma, the start tag, a comma and the end tag (%L), not %L: the text before the first comma '
       'is no tag', ',<b>,</b>', args[10]));
