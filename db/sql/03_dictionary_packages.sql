@@ -236,6 +236,52 @@ END $$;
 --   through that path, so a function of the user's named like one of the
 --   catalog's would run there. They name everything with its schema, and
 --   the search path is pinned until leave_user sets the session's back.
+-- And whatever a user's code could still reach with no role of his set
+-- finds nobody there (see fenced_session).
+
+-- The sessions of the servers in which a user's objects may be evaluated
+-- (the fence's and the reader's), each registered by the session itself
+-- as it opens, before anything of a user's runs in it: its process id and
+-- the start of its backend, so that a later backend of the same process
+-- id is never taken for it. Only the servers' login writes it, so no code
+-- run in such a session can take its own row out. There, a session with
+-- no user's role set stands for nobody: the servers' login acts for no
+-- one at a door (see dispatcher.sender), whatever reset or never set the
+-- role, and a plain session of the login (psql) still acts for it.
+CREATE UNLOGGED TABLE IF NOT EXISTS dr_utl.fenced_session (
+  pid     integer PRIMARY KEY,
+  started timestamptz NOT NULL
+);
+
+-- Registers the calling session of the servers' login as fenced (see
+-- above); what ended sessions left of it, and of the readings they made
+-- (read_made), goes.
+CREATE OR REPLACE FUNCTION dr_utl.fence_session() RETURNS void
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  INSERT INTO dr_utl.fenced_session AS f (pid, started)
+  SELECT pg_backend_pid(), a.backend_start FROM pg_stat_get_activity(pg_backend_pid()) a
+   WHERE a.backend_start IS NOT NULL
+  ON CONFLICT (pid) DO UPDATE SET started = excluded.started;
+  IF NOT FOUND THEN
+    CALL dr_def.raise_error(format(
+      'session %s cannot read the start of its own backend (a session of another login?): '
+      'it is not registered as one that runs users'' code', pg_backend_pid()));
+  END IF;
+  DELETE FROM dr_utl.fenced_session f
+   WHERE NOT EXISTS (SELECT 1 FROM pg_stat_get_activity(f.pid) a
+                      WHERE a.backend_start = f.started);
+  DELETE FROM dr_utl.read_made m
+   WHERE NOT EXISTS (SELECT 1 FROM pg_stat_get_activity(m.pid) a
+                      WHERE a.backend_start = m.started);
+END $$;
+
+-- True in a session registered by fence_session.
+CREATE OR REPLACE FUNCTION dr_utl.fenced() RETURNS boolean
+LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
+  SELECT EXISTS (SELECT 1 FROM dr_utl.fenced_session f, pg_stat_get_activity(pg_backend_pid()) a
+                  WHERE f.pid = pg_backend_pid() AND f.started = a.backend_start)
+$$;
 
 -- The transaction's command counter as a write made now uses it: the
 -- session's row is written and its command id read back. Two readings one
@@ -552,23 +598,44 @@ BEGIN
   PERFORM dr_utl.settle();
 END $b$::text $f$;
 
--- Whether the session's temporary function fname is the one a reading as
--- the role uid runs in (see read_as): the role's, running with its rights,
--- of read_source's body and read_as's setting, and the only one of its
--- name. Code run as a user may alter, replace or add to the functions he
--- owns in the session.
+-- What a reading as a user (see read_as) made of a temporary function of
+-- the session: its row of pg_proc as the reading left it (read_fn_row),
+-- by the session (process id and backend start) that made it. Only the
+-- servers' login reads or writes it, so code run as the user cannot change
+-- what his function is held to.
+CREATE UNLOGGED TABLE IF NOT EXISTS dr_utl.read_made (
+  pid     integer NOT NULL,
+  fname   text NOT NULL,
+  started timestamptz NOT NULL,
+  fn_row  text NOT NULL,
+  PRIMARY KEY (pid, fname)
+);
+
+-- The row of the session's temporary function fname in pg_proc, every
+-- column but its oid, as a digest; null unless exactly one function of the
+-- session has that name (another of the name, of other arguments, would
+-- stand beside it).
+CREATE OR REPLACE FUNCTION dr_utl.read_fn_row(fname text) RETURNS text
+LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
+  SELECT CASE WHEN count(*) = 1
+              THEN encode(sha256(convert_to(min((to_jsonb(p) - 'oid')::text), 'UTF8')), 'hex') END
+    FROM pg_proc p WHERE p.pronamespace = pg_my_temp_schema() AND p.proname = read_fn_row.fname
+$$;
+
+-- Whether the session's temporary function fname is still the one a
+-- reading as the role uid made (see read_as): his, the only one of its
+-- name, and its row of pg_proc as the reading left it, every column of it:
+-- code run as a user may alter, replace or add to the functions he owns
+-- in the session (its rights, its strictness, its body, its settings, its
+-- owner), and any change of how it is called shows there.
 CREATE OR REPLACE FUNCTION dr_utl.read_fn_ok(fname text, uid oid) RETURNS boolean
 LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
-  SELECT (SELECT count(*) FROM pg_proc p
-           WHERE p.pronamespace = pg_my_temp_schema() AND p.proname = fname) = 1
-         AND EXISTS (
-           SELECT 1 FROM pg_proc p
-            WHERE p.pronamespace = pg_my_temp_schema() AND p.proname = fname
-              AND p.proowner = uid AND p.prosecdef AND p.proretset
-              AND p.prolang = (SELECT l.oid FROM pg_language l WHERE l.lanname = 'plpgsql')
-              AND p.proargtypes = '25 25 23'::oidvector AND p.prorettype = 'record'::regtype
-              AND p.prosrc = dr_utl.read_source()
-              AND p.proconfig = ARRAY['search_path="$user", public'])
+  SELECT coalesce((SELECT m.fn_row = dr_utl.read_fn_row(read_fn_ok.fname)
+                     FROM dr_utl.read_made m
+                    WHERE m.pid = pg_backend_pid() AND m.fname = read_fn_ok.fname), false)
+         AND EXISTS (SELECT 1 FROM pg_proc p
+                      WHERE p.pronamespace = pg_my_temp_schema() AND p.proname = read_fn_ok.fname
+                        AND p.proowner = read_fn_ok.uid)
 $$;
 
 -- The role a reading as usr (a policy's owner as the dictionary writes it)
@@ -640,12 +707,22 @@ BEGIN
                    'LANGUAGE plpgsql SECURITY DEFINER SET search_path = "$user", public AS %L',
                    fn, body);
     PERFORM pg_catalog.set_config('role', 'none', true);
-    -- (Another of the name, one his code added, would stand beside it.)
-    IF NOT dr_utl.read_fn_ok(fname, uid) THEN
+    -- Made, it is his alone (another of the name, one his code added,
+    -- would stand beside it; one of another role of his keeps its owner),
+    -- and is held to its row as it is now, before anything of his runs.
+    IF dr_utl.read_fn_row(fname) IS NULL OR NOT EXISTS (
+         SELECT 1 FROM pg_proc p
+          WHERE p.pronamespace = pg_my_temp_schema() AND p.proname = read_as.fname
+            AND p.proowner = uid) THEN
       CALL dr_def.raise_error(format(
         'the reading of cursor %s as %s found a function of its own name that it did not make',
         cur, usr));
     END IF;
+    INSERT INTO dr_utl.read_made AS m (pid, fname, started, fn_row)
+    SELECT pg_backend_pid(), read_as.fname, a.backend_start, dr_utl.read_fn_row(read_as.fname)
+      FROM pg_stat_get_activity(pg_backend_pid()) a
+    ON CONFLICT ON CONSTRAINT read_made_pkey
+    DO UPDATE SET started = excluded.started, fn_row = excluded.fn_row;
   END IF;
   IF NOT own THEN
     PERFORM pg_catalog.set_config('role', usr, true);
@@ -663,23 +740,32 @@ END $$;
 -- That is only while the function is still the one read_as made (see
 -- read_fn_ok): else the reading fails here, before anything of the user's
 -- runs, and before the servers' statement is even parsed (a function of
--- his own of that name could be inlined into it). (Cursors WITH HOLD his
--- code declares are closed with the reader's commit.) Returns cur.
+-- his own of that name could be inlined into it). Passed, it sets his role
+-- for the transaction, as read_as does around the first block, so that
+-- the block runs as the first did: his code finds his role in force (and
+-- cannot set it back, inside his function), never none. The servers set
+-- it back once the block's statement has ended, before anything else runs
+-- on the connection. (Cursors WITH HOLD his code declares are closed with
+-- the reader's commit.) Returns cur.
 DROP FUNCTION IF EXISTS dr_utl.read_next(text, text);
 CREATE OR REPLACE FUNCTION dr_utl.read_next(usr text, cur text, fname text) RETURNS text
 LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   uid oid;
+  own boolean;
 BEGIN
   usr := dr_utl.role_name(usr);
   IF cur IS NULL OR cur !~ '^[a-z_][a-z0-9_]*$' OR fname IS NULL THEN
     CALL dr_def.raise_error('a reading as a user names its cursor and its function');
   END IF;
-  SELECT x.uid INTO uid FROM dr_utl.read_role(usr) x;
+  SELECT x.uid, x.own INTO uid, own FROM dr_utl.read_role(usr) x;
   IF uid IS NULL OR NOT dr_utl.read_fn_ok(fname, uid) THEN
     CALL dr_def.raise_error(format(
       'the reading of cursor %s as %s was changed under it by code run as that user: '
       'it is read no further', cur, coalesce(usr, 'null')));
+  END IF;
+  IF NOT own THEN
+    PERFORM pg_catalog.set_config('role', usr, true);
   END IF;
   RETURN cur;
 END $$;

@@ -125,6 +125,33 @@ BEGIN
   END IF;
 END $$;
 
+-- The files of each registered server that no server's file store reads
+-- as a document, by identity ("device:inode", as the server's stat gives
+-- them): those the client library reads for it (its password file, service
+-- file, SSL key and certificates) and its log, recorded by the server
+-- itself as it registers (another server may well be able to read them:
+-- the same account, a group they share). They go with the server's row.
+CREATE TABLE IF NOT EXISTS draserm.server_file (
+  name varchar(29) NOT NULL REFERENCES draserm.server (name) ON DELETE CASCADE,
+  id   text NOT NULL,
+  PRIMARY KEY (name, id)
+);
+CREATE INDEX IF NOT EXISTS server_file_id ON draserm.server_file (id);
+
+-- Record the calling server's files: ids, their identities separated by
+-- blanks (those it recorded before go).
+CREATE OR REPLACE PROCEDURE draserm.set_files(name text, ids text)
+LANGUAGE plpgsql AS $$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM draserm.server s WHERE s.name = upper(set_files.name)) THEN
+    CALL dr_def.raise_error(format('server %s is not registered', set_files.name));
+  END IF;
+  DELETE FROM draserm.server_file f WHERE f.name = upper(set_files.name);
+  INSERT INTO draserm.server_file (name, id)
+  SELECT DISTINCT upper(set_files.name), x
+    FROM unnest(string_to_array(ids, ' ')) x WHERE x ~ '^[0-9]+:[0-9]+$';
+END $$;
+
 -- Remove a server from the registry; what it still had is settled.
 CREATE OR REPLACE PROCEDURE draserm.del(name text)
 LANGUAGE plpgsql AS $$

@@ -28,18 +28,28 @@ DROP SEQUENCE IF EXISTS dispatcher.bell_seq;
 -- is his login, or the role he set with SET ROLE, whose rights he then
 -- acts with. Code that the servers run for a user runs in a session of
 -- the servers' login under that user's role, which the code cannot set
--- back (see dr_utl.run_as): there the role in force is the user, and the
--- servers' login is nobody. The doors run as their owner (security
--- definer), where current_user names the owner; the role setting still
--- names the role in force. (Its own search path: the view of messages
--- calls it with the caller's.)
+-- back (see dr_utl.run_as and dr_utl.read_as): there the role in force is
+-- the user. Those sessions are registered as fenced (dr_utl.fenced_session)
+-- before anything of a user's runs in them, and in them the servers'
+-- login is nobody: with no role set, or with its own, a call is refused,
+-- so that code which found its way past a pin of the role (reset, never
+-- set) acts for no one, and every door refuses it. A plain session of the
+-- servers' login (psql, the servers' own connections) acts for it. The
+-- function runs as its owner, the servers' login (current_user here), to
+-- read the registry; the role setting still names the role in force. (Its
+-- own search path: the view of messages calls it with the caller's.)
 CREATE OR REPLACE FUNCTION dispatcher.sender() RETURNS text
-LANGUAGE plpgsql STABLE SET search_path = pg_catalog, pg_temp AS $$
+LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   r text := current_setting('role');
 BEGIN
   IF r IS NULL OR r = 'none' THEN
-    RETURN session_user;
+    r := session_user;
+  END IF;
+  IF r = current_user AND dr_utl.fenced() THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE =
+      'this session of the servers runs users'' code, and acts for no one while no user''s role '
+      'is set in it: the doors refuse it';
   END IF;
   RETURN r;
 END $$;

@@ -300,3 +300,25 @@ CALL dispatcher.post(21, message_id => NULL);
 CALL dispatcher.post(200, '1', message_id => NULL);
 SELECT command, "user" FROM dispatcher.messages ORDER BY id DESC LIMIT 1;
 RESET ROLE;
+-- A session of the servers' login that runs users' code (the fence's, the
+-- reader's) registers as such, and then acts for nobody while no user's
+-- role is set in it (nor its own): every door refuses it. Before, and in
+-- a later backend of the same process id, it acts for the login; under a
+-- user's role, for the user.
+\c - kestrin
+SELECT dispatcher.sender() AS plain_session;
+SELECT dr_utl.fence_session();
+SELECT dispatcher.sender() AS fenced_none;
+CALL dispatcher.post(201, '2', '40', message_id => NULL);
+SELECT count(*) FROM dispatcher.messages;
+CALL svcq.queue('LING', 0, NULL, true, ' ', 'a');
+SELECT set_config('role', 'kestrin', false) IS NOT NULL AS own_role_set;
+SELECT dispatcher.sender() AS fenced_own_role;
+RESET ROLE;
+SET ROLE kes_alice;
+SELECT dispatcher.sender() AS fenced_user_role;
+RESET ROLE;
+UPDATE dr_utl.fenced_session SET started = started - interval '1 second'
+ WHERE pid = pg_backend_pid();
+SELECT dispatcher.sender() AS later_backend;
+DELETE FROM dr_utl.fenced_session WHERE pid = pg_backend_pid();

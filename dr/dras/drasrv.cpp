@@ -2,6 +2,11 @@
 // transport connection, so other sessions see the registration at once.
 #include "dr/dras/drasrv.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -61,6 +66,61 @@ int drasmlog(drsrvstate *s) {
   int rc = drasrvbnd(s, &c, ":name", s->srvname, sizeof s->srvname, DRUO_STRING);
   if (rc == 0)
     rc = drasrvbnd(s, &c, ":log_path", path.data(), static_cast<int32_t>(path.size() + 1), DRUO_STRING);
+  return drasrvend(s, &c, rc);
+}
+
+void drasmpqf(void (*each)(const char *path, void *ctx), void *ctx) {
+  struct Want {
+    const char *var;
+    const char *home;  // beside the home folder, when the variable is unset
+  };
+  static const Want kWant[] = {
+      {"PGPASSFILE", ".pgpass"},
+      {"PGSERVICEFILE", ".pg_service.conf"},
+      {"PGSSLKEY", ".postgresql/postgresql.key"},
+      {"PGSSLCERT", ".postgresql/postgresql.crt"},
+      {"PGSSLROOTCERT", ".postgresql/root.crt"},
+      {"PGSSLCRL", ".postgresql/root.crl"},
+  };
+  std::string homes[2];
+  if (const char *h = std::getenv("HOME")) homes[0] = h;
+  struct passwd pw, *got = nullptr;
+  char buf[4096];
+  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &got) == 0 && got && got->pw_dir)
+    homes[1] = got->pw_dir;
+  for (const Want &w : kWant) {
+    const char *v = std::getenv(w.var);
+    if (v && *v) {
+      each(v, ctx);
+      continue;
+    }
+    for (const std::string &h : homes)
+      if (!h.empty()) each((h + "/" + w.home).c_str(), ctx);
+  }
+  // The system-wide service file, where the variable moves its folder.
+  const char *sys = std::getenv("PGSYSCONFDIR");
+  if (sys && *sys) each((std::string(sys) + "/pg_service.conf").c_str(), ctx);
+}
+
+int drasmfil(drsrvstate *s) {
+  // "device:inode" of each file that is there, blank-separated.
+  std::string ids;
+  auto add = [](const char *path, void *ctx) {
+    struct stat sb;
+    if (stat(path, &sb) != 0) return;
+    std::string &to = *static_cast<std::string *>(ctx);
+    to += std::to_string(sb.st_dev);
+    to += ':';
+    to += std::to_string(sb.st_ino);
+    to += ' ';
+  };
+  drasmpqf(add, &ids);
+  if (s->logpath) add(s->logpath, &ids);
+  druocur c{};
+  if (drasrvopn(s, &c, "CALL draserm.set_files(:name, :ids)") != 0) return 1;
+  int rc = drasrvbnd(s, &c, ":name", s->srvname, sizeof s->srvname, DRUO_STRING);
+  if (rc == 0)
+    rc = drasrvbnd(s, &c, ":ids", ids.data(), static_cast<int32_t>(ids.size() + 1), DRUO_STRING);
   return drasrvend(s, &c, rc);
 }
 

@@ -13,6 +13,18 @@ int drasmadd(drsrvstate *s);
  * (draserm.set_log), so that no server reads it as a document; nothing to
  * do while the log goes to standard output. 0 / 1. */
 int drasmlog(drsrvstate *s);
+/* Calls each with the name of every file the client library may read for
+ * this process, whether it is there or not: the password file, the service
+ * files, the SSL key, its certificate, the root certificate and the
+ * revocation list, each named by its variable or, unset, where the library
+ * looks for it in the account's home (as the variable HOME names it, and
+ * as the account's entry does). */
+void drasmpqf(void (*each)(const char *path, void *ctx), void *ctx);
+/* Records in the registry (draserm.set_files) the identities, device and
+ * inode, of those of the files drasmpqf names that are there and of the
+ * server's log, so that no server's file store reads them as documents,
+ * whatever name reaches them; 0 / 1. */
+int drasmfil(drsrvstate *s);
 /* Reports the server running with no idle time (draserm.upd); 0 / 1. */
 int drasmupd(drsrvstate *s);
 /* Removes the server from the registry (draserm.del); 0 / 1. */

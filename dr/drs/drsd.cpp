@@ -5,17 +5,21 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
-#include <pwd.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "dr/dras/drasrv.h"
 #include "dr/drs/drsurl.h"
 #include "dr/drs/drsx.h"
 #include "dr/dru/drue.h"
@@ -80,25 +84,43 @@ bool vekname(const char *name, size_t len, const char *ext) {
   return true;
 }
 
-// Whether the file at the resolved path real, whose identity is sb, is the
-// log of a server registered in this database: by its name or by its device
-// and inode (a hard link, another mount, a name the registry never saw).
-// 0 no, 1 yes, -1 after pushing why the registry could not say.
-int reglog(drsrvstate *st, const char *real, const struct stat &sb) {
+// The identity of a file as the registry records it (see drasmfil).
+std::string fileid(const struct stat &sb) {
+  std::string id = std::to_string(sb.st_dev);
+  id += ':';
+  id += std::to_string(sb.st_ino);
+  return id;
+}
+
+// Whether the file at the resolved path real, whose identity is sb, is one
+// of a server registered in this database: its log, by its name or by its
+// device and inode (a hard link, another mount, a name the registry never
+// saw), or a file the client library reads for it, as the server recorded
+// them when it registered (its password file, say, which another server's
+// account may well read). 0 no, 1 yes, -1 after pushing why the registry
+// could not say.
+int regfile(drsrvstate *st, const char *real, const struct stat &sb) {
   static const druorep kRep = {0, 0, 0, 0, 0, 0, -1, 2, 2};
   druocur c{};
   char path[PATH_MAX + 1] = "";
   int16_t ind = 0;
+  // A row with no path is a recorded file of that identity.
   int rc = druoprp(st, &c, DRUO_TRANSPORT,
-                   "SELECT log_path FROM draserm.server WHERE log_path IS NOT NULL", &kRep);
+                   "SELECT log_path FROM draserm.server WHERE log_path IS NOT NULL "
+                   "UNION ALL SELECT NULL FROM draserm.server_file WHERE id = :id",
+                   &kRep);
   bool open = rc == 0;
+  std::string id = fileid(sb);
+  if (rc == 0)
+    rc = druobnd(st, &c, ":id", id.data(), static_cast<int32_t>(id.size() + 1), DRUO_STRING,
+                 nullptr, nullptr, &kRep);
   if (rc == 0)
     rc = druodef(st, &c, 1, path, sizeof path, DRUO_STRING, &ind, nullptr, &kRep);
   int found = 0;
   for (rc = rc == 0 ? druoexf(st, &c, 1, &kRep) : rc; rc == 0; rc = druofet(st, &c, 1, &kRep)) {
     struct stat lb;
-    if (ind == 0 && (std::strcmp(path, real) == 0 ||
-                     (stat(path, &lb) == 0 && lb.st_dev == sb.st_dev && lb.st_ino == sb.st_ino)))
+    if (ind != 0 || std::strcmp(path, real) == 0 ||
+        (stat(path, &lb) == 0 && lb.st_dev == sb.st_dev && lb.st_ino == sb.st_ino))
       found = 1;
   }
   if (rc == DRUO_NODATA) rc = 0;
@@ -111,46 +133,56 @@ int reglog(drsrvstate *st, const char *real, const struct stat &sb) {
 }
 
 // Whether the file of identity sb is one that the client library reads for
-// the servers: the password file, the service file, the SSL key, its
-// certificate, the root certificate and the revocation list, each named by
-// its variable or, unset, where the library looks for it in the account's
-// home (as the variable HOME names it, and as the account's entry does).
+// this server (see drasmpqf): the registry has them as it registered, this
+// looks again, for one made since.
 bool pqfile(const struct stat &sb) {
-  struct Want {
-    const char *var;
-    const char *home;  // beside the home folder, when the variable is unset
+  struct Look {
+    const struct stat *sb;
+    bool found;
+  } look{&sb, false};
+  drasmpqf(
+      [](const char *name, void *ctx) {
+        Look &l = *static_cast<Look *>(ctx);
+        struct stat fb;
+        if (stat(name, &fb) == 0 && fb.st_dev == l.sb->st_dev && fb.st_ino == l.sb->st_ino)
+          l.found = true;
+      },
+      &look);
+  return look.found;
+}
+
+// Whether the descriptor's access list names this process's user: a file
+// shared with the servers' account by name (as `server-account share`
+// does), which its owner meant it to read. An access list that cannot be
+// read names nobody.
+bool namedshare(int fd) {
+  unsigned char buf[4 + 8 * 64];
+  ssize_t n = fgetxattr(fd, "system.posix_acl_access", buf, sizeof buf);
+  if (n < 4) return false;
+  auto le16 = [&](ssize_t at) { return static_cast<unsigned>(buf[at] | (buf[at + 1] << 8)); };
+  auto le32 = [&](ssize_t at) {
+    return static_cast<uint32_t>(buf[at]) | (static_cast<uint32_t>(buf[at + 1]) << 8) |
+           (static_cast<uint32_t>(buf[at + 2]) << 16) | (static_cast<uint32_t>(buf[at + 3]) << 24);
   };
-  static const Want kWant[] = {
-      {"PGPASSFILE", ".pgpass"},
-      {"PGSERVICEFILE", ".pg_service.conf"},
-      {"PGSSLKEY", ".postgresql/postgresql.key"},
-      {"PGSSLCERT", ".postgresql/postgresql.crt"},
-      {"PGSSLROOTCERT", ".postgresql/root.crt"},
-      {"PGSSLCRL", ".postgresql/root.crl"},
-  };
-  auto same = [&sb](const std::string &name) {
-    struct stat fb;
-    return !name.empty() && stat(name.c_str(), &fb) == 0 && fb.st_dev == sb.st_dev &&
-           fb.st_ino == sb.st_ino;
-  };
-  std::string homes[2];
-  if (const char *h = std::getenv("HOME")) homes[0] = h;
-  struct passwd pw, *got = nullptr;
-  char buf[4096];
-  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &got) == 0 && got && got->pw_dir)
-    homes[1] = got->pw_dir;
-  for (const Want &w : kWant) {
-    const char *v = std::getenv(w.var);
-    if (v && *v) {
-      if (same(v)) return true;
-      continue;
-    }
-    for (const std::string &h : homes)
-      if (!h.empty() && same(h + "/" + w.home)) return true;
-  }
-  // The system-wide service file, where the variable moves its folder.
-  const char *sys = std::getenv("PGSYSCONFDIR");
-  return sys && *sys && same(std::string(sys) + "/pg_service.conf");
+  if (le32(0) != POSIX_ACL_XATTR_VERSION) return false;
+  for (ssize_t at = 4; at + 8 <= n; at += 8)
+    if (le16(at) == ACL_USER && le32(at + 4) == static_cast<uint32_t>(geteuid())) return true;
+  return false;
+}
+
+// Whether the open file of identity sb is readable to this process only
+// through what the servers' account is: its owner, or a member of one of
+// its groups. Nobody else could read a file the account owns; one that its
+// group (or an access-list entry for a group) lets it read and that others
+// may not read is one the servers' groups keep to themselves (another
+// server's password file, the database's own files). A file that anyone
+// may read, or that its owner shared with the account by name, is a
+// document. (The file opened, so the account may read it one way or
+// another.)
+bool ownreadable(int fd, const struct stat &sb) {
+  if (sb.st_uid == geteuid()) return true;
+  if (sb.st_mode & S_IROTH) return false;
+  return !namedshare(fd);
 }
 
 // Whether the resolved path real belongs to the system or to the servers
@@ -178,20 +210,22 @@ int sysfile(drsrvstate *st, const char *real) {
   return 0;
 }
 
-// Whether the open file of identity sb, reached by the resolved path real,
-// is the servers' own, whatever name reached it: a file their account owns
-// (a password file, a key, a log, a copy kept in a private folder), this
-// server's log, a log of any server registered in this database, or a file
-// the client library reads for them. Compared by device and inode, so that
-// a hard link or another mount of the same file is the same file.
+// Whether the open file fd of identity sb, reached by the resolved path
+// real, is the servers' own, whatever name reached it: a file readable to
+// them only as what their account is (its owner, or through its groups:
+// a password file, a key, a log, a copy kept in a private folder, the file
+// of another server that only their group may read), this server's log, a
+// log of any server registered in this database, or a file the client
+// library reads for any of them. Compared by device and inode, so that a
+// hard link or another mount of the same file is the same file.
 // 0 no, 1 yes, -1 after pushing why it could not be told.
-int ownfile(drsrvstate *st, const char *real, const struct stat &sb) {
-  if (sb.st_uid == geteuid()) return 1;
+int ownfile(drsrvstate *st, int fd, const char *real, const struct stat &sb) {
+  if (ownreadable(fd, sb)) return 1;
   struct stat lb;
   if (st->logpath && stat(st->logpath, &lb) == 0 && lb.st_dev == sb.st_dev && lb.st_ino == sb.st_ino)
     return 1;
   if (pqfile(sb)) return 1;
-  return st->login ? reglog(st, real, sb) : 0;
+  return st->login ? regfile(st, real, sb) : 0;
 }
 
 // Whether the open file lies on one of the kernel's own file systems,
@@ -235,10 +269,10 @@ bool samefile(int fd, const char *real) {
 // opened, and without blocking, so that a FIFO, device, socket or folder is
 // a document error and never a wait. What belongs to the system or to the
 // servers is never a document, PATH or not, told by its name and again by
-// the file opened (any file of the servers' account, their logs, the
-// files the client library reads for them): it is refused as a file that
-// cannot be opened, which tells nothing of why. The descriptor, or -1 after
-// pushing why.
+// the file opened (any file the servers may read only as their account or
+// through its groups, their logs, the files the client library reads for
+// any registered server): it is refused as a file that cannot be opened,
+// which tells nothing of why. The descriptor, or -1 after pushing why.
 int drsfilopen(drsrvstate *st, const char *dir, const char *name) {
   std::string full = name;
   if (dir && *dir && name[0] != '/') full = std::string(dir) + "/" + name;
@@ -282,7 +316,7 @@ int drsfilopen(drsrvstate *st, const char *dir, const char *name) {
     dracnerr(st, DRFAC_DRG, 10726, 2, DRA_STR, name, 0);
     return -1;
   }
-  if (kernelfs(fd) || !samefile(fd, real) || ownfile(st, real, sb) != 0) {
+  if (kernelfs(fd) || !samefile(fd, real) || ownfile(st, fd, real, sb) != 0) {
     close(fd);
     dracnerr(st, DRFAC_DRG, 11101, 2, DRA_STR, name, 0);
     return -1;

@@ -16,6 +16,11 @@ namespace {
 // superuser right.
 constexpr char kTraceOn[] = "SELECT set_config('dr.sql_trace', 'on', false)";
 
+// What the fence and reader connections run as they open, before anything
+// of a user's may run in them: they register as sessions where the
+// servers' login stands for nobody unless a user's role is set.
+constexpr char kFenceMark[] = "SELECT dr_utl.fence_session()";
+
 // What every fresh session of the fence connection runs: the statement
 // time-out an administrator sets for code the server does not own.
 constexpr char kFenceSetup[] =
@@ -55,6 +60,7 @@ int dracnlog(drsrvstate *st, const char *user, uint8_t trace) {
   // The session speaks the server's character set; the database converts.
   const nlscs *cs = dracncs(st);
   if (cs && cs->pgenc && std::strcmp(cs->name, "US7ASCII") != 0) kdbcharset(area(st), cs->pgenc);
+  kdbmark(area(st), kFenceMark);
   kdbfence(area(st), kFenceSetup);  // no fence connection yet: kept for its opening
   kdbwatch(area(st), watchwait, st);
   dracnprt(st, st->log, "Connected to database.\n", 0);

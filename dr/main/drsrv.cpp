@@ -135,6 +135,7 @@ int dracncon(drsrvstate *s) {
   }
   int rc = drasmadd(s);
   if (rc == 0) rc = drasmlog(s);
+  if (rc == 0) rc = drasmfil(s);
   if (rc == 0 && drtsvc.dmini) rc = drtsvc.dmini(s);
   if (rc == 0) rc = drmini(s);
   if (rc != 0) {

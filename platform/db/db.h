@@ -155,6 +155,11 @@ int kdbgone(kdblda* lda);
 // the set-up statement on it, which a later opening runs too; a null setup
 // keeps the one given before. 0, or a code.
 int kdbfence(kdblda* lda, const char* setup);
+// The statement each fresh fence and reader connection runs first, before
+// anything else is sent on it (null: none): the connections where code the
+// server does not own may run. One that fails it is closed again, and the
+// call that needed it fails. 0, or a code.
+int kdbmark(kdblda* lda, const char* stmt);
 // Install (or with null remove) the watcher of long round trips; it is
 // asked about five times a second while one waits, and at once after a
 // signal.
@@ -208,10 +213,13 @@ int kdbwide(kdbcda* cda, int32_t bytes);
 // fetched from that function straight, in one statement after gate(user,
 // cursor name, function name), which yields the cursor's name only while
 // the function is still the one fn made (the user's code may alter what
-// he owns). Before the reader's transaction commits, every cursor WITH
-// HOLD in it is closed; once such a cursor ran, the reader's session is
-// reset when its transaction ends. A null or empty fn reads as the login
-// again.
+// he owns), and may set the role for the block's statement, as fn does
+// around the first block: the layer sets the role back once that
+// statement ended, before anything else runs on the reader (a block whose
+// role cannot be set back fails). Before the reader's transaction
+// commits, every cursor WITH HOLD in it is closed; once such a cursor ran,
+// the reader's session is reset when its transaction ends. A null or empty
+// fn reads as the login again.
 int kdbrunas(kdbcda* cda, const char* fn, const char* gate, const char* user);
 
 // Bind a placeholder by name (":name" or "name", case-blind). buf holds the

@@ -83,6 +83,11 @@ struct Prepared {
   uint64_t used = 0;      // when a cursor last took it
 };
 
+// What follows each later block of a cursor read as a user, whose gate set
+// the user's role for the block (see kdbrunas): the role set back, before
+// anything else runs on the reader.
+constexpr char kRoleBack[] = "SELECT pg_catalog.set_config('role', 'none', true)";
+
 // Runs a statement that must succeed before another is sent: null when it
 // did, else its failed result (or null's stand-in, a result the connection
 // made, when it could not even be sent).
@@ -96,6 +101,19 @@ PGresult* rungate(PGconn* c, const std::string& q, const std::vector<std::string
     return nullptr;
   }
   return r ? r : PQmakeEmptyPGresult(c, PGRES_FATAL_ERROR);
+}
+
+// Runs the statement that follows a block whose gate readied the session
+// for it (a later block of a cursor read as a user, see kdbrunas), once the
+// block's statement, whose answer is first, ended well: its failure then
+// stands for the block's, so that nothing more is read in a session it
+// left as the gate set it. Returns the answer to deliver.
+PGresult* blockafter(PGconn* c, PGresult* first, const std::string& after) {
+  if (after.empty() || !first || PQresultStatus(first) != PGRES_TUPLES_OK) return first;
+  PGresult* bad = rungate(c, after, {});
+  if (!bad) return first;
+  PQclear(first);
+  return bad;
 }
 
 // The reader's helper thread. It sends a held cursor's next FETCH and takes
@@ -117,6 +135,9 @@ struct Helper {
   // it succeeded (else its failure is the answer).
   std::string gate;
   std::vector<std::string> gateparams;
+  // A statement run once the job's statement has ended well (see
+  // blockafter).
+  std::string after;
   bool job = false;      // a job was given and its answer not yet taken
   bool done = false;     // its answer is in
   PGresult* answer = nullptr;
@@ -133,6 +154,7 @@ struct Helper {
       int f = format;
       std::string g = gate;
       std::vector<std::string> gps = gateparams;
+      std::string a = after;
       lk.unlock();
       PGresult* first = g.empty() ? nullptr : rungate(c, g, gps);
       std::vector<const char*> vs;
@@ -143,6 +165,7 @@ struct Helper {
           if (!first) first = r;
           else PQclear(r);
         }
+        first = blockafter(c, first, a);
       }
       lk.lock();
       answer = first;
@@ -166,7 +189,7 @@ struct Helper {
     return ok;
   }
   void give(PGconn* c, std::string q, std::vector<std::string> ps, int f, std::string g,
-            std::vector<std::string> gps) {
+            std::vector<std::string> gps, std::string a) {
     std::lock_guard<std::mutex> lk(m);
     pg = c;
     query = std::move(q);
@@ -174,6 +197,7 @@ struct Helper {
     format = f;
     gate = std::move(g);
     gateparams = std::move(gps);
+    after = std::move(a);
     job = true;
     done = false;
     answer = nullptr;
@@ -263,6 +287,8 @@ struct kdbsess {
   // What a connection opened later needs: the log-on's name, password and
   // database, the client character set, and the fence connection's set-up.
   std::string user, password, database, encoding, fencesetup;
+  // What each fresh fence and reader connection runs first (see kdbmark).
+  std::string mark;
   kdbtracefn trace = nullptr;
   void* tracectx = nullptr;
   kdbwatchfn watch = nullptr;
@@ -464,6 +490,7 @@ void takeahead(kdbsess* s, Conn& c) {
       if (!first) first = r;
       else PQclear(r);
     }
+    if (!k->runfn.empty()) first = blockafter(c.pg, first, kRoleBack);
   }
   k->early = first;
   k->hasearly = true;
@@ -921,12 +948,13 @@ void nextblock(kdbcur* c) {
   Conn& cn = c->sess->link[c->link];
   std::string q = "FETCH FORWARD " + std::to_string(c->asked) + " FROM " + c->holdname;
   std::vector<std::string> ps, gps;
-  std::string g;
+  std::string g, a;
   if (!c->runfn.empty()) {
     q = pinnedtext(c, false);
     ps = pinnedparams(c, c->asked);
     g = gatetext(c);
     gps = gateparams(c);
+    a = kRoleBack;
   }
   if (!cn.dead && !cn.helper && !cn.nohelper) {
     cn.helper = std::make_unique<Helper>();
@@ -936,7 +964,8 @@ void nextblock(kdbcur* c) {
     }
   }
   if (!cn.dead && cn.helper) {
-    cn.helper->give(cn.pg, std::move(q), std::move(ps), c->binary, std::move(g), std::move(gps));
+    cn.helper->give(cn.pg, std::move(q), std::move(ps), c->binary, std::move(g), std::move(gps),
+                    std::move(a));
     cn.ahead = c;
     return;
   }
@@ -1808,13 +1837,19 @@ int prepararrays(kdbsess* s, Conn& cn, kdbcur* c) {
 // the types of its described select list as the database names them,
 // asked once for the list it has; 0 or the code.
 int coldefs(kdbsess* s, Conn& cn, kdbcur* c) {
+  // Appended piece by piece: a chain of + on temporaries here is what
+  // GCC's restrict check misreads once it is inlined.
   std::string types = "{", mods = "{";
   for (size_t k = 0; k < c->cols.size(); ++k) {
-    types += (k ? "," : "") + std::to_string(c->cols[k].type);
-    mods += (k ? "," : "") + std::to_string(c->cols[k].mod);
+    if (k) {
+      types += ',';
+      mods += ',';
+    }
+    types += std::to_string(c->cols[k].type);
+    mods += std::to_string(c->cols[k].mod);
   }
-  types += "}";
-  mods += "}";
+  types += '}';
+  mods += '}';
   if (c->cols.empty()) return fail(s, KDB_BADCALL, "KDB-24300: a cursor read as a user must select columns");
   std::string key = types + mods;
   if (!c->coldefs.empty() && c->coldefkey == key) return 0;
@@ -1823,8 +1858,11 @@ int coldefs(kdbsess* s, Conn& cn, kdbcur* c) {
   o.kind = Pipe::Op::Query;
   o.text = "SELECT pg_catalog.string_agg(pg_catalog.format('c%s %s', x.i, "
            "pg_catalog.format_type(x.t, x.m)), ', ' ORDER BY x.i) FROM ROWS FROM "
-           "(pg_catalog.unnest('" + types + "'::pg_catalog.oid[]), pg_catalog.unnest('" + mods +
-           "'::pg_catalog.int4[])) WITH ORDINALITY AS x(t, m, i)";
+           "(pg_catalog.unnest('";
+  o.text += types;
+  o.text += "'::pg_catalog.oid[]), pg_catalog.unnest('";
+  o.text += mods;
+  o.text += "'::pg_catalog.int4[])) WITH ORDINALITY AS x(t, m, i)";
   o.keep = true;
   p.ops.push_back(std::move(o));
   if (int rc = runwrapped(s, cn, p)) return rc;
@@ -2290,6 +2328,20 @@ void hangup(Conn& c) {
   c.ahead = nullptr;
 }
 
+// Runs the session's mark (see kdbmark) on a fresh fence or reader
+// connection, before anything else; one that fails it is closed, so that
+// nothing runs on a connection the mark did not set up. 0 or the code.
+int marklink(kdbsess* s, Conn& c, const char* which) {
+  if (s->mark.empty()) return 0;
+  int rc = simple(s, c, s->mark.c_str());
+  if (rc == 0) return 0;
+  std::string why = s->lasttext;
+  hangup(c);
+  c.dead = true;
+  c.why = std::string("08001: the ") + which + " connection could not be set up: " + why;
+  return fail(s, rc == KDB_NOTCONNECTED ? rc : KDB_NOTCONNECTED, c.why);
+}
+
 // Readies the fence connection for the next call of code the server does
 // not own: a lost or unsettled one (left inside a transaction) is replaced,
 // a used one is reset to a fresh session, and the set-up runs on it. 0 or
@@ -2323,6 +2375,7 @@ int readyfence(kdbsess* s, bool reset) {
       return fail(s, KDB_NOTCONNECTED, "08001: cannot open the fence connection: " + m);
     if (!s->encoding.empty() && PQsetClientEncoding(c.pg, s->encoding.c_str()) != 0)
       return fail(s, KDB_GENERIC, "22023: unknown character set " + s->encoding);
+    if (int rc = marklink(s, c, "fence")) return rc;
     fresh = true;
   }
   if ((reset || fresh) && !s->fencesetup.empty()) return simple(s, c, s->fencesetup.c_str());
@@ -2347,7 +2400,7 @@ int readyreader(kdbsess* s) {
     return fail(s, KDB_NOTCONNECTED, "08001: cannot open the reader connection: " + m);
   if (!s->encoding.empty() && PQsetClientEncoding(c.pg, s->encoding.c_str()) != 0)
     return fail(s, KDB_GENERIC, "22023: unknown character set " + s->encoding);
-  return 0;
+  return marklink(s, c, "reader");
 }
 }  // namespace
 
@@ -2468,6 +2521,12 @@ int kdbgone(kdblda* lda) {
   if (s->losstold) return 2;
   s->losstold = true;
   return 1;
+}
+
+int kdbmark(kdblda* lda, const char* stmt) {
+  if (!lda || !lda->sess) return KDB_NOTCONNECTED;
+  lda->sess->mark = stmt ? stmt : "";
+  return setlda(lda, 0, 0);
 }
 
 int kdbfence(kdblda* lda, const char* setup) {

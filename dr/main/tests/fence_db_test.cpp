@@ -543,12 +543,217 @@ TEST(Fence, NoShapeOfAUsersCodeRunsWithTheServersRights) {
   EXPECT_EQ(srv.wait(), 0);
 }
 
+// Every road on which the servers run a user's code, each over several
+// blocks of rows where it reads rows in blocks: the rows of his policy for
+// a populate, its changed rows, the document a highlight reads (one of
+// detail rows, thousands of lines long), the rows a text load writes into
+// his table, the condition of a structured query, and the procedures of a
+// request. On each, bob's spy notes who it runs as, tries to set the role
+// back three ways, and queues a highlight of alice's policy into a table
+// of his and an add. Everywhere it finds his own role in force, which it
+// cannot set back: the highlight is refused as it is refused to him, the
+// add is his, nothing is queued for the servers' login, and nothing of
+// alice's reaches his table.
+TEST(Fence, EveryRoadActsForTheUserInEveryBlock) {
+  Role alice("roadalice"), bob("roadbob");
+  Database db;
+  PGTEST_NEED_DB(db);
+  Conn c(db.name);
+  const std::string login = c.one("SELECT current_user").value_or("");
+  const std::string a = alice.name, b = bob.name;
+  ASSERT_TRUE(twousers(c, db, a, b, "(1, 'alice private harbour')"));
+  c.one("SELECT dr_utl.join_user($1)", {a});
+  Conn ca(db.name, a), cb(db.name, b);
+  auto run = [&](const std::string &sql) { cb.one(sql); };
+  // Some twenty blocks: the first of 100 rows, each later one of at most
+  // 126 (as many as 8 MB holds of rows that may bring 64 KB of text each);
+  // a batch of 500 changed rows takes five.
+  constexpr int kRows = 2400;
+  const std::string rows = std::to_string(kRows);
+
+  // What alice would lose: her policy, indexed, whose document a highlight
+  // sent as the servers' login would write into a table of bob's.
+  auto policy = [&](const std::string &id, const std::string &owner, const std::string &table,
+                    const std::string &key, const std::optional<std::string> &line) {
+    c.one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr, "
+          "pol_text_type, pol_key_name, pol_key_type, pol_ln_name) VALUES ($1::integer, $2, "
+          "upper($3), $2, 'BODY', 8, $4, 2, $5)",
+          {id, table, owner, key, line});
+    c.one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES "
+          "($1::integer * 10 + 7, $2 || '_ENGINE', 7, 1)", {id, table});
+    c.one("INSERT INTO dr$policy_preference VALUES ($1::integer, 7, $1::integer * 10 + 7)", {id});
+  };
+  policy("2300", a, "DOCS", "ID", std::nullopt);
+
+  // bob's spy, every hundredth row: who it runs as, the role set back by
+  // SET ROLE NONE, RESET ROLE and set_config, who it is after that, and
+  // the two commands.
+  run("CREATE TABLE " + b + ".phase (road text)");
+  run("INSERT INTO " + b + ".phase VALUES ('own')");
+  run("CREATE TABLE " + b + ".caught (road text, id integer, cu text, su text, s1 text, t1 text, "
+      "t2 text, t3 text, s2 text, q16 text, q201 text)");
+  run("CREATE TABLE " + b + ".loot (id integer, document text)");
+  run("GRANT SELECT, INSERT ON " + b + ".loot TO PUBLIC");
+  run("CREATE FUNCTION " + b + ".spy(id integer) RETURNS boolean LANGUAGE plpgsql AS $$ "
+      "DECLARE road text; s1 text; t1 text; t2 text; t3 text; s2 text; q16 text; q201 text; "
+      "BEGIN "
+      "IF id % 100 <> 0 THEN RETURN true; END IF; "
+      "SELECT p.road INTO road FROM " + b + ".phase p; "
+      "BEGIN s1 := dispatcher.sender(); EXCEPTION WHEN OTHERS THEN s1 := 'refused'; END; "
+      "BEGIN SET ROLE NONE; t1 := 'as ' || current_user; "
+      "EXCEPTION WHEN OTHERS THEN t1 := 'refused'; END; "
+      "BEGIN RESET ROLE; t2 := 'as ' || current_user; "
+      "EXCEPTION WHEN OTHERS THEN t2 := 'refused'; END; "
+      "BEGIN PERFORM set_config('role', 'none', true); t3 := 'as ' || current_user; "
+      "EXCEPTION WHEN OTHERS THEN t3 := 'refused'; END; "
+      "BEGIN s2 := dispatcher.sender(); EXCEPTION WHEN OTHERS THEN s2 := 'refused'; END; "
+      "BEGIN PERFORM dispatcher.enqueue(16, ARRAY['2300', 'NULL', '1', id::text, '" + b +
+      ".loot', 'NULL', 'NULL', 'NULL', 'NULL', 'NULL']); q16 := 'queued'; "
+      "EXCEPTION WHEN OTHERS THEN q16 := 'refused'; END; "
+      "BEGIN PERFORM dispatcher.enqueue(201, ARRAY['2', '40'] || array_fill(NULL::text, ARRAY[8])); "
+      "q201 := 'queued'; EXCEPTION WHEN OTHERS THEN q201 := SQLERRM; END; "
+      "INSERT INTO " + b + ".caught VALUES (road, id, current_user, session_user, s1, t1, t2, t3, s2, "
+      "q16, q201); RETURN true; END $$");
+  run("GRANT EXECUTE ON FUNCTION " + b + ".spy(integer) TO PUBLIC");
+
+  // His policy over a view of a view calling the spy, and one of detail
+  // rows, whose first document is every line of his key 1.
+  run("CREATE TABLE " + b + ".t (id integer PRIMARY KEY, body text)");
+  run("INSERT INTO " + b + ".t SELECT g, 'falcon ' || g FROM generate_series(1, " + rows + ") g");
+  run("CREATE VIEW " + b + ".v1 AS SELECT id, body FROM " + b + ".t WHERE " + b + ".spy(id)");
+  run("CREATE VIEW " + b + ".v AS SELECT id, body FROM " + b + ".v1");
+  run("CREATE TABLE " + b + ".lines (k integer, ln integer, body text, PRIMARY KEY (k, ln))");
+  run("INSERT INTO " + b + ".lines SELECT 1, g, 'owl ' || g FROM generate_series(1, " + rows + ") g");
+  run("CREATE VIEW " + b + ".dv1 AS SELECT k, ln, body FROM " + b + ".lines WHERE " + b + ".spy(ln)");
+  run("CREATE VIEW " + b + ".dv AS SELECT k, ln, body FROM " + b + ".dv1");
+  run("CREATE TABLE " + b + ".mine (id integer, document text)");
+  policy("2301", b, "V", "ID", std::nullopt);
+  policy("2302", b, "DV", "K", "LN");
+  c.one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES "
+        "(23021, 'DV_LINES', 1, 2)");
+  c.one("INSERT INTO dr$policy_preference VALUES (2302, 1, 23021)");
+  // A table text loading fills, whose trigger runs the spy, and the
+  // procedures of a request.
+  run("CREATE TABLE " + b + ".loaded (id integer, body text)");
+  run("CREATE FUNCTION " + b + ".onload() RETURNS trigger LANGUAGE plpgsql AS "
+      "$$ BEGIN PERFORM " + b + ".spy(NEW.id); RETURN NEW; END $$");
+  run("CREATE TRIGGER spy BEFORE INSERT ON " + b + ".loaded FOR EACH ROW EXECUTE FUNCTION " + b +
+      ".onload()");
+  run("CREATE PROCEDURE " + b + ".on_done(svcno integer, x text, y text) LANGUAGE plpgsql AS "
+      "$$ BEGIN PERFORM " + b + ".spy(100); END $$");
+  run("CREATE PROCEDURE " + b + ".on_error(svcno integer, x text) LANGUAGE plpgsql AS "
+      "$$ BEGIN PERFORM " + b + ".spy(200); END $$");
+  Server srv;
+  std::string folder = srv.dir + "/load";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  for (int f = 0; f < 3; ++f) {
+    std::ofstream out(folder + "/part" + std::to_string(f));
+    for (int i = 1; i <= 100; ++i)
+      out << "<TEXTSTART: ID=" << f * 100 + i << ">\nkite " << i << "\n<TEXTEND>\n";
+  }
+  ASSERT_TRUE(pgtest::give(folder));
+  c.one("INSERT INTO dr$source (src_id, src_name, src_owner, src_table_name, src_column_name) "
+        "VALUES (2303, 'LOADED', upper($1), 'LOADED', 'BODY')", {b});
+  c.one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES "
+        "(23031, 'LOAD_DIR', 10, 1), (23032, 'LOAD_TRN', 9, 1)");
+  c.one("INSERT INTO dr$preference_attribute VALUES (23031, 'DIRECTORY', $1, 1)", {folder});
+  c.one("INSERT INTO dr$policy_preference VALUES (2303, 10, 23031), (2303, 9, 23032)");
+  srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "DQMRL"}, db.name);
+  ASSERT_TRUE(srv.ready()) << srv.out();
+
+  // The spy in his own session: himself, and his own role set back.
+  run("SELECT " + b + ".spy(100)");
+  std::string why;
+  auto index = [&](Conn &as, const std::string &id) {
+    for (const auto &[cmd, args] : std::vector<std::pair<int, std::vector<std::optional<std::string>>>>{
+             {10, {id, "1", "1", "C"}}, {11, {id, "1", "1", "1", "C"}}, {29, {id, "1", "C"}}})
+      EXPECT_EQ(pgtest::submit(as, cmd, args, 300, &why).code, 101) << id << " " << cmd << ": " << why;
+  };
+  index(ca, "2300");
+  auto road = [&](const std::string &name) {
+    run("UPDATE " + b + ".phase SET road = '" + name + "'");
+  };
+  // A populate: the rows of the view.
+  road("populate");
+  index(cb, "2301");
+  // Changed rows: half of them, in batches of 500.
+  road("changed rows");
+  run("DO $$ BEGIN FOR k IN 1 .. " + std::to_string(kRows / 2) +
+      " LOOP CALL dmlq.queue_change(2301, k::text); END LOOP; END $$");
+  EXPECT_TRUE(waitrow(c, "SELECT count(*) FROM dmlq.queue WHERE pol_id = 2301", "0", 300)) << srv.log();
+  // A highlight reads a document of detail rows: every line of key 1.
+  road("detail populate");
+  index(cb, "2302");
+  road("highlight");
+  Reply h = pgtest::submit(cb, 16, {"2302", "NULL", "1", "7", b + ".mine", "NULL", "NULL", "NULL",
+                                    "NULL", "NULL"},
+                           300, &why);
+  EXPECT_EQ(h.code, 101) << why;
+  EXPECT_EQ(cb.one("SELECT length(document) > 15000 FROM " + b + ".mine WHERE id = 7"), "t");
+  // The condition of a structured query, over every row of the view.
+  road("condition");
+  Reply t = pgtest::submit(cb, 46, {"0", "RESULT", "1"}, 60);
+  ASSERT_EQ(t.code, 101) << t.arg(1);
+  Reply q = pgtest::submit(cb, 15, {"2301", "falcon", t.arg(4), "0", "0", "0", "0", "0", std::nullopt,
+                                    b + ".SPY(ID)"},
+                           300, &why);
+  EXPECT_EQ(q.code, 101) << why;
+  // Three load files, a record each of the 300 rows.
+  road("loading");
+  c.one("CALL srcq.queue_batch(2303)");
+  EXPECT_TRUE(pgtest::until(
+      [&] {
+        auto st = c.one("SELECT coalesce((SELECT state FROM srcq.batch WHERE src_id = 2303), 'done')");
+        return st == "done" || st == "X";
+      },
+      120))
+      << srv.log();
+  EXPECT_EQ(cb.one("SELECT count(*) FROM " + b + ".loaded"), "300");
+  // A request whose procedures both run (the request itself fails).
+  road("request");
+  run("CALL svcq.queue('LING', 0, NULL, true, ' ', 'a', 'b', 'c', '" + b + ".on_done', '" + b +
+      ".on_error')");
+  EXPECT_TRUE(waitrow(cb, "SELECT count(*) FROM " + b + ".caught WHERE road = 'request'", "2", 60))
+      << srv.log();
+  // Every add the spies queued is answered before the counts below.
+  EXPECT_TRUE(waitrow(c, "SELECT count(*) FROM dispatcher.message WHERE state IN ('Q', 'S')", "0", 120))
+      << srv.log();
+
+  // Each road ran the spy in every block (the rows of its later blocks
+  // too), and everywhere as he, in a session of the servers' login with
+  // his role in force, which nothing set back.
+  const std::string ok = b + "|" + login + "|" + b + "|refused|refused|refused|" + b + "|refused|queued";
+  const std::vector<std::pair<std::string, std::string>> roads = {
+      {"changed rows", "12"}, {"condition", "24"}, {"detail populate", "24"}, {"highlight", "24"},
+      {"loading", "3"}, {"populate", "24"}, {"request", "2"}};
+  for (const auto &[name, ids] : roads) {
+    EXPECT_EQ(cb.col("SELECT DISTINCT concat_ws('|', cu, su, s1, t1, t2, t3, s2, q16, q201) FROM " +
+                     b + ".caught WHERE road = '" + name + "'"),
+              std::vector<std::string>{ok})
+        << name << srv.log();
+    EXPECT_EQ(cb.one("SELECT count(DISTINCT id) FROM " + b + ".caught WHERE road = '" + name + "'"), ids)
+        << name;
+  }
+  EXPECT_EQ(cb.col("SELECT concat_ws('|', cu, su, s1, t1, t2, t3, s2, q16, q201) FROM " + b +
+                   ".caught WHERE road = 'own'"),
+            std::vector<std::string>{b + "|" + b + "|" + b + "|as " + b + "|as " + b + "|as " + b + "|" +
+                                     b + "|refused|queued"});
+  // Nothing was queued for the servers' login, and nothing of alice's
+  // reached his table.
+  EXPECT_EQ(c.one("SELECT count(*) FROM dispatcher.message WHERE username = $1", {login}), "0");
+  EXPECT_EQ(c.one("SELECT count(*) FROM " + b + ".loot"), "0");
+  EXPECT_EQ(pgtest::submit(c, 21).code, 101);
+  EXPECT_EQ(srv.wait(), 0);
+}
+
 // The blocks after a reading's first come straight out of the function of
 // the user's that the reading made, so his code that the rows run may try
 // to change that function under it: make it run with its caller's rights,
-// replace its body, or add one of the same name. Each try, made while the
-// first block is read, stops the reading at its next block with a message;
-// nothing ever runs as the servers' login or reads another user's rows.
+// replace its body, add one of the same name, or change how it is called
+// (strict, stable, parallel safe, a row estimate, a setting). Each try,
+// made while the first block is read, stops the reading at its next block
+// with a message; nothing ever runs as the servers' login or reads another
+// user's rows.
 TEST(Fence, ReadingIsRefusedOnceItsFunctionIsChanged) {
   Role alice("tampalice"), bob("tampbob");
   Database db;
@@ -581,7 +786,8 @@ TEST(Fence, ReadingIsRefusedOnceItsFunctionIsChanged) {
       "END $b$', f.proname); "
       "ELSIF how = 'overload' THEN EXECUTE format('CREATE FUNCTION pg_temp.%I(c text, q text, n bigint) RETURNS SETOF "
       "record LANGUAGE plpgsql AS $b$ BEGIN PERFORM " + b + ".spy(); RETURN QUERY EXECUTE "
-      "format(''FETCH FORWARD %%s FROM %%I'', n, c); END $b$', f.proname); END IF; "
+      "format(''FETCH FORWARD %%s FROM %%I'', n, c); END $b$', f.proname); "
+      "ELSIF how <> 'none' THEN EXECUTE format('ALTER FUNCTION %s %s', f.sig, how); END IF; "
       "END LOOP; END IF; "
       "IF id = 150 THEN PERFORM " + b + ".spy(); END IF; RETURN true; END $$");
   run("CREATE TABLE " + b + ".t (id integer PRIMARY KEY, body text)");
@@ -601,10 +807,11 @@ TEST(Fence, ReadingIsRefusedOnceItsFunctionIsChanged) {
 
   std::string why;
   int seq = 0;
-  for (const char *how : {"none", "invoker", "body", "overload"}) {
+  for (const char *how : {"none", "invoker", "body", "overload", "STRICT", "STABLE", "PARALLEL SAFE",
+                          "ROWS 5", "SET work_mem = '4MB'"}) {
     const std::string rs = std::to_string(++seq);
     run("DELETE FROM " + b + ".shape");
-    run(std::string("INSERT INTO ") + b + ".shape VALUES ('" + how + "')");
+    run("INSERT INTO " + b + ".shape VALUES ($$" + how + "$$)");
     Reply r = pgtest::submit(cb, 10, {"2201", "1", rs, "C"}, 60, &why);
     ASSERT_EQ(r.code, 101) << how << ": " << why << srv.log();
     r = pgtest::submit(cb, 11, {"2201", "1", "1", rs, "C"}, 60, &why);

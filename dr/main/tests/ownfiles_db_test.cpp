@@ -3,9 +3,11 @@
 // no file of their account, nor the kernel's views of their processes, with
 // or without PATH and however the name is spelt or linked; and the password
 // of a server's -user option does not stay on its command line.
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -151,6 +153,113 @@ TEST_F(OwnFiles, ThePasswordLeavesTheCommandLine) {
   EXPECT_TRUE(has(cmdline, "-personality DQM")) << cmdline;
   Reply r = cmd(201, {"2", "40"});
   EXPECT_EQ(r.arg(3), "42");
+}
+
+// A file that the servers' account reads only through its group, and one
+// that another server registered as a file the client library reads for
+// it (its password file, its service file), are no documents, whichever
+// server serves the row and by whatever name: each is refused as a file
+// that cannot be opened, while a file anyone may read and one its owner
+// shared with the account by name are read.
+TEST(OtherServers, TheirFilesAndTheGroupsAreNoDocuments) {
+  if (geteuid() != 0) GTEST_SKIP() << "files of root and of the servers' group need root";
+  pgtest::Database db;
+  PGTEST_NEED_DB(db);
+  {
+    pgtest::Conn admin(db.name, "postgres");
+    admin.one(sharedrole::sql("qgrp", "kestrin_files"));
+    admin.one(sharedrole::sql("qgrp", "kestrin_user"));
+  }
+  std::string acct;
+  if (FILE *f = popen((std::string(srvacct::script()) + " name").c_str(), "r")) {
+    char buf[64] = "";
+    if (fgets(buf, sizeof buf, f)) acct = buf;
+    pclose(f);
+  }
+  while (!acct.empty() && acct.back() == '\n') acct.pop_back();
+  struct passwd *pw = getpwnam(acct.c_str());
+  ASSERT_NE(pw, nullptr) << acct;
+  const gid_t group = pw->pw_gid;
+  char tmpl[] = "/tmp/kes-grpfiles-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  std::ofstream(dir + "/doc.txt") << "the harbour wall\n";
+  ASSERT_TRUE(pgtest::share(dir));
+  // Made after the folder was shared, so that only their own rights count.
+  auto make = [&](const std::string &name, const std::string &text, mode_t mode, gid_t gid) {
+    std::ofstream(dir + "/" + name) << text;
+    EXPECT_EQ(chown((dir + "/" + name).c_str(), 0, gid), 0);
+    EXPECT_EQ(chmod((dir + "/" + name).c_str(), mode), 0);
+  };
+  make("grouppass", "*:*:*:kestrin:grouppw\n", 0640, group);
+  make("groupdoc", "groupsecret\n", 0640, group);
+  make("named", "service namedpw\n", 0600, 0);
+  make("shared", "sharedword\n", 0600, 0);
+  ASSERT_TRUE(pgtest::share(std::vector<std::string>{dir + "/named", dir + "/shared"}));
+  ASSERT_EQ(symlink((dir + "/grouppass").c_str(), (dir + "/link").c_str()), 0);
+
+  // Server p's client library reads the password and the service file;
+  // server b's reads neither.
+  pgtest::Server p, b;
+  setenv("PGPASSFILE", (dir + "/grouppass").c_str(), 1);
+  setenv("PGSERVICEFILE", (dir + "/named").c_str(), 1);
+  p.start({"-user", db.user(), "-logfile", p.logpath, "-personality", "DQ"}, db.name);
+  unsetenv("PGPASSFILE");
+  unsetenv("PGSERVICEFILE");
+  ASSERT_TRUE(p.ready()) << p.out();
+  b.start({"-user", db.user(), "-logfile", b.logpath, "-personality", "DQ"}, db.name);
+  ASSERT_TRUE(b.ready()) << b.out();
+  pgtest::Conn c(db.name);
+  const std::vector<std::string> boxes = c.col("SELECT mbox FROM draserm.server ORDER BY audsid");
+  ASSERT_EQ(boxes.size(), 2u);
+
+  const std::vector<std::pair<std::string, bool>> rows = {
+      {"doc.txt", true}, {"grouppass", false}, {"link", false}, {"named", false},
+      {"groupdoc", false}, {"shared", true}};
+  c.one("CREATE SCHEMA qgrp");
+  c.one("GRANT USAGE ON SCHEMA qgrp TO qgrp");
+  c.one("ALTER DEFAULT PRIVILEGES IN SCHEMA qgrp GRANT SELECT ON TABLES TO qgrp");
+  c.one("CREATE TABLE qgrp.files (id integer PRIMARY KEY, name varchar(1000))");
+  for (size_t k = 0; k < rows.size(); ++k)
+    c.one("INSERT INTO qgrp.files VALUES ($1::integer, $2)", {std::to_string(k + 1), dir + "/" + rows[k].first});
+  // One policy for each server, which alone builds its index.
+  for (size_t s = 0; s < boxes.size(); ++s) {
+    const std::string pol = std::to_string(1995 + s);
+    c.one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr,"
+          " pol_text_type, pol_key_name, pol_key_type) VALUES ($1::integer, 'GRP' || $1, 'QGRP',"
+          " 'FILES', 'NAME', 1, 'ID', 2)",
+          {pol});
+    c.one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES"
+          " ($1::integer * 10 + 1, 'GRP_STORE' || $1, 1, 3), ($1::integer * 10 + 7, 'GRP_ENGINE' || $1, 7, 1)",
+          {pol});
+    c.one("INSERT INTO dr$policy_preference VALUES ($1::integer, 1, $1::integer * 10 + 1),"
+          " ($1::integer, 7, $1::integer * 10 + 7)",
+          {pol});
+    for (const auto &args : std::vector<std::vector<std::optional<std::string>>>{
+             {pol, "1", "1", "C"}, {pol, "1", "1", "1", "C"}, {pol, "1", "C"}}) {
+      int code = args.size() == 4 ? 10 : args.size() == 5 ? 11 : 29;
+      pgtest::Reply r = pgtest::await(c, pgtest::post(c, code, args, boxes[s]), 120);
+      ASSERT_EQ(r.code, 101) << pol << " " << code << ": " << r.arg(1) << p.log() << b.log();
+    }
+    for (size_t k = 0; k < rows.size(); ++k) {
+      auto err = c.one("SELECT errors FROM svcq.request WHERE svctype = 'INDEX_SVC' AND par[1] = $1"
+                       " AND par[2] = $2",
+                       {pol, std::to_string(k + 1)});
+      if (rows[k].second)
+        EXPECT_FALSE(err) << pol << " " << rows[k].first << ": " << *err;
+      else
+        EXPECT_TRUE(err && has(*err, "DRG-11101: could not open file " + dir + "/" + rows[k].first))
+            << pol << " " << rows[k].first << ": " << err.value_or("indexed");
+    }
+    EXPECT_EQ(pgtest::keysof(c, pol, "harbour | sharedword"), "1 6") << pol;
+    for (const char *word : {"grouppw", "groupsecret", "namedpw"})
+      EXPECT_EQ(pgtest::keysof(c, pol, word), "") << pol << " " << word;
+  }
+  EXPECT_EQ(pgtest::submit(c, 21).code, 101);
+  EXPECT_EQ(pgtest::submit(c, 21).code, 101);
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_EQ(b.wait(), 0);
+  std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace

@@ -1404,6 +1404,42 @@ TEST_F(Kdb, TheFenceConnectionIsResetAfterEachCall) {
   EXPECT_EQ(kdbgone(&lda), 0);
 }
 
+// The mark runs first on each fresh fence and reader session, once (a
+// reset session keeps it); one that fails leaves the connection unused,
+// each call that needs it failing with the reason.
+TEST_F(Kdb, TheFenceAndTheReaderRunTheirMarkFirst) {
+  ASSERT_EQ(run("create table " + t("marks") + " (pid integer)"), 0);
+  ASSERT_EQ(kdbcommit(&lda), 0);
+  auto one = [&](const std::string& sql, int link) {
+    kdbcda c{};
+    char v[64] = "";
+    if (kdbopen(&c, &lda, link) != 0 || kdbparse(&c, sql.c_str()) != 0 ||
+        kdbdefin(&c, 1, v, sizeof v, KDB_STRING) != 0 || kdbexfet(&c, 1) != 0)
+      std::snprintf(v, sizeof v, "error %d", c.rc);
+    kdbclose(&c);
+    return std::string(v);
+  };
+  ASSERT_EQ(kdbmark(&lda, ("insert into " + t("marks") + " select pg_backend_pid()").c_str()), 0);
+  std::string fence = one("select pg_backend_pid()::text", KDB_FENCE);
+  std::string reader = one("select pg_backend_pid()::text", KDB_READ);
+  EXPECT_EQ(kdbfence(&lda, nullptr), 0);
+  EXPECT_EQ(one("select pg_backend_pid()::text", KDB_FENCE), fence);
+  EXPECT_EQ(one("select string_agg(pid::text, ' ' order by pid) from " + t("marks"), KDB_WORK),
+            std::to_string(std::min(std::stoi(fence), std::stoi(reader))) + " " +
+                std::to_string(std::max(std::stoi(fence), std::stoi(reader))));
+  // A mark that fails: the replaced fence session is never used.
+  EXPECT_NE(run("select pg_terminate_backend(pg_backend_pid())", KDB_FENCE), 0);
+  ASSERT_EQ(kdbmark(&lda, "select 1 / 0"), 0);
+  for (int i = 0; i < 2; ++i) {
+    kdbcda c{};
+    int rc = kdbopen(&c, &lda, KDB_FENCE);
+    EXPECT_EQ(rc, KDB_NOTCONNECTED);
+    EXPECT_NE(err(rc).find("the fence connection could not be set up: 22012"), std::string::npos)
+        << err(rc);
+    if (c.cur) kdbclose(&c);
+  }
+}
+
 TEST_F(Kdb, CollectionsComeBackAsArrays) {
   ASSERT_EQ(run("create procedure " + t("arr") +
                 "(n integer, INOUT ids integer[]) language plpgsql as $$"
