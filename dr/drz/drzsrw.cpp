@@ -19,12 +19,13 @@ constexpr int32_t kSelects = 49;  /* SELECTs one statement may hold */
 /* Token codes of the operators and words a score may stand beside in a
  * condition: comparisons, arithmetic, and BETWEEN, IN and IS. */
 enum : uint16_t {
-  kBetween = 17, kIn = 80, kIs = 94, kMinus = 220, kEq = 221, kGt = 222, kLt = 224, kPlus = 227,
-  kSlash = 231, kCaret = 233
+  kBetween = 17, kIn = 80, kIs = 94, kLike = 98, kNot = 129, kMinus = 220, kEq = 221, kGt = 222,
+  kLt = 224, kPlus = 227, kSlash = 231, kCaret = 233
 };
 
 /* Whether a token next to a CONTAINS makes its score part of a condition:
- * after it, a comparison or arithmetic; before it, a comparison. */
+ * after it, a comparison, arithmetic, a cast or NOT (of NOT BETWEEN, NOT
+ * IN); before it, a comparison. */
 bool compares(uint16_t tok, bool after) {
   switch (tok) {
     case kEq:
@@ -36,6 +37,9 @@ bool compares(uint16_t tok, bool after) {
     case kBetween:
     case kIn:
     case kIs:
+    case kLike:
+    case kNot:
+    case DRZGT_COLON:
     case kPlus:
     case kMinus:
     case DRZGT_STAR:
@@ -183,9 +187,12 @@ void walk(drsrvstate *st, drzsstate *rs, drzgtstate *gt, walkvars *w) {
     uint16_t tok = reuse ? gt->token : (drzgtnext(st, gt), drzgtkeyw(st, gt));
     reuse = false;
     /* A CONTAINS stands for a score: PostgreSQL takes no number where a
-     * condition belongs, so one compared with nothing is refused here. */
-    if (w->scored && !compares(tok, true)) drzgterr(st, kNoCompare);
-    w->scored = false;
+     * condition belongs, so one compared with nothing is refused here. Of
+     * one in parentheses, the token after them decides. */
+    if (w->scored && tok != DRZGT_RPAREN) {
+      if (!compares(tok, true)) drzgterr(st, kNoCompare);
+      w->scored = false;
+    }
     bool copy = true;
     int32_t outpos = rs->textlen;
     int32_t saved = gt->clause;
