@@ -79,7 +79,15 @@ DECLARE
   who oid;
   p record;
 BEGIN
-  SELECT t.who, t.rel INTO who, rel FROM dr_rewrite.table_of(usrnam, schnam, tabnam) t;
+  -- The same as dr_rewrite.table_of, kept inline: a plan of this function
+  -- is cached, one of an SQL function's body is made at every call.
+  SELECT r.oid INTO who FROM pg_roles r
+   WHERE r.rolname IN (usrnam, dr_rewrite.catname(usrnam)) ORDER BY r.rolname = usrnam DESC LIMIT 1;
+  SELECT c.oid INTO rel FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+   WHERE n.nspname IN (sch, dr_rewrite.catname(sch))
+     AND c.relname IN (tabnam, dr_rewrite.catname(tabnam))
+     AND c.relkind IN ('r', 'v', 'm', 'p', 'f')
+   ORDER BY n.nspname = sch DESC, c.relname = tabnam DESC LIMIT 1;
   IF who IS NULL OR rel IS NULL OR NOT has_table_privilege(who, rel, 'SELECT')
      OR NOT EXISTS (SELECT 1 FROM pg_attribute a
                      WHERE a.attrelid = rel AND a.attnum > 0 AND NOT a.attisdropped
