@@ -92,9 +92,14 @@ CREATE OR REPLACE PROCEDURE svcq.queue(svctype text, priority integer DEFAULT 0,
     par7 text DEFAULT NULL, par8 text DEFAULT NULL, par9 text DEFAULT NULL,
     par10 text DEFAULT NULL, errors text DEFAULT NULL, status text DEFAULT NULL)
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
+DECLARE
+  unable record := dispatcher.not_enabled();
 BEGIN
+  IF unable.message IS NOT NULL THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = unable.message, HINT = unable.hint;
+  END IF;
   IF svctype IS NULL OR svctype !~ '^[A-Za-z_][A-Za-z0-9_]*$' THEN
-    CALL dr_def.raise_error(format('invalid service type %s', svctype));
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = format('invalid service type %s', svctype);
   END IF;
   IF upper(status) = 'E' THEN
     UPDATE svcq.request r
@@ -238,28 +243,47 @@ CREATE TABLE IF NOT EXISTS dmlq.queue_error (
 -- Queue one changed row of a policy for its sender; pkey is the key text
 -- (a composite key joins its values with commas, escaping a comma or
 -- backslash by a backslash). Only the policy's owner or an administrator
--- may queue its rows.
+-- may queue its rows, and only of a policy that exists, by a key its key
+-- column can hold (a number for a numeric key): a row no batch could find
+-- would be taken and index nothing. A refusal is raised by the door
+-- itself (see dispatcher.post).
 CREATE OR REPLACE PROCEDURE dmlq.queue_change(pol_id integer, pkey text)
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
 DECLARE
   usr text := dispatcher.sender();
-  own text;
+  p dr$policy%ROWTYPE;
+  unable record := dispatcher.not_enabled();
+  refused text;
 BEGIN
-  IF pkey IS NULL OR pkey = '' THEN
-    CALL dr_def.raise_error('a changed row needs its key');
+  IF unable.message IS NOT NULL THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = unable.message, HINT = unable.hint;
   END IF;
-  IF NOT dispatcher.is_admin(usr) THEN
-    SELECT p.pol_owner INTO own FROM dr$policy p WHERE p.pol_id = queue_change.pol_id;
+  BEGIN
+    IF pkey IS NULL OR pkey = '' THEN
+      CALL dr_def.raise_error('a changed row needs its key');
+    END IF;
+    SELECT * INTO p FROM dr$policy x WHERE x.pol_id = queue_change.pol_id;
     IF NOT FOUND THEN
       CALL dr_def.raise_error(format('policy %s does not exist', queue_change.pol_id));
     END IF;
-    IF dr_utl.role_name(own) IS DISTINCT FROM usr THEN
+    IF NOT dispatcher.is_admin(usr) AND dr_utl.role_name(p.pol_owner) IS DISTINCT FROM usr THEN
       CALL dr_def.raise_error(format(
         'user %s may not queue changed rows of policy %s: only its owner or an administrator may',
         usr, queue_change.pol_id));
     END IF;
+    IF p.pol_key_type = 2 AND position(',' IN p.pol_key_name) = 0
+       AND pkey !~ '^ *[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)? *$' THEN
+      CALL dr_def.raise_error(format(
+        'policy %s has a numeric key (pol_key_type 2): send the changed row''s key as a number, not %L',
+        queue_change.pol_id, pkey));
+    END IF;
+    CALL dr_utl.check_policy(queue_change.pol_id, 3);
+  EXCEPTION WHEN SQLSTATE 'DRT01' THEN
+    GET STACKED DIAGNOSTICS refused = MESSAGE_TEXT;
+  END;
+  IF refused IS NOT NULL THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = refused;
   END IF;
-  CALL dr_utl.check_policy(queue_change.pol_id, 3);
   INSERT INTO dmlq.queue (pol_id, pkey) VALUES (queue_change.pol_id, queue_change.pkey);
   CALL dispatcher.ring();
 END $$;

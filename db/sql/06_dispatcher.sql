@@ -26,8 +26,8 @@ ALTER SEQUENCE dispatcher.message_seq AS integer MINVALUE 1 MAXVALUE 2147483647 
 -- (null: any server), the right its sender must hold (admin: an
 -- administrator; owner: the owner of the policy its policy_arg names, or an
 -- administrator; select: SELECT on that policy's table), and whether a
--- successful command is answered at all. Commands not listed go to any
--- server, need no right and are answered.
+-- successful command is answered at all. A code not listed is no
+-- command of the servers: the door refuses it (see check_args).
 CREATE TABLE IF NOT EXISTS dispatcher.command_route (
   command     integer PRIMARY KEY,
   personality char(1) CHECK (personality IN ('D', 'M', 'Q', 'R', 'L')),
@@ -62,6 +62,12 @@ INSERT INTO dispatcher.command_route AS r (command, personality, name, needs, po
 ON CONFLICT (command) DO UPDATE
    SET personality = excluded.personality, name = excluded.name, needs = excluded.needs,
        policy_arg = excluded.policy_arg, replies = excluded.replies;
+-- The test commands, which any server takes: listed so that the door knows
+-- every code a server knows, and refuses any other before it is queued.
+INSERT INTO dispatcher.command_route AS r (command, personality, name, needs, policy_arg, replies)
+VALUES (200, NULL, 'sleep', NULL, NULL, true), (201, NULL, 'add', NULL, NULL, true),
+       (204, NULL, 'reverse', NULL, NULL, true)
+ON CONFLICT (command) DO UPDATE SET name = excluded.name;
 
 -- States: Q queued, S in service, D answered, N taken by a server that
 -- answers only a failure (nobody waits for it), W withdrawn by its
@@ -252,6 +258,25 @@ BEGIN
          AND pg_has_role(usr, 'kestrin_admin', 'MEMBER');
 END $$;
 
+-- Why the sender may not use the doors, with the grant to ask for; both
+-- null when he may (a member of kestrin_user, or the servers' login). The
+-- doors and their schema are open to everyone so that a sender never
+-- enabled learns this, where the closed schema would only deny him; each
+-- door asks it before anything else, and nothing past it opens to him.
+-- The door raises what it says itself (see submit).
+CREATE OR REPLACE FUNCTION dispatcher.not_enabled(OUT message text, OUT hint text)
+LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  usr text := dispatcher.sender();
+BEGIN
+  IF pg_has_role(usr, 'kestrin_user', 'MEMBER') OR dispatcher.is_admin(usr) THEN
+    RETURN;
+  END IF;
+  message := format('user %s is not enabled: only members of kestrin_user may send the servers '
+                    'commands', usr);
+  hint := format('An administrator enables it with GRANT kestrin_user TO %s;', quote_ident(usr));
+END $$;
+
 -- The next message id not in use; the sequence wraps after 2^31 - 1. Looks
 -- by key through an index scan alone (see below the table of messages).
 CREATE OR REPLACE FUNCTION dispatcher.next_id() RETURNS integer
@@ -337,6 +362,56 @@ LANGUAGE sql STABLE AS $$
                     WHERE r.command = command_name.command), '')
 $$;
 
+-- Refuses a command that names, for a table the servers are to write or
+-- read, a temporary table of the sender's session (pg_temp.m, or m where
+-- his session finds pg_temp.m first): the servers' own sessions cannot see
+-- it, and would answer that no such table exists. Also a highlight's
+-- markup with text before its first comma and no room left for both tags,
+-- where the start tag was meant (the text there is a session's name for
+-- the query, no tag: '<b>,</b>' would mark each hit with </b> before it and
+-- >>> after it). A session without temporary tables asks nothing.
+-- (A function: a CALL in the path of every command costs a submit more
+-- than the whole check.)
+CREATE OR REPLACE FUNCTION dispatcher.check_tables(command integer, args text[]) RETURNS void
+LANGUAGE plpgsql AS $$
+DECLARE
+  places integer[] := CASE command WHEN 15 THEN '{3}' WHEN 16 THEN '{5,6,7,8,9}'
+                                   WHEN 44 THEN '{1,2}' WHEN 47 THEN '{1}' END;
+  tmp oid := pg_my_temp_schema();
+  n integer;
+  a text;
+  parts text[];
+  temporary boolean;
+BEGIN
+  IF command = 16 AND args[10] NOT IN ('', 'NULL') AND left(args[10], 1) <> ','
+     AND length(regexp_replace(regexp_replace(args[10], '\\.', '', 'g'), '[^,]', '', 'g')) < 2 THEN
+    CALL dr_def.raise_error(format('command 16 (highlight) needs the markup in argument 10 as a '
+      'comma, the start tag, a comma and the end tag (%L), not %L: the text before the first comma '
+      'is no tag', ',<b>,</b>', args[10]));
+  END IF;
+  IF places IS NULL OR tmp = 0 THEN
+    RETURN;
+  END IF;
+  FOREACH n IN ARRAY places LOOP
+    a := args[n];
+    CONTINUE WHEN a IS NULL OR a IN ('', 'NULL');
+    BEGIN
+      parts := parse_ident(a);
+    EXCEPTION WHEN OTHERS THEN
+      CONTINUE;  -- the server says what is wrong with the name
+    END;
+    temporary := CASE cardinality(parts)
+      WHEN 1 THEN EXISTS (SELECT 1 FROM pg_class c WHERE c.relnamespace = tmp AND c.relname = parts[1])
+      WHEN 2 THEN parts[1] IN ('pg_temp', tmp::regnamespace::text)
+      ELSE false END;
+    IF temporary THEN
+      CALL dr_def.raise_error(format('command %s%s: table %s in argument %s is a temporary table, '
+        'which only this session sees and the servers cannot: name a table of a schema instead',
+        command, dispatcher.command_name(command), a, n));
+    END IF;
+  END LOOP;
+END $$;
+
 -- Refuses a command the servers could only fail on, naming the argument and
 -- what it must hold: an argument longer than the 2,000 bytes of a
 -- message's slot (before anything is stored), and an argument without
@@ -347,9 +422,13 @@ $$;
 -- one kept), the qualifier of a begin, populate and end, the result table
 -- of a contains and of a clear_result with its result type (1: another
 -- number is the server's to refuse), and the
--- page of a sorted fetch (a floor id, which the server refuses below 0
--- itself, a ceiling id of 0 or more, a score limit of 0 to 100). Every other argument is the server's to read
--- (an empty or non-numeric number counts as 0 there).
+-- page of a sorted fetch (a whole number for the floor id, which the
+-- server refuses below 0 itself, a ceiling id of 0 or more, a score limit
+-- of 0 to 100), and the table type (RESULT, or left out) and key column
+-- count (1 to 16) of a gettab. Every other argument is the server's to read
+-- (an empty or non-numeric number counts as 0 there). A code that no server
+-- knows is refused as well, and so are the tables and markup check_tables
+-- refuses.
 CREATE OR REPLACE PROCEDURE dispatcher.check_args(command integer, args text[])
 LANGUAGE plpgsql AS $$
 DECLARE
@@ -367,7 +446,13 @@ BEGIN
         command, dispatcher.command_name(command), i, octet_length(args[i])));
     END IF;
   END LOOP;
-  IF command NOT IN (10, 11, 12, 15, 29, 43, 44) THEN
+  IF NOT EXISTS (SELECT 1 FROM dispatcher.command_route r WHERE r.command = check_args.command) THEN
+    CALL dr_def.raise_error(format(
+      'command %s is no command of the servers: send one of the codes of db/README.md''s command reference',
+      command));
+  END IF;
+  PERFORM dispatcher.check_tables(command, args);
+  IF command NOT IN (10, 11, 12, 15, 29, 43, 44, 46) THEN
     RETURN;
   END IF;
   -- Each checked argument: its place, its kind (count: a whole number from
@@ -387,7 +472,9 @@ BEGIN
     WHEN 12 THEN '[[2, "id", "the run sequence"]]'
     WHEN 15 THEN '[[3, "text", "the result table"]]'
     WHEN 44 THEN '[[1, "text", "the result table"], [3, "text", "the result type (1)"]]'
-    WHEN 43 THEN '[[3, "text", "the floor id (0 for the first page)"],
+    WHEN 46 THEN '[[2, "result", "the table type RESULT"],
+                   [3, "keys", "the key column count"]]'
+    WHEN 43 THEN '[[3, "whole", "the floor id (0 for the first page)"],
                    [4, "score", "the score limit (100 for the first page)"],
                    [5, "id", "the ceiling id (0 for the first page)"]]'
   END::jsonb;
@@ -401,8 +488,11 @@ BEGIN
     ok := CASE WHEN kind = 'text' THEN a <> ''
                WHEN kind = 'letter' THEN args[n] ~ '^[^[:space:][:cntrl:]]'
                WHEN kind = 'one' THEN a = '1'
+               WHEN kind = 'result' THEN args[n] IS NULL OR upper(a) = 'RESULT'
                WHEN a !~ '^[+-]?[0-9]{1,10}$' THEN false
+               WHEN kind = 'whole' THEN a::bigint BETWEEN -2147483648 AND 2147483647
                WHEN kind = 'id' THEN a::bigint BETWEEN 0 AND 2147483647
+               WHEN kind = 'keys' THEN a::bigint BETWEEN 1 AND 16
                WHEN kind = 'score' THEN a::bigint BETWEEN 0 AND 100
                WHEN kind = 'count' THEN a::bigint BETWEEN 1 AND 2147483647
                ELSE a::bigint BETWEEN 1 AND btrim(args[2], E' \t\n\r\v\f')::bigint
@@ -415,6 +505,9 @@ BEGIN
           WHEN 'number' THEN format(': a whole number from 1 to the server count %s',
                                     btrim(args[2], E' \t\n\r\v\f'))
           WHEN 'id' THEN ': a whole number of 0 or more'
+          WHEN 'whole' THEN ': a whole number'
+          WHEN 'keys' THEN ': a whole number from 1 to 16, one for each key column of the policies '
+                           'whose results it takes'
           WHEN 'score' THEN ': a whole number from 0 to 100'
           ELSE '' END,
         CASE WHEN args[n] IS NULL THEN '' ELSE ', not ' || quote_literal(args[n]) END));
@@ -532,9 +625,24 @@ CREATE OR REPLACE PROCEDURE dispatcher.post(command integer,
     arg10 text DEFAULT NULL, INOUT message_id integer DEFAULT NULL,
     target_mbox text DEFAULT NULL)
 LANGUAGE plpgsql AS $$
+DECLARE
+  unable record := dispatcher.not_enabled();
+  refused text;
 BEGIN
-  message_id := dispatcher.enqueue(command,
-    ARRAY[arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10], target_mbox);
+  IF unable.message IS NOT NULL THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = unable.message, HINT = unable.hint;
+  END IF;
+  -- A refusal is raised again by the door itself, so that psql shows its
+  -- message alone and not the door's inner calls as its context.
+  BEGIN
+    message_id := dispatcher.enqueue(command,
+      ARRAY[arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10], target_mbox);
+  EXCEPTION WHEN SQLSTATE 'DRT01' THEN
+    GET STACKED DIAGNOSTICS refused = MESSAGE_TEXT;
+  END;
+  IF refused IS NOT NULL THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = refused;
+  END IF;
 END $$;
 
 -- Gives up on a message: still queued, it is deleted; in service, its
@@ -741,28 +849,30 @@ BEGIN
                         ORDER BY r.seq LIMIT 1) f ON true;
 END $$;
 
--- Waits for the reply to a command (see await) and returns its code (101,
--- 102, or null for a command answered only on failure), its ten arguments
--- and the data of any data replies joined in order. A timeout withdraws the
--- command and raises an error that names the message and the time waited.
--- Needs to run outside an explicit transaction, so that the withdrawal is
--- committed before the error.
-CREATE OR REPLACE PROCEDURE dispatcher.wait_reply(message_id integer, timeout_s integer DEFAULT 60,
-    INOUT reply_code integer DEFAULT NULL, INOUT reply_args text[] DEFAULT NULL,
-    INOUT reply_data bytea DEFAULT NULL)
+-- Waits for the reply to a command (see await): its code, its ten
+-- arguments and the data of any data replies joined in order; or, in
+-- refused, why there is none to read: a reply read already, or a timeout,
+-- which withdraws the command and is committed first. The door that called
+-- raises that itself (see post). A wait that is cancelled gives up as on a
+-- timeout, so that its command leaves nothing behind.
+CREATE OR REPLACE PROCEDURE dispatcher.wait_for(message_id integer, timeout_s integer,
+    INOUT reply_code integer, INOUT reply_args text[], INOUT reply_data bytea,
+    INOUT refused text)
 LANGUAGE plpgsql AS $$
 DECLARE
   o record;
   cancelled boolean := false;
 BEGIN
+  refused := NULL;
   BEGIN
     SELECT * INTO o FROM dispatcher.await(message_id, timeout_s);
   EXCEPTION WHEN query_canceled THEN
     cancelled := true;
+  WHEN SQLSTATE 'DRT01' THEN
+    GET STACKED DIAGNOSTICS refused = MESSAGE_TEXT;
+    RETURN;
   END;
   IF cancelled THEN
-    -- A submitter that is cancelled while it waits gives up as on a
-    -- timeout, so that its command leaves nothing behind.
     PERFORM dispatcher.await(message_id, 0);
     COMMIT;
     RAISE EXCEPTION USING ERRCODE = 'query_canceled',
@@ -770,13 +880,41 @@ BEGIN
   END IF;
   IF o.outcome = 'timeout' THEN
     COMMIT;
-    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = format(
-      'message %s got no reply within %s s (state %s): withdrawn', message_id, o.waited,
-      o.last_state);
+    refused := format('message %s got no reply within %s s (state %s): withdrawn', message_id,
+                      o.waited, o.last_state);
+    RETURN;
   END IF;
   reply_code := o.reply_code;
   reply_args := o.reply_args;
   reply_data := o.reply_data;
+END $$;
+
+-- Waits for the reply to a command (see wait_for) and returns its code (101,
+-- 102, or null for a command answered only on failure), its ten arguments
+-- and the data of any data replies joined in order. A timeout withdraws the
+-- command and raises an error that names the message and the time waited;
+-- a timeout of 0 looks once. Needs to run outside an explicit transaction,
+-- so that the withdrawal is committed before the error.
+CREATE OR REPLACE PROCEDURE dispatcher.wait_reply(message_id integer, timeout_s integer DEFAULT 60,
+    INOUT reply_code integer DEFAULT NULL, INOUT reply_args text[] DEFAULT NULL,
+    INOUT reply_data bytea DEFAULT NULL)
+LANGUAGE plpgsql AS $$
+DECLARE
+  unable record := dispatcher.not_enabled();
+  refused text;
+BEGIN
+  IF unable.message IS NOT NULL THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = unable.message, HINT = unable.hint;
+  END IF;
+  IF timeout_s IS NULL OR timeout_s < 0 THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = format(
+      'timeout_s is the seconds wait_reply waits for the reply: a whole number of 0 or more, not %s',
+      coalesce(timeout_s::text, 'null'));
+  END IF;
+  CALL dispatcher.wait_for(message_id, timeout_s, reply_code, reply_args, reply_data, refused);
+  IF refused IS NOT NULL THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = refused;
+  END IF;
 END $$;
 
 -- Queue a command for the servers whose mask takes it (or for the one server
@@ -796,9 +934,28 @@ CREATE OR REPLACE PROCEDURE dispatcher.submit(command integer,
     INOUT reply_args text[] DEFAULT NULL, INOUT reply_data bytea DEFAULT NULL,
     target_mbox text DEFAULT NULL)
 LANGUAGE plpgsql AS $$
+DECLARE
+  unable record := dispatcher.not_enabled();
+  refused text;
 BEGIN
-  message_id := dispatcher.queue_command(command,
-    ARRAY[arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10], target_mbox, false);
+  IF unable.message IS NOT NULL THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = unable.message, HINT = unable.hint;
+  END IF;
+  IF timeout_s IS NULL OR timeout_s < 1 THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = format(
+      'timeout_s is the seconds submit waits for the reply: a whole number of 1 or more, not %s',
+      coalesce(timeout_s::text, 'null'));
+  END IF;
+  -- Refusals are raised again here (see post).
+  BEGIN
+    message_id := dispatcher.queue_command(command,
+      ARRAY[arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10], target_mbox, false);
+  EXCEPTION WHEN SQLSTATE 'DRT01' THEN
+    GET STACKED DIAGNOSTICS refused = MESSAGE_TEXT;
+  END;
+  IF refused IS NOT NULL THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = refused;
+  END IF;
   -- An idle server, the usual case of a command that waits for nothing
   -- else, hears of it with the commit that queues it: one transaction
   -- fewer before the server looks.
@@ -807,7 +964,10 @@ BEGIN
     PERFORM dispatcher.wake();
   END IF;
   COMMIT;
-  CALL dispatcher.wait_reply(message_id, timeout_s, reply_code, reply_args, reply_data);
+  CALL dispatcher.wait_for(message_id, timeout_s, reply_code, reply_args, reply_data, refused);
+  IF refused IS NOT NULL THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = refused;
+  END IF;
 END $$;
 
 -- A server's reply (101 success, 102 error, 105 data) to a message. Only a
@@ -884,11 +1044,16 @@ LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp 
 DECLARE
   m dispatcher.message%ROWTYPE;
   usr text := dispatcher.sender();
+  unable record := dispatcher.not_enabled();
 BEGIN
+  IF unable.message IS NOT NULL THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = unable.message, HINT = unable.hint;
+  END IF;
   SELECT * INTO m FROM dispatcher.message x
    WHERE x.id = interrupt.message_id AND x.username = usr FOR UPDATE;
   IF NOT FOUND OR m.state NOT IN ('Q', 'S') THEN
-    CALL dr_def.raise_error(format('message %s is neither queued nor in service', message_id));
+    RAISE EXCEPTION USING ERRCODE = 'DRT01',
+      MESSAGE = format('message %s is neither queued nor in service', message_id);
   END IF;
   IF m.state = 'S' THEN
     INSERT INTO dispatcher.oob (server_name, return_address, username, command, arg1)
@@ -1043,4 +1208,6 @@ END $$;
 -- (wake as its caller: it reads the bell's class and notifies, nothing more).
 GRANT EXECUTE ON FUNCTION dispatcher.queue_command(integer, text[], text, boolean),
                           dispatcher.wake(), dispatcher.wake_early(), dispatcher.bell_class()
+  TO kestrin_user;
+GRANT EXECUTE ON PROCEDURE dispatcher.wait_for(integer, integer, integer, text[], bytea, text)
   TO kestrin_user;

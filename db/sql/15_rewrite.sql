@@ -43,6 +43,27 @@ $$;
 CREATE INDEX IF NOT EXISTS dr$policy_table_upper
   ON dr$policy (upper(pol_owner), upper(pol_tablename));
 
+-- The role of a user and the table (or view) a statement of his names,
+-- with its qualified name, as the catalog holds them; null where there is
+-- none. The schema defaults to the user's own.
+CREATE OR REPLACE FUNCTION dr_rewrite.table_of(usrnam text, schnam text, tabnam text,
+    OUT who oid, OUT rel oid, OUT name text)
+LANGUAGE sql STABLE AS $$
+  SELECT (SELECT r.oid FROM pg_roles r
+           WHERE r.rolname IN (usrnam, dr_rewrite.catname(usrnam))
+           ORDER BY r.rolname = usrnam DESC LIMIT 1), t.oid, t.name
+    FROM (SELECT NULL) one
+    LEFT JOIN LATERAL (
+      SELECT c.oid, format('%I.%I', n.nspname, c.relname) AS name
+        FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+       WHERE n.nspname IN (coalesce(nullif(schnam, ''), usrnam),
+                           dr_rewrite.catname(coalesce(nullif(schnam, ''), usrnam)))
+         AND c.relname IN (tabnam, dr_rewrite.catname(tabnam))
+         AND c.relkind IN ('r', 'v', 'm', 'p', 'f')
+       ORDER BY n.nspname = coalesce(nullif(schnam, ''), usrnam) DESC, c.relname = tabnam DESC
+       LIMIT 1) t ON true
+$$;
+
 -- The policy that indexes a column of a table, for a user who may read the
 -- table: rc 0 with its id, name and text-key columns; rc 2 when the column
 -- has no policy; rc 7 when the table does not exist, lacks the column, or
@@ -58,6 +79,8 @@ DECLARE
   who oid;
   p record;
 BEGIN
+  -- The same as dr_rewrite.table_of, kept inline: a plan of this function
+  -- is cached, one of an SQL function's body is made at every call.
   SELECT r.oid INTO who FROM pg_roles r
    WHERE r.rolname IN (usrnam, dr_rewrite.catname(usrnam)) ORDER BY r.rolname = usrnam DESC LIMIT 1;
   SELECT c.oid INTO rel FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
@@ -86,7 +109,8 @@ END $$;
 
 -- The same for one column as a procedure: a table the user may not read,
 -- or that does not exist, or lacks the column, is reported as an undefined
--- column; a column without a policy leaves pol_id null. There are no
+-- column (the caller's "not this table"), in words that say which of the
+-- three it is; a column without a policy leaves pol_id null. There are no
 -- database links: dblink stays null.
 CREATE OR REPLACE PROCEDURE dr_rewrite.resolve_policy(usrnam text, schnam text, tabnam text,
     colnam text, INOUT dblink text, INOUT pol_id integer, INOUT polnam text,
@@ -94,13 +118,20 @@ CREATE OR REPLACE PROCEDURE dr_rewrite.resolve_policy(usrnam text, schnam text, 
 LANGUAGE plpgsql AS $$
 DECLARE
   r record;
+  t record;
 BEGIN
   dblink := NULL;
   SELECT * INTO r FROM dr_rewrite.policy_of(usrnam, schnam, tabnam, colnam, polnam);
   IF r.rc = 7 THEN
-    RAISE EXCEPTION USING ERRCODE = 'undefined_column',
-      MESSAGE = format('column %s of table %s.%s not found', colnam,
-                       coalesce(nullif(schnam, ''), usrnam), tabnam);
+    t := dr_rewrite.table_of(usrnam, schnam, tabnam);
+    RAISE EXCEPTION USING ERRCODE = 'undefined_column', MESSAGE = CASE
+      WHEN t.rel IS NULL THEN format(
+        'table %s.%s does not exist: a text predicate names a column of a table the sender may read',
+        dr_rewrite.catname(coalesce(nullif(schnam, ''), usrnam)), dr_rewrite.catname(tabnam))
+      WHEN t.who IS NULL OR NOT has_table_privilege(t.who, t.rel, 'SELECT') THEN format(
+        'user %s may not read table %s: a text predicate names a column of a table the sender may '
+        'read (with the SELECT right on it)', dr_rewrite.catname(usrnam), t.name)
+      ELSE format('table %s has no column %s', t.name, dr_rewrite.catname(colnam)) END;
   END IF;
   pol_id := r.pol_id;
   polnam := r.pol_name;

@@ -171,8 +171,20 @@ DECLARE
   ids integer[] := '{}';
   n integer := coalesce(servers, 1);
   failed text;
+  unable record := dispatcher.not_enabled();
 BEGIN
-  CALL dr_opt.check_run(pid, n);
+  IF unable.message IS NOT NULL THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = unable.message, HINT = unable.hint;
+  END IF;
+  -- A refusal is raised by the door itself (see dispatcher.post).
+  BEGIN
+    CALL dr_opt.check_run(pid, n);
+  EXCEPTION WHEN SQLSTATE 'DRT01' THEN
+    GET STACKED DIAGNOSTICS failed = MESSAGE_TEXT;
+  END;
+  IF failed IS NOT NULL THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = failed;
+  END IF;
   IF mode BETWEEN 3 AND 5 AND n > 1 THEN
     CALL dr_opt.fill_ranges(pid, n);
     COMMIT;

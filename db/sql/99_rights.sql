@@ -48,6 +48,28 @@ GRANT EXECUTE ON PROCEDURE
              text, text, text),
   dmlq.queue_change(integer, text)
   TO kestrin_user;
+-- The doors are open to every role, so that one not enabled is told so and
+-- which grant to ask for (see dispatcher.not_enabled), instead of being
+-- denied the schema: each refuses him before anything else, and nothing
+-- else of the schemas opens to him.
+GRANT USAGE ON SCHEMA dispatcher, svcq, dmlq, dr_opt TO PUBLIC;
+GRANT EXECUTE ON FUNCTION dispatcher.not_enabled() TO PUBLIC;
+GRANT EXECUTE ON PROCEDURE
+  dispatcher.submit(integer, text, text, text, text, text, text, text, text, text, text, integer,
+                    integer, integer, text[], bytea, text),
+  dispatcher.post(integer, text, text, text, text, text, text, text, text, text, text, integer, text),
+  dispatcher.wait_reply(integer, integer, integer, text[], bytea),
+  dispatcher.interrupt(integer),
+  svcq.queue(text, integer, integer, boolean, text, text, text, text, text, text, text, text, text,
+             text, text, text),
+  dmlq.queue_change(integer, text),
+  dr_opt.optimize(integer, integer, integer, integer, integer)
+  TO PUBLIC;
+-- A text-loading source's owner reads what became of his batches (his
+-- rows only; the views call these two).
+GRANT USAGE ON SCHEMA srcq TO kestrin_user;
+GRANT SELECT ON srcq.my_batches, srcq.my_refused TO kestrin_user;
+GRANT EXECUTE ON FUNCTION dr_utl.role_name(text) TO kestrin_user;
 -- Thesaurus operators and the access check run with the rights of the
 -- query's user, so callers may call them (the relation table stays closed).
 GRANT USAGE ON SCHEMA vek_ths, vek_access TO kestrin_user;

@@ -31,11 +31,20 @@ INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr
 VALUES (77, 'DOCS_POL', 'KES_ALICE', 'DOCS', 'BODY'),
        (78, 'SECRET_POL', 'KESTRIN', 'SECRET_DOCS', 'BODY');
 
--- A role that was not enabled can do nothing.
+-- A role that was not enabled can do nothing: the doors tell it which
+-- grant to ask for, and nothing behind them opens to it.
 SET SESSION AUTHORIZATION kes_eve;
 CALL dispatcher.submit(201, '1', '2');
+CALL dispatcher.post(201, '1', '2', message_id => NULL);
+CALL dispatcher.wait_reply(1, 0);
+CALL dispatcher.interrupt(1);
+CALL dmlq.queue_change(77, '1');
+CALL dr_opt.optimize(77, 1);
 SELECT * FROM dispatcher.messages;
 CALL svcq.queue('LING', 0, NULL, true, ' ', 'a', 'b', 'c');
+SELECT dispatcher.enqueue(201, '{1,2}');
+SELECT count(*) FROM dispatcher.message;
+SELECT count(*) FROM svcq.request;
 
 -- An enabled user queues commands as herself and sees them.
 SET SESSION AUTHORIZATION kes_alice;

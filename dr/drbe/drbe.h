@@ -139,5 +139,10 @@ int32_t drbegfield(const nlscs *cs, const char *buf, int32_t len);
 /* Frees the row arrays, the scanner and the buffers, closes the INSERT and
  * the load file. */
 void drbegclose(drbegstate *ld);
+/* Records for the source's owner that the record ending at line (0: the
+ * whole file) was refused, with the messages on the stack; nothing without
+ * a database or with an empty stack. A failure to record is pushed with
+ * the rest. */
+void drbegrefuse(drbegstate *ld, int32_t line);
 
 #endif

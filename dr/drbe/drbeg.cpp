@@ -299,6 +299,7 @@ enum State { OUTSIDE, LT, START, ATTRS, AFTER, END };
 int failfile(drbegstate *ld) {
   push(ld, 11514, 2);
   tkfree(ld);
+  drbegrefuse(ld, ld->line);
   druelog(ld->st);
   drueclr(ld->st);
   druetrc();
@@ -398,9 +399,10 @@ namespace {
 
 /* A record refused with a duplicate key counts as done, so that a try that
  * follows passes over it: its message and 11509 with its line go to the
- * log. */
+ * log and to the source's owner. */
 void refusedup(drbegstate *ld, int32_t line) {
   dracnerr(ld->st, DRFAC_DRG, 11509, 2, DRA_SB4, &line, 0);
+  drbegrefuse(ld, line);
   druelog(ld->st);
   drueclr(ld->st);
 }
@@ -710,9 +712,10 @@ int drbegrows(drbegstate *ld) {
           // A record an earlier try of the batch committed is passed over.
           int ir = ld->records < ld->skip ? 0 : ld->ins(ld);
           if (ir == 3) {
+            push(ld, 11509, 2);
+            drbegrefuse(ld, ld->line);
             druelog(st);
             drueclr(st);
-            push(ld, 11509, 2);
           } else if (ir != 0) {
             return failfile(ld);
           }
@@ -1056,6 +1059,7 @@ int drbegfile(drbegstate *ld, const char *path, const char *table, uint8_t withn
       if (rc == 0) {
         rc = failfile(ld);
       } else {
+        drbegrefuse(ld, ld->line);
         druelog(st);
         drueclr(st);
       }
@@ -1064,6 +1068,9 @@ int drbegfile(drbegstate *ld, const char *path, const char *table, uint8_t withn
   // Whatever the table's code left in the fence's session goes.
   if (ld->fenced && druofrs(st) != 0) rc = 1;
   ld->fenced = 0;
+  // A file that failed before its records (a table without a text column,
+  // a file that cannot be opened) is refused whole.
+  if (rc != 0) drbegrefuse(ld, 0);
   druelog(st);
   drueclr(st);
   drbegclose(ld);

@@ -13,7 +13,42 @@ drzsvc drzsops = {drzfres, drrtalc, drzrrel, nullptr, drzrsave, drzrclean, drzrp
 namespace {
 
 constexpr int32_t kFail = 11300;
+constexpr int32_t kNoCompare = 52050; /* a CONTAINS that is compared with nothing */
 constexpr int32_t kSelects = 49;  /* SELECTs one statement may hold */
+
+/* Token codes of the operators and words a score may stand beside in a
+ * condition: comparisons, arithmetic, and BETWEEN, IN and IS. */
+enum : uint16_t {
+  kBetween = 17, kIn = 80, kIs = 94, kLike = 98, kNot = 129, kMinus = 220, kEq = 221, kGt = 222,
+  kLt = 224, kPlus = 227, kSlash = 231, kCaret = 233
+};
+
+/* Whether a token next to a CONTAINS makes its score part of a condition:
+ * after it, a comparison, arithmetic, a cast or NOT (of NOT BETWEEN, NOT
+ * IN); before it, a comparison. */
+bool compares(uint16_t tok, bool after) {
+  switch (tok) {
+    case kEq:
+    case kGt:
+    case kLt:
+    case DRZGT_BANG:
+    case kCaret:
+      return true;
+    case kBetween:
+    case kIn:
+    case kIs:
+    case kLike:
+    case kNot:
+    case DRZGT_COLON:
+    case kPlus:
+    case kMinus:
+    case DRZGT_STAR:
+    case kSlash:
+      return after;
+    default:
+      return false;
+  }
+}
 constexpr int32_t kNameMax = 30;  /* bytes of the bookkeeping rows' user name */
 
 int32_t clausemsg(int32_t clause) {
@@ -33,6 +68,8 @@ struct walkvars {
   uint8_t marks[kSelects + 1];
   bool giveup;       /* ROWID tracking given up */
   int32_t selects;
+  uint16_t prev;     /* the token before the current one */
+  bool scored;       /* a CONTAINS ended, compared with nothing before it */
 };
 
 void freecol(drsrvstate *st, drzscol **c) {
@@ -149,6 +186,13 @@ void walk(drsrvstate *st, drzsstate *rs, drzgtstate *gt, walkvars *w) {
   for (;;) {
     uint16_t tok = reuse ? gt->token : (drzgtnext(st, gt), drzgtkeyw(st, gt));
     reuse = false;
+    /* A CONTAINS stands for a score: PostgreSQL takes no number where a
+     * condition belongs, so one compared with nothing is refused here. Of
+     * one in parentheses, the token after them decides. */
+    if (w->scored && tok != DRZGT_RPAREN) {
+      if (!compares(tok, true)) drzgterr(st, kNoCompare);
+      w->scored = false;
+    }
     bool copy = true;
     int32_t outpos = rs->textlen;
     int32_t saved = gt->clause;
@@ -240,6 +284,7 @@ void walk(drsrvstate *st, drzsstate *rs, drzgtstate *gt, walkvars *w) {
         if (drzscontains(st, rs, gt, w->blk) != 0) drzgterr(st, 11307);
         gt->clause = saved;
         copy = false;
+        w->scored = !compares(w->prev, false);
         break;
       case DRZGT_HANDLE:
         gt->clause = DRZS_HANDLE;
@@ -258,6 +303,7 @@ void walk(drsrvstate *st, drzsstate *rs, drzgtstate *gt, walkvars *w) {
       default:
         break;
     }
+    w->prev = tok;
     if (tok != DRZGT_IDENT && tok != DRZGT_ROWID && tok != DRZGT_STAR) w->run = 0;
     if (tok != DRZGT_DOT && tok != DRZGT_COMMA && tok != DRZGT_IDENT && tok != DRZGT_ROWID &&
         tok != DRZGT_STAR && tok != DRZGT_SELECT)

@@ -160,7 +160,10 @@ int drzsvw(drsrvstate *st, const char *sess, const char *user, const char *owner
     return 1;
   }
   if (fill(st, user, name, q) != 0) {
-    dracnerr(st, DRFAC_DRG, 11337, 2, DRA_STR, user, 0);
+    /* A statement cancelled because the command was told to stop failed
+     * for that reason, which the interrupt check says; any other failure
+     * is the condition's, read with the user's rights. */
+    if (druochk(st) == 0) dracnerr(st, DRFAC_DRG, 11337, 2, DRA_STR, user, 0);
     /* Nothing of this command's has touched the table yet: it goes back at
      * once. */
     drzsops.release(st, name);

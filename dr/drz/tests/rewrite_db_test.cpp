@@ -193,7 +193,7 @@ TEST_F(Rewrite, FailuresLeaveNothingBehind) {
       {"select id from qfix.boats where contains(body, 'boat', 1) > 0 and contains(id, 'x', 2) > 0",
        1, "DRG-11306"},
       {"select id from qfix.boats where contains(body, :q) > 0", 1, "DRG-50802"},
-      {"select id from qfix.boats where contains(nosuch, 'x') > 0", 0, "column NOSUCH"},
+      {"select id from qfix.boats where contains(nosuch, 'x') > 0", 0, "table qfix.boats has no column nosuch"},
       {"select id from qfix.boats b, qfix.boats c where contains(body, 'x') > 0", 0, "DRG-11327"},
   };
   for (const Case &k : cases) {

@@ -123,9 +123,10 @@ TEST_F(Commands, MissingArgumentsAreRefusedAtTheDoor) {
   }
   EXPECT_EQ(c->one("SELECT count(*) FROM dispatcher.message"), "0");
   // An empty number the command can do without still counts as 0, and an
-  // unknown code still reaches a server, which answers it with 50700.
+  // unknown code that reaches a server around the door is answered with
+  // 50700.
   EXPECT_EQ(pgtest::submit(*c, 201, {"", "7"}).arg(3), "7");
-  Reply unknown = pgtest::submit(*c, 45);
+  Reply unknown = pgtest::await(*c, pgtest::around(*c, 45));
   EXPECT_EQ(unknown.code, 102);
   EXPECT_TRUE(has(unknown.arg(1), "DRG-50700:")) << unknown.arg(1);
   EXPECT_EQ(internal(srv.log()), "");

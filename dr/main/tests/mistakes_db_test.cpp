@@ -2,6 +2,9 @@
 // with what was wrong and what to send, never as an internal error of the
 // server; and nothing that did not do what was asked answers 101. Also the
 // walkthrough of db/README.md run as it stands.
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +41,7 @@ std::string said(const Reply &r) { return std::to_string(r.code) + " " + r.arg(1
 
 struct Mistakes : ::testing::Test {
   pgtest::Role bob{"bob"};
+  pgtest::Role eve{"eve", ""};  // a login never enabled
   pgtest::Database db;
   pgtest::Server srv;
   std::unique_ptr<Conn> c, b;
@@ -82,6 +86,29 @@ struct Mistakes : ::testing::Test {
     Reply r = pgtest::submit(as, code, args, 60, &err);
     return err.empty() ? said(r) : "refused " + err;
   }
+  // The door's refusal of a statement, as "refused " and its message; the
+  // hint, when there is one, follows on a line of its own. The refusal
+  // shows one line of context, the door's, and none of its inner calls.
+  std::string refused(Conn &as, const std::string &sql) {
+    PGresult *r = as.exec(sql, {});
+    auto field = [&](int f) {
+      const char *v = PQresultErrorField(r, f);
+      return std::string(v ? v : "");
+    };
+    std::string out = PQresultStatus(r) == PGRES_FATAL_ERROR ? "refused " + field(PG_DIAG_MESSAGE_PRIMARY)
+                                                              : "<no error>";
+    if (!field(PG_DIAG_MESSAGE_HINT).empty()) out += "\n" + field(PG_DIAG_MESSAGE_HINT);
+    std::string context = field(PG_DIAG_CONTEXT);
+    EXPECT_TRUE(context.find('\n') == std::string::npos && !has(context, "SQL statement")) << sql << ":\n"
+                                                                                          << context;
+    PQclear(r);
+    return out;
+  }
+  // A statement with text predicates rewritten for the sender (34), who
+  // names himself.
+  std::string rewrite(Conn &as, const std::string &who, const std::string &stmt) {
+    return send(as, 34, {who, "1", "1", stmt, "0", "0"});
+  }
 };
 
 // Each mistake, in the order a user meets them, with what he is now told.
@@ -96,6 +123,10 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
   policy(1103, "T", "DOCS", "TEXT", "ID");
   policy(1104, "T", "DOCS", "BODY", "DOC_ID");
   const std::string cat = "\xe7\x8c\xab";  // a character of no one-byte set
+  const char *pguser = getenv("PGUSER");
+  const std::string me = pguser ? pguser : "kestrin";  // the servers' login, who c is
+  Conn e(db.name, eve.name);
+  c->one("CREATE TEMP TABLE m (id integer, document text)");
   // got: the answer's code ("refused" at the door) and its text.
   struct Row {
     const char *what;
@@ -134,6 +165,68 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
        "DRG-10567: the text query is empty: send the words to search for"},
       {"a word of 2,000 bytes", [&] { return send(*c, 38, {pol, std::string(2000, 'q')}); }, "102",
        "column 1: a query word holds at most 255 bytes"},
+      {"a rewrite over a table the sender may not read",
+       [&] { return rewrite(*b, bob.name, "SELECT id FROM t.docs WHERE contains(body, 'cat', 1) > 0"); },
+       "102", "user " + bob.name + " may not read table t.docs: a text predicate names a column of a table"},
+      {"a rewrite over a table that does not exist",
+       [&] { return rewrite(*c, me, "SELECT id FROM t.nosuch WHERE contains(body, 'cat', 1) > 0"); }, "102",
+       "table t.nosuch does not exist: a text predicate names a column of a table the sender may read"},
+      {"a rewrite over a column the table lacks",
+       [&] { return rewrite(*c, me, "SELECT id FROM t.docs WHERE contains(nobody, 'cat', 1) > 0"); }, "102",
+       "table t.docs has no column nobody"},
+      {"a rewrite of a text predicate compared with nothing",
+       [&] { return rewrite(*c, me, "SELECT id FROM t.docs WHERE contains(body, 'cat', 1)"); }, "102",
+       "DRG-52050: a CONTAINS predicate is a score, not a condition: compare it with a number"},
+      {"one under NOT", [&] { return rewrite(*c, me, "SELECT id FROM t.docs WHERE NOT contains(body, 'cat', 1) AND id > 1"); },
+       "102", "DRG-52050"},
+      {"one compared from its left", [&] { return rewrite(*c, me, "SELECT id FROM t.docs WHERE 0 < contains(body, 'cat', 1)"); },
+       "101", ""},
+      {"one compared after its parentheses",
+       [&] { return rewrite(*c, me, "SELECT id FROM t.docs WHERE (contains(body, 'cat', 1)) > 0"); }, "101", ""},
+      {"one in parentheses compared with nothing",
+       [&] { return rewrite(*c, me, "SELECT id FROM t.docs WHERE (contains(body, 'cat', 1)) AND id > 1"); },
+       "102", "DRG-52050"},
+      {"one under NOT BETWEEN",
+       [&] { return rewrite(*c, me, "SELECT id FROM t.docs WHERE contains(body, 'cat', 1) NOT BETWEEN 1 AND 5"); },
+       "101", ""},
+      {"a highlight into the sender's temporary table",
+       [&] { return send(*c, 16, {pol, "cat", "420", "1", "NULL", "NULL", "NULL", "NULL", "pg_temp.m", ",<b>,</b>"}); },
+       "refused", "command 16 (highlight): table pg_temp.m in argument 9 is a temporary table, which only this "
+       "session sees and the servers cannot: name a table of a schema instead"},
+      {"the same named as his session finds it",
+       [&] { return send(*c, 16, {pol, "cat", "420", "1", "NULL", "NULL", "NULL", "NULL", "m", ",<b>,</b>"}); },
+       "refused", "table m in argument 9 is a temporary table"},
+      {"a markup without its leading comma",
+       [&] { return send(*c, 16, {pol, "cat", "420", "1", "NULL", "NULL", "NULL", "NULL", "t.mu", "<b>,</b>"}); },
+       "refused", "command 16 (highlight) needs the markup in argument 10 as a comma, the start tag, a comma and "
+       "the end tag (',<b>,</b>'), not '<b>,</b>'"},
+      {"a floor id that is no number", [&] { return send(*c, 43, {pol, "cat", "a", "100", "0"}); }, "refused",
+       "command 43 (sorted_fetch) needs the floor id (0 for the first page) in argument 3: a whole number, not 'a'"},
+      {"a timeout below 1", [&] { return refused(*c, "CALL dispatcher.submit(201, '1', '2', timeout_s => -5)"); },
+       "refused", "timeout_s is the seconds submit waits for the reply: a whole number of 1 or more, not -5"},
+      {"a changed row's key that is no number for a numeric policy",
+       [&] { return refused(*c, "CALL dmlq.queue_change(1000, 'abc')"); }, "refused",
+       "policy 1000 has a numeric key (pol_key_type 2): send the changed row's key as a number, not 'abc'"},
+      {"a changed row of a policy that does not exist", [&] { return refused(*c, "CALL dmlq.queue_change(1700, '1')"); },
+       "refused", "policy 1700 does not exist"},
+      {"a gettab of another type", [&] { return send(*c, 46, {"0", "FOO", "1"}); }, "refused",
+       "command 46 (gettab) needs the table type RESULT in argument 2, not 'FOO'"},
+      {"a gettab without its arguments", [&] { return send(*c, 46, {}); }, "refused",
+       "command 46 (gettab) needs the key column count in argument 3: a whole number from 1 to 16"},
+      {"a gettab of 17 key columns", [&] { return send(*c, 46, {"0", "RESULT", "17"}); }, "refused",
+       "in argument 3: a whole number from 1 to 16, one for each key column of the policies whose results it "
+       "takes, not '17'"},
+      {"a code no server knows", [&] { return refused(*c, "CALL dispatcher.submit(45)"); }, "refused",
+       "command 45 is no command of the servers: send one of the codes of db/README.md's command reference"},
+      {"a negative one", [&] { return send(*c, -1, {}); }, "refused", "command -1 is no command of the servers"},
+      {"a login never enabled", [&] { return refused(e, "CALL dispatcher.submit(201, '1', '2')"); }, "refused",
+       "user " + eve.name + " is not enabled: only members of kestrin_user may send the servers commands\n"
+       "An administrator enables it with GRANT kestrin_user TO " + eve.name + ";"},
+      {"its changed row", [&] { return refused(e, "CALL dmlq.queue_change(1000, '420')"); }, "refused",
+       "user " + eve.name + " is not enabled"},
+      {"a refusal of the rights, shown with one line of context",
+       [&] { return refused(*b, "CALL dispatcher.submit(10, '1000', '1', '1', 'C')"); }, "refused",
+       "user " + bob.name + " may not send command 10 (begin_index) for policy 1000"},
       {"clear_result without its arguments", [&] { return send(*c, 44, {}); }, "refused",
        "command 44 (clear_result) needs the result table in argument 1"},
       {"clear_result without its result type", [&] { return send(*c, 44, {"t.mu", "NULL"}); }, "refused",
@@ -175,9 +268,47 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
   // The highlight that could not write one of its tables wrote none.
   for (const char *t : {"t.uf", "t.ft", "t.hl", "t.icf", "t.mu"})
     EXPECT_EQ(c->one(std::string("SELECT count(*) FROM ") + t), "0") << t;
+  // Nothing a refusal met was taken: no message, no changed row.
+  EXPECT_EQ(c->one("SELECT count(*) FROM dispatcher.message"), "0");
+  EXPECT_EQ(c->one("SELECT count(*) FROM dmlq.queue"), "0");
+  EXPECT_EQ(c->one("SELECT count(*) FROM dr_rtm.result_table WHERE table_type <> 'RESULT'"), "0");
   // Joined, bob's begin runs.
   c->one("SELECT dr_utl.join_user($1)", {bob.name});
   EXPECT_EQ(send(*b, 10, {"1100", "1", "1", "C"}).substr(0, 4), "101 ");
+  EXPECT_EQ(internal(srv.log()), "");
+}
+
+// A structured query whose condition is being read when its server is told
+// to stop (SIGTERM) says that, not that the user's rights failed it.
+TEST(Stopped, AStructuredQueryToldToStopSaysWhy) {
+  pgtest::Database db;
+  PGTEST_NEED_DB(db);
+  pgtest::Server srv;
+  srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "DQM"}, db.name);
+  Conn c(db.name);
+  ASSERT_TRUE(srv.ready()) << srv.out();
+  c.one("CREATE SCHEMA t");
+  c.one("CREATE TABLE t.docs (id integer PRIMARY KEY, body text)");
+  c.one("INSERT INTO t.docs VALUES (1, 'A cat.')");
+  c.one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr, pol_text_type,"
+        " pol_key_name, pol_key_type) VALUES (1000, 'P', 'T', 'DOCS', 'BODY', 8, 'ID', 2)");
+  ASSERT_EQ(pgtest::submit(c, 10, {"1000", "1", "1", "C"}, 60).code, 101);
+  ASSERT_EQ(pgtest::submit(c, 11, {"1000", "1", "1", "1", "C"}, 60).code, 101);
+  ASSERT_EQ(pgtest::submit(c, 29, {"1000", "1", "C"}, 60).code, 101);
+  Reply t = pgtest::submit(c, 46, {"0", "RESULT", "1"});
+  ASSERT_EQ(t.code, 101) << t.arg(1);
+  int id = pgtest::post(c, 15, {"1000", "cat", t.arg(4), "0", "0", "0", "0", "0", std::nullopt,
+                                "ID > 0 AND PG_SLEEP(600) IS NOT NULL"});
+  // The condition is being read once a session of the server sleeps in it.
+  ASSERT_TRUE(pgtest::until([&] {
+    return c.one("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'") != "0";
+  }, 60)) << srv.log();
+  kill(srv.pid, SIGTERM);
+  EXPECT_EQ(srv.wait(60), 0) << srv.log();
+  Reply r = pgtest::await(c, id);
+  EXPECT_EQ(r.code, 102);
+  EXPECT_TRUE(has(r.arg(1), "DRG-10568: its server was told to stop (signal 15)")) << r.arg(1);
+  EXPECT_FALSE(has(r.arg(1), "DRG-11337")) << r.arg(1);
   EXPECT_EQ(internal(srv.log()), "");
 }
 
@@ -262,6 +393,88 @@ TEST(Walkthrough, IndexingATableRunsAsWritten) {
     calls += answered(out);
   }
   EXPECT_EQ(calls, 5);
+}
+
+// The text-loading example of db/README.md, as it stands: each part run by
+// psql as the role its comment names, the folder being one of the test's
+// (made and handed over as the root part's comment says). A load file
+// holds a key twice: the file loads without that record, and its owner
+// reads, from her own view, which file and line were refused and why;
+// another user reads nothing of hers, and the log holds no internal error.
+TEST(Walkthrough, TheTextLoadingExampleRunsAsWritten) {
+  pgtest::Role alice("alice"), bob("bob");
+  pgtest::Database db;
+  PGTEST_NEED_DB(db);
+  pgtest::Server srv;
+  srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "R"}, db.name);
+  ASSERT_TRUE(srv.ready()) << srv.out();
+  // alice as "Indexing a table" leaves her.
+  Conn(db.name, "postgres").one("GRANT CREATE ON DATABASE " + db.name + " TO " + alice.name);
+  Conn(db.name, alice.name).one("CREATE SCHEMA " + alice.name);
+  ASSERT_EQ(system((KES_SOURCE_DIR "/scripts/pgcluster allow " + alice.name + " >/dev/null").c_str()), 0);
+
+  std::string readme = pgtest::slurp(KES_SOURCE_DIR "/db/README.md");
+  size_t from = readme.find("A source for a user\n`alice`");
+  ASSERT_NE(from, std::string::npos);
+  from = readme.find("\n\n    ", from);
+  ASSERT_NE(from, std::string::npos);
+  std::istringstream in(readme.substr(from + 2));
+  const char *env = getenv("PGUSER");
+  const std::string login = env ? env : "kestrin";
+  std::string upper = alice.name;
+  for (char &ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+  const std::string inbox = srv.dir + "/inbox";
+  std::vector<std::pair<std::string, std::string>> parts;  // who, script
+  for (std::string line; std::getline(in, line) && line.rfind("    ", 0) == 0;) {
+    line = renamed(line.substr(4), "/srv/inbox", inbox);
+    if (line.rfind("-- alice:", 0) == 0) parts.push_back({alice.name, ""});
+    else if (line.rfind("-- root, in a shell:", 0) == 0) parts.push_back({"root", ""});
+    else if (line.rfind("-- servers' login:", 0) == 0) parts.push_back({login, ""});
+    ASSERT_FALSE(parts.empty()) << "a line before its role: " << line;
+    parts.back().second += renamed(renamed(line, "alice", alice.name), "ALICE", upper) + "\n";
+  }
+  ASSERT_EQ(parts.size(), 4u);
+  // The root part is its comment: the folder, made and handed over.
+  ASSERT_TRUE(has(parts[1].second, "mkdir -p " + inbox + " && scripts/server-account give " + inbox))
+      << parts[1].second;
+  ASSERT_EQ(mkdir(inbox.c_str(), 0700), 0);
+  std::ofstream(inbox + "/letters.txt") << "<TEXTSTART: ID=1, TITLE='Annual report',\n"
+                                           "AUTHOR='Smith'>\n"
+                                           "First line of the text.\n"
+                                           "<TEXTEND>\n"
+                                           "<TEXTSTART: ID=1, TITLE='Again'>\n"
+                                           "The same key again.\n"
+                                           "<TEXTEND>\n"
+                                           "<TEXTSTART: ID=2, TITLE='Notes'>\n"
+                                           "A single line.\n"
+                                           "<TEXTEND>\n";
+  // And a file whose record names a column the table lacks: it fails, and
+  // stays, and the batch is set aside after its tries.
+  std::ofstream(inbox + "/bad.txt") << "<TEXTSTART: ID=3, NOPE='x'>\nbad\n<TEXTEND>\n";
+  ASSERT_TRUE(pgtest::give(inbox));
+  for (size_t i : {0u, 2u}) {
+    auto [out, ok] = psql(srv.dir, db.name, parts[i].first, parts[i].second);
+    ASSERT_TRUE(ok && !has(out, "ERROR")) << parts[i].first << ":\n" << parts[i].second << "\n" << out;
+  }
+  Conn c(db.name);
+  ASSERT_TRUE(pgtest::waitrow(c, "SELECT state FROM srcq.batch", "X", 60)) << srv.log();
+  EXPECT_EQ(c.col("SELECT id || '|' || title FROM " + alice.name + ".letters ORDER BY id"),
+            (std::vector<std::string>{"1|Annual report", "2|Notes"}));
+  // Her part reads her batch, set aside, and the refused record and file:
+  // file, line, why.
+  auto [out, ok] = psql(srv.dir, db.name, alice.name, parts[3].second);
+  ASSERT_TRUE(ok && !has(out, "ERROR")) << out;
+  EXPECT_TRUE(has(out, "LETTERS|set aside|3|")) << out;
+  EXPECT_TRUE(has(out, "LETTERS|" + inbox + "/bad.txt|1|DRG-11509: line 1: the record is not loaded\n"
+                       "DRG-11502: line 1: the table has no column NOPE")) << out;
+  EXPECT_TRUE(has(out, "LETTERS|" + inbox + "/letters.txt|7|")) << out << srv.log();
+  EXPECT_TRUE(has(out, "duplicate key value violates unique constraint")) << out;
+  EXPECT_TRUE(has(out, "DRG-11509: line 7: the record is not loaded")) << out;
+  Conn b(db.name, bob.name);
+  EXPECT_EQ(b.one("SELECT count(*) FROM srcq.my_refused"), "0");
+  EXPECT_EQ(b.one("SELECT count(*) FROM srcq.my_batches"), "0");
+  EXPECT_TRUE(has(b.fails("SELECT count(*) FROM srcq.refused"), "permission denied")) << "the table stays closed";
+  EXPECT_EQ(internal(srv.log()), "");
 }
 
 }  // namespace

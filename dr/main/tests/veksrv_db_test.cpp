@@ -93,13 +93,18 @@ TEST(Veksrv, ServesTestCommandsAndShutsDown) {
   for (auto &t : toolong) {
     std::string err;
     pgtest::submit(c, 204, {"a", t.arg}, 30, &err);
-    EXPECT_TRUE(has(err, "command 204: argument 2 holds " + std::to_string(t.arg.size()) + " bytes"))
+    EXPECT_TRUE(has(err, "command 204 (reverse): argument 2 holds " + std::to_string(t.arg.size()) + " bytes"))
         << err;
   }
   EXPECT_EQ(pgtest::submit(c, 201, {"1", "1"}).arg(3), "2");
 
+  // A code no server knows is refused at the door; one that reaches a
+  // server around it is answered with 50700.
   for (int code : {45, -1}) {
-    Reply unk = pgtest::submit(c, code);
+    std::string err;
+    pgtest::submit(c, code, {}, 30, &err);
+    EXPECT_TRUE(has(err, "command " + std::to_string(code) + " is no command of the servers")) << err;
+    Reply unk = pgtest::await(c, pgtest::around(c, code));
     EXPECT_EQ(unk.code, 102);
     EXPECT_TRUE(has(unk.arg(1), "DRG-50700:")) << unk.arg(1);
     EXPECT_TRUE(has(unk.arg(1), "[" + std::to_string(code) + "]")) << unk.arg(1);
@@ -434,7 +439,12 @@ TEST(Veksrv, HandsOutAndTakesBackResultTables) {
     EXPECT_EQ(rel.code, 102);
     EXPECT_TRUE(has(rel.arg(1), b.msg)) << rel.arg(1);
   }
-  Reply zero = pgtest::submit(c, 46, {"7", "RESULT", "0"});
+  // A key count out of range is refused at the door, and by the server
+  // when it comes around it.
+  std::string err;
+  pgtest::submit(c, 46, {"7", "RESULT", "0"}, 30, &err);
+  EXPECT_TRUE(has(err, "command 46 (gettab) needs the key column count in argument 3")) << err;
+  Reply zero = pgtest::await(c, pgtest::around(c, 46, {"7", "RESULT", "0"}));
   EXPECT_EQ(zero.code, 102);
   EXPECT_TRUE(has(zero.arg(1), "DRG-52005")) << zero.arg(1);
 
@@ -647,8 +657,10 @@ TEST(Veksrv, ServesBatchesAndRequests) {
   // A queue error arrives as a failed batch: its text is logged.
   c.one("CALL dmlq.queue_failure('queue went wrong')");
   EXPECT_TRUE(srv.waitlog("queue went wrong\n"));
-  // A batch of changed rows: logged, and failing until indexing is there.
-  c.one("CALL dmlq.queue_change(42, 'k1')");
+  // A batch of changed rows of a policy that is not there (queued around
+  // the door, which refuses it): logged, and failing.
+  c.one("INSERT INTO dmlq.queue (pol_id, pkey) VALUES (42, 'k1')");
+  c.one("CALL dispatcher.ring()");
   EXPECT_TRUE(srv.waitlog("DML batch: cid=42, number of rows=1\n"));
 
   // Until a linguistic service is configured, a request fails saying so;

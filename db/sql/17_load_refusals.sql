@@ -1,0 +1,57 @@
+-- What became of a text-loading source's batches, for its owner: the
+-- servers' tables of batches and of refused records stay theirs, and each
+-- owner reads his own rows through two views (granted in 99_rights.sql).
+
+-- A record of a load file that the loader refused (a key that is there
+-- already, a column the table lacks, a value that does not fit), or a load
+-- file that failed: the reader's file, the record's line (its last; 0 for
+-- a file that failed before any record), and the messages that say why.
+-- The rows of a source go when a new batch of it is queued.
+CREATE TABLE IF NOT EXISTS srcq.refused (
+  src_id     integer NOT NULL,
+  file       text NOT NULL,
+  line       integer NOT NULL,
+  reason     text NOT NULL,
+  refused_at timestamptz NOT NULL DEFAULT clock_timestamp(),
+  PRIMARY KEY (src_id, file, line)
+);
+
+-- Records a refusal; the same file and line again (a batch tried again)
+-- keeps the last reason.
+CREATE OR REPLACE PROCEDURE srcq.refuse(src integer, loadfile text, lineno integer, why text)
+LANGUAGE plpgsql AS $$
+BEGIN
+  INSERT INTO srcq.refused AS r (src_id, file, line, reason)
+  VALUES (src, loadfile, coalesce(lineno, 0), coalesce(why, 'not loaded'))
+  ON CONFLICT (src_id, file, line) DO UPDATE
+     SET reason = excluded.reason, refused_at = excluded.refused_at;
+END $$;
+
+-- A batch queued anew (not a try of one queued already) starts with no
+-- refusals: those of the source's last batch go.
+CREATE OR REPLACE FUNCTION srcq.forget_refused() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+  DELETE FROM srcq.refused r WHERE r.src_id = NEW.src_id;
+  RETURN NULL;
+END $$;
+DROP TRIGGER IF EXISTS forget_refused ON srcq.batch;
+CREATE TRIGGER forget_refused AFTER INSERT OR UPDATE OF tries ON srcq.batch
+  FOR EACH ROW WHEN (NEW.tries = 0) EXECUTE FUNCTION srcq.forget_refused();
+
+-- The sender's sources' batches waiting, in service or set aside (a batch
+-- that loaded is gone), and their refused records and files. The sender is
+-- the role in force (see dispatcher.sender); nobody sees another owner's
+-- rows, whatever his query asks first (security barrier).
+CREATE OR REPLACE VIEW srcq.my_batches WITH (security_barrier) AS
+  SELECT s.src_id, s.src_name AS source,
+         CASE b.state WHEN 'Q' THEN 'queued' WHEN 'I' THEN 'in service' WHEN 'X' THEN 'set aside'
+         END AS state,
+         b.tries, b.errors, b.queued_at, b.taken_at
+    FROM srcq.batch b JOIN dr$source s ON s.src_id = b.src_id
+   WHERE dr_utl.role_name(s.src_owner) = dispatcher.sender();
+
+CREATE OR REPLACE VIEW srcq.my_refused WITH (security_barrier) AS
+  SELECT s.src_id, s.src_name AS source, r.file, r.line, r.reason, r.refused_at
+    FROM srcq.refused r JOIN dr$source s ON s.src_id = r.src_id
+   WHERE dr_utl.role_name(s.src_owner) = dispatcher.sender();
