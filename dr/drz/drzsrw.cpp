@@ -16,34 +16,42 @@ constexpr int32_t kFail = 11300;
 constexpr int32_t kNoCompare = 52050; /* a CONTAINS that is compared with nothing */
 constexpr int32_t kSelects = 49;  /* SELECTs one statement may hold */
 
-/* Token codes of the operators and words a score may stand beside in a
- * condition: comparisons, arithmetic, and BETWEEN, IN and IS. */
+/* Token codes of the words that begin or end a condition. */
 enum : uint16_t {
-  kBetween = 17, kIn = 80, kIs = 94, kLike = 98, kNot = 129, kMinus = 220, kEq = 221, kGt = 222,
-  kLt = 224, kPlus = 227, kSlash = 231, kCaret = 233
+  kAnd = 8, kConnect = 30, kFor = 66, kGroup = 75, kHaving = 76, kIntersect = 92, kMinusKw = 112,
+  kNot = 129, kOr = 140, kOrder = 141, kWhen = 147, kStart = 186, kExcept = 192, kThen = 198,
+  kUnion = 202, kWhere = 213
 };
 
-/* Whether a token next to a CONTAINS makes its score part of a condition:
- * after it, a comparison, arithmetic, a cast or NOT (of NOT BETWEEN, NOT
- * IN); before it, a comparison. */
-bool compares(uint16_t tok, bool after) {
+/* Whether a token next to a CONTAINS leaves its score standing alone as a
+ * condition: before it, a word or parenthesis after which a condition
+ * begins; after it, the end of the text or a word that ends a condition.
+ * Anything else (a comparison, arithmetic, a cast, a comma of a function's
+ * arguments, BETWEEN, IN, IS, LIKE, a CASE's ELSE) makes the score part of
+ * an expression, which PostgreSQL judges as it stands. */
+bool alone(uint16_t tok, bool after) {
   switch (tok) {
-    case kEq:
-    case kGt:
-    case kLt:
-    case DRZGT_BANG:
-    case kCaret:
+    case kWhere:
+    case kAnd:
+    case kOr:
+    case kHaving:
+    case kWhen:
       return true;
-    case kBetween:
-    case kIn:
-    case kIs:
-    case kLike:
     case kNot:
-    case DRZGT_COLON:
-    case kPlus:
-    case kMinus:
-    case DRZGT_STAR:
-    case kSlash:
+    case DRZGT_LPAREN:
+      return !after;
+    case DRZGT_EOT:
+    case DRZGT_IDENT:
+    case kConnect:
+    case kFor:
+    case kGroup:
+    case kIntersect:
+    case kMinusKw:
+    case kOrder:
+    case kStart:
+    case kExcept:
+    case kThen:
+    case kUnion:
       return after;
     default:
       return false;
@@ -69,7 +77,7 @@ struct walkvars {
   bool giveup;       /* ROWID tracking given up */
   int32_t selects;
   uint16_t prev;     /* the token before the current one */
-  bool scored;       /* a CONTAINS ended, compared with nothing before it */
+  bool scored;       /* a CONTAINS ended, a condition beginning before it */
 };
 
 void freecol(drsrvstate *st, drzscol **c) {
@@ -190,7 +198,7 @@ void walk(drsrvstate *st, drzsstate *rs, drzgtstate *gt, walkvars *w) {
      * condition belongs, so one compared with nothing is refused here. Of
      * one in parentheses, the token after them decides. */
     if (w->scored && tok != DRZGT_RPAREN) {
-      if (!compares(tok, true)) drzgterr(st, kNoCompare);
+      if (alone(tok, true)) drzgterr(st, kNoCompare);
       w->scored = false;
     }
     bool copy = true;
@@ -284,7 +292,7 @@ void walk(drsrvstate *st, drzsstate *rs, drzgtstate *gt, walkvars *w) {
         if (drzscontains(st, rs, gt, w->blk) != 0) drzgterr(st, 11307);
         gt->clause = saved;
         copy = false;
-        w->scored = !compares(w->prev, false);
+        w->scored = alone(w->prev, false);
         break;
       case DRZGT_HANDLE:
         gt->clause = DRZS_HANDLE;

@@ -186,6 +186,15 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
       {"one in parentheses compared with nothing",
        [&] { return rewrite(*c, me, "SELECT id FROM t.docs WHERE (contains(body, 'cat', 1)) AND id > 1"); },
        "102", "DRG-52050"},
+      {"one inside a function's arguments, compared after them",
+       [&] { return rewrite(*c, me, "SELECT id FROM t.docs WHERE coalesce(contains(body, 'cat', 1), 0) > 0"); },
+       "101", ""},
+      {"one as a CASE's value",
+       [&] {
+         return rewrite(*c, me,
+                        "SELECT id FROM t.docs WHERE CASE WHEN id > 1 THEN contains(body, 'cat', 1) ELSE 0 END > 0");
+       },
+       "101", ""},
       {"one under NOT BETWEEN",
        [&] { return rewrite(*c, me, "SELECT id FROM t.docs WHERE contains(body, 'cat', 1) NOT BETWEEN 1 AND 5"); },
        "101", ""},
