@@ -6,7 +6,8 @@
 // point of its own, whatever the machine's speed. Every round: each step
 // answers 101, the key map holds each key of the table once, a word every
 // row holds is found in every row, and every row's index words are the
-// words of its text now (none of an older text left).
+// words of its text now (none of an older text left). And an end that
+// fails keeps the changes held for the next.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -55,8 +56,10 @@ struct Rebuild : ::testing::Test {
     ASSERT_TRUE(two.ready()) << two.out();
     c->one("CREATE SCHEMA t");
     c->one("CREATE TABLE t.docs (id integer PRIMARY KEY, body text)");
-    for (int id = 1; id <= kRows; ++id)
-      c->one("INSERT INTO t.docs VALUES ($1::integer, $2)", {std::to_string(id), text(id, 0)});
+    // The texts text(id, 0) spells.
+    c->one("INSERT INTO t.docs SELECT g, 'common r' || translate(g::text, '0123456789', 'abcdefghij')"
+           " || ' va' FROM generate_series(1, $1::integer) g",
+           {std::to_string(kRows)});
     // A change and its queued row commit together, as a user's trigger or
     // application would make them.
     c->one("CREATE PROCEDURE t.change(id integer, body text) LANGUAGE plpgsql AS $$ BEGIN"
@@ -132,6 +135,35 @@ TEST_F(Rebuild, ARebuildWhileChangesFlowIndexesEveryRowOnce) {
                       << ::testing::PrintToString(words);
     EXPECT_EQ(wrong, 0u);
   }
+}
+
+// An end that fails leaves the changed rows of its run held, none set
+// aside, and says so and what to send; the same end sent again once the
+// cause is gone lets them go, and each is indexed once.
+TEST_F(Rebuild, AnEndThatFailsKeepsItsChangesHeldForTheNextEnd) {
+  ASSERT_EQ(cmd(10, {pol, "1", "1", "C"}).code, 101);
+  ASSERT_EQ(cmd(11, {pol, "1", "1", "1", "C"}).code, 101);
+  c->one("CALL t.change(7, $1)", {text(7, 1)});
+  c->one("CALL t.change(8, $1)", {text(8, 1)});
+  // A second row of a key keeps the key map's unique index from being made.
+  std::string ktb = idxfix::object(kPol, "ktb");
+  c->one("INSERT INTO " + ktb + " (textkey, docid) SELECT textkey, docid + 100000 FROM " + ktb +
+         " WHERE textkey = '5'");
+  Reply r = cmd(29, {pol, "1", "C"});
+  EXPECT_EQ(r.code, 102);
+  EXPECT_NE(r.arg(1).find("DRG-10558: the end of policy 1000 (run sequence 1) failed: its changed rows "
+                          "stay held (state H) until an end succeeds; send the end again once the cause "
+                          "above is mended, or drop the index and build it again with a new run sequence\n"),
+            std::string::npos)
+      << r.arg(1);
+  EXPECT_EQ(c->one("SELECT string_agg(pkey || state, ' ' ORDER BY pkey) FROM dmlq.queue"), "7H 8H");
+  c->one("DELETE FROM " + ktb + " WHERE docid > 100000");
+  r = cmd(29, {pol, "1", "C"});
+  EXPECT_EQ(r.code, 101) << r.arg(1);
+  ASSERT_TRUE(pgtest::waitrow(*c, "SELECT count(*) FROM dmlq.queue", "0", 60));
+  EXPECT_EQ(c->one("SELECT count(DISTINCT textkey) || '/' || count(*) FROM " + ktb),
+            std::to_string(kRows) + "/" + std::to_string(kRows));
+  EXPECT_EQ(pgtest::keysof(*c, pol, "r" + spelt(7) + " | v" + spelt(1)), "7 8");
 }
 
 }  // namespace
