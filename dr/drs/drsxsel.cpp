@@ -422,8 +422,8 @@ int drsxcnt(drsxstate *x, const char *slice, const char *resume) {
   if (rc == 0) rc = drsxbind(x, &cur);
   if (rc == 0) rc = druodef(st, &cur, 1, &count, 4, DRUO_INTEGER);
   // The count is the first read of the rows: a table or view whose rows
-  // fail fails here, and the reading stopped before its first row, which
-  // the database's text says why (no internal error of the server's).
+  // fail fails here. The reading then stopped before its first row, and
+  // the database's text says why: no internal error of the server's.
   bool read = rc == 0;
   if (rc == 0) rc = druoexf(st, &cur, 1, base ? &kText : nullptr);
   druoend(st, &cur);
