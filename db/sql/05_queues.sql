@@ -202,25 +202,37 @@ CREATE INDEX IF NOT EXISTS queue_sid ON dmlq.queue (sid) WHERE state = 'I';
 CREATE OR REPLACE VIEW drq_inprog AS
   SELECT pkey, sid, pol_id FROM dmlq.queue WHERE state = 'I';
 
--- The policies whose index a run is building: begun, and not yet ended or
--- dropped. Their changed rows are held (state H) until the run ends: a
--- batch that went into the index before its populate would be indexed
--- again by it. The end lets them go (see dmlq.hold_changes), and the
+-- The policies whose index a run is building, or whose index was dropped:
+-- begun, or dropped, and not yet ended. Their changed rows are held (state
+-- H) until an end: a batch that went into the index before its populate
+-- would be indexed again by it, and one of an index that is not there
+-- could only fail. The end lets them go (see dmlq.hold_changes), and the
 -- listener holds those queued meanwhile rather than hand them out.
 CREATE TABLE IF NOT EXISTS dmlq.open_run (
   pol_id integer PRIMARY KEY
 );
 
--- A run of a policy's index began (hold true: its changed rows wait from
--- now on), or ended or was dropped (false: they are let go, and the
--- servers woken for them). For the servers.
+-- A run of a policy's index began, or its index was dropped (hold true:
+-- its changed rows wait from now on), or a run ended (false: they are let
+-- go, and the servers woken for them). For the servers.
+--
+-- A hold also takes back the batches of the policy that servers have in
+-- service: a batch handed out before the run began must not be written
+-- into the index the run makes, where its populate would read the same
+-- rows again. The hold is committed first; then dmlq.take_back waits for
+-- the servers that are writing a batch of the policy and takes back what
+-- they (or a look that began before the hold was there) still have. Only
+-- then does the begin make the index's tables.
 CREATE OR REPLACE PROCEDURE dmlq.hold_changes(pol_id integer, hold boolean)
 LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
   IF hold THEN
     INSERT INTO dmlq.open_run VALUES (hold_changes.pol_id) ON CONFLICT DO NOTHING;
-    UPDATE dmlq.queue q SET state = 'H'
-     WHERE q.pol_id = hold_changes.pol_id AND q.state = 'Q';
+    -- A batch taken back does not count as a try of its rows.
+    UPDATE dmlq.queue q
+       SET state = 'H', sid = NULL,
+           tries = CASE WHEN q.state = 'I' THEN greatest(q.tries - 1, 0) ELSE q.tries END
+     WHERE q.pol_id = hold_changes.pol_id AND q.state IN ('Q', 'I');
     RETURN;
   END IF;
   -- The delete waits for any look that is holding rows of the policy (it
@@ -231,6 +243,49 @@ BEGIN
    WHERE q.pol_id = hold_changes.pol_id AND q.state = 'H';
   IF FOUND THEN
     CALL dispatcher.ring();
+  END IF;
+END $$;
+
+-- After a hold was committed: waits until no server is writing a batch of
+-- the policy (each holds the policy's dictionary row while it writes, see
+-- dmlq.own_batch; the update lock waits for them all, and those that
+-- look after the hold was committed find it and take no lock), then takes
+-- back the batches still in service. For the servers.
+CREATE OR REPLACE PROCEDURE dmlq.take_back(pol_id integer)
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  PERFORM 1 FROM public.dr$policy p WHERE p.pol_id = take_back.pol_id FOR UPDATE;
+  UPDATE dmlq.queue q
+     SET state = 'H', sid = NULL, tries = greatest(q.tries - 1, 0)
+   WHERE q.pol_id = take_back.pol_id AND q.state = 'I'
+     AND EXISTS (SELECT 1 FROM dmlq.open_run o WHERE o.pol_id = take_back.pol_id);
+END $$;
+
+-- Whether the session's batch of changed rows of a policy is still its
+-- own to write (mine 1) or was given back to a run of the policy's index
+-- (0): its rows are in service under the session, and the policy has no
+-- hold. A server calls it first in every transaction in which it writes a
+-- batch into the index, and writes only when it answers 1: the policy's
+-- dictionary row it then holds (key share) until that transaction ends
+-- keeps a hold's take-back (dmlq.take_back), and so the index's begin or
+-- drop, waiting until the transaction is done. Once a hold is there no
+-- lock is taken, so that a take-back waits only for the writers that
+-- came before it.
+CREATE OR REPLACE PROCEDURE dmlq.own_batch(audsid integer, pol_id integer,
+    INOUT mine integer DEFAULT 0)
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  mine := 0;
+  IF EXISTS (SELECT 1 FROM dmlq.open_run o WHERE o.pol_id = own_batch.pol_id) THEN
+    RETURN;
+  END IF;
+  PERFORM 1 FROM public.dr$policy p WHERE p.pol_id = own_batch.pol_id FOR KEY SHARE;
+  -- Looked at again once the lock is held: a take-back it waited for has
+  -- committed its hold before.
+  IF NOT EXISTS (SELECT 1 FROM dmlq.open_run o WHERE o.pol_id = own_batch.pol_id)
+     AND EXISTS (SELECT 1 FROM dmlq.queue q
+                  WHERE q.sid = own_batch.audsid AND q.state = 'I' AND q.pol_id = own_batch.pol_id) THEN
+    mine := 1;
   END IF;
 END $$;
 
@@ -254,6 +309,7 @@ DECLARE
   p dr$policy%ROWTYPE;
   unable record := dispatcher.not_enabled();
   refused text;
+  held boolean;
 BEGIN
   IF unable.message IS NOT NULL THEN
     RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = unable.message, HINT = unable.hint;
@@ -277,7 +333,12 @@ BEGIN
         'policy %s has a numeric key (pol_key_type 2): send the changed row''s key as a number, not %L',
         queue_change.pol_id, pkey));
     END IF;
-    CALL dr_utl.check_policy(queue_change.pol_id, 3);
+    -- While a begin or a drop holds the policy's changes, its index is
+    -- being made or removed, one table after another: a change then waits
+    -- for the end, and a missing table is no fault of the index (it is
+    -- looked at as for a begin).
+    held := EXISTS (SELECT 1 FROM dmlq.open_run o WHERE o.pol_id = queue_change.pol_id);
+    CALL dr_utl.check_policy(queue_change.pol_id, CASE WHEN held THEN 10 ELSE 3 END);
   EXCEPTION WHEN SQLSTATE 'DRT01' THEN
     GET STACKED DIAGNOSTICS refused = MESSAGE_TEXT;
   END;
@@ -308,10 +369,18 @@ END $$;
 CREATE OR REPLACE PROCEDURE dmlq.requeue_batch(audsid integer, errors text)
 LANGUAGE plpgsql AS $$
 BEGIN
+  -- Rows of a policy whose run is open wait for its end with the rows it
+  -- holds, and that try does not count (a batch handed out as the run
+  -- began is given back so).
   UPDATE dmlq.queue q
-     SET state = CASE WHEN q.tries >= dispatcher.max_tries() THEN 'X' ELSE 'Q' END,
-         errors = coalesce(requeue_batch.errors, 'batch of changed rows failed'), sid = NULL
-   WHERE q.sid = requeue_batch.audsid AND q.state = 'I';
+     SET state = CASE WHEN r.open THEN 'H' WHEN q.tries >= dispatcher.max_tries() THEN 'X' ELSE 'Q' END,
+         tries = CASE WHEN r.open THEN greatest(q.tries - 1, 0) ELSE q.tries END,
+         errors = CASE WHEN r.open THEN q.errors
+                       ELSE coalesce(requeue_batch.errors, 'batch of changed rows failed') END,
+         sid = NULL
+    FROM (SELECT y.seq, EXISTS (SELECT 1 FROM dmlq.open_run o WHERE o.pol_id = y.pol_id) AS open
+            FROM dmlq.queue y WHERE y.sid = requeue_batch.audsid AND y.state = 'I') r
+   WHERE q.seq = r.seq AND q.sid = requeue_batch.audsid AND q.state = 'I';
   CALL dispatcher.ring();
 END $$;
 

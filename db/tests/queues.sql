@@ -89,3 +89,23 @@ CALL listener.get_cmd_blk(2, 'DRMBOX_2', 'LR', NULL, NULL, NULL, NULL, NULL, NUL
   NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 500, NULL, NULL);
 CALL srcq.batch_done(88);
 SELECT count(*) AS batches, (SELECT src_next FROM dr$source WHERE src_id = 88) FROM srcq.batch;
+
+-- A run of policy 77 begins while a batch of it is in service: the hold
+-- takes the batch back with the queued rows (the try not counted), the
+-- server's batch is no longer its own to write, and one handed out past the
+-- hold goes back to be held when it fails. The end lets them all go.
+DELETE FROM dmlq.queue;
+CALL dmlq.queue_change(77, 'k5');
+CALL listener.get_cmd_blk(1, 'DRMBOX_1', 'DQM', NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+  NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 500, NULL, NULL);
+CALL dmlq.queue_change(77, 'k6');
+CALL dmlq.own_batch(1, 77, NULL);
+CALL dmlq.hold_changes(77, true);
+CALL dmlq.take_back(77);
+CALL dmlq.own_batch(1, 77, NULL);
+SELECT pkey, state, sid, tries FROM dmlq.queue ORDER BY seq;
+UPDATE dmlq.queue SET state = 'I', sid = 1, tries = tries + 1 WHERE pkey = 'k6';
+CALL dmlq.requeue_batch(1, 'given back');
+SELECT pkey, state, sid, tries, errors FROM dmlq.queue ORDER BY seq;
+CALL dmlq.hold_changes(77, false);
+SELECT pkey, state FROM dmlq.queue ORDER BY seq;

@@ -66,6 +66,22 @@ drudlog logrec(drebobj *e, char oper, char stage, int32_t runseq, int32_t srvid)
   return drudlog{e->polid, oper, stage, runseq, srvid, 0, nullptr, 0};
 }
 
+// Holds the policy's changed rows and takes back the batches servers have
+// in service, each committed: the take-back waits for the servers that are
+// writing a batch, and after it none writes one until the hold is let go.
+// So no batch handed out before finds the tables a begin then makes, or
+// writes into those a drop removes. 0 / 1.
+int drebhold(drebobj *e) {
+  drsrvstate *st = e->st;
+  if (drqhold(st, e->polid, 1) != 0 || druocmt(st) != 0 || drqtake(st, e->polid) != 0 ||
+      druocmt(st) != 0) {
+    druorbk(st, &druorepq);
+    druetrc();
+    return 1;
+  }
+  return 0;
+}
+
 // Begins the index once the run's lock is held.
 int drebbegin(drebobj *e, int32_t srvcnt, int32_t runseq, char oper, drudlog &log) {
   drsrvstate *st = e->st;
@@ -82,6 +98,30 @@ int drebbegin(drebobj *e, int32_t srvcnt, int32_t runseq, char oper, drudlog &lo
     return 1;
   if (found[0]) {
     dracnerr(st, DRFAC_DRG, 10539, 2, DRA_INT, static_cast<int>(e->polid), DRA_STR, toktab, 0);
+    druetrc();
+    return 1;
+  }
+  // A run sequence names one run: one whose populate or end ran (the
+  // index was dropped since) cannot make the index again, for its steps
+  // would be refused as run already.
+  char ran[16];
+  if (drebrun(e,
+              "select case when bool_or(txil_oper_stage = 'T') then 'end' else 'populate' end"
+              " from public.dr$text_index_log where txil_pol_id = :a and txil_run_seq = :b"
+              " and txil_oper_stage in ('P', 'T') and txil_operation <> 'D'"
+              " and txil_end_time is not null having count(*) > 0",
+              &pol, &run, nullptr, ran, sizeof ran) != 0)
+    return 1;
+  if (ran[0]) {
+    dracnerr(st, DRFAC_DRG, 10556, 2, DRA_INT, static_cast<int>(pol), DRA_INT,
+             static_cast<int>(run), DRA_STR, ran, 0);
+    druetrc();
+    return 1;
+  }
+  // From here on the policy's changed rows wait for the run's end, and a
+  // batch a server has in service is taken back: written into the tables
+  // made below, it would be indexed again by the populate.
+  if (drebhold(e) != 0) {
     druetrc();
     return 1;
   }
@@ -117,9 +157,6 @@ int drebbegin(drebobj *e, int32_t srvcnt, int32_t runseq, char oper, drudlog &lo
   if (own) t->storage = nullptr;
   if (rc == 0 && sqo(e)->crt(e->sqm) != 0) rc = 1;
   else if (rc == 0) sqr = true;
-  // From the begin's end on, the policy's changed rows wait for the run's:
-  // re-indexed before its populate, a row would be indexed twice.
-  if (rc == 0 && drqhold(st, e->polid, 1) != 0) rc = 1;
   if (rc == 0) {
     log.kind = 'E';
     if (drudlogupd(st, e->heap, &log) != 0) rc = 1;
@@ -313,6 +350,27 @@ int drebpopulate(drebobj *e, drobj *lex, drobj *wl, drobj *sl, int32_t runseq, i
   drsrvstate *st = e->st;
   char oper = log.oper;
   bool settle = false;
+  // A populate fills the index its run's begin made: with no begin of the
+  // run that ended (refused, say, because another run's index is there) it
+  // would write into an index it does not belong to.
+  if (qual != 'M') {
+    char begun[8];
+    int32_t pol = e->polid, rseq = runseq;
+    if (drebrun(e,
+                "select 'y' from public.dr$text_index_log where txil_pol_id = :a"
+                " and txil_run_seq = :b and txil_oper_stage = 'I' and txil_server_id = 0"
+                " and txil_end_time is not null limit 1",
+                &pol, &rseq, nullptr, begun, sizeof begun) != 0) {
+      druetrc();
+      return 1;
+    }
+    if (!begun[0]) {
+      dracnerr(st, DRFAC_DRG, 10555, 2, DRA_INT, static_cast<int>(pol), DRA_INT,
+               static_cast<int>(rseq), 0);
+      druetrc();
+      return 1;
+    }
+  }
   if (drebpoplog(e, &log, qual != 'C' && qual != 'M', &settle) != 0 ||
       (settle && drebsettle(e, runseq) != 0)) {
     druetrc();
@@ -404,18 +462,27 @@ int drebendx(drobj *o, int32_t runseq, char oper) {
     return 1;
   }
   // The changed rows held while the run was open are let go with its end,
-  // to be re-indexed over what the populate read.
-  return logged(e, log, [e] {
+  // to be re-indexed over what the populate read. An end that fails keeps
+  // them held for the next end that succeeds, and says so.
+  int rc = logged(e, log, [e] {
     return dmo(e)->tabs(e->docids, 1) != 0 || ixo(e)->cridx(e->indexer) != 0 ||
            drqhold(e->st, e->polid, 0) != 0;
   });
+  if (rc != 0 && !druefind(e->st, 10542) && !druefind(e->st, 10541))
+    dracnerr(e->st, DRFAC_DRG, 10558, 2, DRA_INT, static_cast<int>(e->polid), DRA_INT,
+             static_cast<int>(runseq), 0);
+  return rc;
 }
 
 int drebdrpx(drobj *o, int32_t runseq) {
   drebobj *e = eng(o);
+  // The policy's changed rows are held first, and a batch a server has in
+  // service taken back, so that none is written into the tables as they
+  // go or into those of the next begin: they wait for the end of the run
+  // that builds the index again.
   return logged(e, logrec(e, DRUD_DROP, DRUD_POPULATE, runseq, 0), [e] {
-    return dmo(e)->tabs(e->docids, 2) != 0 || ixo(e)->drop(e->indexer) != 0 ||
-           sqo(e)->drop(e->sqm) != 0 || drqhold(e->st, e->polid, 0) != 0;
+    return drebhold(e) != 0 || dmo(e)->tabs(e->docids, 2) != 0 || ixo(e)->drop(e->indexer) != 0 ||
+           sqo(e)->drop(e->sqm) != 0;
   });
 }
 

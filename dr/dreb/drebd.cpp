@@ -290,6 +290,13 @@ int drebdleave(drobj *o) {
   return 0;
 }
 
+void drebdforget(drobj *o) {
+  if (!o || drops<drdidops>(o)->keys != drebdkeys) return;
+  drebdmgr *m = mgr(o);
+  m->jused = 0;
+  druorbk(m->st, &druorepq);
+}
+
 int drebdinto(drobj *o, int32_t n, const int32_t *ids, const uint8_t *scores, const char *view,
               const drrcdirect *d) {
   if (!o || drops<drdidops>(o)->keys != drebdkeys) return -1;

@@ -104,6 +104,11 @@ int drebdsync(drobj *o);
  * emptied. 0, 1 after pushing, or -1 when o is not this manager. */
 int drebdleave(drobj *o);
 
+/* Forgets a failed run's ids without touching the index: what the
+ * transaction wrote is rolled back and the journal emptied. For a batch
+ * whose ids lie in an index that is no longer the one its tables hold. */
+void drebdforget(drobj *o);
+
 struct drrcdirect;
 /* Writes the keys of n ascending ids with their scores straight into a
  * result writer's table (see drebkinto); 0, 1 after the database's text, or

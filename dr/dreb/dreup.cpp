@@ -162,6 +162,26 @@ int put(dreupstate *u, drelent *e, const drelpost *p) {
   return 0;
 }
 
+// A batch of changed rows writes into the index only while it is still
+// the session's: a run of its policy that began (or a drop) since the
+// batch was handed out took it back, and the index the batch would write
+// into is then the run's, which its populate fills from the rows
+// themselves. Called first in each transaction that writes the batch,
+// which the check keeps from being taken back until it ends. 0 when the
+// batch may write (and for any other run); 1 after pushing why not.
+int owned(dreupstate *u) {
+  if (u->qual != 'M') return 0;
+  int mine = 0;
+  if (drqmine(u->st, u->polid, &mine) != 0) {
+    druetrc();
+    return 1;
+  }
+  if (mine) return 0;
+  dracnerr(u->st, DRFAC_DRG, DREUP_EBACK, 2, DRA_INT, static_cast<int>(u->polid), 0);
+  druetrc();
+  return 1;
+}
+
 }  // namespace
 
 char dreupoper(char qual) { return qual == 'M' ? 'N' : 'C'; }
@@ -411,7 +431,8 @@ int dreupindex(dreupstate *u, drobj *ix, drobj *lex, drobj *wl, drobj *dm, drobj
     internal(st, 50600, __LINE__, lex->objid);
     return 1;
   }
-  if (lx->count(lex, &total) != 0 || ids->alloc(dm, total, &first) != 0) goto fail;
+  if (lx->count(lex, &total) != 0 || owned(u) != 0 || ids->alloc(dm, total, &first) != 0)
+    goto fail;
   pendfirst = next = first;
   u->processed = 0;
   dracnprt(st, st->log, "Begin document indexing\n", 0);
@@ -487,13 +508,16 @@ int dreupindex(dreupstate *u, drobj *ix, drobj *lex, drobj *wl, drobj *dm, drobj
     if ((full || nnew == DREUP_KEYS || nold == DREUP_KEYS) && nold != 0 && drebdsync(dm) != 0)
       goto fail;
     if (full || nnew == DREUP_KEYS || nold == DREUP_KEYS) {
-      if (ids->retire(dm, static_cast<int32_t>(nold), u->oldkeys) != 0) goto fail;
+      if ((nold != 0 && owned(u) != 0) ||
+          ids->retire(dm, static_cast<int32_t>(nold), u->oldkeys) != 0)
+        goto fail;
       nold = 0;
     }
     if (full || nnew == DREUP_KEYS) {
-      if (ids->ins(dm, static_cast<int32_t>(nnew), u->newkeys, pendfirst) != 0) goto fail;
+      if (owned(u) != 0 || ids->ins(dm, static_cast<int32_t>(nnew), u->newkeys, pendfirst) != 0)
+        goto fail;
       if (static_cast<int64_t>(base) + u->processed == static_cast<int64_t>(total)) {
-        if (drebdsync(dm) != 0) goto fail;
+        if (drebdsync(dm) != 0 || owned(u) != 0) goto fail;
         int32_t more = total / 10 > 10 ? total / 10 : 10;
         if (ids->alloc(dm, more, &first) != 0) goto fail;
         total += more;
@@ -518,7 +542,7 @@ int dreupindex(dreupstate *u, drobj *ix, drobj *lex, drobj *wl, drobj *dm, drobj
         uint32_t use = estimate(u);
         dracnprt(st, st->log, "   memory use: %d\n", DRA_UB4, &use, 0);
         u->full = 1;
-        if (drops<dridxops>(ix)->flush(ix, u, wl) != 0) goto fail;
+        if (owned(u) != 0 || drops<dridxops>(ix)->flush(ix, u, wl) != 0) goto fail;
         dracnprt(st, st->log, "   index data written to database. \n", 0);
         errors = 0;
       }
@@ -528,7 +552,7 @@ int dreupindex(dreupstate *u, drobj *ix, drobj *lex, drobj *wl, drobj *dm, drobj
       u->processed = 0;
       if (exhausted) break;
     } else if (u->big != 0) {
-      if (drebdsync(dm) != 0 || flushbig(u, ix, wl) != 0) goto fail;
+      if (drebdsync(dm) != 0 || owned(u) != 0 || flushbig(u, ix, wl) != 0) goto fail;
     }
   }
   dracnprt(st, st->log, "End of document indexing. %d documents indexed.\n", DRA_UB4, &base, 0);
@@ -543,7 +567,16 @@ fail:
   // as a killed server's are, for the run that resumes or takes it over to
   // settle. Undone, they would take with them the documents that the log
   // tells a resume to skip. Changed rows are undone.
-  if ((u->qual != 'C' && u->qual != 'R') || drebdleave(dm) == -1) ids->undo(dm);
+  // A batch of changed rows that was taken back undoes nothing: the ids it
+  // reserved lie in an index that was dropped since, and the one there now
+  // is another run's, whose documents may hold the same ids.
+  if (u->qual == 'M') {
+    int mine = 0;
+    if (drqmine(st, u->polid, &mine) != 0 || !mine) drebdforget(dm);
+    else ids->undo(dm);
+  } else if ((u->qual != 'C' && u->qual != 'R') || drebdleave(dm) == -1) {
+    ids->undo(dm);
+  }
   druetrc();
   return 1;
 }

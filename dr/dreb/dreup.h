@@ -34,7 +34,8 @@ enum {
   DREUP_EMODE = 10527,  /* an indexing mode other than 0 and 1 */
   DREUP_EKIND = 51600,  /* a document kind other than 1, 2 and 3 */
   DREUP_EBASE = 51601,  /* more documents counted than ids reserved */
-  DREUP_ESTOP = 52032   /* a populate stopped where the reading of its rows did */
+  DREUP_ESTOP = 52032,  /* a populate stopped where the reading of its rows did */
+  DREUP_EBACK = 10557   /* a batch of changed rows taken back by a run of its index */
 };
 
 /* The state of one run. */

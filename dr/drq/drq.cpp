@@ -163,6 +163,19 @@ int drqhold(drsrvstate *s, int32_t polid, int hold) {
   return drqcall(s, "CALL dmlq.hold_changes(:pol, :hold)", b, 2, kBatch, DRUO_WORK) == 0 ? 0 : 1;
 }
 
+int drqtake(drsrvstate *s, int32_t polid) {
+  drqbind b[] = {{":pol", &polid, nullptr}};
+  return drqcall(s, "CALL dmlq.take_back(:pol)", b, 1, kBatch, DRUO_WORK) == 0 ? 0 : 1;
+}
+
+int drqmine(drsrvstate *s, int32_t polid, int *mine) {
+  int32_t got = 0;
+  drqbind b[] = {{":audsid", &s->audsid, nullptr}, {":pol", &polid, nullptr}, {":mine", &got, nullptr}};
+  int rc = drqcall(s, "CALL dmlq.own_batch(:audsid, :pol, :mine)", b, 3, kBatch, DRUO_WORK);
+  *mine = rc == 0 && got == 1;
+  return rc == 0 ? 0 : 1;
+}
+
 int drqbrq(drsrvstate *s, const char *errors) {
   drqbind b[] = {{":audsid", &s->audsid, nullptr}, {":errors", nullptr, errors}};
   return drqcall(s, "CALL dmlq.requeue_batch(:audsid, :errors)", b, 2, kBatch) == 0 ? 0 : 1;

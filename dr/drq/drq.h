@@ -45,6 +45,16 @@ int drqbdn(drsrvstate *s);
  * on the work connection, in the transaction that the index step commits
  * with its log row; 0 / 1. */
 int drqhold(drsrvstate *s, int32_t polid, int hold);
+/* Once a hold of a policy's changed rows is committed: waits for the
+ * servers writing a batch of the policy and takes back the batches in
+ * service (dmlq.take_back). On the work connection, like drqhold; 0 / 1. */
+int drqtake(drsrvstate *s, int32_t polid);
+/* Whether this session's batch of changed rows of a policy is still its
+ * own to write into the index (*mine 1), or a run of the policy's index
+ * took it back (0) (dmlq.own_batch). It runs on the work connection, first
+ * in a transaction that writes the batch, which it keeps from being taken
+ * back until that transaction ends; 0 / 1. */
+int drqmine(drsrvstate *s, int32_t polid, int *mine);
 /* Puts this session's failed batch of changed rows back on the queue, or
  * sets it aside, with the error text that failed it (dmlq.requeue_batch);
  * 0 / 1. */

@@ -25,6 +25,10 @@ constexpr int kTooOld = DRUO_TOOOLD;
 
 // The row fetch acts on its codes itself.
 const druorep kQuiet = druorepq;
+// The reading's own execution says why it failed with the database's text
+// alone: where the reading stopped is said after it (a view whose rows
+// fail fails here, before any row is read), and it is no internal error.
+constexpr druorep kReadExec = {DRUE_OPEN, DRUE_PARSE, DRUE_BIND, DRUE_DEFINE, 0, 0, DRUE_CLOSE, 2, 2};
 
 // One number attribute: its range.
 struct numattr {
@@ -530,7 +534,7 @@ int drsxrows(drsxstate *x) {
   for (;;) {
     if (rs.pending) {
       rs.pending = 0;
-      if (druoexe(st, &x->rowcur) != 0) return stopped(x);
+      if (druoexe(st, &x->rowcur, &kReadExec) != 0) return stopped(x);
       rs.end = 0;
       rs.longend = 0;
       rs.rows = 0;

@@ -14,6 +14,9 @@
 namespace {
 
 const druorep kQuiet = druorepq;
+// A statement that reads the rows reports its failure with the database's
+// text alone.
+constexpr druorep kText = {DRUE_OPEN, DRUE_PARSE, DRUE_BIND, DRUE_DEFINE, 0, 0, DRUE_CLOSE, 2, 2};
 
 // Statement texts: %(1)s table, %(2)s key column list, %(3)s text
 // expression, %(4)s line column, %(5)s key predicate, %(6)s order, %(7)s
@@ -418,9 +421,14 @@ int drsxcnt(drsxstate *x, const char *slice, const char *resume) {
   if (rc == 0 && base) rc = druoras(st, &cur, x->owner);
   if (rc == 0) rc = drsxbind(x, &cur);
   if (rc == 0) rc = druodef(st, &cur, 1, &count, 4, DRUO_INTEGER);
-  if (rc == 0) rc = druoexf(st, &cur, 1);
+  // The count is the first read of the rows: a table or view whose rows
+  // fail fails here. The reading then stopped before its first row, and
+  // the database's text says why: no internal error of the server's.
+  bool read = rc == 0;
+  if (rc == 0) rc = druoexf(st, &cur, 1, base ? &kText : nullptr);
   druoend(st, &cur);
   if (rc != 0 && rc != DRUO_NODATA) {
+    if (read && base) dracnerr(st, DRFAC_DRG, DRDS_STOPPED1, 2, DRA_STR, x->table, 0);
     druetrc();
     return 1;
   }
@@ -642,6 +650,11 @@ int drsxsel(drsxstate *x, int32_t mode, int32_t srvcnt, int32_t srvno, char (*ke
   if (compose(x, mode, keys, nkeys) != 0) {
     x->rs.end = 1;
     x->failed = 1;
+    // A reading that stopped before its first row has said so.
+    if (druefind(x->st, DRDS_STOPPED1)) {
+      druetrc();
+      return 1;
+    }
     return drsxfail(x);
   }
   return 0;

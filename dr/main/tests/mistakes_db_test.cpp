@@ -122,6 +122,13 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
   policy(1102, "T", "NOSUCH", "BODY", "ID");
   policy(1103, "T", "DOCS", "TEXT", "ID");
   policy(1104, "T", "DOCS", "BODY", "DOC_ID");
+  c->one("CREATE VIEW t.bad AS SELECT id, body FROM t.docs WHERE 1 / (id - id) > 0");
+  policy(1105, "T", "BAD", "BODY", "ID");
+  // An answer that names an internal error, or a file of the server, is
+  // marked so that its row fails whatever else it says.
+  auto plain = [](const std::string &got) {
+    return has(got, "internal error") || has(got, ".cpp") ? "internal: " + got : got;
+  };
   const std::string cat = "\xe7\x8c\xab";  // a character of no one-byte set
   const char *pguser = getenv("PGUSER");
   const std::string me = pguser ? pguser : "kestrin";  // the servers' login, who c is
@@ -257,6 +264,21 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
       {"a negative ceiling", [&] { return send(*c, 43, {pol, "cat", "0", "100", "-9"}); }, "refused",
        "command 43 (sorted_fetch) needs the ceiling id (0 for the first page) in argument 5: "
        "a whole number of 0 or more, not '-9'"},
+      {"a begin of the index that is there, with a new run sequence",
+       [&] { return send(*c, 10, {pol, "1", "2", "C"}); }, "102",
+       "DRG-10539: the index of policy 1000 exists already"},
+      {"a populate with the run sequence of that refused begin",
+       [&] { return plain(send(*c, 11, {pol, "1", "1", "2", "C"})); }, "102",
+       "DRG-10555: the index of policy 1000 was not begun with run sequence 2: begin policy 1000 with run "
+       "sequence 2 first"},
+      {"a populate over a view that fails on its first row",
+       [&] {
+         send(*c, 10, {"1105", "1", "1", "C"});
+         return plain(send(*c, 11, {"1105", "1", "1", "1", "C"}));
+       },
+       "102", "division by zero"},
+      {"which says it read none of its rows", [&] { return plain(send(*c, 11, {"1105", "1", "1", "1", "C"})); },
+       "102", "DRG-52031: reading the rows of T.BAD stopped before the first row it was to read"},
       {"a drop without its run sequence", [&] { return send(*c, 12, {pol}); }, "refused",
        "command 12 (drop_index) needs the run sequence in argument 2"},
       {"the drop with it", [&] { return send(*c, 12, {pol, "1"}); }, "101", ""},
@@ -401,7 +423,7 @@ TEST(Walkthrough, IndexingATableRunsAsWritten) {
     ASSERT_TRUE(ok && !has(out, "ERROR")) << who << ":\n" << script << "\n" << out;
     calls += answered(out);
   }
-  EXPECT_EQ(calls, 5);
+  EXPECT_EQ(calls, 8);
 }
 
 // The text-loading example of db/README.md, as it stands: each part run by

@@ -1,0 +1,169 @@
+// An index dropped and built again while its table changes: a changer
+// commits changes one transaction each (the row and its queued change
+// together) while two servers that re-index changed rows also drop, begin,
+// populate and end the index. The rebuild starts after a given number of
+// changes were committed, so that each round meets the stream at another
+// point of its own, whatever the machine's speed. Every round: each step
+// answers 101, the key map holds each key of the table once, a word every
+// row holds is found in every row, and every row's index words are the
+// words of its text now (none of an older text left). And an end that
+// fails keeps the changes held for the next.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/fixtures/engine/idxfix.h"
+
+namespace {
+
+using pgtest::Conn;
+using pgtest::Reply;
+
+constexpr int kPol = 1000;
+constexpr int kRows = 600;
+constexpr int kChanges = 1500;  // a round's stream
+
+// A number spelt in letters, one word of the lexer's: 120 -> "bca".
+std::string spelt(int n) {
+  std::string s = std::to_string(n);
+  for (char &ch : s) ch = static_cast<char>('a' + (ch - '0'));
+  return s;
+}
+
+// The text of row id after its change k (k 0: as inserted).
+std::string text(int id, int k) { return "common r" + spelt(id) + " v" + spelt(k); }
+
+struct Rebuild : ::testing::Test {
+  pgtest::Database db;
+  pgtest::Server one, two;
+  std::unique_ptr<Conn> c;
+  std::string pol = std::to_string(kPol);
+
+  void SetUp() override {
+    PGTEST_NEED_DB(db);
+    setenv("NLS_LANG", idxfix::kNls, 1);
+    for (pgtest::Server *s : {&one, &two})
+      s->start({"-user", db.user(), "-logfile", s->logpath, "-personality", "DQM"}, db.name);
+    unsetenv("NLS_LANG");
+    c = std::make_unique<Conn>(db.name);
+    ASSERT_TRUE(one.ready()) << one.out();
+    ASSERT_TRUE(two.ready()) << two.out();
+    c->one("CREATE SCHEMA t");
+    c->one("CREATE TABLE t.docs (id integer PRIMARY KEY, body text)");
+    // The texts text(id, 0) spells.
+    c->one("INSERT INTO t.docs SELECT g, 'common r' || translate(g::text, '0123456789', 'abcdefghij')"
+           " || ' va' FROM generate_series(1, $1::integer) g",
+           {std::to_string(kRows)});
+    // A change and its queued row commit together, as a user's trigger or
+    // application would make them.
+    c->one("CREATE PROCEDURE t.change(id integer, body text) LANGUAGE plpgsql AS $$ BEGIN"
+           " UPDATE t.docs d SET body = change.body WHERE d.id = change.id;"
+           " CALL dmlq.queue_change(1000, change.id::text); END $$");
+    idxfix::policy(*c, kPol, "DOCS", {});
+  }
+  Reply cmd(int code, const std::vector<std::optional<std::string>> &args) {
+    return pgtest::submit(*c, code, args, 120);
+  }
+};
+
+TEST_F(Rebuild, ARebuildWhileChangesFlowIndexesEveryRowOnce) {
+  ASSERT_EQ(cmd(10, {pol, "1", "1", "C"}).code, 101);
+  ASSERT_EQ(cmd(11, {pol, "1", "1", "1", "C"}).code, 101);
+  ASSERT_EQ(cmd(29, {pol, "1", "C"}).code, 101);
+  int run = 1, version = 0;
+  for (int offset : {0, 200, 500, 1000}) {
+    SCOPED_TRACE("rebuild after " + std::to_string(offset) + " changes");
+    std::atomic<int> done{0};
+    std::thread changer([&, first = version] {
+      Conn w(db.name);
+      for (int k = 1; k <= kChanges; ++k) {
+        int id = (k * 263) % kRows + 1;
+        w.one("CALL t.change($1::integer, $2)", {std::to_string(id), text(id, first + k)});
+        done = k;
+      }
+    });
+    while (done < offset) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Dropped with the run sequence that built it, and built again with a
+    // new one.
+    Reply r = cmd(12, {pol, std::to_string(run)});
+    EXPECT_EQ(r.code, 101) << r.arg(1);
+    std::string next = std::to_string(++run);
+    for (auto args : {std::vector<std::optional<std::string>>{pol, "1", next, "C"},
+                      {pol, "1", "1", next, "C"},
+                      {pol, next, "C"}}) {
+      r = cmd(args.size() == 4 ? 10 : args.size() == 5 ? 11 : 29, args);
+      EXPECT_EQ(r.code, 101) << r.arg(1);
+    }
+    changer.join();
+    version += kChanges;
+    // Every change re-indexed: no row waits, and none was set aside.
+    ASSERT_TRUE(pgtest::waitrow(*c, "SELECT count(*) FROM dmlq.queue", "0", 120))
+        << *c->one("SELECT string_agg(DISTINCT state || ' ' || coalesce(errors, ''), '; ')"
+                   " FROM dmlq.queue");
+    ASSERT_TRUE(pgtest::waitrow(*c, "SELECT count(*) FROM drq_inprog", "0", 60));
+    EXPECT_EQ(c->one("SELECT count(DISTINCT textkey) || '/' || count(*) FROM " +
+                     idxfix::object(kPol, "ktb")),
+              std::to_string(kRows) + "/" + std::to_string(kRows));
+    r = cmd(38, {pol, "common"});
+    EXPECT_EQ(r.code, 101) << r.arg(1);
+    EXPECT_EQ(r.arg(3), std::to_string(kRows));
+    // The index's words of each row are those of its text now.
+    std::map<std::string, std::set<std::string>> want, got;
+    std::set<std::string> keys;
+    PGresult *rows = c->run("SELECT id, upper(body) FROM t.docs", {});
+    for (int i = 0; i < PQntuples(rows); ++i) {
+      std::string key = PQgetvalue(rows, i, 0), body = PQgetvalue(rows, i, 1);
+      keys.insert(key);
+      for (size_t at = 0, sp; at < body.size(); at = sp + 1) {
+        sp = std::min(body.find(' ', at), body.size());
+        want[key].insert(body.substr(at, sp - at));
+      }
+    }
+    PQclear(rows);
+    for (const idxfix::Occ &o : idxfix::decode(*c, kPol, DREL_KIND0, keys).kept) got[o.key].insert(o.word);
+    size_t wrong = 0;
+    for (const auto &[key, words] : want)
+      if (got[key] != words && ++wrong <= 5)
+        ADD_FAILURE() << "key " << key << ": index has "
+                      << ::testing::PrintToString(got[key]) << ", table "
+                      << ::testing::PrintToString(words);
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
+// An end that fails leaves the changed rows of its run held, none set
+// aside, and says so and what to send; the same end sent again once the
+// cause is gone lets them go, and each is indexed once.
+TEST_F(Rebuild, AnEndThatFailsKeepsItsChangesHeldForTheNextEnd) {
+  ASSERT_EQ(cmd(10, {pol, "1", "1", "C"}).code, 101);
+  ASSERT_EQ(cmd(11, {pol, "1", "1", "1", "C"}).code, 101);
+  c->one("CALL t.change(7, $1)", {text(7, 1)});
+  c->one("CALL t.change(8, $1)", {text(8, 1)});
+  // A second row of a key keeps the key map's unique index from being made.
+  std::string ktb = idxfix::object(kPol, "ktb");
+  c->one("INSERT INTO " + ktb + " (textkey, docid) SELECT textkey, docid + 100000 FROM " + ktb +
+         " WHERE textkey = '5'");
+  Reply r = cmd(29, {pol, "1", "C"});
+  EXPECT_EQ(r.code, 102);
+  EXPECT_NE(r.arg(1).find("DRG-10558: the end of policy 1000 (run sequence 1) failed: its changed rows "
+                          "stay held (state H) until an end succeeds; send the end again once the cause "
+                          "above is mended, or drop the index and build it again with a new run sequence\n"),
+            std::string::npos)
+      << r.arg(1);
+  EXPECT_EQ(c->one("SELECT string_agg(pkey || state, ' ' ORDER BY pkey) FROM dmlq.queue"), "7H 8H");
+  c->one("DELETE FROM " + ktb + " WHERE docid > 100000");
+  r = cmd(29, {pol, "1", "C"});
+  EXPECT_EQ(r.code, 101) << r.arg(1);
+  ASSERT_TRUE(pgtest::waitrow(*c, "SELECT count(*) FROM dmlq.queue", "0", 60));
+  EXPECT_EQ(c->one("SELECT count(DISTINCT textkey) || '/' || count(*) FROM " + ktb),
+            std::to_string(kRows) + "/" + std::to_string(kRows));
+  EXPECT_EQ(pgtest::keysof(*c, pol, "r" + spelt(7) + " | v" + spelt(1)), "7 8");
+}
+
+}  // namespace
