@@ -124,6 +124,45 @@ TEST(Kesflt, PullsADocumentAndRefusesWithExitCodes) {
   }
 }
 
+// An output that is the input, by whatever name: both tools refuse it with
+// 2 before they open anything, and the document is left as it was. A
+// refused document leaves no output, not even an earlier run's.
+TEST(Kesflt, NeverWritesItsInput) {
+  cxtestdir d;
+  std::string page = "<html><p>A page kept whole</p></html>";
+  d.put("doc.html", page);
+  ASSERT_EQ(::link(d.file("doc.html").c_str(), d.file("hard").c_str()), 0);
+  ASSERT_EQ(::symlink("doc.html", d.file("soft").c_str()), 0);
+  std::string dir = d.path.substr(d.path.rfind('/') + 1);
+  struct {
+    const char* what;
+    std::string out;  // relative to the test's directory
+  } cases[] = {
+      {"the same path", "doc.html"},
+      {"a ./ form", "./doc.html"},
+      {"a ../ form", "../" + dir + "/doc.html"},
+      {"a hard link", "hard"},
+      {"a symbolic link", "soft"},
+  };
+  for (const char* tool : {KESFLT, KESCVT}) {
+    for (auto& c : cases) {
+      SCOPED_TRACE(std::string(tool) + ": " + c.what);
+      std::string cmd = "cd " + d.path + " && " + tool + " doc.html " + c.out + " 2>stderr";
+      int rc = std::system(cmd.c_str());
+      EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 2);
+      EXPECT_NE(d.get("stderr").find("the output names the input"), std::string::npos) << d.get("stderr");
+      EXPECT_EQ(d.get("doc.html"), page);
+      EXPECT_EQ(d.get("hard"), page);
+    }
+  }
+  // An earlier run's output does not outlive a refused document.
+  d.put("odd.ole", olt::build({olt::stream("Contents", "not a document we read")}));
+  d.put("odd.out", "text of an earlier run");
+  std::string err;
+  EXPECT_EQ(kesflt(d.file("odd.ole") + " " + d.file("odd.out"), d, &err), 1);
+  EXPECT_NE(::access(d.file("odd.out").c_str(), F_OK), 0);
+}
+
 // The words of a text in order of their bytes: the two tools lay a
 // document out differently (tabs or spaces, headers where their section
 // starts or after the main text), but give the same words.
