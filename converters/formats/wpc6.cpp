@@ -66,7 +66,9 @@ bool wpc6load(cxstate *st, wpc6pktrd *r) {
   if (at > INT32_MAX || cxseek(st, blk(st)->inhandle, static_cast<int>(at), 0) != at) wpc6fatal(st, CX_READERR);
   int got = cxread(st, blk(st)->inhandle, r->buf, n);
   if (got < 0) wpc6fatal(st, CX_READERR);
-  // A packet that runs past the end of the file ends where the file does.
+  // A packet that runs past the end of the file ends where the file does,
+  // and the file is cut: the run says its text is incomplete.
+  if (got < n) blk(st)->damaged = 1;
   r->unloaded = got < n ? 0 : r->unloaded - n;
   if (got < n) r->size = r->delivered + got;
   r->bufpos = 0;
@@ -158,6 +160,17 @@ void wpc6start(cxstate *st, const char *inpath) {
   b->indexoff = ccgetu16(st, b->header + 14, 0);
   if (b->indexoff < 16) b->indexoff = 16;
   b->docoff = ccget32(st, b->header + 4, 0);
+}
+
+// The file's length as its header states it, or -1 where it states none:
+// a header that reaches past the index header's place holds the length of
+// the whole file at offset 20.
+int64_t wpc6statedsize(cxstate *st) {
+  wpc6blk *b = blk(st);
+  unsigned char n[4];
+  if (b->indexoff < 24) return -1;
+  if (cxseek(st, b->inhandle, 20, 0) != 20 || cxread(st, b->inhandle, n, 4) != 4) return -1;
+  return static_cast<uint32_t>(ccget32(st, n, 0));
 }
 
 // Reads the packet index: one node per entry of a type that may carry text.
@@ -494,6 +507,7 @@ void wpc6freest(cxstate *st) { cxfreest(st); }
 int16_t cvtwp6st(cxstate *st, const char *inpath, const char *outpath) {
   return cvtframe(st, nullptr, [&](char *closed) {
     wpc6start(st, inpath);
+    int64_t stated = wpc6statedsize(st);
     wpc6index(st);
     wpc6blk *b = blk(st);
     if (cxseek(st, b->inhandle, b->docoff, 0) != b->docoff) wpc6fatal(st, CX_READERR);
@@ -509,6 +523,9 @@ int16_t cvtwp6st(cxstate *st, const char *inpath, const char *outpath) {
     cxzoneopen(st);
     cxzonemark(st, 0, 1);
     if (!b->damaged) wpc6run(st);
+    // A file shorter than its header says is cut: the text it holds stands,
+    // and the run says it is incomplete.
+    if (size >= 0 && stated > size) b->damaged = 1;
     wpc6finish(st, closed);
   });
 }
