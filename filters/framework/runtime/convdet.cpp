@@ -40,11 +40,17 @@ bool convdetwcmp(const unsigned char* wide, int units, const char* name) {
   return wide[2 * n] == 0 && wide[2 * n + 1] == 0;
 }
 
-// Reads one sector of the document into buf; false when it is not whole.
-bool readsector(convstate* st, uint32_t s, unsigned char* buf) {
+// Reads one sector of the document into buf; the bytes it holds, fewer
+// than a sector's where the file is cut inside it. The rest of buf is
+// filled with fill: a cut sector still serves what it holds, as the
+// converters' compound-document reader takes it, so that both name a cut
+// document alike.
+int readsector(convstate* st, uint32_t s, unsigned char* buf, unsigned char fill) {
   long off = ksector + static_cast<long>(s) * ksector;
-  st->cb.seek(st->user, off, 0);
-  return cvhostread(st, buf, ksector) >= ksector;
+  int got = st->cb.seek(st->user, off, 0) == off ? cvhostread(st, buf, ksector) : 0;
+  if (got < 0) got = 0;
+  if (got < ksector) std::memset(buf + got, fill, ksector - got);
+  return got;
 }
 
 // convdetfat: the sector after s in the allocation table, or kfree when the
@@ -56,7 +62,7 @@ uint32_t convdetfat(convstate* st, const unsigned char* head, uint32_t s, unsign
   uint32_t fs = convdetu32(head + 76 + 4 * index);
   if (fs == kfree) return kfree;
   if (fs != *cached) {
-    if (!readsector(st, fs, fat)) return kfree;
+    if (readsector(st, fs, fat, 0xFF) <= 0) return kfree;
     *cached = fs;
   }
   return convdetu32(fat + 4 * entry);
@@ -165,8 +171,11 @@ int convdetole(convstate* st, const unsigned char* b, int n) {
   uint32_t cached = kfree;
   int found = 0, perfect = 0;
   for (uint32_t s = convdetu32(b + 48); s != kfree && s != kendchain && steps-- > 0;) {
-    if (!readsector(st, s, dir)) break;  // a short read ends the walk
-    for (int e = 0; e < 4 && !found; e++) {
+    // The entries a cut sector holds whole are read; a sector cut before
+    // its first entry's end ends the walk.
+    int got = readsector(st, s, dir, 0);
+    if (got < 128) break;
+    for (int e = 0; e < got / 128 && !found; e++) {
       if (convdetwcmp(dir + 128 * e, 32, "WordDocument")) found = 49;
       if (convdetwcmp(dir + 128 * e, 32, "PerfectOffice_MAIN")) perfect = 48;
     }
