@@ -5,6 +5,7 @@
 #include "filters/framework/runtime/cv.h"
 #include "filters/framework/runtime/cvint.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -164,17 +165,19 @@ int convdetole(convstate* st, const unsigned char* b, int n) {
   long size = 0;
   st->cb.seek(st->user, 0, 2);
   st->cb.tell(st->user, &size);
-  long steps = size / ksector + 1;
+  // A cut file's chain may pass through sectors the file no longer holds,
+  // as far as the allocation table reaches.
+  long reach = 128L * std::min<uint32_t>(convdetu32(b + 44), 109);
+  long steps = std::max(size / ksector + 1, reach);
   unsigned char* dir = static_cast<unsigned char*>(st->cb.alloc(st->user, 2 * ksector));
   if (!dir) return 0;
   unsigned char* fat = dir + ksector;
   uint32_t cached = kfree;
   int found = 0, perfect = 0;
   for (uint32_t s = convdetu32(b + 48); s != kfree && s != kendchain && steps-- > 0;) {
-    // The entries a cut sector holds whole are read; a sector cut before
-    // its first entry's end ends the walk.
+    // The entries a cut sector holds whole are read; one a cut left out
+    // of the file names nothing, and the walk goes on past it.
     int got = readsector(st, s, dir, 0);
-    if (got < 128) break;
     for (int e = 0; e < got / 128 && !found; e++) {
       if (convdetwcmp(dir + 128 * e, 32, "WordDocument")) found = 49;
       if (convdetwcmp(dir + 128 * e, 32, "PerfectOffice_MAIN")) perfect = 48;
