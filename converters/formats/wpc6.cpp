@@ -66,9 +66,7 @@ bool wpc6load(cxstate *st, wpc6pktrd *r) {
   if (at > INT32_MAX || cxseek(st, blk(st)->inhandle, static_cast<int>(at), 0) != at) wpc6fatal(st, CX_READERR);
   int got = cxread(st, blk(st)->inhandle, r->buf, n);
   if (got < 0) wpc6fatal(st, CX_READERR);
-  // A packet that runs past the end of the file ends where the file does,
-  // and the file is cut: the run says its text is incomplete.
-  if (got < n) blk(st)->damaged = 1;
+  // A packet that runs past the end of the file ends where the file does.
   r->unloaded = got < n ? 0 : r->unloaded - n;
   if (got < n) r->size = r->delivered + got;
   r->bufpos = 0;
@@ -142,7 +140,7 @@ void wpc6start(cxstate *st, const char *inpath) {
   b->nnum = 0;
   b->row = nullptr;
   b->joinat = -1;
-  b->cut = b->damaged = 0;
+  b->cut = b->damaged = b->cutshort = 0;
   b->notenum = b->numlen = 0;
   b->budget = cxfsize(st, inpath);
   wxset o;
@@ -199,8 +197,14 @@ void wpc6index(cxstate *st) {
   b->bynum = static_cast<wpc6pkt **>(cxalloc(st, static_cast<size_t>(n) * sizeof(wpc6pkt *)));
   if (!b->bynum) wpc6fatal(st, CX_NOMEM);
   b->nnum = n;
+  int64_t fsize = b->budget;  // the file's length: no packet is read yet
   for (int i = 1; i < n; i++) {
     const unsigned char *x = e + (i - 1) * 14;
+    // A packet of any kind that reaches past the file's end is that of a
+    // file cut short.
+    if (fsize >= 0 && static_cast<int64_t>(static_cast<uint32_t>(ccget32(st, x + 10, 0))) +
+                              static_cast<uint32_t>(ccget32(st, x + 6, 0)) > fsize)
+      b->cutshort = 1;
     bool keep = false;
     for (int t : ktypes) keep = keep || x[1] == t;
     if (!keep) continue;
@@ -525,7 +529,7 @@ int16_t cvtwp6st(cxstate *st, const char *inpath, const char *outpath) {
     if (!b->damaged) wpc6run(st);
     // A file shorter than its header says is cut: the text it holds stands,
     // and the run says it is incomplete.
-    if (size >= 0 && stated > size) b->damaged = 1;
+    if ((size >= 0 && stated > size) || b->cutshort) b->damaged = 1;
     wpc6finish(st, closed);
   });
 }

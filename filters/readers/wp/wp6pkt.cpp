@@ -121,6 +121,12 @@ int wp6index(cvrun* run) {
     wp6short(run);
   }
   convyield(run, static_cast<int>(bytes));
+  // A packet of any kind that reaches past the file's end is that of a
+  // file cut short.
+  for (unsigned k = 1; k < n; k++) {
+    const unsigned char* e = block + 14 * (k - 1);
+    if (static_cast<uint64_t>(wp6get32(e + 10)) + wp6get32(e + 6) > static_cast<uint64_t>(cvssize(run, in))) s->cut = 1;
+  }
   for (unsigned k = 1; k < n; k++) {
     const unsigned char* e = block + 14 * (k - 1);
     int type = e[1];
