@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "filters/framework/runtime/cv.h"
 #include "filters/readers/rdr.h"
@@ -162,7 +163,8 @@ int main(int argc, char** argv) {
   }
   convclose(st);
   std::fclose(doc);
-  // What a failed pull wrote is not the document's text.
-  if (rc == 1) std::remove(out);
+  // What a failed pull wrote, or an earlier run left, is not the
+  // document's text.
+  if (rc == 1) ::unlink(out);
   return rc;
 }
