@@ -3,9 +3,12 @@
 // small streams loaded whole from the mini stream, regular streams through a
 // sector chain resolved at open and a cache of four eight-sector pages.
 //
-// Files come from outside: every walk over a chain, the directory or the
-// sibling tree is bounded by the number of sectors the file holds, and no
-// allocation is sized from a field larger than the file.
+// Files come from outside: every walk over the directory or the sibling
+// tree is bounded by the number of sectors the file holds, one over a
+// stream's chain by the sectors its allocation table addresses (a cut
+// file's chain runs on through the sectors the cut left out, and the table
+// is no larger than the file), and no allocation is sized from a field
+// larger than the file.
 #include "filters/framework/runtime/cv.h"
 #include "filters/framework/runtime/cvint.h"
 
