@@ -110,6 +110,7 @@ struct wpc6blk {
   int32_t joinat;       // output count where a line-end hyphen stood, -1 none
   int32_t cut;          // the input being read ended inside a code, or a code was malformed
   int32_t damaged;      // the file ends before its index or document area does
+  int32_t cutshort;     // the header or a packet reaches past the file's end: the text it holds stands
   int32_t notenum;      // inside the number a note's numbering wrote: its text is held back
   int32_t numlen;       // characters held back
   char numtext[16];     // what is held back, longer than any note number

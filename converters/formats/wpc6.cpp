@@ -140,7 +140,7 @@ void wpc6start(cxstate *st, const char *inpath) {
   b->nnum = 0;
   b->row = nullptr;
   b->joinat = -1;
-  b->cut = b->damaged = 0;
+  b->cut = b->damaged = b->cutshort = 0;
   b->notenum = b->numlen = 0;
   b->budget = cxfsize(st, inpath);
   wxset o;
@@ -158,6 +158,17 @@ void wpc6start(cxstate *st, const char *inpath) {
   b->indexoff = ccgetu16(st, b->header + 14, 0);
   if (b->indexoff < 16) b->indexoff = 16;
   b->docoff = ccget32(st, b->header + 4, 0);
+}
+
+// The file's length as its header states it, or -1 where it states none:
+// a header that reaches past the index header's place holds the length of
+// the whole file at offset 20.
+int64_t wpc6statedsize(cxstate *st) {
+  wpc6blk *b = blk(st);
+  unsigned char n[4];
+  if (b->indexoff < 24) return -1;
+  if (cxseek(st, b->inhandle, 20, 0) != 20 || cxread(st, b->inhandle, n, 4) != 4) return -1;
+  return static_cast<uint32_t>(ccget32(st, n, 0));
 }
 
 // Reads the packet index: one node per entry of a type that may carry text.
@@ -186,8 +197,14 @@ void wpc6index(cxstate *st) {
   b->bynum = static_cast<wpc6pkt **>(cxalloc(st, static_cast<size_t>(n) * sizeof(wpc6pkt *)));
   if (!b->bynum) wpc6fatal(st, CX_NOMEM);
   b->nnum = n;
+  int64_t fsize = b->budget;  // the file's length: no packet is read yet
   for (int i = 1; i < n; i++) {
     const unsigned char *x = e + (i - 1) * 14;
+    // A packet of any kind that reaches past the file's end is that of a
+    // file cut short.
+    if (fsize >= 0 && static_cast<int64_t>(static_cast<uint32_t>(ccget32(st, x + 10, 0))) +
+                              static_cast<uint32_t>(ccget32(st, x + 6, 0)) > fsize)
+      b->cutshort = 1;
     bool keep = false;
     for (int t : ktypes) keep = keep || x[1] == t;
     if (!keep) continue;
@@ -494,6 +511,7 @@ void wpc6freest(cxstate *st) { cxfreest(st); }
 int16_t cvtwp6st(cxstate *st, const char *inpath, const char *outpath) {
   return cvtframe(st, nullptr, [&](char *closed) {
     wpc6start(st, inpath);
+    int64_t stated = wpc6statedsize(st);
     wpc6index(st);
     wpc6blk *b = blk(st);
     if (cxseek(st, b->inhandle, b->docoff, 0) != b->docoff) wpc6fatal(st, CX_READERR);
@@ -509,6 +527,9 @@ int16_t cvtwp6st(cxstate *st, const char *inpath, const char *outpath) {
     cxzoneopen(st);
     cxzonemark(st, 0, 1);
     if (!b->damaged) wpc6run(st);
+    // A file shorter than its header says is cut: the text it holds stands,
+    // and the run says it is incomplete.
+    if ((size >= 0 && stated > size) || b->cutshort) b->damaged = 1;
     wpc6finish(st, closed);
   });
 }

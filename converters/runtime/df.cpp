@@ -58,6 +58,15 @@ int32_t rawread(cxstate *st, dfslot *d, int64_t off, void *buf, int32_t n) {
 
 bool validsector(const dfslot *d, int64_t s) { return s >= 0 && s < d->nsectors; }
 
+// A sector a stream's chain may pass through: one the file holds, or one
+// the allocation table gives the document though a cut left it out of the
+// file (its bytes read as zeros, and they bound every chain walk too).
+int64_t chainmax(const dfslot *d) {
+  int64_t reach = int64_t{128} * std::min(d->hdr.fatcount, DF_NFAT);
+  return std::max<int64_t>(d->nsectors, reach);
+}
+bool chainsector(const dfslot *d, int64_t s) { return s >= 0 && s < chainmax(d); }
+
 int64_t sectoroff(int64_t s) { return DF_SECTOR + DF_SECTOR * s; }
 
 // Reads the 32-bit value at off; false when the document ends before it.
@@ -92,12 +101,12 @@ int32_t dffatnext(cxstate *st, dfslot *d, int32_t s) {
 // chain ends or leaves the document first. A chain cannot be longer than
 // the document has sectors, so a loop ends too.
 int32_t chainwalk(cxstate *st, dfslot *d, int32_t s, int64_t k) {
-  if (k > d->nsectors) return kfree;
+  if (k > chainmax(d)) return kfree;
   for (int64_t i = 0; i < k; ++i) {
-    if (!validsector(d, s)) return kfree;
+    if (!chainsector(d, s)) return kfree;
     s = dffatnext(st, d, s);
   }
-  return validsector(d, s) ? s : kfree;
+  return chainsector(d, s) ? s : kfree;
 }
 
 // Loads the header: FAT sector count, mini-FAT fields and the FAT list.
@@ -137,7 +146,9 @@ bool dfnamecmp(const unsigned char *entry, const char *name) {
 int64_t dffind(cxstate *st, dfslot *d, const char *name) {
   if (!name || !*name) return -1;
   int32_t s = d->dirstart;
-  for (int32_t steps = 0; validsector(d, s) && steps <= d->nsectors; ++steps) {
+  // A directory sector a cut left out of the file names nothing; the
+  // walk goes on to those after it.
+  for (int64_t steps = 0; chainsector(d, s) && steps <= chainmax(d); ++steps) {
     unsigned char sec[DF_SECTOR];
     int32_t got = rawread(st, d, sectoroff(s), sec, DF_SECTOR);
     for (int e = 0; e + 128 <= got; e += 128)
@@ -168,18 +179,40 @@ int64_t dfminiloc(cxstate *st, dfslot *d, int32_t m) {
 }
 
 // The bytes of a stream of size bytes from its first (mini) sector that the
-// document still holds: its chain, followed until it leaves the file or
-// reaches a sector the file holds only part of, gives no more.
-int32_t held(cxstate *st, dfslot *d, int32_t start, int32_t size, bool mini) {
-  int32_t fsize = bfsize(st, d->vfile), unit = mini ? DF_MINISECTOR : DF_SECTOR, got = 0;
+// document still holds. A regular stream's chain is followed as far as the
+// allocation table gives it, through sectors a cut left out of the file as
+// well: the stream ends with the last byte the file holds, and a sector
+// missing before that (a cut file's sectors are not in stream order) reads
+// as zeros, so that what lies after it is kept; *hole says there is one. A
+// small stream's chain is followed until it leaves the file or reaches a
+// sector the file holds only part of, and gives no more.
+int32_t held(cxstate *st, dfslot *d, int32_t start, int32_t size, bool mini, bool *hole) {
+  *hole = false;
+  int32_t fsize = bfsize(st, d->vfile);
+  if (!mini) {
+    int64_t pos = 0, last = 0, have = 0;
+    for (int64_t s = start, steps = 0; pos < size && chainsector(d, s) && steps <= chainmax(d); ++steps) {
+      int64_t at = sectoroff(s), n = std::min<int64_t>(DF_SECTOR, size - pos);
+      if (at < fsize) {
+        int64_t h = std::min<int64_t>(n, fsize - at);
+        have += h;
+        last = pos + h;
+      }
+      pos += n;
+      s = dffatnext(st, d, static_cast<int32_t>(s));
+    }
+    *hole = have < last;
+    return static_cast<int32_t>(last);
+  }
+  int32_t unit = DF_MINISECTOR, got = 0;
   int64_t limit = static_cast<int64_t>(d->nsectors) * (mini ? 8 : 1);
   for (int32_t s = start, steps = 0; got < size && steps <= limit; ++steps) {
-    int64_t at = mini ? dfminiloc(st, d, s) : validsector(d, s) ? sectoroff(s) : -1;
+    int64_t at = dfminiloc(st, d, s);
     if (at < 0 || at >= fsize) break;
     int64_t n = std::min<int64_t>({unit, size - got, fsize - at});
     got += static_cast<int32_t>(n);
     if (n < unit && got < size) break;
-    s = mini ? dfminifatnext(st, d, s) : dffatnext(st, d, s);
+    s = dfminifatnext(st, d, s);
   }
   return got;
 }
@@ -220,7 +253,9 @@ bool dfentopen(cxstate *st, dfslot *d, dfstream *t, const char *name) {
   // cut has left less of it: a stream whose chain runs out of a cut
   // document holds what is left.
   t->mini = size < DF_MINICUTOFF && st->fb->ministream == 1 ? 1 : 0;
-  int32_t have = held(st, d, t->start, size, t->mini != 0);
+  bool hole = false;
+  int32_t have = held(st, d, t->start, size, t->mini != 0, &hole);
+  if (hole) d->cut = 1;
   if (have < size) {
     t->size = have;
     d->cut = 1;
@@ -237,14 +272,20 @@ int32_t bigread(cxstate *st, dfslot *d, dfstream *t, unsigned char *out, int32_t
     int32_t in = t->pos % DF_SECTOR;
     int32_t k = DF_SECTOR - in;
     if (k > n - done) k = n - done;
-    // A last sector cut short still serves the bytes it holds.
+    // A sector cut short still serves the bytes it holds, and one a cut
+    // left out of the file reads as zeros (the stream's size ends it at the
+    // last byte the file holds).
     int32_t got = rawread(st, d, sectoroff(s) + in, out + done, k);
+    if (got < k && sectoroff(s) + in + k > bfsize(st, d->vfile)) {
+      std::memset(out + done + got, 0, static_cast<size_t>(k - got));
+      got = k;
+    }
     done += got;
     t->pos += got;
-    if (got < k || ++steps > d->nsectors) break;
+    if (got < k || ++steps > chainmax(d)) break;
     if (done < n) {
       s = dffatnext(st, d, s);
-      if (!validsector(d, s)) break;
+      if (!chainsector(d, s)) break;
     }
   }
   return done;

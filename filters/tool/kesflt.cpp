@@ -5,11 +5,15 @@
 // framework cannot convert leaves a line on standard error that says why,
 // no output file, and the exit status 1. A document cut short or damaged
 // inside a structure its reader passed over keeps the text read up to
-// there, says so, and exits with 3.
+// there, says so, and exits with 3. The input is never written to: an
+// output that is the input (by any name or link) is refused before anything
+// is opened, and the output is made only once the document has given text.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "filters/framework/runtime/cv.h"
 #include "filters/readers/rdr.h"
@@ -24,7 +28,8 @@ const char kusage[] =
     "file too, which detection takes for plain text. Plain text is read in\n"
     "code page 437. When the conversion fails, no OUTPUT is left (exit status\n"
     "1). When the document is cut or damaged, OUTPUT holds the text read up\n"
-    "to the damage and the exit status is 3.\n";
+    "to the damage and the exit status is 3. An OUTPUT that is INPUT is\n"
+    "refused (exit status 2).\n";
 
 FILE* fileof(void* user) { return static_cast<FILE*>(user); }
 
@@ -84,6 +89,13 @@ int main(int argc, char** argv) {
   }
   const char* in = argv[a];
   const char* out = argv[a + 1];
+  // The same file by another path, a hard link or a symbolic link is the
+  // same device and inode: writing it would destroy the document.
+  struct stat si, so;
+  if (::stat(in, &si) == 0 && ::stat(out, &so) == 0 && si.st_dev == so.st_dev && si.st_ino == so.st_ino) {
+    std::fprintf(stderr, "kesflt: %s: the output names the input\n", out);
+    return 2;
+  }
   FILE* doc = std::fopen(in, "rb");
   if (!doc) {
     std::fprintf(stderr, "kesflt: %s: %s\n", in, std::strerror(errno));
@@ -105,13 +117,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::fprintf(stderr, "kesflt: %s: format %d (%s)\n", in, format, formatname(format));
-  FILE* dst = std::fopen(out, "wb");
-  if (!dst) {
-    std::fprintf(stderr, "kesflt: %s: %s\n", out, std::strerror(errno));
-    convclose(st);
-    std::fclose(doc);
-    return 1;
-  }
+  // The output is made at the first text the document gives (or at its
+  // end when it holds none): a document refused or failed before then
+  // leaves none, and an earlier run's file is not taken for this one's.
+  FILE* dst = nullptr;
+  auto makeout = [&]() {
+    dst = std::fopen(out, "wb");
+    if (!dst) std::fprintf(stderr, "kesflt: %s: %s\n", out, std::strerror(errno));
+    return dst != nullptr;
+  };
   int rc = 0;
   static char buf[65536];
   for (;;) {
@@ -128,13 +142,18 @@ int main(int argc, char** argv) {
       break;
     }
     if (n <= 0) break;
+    if (!dst && !makeout()) {
+      rc = 1;
+      break;
+    }
     if (std::fwrite(buf, 1, n, dst) != static_cast<size_t>(n)) {
       std::fprintf(stderr, "kesflt: %s: %s\n", out, std::strerror(errno));
       rc = 1;
       break;
     }
   }
-  if (std::fclose(dst) != 0 && rc == 0) {
+  if (rc == 0 && !dst && !makeout()) rc = 1;
+  if (dst && std::fclose(dst) != 0 && rc == 0) {
     std::fprintf(stderr, "kesflt: %s: %s\n", out, std::strerror(errno));
     rc = 1;
   }
@@ -144,7 +163,8 @@ int main(int argc, char** argv) {
   }
   convclose(st);
   std::fclose(doc);
-  // What a failed pull wrote is not the document's text.
-  if (rc == 1) std::remove(out);
+  // What a failed pull wrote, or an earlier run left, is not the
+  // document's text.
+  if (rc == 1) ::unlink(out);
   return rc;
 }

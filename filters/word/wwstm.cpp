@@ -39,6 +39,10 @@ long wwtell(wwstate* w, int h) {
 void wwseek(wwstate* w, int h, long pos) {
   bool ole;
   int r = real(w, h, &ole);
+  // A place past the stream's end (a cut file's table, say) reads nothing:
+  // a refused seek would leave the next read at the place the last one
+  // left, and hand that structure's bytes for this one's.
+  if (pos < 0 || pos > wwsize(w, h)) pos = wwsize(w, h);
   if (ole)
     olstseek(w->run, r, pos);
   else

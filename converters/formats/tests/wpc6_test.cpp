@@ -258,8 +258,10 @@ TEST(Wp6Converter, StatusesOfRefusedAndDamagedDocuments) {
       {"document area beyond the end", fardoc, 5, ""},
       // A damaged document gives the text read up to the damage, and 12:
       // the text is incomplete.
-      {"packet out of reach", badpkt, 12, "a"},
-      {"packet beyond the end", farpkt, 12, "a"},
+      // A packet that reaches past the end of the file is that of a file
+      // cut short: its text stands, and 5, as for a header's length past it.
+      {"packet out of reach", badpkt, 5, "a"},
+      {"packet beyond the end", farpkt, 5, "a"},
       {"variable-length code of length 4", wp6("a\xD0\x04" + le16(4) + "b"), 12, "a"},
       {"code without a row of length 4", wp6("a\xE5\x01" + le16(4) + "b"), 12, "a"},
       {"ends inside a code", wp6("a" + wp6eol(0x04).substr(0, 6)), 12, "a"},
@@ -394,10 +396,11 @@ TEST(Wp6Converter, TheRealDocuments) {
   r = run(WP6, *short61);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("slager\r\nSluwe"), std::string::npos) << r.out;
-  // Cut inside a code of its body: the text so far, and 12.
+  // Cut inside a code of its body: the text so far, and 5, since the
+  // header states a longer file.
   size_t code = topo->find('\xD0', topo->find("bodemwaterbalansmo"));
   r = run(WP6, topo->substr(0, code + 3));
-  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.status, 5);
   std::string last = "tussen de meteostations.  Wanneer de gemeten neerslag";
   ASSERT_GE(r.out.size(), last.size());
   EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);

@@ -12,6 +12,7 @@
 #include "converters/runtime/rcg.h"
 #include "converters/runtime/tests/cxtest.h"
 #include "converters/runtime/tests/dftest.h"
+#include "filters/framework/runtime/tests/olsttest.h"
 
 using dft::bytes;
 
@@ -398,3 +399,27 @@ TEST_F(Df, OfficeDocumentsReadAsAnIndependentReaderReadsThem) {
 }
 
 } // namespace
+
+namespace {
+
+// A cut document whose sectors are not in stream order: the stream's fifth
+// sector lay at the file's end and is cut off, the ones after it lie
+// before. The stream keeps its size and every sector the file holds, the
+// lost one reading as zeros, and the document is marked cut.
+TEST_F(Df, ASectorCutOutOfTheMiddleOfAStreamReadsAsZeros) {
+  std::string want = olt::pattern(5000, 9);
+  size_t cutat = 0;
+  std::string f = olt::outoforder(want, &cutat);
+  ASSERT_FALSE(f.empty());
+  std::string path = dir.file("cut.doc");
+  dir.put("cut.doc", f.substr(0, cutat));
+  int slot = dfopenread(st, path.c_str(), record);
+  ASSERT_GE(slot, 0);
+  std::string expect = want;
+  expect.replace(512 * 4, 512, std::string(512, '\0'));
+  bytes got = readall(slot, "big");
+  EXPECT_EQ(std::string(got.begin(), got.end()), expect);
+  EXPECT_EQ(dfcut(st), 1);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include "filters/framework/runtime/cv.h"
 #include "filters/framework/runtime/cvint.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -40,11 +41,17 @@ bool convdetwcmp(const unsigned char* wide, int units, const char* name) {
   return wide[2 * n] == 0 && wide[2 * n + 1] == 0;
 }
 
-// Reads one sector of the document into buf; false when it is not whole.
-bool readsector(convstate* st, uint32_t s, unsigned char* buf) {
+// Reads one sector of the document into buf; the bytes it holds, fewer
+// than a sector's where the file is cut inside it. The rest of buf is
+// filled with fill: a cut sector still serves what it holds, as the
+// converters' compound-document reader takes it, so that both name a cut
+// document alike.
+int readsector(convstate* st, uint32_t s, unsigned char* buf, unsigned char fill) {
   long off = ksector + static_cast<long>(s) * ksector;
-  st->cb.seek(st->user, off, 0);
-  return cvhostread(st, buf, ksector) >= ksector;
+  int got = st->cb.seek(st->user, off, 0) == off ? cvhostread(st, buf, ksector) : 0;
+  if (got < 0) got = 0;
+  if (got < ksector) std::memset(buf + got, fill, ksector - got);
+  return got;
 }
 
 // convdetfat: the sector after s in the allocation table, or kfree when the
@@ -56,7 +63,7 @@ uint32_t convdetfat(convstate* st, const unsigned char* head, uint32_t s, unsign
   uint32_t fs = convdetu32(head + 76 + 4 * index);
   if (fs == kfree) return kfree;
   if (fs != *cached) {
-    if (!readsector(st, fs, fat)) return kfree;
+    if (readsector(st, fs, fat, 0xFF) <= 0) return kfree;
     *cached = fs;
   }
   return convdetu32(fat + 4 * entry);
@@ -158,15 +165,20 @@ int convdetole(convstate* st, const unsigned char* b, int n) {
   long size = 0;
   st->cb.seek(st->user, 0, 2);
   st->cb.tell(st->user, &size);
-  long steps = size / ksector + 1;
+  // A cut file's chain may pass through sectors the file no longer holds,
+  // as far as the allocation table reaches.
+  long reach = 128L * std::min<uint32_t>(convdetu32(b + 44), 109);
+  long steps = std::max(size / ksector + 1, reach);
   unsigned char* dir = static_cast<unsigned char*>(st->cb.alloc(st->user, 2 * ksector));
   if (!dir) return 0;
   unsigned char* fat = dir + ksector;
   uint32_t cached = kfree;
   int found = 0, perfect = 0;
   for (uint32_t s = convdetu32(b + 48); s != kfree && s != kendchain && steps-- > 0;) {
-    if (!readsector(st, s, dir)) break;  // a short read ends the walk
-    for (int e = 0; e < 4 && !found; e++) {
+    // The entries a cut sector holds whole are read; one a cut left out
+    // of the file names nothing, and the walk goes on past it.
+    int got = readsector(st, s, dir, 0);
+    for (int e = 0; e < got / 128 && !found; e++) {
       if (convdetwcmp(dir + 128 * e, 32, "WordDocument")) found = 49;
       if (convdetwcmp(dir + 128 * e, 32, "PerfectOffice_MAIN")) perfect = 48;
     }

@@ -3,9 +3,12 @@
 // small streams loaded whole from the mini stream, regular streams through a
 // sector chain resolved at open and a cache of four eight-sector pages.
 //
-// Files come from outside: every walk over a chain, the directory or the
-// sibling tree is bounded by the number of sectors the file holds, and no
-// allocation is sized from a field larger than the file.
+// Files come from outside: every walk over the directory or the sibling
+// tree is bounded by the number of sectors the file holds, one over a
+// stream's chain by the sectors its allocation table addresses (a cut
+// file's chain runs on through the sectors the cut left out, and the table
+// is no larger than the file), and no allocation is sized from a field
+// larger than the file.
 #include "filters/framework/runtime/cv.h"
 #include "filters/framework/runtime/cvint.h"
 
@@ -45,6 +48,15 @@ int readat(cvrun* run, const olststg* g, long offset, void* buf, int count) {
 long sectorpos(int32_t s) { return (static_cast<long>(s) + 1) * OLST_SECTOR; }
 
 bool insideof(const olststg* g, int32_t s) { return s >= 0 && s < g->nsectors; }
+
+// A sector a stream's chain may pass through: one the file holds, or one
+// the allocation table gives the file though a cut left it out (its bytes
+// read as zeros; the table's reach bounds every walk too).
+int32_t chainmax(const olststg* g) {
+  int64_t reach = int64_t{128} * std::min(g->fatcount, g->fatlen);
+  return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(g->nsectors, reach), 0x7FFFFFF0));
+}
+bool inchain(const olststg* g, int32_t s) { return s >= 0 && s < chainmax(g); }
 
 // The next sector of a chain in the current storage; -1 when the table has
 // no entry for it.
@@ -122,7 +134,9 @@ int sectorload(cvrun* run, olststream* t, int32_t k) {
       }
     page->first = page->last = -1;
     int32_t base = s / 8 * 8;
-    if (readat(run, g, sectorpos(base), page->buf, PAGE) < 0) return -1;
+    // A page a cut left out of the file reads as zeros.
+    if (!inchain(g, s)) return -1;
+    readat(run, g, sectorpos(base), page->buf, PAGE);
     page->first = base;
     page->last = base + 7;
     page->stg = t->owner;
@@ -145,15 +159,23 @@ int buildchain(cvrun* run, olststream* t) {
   int inblock = 0, ok = 1;
   int32_t n = 0;
   int32_t s = t->first;
-  int64_t held = 0;  // bytes of the chain's sectors that the file holds
-  for (; insideof(g, s); s = fatnext(run, s)) {
-    if (n > g->nsectors) {
+  // The bytes of the chain's sectors that the file holds, and the end of
+  // the last of them in the stream: a cut file's sectors are not in stream
+  // order, and a sector missing before that end reads as zeros, so that
+  // what lies after it is kept.
+  int64_t held = 0, last = 0;
+  for (; inchain(g, s); s = fatnext(run, s)) {
+    if (n > chainmax(g)) {
       ok = 0;
       break;
     }
     cwput32(s, block + 4 * inblock++, 0);
     n++;
-    held += std::min<int64_t>(OLST_SECTOR, g->filesize - sectorpos(s));
+    int64_t h = std::clamp<int64_t>(g->filesize - sectorpos(s), 0, OLST_SECTOR);
+    if (h > 0) {
+      held += h;
+      last = int64_t{n - 1} * OLST_SECTOR + h;
+    }
     if (inblock == WORK / 4) {
       if (cvswrite(run, t->chain, block, WORK) < 0) ok = 0;
       inblock = 0;
@@ -166,8 +188,9 @@ int buildchain(cvrun* run, olststream* t) {
   // stream's size: the file was cut short, and the stream holds only what
   // is left of it.
   if (s != ENDOFCHAIN) run->cut = 1;
-  if (held < static_cast<uint32_t>(t->size)) {
-    t->size = static_cast<int32_t>(held);
+  if (held < last) run->cut = 1;
+  if (last < static_cast<uint32_t>(t->size)) {
+    t->size = static_cast<int32_t>(last);
     run->cut = 1;
   }
   t->nchain = n;

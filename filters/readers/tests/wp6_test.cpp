@@ -152,18 +152,21 @@ TEST_F(Wp6, HeaderChecksAndDamage) {
   cvreaderscope astext(1, wp6main);
   for (const auto& b : bad) EXPECT_EQ(pulled(b.doc), "<fail>") << b.what;
   // A file cut short before its document area: no text (the prologue's
-  // packets would be read as the text), and the run marked cut.
+  // packets would be read as the text), and the run marked cut. One with
+  // a packet past its end keeps the text it holds, and is marked cut.
   const struct {
     const char* what;
     std::string doc;
+    std::string text;
   } cut[] = {
-      {"a packet past the end of the input", wp6("a", {{0x20, zeros(30)}}).replace(16 + 14 + 6 + 2, 4, le32(0x7FFFFFFF))},
-      {"a document area past the end of the input", with(4, le32(static_cast<uint32_t>(good.size() + 1)))},
+      {"a packet past the end of the input", wp6("a", {{0x20, zeros(30)}}).replace(16 + 14 + 6 + 2, 4, le32(0x7FFFFFFF)),
+       "a"},
+      {"a document area past the end of the input", with(4, le32(static_cast<uint32_t>(good.size() + 1))), ""},
   };
   for (const auto& c : cut) {
     cvtesthost host(c.doc);
     convstate* st = host.open();
-    EXPECT_EQ(cvpullall(st, 2000), "") << c.what;
+    EXPECT_EQ(cvpullall(st, 2000), c.text) << c.what;
     EXPECT_EQ(convcut(st), 1) << c.what;
     convclose(st);
   }

@@ -35,7 +35,7 @@ void indexwalk(cvrun* run) {
     // outside it (0 in a last block's link, for one) ends the chain.
     if (again || nseen == maxblocks || at < 16 || (s->docoff > 16 && at >= s->docoff)) break;
     seen[nseen++] = at;
-    cvsseek(run, run->in, static_cast<long>(at));
+    wpseekin(run, run->in, static_cast<long>(at));
     unsigned char h[10];
     indexread(run, h, 10);
     unsigned count = wp5getw(h + 2);
@@ -73,7 +73,7 @@ void summary(cvrun* run) {
     int c50, c51, index;
   } fields[] = {{26, 26, 6}, {41, 68, 8}, {0, 21, 20}, {40, 161, 0}, {40, 61, 1},
                 {40, 61, 2}, {780, 781, 4}, {0, 161, 5}, {0, 161, 3}};
-  cvsseek(run, run->in, static_cast<long>(p->offset));
+  wpseekin(run, run->in, static_cast<long>(p->offset));
   for (const auto& f : fields) {
     int count = s->version ? f.c51 : f.c50;
     if (count == 0) continue;
@@ -105,7 +105,7 @@ bool fontpacket(cvrun* run, const wp5packet* p, const wp5packet* pool, int* read
   long count = static_cast<long>(p->length / 86);
   if (s->version) count--;
   if (count > s->filesize / 86) count = s->filesize / 86;
-  cvsseek(run, run->in, static_cast<long>(p->offset));
+  wpseekin(run, run->in, static_cast<long>(p->offset));
   for (long i = 0; i < count; i++) {
     unsigned char e[86];
     if (cvsread(run, run->in, e, 86) != 86) return false;
@@ -115,7 +115,7 @@ bool fontpacket(cvrun* run, const wp5packet* p, const wp5packet* pool, int* read
     if (!f) return false;
     std::memset(f, 0, sizeof *f);
     // Names are cut at 255 bytes.
-    cvsseek(run, run->in, static_cast<long>(pool->offset + wp5getw(e + 18)));
+    wpseekin(run, run->in, static_cast<long>(pool->offset + wp5getw(e + 18)));
     int n = 0;
     for (int c; n < 255 && (c = cwgetc(run)) > 0;) f->name[n++] = static_cast<char>(c);
     f->name[n] = 0;
@@ -184,7 +184,7 @@ void runtext(cvrun* run, int h) {
 
 void style(cvrun* run, const wp5packet* p) {
   wp5state* s = wp5st(run);
-  cvsseek(run, run->in, static_cast<long>(p->offset));
+  wpseekin(run, run->in, static_cast<long>(p->offset));
   unsigned char h[21 + 1 + 55 + 1 + 10];
   if (cvsread(run, run->in, h, sizeof h) != static_cast<int>(sizeof h)) return;
   const unsigned char* name = h;

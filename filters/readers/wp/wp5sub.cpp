@@ -408,7 +408,7 @@ void boxpict(cvrun* run, int index, const cwboxdesc* box, int y1, int y2) {
   wp5packet* p = wp5pktfind(run, 8);
   if (!p) return;
   long back = cvstell(run, run->in);
-  cvsseek(run, run->in, static_cast<long>(p->offset));
+  wpseekin(run, run->in, static_cast<long>(p->offset));
   int n = wp5readw(run);
   if (index >= 0 && index < n && n <= s->filesize / 4) {
     uint32_t start = p->offset + 2 + 4 * static_cast<uint32_t>(n), size = 0;
@@ -418,7 +418,7 @@ void boxpict(cvrun* run, int index, const cwboxdesc* box, int y1, int y2) {
       if (i == index) size = v;
     }
     s->boxleft = static_cast<int32_t>(size > 0x7FFFFFFF ? 0x7FFFFFFF : size);
-    cvsseek(run, run->in, static_cast<long>(start));
+    wpseekin(run, run->in, static_cast<long>(start));
     int format = 606;
     auto* win = static_cast<unsigned char*>(cvalloc(run, 1024));
     if (win) {
@@ -449,7 +449,7 @@ void boxpict(cvrun* run, int index, const cwboxdesc* box, int y1, int y2) {
           at += hdr + len;
         }
       }
-      cvsseek(run, run->in, static_cast<long>(start) + (data >= 0 ? data : 0));
+      wpseekin(run, run->in, static_cast<long>(start) + (data >= 0 ? data : 0));
       if (data >= 0) {
         // The data run to the graphic's end, not past it into what follows.
         format = -1;

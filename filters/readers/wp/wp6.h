@@ -128,6 +128,7 @@ struct wp6state {
   wp6style* styles;
   int32_t npushed;
   int32_t missing;           // a referenced packet is missing
+  int32_t cut;               // the file ends before its header or a packet says: the run ends cut
   int32_t boxdepth;          // boxes open inside one another
   wp6tablev levels[WP6_TABLEVELS];
   int32_t ntablev;           // table levels in use

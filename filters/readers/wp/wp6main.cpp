@@ -66,6 +66,9 @@ int wp6main(cvrun* run, int argc, const char** argv) {
   cwcodepage(run, s->cp819 ? 819 : 437);
   wp6prolog(run);
   wp6text(run);
+  // A file shorter than its header or a packet says keeps the text it
+  // holds, but the run says it is incomplete.
+  if (wp6st(run)->cut) wp6short(run);
   wp6end(run);
   return 0;
 }
@@ -105,6 +108,11 @@ int wp6open(cvrun* run) {
     s->indexoff = 16;
   }
   s->docoff = wp6get32(h + 4);
+  // A header that reaches past the index header's place holds the length
+  // of the whole file at offset 20: a file shorter than that is cut.
+  unsigned char ext[8];
+  if (s->indexoff >= 24 && cvsread(run, run->in, ext, 8) == 8 && wp6get32(ext + 4) > cvssize(run, run->in))
+    s->cut = 1;
   return 0;
 }
 

@@ -121,6 +121,12 @@ int wp6index(cvrun* run) {
     wp6short(run);
   }
   convyield(run, static_cast<int>(bytes));
+  // A packet of any kind that reaches past the file's end is that of a
+  // file cut short.
+  for (unsigned k = 1; k < n; k++) {
+    const unsigned char* e = block + 14 * (k - 1);
+    if (static_cast<uint64_t>(wp6get32(e + 10)) + wp6get32(e + 6) > static_cast<uint64_t>(cvssize(run, in))) s->cut = 1;
+  }
   for (unsigned k = 1; k < n; k++) {
     const unsigned char* e = block + 14 * (k - 1);
     int type = e[1];
@@ -163,15 +169,29 @@ int wp6index(cvrun* run) {
   return 0;
 }
 
+namespace {
+
+// Whether the file holds the whole packet; one that runs past the file's
+// end marks the file cut, and is passed over as missing.
+bool inside(cvrun* run, uint32_t offset, uint32_t size) {
+  wp6state* s = wp6st(run);
+  if (static_cast<uint64_t>(offset) + size <= static_cast<uint64_t>(cvssize(run, s->docin))) return true;
+  s->cut = 1;
+  return false;
+}
+
+}  // namespace
+
 unsigned char* wp6pktload(cvrun* run, uint32_t offset, uint32_t size) {
+  if (!inside(run, offset, size)) return nullptr;
   unsigned char* p = size < kmaxload ? static_cast<unsigned char*>(cvalloc(run, size ? size : 1)) : nullptr;
   if (!p) {
     wp6pktskip(run, offset, size);
     return nullptr;
   }
   int in = wp6st(run)->docin;
-  cvsseek(run, in, static_cast<long>(offset));
-  if (cvsread(run, in, p, static_cast<int>(size)) != static_cast<int>(size)) {
+  if (cvsseek(run, in, static_cast<long>(offset)) < 0 ||
+      cvsread(run, in, p, static_cast<int>(size)) != static_cast<int>(size)) {
     cvfree(run, p);
     wp6short(run);
   }
@@ -180,9 +200,8 @@ unsigned char* wp6pktload(cvrun* run, uint32_t offset, uint32_t size) {
 
 void wp6pktskip(cvrun* run, uint32_t offset, uint32_t size) {
   int in = wp6st(run)->docin;
-  // A packet that claims more than the document holds: a file cut short.
-  if (static_cast<uint64_t>(offset) + size > static_cast<uint64_t>(cvssize(run, in))) wp6short(run);
-  cvsseek(run, in, static_cast<long>(offset));
+  if (!inside(run, offset, size)) return;
+  if (cvsseek(run, in, static_cast<long>(offset)) < 0) wp6short(run);
   unsigned char buf[kchunk];
   while (size > 0) {
     int want = static_cast<int>(size < kchunk ? size : kchunk);
@@ -207,6 +226,15 @@ int wp6pushpkt(cvrun* run, uint32_t offset, uint32_t size) {
     s->missing = 1;
     return 0;
   }
+  // A packet that starts past the file's end is not in it: the file is
+  // cut, and the packet missing. One that only ends past it keeps the
+  // bytes the file holds, and the file is cut all the same.
+  long end = cvssize(run, s->docin);
+  if (static_cast<uint64_t>(offset) + size > static_cast<uint64_t>(end)) s->cut = 1;
+  if (static_cast<long>(offset) > end) {
+    s->missing = 1;
+    return 0;
+  }
   auto* p = static_cast<wp6push*>(cvalloc(run, sizeof(wp6push)));
   if (!p) wp6fatal(run, RDR_NOMEM);
   p->input = run->in;
@@ -220,7 +248,7 @@ int wp6pushpkt(cvrun* run, uint32_t offset, uint32_t size) {
   p->next = s->pushed;
   s->pushed = p;
   s->npushed++;
-  cvsseek(run, s->docin, static_cast<long>(offset));
+  if (cvsseek(run, s->docin, static_cast<long>(offset)) < 0) wp6fatal(run, RDR_DAMAGED);
   // The copy stops at the end of the document stream.
   for (uint32_t i = 0; i < size; i++) {
     int c = cvsgetc(run, s->docin);

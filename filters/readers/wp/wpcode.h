@@ -23,6 +23,16 @@ struct wpcoderow {
   int (*handler)(cvrun* run);
 };
 
+// wpseekin: moves stream h to off; 0, or -1 when off lies past the stream's
+// end, which leaves it at its end: a packet or block that a cut file no
+// longer holds then reads as nothing, never as the bytes where the stream
+// stood before.
+inline int wpseekin(cvrun* run, int h, long off) {
+  if (cvsseek(run, h, off) == 0) return 0;
+  cvsseek(run, h, cvssize(run, h));
+  return -1;
+}
+
 // wprowcmp: -1, 0 or 1 by code, then subfunction (equal when either is 0xFF).
 int wprowcmp(const void* a, const void* b);
 // wprowsort: sorts a table in place with wprowcmp.

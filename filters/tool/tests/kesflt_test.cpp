@@ -7,18 +7,25 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "converters/formats/cvt.h"
 #include "converters/formats/tests/wpgen.h"
+#include "converters/runtime/fmtcat.h"
+#include "converters/runtime/rcg.h"
 #include "converters/runtime/tests/cxtest.h"
 #include "converters/word/tests/wordgen.h"
+#include "filters/framework/runtime/cv.h"
 #include "filters/framework/runtime/tests/olsttest.h"
+#include "filters/readers/rdr.h"
 
 namespace {
 
@@ -124,6 +131,45 @@ TEST(Kesflt, PullsADocumentAndRefusesWithExitCodes) {
   }
 }
 
+// An output that is the input, by whatever name: both tools refuse it with
+// 2 before they open anything, and the document is left as it was. A
+// refused document leaves no output, not even an earlier run's.
+TEST(Kesflt, NeverWritesItsInput) {
+  cxtestdir d;
+  std::string page = "<html><p>A page kept whole</p></html>";
+  d.put("doc.html", page);
+  ASSERT_EQ(::link(d.file("doc.html").c_str(), d.file("hard").c_str()), 0);
+  ASSERT_EQ(::symlink("doc.html", d.file("soft").c_str()), 0);
+  std::string dir = d.path.substr(d.path.rfind('/') + 1);
+  struct {
+    const char* what;
+    std::string out;  // relative to the test's directory
+  } cases[] = {
+      {"the same path", "doc.html"},
+      {"a ./ form", "./doc.html"},
+      {"a ../ form", "../" + dir + "/doc.html"},
+      {"a hard link", "hard"},
+      {"a symbolic link", "soft"},
+  };
+  for (const char* tool : {KESFLT, KESCVT}) {
+    for (auto& c : cases) {
+      SCOPED_TRACE(std::string(tool) + ": " + c.what);
+      std::string cmd = "cd " + d.path + " && " + tool + " doc.html " + c.out + " 2>stderr";
+      int rc = std::system(cmd.c_str());
+      EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 2);
+      EXPECT_NE(d.get("stderr").find("the output names the input"), std::string::npos) << d.get("stderr");
+      EXPECT_EQ(d.get("doc.html"), page);
+      EXPECT_EQ(d.get("hard"), page);
+    }
+  }
+  // An earlier run's output does not outlive a refused document.
+  d.put("odd.ole", olt::build({olt::stream("Contents", "not a document we read")}));
+  d.put("odd.out", "text of an earlier run");
+  std::string err;
+  EXPECT_EQ(kesflt(d.file("odd.ole") + " " + d.file("odd.out"), d, &err), 1);
+  EXPECT_NE(::access(d.file("odd.out").c_str(), F_OK), 0);
+}
+
 // The words of a text in order of their bytes: the two tools lay a
 // document out differently (tabs or spaces, headers where their section
 // starts or after the main text), but give the same words.
@@ -163,10 +209,7 @@ void both(const cxtestdir& d, const std::string& file, verdict* cvt, verdict* fl
 // exit code, never 0, and the same words: a cut that leaves text behind
 // gives 3 with the text read up to the cut, one that leaves nothing to
 // recognise gives 1. Generated documents (a Word 2 file and a Word 6
-// compound file, plain and fast-saved), then the real Word and
-// WordPerfect ones of ../shared/data/real when they are there. (A
-// WordPerfect document area records no length: a cut inside it leaves a
-// shorter document, which nothing tells from a whole one.)
+// compound file, plain and fast-saved); the real ones follow below.
 TEST(Kesflt, ACutDocumentGetsTheVerdictAndTextOfTheConverters) {
   cxtestdir d;
   std::string text;
@@ -178,16 +221,6 @@ TEST(Kesflt, ACutDocumentGetsTheVerdictAndTextOfTheConverters) {
       {"word6.doc", str(wgen::make({wgen::word6, {text}, false, 6000}))},
       {"word6-fast.doc", str(wgen::make({wgen::word6, {text.substr(0, 700), text.substr(700)}, true, 6000}))},
   };
-  std::filesystem::path real;
-  for (const char* up : {"/../shared/data/real", "/../../shared/data/real"})
-    if (real.empty() && std::filesystem::is_directory(std::string(KES_SOURCE_DIR) + up))
-      real = std::string(KES_SOURCE_DIR) + up;
-  for (const char* name : {"word2.doc", "Bug51944.doc", "Word6.doc", "Word6_sections.doc", "Word6_sections2.doc",
-                           "word95err.doc", "TOPOPREC.WPD", "testWordPerfect_6_61.wpd"}) {
-    if (real.empty()) break;
-    std::ifstream in(real / name, std::ios::binary);
-    docs.push_back({std::string("real-") + name, std::string(std::istreambuf_iterator<char>(in), {})});
-  }
   for (const auto& [name, whole] : docs) {
     ASSERT_GT(whole.size(), 1000u) << name;
     for (int pct : {100, 10, 50, 90}) {
@@ -205,8 +238,147 @@ TEST(Kesflt, ACutDocumentGetsTheVerdictAndTextOfTheConverters) {
       EXPECT_EQ(words(cvt.text), words(flt.text)) << "kescvt:\n" << cvt.text << "\nkesflt:\n" << flt.text;
     }
   }
+}
+
+
+
+// ---------------------------------------------------------------- real documents, cut
+
+// The two tools' conversions run in this process, as the tools run them,
+// so that the table of cut documents costs no process start per cut.
+
+// The converters' side, as kescvt takes it: the recogniser names the
+// format, the converter writes the text; 0, 3 for a run that ended short
+// of the document with its text kept (5 or 12), else 1 and no text.
+verdict converted(const cxtestdir& d, const std::string& bytes) {
+  std::string in = d.file("cut"), out = d.file("cut.txt");
+  d.put("cut", bytes);
+  ::unlink(out.c_str());
+  verdict v{1, ""};
+  cxstate* st = rcgnew();
+  int32_t sub = 0;
+  int code = st ? rcgdetectfile(st, in.c_str(), &sub) : -1;
+  if (st) rcgfree(st);
+  cvtentry entry = nullptr;
+  if (code < 0 || !cvtfind(fmtcvtid(code), &entry) || !entry) return v;
+  int status = entry(in.c_str(), out.c_str());
+  bool kept = ::access(out.c_str(), F_OK) == 0;
+  if (status == 0 || ((status == 5 || status == 12) && kept)) {
+    v.rc = status == 0 ? 0 : 3;
+    v.text = kept ? d.get("cut.txt") : "";
+  }
+  return v;
+}
+
+// The framework's side, as kesflt takes it, over the bytes in memory.
+struct memhost {
+  const std::string* bytes;
+  long pos;
+};
+int memread(void* user, void* buf, int len, int* count) {
+  auto* h = static_cast<memhost*>(user);
+  long left = static_cast<long>(h->bytes->size()) - h->pos;
+  int n = static_cast<int>(std::max(0L, std::min<long>(len, left)));
+  std::memcpy(buf, h->bytes->data() + h->pos, n);
+  h->pos += n;
+  return *count = n;
+}
+long memseek(void* user, long offset, int origin) {
+  auto* h = static_cast<memhost*>(user);
+  long to = (origin == 0 ? 0 : origin == 1 ? h->pos : static_cast<long>(h->bytes->size())) + offset;
+  if (to < 0) return -1;
+  return h->pos = to;
+}
+long memtell(void* user, long* pos) { return *pos = static_cast<memhost*>(user)->pos; }
+void* memalloc(void*, size_t size) { return std::calloc(1, size); }
+int memfree(void*, void* block) {
+  std::free(block);
+  return 0;
+}
+
+verdict filtered(const std::string& bytes) {
+  rdrregister();
+  static const convhostcb cb = {memread, memseek, memtell, memalloc, memfree};
+  memhost h{&bytes, 0};
+  convstate* st = convopen(&h, &cb);
+  verdict v{1, ""};
+  if (!st) return v;
+  std::string text;
+  static char buf[65536];
+  for (int n = 1, r = 0; n > 0;) {
+    r = convgettext(st, buf, sizeof buf, &n);
+    if (r == -1) {
+      convclose(st);
+      return v;
+    }
+    if (n > 0) text.append(buf, n);
+  }
+  v.rc = convcut(st) ? 3 : 0;
+  v.text = text;
+  convclose(st);
+  return v;
+}
+
+// The words of a text, with their counts.
+std::multiset<std::string> wordset(const std::string& text) {
+  std::vector<std::string> w = words(text);
+  return {w.begin(), w.end()};
+}
+
+std::multiset<std::string> minus(const std::multiset<std::string>& a, const std::multiset<std::string>& b) {
+  std::multiset<std::string> out;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::inserter(out, out.end()));
+  return out;
+}
+
+bool within(const std::multiset<std::string>& part, const std::multiset<std::string>& whole) {
+  return std::includes(whole.begin(), whole.end(), part.begin(), part.end());
+}
+
+// Every real Word 2, Word 6 and WordPerfect document, cut at 5 to 97 % of
+// its bytes and with its last 1 to 4 bytes missing: both tools give the
+// same verdict, never 0 (every one of these files is shorter than its
+// header or its allocation table says), and the same words, but for the
+// words the two already part on in the whole document. A fast-saved Word
+// 6 file cut near its end keeps the pieces that lie inside the file.
+TEST(Kesflt, EveryCutOfTheRealDocumentsGetsOneVerdictFromBothTools) {
+  std::filesystem::path real;
+  for (const char* up : {"/../shared/data/real", "/../../shared/data/real"})
+    if (real.empty() && std::filesystem::is_directory(std::string(KES_SOURCE_DIR) + up))
+      real = std::string(KES_SOURCE_DIR) + up;
   if (real.empty()) GTEST_SKIP() << "the real documents (../shared/data/real) are absent";
+  cxtestdir d;
+  for (const char* name : {"word2.doc", "Bug51944.doc", "Word6.doc", "Word6_sections.doc", "Word6_sections2.doc",
+                           "word95err.doc", "TOPOPREC.WPD", "testWordPerfect_6_61.wpd"}) {
+    std::ifstream in(real / name, std::ios::binary);
+    std::string whole(std::istreambuf_iterator<char>(in), {});
+    ASSERT_GT(whole.size(), 1000u) << name;
+    verdict cvtwhole = converted(d, whole), fltwhole = filtered(whole);
+    ASSERT_EQ(cvtwhole.rc, 0) << name;
+    ASSERT_EQ(fltwhole.rc, 0) << name;
+    std::multiset<std::string> cw = wordset(cvtwhole.text), fw = wordset(fltwhole.text);
+    // What only one tool reads of the whole document (a WordPerfect
+    // figure's caption, say) it may read of a cut one.
+    std::multiset<std::string> cvtonly = minus(cw, fw), fltonly = minus(fw, cw);
+    std::vector<size_t> cuts;
+    for (int pct : {5, 10, 30, 50, 70, 90, 97}) cuts.push_back(whole.size() * pct / 100);
+    for (size_t k = 1; k <= 4; k++) cuts.push_back(whole.size() - k);
+    for (size_t n : cuts) {
+      SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(n) + " of " + std::to_string(whole.size()));
+      std::string cut = whole.substr(0, n);
+      verdict cvt = converted(d, cut), flt = filtered(cut);
+      EXPECT_EQ(cvt.rc, flt.rc);
+      EXPECT_TRUE(cvt.rc == 3 || cvt.rc == 1) << cvt.rc;
+      std::multiset<std::string> c = wordset(cvt.text), f = wordset(flt.text);
+      EXPECT_TRUE(within(minus(c, f), cvtonly) && within(minus(f, c), fltonly))
+          << "kescvt: " << c.size() << " words, kesflt: " << f.size();
+      if (std::string(name) == "Bug51944.doc" && n == whole.size() * 97 / 100) {
+        // 830 bytes of 27,648 missing, from the middle of its text's stream.
+        EXPECT_GE(5 * c.size(), 4 * cw.size());
+        EXPECT_GE(5 * f.size(), 4 * fw.size());
+      }
+    }
+  }
 }
 
 }  // namespace
-

@@ -480,3 +480,30 @@ TEST(CompoundFile, FilesOfGsfReadBackAsGsfReadsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cut file whose sectors are not in stream order: the stream's fifth
+// sector lies at the file's end and is cut off, the ones after it lie
+// before. The stream keeps its size and every sector the file holds, the
+// lost one reading as zeros, and the run is marked cut.
+TEST(CompoundFile, ASectorCutOutOfTheMiddleOfAStreamReadsAsZeros) {
+  std::string want = olt::pattern(5000, 9);
+  size_t cutat = 0;
+  std::string f = olt::outoforder(want, &cutat);
+  ASSERT_FALSE(f.empty());
+  {
+    oletestrun whole(f);
+    EXPECT_EQ(readall(whole.run, olstfind(whole.run, whole.open(), "big")), want);
+    EXPECT_EQ(whole.run->cut, 0);
+  }
+  oletestrun o(f.substr(0, cutat));
+  int slot = olstfind(o.run, o.open(), "big");
+  std::string expect = want;
+  expect.replace(512 * 4, 512, std::string(512, '\0'));
+  EXPECT_EQ(olstsize(o.run, slot), 5000);
+  EXPECT_EQ(readall(o.run, slot), expect);
+  EXPECT_EQ(o.run->cut, 1);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,28 @@ inline size_t entrypos(const layout& l, size_t e) {
 // Sets the table entry of sector s.
 inline void setfat(std::string& f, const layout& l, int32_t s, uint32_t v) {
   put32(f, secpos(l.fat[s / 128]) + 4 * (s % 128), v);
+}
+
+// A file of one stream "big" of data (ten sectors, 4609 to 5120 bytes)
+// whose fifth sector lies at the file's end and the sectors after it
+// before: the file less its last sector is a cut one that lost a sector
+// from the middle of the stream. *cutat is that shorter length.
+inline std::string outoforder(const std::string& data, size_t* cutat) {
+  layout l;
+  std::string f = build({stream("big", data)}, &l);
+  std::vector<int32_t> chain;
+  for (int32_t s = l.starts[1]; s >= 0 && chain.size() < 20;)
+    chain.push_back(s), s = static_cast<int32_t>(get32(f, secpos(l.fat[s / 128]) + 4 * (s % 128)));
+  int32_t last = *std::max_element(chain.begin(), chain.end());
+  if (chain.size() != 10 || secpos(last) + 512 != f.size()) return "";
+  std::swap(chain[4], chain[static_cast<size_t>(std::find(chain.begin(), chain.end(), last) - chain.begin())]);
+  for (size_t i = 0; i < chain.size(); i++) {
+    std::string block = data.substr(512 * i, 512);
+    f.replace(secpos(chain[i]), block.size(), block);
+    setfat(f, l, chain[i], i + 1 < chain.size() ? static_cast<uint32_t>(chain[i + 1]) : 0xFFFFFFFEu);
+  }
+  *cutat = secpos(last);
+  return f;
 }
 
 }  // namespace olt
