@@ -65,7 +65,7 @@ TEST(Transport, ACommandTravelsFromSubmitToTheServerAndBack) {
               DRUO_NOPROC);
     drueclr(s);
     ASSERT_EQ(druoprp(s, &c, DRUO_TRANSPORT, "CALL dispatcher.submit(201, '2', '40', timeout_s => 1)"), 0);
-    EXPECT_NE(druoexe(s, &c, &druorepq), 0);
+    EXPECT_NE(druoexe(s, &c), 0);
     char stack[4000];
     druestk(s, stack, sizeof stack);
     EXPECT_NE(std::string(stack).find("acts for no one"), std::string::npos) << stack;
