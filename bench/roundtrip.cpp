@@ -5,6 +5,7 @@
 // dispatcher.reply, without the rest of the server process.
 //   kes_bench_roundtrip [commands [idle seconds]]
 #include <dirent.h>
+#include <libpq-fe.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,28 +150,42 @@ int main(int argc, char** argv) {
   srv.start();
   std::thread poller([&] { srv.run(); });
 
-  drsrvstate* s = logon();
-  druocur c{};
-  if (druoprp(s, &c, DRUO_TRANSPORT,
-              "CALL dispatcher.submit(:command, :a, :b, timeout_s => 30, "
-              "reply_code => :reply_code, target_mbox => :mbox)") != 0)
-    die(s, "submit parse");
-  int32_t command = 201, code = 0;
-  char a[] = "2", b[] = "40";
-  if (druobnd(s, &c, ":command", &command, 4, DRUO_INTEGER) != 0 ||
-      druobnd(s, &c, ":a", a, sizeof a, DRUO_STRING) != 0 ||
-      druobnd(s, &c, ":b", b, sizeof b, DRUO_STRING) != 0 ||
-      druobnd(s, &c, ":reply_code", &code, 4, DRUO_INTEGER) != 0 ||
-      druobnd(s, &c, ":mbox", srv.s->mbox, sizeof srv.s->mbox, DRUO_STRING) != 0)
-    die(s, "submit bind");
+  // The submitter is a plain session of the login, as an administrator's
+  // psql is: every session of a server acts for nobody at the doors.
+  std::string u = userstring();
+  PGconn* pq = PQconnectdb(("user=" + u.substr(0, u.find('@'))).c_str());
+  if (PQstatus(pq) != CONNECTION_OK) {
+    std::fprintf(stderr, "submitter log-on failed: %s", PQerrorMessage(pq));
+    return 1;
+  }
+  PGresult* prep = PQprepare(pq, "submit",
+                             "CALL dispatcher.submit($1::integer, '2', '40', timeout_s => 30,"
+                             " target_mbox => $2)",
+                             2, nullptr);
+  if (PQresultStatus(prep) != PGRES_COMMAND_OK) {
+    std::fprintf(stderr, "submit parse failed: %s", PQerrorMessage(pq));
+    return 1;
+  }
+  PQclear(prep);
+  int code = 0;
+  // Sends the command; its reply code (0 when there was none).
+  auto submit = [&](const char* command) {
+    const char* vals[2] = {command, srv.s->mbox};
+    PGresult* r = PQexecPrepared(pq, "submit", 2, vals, nullptr, nullptr, 0);
+    bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+    int got = ok ? std::atoi(PQgetvalue(r, 0, PQfnumber(r, "reply_code"))) : -1;
+    if (!ok) std::fprintf(stderr, "dispatcher.submit failed: %s", PQerrorMessage(pq));
+    PQclear(r);
+    return got;
+  };
   // One series of submits, each after a pause; prints its figures.
   auto series = [&](const char* what, int count, int pause_ms) {
     std::vector<double> ms;
     for (int i = 0; i < count; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
       auto t0 = std::chrono::steady_clock::now();
-      code = 0;
-      if (druoexe(s, &c) != 0) die(s, "dispatcher.submit");
+      code = submit("201");
+      if (code < 0) std::exit(1);
       ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
       if (code != 101) {
         std::fprintf(stderr, "reply %d instead of 101\n", code);
@@ -198,12 +213,8 @@ int main(int argc, char** argv) {
               "together %.2f %% of one core\n",
               idle, srv.polls - polls0, own, db, own + db);
 
-  command = 21;
-  druoexe(s, &c);
-  druoend(s, &c);
-  dracnlof(s);
-  dracnfcl(s, s->log);
-  dracnfre(&s);
+  submit("21");
+  PQfinish(pq);
   poller.join();
   srv.finish();
   return 0;

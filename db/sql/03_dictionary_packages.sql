@@ -239,23 +239,27 @@ END $$;
 -- And whatever a user's code could still reach with no role of his set
 -- finds nobody there (see fenced_session).
 
--- The sessions of the servers in which a user's objects may be evaluated
--- (the fence's and the reader's), each registered by the session itself
--- as it opens, before anything of a user's runs in it: its process id and
--- the start of its backend, so that a later backend of the same process
--- id is never taken for it. Only the servers' login writes it, so no code
--- run in such a session can take its own row out. There, a session with
--- no user's role set stands for nobody: the servers' login acts for no
--- one at a door (see dispatcher.sender), whatever reset or never set the
--- role, and a plain session of the login (psql) still acts for it.
+-- The sessions of the servers: every one a server opens (its main and
+-- transport sessions as it logs on, its fence and reader sessions as each
+-- opens), each registered by the session itself before anything else runs
+-- in it: its process id and the start of its backend, so that a later
+-- backend of the same process id is never taken for it. A user's objects
+-- are evaluated only in the fence and the reader, under his role; but no
+-- session of a server is one where the servers' login acts for anyone by
+-- accident of a role never set or set back. Only the servers' login writes
+-- the table, so no code run in such a session can take its own row out.
+-- There, a session with no user's role set stands for nobody: the servers'
+-- login acts for no one at a door (see dispatcher.sender), whatever reset
+-- or never set the role, and a plain session of the login (psql) still
+-- acts for it.
 CREATE UNLOGGED TABLE IF NOT EXISTS dr_utl.fenced_session (
   pid     integer PRIMARY KEY,
   started timestamptz NOT NULL
 );
 
--- Registers the calling session of the servers' login as fenced (see
--- above); what ended sessions left of it, and of the readings they made
--- (read_made), goes.
+-- Registers the calling session of the servers' login as one of the
+-- servers' (see above); what ended sessions left of it, and of the
+-- readings they made (read_made), goes.
 CREATE OR REPLACE FUNCTION dr_utl.fence_session() RETURNS void
 LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
@@ -266,7 +270,7 @@ BEGIN
   IF NOT FOUND THEN
     CALL dr_def.raise_error(format(
       'session %s cannot read the start of its own backend (a session of another login?): '
-      'it is not registered as one that runs users'' code', pg_backend_pid()));
+      'it is not registered as a session of the servers', pg_backend_pid()));
   END IF;
   DELETE FROM dr_utl.fenced_session f
    WHERE NOT EXISTS (SELECT 1 FROM pg_stat_get_activity(f.pid) a

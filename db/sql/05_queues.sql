@@ -29,15 +29,18 @@ DROP SEQUENCE IF EXISTS dispatcher.bell_seq;
 -- acts with. Code that the servers run for a user runs in a session of
 -- the servers' login under that user's role, which the code cannot set
 -- back (see dr_utl.run_as and dr_utl.read_as): there the role in force is
--- the user. Those sessions are registered as fenced (dr_utl.fenced_session)
--- before anything of a user's runs in them, and in them the servers'
--- login is nobody: with no role set, or with its own, a call is refused,
--- so that code which found its way past a pin of the role (reset, never
--- set) acts for no one, and every door refuses it. A plain session of the
--- servers' login (psql, the servers' own connections) acts for it. The
--- function runs as its owner, the servers' login (current_user here), to
--- read the registry; the role setting still names the role in force. (Its
--- own search path: the view of messages calls it with the caller's.)
+-- the user. Every session a server opens (main, transport, fence, reader)
+-- is registered (dr_utl.fenced_session) before anything runs in it, and in
+-- them the servers' login is nobody: with no role set, or with its own, a
+-- call is refused, so that code which found its way past a pin of the
+-- role (reset, never set), or into a statement a server runs as itself,
+-- acts for no one, and every door refuses it. The servers never send
+-- anything as themselves through a door; what they record as themselves
+-- goes through its own road (svcq.record_failure). Only a plain session of
+-- the servers' login (an administrator's psql) acts for it. The function
+-- runs as its owner, the servers' login (current_user here), to read the
+-- registry; the role setting still names the role in force. (Its own
+-- search path: the view of messages calls it with the caller's.)
 CREATE OR REPLACE FUNCTION dispatcher.sender() RETURNS text
 LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
@@ -48,8 +51,8 @@ BEGIN
   END IF;
   IF r = current_user AND dr_utl.fenced() THEN
     RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE =
-      'this session of the servers runs users'' code, and acts for no one while no user''s role '
-      'is set in it: the doors refuse it';
+      'this is a session of the servers, which acts for no one while no user''s role is set in '
+      'it: the doors refuse it';
   END IF;
   RETURN r;
 END $$;
@@ -119,6 +122,43 @@ BEGIN
           dispatcher.sender())
   RETURNING request.svcno INTO svcno;
   CALL dispatcher.ring();
+END $$;
+
+-- The servers' one road to record something as themselves: a document
+-- that an index run could not read (service type INDEX_SVC), recorded as
+-- failed for the administrator, with the error text; the same parameters
+-- recorded already (a run resumed or retried meets the same document
+-- again) get the new text in that row. Its user is the servers' login,
+-- named here and not taken from the session, whose servers' sessions act
+-- for no one (see dispatcher.sender). A failed record is never served, so
+-- nothing runs for the name it holds, and the road takes no other type,
+-- status or name: code that ever ran in a server's session with no
+-- user's role set could add a record, never a request served for
+-- someone. Only the servers' login may call it.
+CREATE OR REPLACE PROCEDURE svcq.record_failure(priority integer DEFAULT 0,
+    INOUT svcno integer DEFAULT NULL,
+    par1 text DEFAULT NULL, par2 text DEFAULT NULL, par3 text DEFAULT NULL,
+    par4 text DEFAULT NULL, par5 text DEFAULT NULL, par6 text DEFAULT NULL,
+    par7 text DEFAULT NULL, par8 text DEFAULT NULL, par9 text DEFAULT NULL,
+    par10 text DEFAULT NULL, errors text DEFAULT NULL)
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  me text := (SELECT r.rolname FROM pg_roles r JOIN pg_namespace n ON n.nspowner = r.oid
+               WHERE n.nspname = 'svcq');
+BEGIN
+  UPDATE svcq.request r
+     SET errors = record_failure.errors, priority = coalesce(record_failure.priority, 0),
+         username = me, queued_at = clock_timestamp()
+   WHERE r.status = 'E' AND r.svctype = 'INDEX_SVC'
+     AND r.par = ARRAY[par1, par2, par3, par4, par5, par6, par7, par8, par9, par10]
+  RETURNING r.svcno INTO svcno;
+  IF FOUND THEN
+    RETURN;
+  END IF;
+  INSERT INTO svcq.request (svctype, priority, status, par, errors, username)
+  VALUES ('INDEX_SVC', coalesce(priority, 0), 'E',
+          ARRAY[par1, par2, par3, par4, par5, par6, par7, par8, par9, par10], errors, me)
+  RETURNING request.svcno INTO svcno;
 END $$;
 
 -- Close the requests that the session served.

@@ -300,11 +300,13 @@ CALL dispatcher.post(21, message_id => NULL);
 CALL dispatcher.post(200, '1', message_id => NULL);
 SELECT command, "user" FROM dispatcher.messages ORDER BY id DESC LIMIT 1;
 RESET ROLE;
--- A session of the servers' login that runs users' code (the fence's, the
--- reader's) registers as such, and then acts for nobody while no user's
--- role is set in it (nor its own): every door refuses it. Before, and in
--- a later backend of the same process id, it acts for the login; under a
--- user's role, for the user.
+-- Every session a server opens registers as one of the servers', and
+-- then acts for nobody while no user's role is set in it (nor its own):
+-- every door refuses it. Before, and in a later backend of the same
+-- process id, it acts for the login; under a user's role, for the user.
+-- What the servers record as themselves (a document a run could not
+-- read) goes through their one road, which only their login may call and
+-- which records a failure, never a request served for anyone.
 \c - kestrin
 SELECT dispatcher.sender() AS plain_session;
 SELECT dr_utl.fence_session();
@@ -312,11 +314,16 @@ SELECT dispatcher.sender() AS fenced_none;
 CALL dispatcher.post(201, '2', '40', message_id => NULL);
 SELECT count(*) FROM dispatcher.messages;
 CALL svcq.queue('LING', 0, NULL, true, ' ', 'a');
+CALL svcq.record_failure(0, NULL, '1', 'k1', '7', errors => 'could not read');
+CALL svcq.record_failure(0, NULL, '1', 'k1', '7', errors => 'could not read again');
+SELECT svctype, status, par[1:3] AS par, errors, username FROM svcq.request
+ WHERE par[2] = 'k1';
 SELECT set_config('role', 'kestrin', false) IS NOT NULL AS own_role_set;
 SELECT dispatcher.sender() AS fenced_own_role;
 RESET ROLE;
 SET ROLE kes_alice;
 SELECT dispatcher.sender() AS fenced_user_role;
+CALL svcq.record_failure(0, NULL, '1', 'k2', '7', errors => 'not hers to record');
 RESET ROLE;
 UPDATE dr_utl.fenced_session SET started = started - interval '1 second'
  WHERE pid = pg_backend_pid();

@@ -2,13 +2,16 @@
 // transport connection, so other sessions see the registration at once.
 #include "dr/dras/drasrv.h"
 
+#include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "dr/dru/dru.h"
 
@@ -69,6 +72,47 @@ int drasmlog(drsrvstate *s) {
   return drasrvend(s, &c, rc);
 }
 
+namespace {
+
+// Calls each with the name of every file in the folder (a folder of
+// revocation lists): the library reads whichever it needs.
+void eachin(const std::string &dir, void (*each)(const char *path, void *ctx), void *ctx) {
+  DIR *d = opendir(dir.c_str());
+  if (!d) return;
+  while (const dirent *e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    each((dir + "/" + e->d_name).c_str(), ctx);
+  }
+  closedir(d);
+}
+
+// Calls each with the name of every file that an entry of the service file
+// names for the library to read (its password file, SSL key, certificates
+// and revocation lists), in every entry: which one a connection takes is
+// the environment's to say, and any of them holds what only the servers
+// should read.
+void servicefiles(const std::string &file, void (*each)(const char *path, void *ctx), void *ctx) {
+  static const char *const kKeys[] = {"passfile", "sslkey", "sslcert", "sslrootcert", "sslcrl"};
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto trim = [](std::string s) {
+      size_t b = s.find_first_not_of(" \t\r"), e = s.find_last_not_of(" \t\r");
+      return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+    };
+    line = trim(line);
+    size_t eq = line.find('=');
+    if (line.empty() || line[0] == '#' || line[0] == '[' || eq == std::string::npos) continue;
+    std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
+    if (value.empty()) continue;
+    if (key == "sslcrldir") eachin(value, each, ctx);
+    for (const char *k : kKeys)
+      if (key == k) each(value.c_str(), ctx);
+  }
+}
+
+}  // namespace
+
 void drasmpqf(void (*each)(const char *path, void *ctx), void *ctx) {
   struct Want {
     const char *var;
@@ -88,18 +132,34 @@ void drasmpqf(void (*each)(const char *path, void *ctx), void *ctx) {
   char buf[4096];
   if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &got) == 0 && got && got->pw_dir)
     homes[1] = got->pw_dir;
+  std::vector<std::string> services;
   for (const Want &w : kWant) {
+    bool service = std::strcmp(w.var, "PGSERVICEFILE") == 0;
     const char *v = std::getenv(w.var);
     if (v && *v) {
       each(v, ctx);
+      if (service) services.push_back(v);
       continue;
     }
-    for (const std::string &h : homes)
-      if (!h.empty()) each((h + "/" + w.home).c_str(), ctx);
+    for (const std::string &h : homes) {
+      if (h.empty()) continue;
+      std::string path = h + "/" + w.home;
+      each(path.c_str(), ctx);
+      if (service) services.push_back(path);
+    }
   }
-  // The system-wide service file, where the variable moves its folder.
+  if (const char *crls = std::getenv("PGSSLCRLDIR"); crls && *crls) eachin(crls, each, ctx);
+  // The system-wide service file, in the folder the variable names or else
+  // where the library was built to look.
   const char *sys = std::getenv("PGSYSCONFDIR");
-  if (sys && *sys) each((std::string(sys) + "/pg_service.conf").c_str(), ctx);
+  if (!sys || !*sys) sys = KES_PG_SYSCONFDIR;
+  if (*sys) {
+    std::string path = std::string(sys) + "/pg_service.conf";
+    each(path.c_str(), ctx);
+    services.push_back(path);
+  }
+  // And what the service files name for it to read.
+  for (const std::string &s : services) servicefiles(s, each, ctx);
 }
 
 int drasmfil(drsrvstate *s) {

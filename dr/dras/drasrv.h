@@ -18,7 +18,9 @@ int drasmlog(drsrvstate *s);
  * files, the SSL key, its certificate, the root certificate and the
  * revocation list, each named by its variable or, unset, where the library
  * looks for it in the account's home (as the variable HOME names it, and
- * as the account's entry does). */
+ * as the account's entry does), the files of the revocation-list folder,
+ * and every such file that an entry of a service file names (passfile,
+ * sslkey, sslcert, sslrootcert, sslcrl, the files of sslcrldir). */
 void drasmpqf(void (*each)(const char *path, void *ctx), void *ctx);
 /* Records in the registry (draserm.set_files) the identities, device and
  * inode, of those of the files drasmpqf names that are there and of the

@@ -107,16 +107,17 @@ int drqsprc(drsrvstate *s, int kind, const char *proc, const char *user, int32_t
 }
 
 int drqsqtxt(const char *svctype, const char *const par[DRQ_NPAR], char *buf, size_t size) {
-  std::string t = "CALL svcq.queue(svctype=>'";
-  t += svctype;
-  t += "',priority=>:priority,svcno=>NULL,do_commit=>TRUE,";
+  // The servers record only the documents a run could not read, and through
+  // their own road: every session of theirs acts for nobody at the doors.
+  if (!svctype || std::strcmp(svctype, "INDEX_SVC") != 0) return 1;
+  std::string t = "CALL svcq.record_failure(priority=>:priority,svcno=>NULL,";
   for (int k = 1; k <= DRQ_NPAR; ++k) {
     if (!par[k - 1]) continue;
     char piece[40];  // room for any two ints
     snprintf(piece, sizeof piece, "par%d=>:par%d,", k, k);
     t += piece;
   }
-  t += "errors=>:errors,status=>:status)";
+  t += "errors=>:errors)";
   if (t.size() >= size) return 1;
   memcpy(buf, t.c_str(), t.size() + 1);
   return 0;
@@ -125,7 +126,7 @@ int drqsqtxt(const char *svctype, const char *const par[DRQ_NPAR], char *buf, si
 int drqsque(drsrvstate *s, const char *svctype, int32_t priority, const char *status,
             const char *errors, const char *const par[DRQ_NPAR]) {
   char sql[1024];
-  if (!druoidn(svctype, 1) || drqsqtxt(svctype, par, sql, sizeof sql) != 0) {
+  if (!status || std::strcmp(status, "E") != 0 || drqsqtxt(svctype, par, sql, sizeof sql) != 0) {
     dracnierr(s, DRFAC_DRG, 50801, 2, DRA_STR, __FILE__, DRA_INT, __LINE__, DRA_STR,
               svctype ? svctype : "", 0);
     druetrc();
@@ -133,12 +134,11 @@ int drqsque(drsrvstate *s, const char *svctype, int32_t priority, const char *st
   }
   static const char *const names[DRQ_NPAR] = {":par1", ":par2", ":par3", ":par4", ":par5",
                                               ":par6", ":par7", ":par8", ":par9", ":par10"};
-  drqbind b[DRQ_NPAR + 3];
+  drqbind b[DRQ_NPAR + 2];
   int n = 0;
   b[n++] = {":priority", &priority, nullptr};
   for (int k = 0; k < DRQ_NPAR; ++k)
     if (par[k]) b[n++] = {names[k], nullptr, par[k]};
-  b[n++] = {":status", nullptr, status};
   b[n++] = {":errors", nullptr, errors};
   return drqcall(s, sql, b, n, kSvc) == 0 ? 0 : 1;
 }

@@ -25,12 +25,16 @@ int drqsrqe(drsrvstate *s, int32_t svcno, const char *errors);
  * [schema.]identifier is refused with 11415. 0 / 1. */
 int drqsprc(drsrvstate *s, int kind, const char *proc, const char *user, int32_t svcno,
             const char *text1, const char *text2);
-/* Queues a service request of a type (svcq.queue) with the given (non-null)
- * parameters, committed by the package; 0 / 1. */
+/* Records a failed service request of type INDEX_SVC (status "E", a
+ * document a run could not read) with the given (non-null) parameters
+ * through the servers' own road (svcq.record_failure), committed by the
+ * package; any other type or status is refused (50801): a server queues
+ * nothing to be served as itself. 0 / 1. */
 int drqsque(drsrvstate *s, const char *svctype, int32_t priority, const char *status,
             const char *errors, const char *const par[DRQ_NPAR]);
-/* Writes the service-request block for the given parameters into buf
- * (at most size bytes); 0, or 1 when it does not fit. */
+/* Writes the call that records a failed request of type INDEX_SVC with the
+ * given parameters into buf (at most size bytes); 0, or 1 for another type
+ * or when it does not fit. */
 int drqsqtxt(const char *svctype, const char *const par[DRQ_NPAR], char *buf, size_t size);
 /* Closes a text-loading batch (srcq.batch_done); 0 / 1. */
 int drqssrc(drsrvstate *s, int32_t srcid);

@@ -5,16 +5,12 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
-#include <linux/posix_acl.h>
-#include <linux/posix_acl_xattr.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -151,39 +147,10 @@ bool pqfile(const struct stat &sb) {
   return look.found;
 }
 
-// Whether the descriptor's access list names this process's user: a file
-// shared with the servers' account by name (as `server-account share`
-// does), which its owner meant it to read. An access list that cannot be
-// read names nobody.
-bool namedshare(int fd) {
-  unsigned char buf[4 + 8 * 64];
-  ssize_t n = fgetxattr(fd, "system.posix_acl_access", buf, sizeof buf);
-  if (n < 4) return false;
-  auto le16 = [&](ssize_t at) { return static_cast<unsigned>(buf[at] | (buf[at + 1] << 8)); };
-  auto le32 = [&](ssize_t at) {
-    return static_cast<uint32_t>(buf[at]) | (static_cast<uint32_t>(buf[at + 1]) << 8) |
-           (static_cast<uint32_t>(buf[at + 2]) << 16) | (static_cast<uint32_t>(buf[at + 3]) << 24);
-  };
-  if (le32(0) != POSIX_ACL_XATTR_VERSION) return false;
-  for (ssize_t at = 4; at + 8 <= n; at += 8)
-    if (le16(at) == ACL_USER && le32(at + 4) == static_cast<uint32_t>(geteuid())) return true;
-  return false;
-}
-
-// Whether the open file of identity sb is readable to this process only
-// through what the servers' account is: its owner, or a member of one of
-// its groups. Nobody else could read a file the account owns; one that its
-// group (or an access-list entry for a group) lets it read and that others
-// may not read is one the servers' groups keep to themselves (another
-// server's password file, the database's own files). A file that anyone
-// may read, or that its owner shared with the account by name, is a
-// document. (The file opened, so the account may read it one way or
-// another.)
-bool ownreadable(int fd, const struct stat &sb) {
-  if (sb.st_uid == geteuid()) return true;
-  if (sb.st_mode & S_IROTH) return false;
-  return !namedshare(fd);
-}
+// Whether the open file of identity sb belongs to the servers' account:
+// nobody else could read a file the account owns, whatever its mode (its
+// logs and the copies it keeps are commonly readable by anyone).
+bool ownreadable(const struct stat &sb) { return sb.st_uid == geteuid(); }
 
 // Whether the resolved path real belongs to the system or to the servers
 // rather than to documents: the kernel's views of itself (/proc, /sys) and
@@ -210,17 +177,14 @@ int sysfile(drsrvstate *st, const char *real) {
   return 0;
 }
 
-// Whether the open file fd of identity sb, reached by the resolved path
-// real, is the servers' own, whatever name reached it: a file readable to
-// them only as what their account is (its owner, or through its groups:
-// a password file, a key, a log, a copy kept in a private folder, the file
-// of another server that only their group may read), this server's log, a
-// log of any server registered in this database, or a file the client
-// library reads for any of them. Compared by device and inode, so that a
-// hard link or another mount of the same file is the same file.
-// 0 no, 1 yes, -1 after pushing why it could not be told.
-int ownfile(drsrvstate *st, int fd, const char *real, const struct stat &sb) {
-  if (ownreadable(fd, sb)) return 1;
+// Whether the open file of identity sb, reached by the resolved path real,
+// is the servers' own, whatever name reached it: a file of their account,
+// this server's log, a log of any server registered in this database, or a
+// file the client library reads for any of them. Compared by device and
+// inode, so that a hard link or another mount of the same file is the same
+// file. 0 no, 1 yes, -1 after pushing why it could not be told.
+int ownfile(drsrvstate *st, const char *real, const struct stat &sb) {
+  if (ownreadable(sb)) return 1;
   struct stat lb;
   if (st->logpath && stat(st->logpath, &lb) == 0 && lb.st_dev == sb.st_dev && lb.st_ino == sb.st_ino)
     return 1;
@@ -248,17 +212,37 @@ bool kernelfs(int fd) {
   }
 }
 
-// Whether the descriptor is still the file at the resolved path real: a
-// folder on the way that was swapped for a link between the check and the
-// open leads elsewhere. Where the process's descriptors cannot be looked
-// at, the checks made before the open stand.
-bool samefile(int fd, const char *real) {
-  char link[64], now[PATH_MAX + 1];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  ssize_t n = readlink(link, now, sizeof now - 1);
-  if (n < 0) return errno == ENOENT;
-  now[n] = '\0';
-  return std::strcmp(now, real) == 0;
+// The folder that holds the file at the resolved path real, reached as
+// any process with none of the servers' account's identity could reach
+// it: from the root down, one name at a time and never through a link
+// (O_NOFOLLOW: a folder swapped for a link since the name was resolved is
+// refused), each folder searchable by others, told by fstat of the
+// descriptor opened, so that what is used is what was checked. Reach that
+// comes only from the account's user, its groups, or an access-list entry
+// naming either is none: with an access list the mode's group bits are its
+// mask, but its "other" bits are still exactly what an unrelated process
+// gets. An O_PATH descriptor of the folder, with the file's own name in
+// last; -1 when the way is closed to others.
+int othersway(const char *real, std::string *last) {
+  int dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (const char *p = real; dir >= 0;) {
+    struct stat db;
+    if (fstat(dir, &db) != 0 || !S_ISDIR(db.st_mode) || !(db.st_mode & S_IXOTH)) break;
+    while (*p == '/') ++p;
+    const char *end = std::strchr(p, '/');
+    std::string name = end ? std::string(p, static_cast<size_t>(end - p)) : std::string(p);
+    if (name.empty() || name == "." || name == "..") break;  // a resolved name has none
+    if (!end) {
+      *last = name;
+      return dir;
+    }
+    int next = openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+    close(dir);
+    dir = next;
+    p = end;
+  }
+  if (dir >= 0) close(dir);
+  return -1;
 }
 
 }  // namespace
@@ -267,11 +251,14 @@ bool samefile(int fd, const char *real) {
 // of its machine: the name is resolved (links, "." and "..") and, where the
 // policy sets PATH, must stay inside that folder; only a regular file is
 // opened, and without blocking, so that a FIFO, device, socket or folder is
-// a document error and never a wait. What belongs to the system or to the
-// servers is never a document, PATH or not, told by its name and again by
-// the file opened (any file the servers may read only as their account or
-// through its groups, their logs, the files the client library reads for
-// any registered server): it is refused as a file that cannot be opened,
+// a document error and never a wait. A file is read for a user only when
+// any process could read it: readable by others, in folders all searchable
+// by others (see othersway); what the servers' account reaches only as
+// itself, through its groups or an access list naming either, is not. What
+// belongs to the system or to the servers is never a document, PATH or
+// not, told by its name and again by the file opened (a file of their
+// account, their logs, the files the client library reads for any
+// registered server): each is refused as a file that cannot be opened,
 // which tells nothing of why. The descriptor, or -1 after pushing why.
 int drsfilopen(drsrvstate *st, const char *dir, const char *name) {
   std::string full = name;
@@ -294,33 +281,32 @@ int drsfilopen(drsrvstate *st, const char *dir, const char *name) {
       return -1;
     }
   }
+  std::string last;
+  int way = othersway(real, &last);
+  if (way < 0) {
+    dracnerr(st, DRFAC_DRG, 11101, 2, DRA_STR, name, 0);
+    return -1;
+  }
+  // Its kind is told before anything opens it: a device is never opened.
+  struct stat kind;
+  if (fstatat(way, last.c_str(), &kind, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(kind.st_mode)) {
+    close(way);
+    dracnerr(st, DRFAC_DRG, 10726, 2, DRA_STR, name, 0);
+    return -1;
+  }
+  int fd = sysfile(st, real) != 0
+               ? -1
+               : openat(way, last.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  close(way);
+  // What is read is the file whose kind was told, and others may read it.
   struct stat sb;
-  if (stat(real, &sb) != 0 || !S_ISREG(sb.st_mode)) {
-    dracnerr(st, DRFAC_DRG, 10726, 2, DRA_STR, name, 0);
-    return -1;
-  }
-  int own = sysfile(st, real);
-  if (own != 0) {
-    dracnerr(st, DRFAC_DRG, 11101, 2, DRA_STR, name, 0);
-    return -1;
-  }
-  // What was checked is what is opened: no link taken on the way, and a
-  // file swapped for another kind in between is refused again.
-  int fd = open(real, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    dracnerr(st, DRFAC_DRG, 11101, 2, DRA_STR, name, 0);
-    return -1;
-  }
-  if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+  if (fd >= 0 && (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_dev != kind.st_dev ||
+                  sb.st_ino != kind.st_ino || !(sb.st_mode & S_IROTH) || kernelfs(fd) ||
+                  ownfile(st, real, sb) != 0)) {
     close(fd);
-    dracnerr(st, DRFAC_DRG, 10726, 2, DRA_STR, name, 0);
-    return -1;
+    fd = -1;
   }
-  if (kernelfs(fd) || !samefile(fd, real) || ownfile(st, fd, real, sb) != 0) {
-    close(fd);
-    dracnerr(st, DRFAC_DRG, 11101, 2, DRA_STR, name, 0);
-    return -1;
-  }
+  if (fd < 0) dracnerr(st, DRFAC_DRG, 11101, 2, DRA_STR, name, 0);
   return fd;
 }
 

@@ -98,7 +98,10 @@ int32_t drsurlfile(drsxstate *x, const char *path);
 void drsurlreclaim(drsxstate *x);
 
 /* Opens a file of a file-reading store: resolved, inside dir when one is
- * given, a regular file only; the descriptor, or -1 after pushing why. */
+ * given, a regular file only, and only one that any process could read
+ * (readable by others, every folder above it searchable by others) and
+ * none of the system's or the servers'; the descriptor, or -1 after
+ * pushing why. */
 int drsfilopen(drsrvstate *st, const char *dir, const char *name);
 
 #endif

@@ -16,9 +16,12 @@ namespace {
 // superuser right.
 constexpr char kTraceOn[] = "SELECT set_config('dr.sql_trace', 'on', false)";
 
-// What the fence and reader connections run as they open, before anything
-// of a user's may run in them: they register as sessions where the
-// servers' login stands for nobody unless a user's role is set.
+// What every connection of the server runs first: the main and transport
+// sessions as the log-on opens them, the fence and reader sessions as each
+// opens, before anything of a user's may run in them. Each registers as a
+// session of the servers, where their login stands for nobody unless a
+// user's role is set: nothing a user placed where a server's statement
+// reaches it acts for the servers at a door.
 constexpr char kFenceMark[] = "SELECT dr_utl.fence_session()";
 
 // What every fresh session of the fence connection runs: the statement
@@ -60,7 +63,16 @@ int dracnlog(drsrvstate *st, const char *user, uint8_t trace) {
   // The session speaks the server's character set; the database converts.
   const nlscs *cs = dracncs(st);
   if (cs && cs->pgenc && std::strcmp(cs->name, "US7ASCII") != 0) kdbcharset(area(st), cs->pgenc);
-  kdbmark(area(st), kFenceMark);
+  // A server whose own sessions could not register does not run.
+  rc = kdbmark(area(st), kFenceMark);
+  if (rc != 0) {
+    druekci(st, rc);
+    dracnerr(st, DRFAC_DRG, 11100, 3, 0);
+    kdblogoff(area(st));
+    st->login = nullptr;
+    druetrc();
+    return 1;
+  }
   kdbfence(area(st), kFenceSetup);  // no fence connection yet: kept for its opening
   kdbwatch(area(st), watchwait, st);
   dracnprt(st, st->log, "Connected to database.\n", 0);

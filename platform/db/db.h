@@ -157,10 +157,13 @@ int kdbgone(kdblda* lda);
 // the set-up statement on it, which a later opening runs too; a null setup
 // keeps the one given before. 0, or a code.
 int kdbfence(kdblda* lda, const char* setup);
-// The statement each fresh fence and reader connection runs first, before
-// anything else is sent on it (null: none): the connections where code the
-// server does not own may run. One that fails it is closed again, and the
-// call that needed it fails. 0, or a code.
+// The statement every connection of the login runs first (null: none): at
+// once on the work and transport connections, which the log-on opened and
+// which have run nothing yet, and on each fresh fence and reader connection
+// before anything else is sent on it. A fence or reader connection that
+// fails it is closed again, and the call that needed it fails; a failure on
+// the work or transport connection is returned, and the caller logs off.
+// 0, or a code.
 int kdbmark(kdblda* lda, const char* stmt);
 // Install (or with null remove) the watcher of long round trips; it is
 // asked about five times a second while one waits, and at once after a

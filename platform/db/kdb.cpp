@@ -287,7 +287,7 @@ struct kdbsess {
   // What a connection opened later needs: the log-on's name, password and
   // database, the client character set, and the fence connection's set-up.
   std::string user, password, database, encoding, fencesetup;
-  // What each fresh fence and reader connection runs first (see kdbmark).
+  // What every connection runs first (see kdbmark).
   std::string mark;
   kdbtracefn trace = nullptr;
   void* tracectx = nullptr;
@@ -2525,7 +2525,13 @@ int kdbgone(kdblda* lda) {
 
 int kdbmark(kdblda* lda, const char* stmt) {
   if (!lda || !lda->sess) return KDB_NOTCONNECTED;
-  lda->sess->mark = stmt ? stmt : "";
+  kdbsess* s = lda->sess;
+  s->mark = stmt ? stmt : "";
+  if (s->mark.empty()) return setlda(lda, 0, 0);
+  // The log-on's two connections run it now; the fence and the reader when
+  // they open (see marklink).
+  for (int k : {KDB_WORK, KDB_TRANSPORT})
+    if (int rc = simple(s, s->link[k], s->mark.c_str())) return setlda(lda, 0, rc);
   return setlda(lda, 0, 0);
 }
 

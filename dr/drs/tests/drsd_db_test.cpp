@@ -23,6 +23,8 @@ class Kinds : public dsfix::Store {
     char tmpl[] = "/tmp/kes-drs-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
+    // A file store reads documents that anyone could: others may enter.
+    ASSERT_EQ(chmod(tmpl, 0755), 0);
   }
   void TearDown() override {
     std::string cmd = "rm -rf " + dir;
@@ -123,6 +125,12 @@ TEST_F(Kinds, FilesAreCopiedWhole) {
   file("pass", 16);
   ASSERT_EQ(chmod((dir + "/pass").c_str(), 0600), 0);
   ASSERT_EQ(link((dir + "/pass").c_str(), (dir + "/passlink").c_str()), 0);
+  // Folders only their owner (here the test, standing for the servers'
+  // account) may enter, and one that others may enter but not list.
+  ASSERT_EQ(mkdir((dir + "/closed").c_str(), 0700), 0);
+  file("closed/doc", 9);
+  ASSERT_EQ(mkdir((dir + "/entry").c_str(), 0711), 0);
+  std::string entry = file("entry/doc", 11);
   ASSERT_EQ(mkdir((dir + "/home").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((dir + "/home/.postgresql").c_str(), 0755), 0);
   file("home/.postgresql/postgresql.key", 16);
@@ -190,6 +198,11 @@ TEST_F(Kinds, FilesAreCopiedWhole) {
       {"a hard link to a registered server's log", "hardlog", "", "", 11101},
       {"a hard link to the client library's password file", "passlink", "", "", 11101},
       {"a hard link to its SSL key in the account's home", "keylink", "", "", 11101},
+      // A file anyone may read is no document where others may not reach
+      // it: the servers' account may, being root or its owner here.
+      {"inside a folder others may not enter", "closed/doc", "", "", 11101},
+      {"PATH a folder others may not enter", "doc", "closed", "", 11101},
+      {"inside a folder others may enter but not list", "entry/doc", "", entry, 0},
       // Names that only look like a server's are documents.
       {"a marker's name in lower case", "vek1f2e.tmp", "", notes, 0},
       {"a name that is no marker's", "VEKNOTES.TMP", "", notes, 0},

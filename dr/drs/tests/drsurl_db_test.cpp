@@ -57,6 +57,8 @@ struct Urls : dsfix::Store {
     char tmpl[] = "/tmp/kes-drsurl-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
+    // A file store reads documents that anyone could: others may enter.
+    ASSERT_EQ(chmod(tmpl, 0755), 0);
   }
   void TearDown() override {
     if (!dir.empty()) std::system(("rm -rf " + dir).c_str());

@@ -1,8 +1,9 @@
 // The message transport of the database side driven the way the server and
 // a submitter use it: registration, the server's poll and its answer through
-// the command table, and a submitter blocked in dispatcher.submit that reads
-// the reply's arguments through a collection bind.
+// the command table, and a submitter blocked in dispatcher.submit; and the
+// server's own sessions, which act for nobody at the doors.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -55,36 +56,45 @@ TEST(Transport, ACommandTravelsFromSubmitToTheServerAndBack) {
   EXPECT_EQ(std::string(s->mbox).rfind("DRMBOX_", 0), 0u);
   EXPECT_GT(s->audsid, 0);
 
-  // The submitter blocks in dispatcher.submit until the reply is written;
-  // the command names this server's mailbox, so that no other server takes it.
-  int32_t code = 0;
-  std::string arg3;
-  std::thread submitter([&] {
-    drsrvstate *t = logon();
-    ASSERT_NE(t, nullptr);
+  // The server's own sessions act for nobody at the doors: a call names
+  // no procedure it could reach, and a command it sends is refused.
+  {
     druocur c{};
-    EXPECT_EQ(druoprp(t, &c, DRUO_TRANSPORT, "CALL dispatcher.submit(201, :a, :b, no_such_argument => 1)",
+    EXPECT_EQ(druoprp(s, &c, DRUO_TRANSPORT, "CALL dispatcher.submit(201, :a, :b, no_such_argument => 1)",
                       &druorepq),
               DRUO_NOPROC);
-    ASSERT_EQ(druoprp(t, &c, DRUO_TRANSPORT,
-                      "CALL dispatcher.submit(201, :a, :b, timeout_s => 20, reply_code => :reply_code, "
-                      "reply_args => :reply_args, target_mbox => :mbox)"),
-              0);
-    char a[] = "2", b[] = "40";
-    char args[10][64];
-    int16_t ind[10];
-    uint32_t cnt = 0;
-    ASSERT_EQ(druobnd(t, &c, ":a", a, sizeof a, DRUO_STRING), 0);
-    ASSERT_EQ(druobnd(t, &c, ":b", b, sizeof b, DRUO_STRING), 0);
-    ASSERT_EQ(druobnd(t, &c, ":reply_code", &code, 4, DRUO_INTEGER), 0);
-    ASSERT_EQ(druobnd(t, &c, ":mbox", s->mbox, sizeof s->mbox, DRUO_STRING), 0);
-    ASSERT_EQ(druobna(t, &c, ":reply_args", args, 64, DRUO_STRING, ind, nullptr, 10, &cnt), 0);
-    ASSERT_EQ(druoexe(t, &c), 0);
-    ASSERT_EQ(cnt, 10u);
-    EXPECT_EQ(ind[0], -1);
-    arg3 = args[2];
-    druoend(t, &c);
-    logoff(t);
+    drueclr(s);
+    ASSERT_EQ(druoprp(s, &c, DRUO_TRANSPORT, "CALL dispatcher.submit(201, '2', '40', timeout_s => 1)"), 0);
+    EXPECT_NE(druoexe(s, &c), 0);
+    char stack[4000];
+    druestk(s, stack, sizeof stack);
+    EXPECT_NE(std::string(stack).find("acts for no one"), std::string::npos) << stack;
+    druocls(&c);
+    drueclr(s);
+  }
+
+  // The submitter, a plain session of the login, blocks in dispatcher.submit
+  // until the reply is written; the command names this server's mailbox, so
+  // that no other server takes it.
+  int32_t code = 0;
+  std::string args;
+  std::thread submitter([&] {
+    std::string u = userstring();
+    PGconn *pq = PQconnectdb(("user=" + u.substr(0, u.find('@'))).c_str());
+    ASSERT_EQ(PQstatus(pq), CONNECTION_OK) << PQerrorMessage(pq);
+    const char *mbox[1] = {s->mbox};
+    PGresult *r = PQexecParams(pq,
+                               "CALL dispatcher.submit(201, '2', '40', timeout_s => 20,"
+                               " target_mbox => $1)",
+                               1, nullptr, mbox, nullptr, nullptr, 0);
+    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) {
+      code = std::atoi(PQgetvalue(r, 0, PQfnumber(r, "reply_code")));
+      args = PQgetvalue(r, 0, PQfnumber(r, "reply_args"));
+    } else {
+      ADD_FAILURE() << PQerrorMessage(pq);
+    }
+    PQclear(r);
+    PQfinish(pq);
   });
   // The server's own poll: idle until the command arrives, which the
   // command table then runs and answers.
@@ -104,7 +114,7 @@ TEST(Transport, ACommandTravelsFromSubmitToTheServerAndBack) {
   EXPECT_EQ(drtlcmd(s, &cmd, &reply), 0);
   submitter.join();
   EXPECT_EQ(code, 101);
-  EXPECT_EQ(arg3, "42");
+  EXPECT_EQ(args, "{NULL,NULL,42,NULL,NULL,NULL,NULL,NULL,NULL,NULL}");
 
   // Nothing waits now: the next poll is idle and pushes nothing.
   ASSERT_EQ(drtlgcmd(s, &type, &cmd, &dml), 0);

@@ -155,13 +155,15 @@ TEST_F(OwnFiles, ThePasswordLeavesTheCommandLine) {
   EXPECT_EQ(r.arg(3), "42");
 }
 
-// A file that the servers' account reads only through its group, and one
-// that another server registered as a file the client library reads for
-// it (its password file, its service file), are no documents, whichever
-// server serves the row and by whatever name: each is refused as a file
-// that cannot be opened, while a file anyone may read and one its owner
-// shared with the account by name are read.
-TEST(OtherServers, TheirFilesAndTheGroupsAreNoDocuments) {
+// A file store reads for a user only what any process could: a file
+// readable by others, in folders that others may enter. One that the
+// servers' account reaches only as what it is (its group, an access list
+// naming it, on the file or on a folder above it, or a folder it owns) is
+// refused as a file that cannot be opened; so is every file that another
+// server registered as one the client library reads for it (its password
+// file, its service file and the password file an entry of that names),
+// whichever server serves the row and by whatever name.
+TEST(OtherServers, OnlyWhatAnyoneMayReadIsADocument) {
   if (geteuid() != 0) GTEST_SKIP() << "files of root and of the servers' group need root";
   pgtest::Database db;
   PGTEST_NEED_DB(db);
@@ -191,12 +193,33 @@ TEST(OtherServers, TheirFilesAndTheGroupsAreNoDocuments) {
     EXPECT_EQ(chown((dir + "/" + name).c_str(), 0, gid), 0);
     EXPECT_EQ(chmod((dir + "/" + name).c_str(), mode), 0);
   };
+  auto folder = [&](const std::string &name, mode_t mode, uid_t uid, gid_t gid) {
+    EXPECT_EQ(mkdir((dir + "/" + name).c_str(), mode), 0);
+    EXPECT_EQ(chown((dir + "/" + name).c_str(), uid, gid), 0);
+    EXPECT_EQ(chmod((dir + "/" + name).c_str(), mode), 0);
+  };
+  auto aclfor = [&](const std::string &name, const char *perm) {
+    std::string cmd = "setfacl -m 'u:" + acct + ":" + perm + "' '" + dir + "/" + name + "'";
+    return std::system(cmd.c_str()) == 0;
+  };
   make("grouppass", "*:*:*:kestrin:grouppw\n", 0640, group);
   make("groupdoc", "groupsecret\n", 0640, group);
-  make("named", "service namedpw\n", 0600, 0);
   make("shared", "sharedword\n", 0600, 0);
-  ASSERT_TRUE(pgtest::share(std::vector<std::string>{dir + "/named", dir + "/shared"}));
+  ASSERT_TRUE(aclfor("shared", "r"));
   ASSERT_EQ(symlink((dir + "/grouppass").c_str(), (dir + "/link").c_str()), 0);
+  // Files anyone may read, in folders only the account may enter: its own,
+  // root's of the account's group, and root's whose access list names it.
+  folder("acctdir", 0700, pw->pw_uid, group);
+  make("acctdir/doc", "acctword\n", 0644, 0);
+  folder("grpdir", 0750, 0, group);
+  make("grpdir/doc", "grpword\n", 0644, 0);
+  folder("acldir", 0700, 0, 0);
+  ASSERT_TRUE(aclfor("acldir", "rx"));
+  make("acldir/doc", "aclword\n", 0644, 0);
+  // A service file whose entry names a password file; both are readable by
+  // anyone here, so that only their being the library's refuses them.
+  make("svcpass", "*:*:*:kestrin:svcpw\n", 0644, 0);
+  make("named", "[kes]\npassfile = " + dir + "/svcpass\nnamedpw = 1\n", 0644, 0);
 
   // Server p's client library reads the password and the service file;
   // server b's reads neither.
@@ -214,8 +237,9 @@ TEST(OtherServers, TheirFilesAndTheGroupsAreNoDocuments) {
   ASSERT_EQ(boxes.size(), 2u);
 
   const std::vector<std::pair<std::string, bool>> rows = {
-      {"doc.txt", true}, {"grouppass", false}, {"link", false}, {"named", false},
-      {"groupdoc", false}, {"shared", true}};
+      {"doc.txt", true},      {"grouppass", false},  {"link", false},       {"named", false},
+      {"groupdoc", false},    {"shared", false},     {"acctdir/doc", false}, {"grpdir/doc", false},
+      {"acldir/doc", false},  {"svcpass", false}};
   c.one("CREATE SCHEMA qgrp");
   c.one("GRANT USAGE ON SCHEMA qgrp TO qgrp");
   c.one("ALTER DEFAULT PRIVILEGES IN SCHEMA qgrp GRANT SELECT ON TABLES TO qgrp");
@@ -251,8 +275,9 @@ TEST(OtherServers, TheirFilesAndTheGroupsAreNoDocuments) {
         EXPECT_TRUE(err && has(*err, "DRG-11101: could not open file " + dir + "/" + rows[k].first))
             << pol << " " << rows[k].first << ": " << err.value_or("indexed");
     }
-    EXPECT_EQ(pgtest::keysof(c, pol, "harbour | sharedword"), "1 6") << pol;
-    for (const char *word : {"grouppw", "groupsecret", "namedpw"})
+    EXPECT_EQ(pgtest::keysof(c, pol, "harbour"), "1") << pol;
+    for (const char *word : {"grouppw", "groupsecret", "namedpw", "sharedword", "acctword", "grpword",
+                             "aclword", "svcpw"})
       EXPECT_EQ(pgtest::keysof(c, pol, word), "") << pol << " " << word;
   }
   EXPECT_EQ(pgtest::submit(c, 21).code, 101);

@@ -1404,10 +1404,11 @@ TEST_F(Kdb, TheFenceConnectionIsResetAfterEachCall) {
   EXPECT_EQ(kdbgone(&lda), 0);
 }
 
-// The mark runs first on each fresh fence and reader session, once (a
-// reset session keeps it); one that fails leaves the connection unused,
+// The mark runs at once on the work and transport sessions and first on
+// each fresh fence and reader session, once (a reset session keeps it); one
+// that fails is told at once, and leaves a fresh fence connection unused,
 // each call that needs it failing with the reason.
-TEST_F(Kdb, TheFenceAndTheReaderRunTheirMarkFirst) {
+TEST_F(Kdb, EverySessionRunsTheMarkFirst) {
   ASSERT_EQ(run("create table " + t("marks") + " (pid integer)"), 0);
   ASSERT_EQ(kdbcommit(&lda), 0);
   auto one = [&](const std::string& sql, int link) {
@@ -1420,19 +1421,24 @@ TEST_F(Kdb, TheFenceAndTheReaderRunTheirMarkFirst) {
     return std::string(v);
   };
   ASSERT_EQ(kdbmark(&lda, ("insert into " + t("marks") + " select pg_backend_pid()").c_str()), 0);
-  std::string fence = one("select pg_backend_pid()::text", KDB_FENCE);
-  std::string reader = one("select pg_backend_pid()::text", KDB_READ);
+  std::vector<int> pids;
+  for (int link : {KDB_WORK, KDB_TRANSPORT, KDB_FENCE, KDB_READ})
+    pids.push_back(std::stoi(one("select pg_backend_pid()::text", link)));
   EXPECT_EQ(kdbfence(&lda, nullptr), 0);
-  EXPECT_EQ(one("select pg_backend_pid()::text", KDB_FENCE), fence);
-  EXPECT_EQ(one("select string_agg(pid::text, ' ' order by pid) from " + t("marks"), KDB_WORK),
-            std::to_string(std::min(std::stoi(fence), std::stoi(reader))) + " " +
-                std::to_string(std::max(std::stoi(fence), std::stoi(reader))));
-  // A mark that fails: the replaced fence session is never used.
+  EXPECT_EQ(std::stoi(one("select pg_backend_pid()::text", KDB_FENCE)), pids[2]);
+  std::sort(pids.begin(), pids.end());
+  std::string want;
+  for (int p : pids) want += (want.empty() ? "" : " ") + std::to_string(p);
+  EXPECT_EQ(one("select string_agg(pid::text, ' ' order by pid) from " + t("marks"), KDB_WORK), want);
+  // A mark that fails: told at once, and the replaced fence session is
+  // never used.
   EXPECT_NE(run("select pg_terminate_backend(pg_backend_pid())", KDB_FENCE), 0);
-  ASSERT_EQ(kdbmark(&lda, "select 1 / 0"), 0);
+  int rc = kdbmark(&lda, "select 1 / 0");
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(err(rc).find("22012"), std::string::npos) << err(rc);
   for (int i = 0; i < 2; ++i) {
     kdbcda c{};
-    int rc = kdbopen(&c, &lda, KDB_FENCE);
+    rc = kdbopen(&c, &lda, KDB_FENCE);
     EXPECT_EQ(rc, KDB_NOTCONNECTED);
     EXPECT_NE(err(rc).find("the fence connection could not be set up: 22012"), std::string::npos)
         << err(rc);
