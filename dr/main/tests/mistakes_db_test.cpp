@@ -496,7 +496,9 @@ TEST(Walkthrough, TheUtf8LoadingExampleRunsAsWritten) {
   pgtest::Database db;
   PGTEST_NEED_DB(db);
   pgtest::Server pg;  // its folder stands for the example's $pg
+  // As the README's lines make it: a folder of the server's for its log.
   ASSERT_EQ(mkdir((pg.dir + "/srv").c_str(), 0700), 0);
+  ASSERT_TRUE(pgtest::give(pg.dir + "/srv"));
   Conn c(db.name);
   Conn(db.name, "postgres").one("GRANT CREATE ON DATABASE " + db.name + " TO " + alice.name);
   Conn(db.name, alice.name).one("CREATE SCHEMA " + alice.name);
@@ -537,6 +539,11 @@ TEST(Walkthrough, TheUtf8LoadingExampleRunsAsWritten) {
   pid_t server = 0;
   std::ifstream(pidfile) >> server;
   ASSERT_GT(server, 0);
+  // However the test ends, the server it started ends with it.
+  std::shared_ptr<void> stop(nullptr, [server](void *) {
+    kill(server, SIGTERM);
+    pgtest::until([&] { return kill(server, 0) != 0; }, 30);
+  });
   const std::string logpath = pg.dir + "/srv/load.log";
   EXPECT_TRUE(pgtest::until([&] { return pgtest::slurp(logpath).find("startup completed") != std::string::npos; }, 60))
       << pgtest::slurp(logpath);
@@ -555,8 +562,6 @@ TEST(Walkthrough, TheUtf8LoadingExampleRunsAsWritten) {
   EXPECT_EQ(c.one("SELECT encode(convert_to(body, 'UTF8'), 'hex') FROM " + alice.name + ".brief WHERE id = 1"),
             hex);
   EXPECT_EQ(internal(pgtest::slurp(logpath)), "");
-  kill(server, SIGTERM);
-  EXPECT_TRUE(pgtest::until([&] { return kill(server, 0) != 0; }, 30));
 }
 
 }  // namespace

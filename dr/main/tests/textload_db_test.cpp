@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <dirent.h>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/fixtures/server/pgtest.h"
@@ -102,19 +104,22 @@ struct Loading : ::testing::Test {
     c->one("SELECT dr_utl.join_user($1)", {owner.name});
     // A table of the servers' login in her schema, which she may not write.
     c->one("CREATE TABLE " + schema + ".theirs (id integer, body text)");
-    start(srv, db, nls);
+    start(srv, db.name, nls);
     ASSERT_TRUE(srv.ready()) << srv.out();
   }
 
   // Starts a loading server on a database, its set the one NLS_LANG names
   // (none: not set).
-  void start(pgtest::Server &s, const pgtest::Database &d, const std::string &lang) {
+  void start(pgtest::Server &s, const std::string &dbname, const std::string &lang) {
     std::string saved = getenv("KESTRIN_HOME") ? getenv("KESTRIN_HOME") : "";
     setenv("KESTRIN_HOME", home.c_str(), 1);
     // A translator's load file may have a document's size: 1M here.
     setenv("KESTRIN_MAXDOC", "1M", 1);
     if (!lang.empty()) setenv("NLS_LANG", lang.c_str(), 1);
-    s.start({"-user", d.user(), "-logfile", s.logpath, "-personality", "R"}, d.name);
+    const char *u = getenv("PGUSER");
+    s.start({"-user", std::string(u ? u : "kestrin") + "@" + dbname, "-logfile", s.logpath,
+             "-personality", "R"},
+            dbname);
     setenv("KESTRIN_HOME", saved.c_str(), 1);
     unsetenv("KESTRIN_MAXDOC");
     unsetenv("NLS_LANG");
@@ -671,6 +676,29 @@ std::string hex(const std::string &bytes) {
   return out;
 }
 
+// A database of the test in EUC_TW, with the database side installed; it
+// goes with its sessions.
+struct EucTw {
+  std::string name = "kt_" + std::to_string(getpid()) + "_euctw";
+  bool ready = false;
+  EucTw() {
+    Conn admin("postgres");
+    if (!admin.ok()) return;
+    admin.one("CREATE DATABASE " + name + " ENCODING 'EUC_TW' TEMPLATE template0 LOCALE 'C'");
+    ready = system(("PGDATABASE=" + name + " " KES_SOURCE_DIR "/db/install").c_str()) == 0;
+  }
+  ~EucTw() {
+    Conn admin("postgres");
+    for (int i = 0; i < 50 && admin.ok(); ++i) {
+      PGresult *r = PQexec(admin.c, ("DROP DATABASE IF EXISTS " + name).c_str());
+      bool done = PQresultStatus(r) == PGRES_COMMAND_OK;
+      PQclear(r);
+      if (done) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+};
+
 // No byte of a record is ever read as SQL, in any set a server reads its
 // files in. Each record, a file of its own after a title with a quote in
 // it, holds in its text a quote, a backslash, a character's lead byte
@@ -683,7 +711,8 @@ TEST_F(Loading, NoByteOfARecordIsReadAsSql) {
   // The fixture's server reads Latin-1: each set has a server of its own.
   kill(srv.pid, SIGTERM);
   ASSERT_EQ(srv.wait(30), 0) << srv.log();
-  pgtest::Database tw("ENCODING 'EUC_TW' TEMPLATE template0 LC_COLLATE 'C' LC_CTYPE 'C'");
+  // As createdb -E EUC_TW -T template0 --locale=C makes it.
+  EucTw tw;
   ASSERT_TRUE(tw.ready);
   Conn twc(tw.name);
   twc.one("GRANT CREATE ON DATABASE " + tw.name + " TO " + owner.name);
@@ -712,7 +741,7 @@ TEST_F(Loading, NoByteOfARecordIsReadAsSql) {
   for (auto &k : sets) {
     SCOPED_TRACE(k.nls);
     Conn &to = k.euctw ? twc : *c;
-    const pgtest::Database &d = k.euctw ? tw : db;
+    const std::string &d = k.euctw ? tw.name : db.name;
     const std::string enc = k.enc ? k.enc : *to.one("SELECT getdatabaseencoding()");
     const std::string lead(1, k.lead);
     const std::vector<std::string> texts = {
@@ -831,7 +860,7 @@ TEST_F(Loading, AStoppedLoadIsNoRefusal) {
   }
   EXPECT_EQ(names(d), "a");
   pgtest::Server next;
-  start(next, db, "");
+  start(next, db.name, "");
   ASSERT_TRUE(next.ready()) << next.out();
   EXPECT_TRUE(pgtest::waitrow(*c, "SELECT count(*) FROM srcq.batch WHERE src_id = $1::integer", "0", 60,
                               {std::to_string(src)}))
