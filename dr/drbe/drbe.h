@@ -105,11 +105,13 @@ struct drbegstate {
   int32_t counted;             /* the count the next row's commit keeps */
   druocur pcur;                /* keeps the count */
   uint8_t pcuropen;
-  /* The batch: the rows of the records parsed and not yet written, an
-   * array of text as the database reads it ("{" first), each row one
-   * element (see drbegrow), with where each starts and its record's line. */
+  /* The batch: the values of the records parsed and not yet written, one
+   * after the other, and their lengths (-1 for a null), ncols a record,
+   * with where each record's values start and its record's line. */
   char *bbuf;                  /* from the command heap, grown as needed */
   size_t blen, bcap;
+  int32_t *blens;              /* from the command heap, grown as needed */
+  size_t blcap;
   int32_t bcount;              /* records in the batch */
   int32_t bfirst;              /* records of the file done before its first */
   uint32_t boffs[DRBEG_BATCHROWS];
@@ -126,13 +128,11 @@ drobj *drbegnew(drsrvstate *s, drheap h);
  * 11517, 11520 or 10900. */
 int drbegcolset(drbegstate *ld, const char *const *names, const int16_t *types,
                 const int32_t *sizes, int32_t n);
-/* Appends the row of values the record filled to the batch, an element
- * of an array of text: in double quotes, each value the hex of its bytes
- * (a character value up to its first NUL, as the database reads it), the
- * values separated by ":", a null or an empty value nothing. No byte of a
- * record reaches the array's text, let alone a statement's: the database
- * reads each value from its hex in the server's character set. 0, or 1
- * after 10900. */
+/* Appends the row of values the record filled to the batch: the bytes of
+ * each value (a character value up to its first NUL, as the database reads
+ * it) and its length, -1 for a null or an empty value. The database gets
+ * them as bound bytes and lengths, never as a statement's text, and reads
+ * each value in the server's character set. 0, or 1 after 10900. */
 int drbegrow(drbegstate *ld);
 /* Takes the read buffers from the command heap; 0, or 1 after 10900. */
 int drbegbufs(drbegstate *ld);

@@ -333,37 +333,34 @@ int drbegrow(drbegstate *ld) {
   drzeset *row = ld->rows;
   int32_t tlen = 0;
   std::memcpy(&tlen, textval(ld), 4);
-  // Two hex digits a byte, a ":" after each value, the quotes, the comma
-  // before and the "}" that may close the array after it.
-  size_t size = 2 * static_cast<size_t>(tlen) + 8;
-  for (int32_t c = 0; c < ld->ncols; c++) size += 2 * static_cast<size_t>(ld->cols[c].size) + 1;
-  if (ld->blen + size > ld->bcap) {
+  size_t size = static_cast<size_t>(tlen);
+  for (int32_t c = 0; c < ld->ncols; c++) size += static_cast<size_t>(ld->cols[c].size);
+  if (ld->bcount == 0) {
+    ld->blen = 0;
+    ld->bfirst = ld->records;
+  }
+  size_t nlens = static_cast<size_t>(ld->bcount + 1) * static_cast<size_t>(ld->ncols);
+  if (ld->blen + size > ld->bcap || nlens > ld->blcap) {
     size_t cap = ld->bcap ? ld->bcap : 64 << 10;
     while (cap < ld->blen + size) cap *= 2;
-    void *b = ld->bbuf ? drumrea(st, st->hpmgr, st->cmdhp, ld->bbuf, cap, __FILE__, __LINE__)
-                       : drumalz(st, st->hpmgr, st->cmdhp, cap, __FILE__, __LINE__);
-    if (!b) {
+    size_t lcap = static_cast<size_t>(DRBEG_BATCHROWS) * static_cast<size_t>(ld->ncols);
+    void *b = cap == ld->bcap ? ld->bbuf
+              : ld->bbuf      ? drumrea(st, st->hpmgr, st->cmdhp, ld->bbuf, cap, __FILE__, __LINE__)
+                              : drumalz(st, st->hpmgr, st->cmdhp, cap, __FILE__, __LINE__);
+    void *l = ld->blens ? ld->blens
+                        : drumalz(st, st->hpmgr, st->cmdhp, lcap * sizeof(int32_t), __FILE__,
+                                  __LINE__);
+    if (b) ld->bbuf = static_cast<char *>(b), ld->bcap = cap;
+    if (l) ld->blens = static_cast<int32_t *>(l), ld->blcap = lcap;
+    if (!b || !l) {
       druetrc();
       return 1;
     }
-    ld->bbuf = static_cast<char *>(b);
-    ld->bcap = cap;
   }
-  char *out = ld->bbuf;
-  size_t n = ld->blen;
-  if (ld->bcount == 0) {
-    n = 0;
-    out[n++] = '{';
-    ld->bfirst = ld->records;
-  } else {
-    out[n++] = ',';
-  }
-  ld->boffs[ld->bcount] = static_cast<uint32_t>(n);
+  ld->boffs[ld->bcount] = static_cast<uint32_t>(ld->blen);
   ld->blines[ld->bcount] = ld->recline;
-  out[n++] = '"';
-  static const char digits[] = "0123456789abcdef";
+  int32_t *lens = ld->blens + static_cast<size_t>(ld->bcount) * static_cast<size_t>(ld->ncols);
   for (int32_t c = 0; c < ld->ncols; c++) {
-    if (c) out[n++] = ':';
     const char *v = row->values[c];
     size_t len = 0;
     if (c == ld->textcol) {
@@ -374,14 +371,10 @@ int drbegrow(drbegstate *ld) {
     } else if (row->inds[c][0] != -1) {
       len = strnlen(v, static_cast<size_t>(ld->cols[c].size));
     }
-    for (size_t i = 0; i < len; i++) {
-      auto b = static_cast<unsigned char>(v[i]);
-      out[n++] = digits[b >> 4];
-      out[n++] = digits[b & 15];
-    }
+    lens[c] = len ? static_cast<int32_t>(len) : -1;
+    std::memcpy(ld->bbuf + ld->blen, v, len);
+    ld->blen += len;
   }
-  out[n++] = '"';
-  ld->blen = n;
   ld->bcount++;
   return 0;
 }
@@ -434,20 +427,31 @@ int loadcall(drbegstate *ld, int32_t from, int32_t n, int *code, char *why, size
   // and a refusal is the database's text alone.
   static const druorep kRep = {-1, -1, DRUE_BIND, DRUE_DEFINE, -1, -1, DRUE_CLOSE, 2, 2};
   int32_t base = ld->bfirst + from;
-  // The elements of the records, closed into an array of their own in the
-  // batch's buffer: the byte before the first ("{" or ",") and the one
-  // after the last ("," or room at the end), put back after the call.
-  size_t at = ld->boffs[from] - 1;
-  size_t end = from + n < ld->bcount ? ld->boffs[from + n] - 1 : ld->blen;
-  char before = ld->bbuf[at], after = ld->bbuf[end];
-  ld->bbuf[at] = '{';
-  ld->bbuf[end] = '}';
+  // The records' values and their lengths, the lengths as an array's text.
+  size_t at = ld->boffs[from];
+  size_t end = from + n < ld->bcount ? ld->boffs[from + n] : ld->blen;
+  size_t nl = static_cast<size_t>(n) * static_cast<size_t>(ld->ncols);
+  const int32_t *lens = ld->blens + static_cast<size_t>(from) * static_cast<size_t>(ld->ncols);
+  char *ltext = static_cast<char *>(
+      drumalc(st, st->hpmgr, st->cmdhp, 1, 12 * nl + 3, __FILE__, __LINE__));
+  if (!ltext) {
+    std::snprintf(why, whysize, "%s", "no memory for the lengths of the batch's values");
+    *code = 0;
+    return 2;
+  }
+  size_t lt = 0;
+  ltext[lt++] = '{';
+  for (size_t i = 0; i < nl; i++)
+    lt += static_cast<size_t>(std::snprintf(ltext + lt, 13, i ? ",%d" : "%d", static_cast<int>(lens[i])));
+  ltext[lt++] = '}';
+  ltext[lt] = 0;
+  int32_t ncols = ld->ncols;
   // The text column's position when it takes bytes; the server's set,
   // none for US7ASCII, whose bytes the database takes as its own.
   int32_t raw = ld->cols[ld->textcol].type == DRUO_LONGVARRAW ? ld->textcol + 1 : 0;
   const nlscs *cs = dracncs(st);
   char enc[32];
-  int16_t encind = 0;
+  int16_t encind = 0, valind = end > at ? 0 : -1;
   if (!cs || !cs->pgenc || cs->id == NLS_US7ASCII) {
     enc[0] = 0;
     encind = -1;
@@ -456,8 +460,8 @@ int loadcall(drbegstate *ld, int32_t from, int32_t n, int *code, char *why, size
   }
   druocur c{};
   int rc = druoprp(st, &c, DRUO_FENCE,
-                   "SELECT k, code, left(msg, 1000) FROM dr_utl.load_rows(:usr, :tab, :vals, :raw,"
-                   " :enc, :s, :i, :z, :m, :b)",
+                   "SELECT k, code, left(msg, 1000) FROM dr_utl.load_rows(:usr, :tab, :vals, :lens,"
+                   " :ncols, :raw, :enc, :s, :i, :z, :m, :b)",
                    &kRep);
   bool open = rc == 0;
   ld->fenced = 1;
@@ -471,9 +475,14 @@ int loadcall(drbegstate *ld, int32_t from, int32_t n, int *code, char *why, size
   if (rc == 0)
     rc = druobnd(st, &c, ":tab", ld->table, static_cast<int32_t>(std::strlen(ld->table) + 1),
                  DRUO_STRING, nullptr, nullptr, &kRep);
+  char none = 0;
   if (rc == 0)
-    rc = druobnd(st, &c, ":vals", ld->bbuf + at, static_cast<int32_t>(end - at + 1), DRUO_LONG,
-                 nullptr, nullptr, &kRep);
+    rc = druobnd(st, &c, ":vals", end > at ? ld->bbuf + at : &none, static_cast<int32_t>(end - at),
+                 DRUO_LONGRAW, &valind, nullptr, &kRep);
+  if (rc == 0)
+    rc = druobnd(st, &c, ":lens", ltext, static_cast<int32_t>(lt + 1), DRUO_STRING, nullptr,
+                 nullptr, &kRep);
+  if (rc == 0) rc = druobnd(st, &c, ":ncols", &ncols, 4, DRUO_INTEGER, nullptr, nullptr, &kRep);
   if (rc == 0) rc = druobnd(st, &c, ":raw", &raw, 4, DRUO_INTEGER, nullptr, nullptr, &kRep);
   if (rc == 0)
     rc = druobnd(st, &c, ":enc", enc, static_cast<int32_t>(sizeof enc), DRUO_STRING, &encind,
@@ -487,8 +496,6 @@ int loadcall(drbegstate *ld, int32_t from, int32_t n, int *code, char *why, size
   if (rc == 0) rc = druodef(st, &c, 2, state, sizeof state, DRUO_STRING, nullptr, nullptr, &kRep);
   if (rc == 0) rc = druodef(st, &c, 3, msg, sizeof msg, DRUO_STRING, nullptr, nullptr, &kRep);
   if (rc == 0) rc = druoexf(st, &c, 1, &kRep);
-  ld->bbuf[at] = before;
-  ld->bbuf[end] = after;
   *code = open ? druorc(&c) : rc;
   int out = rc != 0 && rc != DRUO_NODATA ? 2 : 0;
   if (out == 2) druotxt(st, *code, why, whysize);
@@ -512,6 +519,8 @@ int loadcall(drbegstate *ld, int32_t from, int32_t n, int *code, char *why, size
     if (rc != 0 && rc != DRUO_NODATA) out = 2;
   }
   if (open) druoend(st, &c, &kRep);
+  void *p = ltext;
+  drumfre(st, st->hpmgr, st->cmdhp, &p);
   return out;
 }
 
@@ -943,8 +952,13 @@ void drbegclose(drbegstate *ld) {
       *b = nullptr;
     }
   }
+  if (ld->blens) {
+    void *p = ld->blens;
+    drumfre(st, st->hpmgr, st->cmdhp, &p);
+    ld->blens = nullptr;
+  }
   ld->bcount = 0;
-  ld->blen = ld->bcap = 0;
+  ld->blen = ld->bcap = ld->blcap = 0;
 }
 
 namespace {

@@ -283,13 +283,11 @@ TEST_F(Loader, TablesWithoutATextColumnOrWithSeveral) {
   drops<drldrops>(o)->free(&o);
 }
 
-// The rows of a batch as the database reads them: an array of text, a
-// record an element, each value the hex of its bytes, none for a null or
-// an empty one. No byte of a record is written as it is, whatever the set
-// makes of it: a quote, a backslash, the second byte of a Shift-JIS
-// character (0x95 0x5C), a NUL, which ends a character value, and the
-// array's own punctuation.
-TEST(LoaderRows, ValuesAsTheDatabaseReadsThem) {
+// The rows of a batch as the database gets them: each value's bytes as
+// they are, whatever the set makes of them (a quote, a backslash, the
+// second byte of a Shift-JIS character 0x95 0x5C, the byte 1), a character
+// value up to its first NUL, and the lengths, -1 for a null or empty one.
+TEST(LoaderRows, ValuesAsTheDatabaseGetsThem) {
   const std::string file = std::string("<TEXTSTART: ID=1, TITLE='it''s'>\na\\b\x01\x95\x5c\"{,}\n") +
                            '\0' + "z\n<TEXTEND>\n<TEXTSTART: ID=2>\n<TEXTEND>\n";
   for (const char *nls : {static_cast<const char *>(nullptr), "JAPANESE_JAPAN.JA16SJIS"}) {
@@ -301,9 +299,11 @@ TEST(LoaderRows, ValuesAsTheDatabaseReadsThem) {
     ASSERT_NE(ld, nullptr);
     ld->ins = drbegrow;
     EXPECT_EQ(drbefix::run(st, ld, file), 0);
-    EXPECT_EQ(ld->bcount, 2);
-    EXPECT_EQ(std::string(ld->bbuf, ld->blen),
-              "{\"31:69742773::615c6201955c227b2c7d0a\",\"32:::\"");
+    ASSERT_EQ(ld->bcount, 2);
+    EXPECT_EQ(std::string(ld->bbuf, ld->blen), "1it'sa\\b\x01\x95\x5c\"{,}\n2");
+    EXPECT_EQ(std::vector<int32_t>(ld->blens, ld->blens + 8),
+              (std::vector<int32_t>{1, 4, -1, 11, 1, -1, -1, -1}));
+    EXPECT_EQ(ld->boffs[1], 16u);
     EXPECT_EQ(ld->blines[0], 1);
     EXPECT_EQ(ld->blines[1], 5);
     drbegclose(ld);
