@@ -210,16 +210,30 @@ BEGIN
 END $$;
 
 -- The session's text-loading batch failed: queue it again, or set it aside
--- after too many tries.
-CREATE OR REPLACE PROCEDURE srcq.requeue_batch(sid integer)
+-- after too many tries, with the messages that say what ended it.
+DROP PROCEDURE IF EXISTS srcq.requeue_batch(integer);
+CREATE OR REPLACE PROCEDURE srcq.requeue_batch(sid integer, errors text DEFAULT NULL)
 LANGUAGE plpgsql AS $$
 DECLARE
   stack text := drue.get_stack();
 BEGIN
   UPDATE srcq.batch b
      SET state = CASE WHEN b.tries >= dispatcher.max_tries() THEN 'X' ELSE 'Q' END,
-         errors = coalesce(stack, 'text-loading batch failed'), sid = NULL
+         errors = coalesce(nullif(requeue_batch.errors, ''), stack, 'text-loading batch failed'),
+         sid = NULL
    WHERE b.sid = requeue_batch.sid AND b.state = 'I';
+  CALL dispatcher.ring();
+END $$;
+
+-- The session's text-loading batch was stopped (its server's shutdown):
+-- it goes back to the queue as it was, the try not counted, and the next
+-- server goes on after the records that went in.
+CREATE OR REPLACE PROCEDURE srcq.put_back_batch(sid integer, errors text)
+LANGUAGE plpgsql AS $$
+BEGIN
+  UPDATE srcq.batch b
+     SET state = 'Q', tries = greatest(b.tries - 1, 0), errors = put_back_batch.errors, sid = NULL
+   WHERE b.sid = put_back_batch.sid AND b.state = 'I';
   CALL dispatcher.ring();
 END $$;
 

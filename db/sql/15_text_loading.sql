@@ -39,31 +39,44 @@ CREATE TABLE IF NOT EXISTS srcq.file_progress (
 -- of the source's owner, inside the fence (see dr_utl.write_as), so that a
 -- trigger, default, check or rule of his table runs as he: a batch of
 -- records in one call, so that the fence is set up once for all of them.
--- tab is the table (owner.name); vals the records' rows of values as the
--- loader writes them, "(value, ...)" each, separated by the byte 1 (which
--- a value holds only as the escape \001). The rows go in with one INSERT;
--- when it fails, one at a time, each in a subtransaction of its own, so
--- that a row refused with a duplicate key is passed over and the first
--- refused otherwise stops the batch, the rows before it kept. The refused
--- rows come back: k the row's place in vals (from 1), code the SQLSTATE,
--- msg the database's text. An owner that is no role but a schema of the
--- servers' own (see read_role) writes as the servers' login. Checks
--- deferred by his code fire inside; a failure there fails the whole call
--- and nothing of it stays. With a file's identity (src, ino, sz, mt), the
--- file's count of records done is kept in the same transaction: base, the
--- records before the batch, and every row of it up to a stop, so that a
--- batch tried again passes over exactly the records that went in.
+-- tab is the table (owner.name). vals holds the records' values one after
+-- the other, ncols a record, in the order of the table's columns, each the
+-- bytes the loader read; lens their lengths (-1 for NULL). Every value is
+-- bound: the statement that inserts them names the table, its columns and
+-- their types, and nothing a record holds. A value is read in the
+-- character set enc (the server's; null: the database's own) and given to
+-- its column's type as its text, but in the column raw (its position from
+-- 1; 0 for none), which takes the bytes themselves. The rows go in with one
+-- INSERT; when it fails, one at a time, each in a subtransaction of its
+-- own, so that a row refused with a duplicate key is passed over and the
+-- first refused otherwise stops the batch, the rows before it kept. The
+-- refused rows come back: k the row's place in the batch (from 1), code
+-- the SQLSTATE, msg the database's text. A cancelled statement (the
+-- server's stop, a time-out) is no refusal: it fails the call. An owner
+-- that is no role but a schema of the servers' own (see read_role) writes
+-- as the servers' login. Checks deferred by his code fire inside; a
+-- failure there fails the whole call and nothing of it stays. With a
+-- file's identity (src, ino, sz, mt), the file's count of records done is
+-- kept in the same transaction: base, the records before the batch, and
+-- every row of it up to a stop, so that a batch tried again passes over
+-- exactly the records that went in.
 DROP PROCEDURE IF EXISTS dr_utl.load_as(text, text, integer, bigint, bigint, bigint, integer);
-CREATE OR REPLACE FUNCTION dr_utl.load_rows(usr text, tab text, vals text, src integer, ino bigint,
-                                            sz bigint, mt bigint, base integer)
+DROP FUNCTION IF EXISTS dr_utl.load_rows(text, text, text, integer, bigint, bigint, bigint, integer);
+CREATE OR REPLACE FUNCTION dr_utl.load_rows(usr text, tab text, vals bytea, lens integer[],
+                                            ncols integer, raw integer, enc text, src integer,
+                                            ino bigint, sz bigint, mt bigint, base integer)
 RETURNS TABLE (k integer, code text, msg text)
 LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
+  rel regclass;
   uid oid;
   own boolean;
   u record;
   fn text;
-  r text[];
+  ins text;
+  cols text;
+  exprs text;
+  rows integer;
   ks integer[];
   codes text[];
   msgs text[];
@@ -72,10 +85,41 @@ BEGIN
   IF tab IS NULL OR tab !~ '^[A-Za-z_][A-Za-z0-9_$]*(\.[A-Za-z_][A-Za-z0-9_$]*)?$' THEN
     CALL dr_def.raise_error(format('%s is not a table''s name', left(coalesce(tab, 'null'), 200)));
   END IF;
-  IF vals IS NULL OR vals !~ '^\(' THEN
-    CALL dr_def.raise_error(format('%s is not a load of records', left(coalesce(vals, 'null'), 200)));
+  rel := to_regclass(tab);
+  IF rel IS NULL THEN
+    CALL dr_def.raise_error(format('%s is not a table''s name', tab));
   END IF;
-  r := string_to_array(vals, E'\001');
+  IF ncols IS NULL OR ncols < 1 OR array_ndims(lens) IS DISTINCT FROM 1
+     OR cardinality(lens) % ncols <> 0 THEN
+    CALL dr_def.raise_error('not a load of records');
+  END IF;
+  vals := coalesce(vals, ''::bytea);  -- records of nulls alone
+  rows := cardinality(lens) / ncols;
+  enc := coalesce(enc, getdatabaseencoding());
+  -- The table's columns in the order a description of it lists them, each
+  -- type named with its schema, so that no type of the owner's own stands
+  -- in for it.
+  SELECT string_agg(format('%I', a.attname), ', ' ORDER BY a.attnum),
+         string_agg(CASE WHEN a.j = raw THEN format('v.a[%s]', a.j)
+                    ELSE format('pg_catalog.convert_from(v.a[%s], $5)::%I.%I',
+                                a.j, tn.nspname, t.typname) END,
+                    ', ' ORDER BY a.attnum)
+    INTO cols, exprs
+    FROM (SELECT x.attname, x.attnum, x.atttypid, row_number() OVER (ORDER BY x.attnum) AS j
+            FROM pg_attribute x WHERE x.attrelid = rel AND x.attnum > 0 AND NOT x.attisdropped) a
+    JOIN pg_type t ON t.oid = a.atttypid
+    JOIN pg_namespace tn ON tn.oid = t.typnamespace;
+  -- $1 the values, $2 their lengths, $3 values a row, $4 the one row to
+  -- insert (null: every row), $5 the set they are read in. Each value is
+  -- cut from the bytes where the lengths before it end.
+  ins := format('INSERT INTO %s (%s) SELECT %s FROM ('
+                'SELECT pg_catalog.array_agg(CASE WHEN y.l >= 0 THEN pg_catalog.substring($1, y.s, y.l) END'
+                ' ORDER BY y.o) AS a, y.r FROM ('
+                'SELECT x.l, x.o, (x.o - 1) / $3 AS r, (pg_catalog.sum(CASE WHEN x.l > 0 THEN x.l ELSE 0 END)'
+                ' OVER (ORDER BY x.o) - CASE WHEN x.l > 0 THEN x.l ELSE 0 END + 1)::integer AS s'
+                ' FROM pg_catalog.unnest($2) WITH ORDINALITY AS x(l, o)) y'
+                ' WHERE $4 IS NULL OR y.r = $4 - 1 GROUP BY y.r ORDER BY y.r) v',
+                rel, cols, exprs);
   usr := dr_utl.role_name(usr);  -- a source's owner as the dictionary writes it
   SELECT x.uid, x.own INTO uid, own FROM dr_utl.read_role(usr) x;
   IF own THEN
@@ -86,15 +130,16 @@ BEGIN
   END IF;
   fn := format('pg_temp.%I', 'dr_load_as_' || u.uid);
   EXECUTE format($f$
-CREATE OR REPLACE FUNCTION %s(t text, r text[]) RETURNS TABLE (k integer, code text, msg text)
+CREATE OR REPLACE FUNCTION %s(ins text, b bytea, l integer[], n integer, rows integer, e text)
+RETURNS TABLE (k integer, code text, msg text)
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = "$user", public AS $b$
 BEGIN
   BEGIN
-    EXECUTE 'INSERT INTO ' || t || ' VALUES ' || pg_catalog.array_to_string(r, ',');
+    EXECUTE ins USING b, l, n, NULL::integer, e;
   EXCEPTION WHEN OTHERS THEN
-    FOR i IN 1 .. pg_catalog.cardinality(r) LOOP
+    FOR i IN 1 .. rows LOOP
       BEGIN
-        EXECUTE 'INSERT INTO ' || t || ' VALUES ' || r[i];
+        EXECUTE ins USING b, l, n, i, e;
       EXCEPTION WHEN OTHERS THEN
         k := i;
         code := SQLSTATE;
@@ -107,13 +152,13 @@ BEGIN
   PERFORM dr_utl.settle();
 END $b$ $f$, fn);
   EXECUTE format('SELECT array_agg(x.k ORDER BY x.k), array_agg(x.code ORDER BY x.k), '
-                 'array_agg(x.msg ORDER BY x.k) FROM %s($1, $2) x', fn)
-    INTO ks, codes, msgs USING tab, r;
+                 'array_agg(x.msg ORDER BY x.k) FROM %s($1, $2, $3, $4, $5, $6) x', fn)
+    INTO ks, codes, msgs USING ins, vals, lens, ncols, rows, enc;
   PERFORM set_config('role', 'none', true);
   CALL dr_utl.leave_user(u.names, u.vals, u.locks, u.cursors);
   IF src IS NOT NULL THEN
     done := coalesce((SELECT min(x.k) - 1 FROM unnest(ks, codes) AS x(k, c) WHERE x.c <> '23505'),
-                     cardinality(r));
+                     rows);
     INSERT INTO srcq.file_progress (src_id, inode, size, mtime, records)
     VALUES (src, ino, sz, mt, base + done)
     ON CONFLICT (src_id, inode) DO UPDATE

@@ -3,9 +3,11 @@
 -- owner reads his own rows through two views (granted in 99_rights.sql).
 
 -- A record of a load file that the loader refused (a key that is there
--- already, a column the table lacks, a value that does not fit), or a load
--- file that failed: the reader's file, the record's line (its last; 0 for
--- a file that failed before any record), and the messages that say why.
+-- already, a column the table lacks, a value that does not fit or that the
+-- database refuses), or a load file that failed: the reader's file, the
+-- line (a record's: the line of its <TEXTSTART; a file's that failed
+-- outside a record: the line it failed at, 0 before its first line), and
+-- the messages that say why, the database's own text among them.
 -- The rows of a source go when a new batch of it is queued.
 CREATE TABLE IF NOT EXISTS srcq.refused (
   src_id     integer NOT NULL,
@@ -27,11 +29,15 @@ BEGIN
      SET reason = excluded.reason, refused_at = excluded.refused_at;
 END $$;
 
--- A batch queued anew (not a try of one queued already) starts with no
--- refusals: those of the source's last batch go.
+-- A batch queued anew (not a try of one queued already, nor one put back
+-- after its server's stop) starts with no refusals: those of the source's
+-- last batch go.
 CREATE OR REPLACE FUNCTION srcq.forget_refused() RETURNS trigger
 LANGUAGE plpgsql AS $$
 BEGIN
+  IF TG_OP = 'UPDATE' AND OLD.state <> 'X' THEN
+    RETURN NULL;
+  END IF;
   DELETE FROM srcq.refused r WHERE r.src_id = NEW.src_id;
   RETURN NULL;
 END $$;

@@ -23,7 +23,8 @@ enum {
   DRBEG_INSERT = 2048,     /* bytes of the INSERT text */
   DRBEG_LINEBUF = 65536,   /* the load file's own read-ahead */
   DRBEG_BATCHROWS = 1000,  /* records of a batch written in one call */
-  DRBEG_BATCHBYTES = 4 << 20  /* bytes of a batch's rows, past which it is written */
+  DRBEG_BATCHBYTES = 4 << 20, /* bytes of a batch's rows, past which it is written */
+  DRBEG_STOPPED = 4           /* a result: the server's stop ended the load */
 };
 
 /* The loader's keyword table: four blank records, TEXTEND and TEXTSTART,
@@ -42,9 +43,10 @@ struct drbegcol {
 
 struct drbegstate;
 /* Takes the row the record filled: 0, 1 after a failure (pushed), 3 for a
- * duplicate key (pushed; the session rolled back). The database's takes it
- * into the batch, which goes in once full or at the end of the file, and
- * reports refused records itself; it never answers 3. */
+ * duplicate key (pushed; the session rolled back), DRBEG_STOPPED when the
+ * server's stop cancelled it. The database's takes it into the batch,
+ * which goes in once full or at the end of the file, and reports refused
+ * records itself; it never answers 3. */
 using drbegins = int (*)(drbegstate *ld);
 
 /* The loader engine's record. */
@@ -56,11 +58,14 @@ struct drbegstate {
   int32_t polid;               /* -1 until bound */
   /* The file being loaded. */
   char table[DRBX_TARGET];
+  char column[DRBX_TARGET];    /* the source's text column; empty: the last long one */
   uint8_t withname;            /* 1: the body names a file in the source's folder */
   int32_t textsize;            /* bytes of the text column's buffer */
   drzgtstate *gt;              /* the scanner over the current piece, or null */
   char insert[DRBEG_INSERT];
   int32_t line;                /* lines read so far: the record number of messages */
+  int32_t recline;             /* the line of the current record's "<TEXTSTART" */
+  int32_t ltline;              /* the line of the last "<" outside a record */
   int32_t ncols;
   drbegcol cols[DRBEG_MAXCOLS];
   drzeset *rows;               /* one row of every column */
@@ -75,6 +80,12 @@ struct drbegstate {
   int32_t rfill;
   char *pbuf;                  /* the piece the scanner reads */
   int32_t plen;
+  /* Where the lines of the two buffers start, so that a token is told by
+   * its line: the line of each buffer's first byte, and the offsets at
+   * which a later line starts (its line ends became blanks). */
+  int32_t rline, pline;
+  int32_t nrstart, npstart;
+  uint16_t rstart[DRBEG_PIECE], pstart[DRBEG_PIECE];
   char *lbuf;                  /* the load file's read-ahead */
   int32_t lpos, lend;
   uint8_t leof;                /* the end of the load file was read */
@@ -94,11 +105,13 @@ struct drbegstate {
   int32_t counted;             /* the count the next row's commit keeps */
   druocur pcur;                /* keeps the count */
   uint8_t pcuropen;
-  /* The batch: the rows of the records parsed and not yet written, each
-   * "(value, ...)" as the database reads it, separated by the byte 1,
-   * with where each starts and the line its record ended on. */
+  /* The batch: the values of the records parsed and not yet written, one
+   * after the other, and their lengths (-1 for a null), ncols a record,
+   * with where each record's values start and its record's line. */
   char *bbuf;                  /* from the command heap, grown as needed */
   size_t blen, bcap;
+  int32_t *blens;              /* from the command heap, grown as needed */
+  size_t blcap;
   int32_t bcount;              /* records in the batch */
   int32_t bfirst;              /* records of the file done before its first */
   uint32_t boffs[DRBEG_BATCHROWS];
@@ -109,25 +122,24 @@ struct drbegstate {
 drobj *drbegnew(drsrvstate *s, drheap h);
 
 /* Takes the column table from a description (names, database type codes
- * and sizes as the cursor layer describes them), chooses the text column,
- * writes the INSERT text and builds the row arrays; 0, or 1 after pushing
- * 11506, 11517 or 10900. */
+ * and sizes as the cursor layer describes them), chooses the text column
+ * (the source's, ld->column, or without one the last long column), writes
+ * the INSERT text and builds the row arrays; 0, or 1 after pushing 11506,
+ * 11517, 11520 or 10900. */
 int drbegcolset(drbegstate *ld, const char *const *names, const int16_t *types,
                 const int32_t *sizes, int32_t n);
-/* Appends the row of values the record filled to the batch: "(value, ...)",
- * each value an escape-string literal, its quotes and backslashes doubled
- * (a character of several bytes of the session's set taken whole) and the
- * byte 1, which separates the rows, written \001; a text of bytes a hex
- * literal; a null or an empty value NULL, as a bind of it would go. An
- * escape string reads the same whatever standard_conforming_strings says,
- * which code of the table's owner may change in the session. 0, or 1 after
- * 10900. */
+/* Appends the row of values the record filled to the batch: the bytes of
+ * each value (a character value up to its first NUL, as the database reads
+ * it) and its length, -1 for a null or an empty value. The database gets
+ * them as bound bytes and lengths, never as a statement's text, and reads
+ * each value in the server's character set. 0, or 1 after 10900. */
 int drbegrow(drbegstate *ld);
 /* Takes the read buffers from the command heap; 0, or 1 after 10900. */
 int drbegbufs(drbegstate *ld);
 /* Reads the records of the open load file (ld->fd) and inserts each through
  * ld->ins, passing over the first ld->skip records (an earlier try's); 0,
- * or 1 after pushing why the file failed (11514 last). */
+ * 1 after pushing why the file failed (11514 last), or DRBEG_STOPPED when
+ * the server's stop ended it (nothing pushed: no record failed). */
 int drbegrows(drbegstate *ld);
 /* Cuts the next piece of the attribute part into the piece buffer; 0, 2 at
  * the end of the file, 1 after pushing 11503 (a read error, or a read buffer
@@ -139,7 +151,7 @@ int32_t drbegfield(const nlscs *cs, const char *buf, int32_t len);
 /* Frees the row arrays, the scanner and the buffers, closes the INSERT and
  * the load file. */
 void drbegclose(drbegstate *ld);
-/* Records for the source's owner that the record ending at line (0: the
+/* Records for the source's owner that the record starting at line (0: the
  * whole file) was refused, with the messages on the stack; nothing without
  * a database or with an empty stack. A failure to record is pushed with
  * the rest. */

@@ -73,6 +73,11 @@ void push(drbegstate *ld, int num, int sev) {
   dracnerr(ld->st, DRFAC_DRG, num, sev, DRA_SB4, &ld->line, 0);
 }
 
+/* 11509 for the current record, once, after what refused it. */
+void refused(drbegstate *ld) {
+  dracnerr(ld->st, DRFAC_DRG, 11509, 2, DRA_SB4, &ld->recline, 0);
+}
+
 /* Reads from the load file through the line end or up to cap bytes; 0 with
  * the count, 2 at the end of the file, 1 on a read error. A last line
  * without a line end keeps all its bytes. */
@@ -198,6 +203,8 @@ int bodylines(drbegstate *ld) {
       std::memcpy(ld->pbuf, ld->rbuf, static_cast<size_t>(n));
       ld->pbuf[n] = 0;
       ld->plen = n;
+      ld->pline = ld->line;
+      ld->npstart = 0;
       settextlen(ld, total);
       if (tkopen(ld) != 0) return 1;
       return 0;
@@ -273,6 +280,17 @@ int32_t findcol(drbegstate *ld, const char *name) {
   return -1;
 }
 
+/* The line of the current token. */
+int32_t tokline(drbegstate *ld) {
+  const drzgtstate *gt = ld->gt;
+  if (!gt) return ld->line;
+  auto at = static_cast<int32_t>(gt->tokstart.pos - gt->text);
+  int32_t n = ld->pline;
+  for (int32_t i = 0; i < ld->npstart; i++)
+    if (ld->pstart[i] <= at) n++;
+  return n;
+}
+
 /* Stores the current token as the value of column c; 0, or 1 when it does
  * not fit the column's buffer. */
 int setval(drbegstate *ld, int32_t c) {
@@ -295,11 +313,13 @@ int setval(drbegstate *ld, int32_t c) {
 
 enum State { OUTSIDE, LT, START, ATTRS, AFTER, END };
 
-/* The failure of a file: 11514 with the line, the stack into the log. */
-int failfile(drbegstate *ld) {
+/* The failure of a file: 11514 with the line, the stack into the log, and
+ * a refusal for the owner at the line of the record it failed in (line
+ * 0: none; the line of the failure then). */
+int failfile(drbegstate *ld, int32_t line = 0) {
   push(ld, 11514, 2);
   tkfree(ld);
-  drbegrefuse(ld, ld->line);
+  drbegrefuse(ld, line > 0 ? line : ld->line);
   druelog(ld->st);
   drueclr(ld->st);
   druetrc();
@@ -310,38 +330,37 @@ int failfile(drbegstate *ld) {
 
 int drbegrow(drbegstate *ld) {
   drsrvstate *st = ld->st;
-  // A character of several bytes goes whole: its later bytes may be those
-  // of a quote or a backslash (in Shift-JIS, say), which the database reads
-  // as part of the character.
-  const nlscs *cs = dracncs(st);
-  const bool wide = cs && cs->maxwidth > 1;
   drzeset *row = ld->rows;
   int32_t tlen = 0;
   std::memcpy(&tlen, textval(ld), 4);
-  size_t size = 4 * static_cast<size_t>(tlen) + 16;
-  for (int32_t c = 0; c < ld->ncols; c++) size += 4 * static_cast<size_t>(ld->cols[c].size) + 8;
-  if (ld->blen + size > ld->bcap) {
+  size_t size = static_cast<size_t>(tlen);
+  for (int32_t c = 0; c < ld->ncols; c++) size += static_cast<size_t>(ld->cols[c].size);
+  if (ld->bcount == 0) {
+    ld->blen = 0;
+    ld->bfirst = ld->records;
+  }
+  size_t nlens = static_cast<size_t>(ld->bcount + 1) * static_cast<size_t>(ld->ncols);
+  if (ld->blen + size > ld->bcap || nlens > ld->blcap) {
     size_t cap = ld->bcap ? ld->bcap : 64 << 10;
     while (cap < ld->blen + size) cap *= 2;
-    void *b = ld->bbuf ? drumrea(st, st->hpmgr, st->cmdhp, ld->bbuf, cap, __FILE__, __LINE__)
-                       : drumalz(st, st->hpmgr, st->cmdhp, cap, __FILE__, __LINE__);
-    if (!b) {
+    size_t lcap = static_cast<size_t>(DRBEG_BATCHROWS) * static_cast<size_t>(ld->ncols);
+    void *b = cap == ld->bcap ? ld->bbuf
+              : ld->bbuf      ? drumrea(st, st->hpmgr, st->cmdhp, ld->bbuf, cap, __FILE__, __LINE__)
+                              : drumalz(st, st->hpmgr, st->cmdhp, cap, __FILE__, __LINE__);
+    void *l = ld->blens ? ld->blens
+                        : drumalz(st, st->hpmgr, st->cmdhp, lcap * sizeof(int32_t), __FILE__,
+                                  __LINE__);
+    if (b) ld->bbuf = static_cast<char *>(b), ld->bcap = cap;
+    if (l) ld->blens = static_cast<int32_t *>(l), ld->blcap = lcap;
+    if (!b || !l) {
       druetrc();
       return 1;
     }
-    ld->bbuf = static_cast<char *>(b);
-    ld->bcap = cap;
   }
-  char *sql = ld->bbuf;
-  size_t n = ld->blen;
-  if (ld->bcount > 0) sql[n++] = 1;
-  else ld->bfirst = ld->records;
-  ld->boffs[ld->bcount] = static_cast<uint32_t>(n);
-  ld->blines[ld->bcount] = ld->line;
-  sql[n++] = '(';
-  static const char digits[] = "0123456789abcdef";
+  ld->boffs[ld->bcount] = static_cast<uint32_t>(ld->blen);
+  ld->blines[ld->bcount] = ld->recline;
+  int32_t *lens = ld->blens + static_cast<size_t>(ld->bcount) * static_cast<size_t>(ld->ncols);
   for (int32_t c = 0; c < ld->ncols; c++) {
-    if (c) sql[n++] = ',', sql[n++] = ' ';
     const char *v = row->values[c];
     size_t len = 0;
     if (c == ld->textcol) {
@@ -352,45 +371,10 @@ int drbegrow(drbegstate *ld) {
     } else if (row->inds[c][0] != -1) {
       len = strnlen(v, static_cast<size_t>(ld->cols[c].size));
     }
-    if ((c != ld->textcol && row->inds[c][0] == -1) || len == 0) {
-      std::memcpy(sql + n, "NULL", 4);
-      n += 4;
-      continue;
-    }
-    sql[n++] = 'E';
-    sql[n++] = '\'';
-    if (c == ld->textcol && ld->cols[c].type == DRUO_LONGVARRAW) {
-      sql[n++] = '\\';
-      sql[n++] = '\\';
-      sql[n++] = 'x';
-      for (size_t i = 0; i < len; i++) {
-        unsigned char b = static_cast<unsigned char>(v[i]);
-        sql[n++] = digits[b >> 4];
-        sql[n++] = digits[b & 15];
-      }
-    } else {
-      for (size_t i = 0; i < len;) {
-        size_t w = wide ? nlsclen(cs, v + i, len - i) : 1;
-        if (w > 1) {
-          std::memcpy(sql + n, v + i, w);
-          n += w;
-          i += w;
-          continue;
-        }
-        char ch = v[i++];
-        if (ch == 1) {
-          std::memcpy(sql + n, "\\001", 4);
-          n += 4;
-          continue;
-        }
-        if (ch == '\'' || ch == '\\') sql[n++] = ch;
-        sql[n++] = ch;
-      }
-    }
-    sql[n++] = '\'';
+    lens[c] = len ? static_cast<int32_t>(len) : -1;
+    std::memcpy(ld->bbuf + ld->blen, v, len);
+    ld->blen += len;
   }
-  sql[n++] = ')';
-  ld->blen = n;
   ld->bcount++;
   return 0;
 }
@@ -411,27 +395,74 @@ void refusedup(drbegstate *ld, int32_t line) {
  * which the file's failure names too; the records after it stay out. */
 int refusestop(drbegstate *ld, int32_t line) {
   dracnerr(ld->st, DRFAC_DRG, 11509, 2, DRA_SB4, &line, 0);
-  ld->line = line;
+  ld->line = ld->recline = line;
   return 1;
+}
+
+/* The server's stop ended the call that failed: what it left on the stack
+ * goes to the log (the cancelled statement is no refusal and no fault of
+ * the file), and the load ends with the file as it is. True when so. */
+bool stopped(drbegstate *ld) {
+  drsrvstate *st = ld->st;
+  druelog(st);
+  drueclr(st);
+  if (druochk(st) == 0) return false;
+  drueclr(st);  // why it stops is said once, by the load (11519)
+  return true;
 }
 
 /* Writes records from .. from+n-1 of the batch as the source's owner, on
  * the fence connection, in one call (dr_utl.load_rows) that commits them
  * with the count of the file's records done when one is kept: the table's
- * code never runs with the servers' rights. The fence is reset once the
- * file is done. 0 when every record went in or was refused as a
- * duplicate; 1 when one was refused otherwise (see refusestop), those
+ * code never runs with the servers' rights. The records go as one bound
+ * array; the statement's text is the same for every file. The fence is
+ * reset once the file is done. 0 when every record went in or was refused
+ * as a duplicate; 1 when one was refused otherwise (see refusestop), those
  * before it kept; 2 when the call failed as a whole, nothing of it kept,
- * its message pushed and its return code in *code. */
-int loadcall(drbegstate *ld, int32_t from, int32_t n, int *code) {
+ * its return code in *code, the database's text in why and nothing
+ * pushed. */
+int loadcall(drbegstate *ld, int32_t from, int32_t n, int *code, char *why, size_t whysize) {
   drsrvstate *st = ld->st;
+  // A statement that fails is the caller's to tell: a stop is no failure,
+  // and a refusal is the database's text alone.
+  static const druorep kRep = {-1, -1, DRUE_BIND, DRUE_DEFINE, -1, -1, DRUE_CLOSE, 2, 2};
   int32_t base = ld->bfirst + from;
+  // The records' values and their lengths, the lengths as an array's text.
   size_t at = ld->boffs[from];
-  size_t end = from + n < ld->bcount ? ld->boffs[from + n] - 1 : ld->blen;
+  size_t end = from + n < ld->bcount ? ld->boffs[from + n] : ld->blen;
+  size_t nl = static_cast<size_t>(n) * static_cast<size_t>(ld->ncols);
+  const int32_t *lens = ld->blens + static_cast<size_t>(from) * static_cast<size_t>(ld->ncols);
+  char *ltext = static_cast<char *>(
+      drumalc(st, st->hpmgr, st->cmdhp, 1, 12 * nl + 3, __FILE__, __LINE__));
+  if (!ltext) {
+    std::snprintf(why, whysize, "%s", "no memory for the lengths of the batch's values");
+    *code = 0;
+    return 2;
+  }
+  size_t lt = 0;
+  ltext[lt++] = '{';
+  for (size_t i = 0; i < nl; i++)
+    lt += static_cast<size_t>(std::snprintf(ltext + lt, 13, i ? ",%d" : "%d", static_cast<int>(lens[i])));
+  ltext[lt++] = '}';
+  ltext[lt] = 0;
+  int32_t ncols = ld->ncols;
+  // The text column's position when it takes bytes; the server's set,
+  // none for US7ASCII, whose bytes the database takes as its own.
+  int32_t raw = ld->cols[ld->textcol].type == DRUO_LONGVARRAW ? ld->textcol + 1 : 0;
+  const nlscs *cs = dracncs(st);
+  char enc[32];
+  int16_t encind = 0, valind = end > at ? 0 : -1;
+  if (!cs || !cs->pgenc || cs->id == NLS_US7ASCII) {
+    enc[0] = 0;
+    encind = -1;
+  } else {
+    std::snprintf(enc, sizeof enc, "%s", cs->pgenc);
+  }
   druocur c{};
   int rc = druoprp(st, &c, DRUO_FENCE,
-                   "SELECT k, code, left(msg, 1000) FROM dr_utl.load_rows(:usr, :tab, :vals, :s, "
-                   ":i, :z, :m, :b)");
+                   "SELECT k, code, left(msg, 1000) FROM dr_utl.load_rows(:usr, :tab, :vals, :lens,"
+                   " :ncols, :raw, :enc, :s, :i, :z, :m, :b)",
+                   &kRep);
   bool open = rc == 0;
   ld->fenced = 1;
   // No count kept: the file's binds go as nulls.
@@ -440,23 +471,34 @@ int loadcall(drbegstate *ld, int32_t from, int32_t n, int *code) {
   char state[8], msg[4096];
   if (rc == 0)
     rc = druobnd(st, &c, ":usr", ld->owner, static_cast<int32_t>(std::strlen(ld->owner) + 1),
-                 DRUO_STRING);
+                 DRUO_STRING, nullptr, nullptr, &kRep);
   if (rc == 0)
     rc = druobnd(st, &c, ":tab", ld->table, static_cast<int32_t>(std::strlen(ld->table) + 1),
-                 DRUO_STRING);
+                 DRUO_STRING, nullptr, nullptr, &kRep);
+  char none = 0;
   if (rc == 0)
-    rc = druobnd(st, &c, ":vals", ld->bbuf + at, static_cast<int32_t>(end - at), DRUO_LONG);
-  if (rc == 0) rc = druobnd(st, &c, ":s", &ld->polid, 4, DRUO_INTEGER, &keep);
-  if (rc == 0) rc = druobnd(st, &c, ":i", &ld->srcino, 8, DRUO_INTEGER, &keep);
-  if (rc == 0) rc = druobnd(st, &c, ":z", &ld->srcsize, 8, DRUO_INTEGER, &keep);
-  if (rc == 0) rc = druobnd(st, &c, ":m", &ld->srcmtime, 8, DRUO_INTEGER, &keep);
-  if (rc == 0) rc = druobnd(st, &c, ":b", &base, 4, DRUO_INTEGER);
-  if (rc == 0) rc = druodef(st, &c, 1, &k, 4, DRUO_INTEGER);
-  if (rc == 0) rc = druodef(st, &c, 2, state, sizeof state, DRUO_STRING);
-  if (rc == 0) rc = druodef(st, &c, 3, msg, sizeof msg, DRUO_STRING);
-  if (rc == 0) rc = druoexf(st, &c, 1);
+    rc = druobnd(st, &c, ":vals", end > at ? ld->bbuf + at : &none, static_cast<int32_t>(end - at),
+                 DRUO_LONGRAW, &valind, nullptr, &kRep);
+  if (rc == 0)
+    rc = druobnd(st, &c, ":lens", ltext, static_cast<int32_t>(lt + 1), DRUO_STRING, nullptr,
+                 nullptr, &kRep);
+  if (rc == 0) rc = druobnd(st, &c, ":ncols", &ncols, 4, DRUO_INTEGER, nullptr, nullptr, &kRep);
+  if (rc == 0) rc = druobnd(st, &c, ":raw", &raw, 4, DRUO_INTEGER, nullptr, nullptr, &kRep);
+  if (rc == 0)
+    rc = druobnd(st, &c, ":enc", enc, static_cast<int32_t>(sizeof enc), DRUO_STRING, &encind,
+                 nullptr, &kRep);
+  if (rc == 0) rc = druobnd(st, &c, ":s", &ld->polid, 4, DRUO_INTEGER, &keep, nullptr, &kRep);
+  if (rc == 0) rc = druobnd(st, &c, ":i", &ld->srcino, 8, DRUO_INTEGER, &keep, nullptr, &kRep);
+  if (rc == 0) rc = druobnd(st, &c, ":z", &ld->srcsize, 8, DRUO_INTEGER, &keep, nullptr, &kRep);
+  if (rc == 0) rc = druobnd(st, &c, ":m", &ld->srcmtime, 8, DRUO_INTEGER, &keep, nullptr, &kRep);
+  if (rc == 0) rc = druobnd(st, &c, ":b", &base, 4, DRUO_INTEGER, nullptr, nullptr, &kRep);
+  if (rc == 0) rc = druodef(st, &c, 1, &k, 4, DRUO_INTEGER, nullptr, nullptr, &kRep);
+  if (rc == 0) rc = druodef(st, &c, 2, state, sizeof state, DRUO_STRING, nullptr, nullptr, &kRep);
+  if (rc == 0) rc = druodef(st, &c, 3, msg, sizeof msg, DRUO_STRING, nullptr, nullptr, &kRep);
+  if (rc == 0) rc = druoexf(st, &c, 1, &kRep);
   *code = open ? druorc(&c) : rc;
   int out = rc != 0 && rc != DRUO_NODATA ? 2 : 0;
+  if (out == 2) druotxt(st, *code, why, whysize);
   // The records it refused, in their order: duplicates are passed over, and
   // the first refused otherwise ends the batch.
   while (rc == 0 && out == 0) {
@@ -473,17 +515,19 @@ int loadcall(drbegstate *ld, int32_t from, int32_t n, int *code) {
       break;
     }
     refusedup(ld, ld->blines[i]);
-    rc = druofet(st, &c, 1);
+    rc = druofet(st, &c, 1, &kRep);
     if (rc != 0 && rc != DRUO_NODATA) out = 2;
   }
-  if (open) druoend(st, &c);
+  if (open) druoend(st, &c, &kRep);
+  void *p = ltext;
+  drumfre(st, st->hpmgr, st->cmdhp, &p);
   return out;
 }
 
 /* The end of record i of the batch, which a call of its own refused as a
- * whole: refused with a duplicate key (a deferred unique check), it counts
- * as done, its count committed on the work connection; otherwise it fails
- * the file. 0 or 1 as flush answers. */
+ * whole (the database's text pushed): refused with a duplicate key (a
+ * deferred unique check), it counts as done, its count committed on the
+ * work connection; otherwise it fails the file. 0 or 1 as flush answers. */
 int alone(drbegstate *ld, int32_t i, int code) {
   drsrvstate *st = ld->st;
   if (code != DRUO_UNIQUE) return refusestop(ld, ld->blines[i]);
@@ -498,26 +542,38 @@ int alone(drbegstate *ld, int32_t i, int code) {
 
 /* Writes the batch and empties it. A batch that fails as a whole (a check
  * its code deferred, a time-out) is written again a record at a time, so
- * that each record is told apart as it was read. 0, or 1 when the file
- * fails (the record that failed it named). */
+ * that each record is told apart as it was read. A call the server's stop
+ * cancelled ends the file as it is: nothing of the batch went in, nothing
+ * is refused, and the next try goes on after the records counted before
+ * it. 0, 1 when the file fails (the record that failed it named), or
+ * DRBEG_STOPPED. */
 int flush(drbegstate *ld) {
   drsrvstate *st = ld->st;
   int32_t n = ld->bcount;
   if (n == 0) return 0;
   int code = 0;
-  int r = loadcall(ld, 0, n, &code);
-  if (r == 2 && n == 1) {
+  char why[2048];
+  int r = loadcall(ld, 0, n, &code, why, sizeof why);
+  if (r == 2 && stopped(ld)) {
+    r = DRBEG_STOPPED;
+  } else if (r == 2 && n == 1) {
+    dracnerr(st, DRFAC_DRG, DRUE_DBTEXT, 2, DRA_STR, why, 0);
     r = alone(ld, 0, code);
   } else if (r == 2) {
+    dracnerr(st, DRFAC_DRG, DRUE_DBTEXT, 2, DRA_STR, why, 0);
     dracnprt(st, st->log, "%s: the records of lines %d to %d go in one at a time\n", DRA_STR,
              ld->path, DRA_SB4, &ld->blines[0], DRA_SB4, &ld->blines[n - 1], 0);
     druelog(st);
     drueclr(st);
     r = 0;
     for (int32_t i = 0; i < n && r == 0; i++) {
-      // A stop cancels what the call ran: the file stays as it is.
-      if (druochk(st) != 0) r = 1;
-      else if ((r = loadcall(ld, i, 1, &code)) == 2) r = alone(ld, i, code);
+      if ((r = loadcall(ld, i, 1, &code, why, sizeof why)) != 2) continue;
+      if (stopped(ld)) {
+        r = DRBEG_STOPPED;
+      } else {
+        dracnerr(st, DRFAC_DRG, DRUE_DBTEXT, 2, DRA_STR, why, 0);
+        r = alone(ld, i, code);
+      }
     }
   }
   ld->bcount = 0;
@@ -580,6 +636,24 @@ int drbegfbuf(drbegstate *ld) {
       ld->plen = k;
       std::memmove(ld->rbuf, ld->rbuf + k, static_cast<size_t>(ld->rfill - k));
       ld->rfill -= k;
+      // The lines that start inside the piece go with it; those after it
+      // move to the front, and one that starts right at the cut is the
+      // line of what is left.
+      ld->pline = ld->rline;
+      ld->npstart = 0;
+      int32_t kept = 0;
+      for (int32_t i = 0; i < ld->nrstart; i++) {
+        int32_t at = ld->rstart[i];
+        if (at < k) {
+          ld->pstart[ld->npstart++] = static_cast<uint16_t>(at);
+        } else if (at == k) {
+          ld->rline++;
+        } else {
+          ld->rstart[kept++] = static_cast<uint16_t>(at - k);
+        }
+      }
+      ld->rline += ld->npstart;
+      ld->nrstart = kept;
       return 0;
     }
     int32_t n = 0;
@@ -592,6 +666,12 @@ int drbegfbuf(drbegstate *ld) {
       return 1;
     }
     if (r == 2) return 2;
+    if (ld->rfill == 0) {
+      ld->rline = ld->line;
+      ld->nrstart = 0;
+    } else if (began) {
+      ld->rstart[ld->nrstart++] = static_cast<uint16_t>(ld->rfill);
+    }
     // The line end becomes a blank, so that the tokens on either side of it
     // stay apart.
     char *e = ld->rbuf + ld->rfill + n;
@@ -618,12 +698,15 @@ int drbegrows(drbegstate *ld) {
     if (r == 2) {
       if (s == OUTSIDE || s == LT || s == START) return 0;
       push(ld, 11500, 2);
-      return failfile(ld);
+      return failfile(ld, ld->recline);
     }
     if (r == 1) return failfile(ld);
     if (r == 3) {
-      if (s == ATTRS) push(ld, 11509, 2);
-      else if (s == OUTSIDE || s == LT || s == START) push(ld, 11513, 2);
+      if (s == ATTRS) {
+        refused(ld);
+        return failfile(ld, ld->recline);
+      }
+      if (s == OUTSIDE || s == LT || s == START) push(ld, 11513, 2);
       return failfile(ld);
     }
     switch (s) {
@@ -634,10 +717,12 @@ int drbegrows(drbegstate *ld) {
           druelog(st);
           drueclr(st);
           clearrow(ld);
+          ld->recline = ld->ltline;
           s = ATTRS;
         } else if (s == LT && tok == DRBEG_TEXTSTART) {
           s = START;
         } else if (tok == DRBEG_LT) {
+          ld->ltline = tokline(ld);
           s = LT;
         } else if (tok == DRBEG_GT) {
           push(ld, 11513, 2);
@@ -654,7 +739,8 @@ int drbegrows(drbegstate *ld) {
           ld->rfill = 0;
           if ((ld->withname ? bodynamed(ld) : bodylines(ld)) != 0) {
             push(ld, 11508, 2);
-            return failfile(ld);
+            refused(ld);
+            return failfile(ld, ld->recline);
           }
           s = AFTER;
           r = next(ld, &tok);
@@ -662,37 +748,40 @@ int drbegrows(drbegstate *ld) {
         }
         if (tok != DRZGT_IDENT) {
           push(ld, 11501, 2);
-          push(ld, 11509, 2);
-          return failfile(ld);
+          refused(ld);
+          return failfile(ld, ld->recline);
         }
         int32_t c = findcol(ld, ld->gt->toktext);
         if (c < 0) {
-          push(ld, 11509, 2);
           dracnerr(st, DRFAC_DRG, 11502, 1, DRA_STR, ld->gt->toktext, DRA_SB4, &ld->line, 0);
-          push(ld, 11509, 2);
-          return failfile(ld);
+          refused(ld);
+          return failfile(ld, ld->recline);
+        }
+        // The text column takes the record's text: a value for it would be
+        // lost without a word.
+        if (c == ld->textcol) {
+          dracnerr(st, DRFAC_DRG, 11521, 2, DRA_STR, ld->gt->toktext, DRA_SB4, &ld->line, 0);
+          refused(ld);
+          return failfile(ld, ld->recline);
         }
         r = next(ld, &tok);
         if (r != 0) continue;
         if (tok != DRBEG_EQ) {
-          push(ld, 11509, 2);
           dracnerr(st, DRFAC_DRG, 11511, 2, DRA_SB4, &ld->line, DRA_STR, "=", 0);
-          push(ld, 11509, 2);
-          return failfile(ld);
+          refused(ld);
+          return failfile(ld, ld->recline);
         }
         r = next(ld, &tok);
         if (r != 0) continue;
         if (tok != DRZGT_IDENT && tok != DRZGT_NUMBER && tok != DRZGT_STRING) {
-          push(ld, 11509, 2);
           push(ld, 11512, 2);
-          push(ld, 11509, 2);
-          return failfile(ld);
+          refused(ld);
+          return failfile(ld, ld->recline);
         }
         if (setval(ld, c) != 0) {
-          push(ld, 11509, 2);
           push(ld, 11515, 2);
-          push(ld, 11509, 2);
-          return failfile(ld);
+          refused(ld);
+          return failfile(ld, ld->recline);
         }
         r = next(ld, &tok);
         if (r == 0 && tok == DRZGT_COMMA) r = next(ld, &tok);
@@ -712,12 +801,15 @@ int drbegrows(drbegstate *ld) {
           // A record an earlier try of the batch committed is passed over.
           int ir = ld->records < ld->skip ? 0 : ld->ins(ld);
           if (ir == 3) {
-            push(ld, 11509, 2);
-            drbegrefuse(ld, ld->line);
+            refused(ld);
+            drbegrefuse(ld, ld->recline);
             druelog(st);
             drueclr(st);
+          } else if (ir == DRBEG_STOPPED) {
+            tkfree(ld);
+            return ir;
           } else if (ir != 0) {
-            return failfile(ld);
+            return failfile(ld, ld->recline);
           }
           ld->records++;
         }
@@ -762,21 +854,31 @@ int drbegcolset(drbegstate *ld, const char *const *names, const int16_t *types,
     dracnerr(st, DRFAC_DRG, 11506, 2, 0);
     return 1;
   }
+  // The source names the column its texts go into, whatever other columns
+  // share its type; a source that names none takes the last long column.
+  char want[sizeof ld->cols[0].name];
+  nlsupper(cs, want, sizeof want, ld->column, std::strlen(ld->column));
   for (int32_t c = 0; c < n; c++) {
     drbegcol &col = ld->cols[c];
     std::snprintf(col.bind, sizeof col.bind, ":c%d", static_cast<int>(c + 1));
     nlsupper(cs, col.name, sizeof col.name, names[c], std::strlen(names[c]));
-    switch (types[c]) {
+    const bool named = want[0] && std::strcmp(col.name, want) == 0;
+    const bool islong = types[c] == DRUO_LONG || types[c] == DRUO_LONGVARCHAR ||
+                        types[c] == DRUO_LONGRAW || types[c] == DRUO_LONGVARRAW;
+    if (named || (!want[0] && islong)) {
+      // The text column; other long columns take attribute values like any
+      // character column.
+      ld->textcol = c;
+      col.type = types[c] == DRUO_LONGRAW || types[c] == DRUO_LONGVARRAW ? DRUO_LONGVARRAW
+                                                                          : DRUO_LONGVARCHAR;
+      col.size = ld->textsize;
+    } else switch (types[c]) {
       case DRUO_LONG:
       case DRUO_LONGVARCHAR:
       case DRUO_LONGRAW:
       case DRUO_LONGVARRAW:
-        // The last of these is the text column; the others take attribute
-        // values like any character column.
-        ld->textcol = c;
-        col.type = types[c] == DRUO_LONG || types[c] == DRUO_LONGVARCHAR ? DRUO_LONGVARCHAR
-                                                                          : DRUO_LONGVARRAW;
-        col.size = ld->textsize;
+        col.type = DRUO_STRING;
+        col.size = DRZGT_TEXTMAX + 1;
         break;
       case 2:   // numbers
       case 12:  // dates
@@ -804,7 +906,8 @@ int drbegcolset(drbegstate *ld, const char *const *names, const int16_t *types,
     }
   }
   if (ld->textcol < 0) {
-    dracnerr(st, DRFAC_DRG, 11517, 2, 0);
+    if (want[0]) dracnerr(st, DRFAC_DRG, 11520, 2, DRA_STR, ld->column, 0);
+    else dracnerr(st, DRFAC_DRG, 11517, 2, 0);
     return 1;
   }
   std::memcpy(ld->insert + len, ")", 2);
@@ -849,8 +952,13 @@ void drbegclose(drbegstate *ld) {
       *b = nullptr;
     }
   }
+  if (ld->blens) {
+    void *p = ld->blens;
+    drumfre(st, st->hpmgr, st->cmdhp, &p);
+    ld->blens = nullptr;
+  }
   ld->bcount = 0;
-  ld->blen = ld->bcap = 0;
+  ld->blen = ld->bcap = ld->blcap = 0;
 }
 
 namespace {
@@ -1025,14 +1133,18 @@ void drbegforget(drbegstate *ld) {
   ld->src[0] = 0;
 }
 
-/* Loads one file; 0, or 1 when it failed (the stack is in the log). */
-int drbegfile(drbegstate *ld, const char *path, const char *table, uint8_t withname) {
+/* Loads one file into the table, its texts into the column; 0, 1 when it
+ * failed (the stack is in the log), or DRBEG_STOPPED when the server's
+ * stop ended it (nothing refused: the file stays as it is). */
+int drbegfile(drbegstate *ld, const char *path, const char *table, const char *column,
+              uint8_t withname) {
   drsrvstate *st = ld->st;
   std::snprintf(ld->path, sizeof ld->path, "%s", path);
   std::snprintf(ld->table, sizeof ld->table, "%s", table);
+  std::snprintf(ld->column, sizeof ld->column, "%s", column);
   ld->withname = withname;
   ld->textsize = DRBEG_TEXTMAX + 4;
-  ld->line = 0;
+  ld->line = ld->recline = ld->ltline = 0;
   ld->fd = -1;
   int rc = drbegbufs(ld);
   if (rc == 0) rc = drbegdesc(ld);
@@ -1054,20 +1166,33 @@ int drbegfile(drbegstate *ld, const char *path, const char *table, uint8_t withn
   if (rc == 0) {
     rc = drbegrows(ld);
     // The records the batch still holds go in, also when a record after
-    // them failed the file.
-    if (flush(ld) != 0) {
+    // them failed the file; not after a stop.
+    int fr = rc == DRBEG_STOPPED ? 0 : flush(ld);
+    if (fr == DRBEG_STOPPED) {
+      // The file failed after these records, but nothing of them went in:
+      // the next try tells its failure again.
+      druelog(st);
+      drueclr(st);
+      rc = fr;
+    } else if (fr != 0) {
       if (rc == 0) {
-        rc = failfile(ld);
+        rc = failfile(ld, ld->recline);
       } else {
-        drbegrefuse(ld, ld->line);
+        drbegrefuse(ld, ld->recline);
         druelog(st);
         drueclr(st);
       }
     }
   }
   // Whatever the table's code left in the fence's session goes.
-  if (ld->fenced && druofrs(st) != 0) rc = 1;
+  if (ld->fenced && druofrs(st) != 0 && rc != DRBEG_STOPPED) rc = 1;
   ld->fenced = 0;
+  if (rc == DRBEG_STOPPED) {
+    druelog(st);
+    drueclr(st);
+    drbegclose(ld);
+    return rc;
+  }
   // A file that failed before its records (a table without a text column,
   // a file that cannot be opened) is refused whole.
   if (rc != 0) drbegrefuse(ld, 0);
@@ -1099,6 +1224,13 @@ int drbegbnd(drobj *o, int32_t polid, int32_t prefid) {
   return rc;
 }
 
+/* The load ends at the server's stop: 11519 alone tells the owner, and the
+ * listener puts the batch back as it was. */
+void stop(drbegstate *ld) {
+  drueclr(ld->st);
+  dracnerr(ld->st, DRFAC_DRG, 11519, 2, 0);
+}
+
 int drbegload(drobj *o, drobj *trn, drobj *rdr) {
   drbegstate *ld = ldrof(o);
   const drtrnops *t = drops<drtrnops>(trn);
@@ -1124,10 +1256,18 @@ int drbegload(drobj *o, drobj *trn, drobj *rdr) {
     if (rc != 0) break;
     // A stop loads no further file, and fails none: each stays as it is.
     if (druochk(ld->st) != 0) {
+      stop(ld);
       rc = 1;
       break;
     }
-    if (drbegwhere(ld, rdr) != 0 || drbegfile(ld, name, table, withname) != 0) {
+    int fr = drbegwhere(ld, rdr);
+    if (fr == 0) fr = drbegfile(ld, name, table, column, withname);
+    if (fr == DRBEG_STOPPED) {
+      stop(ld);
+      rc = 1;
+      break;
+    }
+    if (fr != 0) {
       failed = true;
       rc = t->fail(trn, rdr);
     } else {

@@ -148,9 +148,14 @@ int drqssrc(drsrvstate *s, int32_t srcid) {
   return drqcall(s, "CALL srcq.batch_done(:src_id)", b, 1, kBatch) == 0 ? 0 : 1;
 }
 
-int drqsrqb(drsrvstate *s) {
-  drqbind b[] = {{":sid", &s->audsid, nullptr}};
-  return drqcall(s, "CALL srcq.requeue_batch(:sid)", b, 1, kBatch) == 0 ? 0 : 1;
+int drqsrqb(drsrvstate *s, const char *errors) {
+  drqbind b[] = {{":sid", &s->audsid, nullptr}, {":errors", nullptr, errors}};
+  return drqcall(s, "CALL srcq.requeue_batch(:sid, :errors)", b, 2, kBatch) == 0 ? 0 : 1;
+}
+
+int drqsput(drsrvstate *s, const char *errors) {
+  drqbind b[] = {{":sid", &s->audsid, nullptr}, {":errors", nullptr, errors}};
+  return drqcall(s, "CALL srcq.put_back_batch(:sid, :errors)", b, 2, kBatch) == 0 ? 0 : 1;
 }
 
 int drqbdn(drsrvstate *s) {

@@ -38,9 +38,14 @@ int drqsque(drsrvstate *s, const char *svctype, int32_t priority, const char *st
 int drqsqtxt(const char *svctype, const char *const par[DRQ_NPAR], char *buf, size_t size);
 /* Closes a text-loading batch (srcq.batch_done); 0 / 1. */
 int drqssrc(drsrvstate *s, int32_t srcid);
-/* Puts this session's text-loading batch back on the queue
- * (srcq.REQUEUE_BATCH); 0 / 1. */
-int drqsrqb(drsrvstate *s);
+/* Puts this session's failed text-loading batch back on the queue, or sets
+ * it aside, with the error text that says what ended it
+ * (srcq.requeue_batch); 0 / 1. */
+int drqsrqb(drsrvstate *s, const char *errors);
+/* Puts this session's text-loading batch back on the queue as it was, the
+ * try not counted, after the server's stop ended it (srcq.put_back_batch);
+ * 0 / 1. */
+int drqsput(drsrvstate *s, const char *errors);
 /* Closes this session's batch of changed rows (dmlq.batch_done); 0 / 1. */
 int drqbdn(drsrvstate *s);
 /* Holds the changed rows of a policy from now on, while a run builds its

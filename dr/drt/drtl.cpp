@@ -47,7 +47,12 @@ int loadbatch(drsrvstate *s, int32_t id) {
     rc = drtsvc.loadcyc(s, id) == 0 ? 0 : 1;
   }
   if (rc == 0) return drqssrc(s, id) == 0 ? 0 : 1;
-  drqsrqb(s);
+  // What ended the batch stays with it for its source's owner; a batch the
+  // server's stop ended goes back as it was, for the next server to go on.
+  char errs[DRM_SLOTMAX];
+  druestk(s, errs, sizeof errs);
+  if (druefind(s, 11519)) drqsput(s, errs);
+  else drqsrqb(s, errs);
   druetrc();
   return 1;
 }

@@ -61,8 +61,12 @@ int dracnlog(drsrvstate *st, const char *user, uint8_t trace) {
     return 1;
   }
   // The session speaks the server's character set; the database converts.
+  // Never the environment's (PGCLIENTENCODING): the server reads and writes
+  // the bytes as its own set says. US7ASCII has no set of its own there: it
+  // takes the database's bytes as they are, as a single-byte set reads them.
   const nlscs *cs = dracncs(st);
-  if (cs && cs->pgenc && std::strcmp(cs->name, "US7ASCII") != 0) kdbcharset(area(st), cs->pgenc);
+  if (cs && cs->pgenc)
+    kdbcharset(area(st), cs->id == NLS_US7ASCII ? "SQL_ASCII" : cs->pgenc);
   // A server whose own sessions could not register does not run.
   rc = kdbmark(area(st), kFenceMark);
   if (rc != 0) {

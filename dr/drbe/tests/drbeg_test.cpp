@@ -115,18 +115,21 @@ TEST_F(Loader, RecordsOfLoadFiles) {
       {"an empty file", "", 1, "", "11514"},
       {"an unknown column after a good record",
        "<TEXTSTART: ID=1>\nx\n<TEXTEND>\n<TEXTSTART: ID=2, NOPE='x'>\ny\n<TEXTEND>\n", 1,
-       "1|<null>|<null>|x\n;", "11509 11502 11509 11514"},
+       "1|<null>|<null>|x\n;", "11502 11509 11514"},
       {"a repeated key", "<TEXTSTART: ID=7>\nx\n<TEXTEND>\n<TEXTSTART: ID=8>\ny\n<TEXTEND>\n", 0,
        "8|<null>|<null>|y\n;", "11509"},
-      {"no = after a name", "<TEXTSTART: ID 1>\nx\n<TEXTEND>\n", 1, "", "11509 11511 11509 11514"},
+      {"no = after a name", "<TEXTSTART: ID 1>\nx\n<TEXTEND>\n", 1, "", "11511 11509 11514"},
       {"a value that is punctuation", "<TEXTSTART: ID=:>\nx\n<TEXTEND>\n", 1, "",
-       "11509 11512 11509 11514"},
+       "11512 11509 11514"},
       {"a value too long for its column", "<TEXTSTART: AUTHOR='" + std::string(41, 'a') + "'>\nx\n<TEXTEND>\n",
-       1, "", "11509 11515 11509 11514"},
+       1, "", "11515 11509 11514"},
       {"a name that is not a name", "<TEXTSTART: 12=1>\nx\n<TEXTEND>\n", 1, "", "11501 11509 11514"},
+      // The text column holds the text: a value for it would be lost.
+      {"a value for the text column", "<TEXTSTART: ID=1, BODY='lost'>\nx\n<TEXTEND>\n", 1, "",
+       "11521 11509 11514"},
       {"> between records", "<TEXTSTART: ID=1>\nx\n<TEXTEND>\n>\n", 1, "1|<null>|<null>|x\n;",
        "11513 11514"},
-      {"a file that ends inside a record", "<TEXTSTART: ID=1>\nx\n", 1, "", "11500 11508 11514"},
+      {"a file that ends inside a record", "<TEXTSTART: ID=1>\nx\n", 1, "", "11500 11508 11509 11514"},
       {"a file that ends after TEXTEND", "<TEXTSTART: ID=1>\nx\n<TEXTEND", 1, "", "11500 11514"},
       {"an attribute part of 20 KB without a delimiter", "<TEXTSTART: ID=1 " + big, 1, "",
        "11503 11514"},
@@ -135,11 +138,11 @@ TEST_F(Loader, RecordsOfLoadFiles) {
        1, "", "11509 11514"},
       {"10,000 attributes", many, 0, "9999|last|<null>|body\n;", ""},
       {"a body of 1 MB", "<TEXTSTART: ID=1>\n" + std::string(1 << 20, 'b') + "\n<TEXTEND>\n", 1,
-       "", "11505 11508 11514"},
+       "", "11505 11508 11509 11514"},
       {"a body of 65535 bytes", "<TEXTSTART: ID=1>\n" + std::string(65534, 'b') + "\n<TEXTEND>\n",
        0, nullptr, ""},
       {"a body of 65536 bytes", "<TEXTSTART: ID=1>\n" + std::string(65535, 'b') + "\n<TEXTEND>\n",
-       1, "", "11505 11508 11514"},
+       1, "", "11505 11508 11509 11514"},
       {"100 MB without a line end", std::string(100 << 20, 'x'), 1, "", "11503 11514"},
   };
   for (const Case &k : cases) {
@@ -156,6 +159,41 @@ TEST_F(Loader, RecordsOfLoadFiles) {
     else EXPECT_EQ(sink.rows.size(), 1u);
     std::string l = log().substr(from);
     EXPECT_EQ(numbers(l), k.msgs) << l;
+    drbegclose(ld);
+    drobj *o = &ld->hd.obj;
+    drops<drldrops>(o)->free(&o);
+  }
+}
+
+// A refused record is told by the line of its "<TEXTSTART" (11509), also
+// when its attributes span lines, whatever the line its fault is on.
+TEST_F(Loader, ARefusedRecordIsToldByItsFirstLine) {
+  const struct {
+    const char *name;
+    std::string bytes;
+    const char *said;  // in the log
+  } cases[] = {
+      {"an unknown column a line after the start",
+       "<TEXTSTART: ID=1>\nx\n<TEXTEND>\n\n<TEXTSTART: ID=2,\nNOPE='x'>\ny\n<TEXTEND>\n",
+       "DRG-11502: line 6: the table has no column NOPE\nDRG-11509: line 5: "},
+      {"attributes without a delimiter on their first lines",
+       "\n<TEXTSTART: ID=2\nTITLE='t'\nNOPE='x'>\ny\n<TEXTEND>\n", "DRG-11509: line 2: "},
+      {"a duplicate", "\n\n<TEXTSTART:\nID=7>\nx\n<TEXTEND>\n", "DRG-11509: line 3: "},
+      {"a record after another on one line",
+       "<TEXTSTART: ID=1>\nx\n  < textend > <TEXTSTART: ID=7>\ny\n<TEXTEND>\n", "DRG-11509: line 3: "},
+  };
+  for (auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    size_t from = log().size();
+    drbefix::Sink sink;
+    sink.dups = {"7"};
+    drbegstate *ld = drbefix::loader(st, &sink);
+    ASSERT_NE(ld, nullptr);
+    drbefix::run(st, ld, k.bytes);
+    druelog(st);
+    drueclr(st);
+    std::string l = log().substr(from);
+    EXPECT_NE(l.find(k.said), std::string::npos) << l;
     drbegclose(ld);
     drobj *o = &ld->hd.obj;
     drops<drldrops>(o)->free(&o);
@@ -207,44 +245,67 @@ TEST_F(Loader, TablesWithoutATextColumnOrWithSeveral) {
   EXPECT_EQ(drbegcolset(ld, names, none, sizes, 3), 1);
   EXPECT_EQ(druefind(st, 11517), 1);
   drueclr(st);
-  // Of several long columns the last is the text; the others take values.
+  // Of several long columns the last is the text, unless the source names
+  // one; the others take values.
   const int16_t two[] = {DRUO_LONG, DRUO_LONGRAW, 2};
-  ASSERT_EQ(drbegcolset(ld, names, two, sizes, 3), 0);
-  EXPECT_EQ(ld->textcol, 1);
-  EXPECT_EQ(ld->cols[1].type, DRUO_LONGVARRAW);
-  EXPECT_EQ(ld->cols[0].type, DRUO_STRING);
-  EXPECT_STREQ(ld->insert, "INSERT into T values(:c1, :c2, :c3)");
+  const struct {
+    const char *column;  // the source's
+    int32_t textcol;     // -1: none (11520)
+    int type;
+  } cases[] = {
+      {"", 1, DRUO_LONGVARRAW},
+      {"A", 0, DRUO_LONGVARCHAR},
+      {"b", 1, DRUO_LONGVARRAW},
+      {"c", 2, DRUO_LONGVARCHAR},
+      {"D", -1, 0},
+  };
+  for (auto &k : cases) {
+    SCOPED_TRACE(k.column);
+    std::strcpy(ld->column, k.column);
+    if (k.textcol < 0) {
+      EXPECT_EQ(drbegcolset(ld, names, two, sizes, 3), 1);
+      EXPECT_EQ(druefind(st, 11520), 1);
+      drueclr(st);
+      continue;
+    }
+    ASSERT_EQ(drbegcolset(ld, names, two, sizes, 3), 0);
+    EXPECT_EQ(ld->textcol, k.textcol);
+    EXPECT_EQ(ld->cols[k.textcol].type, k.type);
+    for (int32_t c = 0; c < 3; c++)
+      if (c != k.textcol) {
+        EXPECT_EQ(ld->cols[c].type, DRUO_STRING) << c;
+      }
+    EXPECT_STREQ(ld->insert, "INSERT into T values(:c1, :c2, :c3)");
+    drzefree(st, &ld->rows);
+  }
   drbegclose(ld);
   drobj *o = &ld->hd.obj;
   drops<drldrops>(o)->free(&o);
 }
 
-// The rows of a batch as the database reads them: escape strings with
-// their quotes and backslashes doubled and the byte 1, which separates the
-// rows, as an escape. In a set of several bytes a character whose second
-// byte is a backslash (Shift-JIS 0x95 0x5C) goes whole.
-TEST(LoaderRows, ValuesAsTheDatabaseReadsThem) {
-  const std::string file =
-      "<TEXTSTART: ID=1, TITLE='it''s'>\na\\b\x01\x95\x5c\n<TEXTEND>\n<TEXTSTART: ID=2>\n<TEXTEND>\n";
-  const struct {
-    const char *nls;
-    std::string rows;
-  } cases[] = {
-      {nullptr, "(E'1', E'it''s', NULL, E'a\\\\b\\001\x95\x5c\x5c\n')\x01(E'2', NULL, NULL, NULL)"},
-      {"JAPANESE_JAPAN.JA16SJIS",
-       "(E'1', E'it''s', NULL, E'a\\\\b\\001\x95\x5c\n')\x01(E'2', NULL, NULL, NULL)"},
-  };
-  for (auto &k : cases) {
-    SCOPED_TRACE(k.nls ? k.nls : "no NLS_LANG");
+// The rows of a batch as the database gets them: each value's bytes as
+// they are, whatever the set makes of them (a quote, a backslash, the
+// second byte of a Shift-JIS character 0x95 0x5C, the byte 1), a character
+// value up to its first NUL, and the lengths, -1 for a null or empty one.
+TEST(LoaderRows, ValuesAsTheDatabaseGetsThem) {
+  const std::string file = std::string("<TEXTSTART: ID=1, TITLE='it''s'>\na\\b\x01\x95\x5c\"{,}\n") +
+                           '\0' + "z\n<TEXTEND>\n<TEXTSTART: ID=2>\n<TEXTEND>\n";
+  for (const char *nls : {static_cast<const char *>(nullptr), "JAPANESE_JAPAN.JA16SJIS"}) {
+    SCOPED_TRACE(nls ? nls : "no NLS_LANG");
     drsrvstate *st = nullptr;
-    ASSERT_EQ(statefix::build(&st, k.nls), 0);
+    ASSERT_EQ(statefix::build(&st, nls), 0);
     drbefix::Sink sink;
     drbegstate *ld = drbefix::loader(st, &sink);
     ASSERT_NE(ld, nullptr);
     ld->ins = drbegrow;
     EXPECT_EQ(drbefix::run(st, ld, file), 0);
-    EXPECT_EQ(ld->bcount, 2);
-    EXPECT_EQ(std::string(ld->bbuf, ld->blen), k.rows);
+    ASSERT_EQ(ld->bcount, 2);
+    EXPECT_EQ(std::string(ld->bbuf, ld->blen), "1it'sa\\b\x01\x95\x5c\"{,}\n2");
+    EXPECT_EQ(std::vector<int32_t>(ld->blens, ld->blens + 8),
+              (std::vector<int32_t>{1, 4, -1, 11, 1, -1, -1, -1}));
+    EXPECT_EQ(ld->boffs[1], 16u);
+    EXPECT_EQ(ld->blines[0], 1);
+    EXPECT_EQ(ld->blines[1], 5);
     drbegclose(ld);
     drobj *o = &ld->hd.obj;
     drops<drldrops>(o)->free(&o);

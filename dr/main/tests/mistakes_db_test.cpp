@@ -496,16 +496,94 @@ TEST(Walkthrough, TheTextLoadingExampleRunsAsWritten) {
   auto [out, ok] = psql(srv.dir, db.name, alice.name, parts[3].second);
   ASSERT_TRUE(ok && !has(out, "ERROR")) << out;
   EXPECT_TRUE(has(out, "LETTERS|set aside|3|")) << out;
-  EXPECT_TRUE(has(out, "LETTERS|" + inbox + "/bad.txt|1|DRG-11509: line 1: the record is not loaded\n"
-                       "DRG-11502: line 1: the table has no column NOPE")) << out;
-  EXPECT_TRUE(has(out, "LETTERS|" + inbox + "/letters.txt|7|")) << out << srv.log();
+  EXPECT_TRUE(has(out, "LETTERS|" + inbox + "/bad.txt|1|DRG-11502: line 1: the table has no column NOPE\n"
+                       "DRG-11509: line 1: the record is not loaded")) << out;
+  EXPECT_TRUE(has(out, "LETTERS|" + inbox + "/letters.txt|5|")) << out << srv.log();
   EXPECT_TRUE(has(out, "duplicate key value violates unique constraint")) << out;
-  EXPECT_TRUE(has(out, "DRG-11509: line 7: the record is not loaded")) << out;
+  EXPECT_TRUE(has(out, "DRG-11509: line 5: the record is not loaded")) << out;
   Conn b(db.name, bob.name);
   EXPECT_EQ(b.one("SELECT count(*) FROM srcq.my_refused"), "0");
   EXPECT_EQ(b.one("SELECT count(*) FROM srcq.my_batches"), "0");
   EXPECT_TRUE(has(b.fails("SELECT count(*) FROM srcq.refused"), "permission denied")) << "the table stays closed";
   EXPECT_EQ(internal(srv.log()), "");
+}
+
+// The UTF-8 example of db/README.md, as it stands: its shell part run by
+// bash from the top of the tree (the server built here, the folders the
+// test's), its SQL parts by psql as the roles their comments name, alice
+// enabled as the example before it leaves her. Her file's letters outside
+// Latin-1 are stored as written.
+TEST(Walkthrough, TheUtf8LoadingExampleRunsAsWritten) {
+  pgtest::Role alice("alice");
+  pgtest::Database db;
+  PGTEST_NEED_DB(db);
+  pgtest::Server pg;  // its folder stands for the example's $pg
+  // As the README's lines make it: a folder of the server's for its log.
+  ASSERT_EQ(mkdir((pg.dir + "/srv").c_str(), 0700), 0);
+  ASSERT_TRUE(pgtest::give(pg.dir + "/srv"));
+  Conn c(db.name);
+  Conn(db.name, "postgres").one("GRANT CREATE ON DATABASE " + db.name + " TO " + alice.name);
+  Conn(db.name, alice.name).one("CREATE SCHEMA " + alice.name);
+  c.one("SELECT dr_utl.join_user($1)", {alice.name});
+  ASSERT_EQ(system((KES_SOURCE_DIR "/scripts/pgcluster allow " + alice.name + " >/dev/null").c_str()), 0);
+
+  std::string readme = pgtest::slurp(KES_SOURCE_DIR "/db/README.md");
+  size_t from = readme.find("for her files in UTF-8");
+  ASSERT_NE(from, std::string::npos);
+  from = readme.find("\n\n    ", from);
+  ASSERT_NE(from, std::string::npos);
+  std::istringstream in(readme.substr(from + 2));
+  const char *env = getenv("PGUSER");
+  const std::string login = env ? env : "kestrin";
+  std::string upper = alice.name;
+  for (char &ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+  const std::string brief = pg.dir + "/brief";
+  std::vector<std::pair<std::string, std::string>> parts;  // who, script
+  for (std::string line; std::getline(in, line) && line.rfind("    ", 0) == 0;) {
+    line = renamed(renamed(line.substr(4), "/srv/brief", brief), "build/release/", KES_BINARY_DIR "/");
+    if (line.rfind("# root, in a shell:", 0) == 0) parts.push_back({"root", ""});
+    else if (line.rfind("-- alice:", 0) == 0) parts.push_back({alice.name, ""});
+    else if (line.rfind("-- servers' login:", 0) == 0) parts.push_back({login, ""});
+    ASSERT_FALSE(parts.empty()) << "a line before its role: " << line;
+    parts.back().second += renamed(renamed(line, "alice", alice.name), "ALICE", upper) + "\n";
+  }
+  ASSERT_EQ(parts.size(), 3u);
+  ASSERT_EQ(parts[0].first, "root");
+  // The shell part, with the variables of the README's lines, noting the
+  // server's process id.
+  const std::string pidfile = pg.dir + "/load.pid";
+  const std::string sh = pg.dir + "/part.sh";
+  std::ofstream(sh) << "set -eu\ncd " KES_SOURCE_DIR "\nexport KESTRIN_HOME=$PWD PGDATABASE=" << db.name
+                    << " pg=" << pg.dir << "\n"
+                    << parts[0].second << "echo $! > " << pidfile << "\n";
+  ASSERT_EQ(system(("bash " + sh + " >" + pg.dir + "/part.out 2>&1").c_str()), 0)
+      << pgtest::slurp(pg.dir + "/part.out");
+  pid_t server = 0;
+  std::ifstream(pidfile) >> server;
+  ASSERT_GT(server, 0);
+  // However the test ends, the server it started ends with it.
+  std::shared_ptr<void> stop(nullptr, [server](void *) {
+    kill(server, SIGTERM);
+    pgtest::until([&] { return kill(server, 0) != 0; }, 30);
+  });
+  const std::string logpath = pg.dir + "/srv/load.log";
+  EXPECT_TRUE(pgtest::until([&] { return pgtest::slurp(logpath).find("startup completed") != std::string::npos; }, 60))
+      << pgtest::slurp(logpath);
+  EXPECT_NE(pgtest::slurp(logpath).find("UTF8"), std::string::npos) << pgtest::slurp(logpath);
+  // A letter of hers in UTF-8, with letters Latin-1 has and letters it has not.
+  const std::string text = "N\xC3\xA9meth L\xC3\xA1szl\xC3\xB3, \xC5\x81\xC3\xB3""d\xC5\xBA, \xE6\x9D\xB1\xE4\xBA\xAC\n";
+  std::ofstream(brief + "/letter.txt") << "<TEXTSTART: ID=1>\n" << text << "<TEXTEND>\n";
+  ASSERT_TRUE(pgtest::give(brief));
+  for (size_t i : {1u, 2u}) {
+    auto [out, ok] = psql(pg.dir, db.name, parts[i].first, parts[i].second);
+    EXPECT_TRUE(ok && !has(out, "ERROR")) << parts[i].first << ":\n" << parts[i].second << "\n" << out;
+  }
+  EXPECT_TRUE(pgtest::waitrow(c, "SELECT count(*) FROM srcq.batch", "0", 60)) << pgtest::slurp(logpath);
+  std::string hex;
+  for (unsigned char b : text) hex += std::string{"0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 15]};
+  EXPECT_EQ(c.one("SELECT encode(convert_to(body, 'UTF8'), 'hex') FROM " + alice.name + ".brief WHERE id = 1"),
+            hex);
+  EXPECT_EQ(internal(pgtest::slurp(logpath)), "");
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <dirent.h>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/fixtures/server/pgtest.h"
@@ -102,39 +104,50 @@ struct Loading : ::testing::Test {
     c->one("SELECT dr_utl.join_user($1)", {owner.name});
     // A table of the servers' login in her schema, which she may not write.
     c->one("CREATE TABLE " + schema + ".theirs (id integer, body text)");
+    start(srv, db.name, nls);
+    ASSERT_TRUE(srv.ready()) << srv.out();
+  }
+
+  // Starts a loading server on a database, its set the one NLS_LANG names
+  // (none: not set).
+  void start(pgtest::Server &s, const std::string &dbname, const std::string &lang) {
     std::string saved = getenv("KESTRIN_HOME") ? getenv("KESTRIN_HOME") : "";
     setenv("KESTRIN_HOME", home.c_str(), 1);
     // A translator's load file may have a document's size: 1M here.
     setenv("KESTRIN_MAXDOC", "1M", 1);
-    if (!nls.empty()) setenv("NLS_LANG", nls.c_str(), 1);
-    srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "R"}, db.name);
+    if (!lang.empty()) setenv("NLS_LANG", lang.c_str(), 1);
+    const char *u = getenv("PGUSER");
+    s.start({"-user", std::string(u ? u : "kestrin") + "@" + dbname, "-logfile", s.logpath,
+             "-personality", "R"},
+            dbname);
     setenv("KESTRIN_HOME", saved.c_str(), 1);
     unsetenv("KESTRIN_MAXDOC");
     unsetenv("NLS_LANG");
-    ASSERT_TRUE(srv.ready()) << srv.out();
   }
 
-  // A source over a folder into a table of the owner, with the translator kind and its attribute; its id.
+  // A source over a folder into a table of the owner, with the translator
+  // kind and its attribute, in the test's database or another; its id.
   int source(const std::string &dir, const std::string &table, int trnobj = 1,
              const std::optional<std::string> &trnattr = std::nullopt,
-             const std::string &owner_ = "") {
+             const std::string &owner_ = "", Conn *in = nullptr) {
+    Conn &to = in ? *in : *c;
     int id = nextid++;
     std::string own = owner_.empty() ? owner.name : owner_;
     std::string ow = own, tb = table;
     for (auto &ch : ow) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-    c->one("INSERT INTO dr$source (src_id, src_name, src_owner, src_table_name, src_column_name)"
+    to.one("INSERT INTO dr$source (src_id, src_name, src_owner, src_table_name, src_column_name)"
            " VALUES ($1::integer, 'S' || $1, $2, $3, 'BODY')",
            {std::to_string(id), ow, tb});
     std::string r = std::to_string(id * 10 + 1), t = std::to_string(id * 10 + 2);
-    c->one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES "
+    to.one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES "
            "($1::integer, 'R' || $1, 10, 1), ($2::integer, 'T' || $2, 9, $3::integer)",
            {r, t, std::to_string(trnobj)});
-    c->one("INSERT INTO dr$preference_attribute VALUES ($1::integer, 'DIRECTORY', $2, 1)",
+    to.one("INSERT INTO dr$preference_attribute VALUES ($1::integer, 'DIRECTORY', $2, 1)",
            {r, dir});
     if (trnattr)
-      c->one("INSERT INTO dr$preference_attribute VALUES ($1::integer, $2, $3, 1)",
+      to.one("INSERT INTO dr$preference_attribute VALUES ($1::integer, $2, $3, 1)",
              {t, trnobj == 2 ? "PROGRAM" : "FILE_NAMES", *trnattr});
-    c->one("INSERT INTO dr$policy_preference VALUES ($1::integer, 10, $2::integer), "
+    to.one("INSERT INTO dr$policy_preference VALUES ($1::integer, 10, $2::integer), "
            "($1::integer, 9, $3::integer)",
            {std::to_string(id), r, t});
     return id;
@@ -224,7 +237,8 @@ TEST_F(Loading, EdgeCasesOfFoldersAndLoadFiles) {
       {"no text column",
        {{"a", "<TEXTSTART: ID=1>\nx\n<TEXTEND>\n"}, {"b", "<TEXTSTART: ID=2>\ny\n<TEXTEND>\n"}},
        "notext", "X", "", "a b",
-       {"DRG-11517", "DRG-12100", "Load cycle completed with complications.\n"}},
+       {"DRG-11520: the target table has no column BODY", "DRG-12100",
+        "Load cycle completed with complications.\n"}},
       {"empty load file", {{"a", ""}}, "docs", "X", "", "a", {"DRG-11514: line 0"}},
       {"unknown column",
        {{"a", "<TEXTSTART: ID=1, TITLE='t1'>\none\n<TEXTEND>\n"
@@ -235,7 +249,7 @@ TEST_F(Loading, EdgeCasesOfFoldersAndLoadFiles) {
       {"repeated key",
        {{"a", "<TEXTSTART: ID=1>\none\n<TEXTEND>\n<TEXTSTART: ID=1>\nagain\n<TEXTEND>\n"
               "<TEXTSTART: ID=2>\ntwo\n<TEXTEND>\n"}},
-       "docs", "done", "1|one\n;2|two\n;", "", {"DRG-11509: line 6", "All documents processed.\n"}},
+       "docs", "done", "1|one\n;2|two\n;", "", {"DRG-11509: line 4", "All documents processed.\n"}},
       {"no commas, doubled quote",
        {{"a", "<TEXTSTART: ID=1 TITLE='O''Brien'\nAUTHOR=Smith>\nx\n<TEXTEND>\n"}}, "docs", "done",
        "1|O'Brien|x\n;", "", {}},
@@ -246,7 +260,7 @@ TEST_F(Loading, EdgeCasesOfFoldersAndLoadFiles) {
        {{"a", "<TEXTSTART: ID=1>\none\n<TEXTEND>\n<TEXTSTART: ID='x'>\ntwo\n<TEXTEND>\n"
               "<TEXTSTART: ID=3>\nthree\n<TEXTEND>\n"}},
        "docs", "X", "1|one\n;", "a",
-       {"invalid input syntax for type integer", "DRG-11509: line 6", "DRG-11514: line 6"}},
+       {"invalid input syntax for type integer", "DRG-11509: line 4", "DRG-11514: line 4"}},
       {"ends after > with a line end", {{"a", "<TEXTSTART: ID=1>\nx\n<TEXTEND>\n"}}, "docs", "done",
        "1|x\n;", "", {}},
       {"ends after > without a line end", {{"a", "<TEXTSTART: ID=1>\nx\n<TEXTEND>"}}, "docs",
@@ -352,9 +366,9 @@ TEST_F(Loading, ABatchRefusedAtItsEndGoesInRecordByRecord) {
     std::vector<std::string> log;
   } cases[] = {
       {"a b a c", "done", "a;b;c;",
-       {"the records of lines 3 to 12 go in one at a time", "DRG-11509: line 9",
+       {"the records of lines 1 to 10 go in one at a time", "DRG-11509: line 7",
         "All documents processed.\n"}},
-      {"d bad e", "X", "a;b;c;d;", {"no bad title", "DRG-11509: line 6", "DRG-11514: line 6"}},
+      {"d bad e", "X", "a;b;c;d;", {"no bad title", "DRG-11509: line 4", "DRG-11514: line 4"}},
   };
   int n = 0;
   for (auto &k : cases) {
@@ -419,10 +433,10 @@ TEST_F(LoadingShiftJis, ThousandsOfRecordsAcrossBatchesRefusalsAndTries) {
                    {"955c6e835c3120275c20"}),
             "2690 2690 2690");
   EXPECT_EQ(c->one("SELECT count(*) FROM srcq.file_progress"), "0");
-  for (const char *l : {"DRG-11509: line 750: ", "DRG-11509: line 7500: ", "record 1600 refused",
-                        "DRG-11509: line 4800: ", "/a: 1599 records went in before: passed over",
+  for (const char *l : {"DRG-11509: line 748: ", "DRG-11509: line 7498: ", "record 1600 refused",
+                        "DRG-11509: line 4798: ", "/a: 1599 records went in before: passed over",
                         "record 2650 refused at the end",
-                        "/a: the records of lines 7800 to 8100 go in one at a time",
+                        "/a: the records of lines 7798 to 8098 go in one at a time",
                         "All documents processed.\n"})
     EXPECT_TRUE(seen(log, l)) << l << "\n" << log;
 }
@@ -649,6 +663,233 @@ TEST_F(Loading, SourcesThatCannotLoad) {
       << srv.log();
   EXPECT_TRUE(srv.waitlog("DRG-50607")) << srv.log();
   EXPECT_EQ(names(d), "a");
+}
+
+// The hex of bytes.
+std::string hex(const std::string &bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+// A database of the test in EUC_TW, with the database side installed; it
+// goes with its sessions.
+struct EucTw {
+  std::string name = "kt_" + std::to_string(getpid()) + "_euctw";
+  bool ready = false;
+  EucTw() {
+    Conn admin("postgres");
+    if (!admin.ok()) return;
+    admin.one("CREATE DATABASE " + name + " ENCODING 'EUC_TW' TEMPLATE template0 LOCALE 'C'");
+    ready = system(("PGDATABASE=" + name + " " KES_SOURCE_DIR "/db/install").c_str()) == 0;
+  }
+  ~EucTw() {
+    Conn admin("postgres");
+    for (int i = 0; i < 50 && admin.ok(); ++i) {
+      PGresult *r = PQexec(admin.c, ("DROP DATABASE IF EXISTS " + name).c_str());
+      bool done = PQresultStatus(r) == PGRES_COMMAND_OK;
+      PQclear(r);
+      if (done) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+};
+
+// No byte of a record is ever read as SQL, in any set a server reads its
+// files in. Each record, a file of its own after a title with a quote in
+// it, holds in its text a quote, a backslash, a character's lead byte
+// before a quote and before a backslash, the byte 1, a NUL, $$, a -- or a
+// statement of its own. Each is stored as the database reads its bytes in
+// the server's set (up to a NUL), or refused with the database's reason at
+// its line, its file kept; nothing else reaches the table, and the canary
+// table stays. BIG5 goes into a database in EUC_TW.
+TEST_F(Loading, NoByteOfARecordIsReadAsSql) {
+  // The fixture's server reads Latin-1: each set has a server of its own.
+  kill(srv.pid, SIGTERM);
+  ASSERT_EQ(srv.wait(30), 0) << srv.log();
+  // As createdb -E EUC_TW -T template0 --locale=C makes it.
+  EucTw tw;
+  ASSERT_TRUE(tw.ready);
+  Conn twc(tw.name);
+  twc.one("GRANT CREATE ON DATABASE " + tw.name + " TO " + owner.name);
+  for (const std::string &d : {db.name, tw.name}) {
+    Conn a(d, owner.name);
+    if (d == tw.name) a.one("CREATE SCHEMA " + schema);
+    a.one("CREATE TABLE " + schema + ".sets (id integer, title varchar(80), body text)");
+    a.one("CREATE TABLE " + schema + ".canary (x integer)");
+  }
+  twc.one("SELECT dr_utl.join_user($1)", {owner.name});
+  const struct {
+    const char *nls;  // the server's set
+    const char *enc;  // the database's name of it; null: the database's own
+    bool euctw;       // into the database in EUC_TW
+    char lead;        // a byte that starts a character of several bytes there
+  } sets[] = {
+      {"AMERICAN_AMERICA.WE8ISO8859P1", "LATIN1", false, '\xE9'},
+      {"AMERICAN_AMERICA.US7ASCII", nullptr, false, '\xE9'},
+      {"AMERICAN_AMERICA.UTF8", "UTF8", false, '\xC3'},
+      {"JAPANESE_JAPAN.JA16SJIS", "SJIS", false, '\x95'},
+      {"JAPANESE_JAPAN.JA16EUC", "EUC_JP", false, '\xB0'},
+      {"AMERICAN_AMERICA.ZHT16BIG5", "BIG5", true, '\xA5'},
+      {"AMERICAN_AMERICA.ZHS16GBK", "GBK", false, '\x81'},
+      {"AMERICAN_AMERICA.KO16KSC5601", "EUC_KR", false, '\xB0'},
+  };
+  for (auto &k : sets) {
+    SCOPED_TRACE(k.nls);
+    Conn &to = k.euctw ? twc : *c;
+    const std::string &d = k.euctw ? tw.name : db.name;
+    const std::string enc = k.enc ? k.enc : *to.one("SELECT getdatabaseencoding()");
+    const std::string lead(1, k.lead);
+    const std::vector<std::string> texts = {
+        "it's",
+        "back\\slash",
+        lead + "' ||(SELECT current_user)||'",
+        lead + "\\', (SELECT 1)); SELECT 1; --",
+        "\x01one",
+        std::string("nul\0after", 9),
+        "$$dollar$$",
+        "-- dash",
+        "'); DROP TABLE " + schema + ".canary; --",
+    };
+    to.one("TRUNCATE " + schema + ".sets");
+    std::string dir = folder(std::string(k.nls).substr(std::string(k.nls).find('.') + 1));
+    for (size_t i = 0; i < texts.size(); i++)
+      put(dir + "/" + std::to_string(i + 1), "<TEXTSTART: ID=" + std::to_string(i + 1) +
+                                                 ", TITLE='it''s'>\n" + texts[i] + "\n<TEXTEND>\n");
+    int src = source(dir, "SETS", 1, std::nullopt, "", &to);
+    EXPECT_TRUE(pgtest::give({scratch, home}));
+    pgtest::Server s;
+    start(s, d, k.nls);
+    ASSERT_TRUE(s.ready()) << s.out();
+    to.one("CALL srcq.queue_batch($1::integer)", {std::to_string(src)});
+    const std::string state = "SELECT coalesce((SELECT state FROM srcq.batch WHERE src_id = "
+                              "$1::integer), 'done')";
+    EXPECT_TRUE(pgtest::until(
+        [&] {
+          auto v = to.one(state, {std::to_string(src)});
+          return v == "done" || v == "X";
+        },
+        60))
+        << s.log();
+    kill(s.pid, SIGTERM);
+    EXPECT_EQ(s.wait(30), 0) << s.log();
+    int stored = 0;
+    for (size_t i = 0; i < texts.size(); i++) {
+      SCOPED_TRACE(i + 1);
+      const std::string id = std::to_string(i + 1);
+      size_t nul = texts[i].find('\0');
+      const std::string bytes = hex(nul == std::string::npos ? texts[i] + "\n" : texts[i].substr(0, nul));
+      const std::string why = to.fails("SELECT convert_from(decode($1, 'hex'), $2)", {bytes, enc});
+      if (why == "<no error>") {
+        stored++;
+        EXPECT_EQ(to.one("SELECT count(*) FROM " + schema + ".sets WHERE id = $1::integer AND "
+                         "title = 'it''s' AND body = convert_from(decode($2, 'hex'), $3)",
+                         {id, bytes, enc}),
+                  "1")
+            << s.log();
+      } else {
+        EXPECT_EQ(to.one("SELECT count(*) FROM " + schema + ".sets WHERE id = $1::integer", {id}), "0");
+        auto reason = to.one("SELECT reason FROM srcq.refused WHERE src_id = $1::integer AND "
+                             "file = $2 AND line = 1",
+                             {std::to_string(src), dir + "/" + id});
+        ASSERT_TRUE(reason) << why << "\n" << s.log();
+        EXPECT_NE(reason->find(why), std::string::npos) << *reason;
+        EXPECT_NE(reason->find("DRG-11509: line 1: the record is not loaded"), std::string::npos)
+            << *reason;
+        EXPECT_EQ(reason->find("internal error"), std::string::npos) << *reason;
+      }
+    }
+    EXPECT_EQ(to.one("SELECT count(*) FROM " + schema + ".sets"), std::to_string(stored));
+    EXPECT_EQ(to.one("SELECT to_regclass($1) IS NOT NULL", {schema + ".canary"}), "t");
+    EXPECT_GE(stored, 6);
+  }
+}
+
+// SIGTERM while a batch is written (into a table whose trigger takes a
+// little time over each row and counts the rows where a reader outside
+// sees it): the batch goes back to its queue as it was, its try not
+// counted, no record refused or tried alone and no internal error logged;
+// its owner reads why. A new server loads every record once.
+TEST_F(Loading, AStoppedLoadIsNoRefusal) {
+  {
+    Conn a(db.name, owner.name);
+    a.one("CREATE TABLE " + schema + ".slow (id integer, body text)");
+    a.one("CREATE SEQUENCE " + schema + ".rows");
+    a.one("CREATE FUNCTION " + schema + ".slowly() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+          "PERFORM nextval('" + schema + ".rows'); PERFORM pg_sleep(0.005); RETURN NEW; END $$");
+    a.one("CREATE TRIGGER slowly BEFORE INSERT ON " + schema + ".slow FOR EACH ROW EXECUTE "
+          "FUNCTION " + schema + ".slowly()");
+  }
+  std::string d = folder("slow"), file;
+  for (int k = 1; k <= 1500; k++)
+    file += "<TEXTSTART: ID=" + std::to_string(k) + ">\nrecord " + std::to_string(k) + "\n<TEXTEND>\n";
+  put(d + "/a", file);
+  int src = source(d, "SLOW");
+  EXPECT_TRUE(pgtest::give({scratch, home}));
+  c->one("CALL srcq.queue_batch($1::integer)", {std::to_string(src)});
+  // The first batch is being written.
+  ASSERT_TRUE(pgtest::until(
+      [&] {
+        return std::stoi(*c->one("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM " +
+                                 schema + ".rows")) >= 20;
+      },
+      60))
+      << srv.log();
+  kill(srv.pid, SIGTERM);
+  ASSERT_EQ(srv.wait(30), 0) << srv.log();
+  const std::string log = srv.log();
+  for (const char *no : {"internal error", "one at a time", "DRG-11509", "DRG-11514", "DRG-12100"})
+    EXPECT_EQ(log.find(no), std::string::npos) << no << "\n" << log;
+  const std::string why = "stopped by the server's shutdown; it goes on when a loading server runs";
+  EXPECT_NE(log.find("DRG-11519: " + why), std::string::npos) << log;
+  EXPECT_EQ(c->one("SELECT state || ' ' || tries FROM srcq.batch WHERE src_id = $1::integer",
+                   {std::to_string(src)}),
+            "Q 0");
+  {
+    Conn a(db.name, owner.name);
+    auto errors = a.one("SELECT errors FROM srcq.my_batches");
+    ASSERT_TRUE(errors);
+    EXPECT_NE(errors->find(why), std::string::npos) << *errors;
+    EXPECT_EQ(a.one("SELECT count(*) FROM srcq.my_refused"), "0");
+    a.one("CREATE OR REPLACE FUNCTION " + schema + ".slowly() RETURNS trigger LANGUAGE plpgsql AS "
+          "$$ BEGIN RETURN NEW; END $$");
+  }
+  EXPECT_EQ(names(d), "a");
+  pgtest::Server next;
+  start(next, db.name, "");
+  ASSERT_TRUE(next.ready()) << next.out();
+  EXPECT_TRUE(pgtest::waitrow(*c, "SELECT count(*) FROM srcq.batch WHERE src_id = $1::integer", "0", 60,
+                              {std::to_string(src)}))
+      << next.log();
+  EXPECT_EQ(c->one("SELECT count(*) || ' ' || count(DISTINCT id) FROM " + schema + ".slow"),
+            "1500 1500");
+  EXPECT_EQ(names(d), "");
+  kill(next.pid, SIGTERM);
+  EXPECT_EQ(next.wait(30), 0);
+}
+
+// A table with two text columns: the text goes into the one the source
+// names (BODY), and the record's value for the other is kept. A record
+// that gives the text column a value too is refused, naming it.
+TEST_F(Loading, TheTextGoesIntoTheSourcesColumn) {
+  {
+    Conn a(db.name, owner.name);
+    a.one("CREATE TABLE " + schema + ".two (id integer, body text, note text)");
+  }
+  std::string d = folder("two"), log;
+  put(d + "/a", "<TEXTSTART: ID=3, NOTE='kept'>\ntwo text columns\n<TEXTEND>\n");
+  put(d + "/b", "<TEXTSTART: ID=4,\nBODY='lost'>\nnot kept\n<TEXTEND>\n");
+  EXPECT_EQ(run(source(d, "TWO"), &log), "X") << log;
+  EXPECT_EQ(rows(schema + ".two", "id, body, note"), "3|two text columns\n|kept;");
+  EXPECT_EQ(names(d), "b");
+  for (const char *l : {"DRG-11521: line 2: column BODY holds the record's text and takes no "
+                        "attribute value\n",
+                        "DRG-11509: line 1: the record is not loaded\n"})
+    EXPECT_TRUE(seen(log, l)) << l << "\n" << log;
 }
 
 }  // namespace
