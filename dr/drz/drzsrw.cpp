@@ -18,9 +18,9 @@ constexpr int32_t kSelects = 49;  /* SELECTs one statement may hold */
 
 /* Token codes of the words that begin or end a condition. */
 enum : uint16_t {
-  kAnd = 8, kBetween = 17, kConnect = 30, kFor = 66, kGroup = 75, kHaving = 76, kIntersect = 92, kMinusKw = 112,
-  kNot = 129, kOr = 140, kOrder = 141, kWhen = 147, kStart = 186, kExcept = 192, kThen = 198,
-  kUnion = 202, kWhere = 213
+  kAnd = 8, kBetween = 17, kConnect = 30, kFor = 66, kGroup = 75, kHaving = 76, kIntersect = 92,
+  kMinusKw = 112, kNot = 129, kOr = 140, kOrder = 141, kWhen = 147, kStart = 186, kExcept = 192,
+  kThen = 198, kUnion = 202, kWhere = 213
 };
 
 /* Whether a token next to a CONTAINS leaves its score standing alone as a
