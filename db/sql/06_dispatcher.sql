@@ -429,9 +429,10 @@ END $$;
 -- the table type (RESULT, or left out) and key column count (1 to 16) of a
 -- gettab. A number is one the server holds in 32 bits: a refused one of
 -- too many digits is told the bound it passed, since it is the whole
--- number of 0 or more the refusal asks for. Every other argument is the server's to read
--- (an empty number counts as 0 there). A code that no server knows is
--- refused as well, and so are the tables and markup check_tables refuses.
+-- number of 0 or more the refusal asks for. Every other argument is the
+-- server's to read (an empty number counts as 0 there). A code that no
+-- server knows is refused as well, and so are the tables and markup
+-- check_tables refuses.
 CREATE OR REPLACE PROCEDURE dispatcher.check_args(command integer, args text[])
 LANGUAGE plpgsql AS $$
 DECLARE
