@@ -421,14 +421,18 @@ END $$;
 -- names its index-log rows: an empty one would be taken as 0, a negative
 -- one kept), the qualifier of a begin, populate and end, the result table
 -- of a contains and of a clear_result with its result type (1: another
--- number is the server's to refuse), and the
--- page of a sorted fetch (a whole number for the floor id, which the
--- server refuses below 0 itself, a ceiling id of 0 or more, a score limit
--- of 0 to 100), and the table type (RESULT, or left out) and key column
--- count (1 to 16) of a gettab. Every other argument is the server's to read
--- (an empty or non-numeric number counts as 0 there). A code that no server
--- knows is refused as well, and so are the tables and markup check_tables
--- refuses.
+-- number is the server's to refuse), the
+-- page of a sorted fetch and of a contains_fetch (a whole number for the
+-- floor id, which the server refuses below 0 itself, a ceiling id of 0 or
+-- more, a score limit of 0 to 100), the numbers of a
+-- wordassist (each a whole number the server can hold, or left out), and
+-- the table type (RESULT, or left out) and key column count (1 to 16) of a
+-- gettab. A number is one the server holds in 32 bits: a refused one of
+-- too many digits is told the bound it passed, since it is the whole
+-- number of 0 or more the refusal asks for. Every other argument is the
+-- server's to read (an empty number counts as 0 there). A code that no
+-- server knows is refused as well, and so are the tables and markup
+-- check_tables refuses.
 CREATE OR REPLACE PROCEDURE dispatcher.check_args(command integer, args text[])
 LANGUAGE plpgsql AS $$
 DECLARE
@@ -438,6 +442,7 @@ DECLARE
   a text;
   ok boolean;
   what text;
+  over text;
 BEGIN
   FOR i IN 1 .. 10 LOOP
     IF octet_length(args[i]) > 2000 THEN
@@ -452,12 +457,13 @@ BEGIN
       command));
   END IF;
   PERFORM dispatcher.check_tables(command, args);
-  IF command NOT IN (10, 11, 12, 15, 29, 43, 44, 46) THEN
+  IF command NOT IN (10, 11, 12, 15, 29, 31, 41, 43, 44, 46) THEN
     RETURN;
   END IF;
   -- Each checked argument: its place, its kind (count: a whole number from
   -- 1; number: one from 1 to the count in place 2; id: a whole number of 0
-  -- or more; score: one from 0 to 100; one: the number 1; text: anything
+  -- or more; score: one from 0 to 100; any: a whole number, or left out,
+  -- which the server reads as 0; one: the number 1; text: anything
   -- but blanks; letter: a
   -- text whose first character, which is all the server reads of it,
   -- shows) and what it is.
@@ -477,6 +483,9 @@ BEGIN
     WHEN 43 THEN '[[3, "whole", "the floor id (0 for the first page)"],
                    [4, "score", "the score limit (100 for the first page)"],
                    [5, "id", "the ceiling id (0 for the first page)"]]'
+    WHEN 41 THEN '[[3, "whole", "the floor id (0 for the first page)"]]'
+    WHEN 31 THEN '[[1, "any", "the policy id"], [2, "any", "the assist type"],
+                   [4, "any", "the limit"]]'
   END::jsonb;
   FOR k IN 0 .. jsonb_array_length(need) - 1 LOOP
     n := (need -> k ->> 0)::integer;
@@ -489,8 +498,9 @@ BEGIN
                WHEN kind = 'letter' THEN args[n] ~ '^[^[:space:][:cntrl:]]'
                WHEN kind = 'one' THEN a = '1'
                WHEN kind = 'result' THEN args[n] IS NULL OR upper(a) = 'RESULT'
+               WHEN kind = 'any' AND coalesce(a, '') = '' THEN true
                WHEN a !~ '^[+-]?[0-9]{1,10}$' THEN false
-               WHEN kind = 'whole' THEN a::bigint BETWEEN -2147483648 AND 2147483647
+               WHEN kind IN ('any', 'whole') THEN a::bigint BETWEEN -2147483648 AND 2147483647
                WHEN kind = 'id' THEN a::bigint BETWEEN 0 AND 2147483647
                WHEN kind = 'keys' THEN a::bigint BETWEEN 1 AND 16
                WHEN kind = 'score' THEN a::bigint BETWEEN 0 AND 100
@@ -498,7 +508,13 @@ BEGIN
                ELSE a::bigint BETWEEN 1 AND btrim(args[2], E' \t\n\r\v\f')::bigint
           END;
     IF ok IS NOT TRUE THEN
-      CALL dr_def.raise_error(format('command %s%s needs %s in argument %s%s%s',
+      -- A number of too many digits reads as what it says, which is a
+      -- whole number of the right sign: the refusal names the bound.
+      IF a ~ '^[+-]?[0-9]+$' AND kind IN ('count', 'number', 'id', 'whole', 'any') THEN
+        over := CASE WHEN a::numeric > 2147483647 THEN ', which is past the largest, 2147483647'
+                     WHEN a::numeric < -2147483648 THEN ', which is below the smallest, -2147483648' END;
+      END IF;
+      CALL dr_def.raise_error(format('command %s%s needs %s in argument %s%s%s%s',
         command, dispatcher.command_name(command), what, n,
         CASE kind
           WHEN 'count' THEN ': a whole number of 1 or more'
@@ -506,11 +522,13 @@ BEGIN
                                     btrim(args[2], E' \t\n\r\v\f'))
           WHEN 'id' THEN ': a whole number of 0 or more'
           WHEN 'whole' THEN ': a whole number'
+          WHEN 'any' THEN ': a whole number from -2147483648 to 2147483647, or left out (0)'
           WHEN 'keys' THEN ': a whole number from 1 to 16, one for each key column of the policies '
                            'whose results it takes'
           WHEN 'score' THEN ': a whole number from 0 to 100'
           ELSE '' END,
-        CASE WHEN args[n] IS NULL THEN '' ELSE ', not ' || quote_literal(args[n]) END));
+        CASE WHEN args[n] IS NULL THEN '' ELSE ', not ' || quote_literal(args[n]) END,
+        coalesce(over, '')));
     END IF;
   END LOOP;
 END $$;
@@ -562,8 +580,9 @@ BEGIN
     IF pers IS NULL THEN
       CALL dr_def.raise_error(format('no running server takes command %s', command));
     END IF;
-    CALL dr_def.raise_error(format('no running server takes command %s: none has the personality %s',
-                                   command, pers));
+    CALL dr_def.raise_error(format('no running server takes command %s: none has the personality %s: '
+      'start a server with %s among the letters of its -personality (veksrv ... -personality %s, say)',
+      command, pers, pers, pers));
   END IF;
   n := dispatcher.next_id();
   INSERT INTO dispatcher.message (id, command, personality, target_mbox, return_address,
@@ -917,9 +936,24 @@ BEGIN
   END IF;
 END $$;
 
+-- Commits what the caller's transaction holds so far (nothing of submit's:
+-- it runs before anything is queued); true when it could not, the call
+-- being inside a transaction block (psql with AUTOCOMMIT off opens one
+-- before every statement) or a function, where no procedure may commit.
+-- A COMMIT that fails there fails inside an exception block alike (a
+-- subtransaction is active), but with other words: those of a commit
+-- that is refused for the block alone are the reference, so that the
+-- test holds in any language the database answers in.
+CREATE OR REPLACE PROCEDURE dispatcher.commit_now()
+LANGUAGE plpgsql AS $$
+BEGIN
+  COMMIT;
+END $$;
+
 -- Queue a command for the servers whose mask takes it (or for the one server
 -- of target_mbox), commit, and wait for its reply (see wait_reply). Needs to
--- run outside an explicit transaction.
+-- run outside an explicit transaction: inside one, it is refused with a hint
+-- before anything is queued.
 DO $$ BEGIN
   -- An earlier signature without target_mbox.
   DROP PROCEDURE IF EXISTS dispatcher.submit(integer, text, text, text, text, text, text, text,
@@ -946,6 +980,37 @@ BEGIN
       'timeout_s is the seconds submit waits for the reply: a whole number of 1 or more, not %s',
       coalesce(timeout_s::text, 'null'));
   END IF;
+  -- A call that cannot commit would queue its command and then fail with
+  -- the bare words of its first COMMIT: it says what to do instead.
+  BEGIN
+    COMMIT;
+  EXCEPTION WHEN invalid_transaction_termination THEN
+    GET STACKED DIAGNOSTICS refused = MESSAGE_TEXT;
+  END;
+  IF refused IS NOT NULL
+     AND refused <> 'cannot commit while a subtransaction is active' THEN
+    -- Words other than those of a commit refused for the subtransaction
+    -- alone: the same as those of one refused for the block, the call
+    -- itself may not commit.
+    DECLARE
+      words text;
+    BEGIN
+      BEGIN
+        CALL dispatcher.commit_now();
+      EXCEPTION WHEN invalid_transaction_termination THEN
+        GET STACKED DIAGNOSTICS words = MESSAGE_TEXT;
+      END;
+      IF refused = words THEN
+        RAISE EXCEPTION USING ERRCODE = 'invalid_transaction_termination',
+          MESSAGE = 'dispatcher.submit cannot run inside a transaction block: it commits the '
+                    'command before it waits for the reply',
+          HINT = 'Call it outside one (in psql, with AUTOCOMMIT on), or, inside one, queue the '
+                 'command with CALL dispatcher.post(...) and, after COMMIT, read its reply with '
+                 'CALL dispatcher.wait_reply(message_id).';
+      END IF;
+    END;
+  END IF;
+  refused := NULL;
   -- Refusals are raised again here (see post).
   BEGIN
     message_id := dispatcher.queue_command(command,

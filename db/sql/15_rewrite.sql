@@ -107,11 +107,11 @@ BEGIN
   poltxk := upper(p.keys);
 END $$;
 
--- The same for one column as a procedure: a table the user may not read,
--- or that does not exist, or lacks the column, is reported as an undefined
--- column (the caller's "not this table"), in words that say which of the
--- three it is; a column without a policy leaves pol_id null. There are no
--- database links: dblink stays null.
+-- The same for one column as a procedure: a table that does not exist, or
+-- lacks the column, is reported as an undefined column, and one the user
+-- may not read as a right he lacks (both the caller's "not this table"), in
+-- words that say which of the three it is; a column without a policy
+-- leaves pol_id null. There are no database links: dblink stays null.
 CREATE OR REPLACE PROCEDURE dr_rewrite.resolve_policy(usrnam text, schnam text, tabnam text,
     colnam text, INOUT dblink text, INOUT pol_id integer, INOUT polnam text,
     INOUT poltxk text)
@@ -124,13 +124,15 @@ BEGIN
   SELECT * INTO r FROM dr_rewrite.policy_of(usrnam, schnam, tabnam, colnam, polnam);
   IF r.rc = 7 THEN
     t := dr_rewrite.table_of(usrnam, schnam, tabnam);
+    IF t.rel IS NOT NULL AND (t.who IS NULL OR NOT has_table_privilege(t.who, t.rel, 'SELECT')) THEN
+      RAISE EXCEPTION USING ERRCODE = 'insufficient_privilege', MESSAGE = format(
+        'user %s may not read table %s: a text predicate names a column of a table the sender may '
+        'read (with the SELECT right on it)', dr_rewrite.catname(usrnam), t.name);
+    END IF;
     RAISE EXCEPTION USING ERRCODE = 'undefined_column', MESSAGE = CASE
       WHEN t.rel IS NULL THEN format(
         'table %s.%s does not exist: a text predicate names a column of a table the sender may read',
         dr_rewrite.catname(coalesce(nullif(schnam, ''), usrnam)), dr_rewrite.catname(tabnam))
-      WHEN t.who IS NULL OR NOT has_table_privilege(t.who, t.rel, 'SELECT') THEN format(
-        'user %s may not read table %s: a text predicate names a column of a table the sender may '
-        'read (with the SELECT right on it)', dr_rewrite.catname(usrnam), t.name)
       ELSE format('table %s has no column %s', t.name, dr_rewrite.catname(colnam)) END;
   END IF;
   pol_id := r.pol_id;

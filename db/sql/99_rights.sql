@@ -54,6 +54,9 @@ GRANT EXECUTE ON PROCEDURE
 -- else of the schemas opens to him.
 GRANT USAGE ON SCHEMA dispatcher, svcq, dmlq, dr_opt TO PUBLIC;
 GRANT EXECUTE ON FUNCTION dispatcher.not_enabled() TO PUBLIC;
+-- submit's test of whether its caller may commit (it commits the caller's
+-- own transaction, and nothing else).
+GRANT EXECUTE ON PROCEDURE dispatcher.commit_now() TO PUBLIC;
 GRANT EXECUTE ON PROCEDURE
   dispatcher.submit(integer, text, text, text, text, text, text, text, text, text, text, integer,
                     integer, integer, text[], bytea, text),

@@ -531,7 +531,7 @@ int drcmdhlt(drsrvstate *s, const char *user, int32_t polid, const char *query, 
   char *k = nullptr;
   int rc = lo->next(lex, &op, &k);
   if (rc == 2) {
-    dracnerr(s, DRFAC_DRG, 10826, 2, DRA_INT, static_cast<int>(polid), 0);
+    dracnerr(s, DRFAC_DRG, 10826, 2, DRA_INT, static_cast<int>(polid), DRA_STR, key, 0);
     druetrc();
     return 1;
   }

@@ -21,6 +21,10 @@ namespace {
 // message that says so, and every later check answers the same until the
 // next message.
 bool interrupted = false;
+// The code of the command being served (0 for any other message): what an
+// interrupted one is told to send again depends on it.
+int32_t serving = 0;
+constexpr int32_t kPopulate = 11;
 // When the out-of-band table was last asked (drtlpoint asks at most every
 // kAskMs).
 std::chrono::steady_clock::time_point asked;
@@ -93,6 +97,7 @@ int drtlmain(drsrvstate *s) {
       if (type != DRT_CMD && druefind(s, 50705)) type = -type;
       switch (type) {
         case DRT_CMD:
+          serving = cmd->cmd;
           rc = drtlcmd(s, cmd, reply);
           break;
         case DRT_DML:
@@ -156,7 +161,10 @@ int drtlsig(drsrvstate *s) {
   return 1;
 }
 
-void drtlnext() { interrupted = false; }
+void drtlnext() {
+  interrupted = false;
+  serving = 0;
+}
 
 int drtlintr() { return drtstop || interrupted ? 1 : 0; }
 
@@ -194,8 +202,15 @@ void drtlwhy(drsrvstate *s, int32_t id) {
   if (druefind(s, 50707)) return;
   dracnerr(s, DRFAC_DRG, 50707, 2, DRA_SB4, &id, 0);
   int32_t sig = drtstop;
-  if (sig) dracnerr(s, DRFAC_DRG, 10568, 2, DRA_SB4, &sig, 0);
-  else if (interrupted) dracnerr(s, DRFAC_DRG, 10569, 2, 0);
+  if (sig) {
+    dracnerr(s, DRFAC_DRG, 10568, 2, DRA_SB4, &sig, 0);
+    // A populate sent again as it was would start its run anew, or be
+    // refused as a run in progress: the qualifier R takes it up where its
+    // durable documents end.
+    dracnerr(s, DRFAC_DRG, serving == kPopulate ? 10571 : 10570, 2, 0);
+  } else if (interrupted) {
+    dracnerr(s, DRFAC_DRG, 10569, 2, 0);
+  }
 }
 
 int drtlpoint(drsrvstate *s) {

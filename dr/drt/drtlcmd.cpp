@@ -174,7 +174,7 @@ int c_endopt(drsrvstate *s, drmcmd *c, drmcmd *) { return drcmdeop(s, num(c, 1),
 // the database knows him by, which its rights checks need.
 int rwuser(drsrvstate *s, const drmcmd *c) {
   if (strcasecmp(arg(c, 1), user(c)) == 0) return 0;
-  dracnerr(s, DRFAC_DRG, 11336, 2, DRA_STR, arg(c, 1), 0);
+  dracnerr(s, DRFAC_DRG, 11336, 2, DRA_STR, arg(c, 1), DRA_STR, user(c), 0);
   druetrc();
   return 1;
 }

@@ -17,6 +17,20 @@ constexpr int32_t kColText = 93;
 /* The database side reports on its own; the caller decides by the code. */
 constexpr druorep kQuiet = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
 
+/* The code of the last resolution that found the table not to be this
+ * column's (an undefined column, or a table the user may not read), whose
+ * words the session holds: the refusal of a column no table answers for is
+ * raised with them. */
+int lastmiss = DRUO_NOCOLUMN;
+
+/* Whether a failed call was refused for a right the user lacks (SQLSTATE
+ * 42501, which the database's words begin with). */
+bool norights(drsrvstate *st, int rc) {
+  char text[8];
+  druotxt(st, rc, text, sizeof text);
+  return std::strncmp(text, "42501", 5) == 0;
+}
+
 bool same(const drzgtstr *a, const drzgtstr *b) {
   return a && b && a->len == b->len && std::memcmp(a->text, b->text, a->len) == 0;
 }
@@ -181,6 +195,7 @@ void drzfname(drsrvstate *st, char *base, int32_t *len, int32_t cap, const drzgt
 int drzpresolve(drsrvstate *st, drzstab **tab, drzsstate *rs, drzsblk *blk, const drzgtnm *col,
                 drzfresult *res, const char *polname) {
   if (rs->collect) return collect(st, tab, rs, blk, col, res, polname);
+  lastmiss = DRUO_NOCOLUMN;
   int matches = 0;
   drzstab *found = nullptr;
   drzfresult got{};
@@ -227,7 +242,7 @@ int drzpresolve(drsrvstate *st, drzstab **tab, drzsstate *rs, drzsblk *blk, cons
     drzsops.resolve(st, absent, &absentreq, &again, rs->user->text, polname);
     drzrfreestr(st, &again.colname);
   }
-  if (matches == 0) drzgterr(st, DRZ_DB | 904);
+  if (matches == 0) drzgterr(st, DRZ_DB | lastmiss);
   if (matches == 1) {
     if (polname && *polname) drzpush(st, kNoNamed, polname);
     else drzpush(st, kNoPolicy, text);
@@ -269,7 +284,12 @@ int drzfres(drsrvstate *st, drzstab *tab, const drzfreq *req, drzfresult *res, c
   if (rc == 0) rc = druobnd(st, c, ":poltxk", txk, sizeof txk, DRUO_STRING, &txkind, nullptr, &kQuiet);
   if (rc == 0) rc = druoexe(st, c, &kQuiet);
   druofre(st, st->cmdhp, &c);
-  if (rc == DRUO_NOCOLUMN) return 7;
+  /* A table without the column, and one the user may not read, are both
+   * "not this table": another of the statement may hold the column. */
+  if (rc == DRUO_NOCOLUMN || (rc != 0 && norights(st, rc))) {
+    lastmiss = rc;
+    return 7;
+  }
   if (rc != 0) drzgterr(st, DRZ_DB | rc);
   if (idind == -1) return 2;
   res->colname = drzgtnewstr(st, req->column, static_cast<int32_t>(std::strlen(req->column)), 0);

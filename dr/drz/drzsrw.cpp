@@ -18,9 +18,9 @@ constexpr int32_t kSelects = 49;  /* SELECTs one statement may hold */
 
 /* Token codes of the words that begin or end a condition. */
 enum : uint16_t {
-  kAnd = 8, kConnect = 30, kFor = 66, kGroup = 75, kHaving = 76, kIntersect = 92, kMinusKw = 112,
-  kNot = 129, kOr = 140, kOrder = 141, kWhen = 147, kStart = 186, kExcept = 192, kThen = 198,
-  kUnion = 202, kWhere = 213
+  kAnd = 8, kBetween = 17, kConnect = 30, kFor = 66, kGroup = 75, kHaving = 76, kIntersect = 92,
+  kMinusKw = 112, kNot = 129, kOr = 140, kOrder = 141, kWhen = 147, kStart = 186, kExcept = 192,
+  kThen = 198, kUnion = 202, kWhere = 213
 };
 
 /* Whether a token next to a CONTAINS leaves its score standing alone as a
@@ -76,9 +76,15 @@ struct walkvars {
   uint8_t marks[kSelects + 1];
   bool giveup;       /* ROWID tracking given up */
   int32_t selects;
-  uint16_t prev;     /* the token before the current one */
+  uint16_t prev;     /* the token before the current one, a BETWEEN's AND as BETWEEN */
+  uint16_t opened;   /* the token before the current run of "(" */
+  uint64_t between;  /* bit d: a BETWEEN at parenthesis depth d awaits its AND */
   bool scored;       /* a CONTAINS ended, a condition beginning before it */
 };
+
+/* Bit of a parenthesis depth in walkvars.between; none past 63, where a
+ * BETWEEN's AND is taken for a condition's. */
+uint64_t depthbit(int32_t depth) { return depth >= 0 && depth < 64 ? uint64_t{1} << depth : 0; }
 
 void freecol(drsrvstate *st, drzscol **c) {
   if (!*c) return;
@@ -274,12 +280,15 @@ void walk(drsrvstate *st, drzsstate *rs, drzgtstate *gt, walkvars *w) {
         }
         break;
       case DRZGT_LPAREN:
+        if (w->prev != DRZGT_LPAREN) w->opened = w->prev;
         gt->depth++;
         break;
       case DRZGT_DOT:
         if (gt->clause == DRZS_SELECT && w->plain) dot(st, w);
         break;
       case DRZGT_RPAREN:
+        /* A BETWEEN inside the parentheses closed here awaits no more. */
+        if (depthbit(gt->depth)) w->between &= depthbit(gt->depth) - 1;
         gt->depth--;
         while (w->blk && w->blk->depth > gt->depth) {
           w->blk = w->blk->outer;
@@ -292,7 +301,10 @@ void walk(drsrvstate *st, drzsstate *rs, drzgtstate *gt, walkvars *w) {
         if (drzscontains(st, rs, gt, w->blk) != 0) drzgterr(st, 11307);
         gt->clause = saved;
         copy = false;
-        w->scored = alone(w->prev, false);
+        /* Of one in parentheses, the token before them decides: after a
+         * condition's word they only group it; after a function's name
+         * (or an operator) it is an argument, compared as the call is. */
+        w->scored = alone(w->prev == DRZGT_LPAREN ? w->opened : w->prev, false);
         break;
       case DRZGT_HANDLE:
         gt->clause = DRZS_HANDLE;
@@ -312,6 +324,14 @@ void walk(drsrvstate *st, drzsstate *rs, drzgtstate *gt, walkvars *w) {
         break;
     }
     w->prev = tok;
+    /* The AND of a BETWEEN joins its bounds, not two conditions: a score
+     * after it is compared. */
+    if (tok == kBetween) {
+      w->between |= depthbit(gt->depth);
+    } else if (tok == kAnd && (w->between & depthbit(gt->depth))) {
+      w->between &= ~depthbit(gt->depth);
+      w->prev = kBetween;
+    }
     if (tok != DRZGT_IDENT && tok != DRZGT_ROWID && tok != DRZGT_STAR) w->run = 0;
     if (tok != DRZGT_DOT && tok != DRZGT_COMMA && tok != DRZGT_IDENT && tok != DRZGT_ROWID &&
         tok != DRZGT_STAR && tok != DRZGT_SELECT)

@@ -17,6 +17,7 @@ namespace {
 constexpr int32_t kCap = 1024;
 constexpr int32_t kFail = 11300;
 constexpr int32_t kTextFull = 11301;
+constexpr int32_t kSemicolon = 11338;
 
 void cat(drsrvstate *st, char *q, int32_t *n, const char *text) { drzcats(st, q, n, kCap, text); }
 
@@ -107,6 +108,12 @@ int drzsvwq(drsrvstate *st, const char *user, const char *owner, const char *tab
   else {
     rtfrmenter(st->msg, &fr);
     drzgtstate *gt = vp->gt;
+    /* A semicolon begins no token of a condition: the scanner stops at it
+     * as at any stray character, and the refusal names it, since it is
+     * what a user writes to end a statement or begin a second one. */
+    if (gt && fr.num == DRUE_DBTEXT && gt->tokstart.pos < gt->tokstart.end &&
+        *gt->tokstart.pos == ';')
+      dracnerr(st, DRFAC_DRG, kSemicolon, 2, 0);
     drzgtfree(st, &gt);
     vp->gt = nullptr;
     if (fr.num != kFail) dracnerr(st, DRFAC_DRG, kFail, 2, 0);
@@ -162,8 +169,10 @@ int drzsvw(drsrvstate *st, const char *sess, const char *user, const char *owner
   if (fill(st, user, name, q) != 0) {
     /* A statement cancelled because the command was told to stop failed
      * for that reason, which the interrupt check says; any other failure
-     * is the condition's, read with the user's rights. */
-    if (druochk(st) == 0) dracnerr(st, DRFAC_DRG, 11337, 2, DRA_STR, user, 0);
+     * is the condition's, in the database's words (a missing column, a
+     * type, or a right of the user's the condition needs). */
+    if (druochk(st) == 0)
+      dracnerr(st, DRFAC_DRG, 11337, 2, DRA_STR, user, DRA_STR, owner, DRA_STR, table, 0);
     /* Nothing of this command's has touched the table yet: it goes back at
      * once. */
     drzsops.release(st, name);

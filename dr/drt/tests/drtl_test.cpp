@@ -96,7 +96,7 @@ TEST(Drtlask, ASignalStopsLoopsAndStatementsButNotTheTransport) {
   struct {
     int sig;
     int ask, point, work, transport, pushed;
-  } cases[] = {{0, 0, 0, 0, 0, 0}, {SIGTERM, DRT_INTR, 1, 1, 0, 2}};
+  } cases[] = {{0, 0, 0, 0, 0, 0}, {SIGTERM, DRT_INTR, 1, 1, 0, 3}};
   for (auto &c : cases) {
     drtstop = c.sig;
     drueclr(s);
@@ -108,8 +108,9 @@ TEST(Drtlask, ASignalStopsLoopsAndStatementsButNotTheTransport) {
     EXPECT_EQ(drtlintr(), c.sig ? 1 : 0) << c.sig;
     EXPECT_EQ(rtmsgcnt(s->msg), c.pushed) << c.sig;
     EXPECT_EQ(druefind(s, 50707) != 0, c.pushed > 0) << c.sig;
-    // The server told to stop is why.
+    // The server told to stop is why, and the command is to be sent again.
     EXPECT_EQ(druefind(s, 10568) != 0, c.pushed > 0) << c.sig;
+    EXPECT_EQ(druefind(s, 10570) != 0, c.pushed > 0) << c.sig;
   }
   drtstop = 0;
   drtlnext();

@@ -205,6 +205,70 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
       {"one under NOT BETWEEN",
        [&] { return rewrite(*c, me, "SELECT id FROM t.docs WHERE contains(body, 'cat', 1) NOT BETWEEN 1 AND 5"); },
        "101", ""},
+      {"one as a BETWEEN's upper bound",
+       [&] { return rewrite(*c, me, "SELECT id FROM t.docs WHERE id BETWEEN 0 AND contains(body, 'cat', 1)"); },
+       "101", ""},
+      {"one as a function's argument, the call a condition",
+       [&] { return rewrite(*c, me, "SELECT id FROM t.docs WHERE id > 1 AND bool(contains(body, 'cat', 1))"); },
+       "101", ""},
+      {"one grouped alone after a BETWEEN's bounds",
+       [&] {
+         return rewrite(*c, me,
+                        "SELECT id FROM t.docs WHERE id BETWEEN 0 AND 9 AND (contains(body, 'cat', 1))");
+       },
+       "102", "DRG-52050"},
+      {"a rewrite over a table the sender may not read, as a right he lacks",
+       [&] { return rewrite(*b, bob.name, "SELECT id FROM t.docs WHERE contains(body, 'cat', 1) > 0"); },
+       "102", "42501: user " + bob.name + " may not read table t.docs"},
+      {"a rewrite for another user",
+       [&] { return rewrite(*c, "someone", "SELECT id FROM t.docs WHERE contains(body, 'cat', 1) > 0"); },
+       "102", "DRG-11336: requesting user someone is not the user who sent the command: send your own user "
+       "name, " + me + ", in argument 1"},
+      {"a structured query over a column the table lacks",
+       [&] { return send(*c, 38, {pol, "cat", {}, {}, {}, {}, {}, {}, {}, "nosuchcol > 1"}); }, "102",
+       "DRG-11337: the database refused the structured query (argument 10), a condition on the rows of "
+       "table T.DOCS read with the rights of user " + me},
+      {"one holding a semicolon",
+       [&] { return send(*c, 38, {pol, "cat", {}, {}, {}, {}, {}, {}, {}, "id > 1; DELETE FROM t.docs"}); },
+       "102", "DRG-11338: the structured query (argument 10) holds a semicolon"},
+      {"a highlight of a key the table lacks",
+       [&] { return send(*c, 16, {pol, "cat", "999", "1", "NULL", "NULL", "NULL", "NULL", "t.mu", ",<b>,</b>"}); },
+       "102", "DRG-10826: policy 1000 has no document with the key 999: send the key of a row of its table"},
+      {"a contains_fetch floor id that is no number", [&] { return send(*c, 41, {pol, "cat", "x"}); },
+       "refused", "command 41 (contains_fetch) needs the floor id (0 for the first page) in argument 3: "
+       "a whole number, not 'x'"},
+      {"a wordassist limit that is no number", [&] { return send(*c, 31, {pol, "1", "cat", "x"}); }, "refused",
+       "command 31 (wordassist) needs the limit in argument 4: a whole number from -2147483648 to 2147483647, "
+       "or left out (0), not 'x'"},
+      {"its numbers left out", [&] { return send(*c, 31, {}); }, "101", ""},
+      {"a run sequence of eleven digits", [&] { return send(*c, 12, {pol, "99999999999"}); }, "refused",
+       "command 12 (drop_index) needs the run sequence in argument 2: a whole number of 0 or more, "
+       "not '99999999999', which is past the largest, 2147483647"},
+      {"submit inside a transaction block",
+       [&] {
+         c->one("BEGIN");
+         std::string got = refused(*c, "CALL dispatcher.submit(201, '1', '2')");
+         c->one("ROLLBACK");
+         return got;
+       },
+       "refused", "dispatcher.submit cannot run inside a transaction block: it commits the command "
+       "before it waits for the reply\nCall it outside one (in psql, with AUTOCOMMIT on), or, inside one, "
+       "queue the command with CALL dispatcher.post(...) and, after COMMIT, read its reply with "
+       "CALL dispatcher.wait_reply(message_id)."},
+      {"a query for a personality no running server has",
+       [&] {
+         auto masked = [&](const char *mask) {
+           send(*c, 22, {mask});
+           return pgtest::until(
+               [&] { return c->one("SELECT string_agg(person_mask, ',') FROM draserm.server") == mask; }, 60);
+         };
+         if (!masked("DM")) return std::string("the mask did not change");
+         std::string got = send(*c, 38, {pol, "cat"});
+         if (!masked("DQM")) return std::string("the mask did not change back");
+         return got;
+       },
+       "refused", "no running server takes command 38: none has the personality Q: start a server with Q among "
+       "the letters of its -personality (veksrv ... -personality Q, say)"},
       {"a highlight into the sender's temporary table",
        [&] { return send(*c, 16, {pol, "cat", "420", "1", "NULL", "NULL", "NULL", "NULL", "pg_temp.m", ",<b>,</b>"}); },
        "refused", "command 16 (highlight): table pg_temp.m in argument 9 is a temporary table, which only this "
@@ -294,6 +358,10 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
     // A refused query says how many characters the message lost.
     if (has(r.says, "DRG-10566")) {
       EXPECT_TRUE(has(got, "DRG-50710: message ")) << got;
+    }
+    // A refused structured query shows the database's words first.
+    if (has(r.says, "DRG-11337")) {
+      EXPECT_TRUE(has(got, "42703: column \"nosuchcol\" does not exist")) << got;
     }
   }
   // The highlight that could not write one of its tables wrote none.

@@ -116,6 +116,12 @@ struct Stopping : ::testing::Test {
                                           : "DRG-10569: its sender called dispatcher.interrupt"),
               std::string::npos)
         << r.arg(1);
+    // A populate is taken up again with the qualifier R.
+    if (how == SIGNAL) {
+      EXPECT_NE(r.arg(1).find("DRG-10571: send the populate again once a server runs, with the qualifier R"),
+                std::string::npos)
+          << r.arg(1);
+    }
   }
   // After the server went on: it still serves, and ends when told.
   void goeson(pgtest::Server &srv) {
