@@ -18,6 +18,12 @@ const int32_t kOrder[] = {DRCLS_DATASTORE, DRCLS_FILTER, DRCLS_LEXER, DRCLS_STOP
 // schema the servers may not use, is refused as such rather than by the
 // first statement that meets it; one that fails the check is read again
 // from the dictionary at its next command.
+//
+// From here on to the end of the command, every statement the server runs
+// on the work connection meets the index's objects as the servers made
+// them (see drdchold); a drop takes what went missing as dropped.
+int g_holdmode = DRDC_HOLD;
+
 drdmpol *policy(drsrvstate *s, int32_t polid) {
   drdmpol *p = drqpol(s, polid);
   if (!p) {
@@ -32,6 +38,7 @@ drdmpol *policy(drsrvstate *s, int32_t polid) {
     }
     p->checked = 1;
   }
+  if (drdchold(s, polid, g_holdmode) != 0) return nullptr;
   return p;
 }
 
@@ -165,6 +172,10 @@ int drcmdend(drsrvstate *s, int32_t polid, int32_t runseq, char qual) {
 }
 
 int drcmddrp(drsrvstate *s, int32_t polid, int32_t runseq) {
+  struct Dropping {
+    Dropping() { g_holdmode = DRDC_DROP; }
+    ~Dropping() { g_holdmode = DRDC_HOLD; }
+  } dropping;
   drdmpol *p = prepare(s, polid, 5);
   if (!p || engops(p)->drpx(comp(p, DRCLS_ENGINE), runseq) != 0) return said(s, polid, res(1));
   if (drasmobj(s, s->seshp, p, DRCLS_WORDLIST) != 0)
