@@ -2751,13 +2751,15 @@ int kdbparse(kdbcda* cda, const char* sql, int32_t len) {
     // a transaction block run too; under a guard, in a transaction of its
     // own between the guard and what follows it.
     if (c->link == KDB_WORK && !s->guard.hold.empty()) {
-      Pipe p;
-      p.query("BEGIN");
-      p.guarded(s->guard.hold, s->guard.arg);
-      p.query(c->pgsql);
-      if (!s->guard.after.empty()) p.guarded(s->guard.after, s->guard.arg);
-      p.query("COMMIT");
-      int rc = runpipe(s, cn, p);
+      // The statement goes as a simple query still, which may hold several.
+      Pipe before, after;
+      before.query("BEGIN");
+      before.guarded(s->guard.hold, s->guard.arg);
+      if (!s->guard.after.empty()) after.guarded(s->guard.after, s->guard.arg);
+      after.query("COMMIT");
+      int rc = runpipe(s, cn, before);
+      if (rc == 0) rc = simple(s, cn, c->pgsql.c_str());
+      if (rc == 0) rc = runpipe(s, cn, after);
       if (rc && !cn.dead) {
         int keeprc = s->lastrc;
         std::string keeptext = s->lasttext;
