@@ -936,7 +936,9 @@ END $$;
 -- not make still refuses, since its owner must take it away himself.
 -- Objects of the servers' login not yet recorded (an index built before
 -- records were kept) are recorded as found.
-CREATE OR REPLACE FUNCTION dr_utl.index_hold(pid integer, dropping boolean DEFAULT false)
+DROP FUNCTION IF EXISTS dr_utl.index_hold(integer, boolean);
+CREATE OR REPLACE FUNCTION dr_utl.index_hold(pid integer, dropping boolean DEFAULT false,
+                                             anew boolean DEFAULT false)
 RETURNS void
 LANGUAGE plpgsql AS $$
 -- It runs before each transaction of the servers on an index, so it does
@@ -960,6 +962,16 @@ BEGIN
          pg_catalog.max(o.ns), pg_catalog.max(o.nsp)
     INTO tabs, ns, nsp
     FROM dr_utl.index_object o WHERE o.pol_id = pid;
+  -- An index begun anew whose every recorded object is gone (its schema
+  -- dropped and made again, say) starts its record anew; one only partly
+  -- gone is an index altered under it.
+  IF anew AND ns IS NOT NULL AND NOT EXISTS (
+       SELECT 1 FROM dr_utl.index_object o JOIN pg_catalog.pg_class c ON c.oid = o.obj
+        WHERE o.pol_id = pid) THEN
+    DELETE FROM dr_utl.index_object o WHERE o.pol_id = pid;
+    ns := NULL;
+    tabs := NULL;
+  END IF;
   IF ns IS NULL THEN
     -- Nothing recorded: objects under the index's names are looked for in
     -- the owner's schema all the same.

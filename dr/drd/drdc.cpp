@@ -50,8 +50,9 @@ int drdchold(drsrvstate *s, int32_t polid, int mode) {
   }
   char pid[16];
   std::snprintf(pid, sizeof pid, "%ld", static_cast<long>(polid));
-  const char *hold = mode == DRDC_DROP ? "SELECT dr_utl.index_hold($1::integer, true)"
-                                       : "SELECT dr_utl.index_hold($1::integer, false)";
+  const char *hold = mode == DRDC_DROP    ? "SELECT dr_utl.index_hold($1::integer, true, false)"
+                     : mode == DRDC_BEGIN ? "SELECT dr_utl.index_hold($1::integer, false, true)"
+                                          : "SELECT dr_utl.index_hold($1::integer, false, false)";
   if (druogrd(s, hold, "SELECT dr_utl.index_record($1::integer)", pid) != 0) {
     druetrc();
     return 1;
