@@ -862,6 +862,189 @@ BEGIN
   RETURN array_to_string(missing, ', ');
 END $$;
 
+-- The objects the servers made for each policy's index (tables, sequences,
+-- indexes in the policy owner's schema), by the identity each had when it
+-- was made. The owner may drop anything in his schema, the servers' tables
+-- too, and put his own under their names; he cannot alter a table of the
+-- servers' login (no trigger, rule, row-level security or index of his on
+-- it), so an object with the recorded identity carries none of his code.
+-- The servers run nothing on an index's objects but after dr_utl.index_hold
+-- found them as recorded, under a lock held to the end of the transaction.
+CREATE TABLE IF NOT EXISTS dr_utl.index_object (
+  pol_id integer NOT NULL,
+  name   name NOT NULL,    -- the object's name
+  obj    oid NOT NULL,     -- its oid, and its kind (relkind)
+  kind   "char" NOT NULL,
+  ns     oid NOT NULL,     -- its schema, and that schema's name
+  nsp    name NOT NULL,
+  PRIMARY KEY (pol_id, name)
+);
+
+-- The schema of a policy's index objects (the owner's, as the servers'
+-- statements name it unquoted) and the bounds of their names, dr_NNNNN_*.
+CREATE OR REPLACE FUNCTION dr_utl.index_place(pid integer, OUT ns oid, OUT nsp text, OUT lo text,
+                                               OUT hi text)
+LANGUAGE plpgsql STABLE SET search_path = pg_catalog, public, pg_temp AS $$
+DECLARE
+  stem text := 'dr_' || CASE WHEN pid BETWEEN 0 AND 99999 THEN lpad(pid::text, 5, '0')
+                             ELSE pid::text END;
+BEGIN
+  -- (plpgsql, so that its plan is kept: it runs before every transaction
+  -- of the servers on an index)
+  SELECT n.oid, n.nspname::text INTO ns, nsp
+    FROM dr$policy p JOIN pg_namespace n ON n.nspname = lower(p.pol_owner)::name
+   WHERE p.pol_id = pid;
+  lo := stem || '_';
+  hi := stem || '`';
+END $$;
+
+-- Records what the servers' own statements just made or dropped for a
+-- policy's index: run by the servers after each of their DDL statements on
+-- it, in the same transaction, after dr_utl.index_hold found the index as
+-- recorded. A record whose object is gone is forgotten; each relation of
+-- the servers' login under the index's names is recorded (only the login
+-- can make one it owns, so this also adopts the objects of an index built
+-- before records were kept).
+CREATE OR REPLACE FUNCTION dr_utl.index_record(pid integer) RETURNS void
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  srv oid := (SELECT n.nspowner FROM pg_namespace n WHERE n.nspname = 'dr_utl');
+  at record;
+BEGIN
+  SELECT * INTO at FROM dr_utl.index_place(pid);
+  IF at.ns IS NULL THEN
+    DELETE FROM dr_utl.index_object o WHERE o.pol_id = pid;
+    RETURN;
+  END IF;
+  DELETE FROM dr_utl.index_object o
+   WHERE o.pol_id = pid
+     AND (o.ns <> at.ns
+          OR NOT EXISTS (SELECT 1 FROM pg_class c
+                          WHERE c.oid = o.obj AND c.relname = o.name AND c.relnamespace = at.ns));
+  INSERT INTO dr_utl.index_object (pol_id, name, obj, kind, ns, nsp)
+  SELECT pid, c.relname, c.oid, c.relkind, at.ns, at.nsp FROM pg_class c
+   WHERE c.relnamespace = at.ns AND c.relname >= at.lo::name AND c.relname < at.hi::name
+     AND c.relowner = srv
+  ON CONFLICT (pol_id, name) DO UPDATE SET obj = excluded.obj, kind = excluded.kind,
+                                           ns = excluded.ns, nsp = excluded.nsp;
+END $$;
+
+-- Holds a policy's index for the rest of the transaction, before the
+-- servers run any statement on it: locks each recorded table, so that it
+-- can be neither dropped nor swapped until the transaction ends, then
+-- checks that every object under the index's names is one the servers made
+-- (the recorded identity, their login as owner, the kind made) and that
+-- none recorded went missing. Anything else refuses, naming the index as
+-- altered under it, before any statement touched it. For a drop (dropping
+-- true) objects that went missing count as dropped; one the servers did
+-- not make still refuses, since its owner must take it away himself.
+-- Objects of the servers' login not yet recorded (an index built before
+-- records were kept) are recorded as found.
+DROP FUNCTION IF EXISTS dr_utl.index_hold(integer, boolean);
+CREATE OR REPLACE FUNCTION dr_utl.index_hold(pid integer, dropping boolean DEFAULT false,
+                                             anew boolean DEFAULT false)
+RETURNS void
+LANGUAGE plpgsql AS $$
+-- It runs before each transaction of the servers on an index, so it does
+-- without a SET clause (whose setting and setting back would cost as much
+-- as the rest): every name is qualified, and only the servers' login,
+-- whose sessions fix their search path, may call it.
+DECLARE
+  ns oid;
+  nsp name;
+  stem text := 'dr_' || CASE WHEN pid BETWEEN 0 AND 99999 THEN pg_catalog.lpad(pid::text, 5, '0')
+                             ELSE pid::text END;
+  tabs text;
+  bad text;
+  loose bigint;
+BEGIN
+  -- The recorded tables are locked by their names: whatever stands under
+  -- a name once locked is checked below, when nothing can take its place
+  -- any more.
+  SELECT pg_catalog.string_agg(pg_catalog.quote_ident(o.nsp) || '.' || pg_catalog.quote_ident(o.name),
+                               ', ') FILTER (WHERE o.kind IN ('r', 'p')),
+         pg_catalog.max(o.ns), pg_catalog.max(o.nsp)
+    INTO tabs, ns, nsp
+    FROM dr_utl.index_object o WHERE o.pol_id = pid;
+  -- An index begun anew whose every recorded object is gone (its schema
+  -- dropped and made again, say) starts its record anew; one only partly
+  -- gone is an index altered under it.
+  IF anew AND ns IS NOT NULL AND NOT EXISTS (
+       SELECT 1 FROM dr_utl.index_object o JOIN pg_catalog.pg_class c ON c.oid = o.obj
+        WHERE o.pol_id = pid) THEN
+    DELETE FROM dr_utl.index_object o WHERE o.pol_id = pid;
+    ns := NULL;
+    tabs := NULL;
+  END IF;
+  IF ns IS NULL THEN
+    -- Nothing recorded: objects under the index's names are looked for in
+    -- the owner's schema all the same.
+    SELECT n.oid, n.nspname INTO ns, nsp
+      FROM public.dr$policy p
+      JOIN pg_catalog.pg_namespace n ON n.nspname = pg_catalog.lower(p.pol_owner)::name
+     WHERE p.pol_id = pid;
+    IF ns IS NULL THEN
+      RETURN;
+    END IF;
+  END IF;
+  IF tabs IS NOT NULL THEN
+    BEGIN
+      EXECUTE 'LOCK TABLE ONLY ' || tabs || ' IN ACCESS SHARE MODE';
+    EXCEPTION WHEN OTHERS THEN
+      NULL;  -- gone, or not the servers' to lock: the check says which
+    END;
+  END IF;
+  -- Every object under the index's names, recorded or not: one recorded
+  -- must be there with its identity, its kind and the servers' login as
+  -- owner, in the schema of the name the servers' statements use (one
+  -- renamed away under them is no longer theirs); one not recorded must be
+  -- the login's (made by the servers' statements just now, or before
+  -- records were kept).
+  SELECT pg_catalog.string_agg(pg_catalog.quote_ident(nsp) || '.' ||
+                               pg_catalog.quote_ident(coalesce(c.relname, o.name)), ', '
+                               ORDER BY coalesce(c.relname, o.name))
+           FILTER (WHERE CASE WHEN o.obj IS NULL THEN c.relowner <> s.srv
+                              WHEN c.oid IS NULL THEN NOT dropping
+                              ELSE c.oid <> o.obj OR c.relowner <> s.srv OR c.relkind <> o.kind
+                                   OR s.nsname <> nsp END),
+         count(*) FILTER (WHERE o.obj IS NULL AND c.relowner = s.srv)
+    INTO bad, loose
+    FROM (SELECT x.name, x.obj, x.kind FROM dr_utl.index_object x WHERE x.pol_id = pid) o
+    FULL JOIN (SELECT y.oid, y.relname, y.relowner, y.relkind FROM pg_catalog.pg_class y
+                WHERE y.relnamespace = ns AND y.relname >= (stem || '_')::name
+                  AND y.relname < (stem || '`')::name) c ON c.relname = o.name
+   CROSS JOIN (SELECT (SELECT d.nspowner FROM pg_catalog.pg_namespace d
+                        WHERE d.nspname = 'dr_utl') AS srv,
+                      (SELECT n.nspname FROM pg_catalog.pg_namespace n WHERE n.oid = ns) AS nsname) s;
+  -- (the names last: a long list is what a reply may cut)
+  IF bad IS NOT NULL AND dropping THEN
+    CALL dr_def.raise_error(pg_catalog.format(
+      'the index of policy %s was altered under it: its owner drops what the servers did not '
+      'make, then the index (not as the servers made it: %s)', pid, bad));
+  ELSIF bad IS NOT NULL THEN
+    CALL dr_def.raise_error(pg_catalog.format(
+      'the index of policy %s was altered under it: drop the index and build it again '
+      '(not as the servers made it: %s)', pid, bad));
+  END IF;
+  -- A drop forgets what is gone already, whether its own statements meet
+  -- it or not.
+  IF loose > 0 OR dropping THEN
+    PERFORM dr_utl.index_record(pid);
+  END IF;
+END $$;
+
+-- An index built before its objects were recorded is recorded as it
+-- stands: the relations of the servers' login under its names.
+DO $$
+DECLARE
+  pid integer;
+BEGIN
+  FOR pid IN SELECT p.pol_id FROM dr$policy p
+              WHERE NOT EXISTS (SELECT 1 FROM dr_utl.index_object o WHERE o.pol_id = p.pol_id) LOOP
+    PERFORM dr_utl.index_record(pid);
+  END LOOP;
+END $$;
+
 -- Refuses a command on a policy (or a changed row, command 3) that cannot
 -- be served: files its owner may not read, or an index that lost objects
 -- (every command but begin, drop and truncate, which make or remove them).

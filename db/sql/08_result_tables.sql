@@ -276,8 +276,10 @@ BEGIN
       nm := dr_rtm.take_kept(make_table.session_id, t, make_table.textkey_count, usr);
       EXIT WHEN nm IS NULL;
       rel := to_regclass(format('public.%I', nm));
-      -- One dropped behind the manager's back is forgotten.
-      CONTINUE WHEN rel IS NULL;
+      -- One dropped behind the manager's back is forgotten, and so is
+      -- anything under its name that the servers did not make.
+      CONTINUE WHEN rel IS NULL OR (SELECT c.relowner FROM pg_class c WHERE c.oid = rel)
+                                   <> (SELECT n.nspowner FROM pg_namespace n WHERE n.nspname = 'dr_rtm');
       -- One vacuumed or analyzed while kept (it was empty, so no
       -- statistics were written) goes: it would be planned as a table
       -- known to be empty, where a new one is planned as one of unknown

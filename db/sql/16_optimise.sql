@@ -49,6 +49,10 @@ BEGIN
   END IF;
   EXECUTE format('CREATE TABLE IF NOT EXISTS %s (lowval varchar(64), highval varchar(64),'
                  ' status char(1), server integer)', wr);
+  -- Written and read with the servers' rights: only as the servers made
+  -- them (a table of the owner's own under either name is refused).
+  PERFORM dr_utl.index_record(pid);
+  PERFORM dr_utl.index_hold(pid);
   EXECUTE format('DELETE FROM %s', wr);
   EXECUTE format($q$
     WITH c AS (SELECT left(word_text, 1) AS ch, count(*) AS n FROM %s GROUP BY 1),
@@ -106,6 +110,7 @@ BEGIN
   INSERT INTO dr$text_index AS t (txi_pol_id, txi_suffix) VALUES (pid, new)
   ON CONFLICT (txi_pol_id) DO UPDATE SET txi_suffix = new;
   EXECUTE format('DROP TABLE IF EXISTS %s', dr_opt.table_name(pid, 'i1t' || old));
+  PERFORM dr_utl.index_record(pid);
   PERFORM pg_stat_clear_snapshot();
   FOR box IN SELECT s.mbox FROM draserm.server s
               WHERE s.mbox IS NOT NULL

@@ -135,6 +135,17 @@ int drdcchk(drsrvstate *s, const drdmpol *p);
 // Whether the index of the policy is there: 0 when it is, 1 after pushing
 // DRG-10565 when its key table is not (dropped, or never built).
 int drdcidx(drsrvstate *s, const drdmpol *p);
+// How the work connection holds a policy's index (drdchold).
+enum { DRDC_FREE = 0, DRDC_HOLD = 1, DRDC_DROP = 2, DRDC_BEGIN = 3 };
+// Holds the objects of a policy's index for what the server runs on the
+// work connection from now on: each transaction first locks them and
+// checks that each is still the one the servers made (else the statement
+// is refused, naming the index as altered under it), and each DDL
+// statement records what the servers made or dropped. DRDC_DROP takes
+// objects that went missing as dropped; DRDC_BEGIN starts the record anew
+// when every object recorded is gone; DRDC_FREE (any polid) lets go.
+// 0 / 1 after pushing the database's text.
+int drdchold(drsrvstate *s, int32_t polid, int mode);
 // Reads a cached policy's row from the dictionary again; when its token
 // table's suffix is no longer the cached one (another server's optimisation
 // switched the policy to its other table) or the policy is gone, drops it

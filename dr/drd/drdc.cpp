@@ -42,6 +42,24 @@ int drdcnam(drsrvstate *s, int32_t polid, const char *suffix, char *buf, uint16_
   return 0;
 }
 
+int drdchold(drsrvstate *s, int32_t polid, int mode) {
+  if (mode == DRDC_FREE) {
+    if (druogrd(s, nullptr, nullptr, nullptr) == 0) return 0;
+    druetrc();
+    return 1;
+  }
+  char pid[16];
+  std::snprintf(pid, sizeof pid, "%ld", static_cast<long>(polid));
+  const char *hold = mode == DRDC_DROP    ? "SELECT dr_utl.index_hold($1::integer, true, false)"
+                     : mode == DRDC_BEGIN ? "SELECT dr_utl.index_hold($1::integer, false, true)"
+                                          : "SELECT dr_utl.index_hold($1::integer, false, false)";
+  if (druogrd(s, hold, "SELECT dr_utl.index_record($1::integer)", pid) != 0) {
+    druetrc();
+    return 1;
+  }
+  return 0;
+}
+
 int drdcsfx(drsrvstate *s, int32_t polid, char *buf) {
   drdmpol *p = drqpol(s, polid);
   if (!p) {

@@ -18,6 +18,19 @@ const int32_t kOrder[] = {DRCLS_DATASTORE, DRCLS_FILTER, DRCLS_LEXER, DRCLS_STOP
 // schema the servers may not use, is refused as such rather than by the
 // first statement that meets it; one that fails the check is read again
 // from the dictionary at its next command.
+//
+// From here on to the end of the command, every statement the server runs
+// on the work connection meets the index's objects as the servers made
+// them (see drdchold); a drop takes what went missing as dropped, a begin
+// an index whose every object is gone as none.
+int g_holdmode = DRDC_HOLD;
+
+// Holds the index in another mode for the life of the object.
+struct Holding {
+  explicit Holding(int mode) { g_holdmode = mode; }
+  ~Holding() { g_holdmode = DRDC_HOLD; }
+};
+
 drdmpol *policy(drsrvstate *s, int32_t polid) {
   drdmpol *p = drqpol(s, polid);
   if (!p) {
@@ -32,6 +45,7 @@ drdmpol *policy(drsrvstate *s, int32_t polid) {
     }
     p->checked = 1;
   }
+  if (drdchold(s, polid, g_holdmode) != 0) return nullptr;
   return p;
 }
 
@@ -133,6 +147,7 @@ int drcmdrst(drsrvstate *s, int32_t polid, int32_t type) {
 }
 
 int drcmdbeg(drsrvstate *s, int32_t srvcnt, int32_t polid, int32_t runseq, char qual) {
+  Holding anew(DRDC_BEGIN);
   drdmpol *p = prepare(s, polid, 5);
   if (!p) return said(s, polid, 1);
   return said(s, polid, res(engops(p)->begx(comp(p, DRCLS_ENGINE), srvcnt, runseq, qual)));
@@ -165,6 +180,7 @@ int drcmdend(drsrvstate *s, int32_t polid, int32_t runseq, char qual) {
 }
 
 int drcmddrp(drsrvstate *s, int32_t polid, int32_t runseq) {
+  Holding dropping(DRDC_DROP);
   drdmpol *p = prepare(s, polid, 5);
   if (!p || engops(p)->drpx(comp(p, DRCLS_ENGINE), runseq) != 0) return said(s, polid, res(1));
   if (drasmobj(s, s->seshp, p, DRCLS_WORDLIST) != 0)

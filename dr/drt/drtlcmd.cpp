@@ -392,6 +392,8 @@ int drtlcmd(drsrvstate *s, drmcmd *cmd, drmcmd *reply) {
   if (!e) logcmd(s, cmd, "unknown, user=%s", none);
   else if (e->line) logcmd(s, cmd, e->line, e->show);
   int rc;
+  // No index is held but the one the command itself names (see drdchold).
+  druogrd(s, nullptr, nullptr, nullptr, &druorepq);
   if (druefind(s, 50705)) {
     rc = 1;  // the poll could not deliver the arguments whole
   } else if (!e) {
@@ -411,12 +413,16 @@ int drtlcmd(drsrvstate *s, drmcmd *cmd, drmcmd *reply) {
 
 int drtlend(drsrvstate *s, int ok) {
   // A commit that fails is a failure of the message; a roll-back that fails
-  // leaves nothing behind that a later message could see either way.
+  // leaves nothing behind that a later message could see either way. The
+  // index the command held is let go with its last transaction.
   if (!ok) {
     druorbk(s);
+    druogrd(s, nullptr, nullptr, nullptr, &druorepq);
     return 1;
   }
-  if (druocmt(s) != 0) {
+  int rc = druocmt(s);
+  druogrd(s, nullptr, nullptr, nullptr, &druorepq);
+  if (rc != 0) {
     druetrc();
     return 1;
   }
