@@ -82,7 +82,19 @@ struct Engine : idfix::Ids {
   }
   // Populates from documents; the engine's result.
   // Qualifier 'M' is a batch of changed rows, which has no server id.
+  // A changed-rows batch is written only by the server that has its rows in
+  // service while no run of the policy holds its changes: the fixture puts
+  // one row of the policy in service under the session and lets the hold of
+  // the run it began go, as a batch handed out between runs would find it.
   int populate(Lexer &lex, char qual = 'C', int32_t runseq = 1) {
+    if (qual == 'M') {
+      const std::string pol = std::to_string(idfix::kPol), sid = std::to_string(st->audsid);
+      pq->one("DELETE FROM dmlq.open_run WHERE pol_id = $1::integer", {pol});
+      pq->one("INSERT INTO dmlq.queue (pol_id, pkey, state, sid) SELECT $1::integer, 'batch', 'I', $2::integer"
+              " WHERE NOT EXISTS (SELECT 1 FROM dmlq.queue WHERE pol_id = $1::integer AND state = 'I'"
+              " AND sid = $2::integer)",
+              {pol, sid});
+    }
     return ops()->popx(eng, lex.obj(), wl.obj(), stops.obj(), runseq, qual == 'M' ? 0 : 1, qual);
   }
   int populate(const std::vector<Doc> &docs, char qual = 'C', int32_t runseq = 1) {
