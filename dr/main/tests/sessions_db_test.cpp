@@ -16,14 +16,16 @@ using pgtest::Role;
 using pgtest::Server;
 using pgtest::waitrow;
 
-// The sessions of the servers' login that a server opened, by application
-// name, and how many of them are not registered.
+// The sessions of the servers' login that a server of this database opened,
+// by application name, and how many of them are not registered (the servers
+// of other tests share the cluster and register in their own databases).
 constexpr char kOpened[] =
     "SELECT string_agg(DISTINCT a.application_name, ' ' ORDER BY a.application_name)"
     " || ' unregistered ' || count(*) FILTER (WHERE f.pid IS NULL)"
     "  FROM pg_stat_activity a LEFT JOIN dr_utl.fenced_session f"
     "    ON f.pid = a.pid AND f.started = a.backend_start"
-    " WHERE a.usename = current_user AND a.application_name LIKE 'kestrin%'";
+    " WHERE a.usename = current_user AND a.datname = current_database()"
+    "   AND a.application_name LIKE 'kestrin%'";
 
 TEST(Sessions, EverySessionAServerOpensStandsForNobody) {
   Role bob("sessbob");
@@ -63,7 +65,8 @@ TEST(Sessions, EverySessionAServerOpensStandsForNobody) {
   ASSERT_GT(id, 0);
   ASSERT_TRUE(waitrow(c,
                       "SELECT count(*) FROM pg_stat_activity WHERE usename = current_user"
-                      " AND application_name LIKE 'kestrin%' AND wait_event = 'advisory'",
+                      " AND datname = current_database() AND application_name LIKE 'kestrin%'"
+                      " AND wait_event = 'advisory'",
                       "1", 60))
       << srv.log();
   EXPECT_EQ(c.one(kOpened), "kestrin kestrin-reader kestrin-transport unregistered 0");
