@@ -88,7 +88,7 @@ TEST_F(Rebuild, ARebuildWhileChangesFlowIndexesEveryRowOnce) {
         done = k;
       }
     });
-    while (done < offset) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(pgtest::until([&] { return done >= offset; }, 300)) << "the changer stopped at " << done;
     // Dropped with the run sequence that built it, and built again with a
     // new one.
     Reply r = cmd(12, {pol, std::to_string(run)});

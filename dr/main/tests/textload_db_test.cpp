@@ -688,14 +688,9 @@ struct EucTw {
     ready = system(("PGDATABASE=" + name + " " KES_SOURCE_DIR "/db/install").c_str()) == 0;
   }
   ~EucTw() {
+    // Sessions of its servers may still be ending: they are ended with it.
     Conn admin("postgres");
-    for (int i = 0; i < 50 && admin.ok(); ++i) {
-      PGresult *r = PQexec(admin.c, ("DROP DATABASE IF EXISTS " + name).c_str());
-      bool done = PQresultStatus(r) == PGRES_COMMAND_OK;
-      PQclear(r);
-      if (done) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    if (admin.ok()) PQclear(PQexec(admin.c, ("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)").c_str()));
   }
 };
 
@@ -820,10 +815,15 @@ TEST_F(Loading, AStoppedLoadIsNoRefusal) {
     a.one("CREATE TABLE " + schema + ".slow (id integer, body text)");
     a.one("CREATE SEQUENCE " + schema + ".rows");
     a.one("CREATE FUNCTION " + schema + ".slowly() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-          "PERFORM nextval('" + schema + ".rows'); PERFORM pg_sleep(0.005); RETURN NEW; END $$");
+          "IF nextval('" + schema + ".rows') >= 20 THEN PERFORM pg_advisory_xact_lock_shared(4207); END IF; "
+          "RETURN NEW; END $$");
     a.one("CREATE TRIGGER slowly BEFORE INSERT ON " + schema + ".slow FOR EACH ROW EXECUTE "
           "FUNCTION " + schema + ".slowly()");
   }
+  // The batch's 20th row waits for this lock until the server's shutdown
+  // cancels it: the signal always finds the batch in the middle.
+  Conn holder(db.name);
+  holder.one("SELECT pg_advisory_lock(4207)");
   std::string d = folder("slow"), file;
   for (int k = 1; k <= 1500; k++)
     file += "<TEXTSTART: ID=" + std::to_string(k) + ">\nrecord " + std::to_string(k) + "\n<TEXTEND>\n";
@@ -857,6 +857,7 @@ TEST_F(Loading, AStoppedLoadIsNoRefusal) {
     EXPECT_EQ(a.one("SELECT count(*) FROM srcq.my_refused"), "0");
     a.one("CREATE OR REPLACE FUNCTION " + schema + ".slowly() RETURNS trigger LANGUAGE plpgsql AS "
           "$$ BEGIN RETURN NEW; END $$");
+    holder.one("SELECT pg_advisory_unlock(4207)");
   }
   EXPECT_EQ(names(d), "a");
   pgtest::Server next;
