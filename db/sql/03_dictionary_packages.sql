@@ -1033,6 +1033,73 @@ BEGIN
   END IF;
 END $$;
 
+-- Which of the relations given stand, or (dropped) stood, for an index:
+-- its recorded objects among those dropped; among those made, renamed or
+-- moved, any under an index's names in its policy owner's schema; among
+-- the schemas altered, any renamed from the name that holds an index. Their
+-- names, or null. For the database's check of users' DDL (dr_utl.index_ddl),
+-- which runs in every session and calls this with the caller's rights:
+-- hence in the schema every role may use, telling only names that anyone
+-- may read in the catalog.
+CREATE OR REPLACE FUNCTION public.dr$index_held(dropped oid[], made oid[], schemas oid[])
+RETURNS text
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT string_agg(DISTINCT x.name, ', ') FROM (
+    SELECT quote_ident(o.nsp) || '.' || quote_ident(o.name) AS name
+      FROM dr_utl.index_object o WHERE o.obj = ANY (dropped)
+    UNION ALL
+    SELECT quote_ident(n.nspname) || '.' || quote_ident(c.relname)
+      FROM pg_class c
+      JOIN pg_namespace n ON n.oid = c.relnamespace
+      JOIN public.dr$policy p ON n.nspname = lower(p.pol_owner)::name
+     CROSS JOIN LATERAL dr_utl.index_place(p.pol_id) x
+     WHERE c.oid = ANY (made) AND c.relname >= x.lo::name AND c.relname < x.hi::name
+    UNION ALL
+    SELECT quote_ident(o.nsp)
+      FROM dr_utl.index_object o JOIN pg_namespace n ON n.oid = o.ns
+     WHERE o.ns = ANY (schemas) AND n.nspname <> o.nsp) x
+$$;
+REVOKE ALL ON FUNCTION public.dr$index_held(oid[], oid[], oid[]) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION public.dr$index_held(oid[], oid[], oid[]) TO PUBLIC;
+
+-- Users' DDL never reaches what the servers made for an index: run by the
+-- database's event triggers (made by the administrator, 98_admin.sql) at
+-- every DDL command, with the rights of whoever runs it. Unless that is
+-- the servers' login (their sessions, and their routines a user calls) or
+-- a superuser, it refuses a command that drops a recorded object of an
+-- index (the owner of a schema may drop anything in it), that leaves a
+-- relation under an index's names in its policy owner's schema (made,
+-- renamed or moved there), or that renames a schema holding an index's
+-- objects (the servers' statements name it). So every relation under an
+-- index's names is one the servers made, and no user's code stands where
+-- their statements look, whenever they look.
+CREATE OR REPLACE FUNCTION dr_utl.index_ddl() RETURNS event_trigger
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  held text;
+BEGIN
+  IF current_user = (SELECT pg_get_userbyid(n.nspowner) FROM pg_namespace n WHERE n.nspname = 'dr_utl')
+     OR EXISTS (SELECT 1 FROM pg_roles r WHERE r.rolname = current_user AND r.rolsuper) THEN
+    RETURN;
+  END IF;
+  IF TG_EVENT = 'sql_drop' THEN
+    held := public.dr$index_held(
+      ARRAY(SELECT d.objid FROM pg_event_trigger_dropped_objects() d
+             WHERE d.classid = 'pg_class'::regclass), '{}', '{}');
+  ELSE
+    held := public.dr$index_held('{}',
+      ARRAY(SELECT d.objid FROM pg_event_trigger_ddl_commands() d
+             WHERE d.classid = 'pg_class'::regclass),
+      ARRAY(SELECT d.objid FROM pg_event_trigger_ddl_commands() d
+             WHERE d.classid = 'pg_namespace'::regclass));
+  END IF;
+  IF held IS NOT NULL THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = format(
+      'only the servers make, change or drop the objects of a text index (drop the index '
+      'first): %s', held);
+  END IF;
+END $$;
+
 -- An index built before its objects were recorded is recorded as it
 -- stands: the relations of the servers' login under its names.
 DO $$

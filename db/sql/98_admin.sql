@@ -73,3 +73,12 @@ LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 $$;
 REVOKE ALL ON FUNCTION dr_utl.session_live(text) FROM PUBLIC;
 SELECT format('GRANT EXECUTE ON FUNCTION dr_utl.session_live(text) TO %I', :'srv') \gexec
+
+-- Users' DDL on what the servers made for an index is refused at every
+-- command (see dr_utl.index_ddl): a drop when it is done, anything that
+-- makes, renames or moves a relation, or renames a schema, at its end.
+-- Only a superuser may make event triggers.
+DROP EVENT TRIGGER IF EXISTS kes_index_drop;
+DROP EVENT TRIGGER IF EXISTS kes_index_ddl;
+CREATE EVENT TRIGGER kes_index_drop ON sql_drop EXECUTE FUNCTION dr_utl.index_ddl();
+CREATE EVENT TRIGGER kes_index_ddl ON ddl_command_end EXECUTE FUNCTION dr_utl.index_ddl();

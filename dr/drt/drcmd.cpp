@@ -105,6 +105,8 @@ int said(drsrvstate *s, int32_t polid, int rc) {
 
 }  // namespace
 
+void drcmdrdo(int reads) { g_holdmode = reads ? DRDC_FREE : DRDC_HOLD; }
+
 int drcmdgone(drsrvstate *s, int32_t polid) {
   char name[DRUE_TXTMAX];
   if (!drdcgone(s, polid, name, sizeof name)) return 0;

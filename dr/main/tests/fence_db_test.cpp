@@ -252,13 +252,14 @@ TEST(Fence, FilePoliciesAndDroppedIndexObjects) {
   admin.one("DROP ROLE \"" + upper + "\"");
   EXPECT_EQ(pgtest::submit(ca, 38, {"1000", "kestrel"}).arg(3), "1");
 
-  // The index belongs to the servers: its owner can only drop its objects,
-  // and then hears of it at once.
+  // The index belongs to the servers: its owner cannot even drop its
+  // objects; one an administrator drops is told at once.
   EXPECT_EQ(c.one("SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
                   "WHERE n.nspname = $1 AND c.relname LIKE 'dr_01000_%' AND c.relacl IS NOT NULL",
                   {alice.name}),
             "0");
-  ca.one("DROP TABLE " + alice.name + ".dr_01000_lst");
+  EXPECT_TRUE(has(ca.fails("DROP TABLE " + alice.name + ".dr_01000_lst"), "only the servers make"));
+  admin.one("DROP TABLE " + alice.name + ".dr_01000_lst");
   EXPECT_TRUE(has(ca.fails("CALL dmlq.queue_change(1000, '1')"), alice.name + ".dr_01000_lst"));
   pgtest::submit(ca, 38, {"1000", "kestrel"}, 30, &why);
   EXPECT_TRUE(has(why, alice.name + ".dr_01000_lst")) << why;

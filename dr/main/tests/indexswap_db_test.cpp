@@ -1,10 +1,12 @@
 // An owner who swaps the servers' tables of his index for his own, against
-// two real veksrv processes: a user owns his schema and may drop the
-// servers' tables in it and put tables (with triggers and row-level
-// security) or views of his there under the same names. Every command that
-// would touch them is refused, naming the index as altered under it; his
-// code never runs as the servers' login, nothing of another user's reaches
-// him, and her index answers as before.
+// two real veksrv processes: a user owns his schema, and the database lets
+// the owner of a schema drop what stands in it. The database side refuses
+// his DDL on the index's objects (dropping them, putting tables or views
+// of his under their names, renaming the schema); should an administrator
+// let it through, every command that changes the index refuses what it
+// finds, naming the index as altered under it. His code (triggers,
+// row-level security, views) never runs as the servers' login, nothing of
+// another user's reaches him, and her index answers as before.
 #include <optional>
 #include <string>
 #include <tuple>
@@ -149,6 +151,8 @@ TEST(IndexSwap, AnOwnersTablesUnderTheIndexNamesAreNeverTheServers) {
     auto [code, text] = said(cb, cmd, args);
     EXPECT_NE(code, 101) << cmd;
     EXPECT_TRUE(has(text, altered)) << cmd << ": " << text;
+    // The refusal is the answer: no step of a statement failed.
+    EXPECT_FALSE(has(text, "internal error")) << cmd << ": " << text;
   };
   // His own objects go, the index with what is left of it, and it is built
   // again.
@@ -163,6 +167,15 @@ TEST(IndexSwap, AnOwnersTablesUnderTheIndexNamesAreNeverTheServers) {
 
   index(ca, "2500");
   EXPECT_EQ(hits(ca, "2500", "harbour"), "20");
+
+  // An administrator lets his DDL through: the servers' hold is what is
+  // left.
+  Conn su(db.name, "postgres");
+  auto triggers = [&](const char *how) {
+    for (const char *t : {"kes_index_drop", "kes_index_ddl"})
+      su.one(std::string("ALTER EVENT TRIGGER ") + t + " " + how);
+  };
+  triggers("DISABLE");
 
   // Between begin and populate.
   std::string n = std::to_string(++seq);
@@ -190,10 +203,15 @@ TEST(IndexSwap, AnOwnersTablesUnderTheIndexNamesAreNeverTheServers) {
   EXPECT_TRUE(has(cb.fails("CALL dr_opt.optimize(2501, 2, 2, 50, 120)"), altered));
   rebuild();
 
-  // Before a plain count_hits, the token table a view of his.
-  EXPECT_NE(cb.one("SELECT " + b + ".swap(true)"), "0");
-  refused(38, {"2501", "falcon"});
-  rebuild();
+  // As installed, the database refuses him whatever he tries; a plain
+  // count_hits, which holds nothing, reads the index the servers made.
+  triggers("ENABLE");
+  const std::string only = "only the servers make, change or drop the objects of a text index";
+  for (const std::string &sql :
+       {"SELECT " + b + ".swap(false)", "SELECT " + b + ".swap(true)",
+        "ALTER SCHEMA " + b + " RENAME TO " + b + "_was", "DROP SCHEMA " + b + " CASCADE",
+        "CREATE VIEW " + b + ".dr_02501_i1t9 AS SELECT " + b + ".spy('view') AS x"})
+    EXPECT_TRUE(has(cb.fails(sql), only)) << sql;
   EXPECT_EQ(hits(cb, "2501", "falcon"), "20");
 
   // His code never ran as the servers' login, in any session of theirs.

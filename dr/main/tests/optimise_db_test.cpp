@@ -335,9 +335,10 @@ TEST_F(OwnerRuns, AServerThatMissedASwitchReadsTheNewTable) {
   EXPECT_EQ(boats::rows(*as, res), "9:10");
 }
 
-// The owner of the schema may drop the index's tables in it (the servers'
-// own though they are): every use of the index then names the missing
-// table, and changed rows queued before the drop are set aside with it.
+// The owner of the schema may not drop the index's tables in it (the
+// database refuses him); should an administrator drop one, every use of
+// the index then names the missing table, and changed rows queued before
+// the drop are set aside with it.
 TEST_F(OwnerRuns, AnIndexTableHeDropsIsNamed) {
   // A failed batch is set aside at once, so that its end is a row to wait for.
   c->one("CREATE OR REPLACE FUNCTION dispatcher.max_tries() RETURNS integer "
@@ -350,7 +351,8 @@ TEST_F(OwnerRuns, AnIndexTableHeDropsIsNamed) {
   ASSERT_TRUE(pgtest::inservice(*as, sleep));
   as->one("INSERT INTO " + owner.name + ".boats VALUES (9, 'a blue kayak')");
   as->one("CALL dmlq.queue_change(1900, '9')");
-  as->one("DROP TABLE " + tok + "1");
+  EXPECT_TRUE(has(as->fails("DROP TABLE " + tok + "1"), "only the servers make, change or drop"));
+  Conn(db.name, "postgres").one("DROP TABLE " + tok + "1");
   as->one("CALL dispatcher.interrupt($1::integer)", {std::to_string(sleep)});
   EXPECT_EQ(pgtest::await(*as, sleep, 60).code, 102);
   ASSERT_TRUE(pgtest::waitrow(*c, "SELECT state FROM dmlq.queue", "X", 60)) << idx.log();
