@@ -418,6 +418,43 @@ std::string renamed(std::string text, const std::string &from, const std::string
   return text;
 }
 
+// An example of db/README.md: its indented lines after the first line
+// holding anchor, each through fix, cut by the comments that say who runs
+// them (the administrator, root in a shell, alice, the servers' login) into
+// (who, script) parts, alice being the test's role of that name. None when
+// the example is not there or a line comes before its role.
+using Parts = std::vector<std::pair<std::string, std::string>>;
+Parts example(const std::string &anchor, const std::string &alice,
+              const std::function<std::string(const std::string &)> &fix) {
+  std::string readme = pgtest::slurp(KES_SOURCE_DIR "/db/README.md");
+  size_t from = readme.find(anchor);
+  if (from != std::string::npos) from = readme.find("\n\n    ", from);
+  if (from == std::string::npos) {
+    ADD_FAILURE() << "no example after " << anchor;
+    return {};
+  }
+  std::istringstream in(readme.substr(from + 2));
+  const char *env = getenv("PGUSER");
+  const std::string login = env ? env : "kestrin";
+  std::string upper = alice;
+  for (char &ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+  Parts parts;
+  for (std::string line; std::getline(in, line) && line.rfind("    ", 0) == 0;) {
+    line = fix(line.substr(4));
+    if (line.rfind("-- administrator:", 0) == 0) parts.push_back({"postgres", ""});
+    else if (line.rfind("-- root, in a shell:", 0) == 0 || line.rfind("# root, in a shell:", 0) == 0)
+      parts.push_back({"root", ""});
+    else if (line.rfind("-- alice:", 0) == 0) parts.push_back({alice, ""});
+    else if (line.rfind("-- servers' login:", 0) == 0) parts.push_back({login, ""});
+    if (parts.empty()) {
+      ADD_FAILURE() << "a line before its role: " << line;
+      return {};
+    }
+    parts.back().second += renamed(renamed(line, "alice", alice), "ALICE", upper) + "\n";
+  }
+  return parts;
+}
+
 // Runs a psql script as user; its output and whether psql ended well.
 std::pair<std::string, bool> psql(const std::string &dir, const std::string &db, const std::string &user,
                                   const std::string &script) {
@@ -460,26 +497,9 @@ TEST(Walkthrough, IndexingATableRunsAsWritten) {
   ASSERT_TRUE(srv.ready()) << srv.out();
   // The walkthrough makes her itself.
   Conn("postgres", "postgres").one("DROP ROLE " + alice.name);
-  std::string readme = pgtest::slurp(KES_SOURCE_DIR "/db/README.md");
-  size_t from = readme.find("Indexing a table, as a new user");
-  ASSERT_NE(from, std::string::npos);
-  from = readme.find("\n\n    ", from);
-  ASSERT_NE(from, std::string::npos);
-  std::istringstream in(readme.substr(from + 2));
-  const char *env = getenv("PGUSER");
-  const std::string login = env ? env : "kestrin";
-  std::string upper = alice.name;
-  for (char &ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-  std::vector<std::pair<std::string, std::string>> parts;  // who, script
-  for (std::string line; std::getline(in, line) && line.rfind("    ", 0) == 0;) {
-    line = line.substr(4);
-    if (line.rfind("-- administrator:", 0) == 0) parts.push_back({"postgres", ""});
-    else if (line.rfind("-- alice:", 0) == 0) parts.push_back({alice.name, ""});
-    else if (line.rfind("-- servers' login:", 0) == 0) parts.push_back({login, ""});
-    ASSERT_FALSE(parts.empty()) << "a line before its role: " << line;
-    line = renamed(line, "DATABASE kestrin", "DATABASE " + db.name);
-    parts.back().second += renamed(renamed(line, "alice", alice.name), "ALICE", upper) + "\n";
-  }
+  Parts parts = example("Indexing a table, as a new user", alice.name, [&](const std::string &line) {
+    return renamed(line, "DATABASE kestrin", "DATABASE " + db.name);
+  });
   ASSERT_EQ(parts.size(), 4u);
   // The administrator's part lets her log in from the shell, as it says.
   const std::string allow = "scripts/pgcluster allow " + alice.name;
@@ -512,26 +532,9 @@ TEST(Walkthrough, TheTextLoadingExampleRunsAsWritten) {
   Conn(db.name, alice.name).one("CREATE SCHEMA " + alice.name);
   ASSERT_EQ(system((KES_SOURCE_DIR "/scripts/pgcluster allow " + alice.name + " >/dev/null").c_str()), 0);
 
-  std::string readme = pgtest::slurp(KES_SOURCE_DIR "/db/README.md");
-  size_t from = readme.find("A source for a user\n`alice`");
-  ASSERT_NE(from, std::string::npos);
-  from = readme.find("\n\n    ", from);
-  ASSERT_NE(from, std::string::npos);
-  std::istringstream in(readme.substr(from + 2));
-  const char *env = getenv("PGUSER");
-  const std::string login = env ? env : "kestrin";
-  std::string upper = alice.name;
-  for (char &ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
   const std::string inbox = srv.dir + "/inbox";
-  std::vector<std::pair<std::string, std::string>> parts;  // who, script
-  for (std::string line; std::getline(in, line) && line.rfind("    ", 0) == 0;) {
-    line = renamed(line.substr(4), "/srv/inbox", inbox);
-    if (line.rfind("-- alice:", 0) == 0) parts.push_back({alice.name, ""});
-    else if (line.rfind("-- root, in a shell:", 0) == 0) parts.push_back({"root", ""});
-    else if (line.rfind("-- servers' login:", 0) == 0) parts.push_back({login, ""});
-    ASSERT_FALSE(parts.empty()) << "a line before its role: " << line;
-    parts.back().second += renamed(renamed(line, "alice", alice.name), "ALICE", upper) + "\n";
-  }
+  Parts parts = example("A source for a user\n`alice`", alice.name,
+                        [&](const std::string &line) { return renamed(line, "/srv/inbox", inbox); });
   ASSERT_EQ(parts.size(), 4u);
   // The root part is its comment: the folder, made and handed over.
   ASSERT_TRUE(has(parts[1].second, "mkdir -p " + inbox + " && scripts/server-account give " + inbox))
@@ -595,26 +598,10 @@ TEST(Walkthrough, TheUtf8LoadingExampleRunsAsWritten) {
   c.one("SELECT dr_utl.join_user($1)", {alice.name});
   ASSERT_EQ(system((KES_SOURCE_DIR "/scripts/pgcluster allow " + alice.name + " >/dev/null").c_str()), 0);
 
-  std::string readme = pgtest::slurp(KES_SOURCE_DIR "/db/README.md");
-  size_t from = readme.find("for her files in UTF-8");
-  ASSERT_NE(from, std::string::npos);
-  from = readme.find("\n\n    ", from);
-  ASSERT_NE(from, std::string::npos);
-  std::istringstream in(readme.substr(from + 2));
-  const char *env = getenv("PGUSER");
-  const std::string login = env ? env : "kestrin";
-  std::string upper = alice.name;
-  for (char &ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
   const std::string brief = pg.dir + "/brief";
-  std::vector<std::pair<std::string, std::string>> parts;  // who, script
-  for (std::string line; std::getline(in, line) && line.rfind("    ", 0) == 0;) {
-    line = renamed(renamed(line.substr(4), "/srv/brief", brief), "build/release/", KES_BINARY_DIR "/");
-    if (line.rfind("# root, in a shell:", 0) == 0) parts.push_back({"root", ""});
-    else if (line.rfind("-- alice:", 0) == 0) parts.push_back({alice.name, ""});
-    else if (line.rfind("-- servers' login:", 0) == 0) parts.push_back({login, ""});
-    ASSERT_FALSE(parts.empty()) << "a line before its role: " << line;
-    parts.back().second += renamed(renamed(line, "alice", alice.name), "ALICE", upper) + "\n";
-  }
+  Parts parts = example("for her files in UTF-8", alice.name, [&](const std::string &line) {
+    return renamed(renamed(line, "/srv/brief", brief), "build/release/", KES_BINARY_DIR "/");
+  });
   ASSERT_EQ(parts.size(), 3u);
   ASSERT_EQ(parts[0].first, "root");
   // The shell part, with the variables of the README's lines, noting the
