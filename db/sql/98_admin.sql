@@ -82,3 +82,23 @@ DROP EVENT TRIGGER IF EXISTS kes_index_drop;
 DROP EVENT TRIGGER IF EXISTS kes_index_ddl;
 CREATE EVENT TRIGGER kes_index_drop ON sql_drop EXECUTE FUNCTION dr_utl.index_ddl();
 CREATE EVENT TRIGGER kes_index_ddl ON ddl_command_end EXECUTE FUNCTION dr_utl.index_ddl();
+
+-- A relation a user put under an index's names before the triggers stood
+-- is named here, for the administrator to take away: the commands that
+-- hold the index refuse it meanwhile, but count_hits and estimate_hits,
+-- which count on the triggers, would read it.
+DO $$
+DECLARE
+  srv oid := (SELECT n.nspowner FROM pg_namespace n WHERE n.nspname = 'dr_utl');
+  bad text;
+BEGIN
+  SELECT string_agg(quote_ident(x.nsp) || '.' || quote_ident(c.relname), ', ' ORDER BY c.relname)
+    INTO bad
+    FROM public.dr$policy p
+   CROSS JOIN LATERAL dr_utl.index_place(p.pol_id) x
+    JOIN pg_class c ON c.relnamespace = x.ns AND c.relname >= x.lo::name AND c.relname < x.hi::name
+   WHERE c.relowner <> srv;
+  IF bad IS NOT NULL THEN
+    RAISE WARNING 'not the servers'' though under the names of an index (drop them, then the index): %', bad;
+  END IF;
+END $$;
