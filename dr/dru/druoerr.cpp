@@ -39,9 +39,6 @@ void druekci(drsrvstate *st, int rc) {
 void druekcii(drsrvstate *st, int num, int sev, const char *file, int line, int rc) {
   if (lost(st, rc)) return;
   druekci(st, rc);
-  // The index held for the command was found altered: that refusal is the
-  // whole answer, and no step of the statement it stood before failed.
-  if (st->login && kdbrefused(login(st))) return;
   dracnierr(st, DRFAC_DRG, num, sev, DRA_STR, file, DRA_INT, line, 0);
 }
 

@@ -174,9 +174,6 @@ int kdbmark(kdblda* lda, const char* stmt);
 // once. A hold that fails fails the statement it stood before. 0, or the
 // code of that first hold.
 int kdbguard(kdblda* lda, const char* hold, const char* after, const char* arg);
-// Whether the login's last error is its guard's refusal (the hold failed,
-// and with it the statement it stood before): 1, or 0.
-int kdbrefused(kdblda* lda);
 // Install (or with null remove) the watcher of long round trips; it is
 // asked about five times a second while one waits, and at once after a
 // signal.

@@ -307,8 +307,6 @@ struct kdbsess {
   bool watching = false;  // the watcher runs: round trips it makes are not watched
   int lastrc = 0;
   std::string lasttext;
-  // The text of the guard's last refusal (see kdbrefused).
-  std::string refusal;
   unsigned seq = 0;  // names of prepared statements and cursors
   // The function of each user's that reads as he in the reader's session
   // (see kdbrunas), by user: made again by the database when it is gone.
@@ -524,13 +522,11 @@ struct Pipe {
     std::vector<int> formats;  // empty: every value as text
     int resultformat = 0;      // 1: the result's values in binary
     bool parse = false;        // a Prepare whose refusal is its statement's parse failing
-    bool guard = false;        // the guard's hold, whose refusal is the guard's
   };
   std::vector<Op> ops;
   std::vector<PGresult*> kept;  // one per op with keep, in order (may be null)
   PGresult* error = nullptr;    // the first failed result
   bool parsefail = false;       // that failure was of an op marked parse
-  bool guardfail = false;       // that failure was the guard's refusal
   bool opened = false;          // the pipeline opens the implicit transaction
   bool savepoint = false;       // its commands run under a savepoint
   ~Pipe() {
@@ -544,7 +540,6 @@ struct Pipe {
   // A statement of the guard, with its value bound (arg outlives the pipe).
   void guarded(const std::string& q, const std::string& arg) {
     ops.push_back({Op::Query, q, "", 1, {}, {arg.c_str()}, {static_cast<int>(arg.size())}, false});
-    ops.back().guard = true;
   }
 };
 
@@ -631,7 +626,6 @@ int readpipe(kdbsess* s, Conn& c, Pipe& p, const std::vector<const Pipe::Op*>& a
     if (st == PGRES_FATAL_ERROR && !p.error) {
       p.error = r;
       p.parsefail = idx < all.size() && all[idx]->parse;
-      p.guardfail = idx < all.size() && all[idx]->guard;
     } else if (idx < all.size() && all[idx]->keep && !keep &&
                (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK)) {
       keep = r;
@@ -668,10 +662,7 @@ int runpipe(kdbsess* s, Conn& c, Pipe& p) {
   if (int rc = sendpipe(s, c, all)) return rc;
   if (int rc = readpipe(s, c, p, all)) return rc;
   PQexitPipelineMode(c.pg);
-  if (!p.error) return 0;
-  int rc = failpg(s, c, p.error);
-  if (p.guardfail) s->refusal = s->lasttext;
-  return rc;
+  return p.error ? failpg(s, c, p.error) : 0;
 }
 
 // Run one statement outside any pipeline (commit, roll-back, set). After
@@ -720,7 +711,6 @@ void collect(kdbsess* s, Conn& c, size_t keep) {
       firstrc = rc;
       firsttext = s->lasttext;
       undo = p->savepoint;
-      if (p->guardfail) s->refusal = firsttext;
     }
   }
   if (c.sent.empty() && !c.dead && PQpipelineStatus(c.pg) != PQ_PIPELINE_OFF) PQexitPipelineMode(c.pg);
@@ -2564,12 +2554,6 @@ int kdbmark(kdblda* lda, const char* stmt) {
   for (int k : {KDB_WORK, KDB_TRANSPORT})
     if (int rc = simple(s, s->link[k], s->mark.c_str())) return setlda(lda, 0, rc);
   return setlda(lda, 0, 0);
-}
-
-int kdbrefused(kdblda* lda) {
-  if (!lda || !lda->sess) return 0;
-  const kdbsess* s = lda->sess;
-  return s->lastrc != 0 && !s->refusal.empty() && s->lasttext == s->refusal ? 1 : 0;
 }
 
 int kdbguard(kdblda* lda, const char* hold, const char* after, const char* arg) {
