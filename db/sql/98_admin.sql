@@ -92,12 +92,7 @@ DECLARE
   srv oid := (SELECT n.nspowner FROM pg_namespace n WHERE n.nspname = 'dr_utl');
   bad text;
 BEGIN
-  SELECT string_agg(quote_ident(x.nsp) || '.' || quote_ident(c.relname), ', ' ORDER BY c.relname)
-    INTO bad
-    FROM public.dr$policy p
-   CROSS JOIN LATERAL dr_utl.index_place(p.pol_id) x
-    JOIN pg_class c ON c.relnamespace = x.ns AND c.relname >= x.lo::name AND c.relname < x.hi::name
-   WHERE c.relowner <> srv;
+  bad := public.dr$index_held('{}', ARRAY(SELECT c.oid FROM pg_class c WHERE c.relowner <> srv), '{}');
   IF bad IS NOT NULL THEN
     RAISE WARNING 'not the servers'' though under the names of an index (drop them, then the index): %', bad;
   END IF;
