@@ -42,7 +42,15 @@ BEGIN
                        '(superuser, CREATEROLE, replication, row-security bypass or a role '
                        'with admin option)', usr);
   END IF;
-  EXECUTE format('GRANT %I TO %I', usr, srv);
+  -- Two servers (or a server's sessions) taking on the same user at once
+  -- both find him not joined; the second GRANT then waits for the first
+  -- and fails on the catalogue's unique index, though what it asked for
+  -- now stands.
+  BEGIN
+    EXECUTE format('GRANT %I TO %I', usr, srv);
+  EXCEPTION WHEN unique_violation THEN
+    NULL;
+  END;
 END $$;
 REVOKE ALL ON FUNCTION dr_utl.join_user(text) FROM PUBLIC;
 SELECT format('GRANT EXECUTE ON FUNCTION dr_utl.join_user(text) TO %I', :'srv') \gexec

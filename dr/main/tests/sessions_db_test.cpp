@@ -94,4 +94,32 @@ TEST(Sessions, EverySessionAServerOpensStandsForNobody) {
   EXPECT_EQ(srv.wait(), 0);
 }
 
+// Two sessions of the servers' login taking on the same user at once (two
+// servers serving his first commands): the second waits for the first's
+// grant, and both go on as him.
+TEST(Sessions, TwoSessionsJoiningOneUserAtOnceBothGoOn) {
+  Role carl("sessjoin");
+  Database db;
+  PGTEST_NEED_DB(db);
+  // The watcher stands apart: the activity view holds still within the
+  // open transaction of the first.
+  Conn first(db.name), second(db.name), watch(db.name);
+  first.one("BEGIN");
+  first.one("SELECT dr_utl.join_user($1)", {carl.name});
+  const char *vals[] = {carl.name.c_str()};
+  ASSERT_EQ(PQsendQueryParams(second.c, "SELECT dr_utl.join_user($1)", 1, nullptr, vals, nullptr, nullptr, 0),
+            1);
+  ASSERT_TRUE(waitrow(watch,
+                      "SELECT count(*) FROM pg_stat_activity WHERE pid = " +
+                          std::to_string(PQbackendPID(second.c)) + " AND wait_event_type = 'Lock'",
+                      "1", 60));
+  first.one("COMMIT");
+  PGresult *r = PQgetResult(second.c);
+  EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQresultErrorMessage(r);
+  PQclear(r);
+  while ((r = PQgetResult(second.c))) PQclear(r);
+  second.one("SET ROLE " + carl.name);
+  EXPECT_EQ(second.one("SELECT current_user"), carl.name);
+}
+
 }  // namespace
