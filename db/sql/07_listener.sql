@@ -313,10 +313,23 @@ BEGIN
                             WHERE y.state = 'Q' AND y.pol_id = pol FOR UPDATE SKIP LOCKED);
         END LOOP;
         IF got THEN
-          WITH batch AS (
-            SELECT q.seq FROM dmlq.queue q
+          -- A key is written by one batch at a time: two batches of one
+          -- key, on two servers, would each find its old entry, and the
+          -- second to write would fail on the entry the first made. So a
+          -- row whose key has an earlier row still queued or in service,
+          -- other than those this look takes, waits: for the batch that
+          -- has it, or for the look that is taking it now (whose rows this
+          -- look skips as locked but still sees queued).
+          WITH picked AS (
+            SELECT q.seq, q.pkey FROM dmlq.queue q
              WHERE q.state = 'Q' AND q.pol_id = pol
-             ORDER BY q.seq LIMIT cap FOR UPDATE SKIP LOCKED)
+             ORDER BY q.seq LIMIT cap FOR UPDATE SKIP LOCKED),
+          batch AS (
+            SELECT p.seq FROM picked p
+             WHERE NOT EXISTS (SELECT 1 FROM dmlq.queue o
+                                WHERE o.pol_id = pol AND o.pkey = p.pkey AND o.seq < p.seq
+                                  AND o.state IN ('Q', 'I')
+                                  AND o.seq NOT IN (SELECT x.seq FROM picked x)))
           UPDATE dmlq.queue q SET state = 'I', sid = take.sid, tries = q.tries + 1
             FROM batch b WHERE q.seq = b.seq;
           GET DIAGNOSTICS n = ROW_COUNT;

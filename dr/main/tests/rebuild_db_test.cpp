@@ -166,4 +166,38 @@ TEST_F(Rebuild, AnEndThatFailsKeepsItsChangesHeldForTheNextEnd) {
   EXPECT_EQ(pgtest::keysof(*c, pol, "r" + spelt(7) + " | v" + spelt(1)), "7 8");
 }
 
+// Two servers never write one key at once: a key changed again while the
+// batch of its first change is being written waits for that batch, while
+// another key changed after it goes to the other server at once. Each
+// change is then indexed once, and the key map holds the key once.
+TEST_F(Rebuild, AKeyChangedAgainWaitsForTheBatchWritingIt) {
+  ASSERT_EQ(cmd(10, {pol, "1", "1", "C"}).code, 101);
+  ASSERT_EQ(cmd(11, {pol, "1", "1", "1", "C"}).code, 101);
+  ASSERT_EQ(cmd(29, {pol, "1", "C"}).code, 101);
+  // The key map is held against writes (its reads go on), so the first
+  // batch stops at its first write with key 5 in service.
+  std::string ktb = idxfix::object(kPol, "ktb");
+  Conn holder(db.name);
+  holder.one("BEGIN");
+  holder.one("LOCK TABLE " + ktb + " IN SHARE MODE");
+  c->one("CALL t.change(5, $1)", {text(5, 1)});
+  ASSERT_TRUE(pgtest::waitrow(*c,
+                              "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
+                              " AND datname = current_database() AND application_name LIKE 'kestrin%'",
+                              "1", 60))
+      << one.log() << two.log();
+  c->one("CALL t.change(5, $1)", {text(5, 2)});
+  c->one("CALL t.change(7, $1)", {text(7, 1)});
+  ASSERT_TRUE(pgtest::waitrow(*c, "SELECT state FROM dmlq.queue WHERE pkey = '7'", "I", 60))
+      << *c->one("SELECT string_agg(pkey || state, ' ' ORDER BY seq) FROM dmlq.queue");
+  EXPECT_EQ(c->one("SELECT string_agg(state, ' ' ORDER BY seq) FROM dmlq.queue WHERE pkey = '5'"), "I Q");
+  holder.one("COMMIT");
+  ASSERT_TRUE(pgtest::waitrow(*c, "SELECT count(*) FROM dmlq.queue", "0", 60))
+      << *c->one("SELECT string_agg(pkey || state || ' ' || coalesce(errors, ''), '; ') FROM dmlq.queue");
+  EXPECT_EQ(c->one("SELECT count(DISTINCT textkey) || '/' || count(*) FROM " + ktb),
+            std::to_string(kRows) + "/" + std::to_string(kRows));
+  EXPECT_EQ(pgtest::keysof(*c, pol, "v" + spelt(2)), "5");
+  EXPECT_EQ(pgtest::keysof(*c, pol, "v" + spelt(1)), "7");
+}
+
 }  // namespace
