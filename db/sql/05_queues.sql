@@ -253,8 +253,10 @@ ALTER TABLE dmlq.queue ADD COLUMN IF NOT EXISTS errors text;
 CREATE INDEX IF NOT EXISTS queue_queued ON dmlq.queue (seq) WHERE state = 'Q';
 CREATE INDEX IF NOT EXISTS queue_sid ON dmlq.queue (sid) WHERE state = 'I';
 -- A row's earlier changes of its key that are still queued or in service
--- (a look hands out no key while another batch may be writing it).
-CREATE INDEX IF NOT EXISTS queue_key ON dmlq.queue (pol_id, pkey, seq) WHERE state IN ('Q', 'I');
+-- (a look hands out no key while another batch may be writing it). The
+-- key leads, so that a look's scan of a policy's queued rows in their
+-- order never takes this index for the queued rows' own.
+CREATE INDEX IF NOT EXISTS queue_key_seq ON dmlq.queue (pkey, seq) WHERE state IN ('Q', 'I');
 
 CREATE OR REPLACE VIEW drq_inprog AS
   SELECT pkey, sid, pol_id FROM dmlq.queue WHERE state = 'I';

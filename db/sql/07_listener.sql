@@ -324,12 +324,16 @@ BEGIN
             SELECT q.seq, q.pkey FROM dmlq.queue q
              WHERE q.state = 'Q' AND q.pol_id = pol
              ORDER BY q.seq LIMIT cap FOR UPDATE SKIP LOCKED),
+          -- (Asked row by row, through the key's index: as an anti-join,
+          -- planned once for a queue that looked empty, it compared every
+          -- row taken with every row queued.)
           batch AS (
             SELECT p.seq FROM picked p
-             WHERE NOT EXISTS (SELECT 1 FROM dmlq.queue o
-                                WHERE o.pol_id = pol AND o.pkey = p.pkey AND o.seq < p.seq
-                                  AND o.state IN ('Q', 'I')
-                                  AND o.seq NOT IN (SELECT x.seq FROM picked x)))
+             WHERE (SELECT o.seq FROM dmlq.queue o
+                     WHERE o.pkey = p.pkey AND o.seq < p.seq AND o.pol_id = pol
+                       AND o.state IN ('Q', 'I')
+                       AND o.seq NOT IN (SELECT x.seq FROM picked x)
+                     LIMIT 1) IS NULL)
           UPDATE dmlq.queue q SET state = 'I', sid = take.sid, tries = q.tries + 1
             FROM batch b WHERE q.seq = b.seq;
           GET DIAGNOSTICS n = ROW_COUNT;
