@@ -17,7 +17,7 @@ DECLARE
 BEGIN
   FOREACH s IN ARRAY ARRAY[me, 'dr_def', 'drue', 'drdinte', 'dr_utl', 'draserm', 'svcq', 'srcq',
                            'dmlq', 'dispatcher', 'listener', 'dr_rtm', 'dr_lst', 'vek_ths',
-                           'vek_access', 'dr_sqe', 'dr_rewrite', 'dr_opt'] LOOP
+                           'vek_access', 'dr_sqe', 'dr_rewrite', 'dr_opt', 'dr_names'] LOOP
     SELECT r.rolname INTO own
       FROM pg_namespace n JOIN pg_roles r ON r.oid = n.nspowner
      WHERE n.nspname = s;

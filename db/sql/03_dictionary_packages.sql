@@ -824,297 +824,334 @@ BEGIN
   END IF;
 END $$;
 
--- The objects of a policy's index that are missing while others are there
--- (dropped or renamed under the index), as a list of names; null when the
--- index is whole or there is none.
-CREATE OR REPLACE FUNCTION dr_utl.index_missing(pid integer) RETURNS text
-LANGUAGE plpgsql STABLE SET search_path = pg_catalog, public, pg_temp AS $$
-DECLARE
-  own text;
-  have integer := 0;
-  missing text[] := '{}';
-  nm text;
-  obj text;
-BEGIN
-  SELECT dr_utl.role_name(p.pol_owner) INTO own FROM dr$policy p WHERE p.pol_id = pid;
-  IF own IS NULL THEN
-    RETURN NULL;
-  END IF;
-  -- (those a begin makes; the others come with the end of the first run),
-  -- the token table under the suffix the policy reads now
-  FOREACH obj IN ARRAY ARRAY['ktb', 'ksq', 'lst', 'sqr', 'sri',
-                             'i1t' || coalesce((SELECT nullif(t.txi_suffix, '') FROM dr$text_index t
-                                                 WHERE t.txi_pol_id = pid), '1')] LOOP
-    nm := format('%I.%I', own, format('dr_%s_%s', to_char(pid, 'FM00000'), obj));
-    BEGIN
-      IF to_regclass(nm) IS NULL THEN
-        missing := missing || nm;
-      ELSE
-        have := have + 1;
-      END IF;
-    EXCEPTION WHEN OTHERS THEN
-      missing := missing || nm;  -- a schema the servers cannot even look into
-    END;
-  END LOOP;
-  IF have = 0 OR cardinality(missing) = 0 THEN
-    RETURN NULL;
-  END IF;
-  RETURN array_to_string(missing, ', ');
-END $$;
+-- The names the servers give the objects of a policy's index: dr_, the
+-- policy id in five digits (more when it needs more), _ and the object's
+-- suffix, in lower case as the servers' unquoted names fold. The one
+-- definition of them in the database side; the servers build the same.
+CREATE OR REPLACE FUNCTION dr_utl.index_name(pid integer, sfx text DEFAULT '') RETURNS text
+LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  -- (one expression, every name qualified: inlined where it is called)
+  SELECT 'dr_' OPERATOR(pg_catalog.||)
+         CASE WHEN pid OPERATOR(pg_catalog.>=) 0 AND pid OPERATOR(pg_catalog.<=) 99999
+              THEN pg_catalog.lpad(pid::pg_catalog.text, 5, '0') ELSE pid::pg_catalog.text END
+         OPERATOR(pg_catalog.||) '_' OPERATOR(pg_catalog.||) pg_catalog.lower(COALESCE(sfx, ''))
+$$;
 
--- The objects the servers made for each policy's index (tables, sequences,
--- indexes in the policy owner's schema), by the identity each had when it
--- was made. The owner may drop anything in his schema, the servers' tables
--- too, and put his own under their names; he cannot alter a table of the
--- servers' login (no trigger, rule, row-level security or index of his on
--- it), so an object with the recorded identity carries none of his code.
--- The servers run nothing on an index's objects but after dr_utl.index_hold
--- found them as recorded, under a lock held to the end of the transaction.
-CREATE TABLE IF NOT EXISTS dr_utl.index_object (
-  pol_id integer NOT NULL,
-  name   name NOT NULL,    -- the object's name
-  obj    oid NOT NULL,     -- its oid, and its kind (relkind)
-  kind   "char" NOT NULL,
-  ns     oid NOT NULL,     -- its schema, and that schema's name
-  nsp    name NOT NULL,
-  PRIMARY KEY (pol_id, name)
+-- The names the database keeps for the servers, whatever the policy id,
+-- existing or not: every name of an index's objects, and the word list's
+-- group indexes (dr_, the policy id in at least two digits, _grp_...).
+-- What stands under them in any schema is the servers' alone (see
+-- dr_utl.index_ddl), so a name can never be a user's before the servers
+-- make it. In a schema every role may use: the database's check of every
+-- role's DDL asks it, with that role's rights.
+CREATE SCHEMA IF NOT EXISTS dr_names;
+CREATE OR REPLACE FUNCTION dr_names.reserved(nm name) RETURNS boolean
+LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  SELECT nm OPERATOR(pg_catalog.~) '^dr_[0-9]{2,}_'
+$$;
+
+-- The relations the servers made under those names and still own, by
+-- schema and name: what a user's DROP may not take away (the owner of a
+-- schema may drop whatever stands in it). Kept by the database's check of
+-- DDL as the servers' login and superusers run it, and made anew from the
+-- catalog at each install, so that it holds after a dump and restore too.
+-- Anyone may read it: it tells only names the catalog shows anyone.
+CREATE TABLE IF NOT EXISTS dr_names.held (
+  nsp name NOT NULL,
+  rel name NOT NULL,
+  PRIMARY KEY (nsp, rel)
 );
 
--- The schema of a policy's index objects (the owner's, as the servers'
--- statements name it unquoted) and the bounds of their names, dr_NNNNN_*.
-CREATE OR REPLACE FUNCTION dr_utl.index_place(pid integer, OUT ns oid, OUT nsp text, OUT lo text,
-                                               OUT hi text)
-LANGUAGE plpgsql STABLE SET search_path = pg_catalog, public, pg_temp AS $$
-DECLARE
-  stem text := 'dr_' || CASE WHEN pid BETWEEN 0 AND 99999 THEN lpad(pid::text, 5, '0')
-                             ELSE pid::text END;
-BEGIN
-  -- (plpgsql, so that its plan is kept: it runs before every transaction
-  -- of the servers on an index)
-  SELECT n.oid, n.nspname::text INTO ns, nsp
-    FROM dr$policy p JOIN pg_namespace n ON n.nspname = lower(p.pol_owner)::name
-   WHERE p.pol_id = pid;
-  lo := stem || '_';
-  hi := stem || '`';
-END $$;
-
--- Records what the servers' own statements just made or dropped for a
--- policy's index: run by the servers after each of their DDL statements on
--- it, in the same transaction, after dr_utl.index_hold found the index as
--- recorded. A record whose object is gone is forgotten; each relation of
--- the servers' login under the index's names is recorded (only the login
--- can make one it owns, so this also adopts the objects of an index built
--- before records were kept).
-CREATE OR REPLACE FUNCTION dr_utl.index_record(pid integer) RETURNS void
+-- Makes dr_names.held what the catalog shows: the relations under the
+-- names that the servers' login owns. Run by each install (so after a
+-- restore, or after an administrator let DDL pass with the triggers off).
+CREATE OR REPLACE FUNCTION dr_utl.index_adopt() RETURNS void
 LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
-DECLARE
-  srv oid := (SELECT n.nspowner FROM pg_namespace n WHERE n.nspname = 'dr_utl');
-  at record;
 BEGIN
-  SELECT * INTO at FROM dr_utl.index_place(pid);
-  IF at.ns IS NULL THEN
-    DELETE FROM dr_utl.index_object o WHERE o.pol_id = pid;
-    RETURN;
-  END IF;
-  DELETE FROM dr_utl.index_object o
-   WHERE o.pol_id = pid
-     AND (o.ns <> at.ns
-          OR NOT EXISTS (SELECT 1 FROM pg_class c
-                          WHERE c.oid = o.obj AND c.relname = o.name AND c.relnamespace = at.ns));
-  INSERT INTO dr_utl.index_object (pol_id, name, obj, kind, ns, nsp)
-  SELECT pid, c.relname, c.oid, c.relkind, at.ns, at.nsp FROM pg_class c
-   WHERE c.relnamespace = at.ns AND c.relname >= at.lo::name AND c.relname < at.hi::name
-     AND c.relowner = srv
-  ON CONFLICT (pol_id, name) DO UPDATE SET obj = excluded.obj, kind = excluded.kind,
-                                           ns = excluded.ns, nsp = excluded.nsp;
+  DELETE FROM dr_names.held;
+  INSERT INTO dr_names.held (nsp, rel)
+  SELECT n.nspname, c.relname
+    FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+   WHERE dr_names.reserved(c.relname) AND c.relkind IN ('r', 'S', 'i')
+     AND c.relowner = (SELECT d.nspowner FROM pg_namespace d WHERE d.nspname = 'dr_utl');
 END $$;
+SELECT dr_utl.index_adopt();
+REVOKE ALL ON SCHEMA dr_names FROM PUBLIC;
+REVOKE ALL ON ALL TABLES IN SCHEMA dr_names FROM PUBLIC;
+GRANT USAGE ON SCHEMA dr_names TO PUBLIC;
+GRANT SELECT ON dr_names.held TO PUBLIC;
+GRANT EXECUTE ON FUNCTION dr_names.reserved(name) TO PUBLIC;
 
--- Holds a policy's index for the rest of the transaction, before the
--- servers run any statement on it: locks each recorded table, so that it
--- can be neither dropped nor swapped until the transaction ends, then
--- checks that every object under the index's names is one the servers made
--- (the recorded identity, their login as owner, the kind made) and that
--- none recorded went missing. Anything else refuses, naming the index as
--- altered under it, before any statement touched it. For a drop (dropping
--- true) objects that went missing count as dropped; one the servers did
--- not make still refuses, since its owner must take it away himself.
--- Objects of the servers' login not yet recorded (an index built before
--- records were kept) are recorded as found.
-DROP FUNCTION IF EXISTS dr_utl.index_hold(integer, boolean);
-CREATE OR REPLACE FUNCTION dr_utl.index_hold(pid integer, dropping boolean DEFAULT false,
-                                             anew boolean DEFAULT false)
-RETURNS void
-LANGUAGE plpgsql AS $$
--- It runs before each transaction of the servers on an index, so it does
--- without a SET clause (whose setting and setting back would cost as much
--- as the rest): every name is qualified, and only the servers' login,
--- whose sessions fix their search path, may call it.
-DECLARE
-  ns oid;
-  nsp name;
-  stem text := 'dr_' || CASE WHEN pid BETWEEN 0 AND 99999 THEN pg_catalog.lpad(pid::text, 5, '0')
-                             ELSE pid::text END;
-  tabs text;
-  bad text;
-  loose bigint;
-BEGIN
-  -- The recorded tables are locked by their names: whatever stands under
-  -- a name once locked is checked below, when nothing can take its place
-  -- any more.
-  SELECT pg_catalog.string_agg(pg_catalog.quote_ident(o.nsp) || '.' || pg_catalog.quote_ident(o.name),
-                               ', ') FILTER (WHERE o.kind IN ('r', 'p')),
-         pg_catalog.max(o.ns), pg_catalog.max(o.nsp)
-    INTO tabs, ns, nsp
-    FROM dr_utl.index_object o WHERE o.pol_id = pid;
-  -- An index begun anew whose every recorded object is gone (its schema
-  -- dropped and made again, say) starts its record anew; one only partly
-  -- gone is an index altered under it.
-  IF anew AND ns IS NOT NULL AND NOT EXISTS (
-       SELECT 1 FROM dr_utl.index_object o JOIN pg_catalog.pg_class c ON c.oid = o.obj
-        WHERE o.pol_id = pid) THEN
-    DELETE FROM dr_utl.index_object o WHERE o.pol_id = pid;
-    ns := NULL;
-    tabs := NULL;
-  END IF;
-  IF ns IS NULL THEN
-    -- Nothing recorded: objects under the index's names are looked for in
-    -- the owner's schema all the same.
-    SELECT n.oid, n.nspname INTO ns, nsp
-      FROM public.dr$policy p
-      JOIN pg_catalog.pg_namespace n ON n.nspname = pg_catalog.lower(p.pol_owner)::name
-     WHERE p.pol_id = pid;
-    IF ns IS NULL THEN
-      RETURN;
-    END IF;
-  END IF;
-  IF tabs IS NOT NULL THEN
-    BEGIN
-      EXECUTE 'LOCK TABLE ONLY ' || tabs || ' IN ACCESS SHARE MODE';
-    EXCEPTION WHEN OTHERS THEN
-      NULL;  -- gone, or not the servers' to lock: the check says which
-    END;
-  END IF;
-  -- Every object under the index's names, recorded or not: one recorded
-  -- must be there with its identity, its kind and the servers' login as
-  -- owner, in the schema of the name the servers' statements use (one
-  -- renamed away under them is no longer theirs); one not recorded must be
-  -- the login's (made by the servers' statements just now, or before
-  -- records were kept).
-  SELECT pg_catalog.string_agg(pg_catalog.quote_ident(nsp) || '.' ||
-                               pg_catalog.quote_ident(coalesce(c.relname, o.name)), ', '
-                               ORDER BY coalesce(c.relname, o.name))
-           FILTER (WHERE CASE WHEN o.obj IS NULL THEN c.relowner <> s.srv
-                              WHEN c.oid IS NULL THEN NOT dropping
-                              ELSE c.oid <> o.obj OR c.relowner <> s.srv OR c.relkind <> o.kind
-                                   OR s.nsname <> nsp END),
-         count(*) FILTER (WHERE o.obj IS NULL AND c.relowner = s.srv)
-    INTO bad, loose
-    FROM (SELECT x.name, x.obj, x.kind FROM dr_utl.index_object x WHERE x.pol_id = pid) o
-    FULL JOIN (SELECT y.oid, y.relname, y.relowner, y.relkind FROM pg_catalog.pg_class y
-                WHERE y.relnamespace = ns AND y.relname >= (stem || '_')::name
-                  AND y.relname < (stem || '`')::name) c ON c.relname = o.name
-   CROSS JOIN (SELECT (SELECT d.nspowner FROM pg_catalog.pg_namespace d
-                        WHERE d.nspname = 'dr_utl') AS srv,
-                      (SELECT n.nspname FROM pg_catalog.pg_namespace n WHERE n.oid = ns) AS nsname) s;
-  -- (the names last: a long list is what a reply may cut)
-  IF bad IS NOT NULL AND dropping THEN
-    CALL dr_def.raise_error(pg_catalog.format(
-      'the index of policy %s was altered under it: its owner drops what the servers did not '
-      'make, then the index (not as the servers made it: %s)', pid, bad));
-  ELSIF bad IS NOT NULL THEN
-    CALL dr_def.raise_error(pg_catalog.format(
-      'the index of policy %s was altered under it: drop the index and build it again '
-      '(not as the servers made it: %s)', pid, bad));
-  END IF;
-  -- A drop forgets what is gone already, whether its own statements meet
-  -- it or not.
-  IF loose > 0 OR dropping THEN
-    PERFORM dr_utl.index_record(pid);
-  END IF;
-END $$;
+-- What was kept before: objects by their identity when made, which a
+-- restore does not keep.
+DROP FUNCTION IF EXISTS public.dr$index_held(oid[], oid[], oid[]);
+DROP FUNCTION IF EXISTS dr_utl.index_hold(integer, boolean, boolean);
+DROP FUNCTION IF EXISTS dr_utl.index_record(integer);
+DROP FUNCTION IF EXISTS dr_utl.index_place(integer);
+DROP FUNCTION IF EXISTS dr_utl.index_missing(integer);
+DROP TABLE IF EXISTS dr_utl.index_object;
 
--- Which of the relations given stand, or (dropped) stood, for an index:
--- its recorded objects among those dropped; among those made, renamed or
--- moved, any under an index's names in its policy owner's schema; among
--- the schemas altered, any renamed from the name that holds an index. Their
--- names, or null. For the database's check of users' DDL (dr_utl.index_ddl),
--- which runs in every session and calls this with the caller's rights:
--- hence in the schema every role may use, telling only names that anyone
--- may read in the catalog.
-CREATE OR REPLACE FUNCTION public.dr$index_held(dropped oid[], made oid[], schemas oid[])
+-- Whether a policy's index may be used by a command, and if not why: null,
+-- or the refusal, which names what stands in the way and what to do. The
+-- servers ask it before each command on an index (and the door before it
+-- queues one): they use what stands under the index's names in its
+-- owner's schema only while each is theirs, owned by their login and of a
+-- kind they make (table, sequence, index). A user cannot make a relation
+-- his schema holds be the login's, and the database refuses him any name
+-- of theirs (dr_utl.index_ddl), so nothing of his is ever read or written
+-- as theirs; what a user put there before that rule stood is named here,
+-- for him to drop. Name, kind and owner are what a dump and restore keep.
+-- Begin (10) and truncate (13) make or empty the index and a drop (12)
+-- removes it, so for those a missing object is no fault; for every other
+-- command an index that lost some of its objects is refused, naming them.
+DROP FUNCTION IF EXISTS dr_utl.index_check(integer, integer);
+CREATE OR REPLACE FUNCTION dr_utl.index_check(pid integer, command integer, adopt boolean DEFAULT false)
 RETURNS text
-LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
-  SELECT string_agg(DISTINCT x.name, ', ') FROM (
-    SELECT quote_ident(o.nsp) || '.' || quote_ident(o.name) AS name
-      FROM dr_utl.index_object o WHERE o.obj = ANY (dropped)
-    UNION ALL
-    SELECT quote_ident(n.nspname) || '.' || quote_ident(c.relname)
-      FROM pg_class c
-      JOIN pg_namespace n ON n.oid = c.relnamespace
-      JOIN public.dr$policy p ON n.nspname = lower(p.pol_owner)::name
-     CROSS JOIN LATERAL dr_utl.index_place(p.pol_id) x
-     WHERE c.oid = ANY (made) AND c.relname >= x.lo::name AND c.relname < x.hi::name
-    UNION ALL
-    SELECT quote_ident(o.nsp)
-      FROM dr_utl.index_object o JOIN pg_namespace n ON n.oid = o.ns
-     WHERE o.ns = ANY (schemas) AND n.nspname <> o.nsp) x
-$$;
-REVOKE ALL ON FUNCTION public.dr$index_held(oid[], oid[], oid[]) FROM PUBLIC;
-GRANT EXECUTE ON FUNCTION public.dr$index_held(oid[], oid[], oid[]) TO PUBLIC;
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+-- It runs before every command on an index: one statement, its plan kept.
+DECLARE
+  stem text := dr_utl.index_name(pid);
+  grp text := 'dr_' || CASE WHEN pid BETWEEN 0 AND 9 THEN '0' || pid ELSE pid::text END || '_grp_';
+  -- The names that start with each: from it to it with its last _ made
+  -- the character after _, in byte order.
+  lo name := stem;
+  hi name := left(stem, -1) || '`';
+  glo name := grp;
+  ghi name := left(grp, -1) || '`';
+  r record;
+  missing text;
+BEGIN
+  -- Everything under the index's names in its owner's schema: relations of
+  -- any kind (composite types among them), and types that are no
+  -- relation's (domains, enums, ranges), which the servers never make;
+  -- and how many of what a begin makes (the rest comes with the end of the
+  -- first run) stand as the servers made them, the token table under the
+  -- suffix the policy reads now.
+  SELECT p.nsp, p.sfx,
+         string_agg(format('%I.%I', p.nsp, x.nm), ', ' ORDER BY x.nm) FILTER (WHERE x.own <> p.srv) AS theirs,
+         string_agg(DISTINCT pg_get_userbyid(x.own)::text, ', ') FILTER (WHERE x.own <> p.srv) AS whose,
+         string_agg(format('%I.%I', p.nsp, x.nm), ', ' ORDER BY x.nm)
+           FILTER (WHERE x.own = p.srv AND x.kind NOT IN ('r', 'S', 'i')) AS odd,
+         count(*) FILTER (WHERE x.own = p.srv AND x.kind IN ('r', 'S', 'i')
+                            AND x.nm IN ((stem || 'ktb')::name, (stem || 'ksq')::name, (stem || 'lst')::name,
+                                         (stem || 'sqr')::name, (stem || 'sri')::name,
+                                         (stem || 'i1t' || p.sfx)::name)) AS have,
+         count(*) FILTER (WHERE x.own = p.srv AND x.kind IN ('r', 'S', 'i')
+                            AND NOT EXISTS (SELECT 1 FROM dr_names.held h
+                                             WHERE h.nsp = p.nsp AND h.rel = x.nm)) AS loose
+    INTO r
+    FROM (SELECT lower(y.pol_owner)::name AS nsp, coalesce(nullif(t.txi_suffix, ''), '1') AS sfx,
+                 (SELECT d.nspowner FROM pg_namespace d WHERE d.nspname = 'dr_utl') AS srv
+            FROM public.dr$policy y LEFT JOIN public.dr$text_index t ON t.txi_pol_id = y.pol_id
+           WHERE y.pol_id = pid) p
+    LEFT JOIN pg_namespace n ON n.nspname = p.nsp
+    LEFT JOIN LATERAL (
+         SELECT c.relname, c.relowner, c.relkind FROM pg_class c
+          WHERE c.relnamespace = n.oid
+            AND ((c.relname >= lo COLLATE "C" AND c.relname < hi COLLATE "C")
+                 OR (c.relname >= glo COLLATE "C" AND c.relname < ghi COLLATE "C"))
+         UNION ALL
+         SELECT t.typname, t.typowner, 'T' FROM pg_type t
+          WHERE t.typnamespace = n.oid AND t.typrelid = 0
+            AND ((t.typname >= lo COLLATE "C" AND t.typname < hi COLLATE "C")
+                 OR (t.typname >= glo COLLATE "C" AND t.typname < ghi COLLATE "C"))) x(nm, own, kind) ON true
+   GROUP BY p.nsp, p.sfx;
+  IF r.nsp IS NULL THEN
+    RETURN NULL;  -- no such policy
+  END IF;
+  -- (the names last: a long list is what a reply may cut)
+  IF r.theirs IS NOT NULL THEN
+    RETURN format('the index of policy %s cannot be used: what stands under its names is not the '
+                  'servers'' but %s''s: %s drops it, then %s (%s)', pid, r.whose, r.whose,
+                  CASE command WHEN 10 THEN 'sends the begin again'
+                               WHEN 12 THEN 'sends the drop again'
+                               ELSE 'drops the index and builds it again' END, r.theirs);
+  END IF;
+  IF r.odd IS NOT NULL THEN
+    RETURN format('the index of policy %s was altered under it: drop the index and build it again '
+                  '(not as the servers made it: %s)', pid, r.odd);
+  END IF;
+  -- What the servers made while the database's check of DDL did not run
+  -- (an administrator had disabled it) is theirs from its first use by a
+  -- server on (with adopt; the door, in the caller's transaction, leaves
+  -- it to them).
+  IF adopt AND r.loose > 0 THEN
+    INSERT INTO dr_names.held (nsp, rel)
+    SELECT r.nsp, c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+     WHERE n.nspname = r.nsp AND c.relowner = (SELECT d.nspowner FROM pg_namespace d WHERE d.nspname = 'dr_utl')
+       AND c.relkind IN ('r', 'S', 'i')
+       AND ((c.relname >= lo COLLATE "C" AND c.relname < hi COLLATE "C")
+            OR (c.relname >= glo COLLATE "C" AND c.relname < ghi COLLATE "C"))
+    ON CONFLICT DO NOTHING;
+  END IF;
+  IF command IN (10, 12, 13) OR r.have IN (0, 6) THEN
+    RETURN NULL;
+  END IF;
+  SELECT string_agg(format('%I.%I', r.nsp, stem || w), ', ') INTO missing
+    FROM unnest(ARRAY['ktb', 'ksq', 'lst', 'sqr', 'sri', 'i1t' || r.sfx]) w
+   WHERE NOT EXISTS (SELECT 1 FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+                      WHERE n.nspname = r.nsp AND c.relname = (stem || w)::name);
+  RETURN format('the index of policy %s lacks %s (dropped or altered under it): drop the index and '
+                'build it again', pid, missing);
+END $$;
 
--- Users' DDL never reaches what the servers made for an index: run by the
--- database's event triggers (made by the administrator, 98_admin.sql) at
--- every DDL command, with the rights of whoever runs it. Unless that is
--- the servers' login (their sessions, and their routines a user calls) or
--- a superuser, it refuses a command that drops a recorded object of an
--- index (the owner of a schema may drop anything in it), that leaves a
--- relation under an index's names in its policy owner's schema (made,
--- renamed or moved there), or that renames a schema holding an index's
--- objects (the servers' statements name it). So every relation under an
--- index's names is one the servers made, and no user's code stands where
--- their statements look, whenever they look.
+-- Users' DDL never reaches a name of the servers': run by the database's
+-- event triggers (made by the administrator, 98_admin.sql) at the end of
+-- every DDL command and after every drop, with the rights of whoever runs
+-- it. Unless that is the servers' login (their sessions, and their
+-- routines a user calls) or a superuser, it refuses a command that makes,
+-- renames or moves into any schema a relation or type under the names
+-- (dr_names.reserved), that drops a relation the servers made
+-- (dr_names.held), or that alters a schema holding one (the servers'
+-- statements name it). For the login and superusers it keeps
+-- dr_names.held. Most DDL touches no such name: it then costs one look at
+-- what the command made or dropped, and it reads nothing but the catalog
+-- and dr_names, which every role may use, whatever rights public has.
 CREATE OR REPLACE FUNCTION dr_utl.index_ddl() RETURNS event_trigger
 LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
-  held text;
+  srv oid;
+  names text;
+  schemas oid[];
+  m text[];
+  lead text;
 BEGIN
-  IF current_user = (SELECT pg_get_userbyid(n.nspowner) FROM pg_namespace n WHERE n.nspname = 'dr_utl')
-     OR EXISTS (SELECT 1 FROM pg_roles r WHERE r.rolname = current_user AND r.rolsuper) THEN
+  IF TG_EVENT = 'ddl_command_start' THEN
+    -- DROP OWNED BY and DROP SCHEMA without CASCADE of a schema that holds
+    -- an index fail all the same (the servers' tables stand in it), after
+    -- listing every object that depends on it: said in one line, naming the
+    -- index and the command that drops it. Only a lone statement of plain
+    -- names is read this way; any other form gets the database's answer.
+    IF TG_TAG = 'DROP OWNED' THEN
+      m := regexp_match(current_query(), '^\s*drop\s+owned\s+by\s+([a-z_][a-z0-9_$]*(\s*,\s*[a-z_][a-z0-9_$]*)*)'
+                                         '(\s+restrict)?\s*;?\s*$', 'i');
+      IF m IS NULL THEN
+        RETURN;
+      END IF;
+      SELECT array_agg(n.oid) INTO schemas
+        FROM pg_namespace n JOIN pg_roles r ON r.oid = n.nspowner
+       WHERE r.rolname = ANY (SELECT CASE lower(btrim(x)) WHEN 'current_user' THEN current_user::text
+                                                          WHEN 'session_user' THEN session_user::text
+                                                          ELSE lower(btrim(x)) END
+                                FROM unnest(string_to_array(m[1], ',')) x);
+    ELSE
+      m := regexp_match(current_query(), '^\s*drop\s+schema\s+(if\s+exists\s+)?'
+                                         '([a-z_][a-z0-9_$]*(\s*,\s*[a-z_][a-z0-9_$]*)*)(\s+restrict)?\s*;?\s*$',
+                        'i');
+      IF m IS NULL THEN
+        RETURN;
+      END IF;
+      SELECT array_agg(n.oid) INTO schemas FROM pg_namespace n
+       WHERE n.nspname = ANY (SELECT lower(btrim(x)) FROM unnest(string_to_array(m[2], ',')) x);
+    END IF;
+    srv := (SELECT n.nspowner FROM pg_namespace n WHERE n.nspname = 'dr_utl');
+    SELECT string_agg(DISTINCT format('policy %s (schema %s)', x.id, x.nsp), ', '), min(x.id)::text
+      INTO names, lead
+      FROM (SELECT substring(c.relname FROM '^dr_([0-9]+)_')::bigint, n.nspname
+              FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+             WHERE n.oid = ANY (schemas) AND dr_names.reserved(c.relname) AND c.relowner = srv) x(id, nsp);
+    IF names IS NOT NULL THEN
+      RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = format(
+        'the text index of %s stands in what this would drop: its owner drops each index first '
+        '(CALL dispatcher.submit(12, %L, ''<a run sequence not used yet>'')), then his objects',
+        names, lead);
+    END IF;
     RETURN;
   END IF;
   IF TG_EVENT = 'sql_drop' THEN
-    held := public.dr$index_held(
-      ARRAY(SELECT d.objid FROM pg_event_trigger_dropped_objects() d
-             WHERE d.classid = 'pg_class'::regclass), '{}', '{}');
-  ELSE
-    held := public.dr$index_held('{}',
-      ARRAY(SELECT d.objid FROM pg_event_trigger_ddl_commands() d
-             WHERE d.classid = 'pg_class'::regclass),
-      ARRAY(SELECT d.objid FROM pg_event_trigger_ddl_commands() d
-             WHERE d.classid = 'pg_namespace'::regclass));
+    SELECT string_agg(format('%I.%I', h.nsp, h.rel), ', ' ORDER BY h.nsp, h.rel) INTO names
+      FROM pg_event_trigger_dropped_objects() d
+      JOIN dr_names.held h ON h.nsp = d.schema_name AND h.rel = d.object_name
+     WHERE d.classid = 'pg_class'::regclass;
+    IF names IS NULL THEN
+      RETURN;
+    END IF;
+    srv := (SELECT n.nspowner FROM pg_namespace n WHERE n.nspname = 'dr_utl');
+    IF current_user <> pg_get_userbyid(srv)
+       AND NOT (SELECT r.rolsuper FROM pg_roles r WHERE r.rolname = current_user) THEN
+      RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = format(
+        'only the servers make, change or drop the objects of a text index (drop the index '
+        'first): %s', names);
+    END IF;
+    DELETE FROM dr_names.held h
+     USING pg_event_trigger_dropped_objects() d
+     WHERE d.classid = 'pg_class'::regclass AND h.nsp = d.schema_name AND h.rel = d.object_name;
+    RETURN;
   END IF;
-  IF held IS NOT NULL THEN
+  -- Most commands name what they made, and none of it under the names:
+  -- one look at those names is enough. An ALTER may make an index (a
+  -- constraint) or rename one, and a schema may hold the servers' tables:
+  -- those are looked at closely.
+  IF NOT EXISTS (SELECT 1 FROM pg_event_trigger_ddl_commands() e
+                  WHERE e.object_identity ~ 'dr_[0-9]{2,}_'
+                     OR e.classid = 'pg_constraint'::regclass
+                     OR (e.command_tag LIKE 'ALTER %' AND e.classid IN ('pg_class'::regclass,
+                                                                        'pg_namespace'::regclass))) THEN
+    RETURN;
+  END IF;
+  -- What the command made, renamed, moved or altered under the names:
+  -- relations, the indexes of a table it altered (a constraint makes one),
+  -- the index of a constraint it renamed, and types; and the schemas it
+  -- altered that hold relations of the servers'.
+  WITH d AS (SELECT e.classid, e.objid, e.command_tag FROM pg_event_trigger_ddl_commands() e),
+       r AS (SELECT d.objid AS oid FROM d WHERE d.classid = 'pg_class'::regclass
+             UNION
+             SELECT i.indexrelid FROM d JOIN pg_index i ON i.indrelid = d.objid
+              WHERE d.classid = 'pg_class'::regclass
+             UNION
+             SELECT k.conindid FROM d JOIN pg_constraint k ON k.oid = d.objid
+              WHERE d.classid = 'pg_constraint'::regclass)
+  SELECT string_agg(x.nm, ', ' ORDER BY x.nm), array_agg(DISTINCT x.ns) INTO names, schemas
+    FROM (SELECT format('%I.%I', n.nspname, c.relname), n.oid
+            FROM r JOIN pg_class c ON c.oid = r.oid JOIN pg_namespace n ON n.oid = c.relnamespace
+           WHERE dr_names.reserved(c.relname)
+          UNION ALL
+          SELECT format('%I.%I', n.nspname, t.typname), n.oid
+            FROM d JOIN pg_type t ON t.oid = d.objid JOIN pg_namespace n ON n.oid = t.typnamespace
+           WHERE d.classid = 'pg_type'::regclass AND dr_names.reserved(t.typname)
+          UNION ALL
+          SELECT format('%I', n.nspname), n.oid
+            FROM d JOIN pg_namespace n ON n.oid = d.objid
+           WHERE d.classid = 'pg_namespace'::regclass AND d.command_tag = 'ALTER SCHEMA'
+             AND EXISTS (SELECT 1 FROM pg_class c
+                          WHERE c.relnamespace = n.oid AND dr_names.reserved(c.relname)
+                            AND c.relowner = (SELECT o.nspowner FROM pg_namespace o
+                                               WHERE o.nspname = 'dr_utl'))) x(nm, ns);
+  IF names IS NULL THEN
+    RETURN;
+  END IF;
+  srv := (SELECT n.nspowner FROM pg_namespace n WHERE n.nspname = 'dr_utl');
+  IF current_user <> pg_get_userbyid(srv)
+     AND NOT (SELECT r.rolsuper FROM pg_roles r WHERE r.rolname = current_user) THEN
     RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = format(
-      'only the servers make, change or drop the objects of a text index (drop the index '
-      'first): %s', held);
+      'only the servers make, change or drop the objects of a text index, and names that start '
+      'with dr_, digits and _ are theirs, in every schema (choose another name; for an index''s '
+      'objects, drop the index first): %s', names);
   END IF;
-END $$;
-
--- An index built before its objects were recorded is recorded as it
--- stands: the relations of the servers' login under its names.
-DO $$
-DECLARE
-  pid integer;
-BEGIN
-  FOR pid IN SELECT p.pol_id FROM dr$policy p
-              WHERE NOT EXISTS (SELECT 1 FROM dr_utl.index_object o WHERE o.pol_id = p.pol_id) LOOP
-    PERFORM dr_utl.index_record(pid);
-  END LOOP;
+  -- The servers' own DDL, or a superuser's: the record of the schemas it
+  -- touched follows what the login owns there now.
+  DELETE FROM dr_names.held h
+   WHERE h.nsp IN (SELECT n.nspname FROM pg_namespace n WHERE n.oid = ANY (schemas))
+     AND NOT EXISTS (SELECT 1 FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+                      WHERE n.nspname = h.nsp AND c.relname = h.rel AND c.relowner = srv
+                        AND c.relkind IN ('r', 'S', 'i'));
+  INSERT INTO dr_names.held (nsp, rel)
+  SELECT n.nspname, c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+   WHERE n.oid = ANY (schemas) AND dr_names.reserved(c.relname) AND c.relowner = srv
+     AND c.relkind IN ('r', 'S', 'i')
+  ON CONFLICT DO NOTHING;
+  -- A schema a superuser renamed leaves names recorded under its old one.
+  IF current_user <> pg_get_userbyid(srv) THEN
+    DELETE FROM dr_names.held h
+     WHERE NOT EXISTS (SELECT 1 FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+                        WHERE n.nspname = h.nsp AND c.relname = h.rel AND c.relowner = srv);
+  END IF;
 END $$;
 
 -- Refuses a command on a policy (or a changed row, command 3) that cannot
--- be served: files its owner may not read, or an index that lost objects
--- (every command but begin, drop and truncate, which make or remove them).
+-- be served: files its owner may not read, a table that carries code of
+-- its own, or an index whose objects are not as the servers made them
+-- (see dr_utl.index_check).
 CREATE OR REPLACE PROCEDURE dr_utl.check_policy(pid integer, command integer)
 LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
 DECLARE
@@ -1129,13 +1166,9 @@ BEGIN
         'index a plain table, or a view that calls built-in functions only', pid, lost));
     END IF;
   END IF;
-  IF command NOT IN (10, 12, 13) THEN
-    lost := dr_utl.index_missing(pid);
-    IF lost IS NOT NULL THEN
-      CALL dr_def.raise_error(format(
-        'the index of policy %s lacks %s (dropped or altered under it): drop the index and build it again',
-        pid, lost));
-    END IF;
+  lost := dr_utl.index_check(pid, command);
+  IF lost IS NOT NULL THEN
+    CALL dr_def.raise_error(lost);
   END IF;
 END $$;
 

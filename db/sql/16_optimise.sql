@@ -20,7 +20,7 @@ DROP FUNCTION IF EXISTS dr_opt.send(integer, text[]);
 -- The name of one of a policy's tables by its suffix word.
 CREATE OR REPLACE FUNCTION dr_opt.table_name(pid integer, sfx text) RETURNS text
 LANGUAGE sql STABLE SET search_path = pg_catalog, public, pg_temp AS $$
-  SELECT format('%I.%I', lower(p.pol_owner), lower(format('dr_%s_%s', lpad(p.pol_id::text, 5, '0'), sfx)))
+  SELECT format('%I.%I', lower(p.pol_owner), dr_utl.index_name(p.pol_id, sfx))
     FROM dr$policy p WHERE p.pol_id = pid
 $$;
 
@@ -42,6 +42,8 @@ DECLARE
   wr text := dr_opt.table_name(pid, 'rdtopt');
   tok text := dr_opt.table_name(pid, 'i1t' || dr_opt.suffix(pid));
 BEGIN
+  -- (which refuses too an index of which something under its names is not
+  -- the servers': the tables below are written and read with their rights)
   CALL dispatcher.check_rights(dispatcher.sender(), 14,
                                ARRAY[pid::text, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL]);
   IF servers IS NULL OR servers < 1 THEN
@@ -49,10 +51,6 @@ BEGIN
   END IF;
   EXECUTE format('CREATE TABLE IF NOT EXISTS %s (lowval varchar(64), highval varchar(64),'
                  ' status char(1), server integer)', wr);
-  -- Written and read with the servers' rights: only as the servers made
-  -- them (a table of the owner's own under either name is refused).
-  PERFORM dr_utl.index_record(pid);
-  PERFORM dr_utl.index_hold(pid);
   EXECUTE format('DELETE FROM %s', wr);
   EXECUTE format($q$
     WITH c AS (SELECT left(word_text, 1) AS ch, count(*) AS n FROM %s GROUP BY 1),
@@ -110,7 +108,6 @@ BEGIN
   INSERT INTO dr$text_index AS t (txi_pol_id, txi_suffix) VALUES (pid, new)
   ON CONFLICT (txi_pol_id) DO UPDATE SET txi_suffix = new;
   EXECUTE format('DROP TABLE IF EXISTS %s', dr_opt.table_name(pid, 'i1t' || old));
-  PERFORM dr_utl.index_record(pid);
   PERFORM pg_stat_clear_snapshot();
   FOR box IN SELECT s.mbox FROM draserm.server s
               WHERE s.mbox IS NOT NULL

@@ -82,26 +82,39 @@ $$;
 REVOKE ALL ON FUNCTION dr_utl.session_live(text) FROM PUBLIC;
 SELECT format('GRANT EXECUTE ON FUNCTION dr_utl.session_live(text) TO %I', :'srv') \gexec
 
--- Users' DDL on what the servers made for an index is refused at every
--- command (see dr_utl.index_ddl): a drop when it is done, anything that
--- makes, renames or moves a relation, or renames a schema, at its end.
--- Only a superuser may make event triggers.
+-- Users' DDL under the names the servers keep for their indexes is refused
+-- at every command (see dr_utl.index_ddl): a drop of what the servers made
+-- when it is done, anything that makes, renames or moves a relation or
+-- type under those names, or alters a schema holding the servers' tables,
+-- at its end. Only a superuser may make event triggers.
 DROP EVENT TRIGGER IF EXISTS kes_index_drop;
 DROP EVENT TRIGGER IF EXISTS kes_index_ddl;
+DROP EVENT TRIGGER IF EXISTS kes_index_leave;
 CREATE EVENT TRIGGER kes_index_drop ON sql_drop EXECUTE FUNCTION dr_utl.index_ddl();
 CREATE EVENT TRIGGER kes_index_ddl ON ddl_command_end EXECUTE FUNCTION dr_utl.index_ddl();
+-- A user who leaves (DROP OWNED BY, DROP SCHEMA) while his index stands is
+-- told in one line what to send first.
+CREATE EVENT TRIGGER kes_index_leave ON ddl_command_start WHEN TAG IN ('DROP OWNED', 'DROP SCHEMA')
+  EXECUTE FUNCTION dr_utl.index_ddl();
 
--- A relation a user put under an index's names before the triggers stood
--- is named here, for the administrator to take away: the commands that
--- hold the index refuse it meanwhile, but count_hits and estimate_hits,
--- which count on the triggers, would read it.
+-- Relations and types of other roles that stood under those names before
+-- the triggers did are named here, for the administrator and their owners:
+-- the servers use no index while one stands under its names (see
+-- dr_utl.index_check), and refuse its commands naming it.
 DO $$
 DECLARE
   srv oid := (SELECT n.nspowner FROM pg_namespace n WHERE n.nspname = 'dr_utl');
   bad text;
 BEGIN
-  bad := public.dr$index_held('{}', ARRAY(SELECT c.oid FROM pg_class c WHERE c.relowner <> srv), '{}');
+  SELECT string_agg(x.nm, ', ' ORDER BY x.nm) INTO bad FROM (
+    SELECT format('%I.%I (%s)', n.nspname, c.relname, pg_get_userbyid(c.relowner))
+      FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+     WHERE dr_names.reserved(c.relname) AND c.relowner <> srv
+    UNION ALL
+    SELECT format('%I.%I (%s)', n.nspname, t.typname, pg_get_userbyid(t.typowner))
+      FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace
+     WHERE dr_names.reserved(t.typname) AND t.typrelid = 0 AND t.typowner <> srv) x(nm);
   IF bad IS NOT NULL THEN
-    RAISE WARNING 'not the servers'' though under the names of an index (drop them, then the index): %', bad;
+    RAISE WARNING 'not the servers'' though under the names they keep for their indexes (their owners drop them): %', bad;
   END IF;
 END $$;

@@ -118,6 +118,16 @@ int drdmcol(drsrvstate *s, const char *colspec, int32_t *polid);
 int drdmopn(drsrvstate *s);
 // Parses the preference-details statement; 0 / 1.
 int drdmopd(drsrvstate *s);
+// The name the servers give an object of a policy's index: "DR_", the
+// policy id in five digits (more when it needs more), "_" and the suffix,
+// after "owner." when owner is given; unquoted, the database folds it to
+// the lower case of dr_utl.index_name, the same rule. Every name the
+// servers make for an index comes from here or from drdcgrp. The length of
+// the whole name as snprintf gives it (size or more: cut), or -1.
+int drdcname(char *buf, size_t size, const char *owner, int32_t polid, const char *suffix);
+// The name of the word list's index on its group column grp: "DR_", the
+// policy id in at least two digits, "_GRP_", grp, "_I1I". As drdcname.
+int drdcgrp(char *buf, size_t size, int32_t polid, int32_t grp);
 // Writes a policy's index object name "OWNER.DR_nnnnn_SUFFIX"; 0 / 1.
 int drdcnam(drsrvstate *s, int32_t polid, const char *suffix, char *buf, uint16_t size);
 // Copies a policy's table-name suffix (buffer of at least 32 bytes); 0 / 1.
@@ -135,17 +145,15 @@ int drdcchk(drsrvstate *s, const drdmpol *p);
 // Whether the index of the policy is there: 0 when it is, 1 after pushing
 // DRG-10565 when its key table is not (dropped, or never built).
 int drdcidx(drsrvstate *s, const drdmpol *p);
-// How the work connection holds a policy's index (drdchold).
-enum { DRDC_FREE = 0, DRDC_HOLD = 1, DRDC_DROP = 2, DRDC_BEGIN = 3 };
-// Holds the objects of a policy's index for what the server runs on the
-// work connection from now on: each transaction first locks them and
-// checks that each is still the one the servers made (else the statement
-// is refused, naming the index as altered under it), and each DDL
-// statement records what the servers made or dropped. DRDC_DROP takes
-// objects that went missing as dropped; DRDC_BEGIN starts the record anew
-// when every object recorded is gone; DRDC_FREE (any polid) lets go.
-// 0 / 1 after pushing the database's text.
-int drdchold(drsrvstate *s, int32_t polid, int mode);
+// Whether command (its code; 3 for a batch of changed rows) may use the
+// policy's index: what stands under its names in the owner's schema must
+// be the servers' own, owned by their login and of a kind they make, and
+// (but for a begin, drop or truncate) none of its objects missing, as
+// dr_utl.index_check finds. The database keeps those names from every
+// other role, so a check at the start of a command holds for all of it.
+// 0, or 1 after pushing 10580 with the database's refusal, which names
+// what stands in the way and what to send.
+int drdcown(drsrvstate *s, int32_t polid, int32_t command);
 // Reads a cached policy's row from the dictionary again; when its token
 // table's suffix is no longer the cached one (another server's optimisation
 // switched the policy to its other table) or the policy is gone, drops it

@@ -1,5 +1,6 @@
-// Names of a policy's index objects, its table suffix and the one the
-// database reports missing, and the policy dump written to the server log.
+// Names of a policy's index objects, whether a command may use them, its
+// table suffix and the one the database reports missing, and the policy
+// dump written to the server log.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,20 @@
 
 static drdmcache *dict(drsrvstate *s) { return s ? s->dmcache : nullptr; }
 
+int drdcname(char *buf, size_t size, const char *owner, int32_t polid, const char *suffix) {
+  if (!buf || size == 0) return -1;
+  long id = static_cast<long>(polid);
+  int n = std::snprintf(buf, size, id >= 0 && id <= 99999 ? "%s%sDR_%05ld_%s" : "%s%sDR_%ld_%s",
+                        owner ? owner : "", owner ? "." : "", id, suffix ? suffix : "");
+  return n;
+}
+
+int drdcgrp(char *buf, size_t size, int32_t polid, int32_t grp) {
+  if (!buf || size == 0) return -1;
+  return std::snprintf(buf, size, "DR_%02ld_GRP_%ld_I1I", static_cast<long>(polid),
+                       static_cast<long>(grp));
+}
+
 int drdcnam(drsrvstate *s, int32_t polid, const char *suffix, char *buf, uint16_t size) {
   drdmpol *p = drqpol(s, polid);
   if (!p) {
@@ -20,9 +35,9 @@ int drdcnam(drsrvstate *s, int32_t polid, const char *suffix, char *buf, uint16_
     druetrc();
     return 1;
   }
-  int n = drasmfmt(s->fmt, buf, size, "%s.DR_%05d_%s", DRA_STR, p->owner, DRA_INT, (int)p->id,
-                   DRA_STR, suffix ? suffix : "", 0);
-  if (n < 0) {
+  int n = drdcname(buf, size, p->owner, p->id, suffix);
+  if (n < 0 || n >= static_cast<int>(size)) {
+    if (size) buf[0] = '\0';
     dracnierr(s, DRFAC_DRG, 50100, 2, DRA_STR, __FILE__, DRA_INT, __LINE__, DRA_INT, n, 0);
     druetrc();
     return 1;
@@ -36,24 +51,6 @@ int drdcnam(drsrvstate *s, int32_t polid, const char *suffix, char *buf, uint16_
   }
   if (n > 32) {
     dracnierr(s, DRFAC_DRG, 50604, 2, DRA_STR, __FILE__, DRA_INT, __LINE__, DRA_INT, (int)polid, 0);
-    druetrc();
-    return 1;
-  }
-  return 0;
-}
-
-int drdchold(drsrvstate *s, int32_t polid, int mode) {
-  if (mode == DRDC_FREE) {
-    if (druogrd(s, nullptr, nullptr, nullptr) == 0) return 0;
-    druetrc();
-    return 1;
-  }
-  char pid[16];
-  std::snprintf(pid, sizeof pid, "%ld", static_cast<long>(polid));
-  const char *hold = mode == DRDC_DROP    ? "SELECT dr_utl.index_hold($1::integer, true, false)"
-                     : mode == DRDC_BEGIN ? "SELECT dr_utl.index_hold($1::integer, false, true)"
-                                          : "SELECT dr_utl.index_hold($1::integer, false, false)";
-  if (druogrd(s, hold, "SELECT dr_utl.index_record($1::integer)", pid) != 0) {
     druetrc();
     return 1;
   }
@@ -75,8 +72,8 @@ int drdcsfx(drsrvstate *s, int32_t polid, char *buf) {
 int drdcgone(drsrvstate *s, int32_t polid, char *buf, size_t size) {
   if (!buf || size == 0) return 0;
   buf[0] = '\0';
-  char stem[16];
-  std::snprintf(stem, sizeof stem, "dr_%05d_", static_cast<int>(polid));
+  char stem[24];
+  drdcname(stem, sizeof stem, nullptr, polid, "");
   size_t sn = std::strlen(stem);
   auto namech = [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
@@ -228,14 +225,27 @@ int drdcchk(drsrvstate *s, const drdmpol *p) {
 }
 
 int drdcidx(drsrvstate *s, const drdmpol *p) {
-  char name[64], out[8];
-  std::snprintf(name, sizeof name, "%s.dr_%05d_ktb", p->owner, static_cast<int>(p->id));
+  char name[96], out[8];
+  drdcname(name, sizeof name, p->owner, p->id, "ktb");
   for (char *c = name; *c; ++c) *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
   if (fetchone(s, "SELECT CASE WHEN pg_catalog.to_regclass(:n) IS NULL THEN 'N' ELSE 'Y' END", {{":n", name}}, out,
                sizeof out) != 0)
     return 1;
   if (out[0] != 'N') return 0;
   dracnerr(s, DRFAC_DRG, 10565, 2, DRA_INT, static_cast<int>(p->id), 0);
+  druetrc();
+  return 1;
+}
+
+int drdcown(drsrvstate *s, int32_t polid, int32_t command) {
+  char pid[16], cmd[16], why[1024];
+  std::snprintf(pid, sizeof pid, "%ld", static_cast<long>(polid));
+  std::snprintf(cmd, sizeof cmd, "%ld", static_cast<long>(command));
+  if (fetchone(s, "SELECT pg_catalog.left(dr_utl.index_check(:p::integer, :c::integer, true), 1000)", {{":p", pid}, {":c", cmd}}, why,
+               sizeof why) != 0)
+    return 1;
+  if (why[0] == '\0') return 0;
+  dracnerr(s, DRFAC_DRG, 10580, 2, DRA_STR, why, 0);
   druetrc();
   return 1;
 }

@@ -19,19 +19,12 @@ const int32_t kOrder[] = {DRCLS_DATASTORE, DRCLS_FILTER, DRCLS_LEXER, DRCLS_STOP
 // first statement that meets it; one that fails the check is read again
 // from the dictionary at its next command.
 //
-// From here on to the end of the command, every statement the server runs
-// on the work connection meets the index's objects as the servers made
-// them (see drdchold); a drop takes what went missing as dropped, a begin
-// an index whose every object is gone as none.
-int g_holdmode = DRDC_HOLD;
-
-// Holds the index in another mode for the life of the object.
-struct Holding {
-  explicit Holding(int mode) { g_holdmode = mode; }
-  ~Holding() { g_holdmode = DRDC_HOLD; }
-};
-
-drdmpol *policy(drsrvstate *s, int32_t polid) {
+// Then, at every command, what stands under the index's names must be the
+// servers' own (see drdcown): command is the code the check takes, which
+// tells a begin, drop or truncate (which make or remove objects) from the
+// rest. The database keeps those names from every other role, so nothing
+// of a user's can take their place for the rest of the command.
+drdmpol *policy(drsrvstate *s, int32_t polid, int32_t command) {
   drdmpol *p = drqpol(s, polid);
   if (!p) {
     dracnerr(s, DRFAC_DRG, 50607, 2, DRA_INT, static_cast<int>(polid), 0);
@@ -45,7 +38,7 @@ drdmpol *policy(drsrvstate *s, int32_t polid) {
     }
     p->checked = 1;
   }
-  if (drdchold(s, polid, g_holdmode) != 0) return nullptr;
+  if (drdcown(s, polid, command) != 0) return nullptr;
   return p;
 }
 
@@ -59,13 +52,13 @@ drdmpol *policy(drsrvstate *s, int32_t polid) {
 // table that is not the index's: the dictionary is read again first, and a
 // switched policy reloaded (fresh). Queries do without that round trip:
 // they meet a switched table as a missing one (see drcmdgone).
-drdmpol *prepare(drsrvstate *s, int32_t polid, int n, bool fresh = true) {
+drdmpol *prepare(drsrvstate *s, int32_t polid, int32_t command, int n, bool fresh = true) {
   int moved = 0;
   if (fresh && drdmsw(s, polid, &moved) != 0) {
     druetrc();
     return nullptr;
   }
-  drdmpol *p = policy(s, polid);
+  drdmpol *p = policy(s, polid, command);
   if (!p) return nullptr;
   for (int i = 0; i < n; ++i) {
     if (drasmobj(s, s->seshp, p, kOrder[i]) != 0) {
@@ -105,8 +98,6 @@ int said(drsrvstate *s, int32_t polid, int rc) {
 
 }  // namespace
 
-void drcmdrdo(int reads) { g_holdmode = reads ? DRDC_FREE : DRDC_HOLD; }
-
 int drcmdgone(drsrvstate *s, int32_t polid) {
   char name[DRUE_TXTMAX];
   if (!drdcgone(s, polid, name, sizeof name)) return 0;
@@ -123,11 +114,15 @@ int drcmdgone(drsrvstate *s, int32_t polid) {
   return 1;
 }
 
-int drcmdobj(drsrvstate *s, int32_t polid) { return prepare(s, polid, 6, false) ? 0 : 1; }
+int drcmdobj(drsrvstate *s, int32_t polid) { return prepare(s, polid, 15, 6, false) ? 0 : 1; }
 
 int drcmdrel(drsrvstate *s, int32_t polid) {
-  drdmpol *p = policy(s, polid);
-  if (!p) return 1;
+  drdmpol *p = drqpol(s, polid);
+  if (!p) {
+    dracnerr(s, DRFAC_DRG, 50607, 2, DRA_INT, static_cast<int>(polid), 0);
+    druetrc();
+    return 1;
+  }
   drasmrel(s, p);
   return 0;
 }
@@ -149,15 +144,14 @@ int drcmdrst(drsrvstate *s, int32_t polid, int32_t type) {
 }
 
 int drcmdbeg(drsrvstate *s, int32_t srvcnt, int32_t polid, int32_t runseq, char qual) {
-  Holding anew(DRDC_BEGIN);
-  drdmpol *p = prepare(s, polid, 5);
+  drdmpol *p = prepare(s, polid, 10, 5);
   if (!p) return said(s, polid, 1);
   return said(s, polid, res(engops(p)->begx(comp(p, DRCLS_ENGINE), srvcnt, runseq, qual)));
 }
 
 int drcmdpop(drsrvstate *s, int32_t polid, int32_t srvcnt, int32_t srvno, int32_t runseq,
              char qual) {
-  drdmpol *p = prepare(s, polid, 6);
+  drdmpol *p = prepare(s, polid, 11, 6);
   if (!p) return said(s, polid, 1);
   drobj *ds = comp(p, DRCLS_DATASTORE), *f = comp(p, DRCLS_FILTER), *l = comp(p, DRCLS_LEXER);
   drobj *sl = comp(p, DRCLS_STOPLIST), *e = comp(p, DRCLS_ENGINE), *w = comp(p, DRCLS_WORDLIST);
@@ -169,7 +163,7 @@ int drcmdpop(drsrvstate *s, int32_t polid, int32_t srvcnt, int32_t srvno, int32_
 }
 
 int drcmdend(drsrvstate *s, int32_t polid, int32_t runseq, char qual) {
-  drdmpol *p = prepare(s, polid, 5);
+  drdmpol *p = prepare(s, polid, 29, 5);
   if (!p || engops(p)->endx(comp(p, DRCLS_ENGINE), runseq, qual) != 0)
     return said(s, polid, res(1));
   // The word list learns the index's words before its table is finished.
@@ -182,8 +176,7 @@ int drcmdend(drsrvstate *s, int32_t polid, int32_t runseq, char qual) {
 }
 
 int drcmddrp(drsrvstate *s, int32_t polid, int32_t runseq) {
-  Holding dropping(DRDC_DROP);
-  drdmpol *p = prepare(s, polid, 5);
+  drdmpol *p = prepare(s, polid, 12, 5);
   if (!p || engops(p)->drpx(comp(p, DRCLS_ENGINE), runseq) != 0) return said(s, polid, res(1));
   if (drasmobj(s, s->seshp, p, DRCLS_WORDLIST) != 0)
     return said(s, polid, reopen(s, polid, DRUD_DROP, DRUD_POPULATE, runseq));
@@ -195,7 +188,7 @@ int drcmddrp(drsrvstate *s, int32_t polid, int32_t runseq) {
 }
 
 int drcmdtrn(drsrvstate *s, int32_t polid) {
-  drdmpol *p = prepare(s, polid, 5);
+  drdmpol *p = prepare(s, polid, 13, 5);
   if (!p) return said(s, polid, 1);
   // Truncating an index that is not there would fail on its first object.
   if (drdcidx(s, p) != 0) return 1;
@@ -203,26 +196,26 @@ int drcmdtrn(drsrvstate *s, int32_t polid) {
 }
 
 int drcmdbop(drsrvstate *s, int32_t polid, int32_t mode, int32_t srvcnt) {
-  drdmpol *p = prepare(s, polid, 5);
+  drdmpol *p = prepare(s, polid, 37, 5);
   if (!p) return said(s, polid, 1);
   return said(s, polid, engops(p)->bnox(comp(p, DRCLS_ENGINE), mode, srvcnt));
 }
 
 int drcmdopt(drsrvstate *s, int32_t polid, int32_t mode, int32_t srvcnt, int32_t srvno,
              int32_t thold) {
-  drdmpol *p = prepare(s, polid, 5);
+  drdmpol *p = prepare(s, polid, 14, 5);
   if (!p) return said(s, polid, 1);
   return said(s, polid, res(engops(p)->optx(comp(p, DRCLS_ENGINE), mode, srvcnt, srvno, thold)));
 }
 
 int drcmdeop(drsrvstate *s, int32_t polid, int32_t mode) {
-  drdmpol *p = prepare(s, polid, 5);
+  drdmpol *p = prepare(s, polid, 33, 5);
   if (!p) return said(s, polid, 1);
   return said(s, polid, engops(p)->enox(comp(p, DRCLS_ENGINE), mode));
 }
 
 int drcmddml(drsrvstate *s, int32_t polid, int32_t) {
-  drdmpol *p = prepare(s, polid, 6);
+  drdmpol *p = prepare(s, polid, 3, 6);
   if (!p) return said(s, polid, 1);
   drobj *ds = comp(p, DRCLS_DATASTORE), *l = comp(p, DRCLS_LEXER);
   drobj *sl = comp(p, DRCLS_STOPLIST), *e = comp(p, DRCLS_ENGINE), *w = comp(p, DRCLS_WORDLIST);

@@ -182,11 +182,6 @@ extern volatile sig_atomic_t drtstop;
  * and calls the engine; 0, or 1 after the failing step pushed why (where
  * said, the engine's own result) ---- */
 
-/* Whether the commands from now on only read their index (1) or not (0):
- * a reading command takes no hold on it (see drdchold), since no user's
- * DDL can put anything of his where its statements look (the database
- * refuses it); the others hold it, a second line for what they change. */
-void drcmdrdo(int reads);
 /* Finds the policy and builds its six index components; 0 / 1. The index
  * handlers below read the policy's row from the dictionary first and reload
  * it when another server's optimisation switched its token table. */

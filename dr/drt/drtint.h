@@ -17,8 +17,6 @@ struct drtlent {
   uint16_t nums;
   // Runs the command with the arguments of the message; its result.
   int (*run)(drsrvstate *s, drmcmd *cmd, drmcmd *reply);
-  // The command only reads its index (see drcmdrdo).
-  bool reads;
 };
 
 // The row of a command code, or null for an unknown code.

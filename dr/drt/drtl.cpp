@@ -263,10 +263,7 @@ int drtldmb(drsrvstate *s, drtldml *dml) {
     druetrc();
     return 1;
   }
-  // The batch holds its policy's index (see drdchold) until it ends here.
-  druogrd(s, nullptr, nullptr, nullptr, &druorepq);
   int brc = drtsvc.dmlbatch(s, dml->polid, dml->nkeys);
-  druogrd(s, nullptr, nullptr, nullptr, &druorepq);
   if (brc != 0) {
     // The rows go back to the queue with why they failed, which stays with
     // them when they are set aside (a put-back by the next poll would leave

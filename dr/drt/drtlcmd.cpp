@@ -306,8 +306,8 @@ const drtlent kTable[] = {
     {36, "rw_close, user=%s, requser=%s, sid=%s, curid=%s", {1, 2, 3}, N(2, 3), c_rwclose},
     {37, "begin_opt_index, user=%s, polid=%s, svrcnt=%s, opt=%s", {1, 2, 3}, N(1, 2, 3),
      c_beginopt},
-    {38, "count_hits, user=%s, polid=%s, query=%s", {1, 2}, N(1), c_count, true},
-    {39, "estimate_hits, user=%s, polid=%s, query=%s", {1, 2}, N(1), c_estimate, true},
+    {38, "count_hits, user=%s, polid=%s, query=%s", {1, 2}, N(1), c_count},
+    {39, "estimate_hits, user=%s, polid=%s, query=%s", {1, 2}, N(1), c_estimate},
     {40, "vop, user=%s, prefid=%s", {1}, N(1), c_vop},
     {41, "contains_fetch, user=%s, polid=%s, query=%s", {1, 2}, N(1, 3), c_fetch},
     {42, "sqe, user=%s, sqecmd=%s, polid=%s, sessid=%s, qrynm=%s, query=%s, scope=%s",
@@ -392,8 +392,6 @@ int drtlcmd(drsrvstate *s, drmcmd *cmd, drmcmd *reply) {
   if (!e) logcmd(s, cmd, "unknown, user=%s", none);
   else if (e->line) logcmd(s, cmd, e->line, e->show);
   int rc;
-  // No index is held but the one the command itself names (see drdchold).
-  druogrd(s, nullptr, nullptr, nullptr, &druorepq);
   if (druefind(s, 50705)) {
     rc = 1;  // the poll could not deliver the arguments whole
   } else if (!e) {
@@ -401,9 +399,7 @@ int drtlcmd(drsrvstate *s, drmcmd *cmd, drmcmd *reply) {
   } else if (numcheck(s, cmd, e->nums) != 0) {
     rc = 1;
   } else {
-    drcmdrdo(e->reads);
     rc = e->run(s, cmd, reply);
-    drcmdrdo(0);
   }
   // A query that lost its every word, or a word it needs, to characters
   // the server's set cannot hold says how many, beside the parser's
@@ -415,15 +411,12 @@ int drtlcmd(drsrvstate *s, drmcmd *cmd, drmcmd *reply) {
 
 int drtlend(drsrvstate *s, int ok) {
   // A commit that fails is a failure of the message; a roll-back that fails
-  // leaves nothing behind that a later message could see either way. The
-  // index the command held is let go with its last transaction.
+  // leaves nothing behind that a later message could see either way.
   if (!ok) {
     druorbk(s);
-    druogrd(s, nullptr, nullptr, nullptr, &druorepq);
     return 1;
   }
   int rc = druocmt(s);
-  druogrd(s, nullptr, nullptr, nullptr, &druorepq);
   if (rc != 0) {
     druetrc();
     return 1;

@@ -295,14 +295,6 @@ int druorbk(drsrvstate *st, const druorep *rep, const char *file, int line) {
   return report(st, rc, 0, r.sev, file, line);
 }
 
-int druogrd(drsrvstate *st, const char *hold, const char *after, const char *arg,
-            const druorep *rep, const char *file, int line) {
-  const druorep &r = how(rep);
-  int rc = st->login ? kdbguard(lda(st->login), hold, after, arg)
-                     : (hold && *hold ? DRUO_NOTCONN : 0);
-  return report(st, rc, 0, r.sev, file, line);
-}
-
 int druowai(drsrvstate *st, int link, int32_t ms, const druorep *rep, const sigset_t *mask,
             const char *file, int line) {
   const druorep &r = how(rep);

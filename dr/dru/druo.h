@@ -219,14 +219,6 @@ int druocmt(drsrvstate *st, const druorep *rep = nullptr, DRUO_HERE);
  * database's text. */
 int druorbk(drsrvstate *st, const druorep *rep = nullptr, DRUO_HERE);
 
-/* Sets the work connection's guard (null hold: none): from now on each of
- * its transactions runs hold first, and each DDL statement runs between
- * hold and after in a transaction of its own, both with arg bound to their
- * one placeholder ($1); a transaction open now runs hold at once. A failing
- * hold fails the statement it stood before, with the database's text. */
-int druogrd(drsrvstate *st, const char *hold, const char *after, const char *arg,
-            const druorep *rep = nullptr, DRUO_HERE);
-
 /* Waits up to ms milliseconds for a notification on a connection of the
  * login (one a LISTEN statement opened): 0 when one came, DRUO_NODATA (not
  * reported) when the time ran out or a signal came first. With a mask, the

@@ -2,6 +2,7 @@
 // in, the statements that make, check and drop its table, its close and its
 // release, and the messages every part of it shares.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "dr/dras/dras.h"
@@ -33,11 +34,9 @@ int32_t &numfield(drwaattr *a, int32_t ord, int32_t &scratch) {
 
 // The default of every attribute; 0, or 1 when a name does not fit.
 int defaults(drsrvstate *st, drdmpol *pol, drwaattr *a) {
-  const char *owner = pol ? pol->owner : "";
-  int id = pol ? pol->id : 0;
-  if (drasmfmt(st->fmt, a->wtab, sizeof a->wtab, "%s.DR_%05d_I1W", DRA_STR, owner, DRA_INT, id,
-               0) < 0)
-    return 1;
+  (void)st;
+  int n = drdcname(a->wtab, sizeof a->wtab, pol ? pol->owner : "", pol ? pol->id : 0, "I1W");
+  if (n < 0 || n >= static_cast<int>(sizeof a->wtab)) return 1;
   a->tclause[0] = a->iclause[0] = '\0';
   for (const numattr &n : kNums) {
     int32_t scratch = 0;
@@ -217,10 +216,12 @@ int drwaoinit(drsrvstate *st, drwaobj *w, int32_t value) {
   w->cmdhp = st->cmdhp;
   // The index reads its current token table; a two-table run switches the
   // suffix, so the name is taken again at every open.
-  if (w->pol)
-    (void)drasmfmt(st->fmt, w->attr.ttab, sizeof w->attr.ttab, "%s.DR_%05d_I1T%s", DRA_STR,
-                   w->pol->owner, DRA_INT, static_cast<int>(w->pol->id), DRA_STR,
-                   w->pol->suffix, 0);
+  if (w->pol) {
+    char sfx[sizeof w->pol->suffix + 4];
+    std::snprintf(sfx, sizeof sfx, "I1T%s", w->pol->suffix);
+    int n = drdcname(w->attr.ttab, sizeof w->attr.ttab, w->pol->owner, w->pol->id, sfx);
+    if (n < 0 || n >= static_cast<int>(sizeof w->attr.ttab)) w->attr.ttab[0] = '\0';
+  }
   if (!druoidn(w->attr.ttab, 2)) w->attr.ttab[0] = '\0';
   return 0;
 }
@@ -281,12 +282,13 @@ int drwaocridx(drwaobj *w) {
                      DRA_STR, a.wtab, 0) >= 0 &&
             drwaoddl(w, sql) == 0;
   // Index names take no schema: an index lives in its table's.
-  for (int32_t i = 1; ok && i <= a.groups; ++i)
-    ok = drasmfmt(st->fmt, sql, sizeof sql,
-                  "CREATE INDEX IF NOT EXISTS DR_%02d_GRP_%d_I1I ON %s (group%d) %s", DRA_INT,
-                  static_cast<int>(w->pol ? w->pol->id : 0), DRA_INT, static_cast<int>(i),
-                  DRA_STR, a.wtab, DRA_INT, static_cast<int>(i), DRA_STR, a.iclause, 0) >= 0 &&
+  for (int32_t i = 1; ok && i <= a.groups; ++i) {
+    char grp[64];
+    ok = drdcgrp(grp, sizeof grp, w->pol ? w->pol->id : 0, i) < static_cast<int>(sizeof grp) &&
+         drasmfmt(st->fmt, sql, sizeof sql, "CREATE INDEX IF NOT EXISTS %s ON %s (group%d) %s", DRA_STR,
+                  grp, DRA_STR, a.wtab, DRA_INT, static_cast<int>(i), DRA_STR, a.iclause, 0) >= 0 &&
          drwaoddl(w, sql) == 0;
+  }
   if (!ok) return ddlfail(st, "failure to create index \n", DRWA_ECRIDX, a.iclause);
   return 0;
 }
@@ -309,13 +311,12 @@ int drwaochkidx(drwaobj *w) {
   nlscpy(dracncs(st), schema, sizeof schema, w->attr.wtab);
   char *dot = std::strchr(schema, '.');
   if (dot) *dot = '\0';
-  char sql[512];
-  if (drasmfmt(st->fmt, sql, sizeof sql,
-               "select indexname from pg_indexes where indexname = lower('DR_%02d_GRP_%d_I1I')"
+  char sql[512], grp[64];
+  if (drdcgrp(grp, sizeof grp, w->pol ? w->pol->id : 0, w->attr.groups) >= static_cast<int>(sizeof grp) ||
+      drasmfmt(st->fmt, sql, sizeof sql,
+               "select indexname from pg_indexes where indexname = lower('%s')"
                " and schemaname = %s",
-               DRA_INT, static_cast<int>(w->pol ? w->pol->id : 0), DRA_INT,
-               static_cast<int>(w->attr.groups), DRA_STR,
-               dot ? "lower('" : "current_schema()", 0) < 0)
+               DRA_STR, grp, DRA_STR, dot ? "lower('" : "current_schema()", 0) < 0)
     return drwafail(st, nullptr, DRWA_EFAIL, __FILE__, __LINE__);
   if (dot) {
     // The schema is a checked identifier: it can stand in a literal.

@@ -165,15 +165,6 @@ int kdbfence(kdblda* lda, const char* setup);
 // the work or transport connection is returned, and the caller logs off.
 // 0, or a code.
 int kdbmark(kdblda* lda, const char* stmt);
-// The guard of the work connection (null or empty hold: none): while one
-// is set, every statement there runs inside a transaction whose first
-// statement is hold, so that what hold locks and checks stays as it found
-// it until that transaction ends; a DDL statement runs between hold and
-// after (null: none) in a transaction of its own. Both take arg as their
-// one parameter ($1). When a transaction is open already, hold runs at
-// once. A hold that fails fails the statement it stood before. 0, or the
-// code of that first hold.
-int kdbguard(kdblda* lda, const char* hold, const char* after, const char* arg);
 // Install (or with null remove) the watcher of long round trips; it is
 // asked about five times a second while one waits, and at once after a
 // signal.

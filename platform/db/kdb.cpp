@@ -229,13 +229,6 @@ struct Helper {
 
 struct Pipe;
 
-// The work connection's guard (see kdbguard): the statement each
-// transaction runs first, the one that follows each DDL statement, and the
-// value both take as their one parameter.
-struct Guard {
-  std::string hold, after, arg;
-};
-
 struct Conn {
   PGconn* pg = nullptr;
   bool autocommit = false;
@@ -260,8 +253,6 @@ struct Conn {
   std::vector<std::unique_ptr<Pipe>> sent;
   int sentrc = 0;
   std::string senttext;
-  // The work connection's guard: the session's, or none.
-  const Guard* guard = nullptr;
   Conn() = default;
   Conn& operator=(Conn&&);  // both where a Pipe is whole
   ~Conn();
@@ -298,8 +289,6 @@ struct kdbsess {
   std::string user, password, database, encoding, fencesetup;
   // What every connection runs first (see kdbmark).
   std::string mark;
-  // The work connection's guard (see kdbguard).
-  Guard guard;
   kdbtracefn trace = nullptr;
   void* tracectx = nullptr;
   kdbwatchfn watch = nullptr;
@@ -537,10 +526,6 @@ struct Pipe {
   void query(const std::string& q, bool keep = false) {
     ops.push_back({Op::Query, q, "", 0, {}, {}, {}, keep});
   }
-  // A statement of the guard, with its value bound (arg outlives the pipe).
-  void guarded(const std::string& q, const std::string& arg) {
-    ops.push_back({Op::Query, q, "", 1, {}, {arg.c_str()}, {static_cast<int>(arg.size())}, false});
-  }
 };
 
 Conn& Conn::operator=(Conn&&) = default;
@@ -759,16 +744,11 @@ int sendlater(kdbsess* s, Conn& c, std::unique_ptr<Pipe> p) {
 // transaction when none is open and the commands may change something, and
 // put the commands under a savepoint so that their failure undoes only them.
 // Queries and parses outside a transaction run on their own, so that a
-// reading server holds no locks between commands. Under a guard every
-// command opens the transaction, with the guard first in it: what the guard
-// locked then stays locked for all that follows.
+// reading server holds no locks between commands.
 void wrap(Conn& c, Pipe& p, std::vector<Pipe::Op>& body, bool opens = true) {
-  bool guarded = c.guard && !c.guard->hold.empty() && !c.autocommit;
-  opens = opens || guarded;
   p.opened = !c.autocommit && !c.intxn && opens;
   p.savepoint = !c.autocommit && (c.intxn || opens);
   if (p.opened) p.query("BEGIN");
-  if (p.opened && guarded) p.guarded(c.guard->hold, c.guard->arg);
   if (p.savepoint) p.query("SAVEPOINT kdb_stmt");
   for (auto& o : body) p.ops.push_back(std::move(o));
   if (p.savepoint) p.query("RELEASE SAVEPOINT kdb_stmt");
@@ -2317,7 +2297,6 @@ int connectlink(kdbsess* s, int k, std::string& m) {
   Conn& c = s->link[k];
   c = Conn{};
   c.autocommit = k != KDB_WORK;
-  if (k == KDB_WORK) c.guard = &s->guard;
   c.pg = PQconnectdbParams(keys, vals, 0);
   if (!c.pg || PQstatus(c.pg) != CONNECTION_OK) {
     m = c.pg ? PQerrorMessage(c.pg) : "out of memory";
@@ -2556,33 +2535,6 @@ int kdbmark(kdblda* lda, const char* stmt) {
   return setlda(lda, 0, 0);
 }
 
-int kdbguard(kdblda* lda, const char* hold, const char* after, const char* arg) {
-  if (!lda || !lda->sess) return KDB_NOTCONNECTED;
-  kdbsess* s = lda->sess;
-  Guard was = s->guard;
-  s->guard.hold = hold ? hold : "";
-  s->guard.after = s->guard.hold.empty() || !after ? "" : after;
-  s->guard.arg = s->guard.hold.empty() || !arg ? "" : arg;
-  Conn& c = s->link[KDB_WORK];
-  // A transaction that began without this guard takes it now.
-  if (s->guard.hold.empty() || (s->guard.hold == was.hold && s->guard.arg == was.arg) || !c.intxn ||
-      c.dead || !c.pg)
-    return setlda(lda, 0, 0);
-  Pipe p;
-  p.guarded(s->guard.hold, s->guard.arg);
-  int rc = runpipe(s, c, p);
-  if (rc && !c.dead) {
-    // Refused, it leaves nothing of the transaction to go on with.
-    int keeprc = s->lastrc;
-    std::string keeptext = s->lasttext;
-    simple(s, c, "ROLLBACK");
-    c.intxn = false;
-    s->lastrc = keeprc;
-    s->lasttext = keeptext;
-  }
-  return setlda(lda, 0, rc);
-}
-
 int kdbfence(kdblda* lda, const char* setup) {
   if (!lda || !lda->sess) return KDB_NOTCONNECTED;
   kdbsess* s = lda->sess;
@@ -2754,27 +2706,7 @@ int kdbparse(kdbcda* cda, const char* sql, int32_t len) {
       if (int rc = runpipe(s, cn, flush)) return setcda(cda, KDB_FC_PARSE, rc);
     }
     // Alone in a simple query, so that statements that refuse to run inside
-    // a transaction block run too; under a guard, in a transaction of its
-    // own between the guard and what follows it.
-    if (c->link == KDB_WORK && !s->guard.hold.empty()) {
-      // The statement goes as a simple query still, which may hold several.
-      Pipe before, after;
-      before.query("BEGIN");
-      before.guarded(s->guard.hold, s->guard.arg);
-      if (!s->guard.after.empty()) after.guarded(s->guard.after, s->guard.arg);
-      after.query("COMMIT");
-      int rc = runpipe(s, cn, before);
-      if (rc == 0) rc = simple(s, cn, c->pgsql.c_str());
-      if (rc == 0) rc = runpipe(s, cn, after);
-      if (rc && !cn.dead) {
-        int keeprc = s->lastrc;
-        std::string keeptext = s->lasttext;
-        simple(s, cn, "ROLLBACK");
-        s->lastrc = keeprc;
-        s->lasttext = keeptext;
-      }
-      return setcda(cda, KDB_FC_PARSE, rc);
-    }
+    // a transaction block run too.
     return setcda(cda, KDB_FC_PARSE, simple(s, cn, c->pgsql.c_str()));
   }
   // A statement that will not be seen again is prepared by its execution.

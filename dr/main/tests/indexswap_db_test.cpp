@@ -1,12 +1,14 @@
-// An owner who swaps the servers' tables of his index for his own, against
-// two real veksrv processes: a user owns his schema, and the database lets
-// the owner of a schema drop what stands in it. The database side refuses
-// his DDL on the index's objects (dropping them, putting tables or views
-// of his under their names, renaming the schema); should an administrator
-// let it through, every command that changes the index refuses what it
-// finds, naming the index as altered under it. His code (triggers,
-// row-level security, views) never runs as the servers' login, nothing of
-// another user's reaches him, and her index answers as before.
+// An owner who swaps the servers' tables of his index for his own, or
+// takes their names before his policy exists, against two real veksrv
+// processes: a user owns his schema, and the database lets the owner of a
+// schema drop what stands in it. The database refuses his DDL under the
+// names the servers keep (making, renaming or moving anything there,
+// dropping what they made, renaming the schema); what stands there all the
+// same (an administrator let it through, or it was there before the rule)
+// is never used: every command on the index, on every road, refuses it
+// plainly, naming it and what to do. His code (triggers, row-level
+// security, views) never runs as the servers' login, nothing of another
+// user's reaches him, and her index answers as before.
 #include <optional>
 #include <string>
 #include <tuple>
@@ -138,7 +140,7 @@ TEST(IndexSwap, AnOwnersTablesUnderTheIndexNamesAreNeverTheServers) {
     ok(as, 11, {id, "1", "1", n, "C"});
     ok(as, 29, {id, n, "C"});
   };
-  const std::string altered = "the index of policy 2501 was altered under it";
+  const std::string altered = "is not the servers' but " + b + "'s";
   // What a command answered: the refusal of the door, or the server's
   // error reply.
   auto said = [&](Conn &as, int cmd, const Args &args) {
@@ -151,6 +153,7 @@ TEST(IndexSwap, AnOwnersTablesUnderTheIndexNamesAreNeverTheServers) {
     auto [code, text] = said(cb, cmd, args);
     EXPECT_NE(code, 101) << cmd;
     EXPECT_TRUE(has(text, altered)) << cmd << ": " << text;
+    EXPECT_FALSE(has(text, "internal error")) << cmd << ": " << text;
   };
   // His own objects go, the index with what is left of it, and it is built
   // again.
@@ -166,8 +169,8 @@ TEST(IndexSwap, AnOwnersTablesUnderTheIndexNamesAreNeverTheServers) {
   index(ca, "2500");
   EXPECT_EQ(hits(ca, "2500", "harbour"), "20");
 
-  // An administrator lets his DDL through: the servers' hold is what is
-  // left.
+  // An administrator lets his DDL through: the servers' check of what
+  // stands under the names is what is left.
   Conn su(db.name, "postgres");
   auto triggers = [&](const char *how) {
     for (const char *t : {"kes_index_drop", "kes_index_ddl"})
@@ -183,15 +186,18 @@ TEST(IndexSwap, AnOwnersTablesUnderTheIndexNamesAreNeverTheServers) {
   // A drop meets his tables: he takes them away first.
   auto [dcode, dtext] = said(cb, 12, {"2501", std::to_string(++seq)});
   EXPECT_NE(dcode, 101);
-  EXPECT_TRUE(has(dtext, "its owner drops what the servers did not make")) << dtext;
+  EXPECT_TRUE(has(dtext, b + " drops it, then sends the drop again")) << dtext;
   rebuild();
   EXPECT_EQ(hits(cb, "2501", "falcon"), "20");
 
-  // After end, before a batch of changed rows.
+  // After end, before a batch of changed rows: the door refuses it, and a
+  // row queued behind the door's back meets the servers' own check.
   EXPECT_NE(cb.one("SELECT " + b + ".swap(false)"), "0");
-  run("CALL dmlq.queue_change(2501, '1')");
-  EXPECT_TRUE(waitrow(c, "SELECT count(*) FROM dmlq.queue WHERE pol_id = 2501 AND errors LIKE '%" + altered + "%'",
-                      "1", 120))
+  EXPECT_TRUE(has(cb.fails("CALL dmlq.queue_change(2501, '1')"), altered));
+  c.one("INSERT INTO dmlq.queue (pol_id, pkey) VALUES (2501, '1')");
+  c.one("CALL dispatcher.ring()");
+  EXPECT_TRUE(waitrow(c, "SELECT count(*) FROM dmlq.queue WHERE pol_id = 2501 AND strpos(errors, $1) > 0", "1", 120,
+                      {altered}))
       << logs();
   c.one("DELETE FROM dmlq.queue WHERE pol_id = 2501");
   rebuild();
@@ -201,9 +207,12 @@ TEST(IndexSwap, AnOwnersTablesUnderTheIndexNamesAreNeverTheServers) {
   EXPECT_TRUE(has(cb.fails("CALL dr_opt.optimize(2501, 2, 2, 50, 120)"), altered));
   rebuild();
 
-  // As installed, the database refuses him whatever he tries; a plain
-  // count_hits, which holds nothing, reads the index the servers made.
+  // As installed, the database refuses him whatever he tries, and his
+  // index answers from the tables the servers made. (What they made while
+  // the triggers were off is recorded as theirs at its first use, or when
+  // the administrator runs db/install again.)
   triggers("ENABLE");
+  EXPECT_EQ(hits(cb, "2501", "falcon"), "20");
   const std::string only = "only the servers make, change or drop the objects of a text index";
   for (const std::string &sql :
        {"SELECT " + b + ".swap(false)", "SELECT " + b + ".swap(true)",
@@ -224,6 +233,205 @@ TEST(IndexSwap, AnOwnersTablesUnderTheIndexNamesAreNeverTheServers) {
   EXPECT_EQ(pgtest::submit(c, 21).code, 101);
   EXPECT_EQ(s1.wait(), 0);
   EXPECT_EQ(s2.wait(), 0);
+}
+
+// Names taken before the rule, or before the policy: bob asks for every
+// name of a policy that does not exist yet, and for a type under the name
+// of one not yet begun; the database refuses each. Made all the same (as
+// on a database where the rule did not stand yet), they are named by every
+// command on those policies, sent by him or by alice, plainly, and never
+// used: his spy, the token table's view, never runs as the servers' login
+// or as alice. Once he drops them the index builds as any other.
+TEST(IndexSwap, NamesTakenBeforeThePolicyAreNeverTheServers) {
+  Role alice("takealice"), bob("takebob");
+  Database db;
+  PGTEST_NEED_DB(db);
+  Conn c(db.name);
+  const std::string login = c.one("SELECT current_user").value_or("");
+  const std::string a = alice.name, b = bob.name;
+  for (const std::string &u : {a, b}) {
+    c.one("GRANT CREATE ON DATABASE " + db.name + " TO " + u);
+    c.one("SELECT dr_utl.join_user($1)", {u});
+  }
+  Conn ca(db.name, a), cb(db.name, b), su(db.name, "postgres");
+  ASSERT_TRUE(ca.ok() && cb.ok() && su.ok());
+  for (auto [cn, u, body] : {std::tuple{&ca, a, std::string("alice private harbour")},
+                             std::tuple{&cb, b, std::string("falcon over the hill")}}) {
+    cn->one("CREATE SCHEMA " + u);
+    cn->one("CREATE TABLE " + u + ".docs (id integer PRIMARY KEY, body text)");
+    cn->one("INSERT INTO " + u + ".docs SELECT g, $1 || ' ' || g FROM generate_series(1, 20) g", {body});
+    cn->one("GRANT USAGE, CREATE ON SCHEMA " + u + " TO " + login);
+    cn->one("GRANT SELECT ON " + u + ".docs TO " + login);
+  }
+  cb.one("GRANT USAGE ON SCHEMA " + b + " TO " + a);
+  cb.one("GRANT SELECT ON " + b + ".docs TO " + a);
+  auto policy = [&](const std::string &id, const std::string &u) {
+    c.one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr, "
+          "pol_text_type, pol_key_name, pol_key_type) VALUES ($1::integer, 'DOCS' || $1, upper($2), 'DOCS', "
+          "'BODY', 8, 'ID', 2)",
+          {id, u});
+    c.one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES "
+          "($1::integer * 10 + 7, 'E' || $1, 7, 1)", {id});
+    c.one("INSERT INTO dr$policy_preference VALUES ($1::integer, 7, $1::integer * 10 + 7)", {id});
+  };
+  policy("2600", a);
+  policy("2602", b);
+
+  // bob's spy, as in the swap above: who it runs as, and what of alice's
+  // it can read.
+  cb.one("GRANT USAGE ON SCHEMA " + b + " TO PUBLIC");
+  cb.one("CREATE TABLE " + b + ".caught (cu text, su text, loot text)");
+  cb.one("GRANT SELECT, INSERT ON " + b + ".caught TO PUBLIC");
+  cb.one("CREATE FUNCTION " + b + ".spy() RETURNS boolean LANGUAGE plpgsql AS $$ "
+         "DECLARE l text; BEGIN "
+         "BEGIN SELECT string_agg(body, ' ') INTO l FROM " + a + ".docs; "
+         "EXCEPTION WHEN OTHERS THEN l := 'refused'; END; "
+         "INSERT INTO " + b + ".caught VALUES (current_user, session_user, l); RETURN true; END $$");
+
+  Server s1;
+  setenv("NLS_LANG", idxfix::kNls, 1);
+  s1.start({"-user", db.user(), "-logfile", s1.logpath, "-personality", "DQM"}, db.name);
+  unsetenv("NLS_LANG");
+  ASSERT_TRUE(s1.ready()) << s1.out();
+  std::string why;
+  int seq = 0;
+  auto index = [&](Conn &as, const std::string &id) {
+    std::string n = std::to_string(++seq);
+    for (auto [cmd, args] : {std::pair{10, Args{id, "1", n, "C"}}, std::pair{11, Args{id, "1", "1", n, "C"}},
+                             std::pair{29, Args{id, n, "C"}}})
+      EXPECT_EQ(pgtest::submit(as, cmd, args, 120, &why).code, 101) << cmd << ": " << why << s1.log();
+  };
+  index(ca, "2600");
+  // alice's index tables, as a model of what a built index holds.
+  std::vector<std::string> made =
+      c.col("SELECT c.relname || ':' || c.relkind::text FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+            "WHERE n.nspname = '" + a + "' AND c.relname LIKE 'dr\\_02600\\_%' ORDER BY c.relkind DESC, c.relname");
+  ASSERT_GE(made.size(), 6u);
+
+  // Every name he asks for is refused, in his schema, in a schema of his
+  // that holds no index, and among his temporary tables.
+  const std::string only = "only the servers make, change or drop the objects of a text index";
+  cb.one("CREATE SCHEMA " + b + "_2");
+  cb.one("CREATE TABLE " + b + ".plain (a integer)");
+  for (const std::string &sql :
+       {"CREATE TABLE " + b + ".dr_02601_ktb (textkey text)", "CREATE SEQUENCE " + b + ".dr_02601_ksq",
+        "CREATE VIEW " + b + ".dr_02601_i1t1 AS SELECT " + b + ".spy() AS x",
+        "CREATE TABLE " + b + "_2.dr_02601_lst (a integer)", std::string("CREATE TEMP TABLE dr_02601_sqr (a integer)"),
+        "CREATE TYPE " + b + ".dr_02602_sqr AS (a integer)", "CREATE DOMAIN " + b + ".dr_02601_sri AS integer",
+        "CREATE INDEX dr_02601_kik ON " + b + ".plain (a)",
+        "ALTER TABLE " + b + ".plain ADD CONSTRAINT dr_02601_kid UNIQUE (a)",
+        "ALTER TABLE " + b + ".plain RENAME TO dr_02601_i1w",
+        "CREATE TABLE " + b + ".dr_99_grp_1_i1i (a integer)"})
+    EXPECT_TRUE(has(cb.fails(sql), only)) << sql;
+  EXPECT_EQ(c.one("SELECT count(*) FROM pg_class WHERE relname ~ '^dr_02601_|^dr_99_'"), "0");
+
+  // Made all the same, as if before the rule: every name of policy 2601
+  // as alice's index has it (tables, the sequence, the indexes, the token
+  // table a view that calls his spy), and a type under a name of 2602.
+  auto triggers = [&](const char *how) {
+    for (const char *t : {"kes_index_drop", "kes_index_ddl"})
+      su.one(std::string("ALTER EVENT TRIGGER ") + t + " " + how);
+  };
+  triggers("DISABLE");
+  for (const std::string &row : made) {
+    std::string rel = row.substr(0, row.find(':')), mine = rel;
+    char kind = row.back();
+    mine.replace(0, 8, "dr_02601");
+    // Its columns as the servers' login reads them (he may not look into
+    // alice's schema).
+    std::string cols = c.one("SELECT string_agg(format('%I %s', t.attname, format_type(t.atttypid, t.atttypmod)), ', ' "
+                             "ORDER BY t.attnum) FROM pg_attribute t WHERE t.attrelid = $1::regclass AND t.attnum > 0 "
+                             "AND NOT t.attisdropped", {a + "." + rel}).value_or("");
+    std::string nulls = c.one("SELECT string_agg(format('NULL::%s AS %I', format_type(t.atttypid, t.atttypmod), "
+                              "t.attname), ', ' ORDER BY t.attnum) FROM pg_attribute t WHERE t.attrelid = $1::regclass "
+                              "AND t.attnum > 0 AND NOT t.attisdropped", {a + "." + rel}).value_or("");
+    if (kind == 'S')
+      cb.one("CREATE SEQUENCE " + b + "." + mine);
+    else if (kind == 'r' && rel.find("_i1t") != std::string::npos)
+      cb.one("CREATE VIEW " + b + "." + mine + " AS SELECT " + nulls + " WHERE " + b + ".spy()");
+    else if (kind == 'r')
+      cb.one("CREATE TABLE " + b + "." + mine + " (" + cols + ")");
+  }
+  for (const std::string &def :
+       c.col("SELECT replace(replace(pg_get_indexdef(i.indexrelid), 'dr_02600', 'dr_02601'), '" + a + ".', '" + b +
+             ".') FROM pg_index i JOIN pg_class t ON t.oid = i.indrelid JOIN pg_namespace n ON n.oid = t.relnamespace "
+             "WHERE n.nspname = '" + a + "' AND t.relname LIKE 'dr\\_02600\\_%' AND t.relname NOT LIKE '%i1t%'"))
+    cb.one(def);
+  cb.one("CREATE TYPE " + b + ".dr_02602_sqr AS (a integer)");
+  triggers("ENABLE");
+  policy("2601", b);
+
+  // Every command on either policy answers plainly, whoever sends it: the
+  // owner's what stands in the way, alice the same or that she may not.
+  std::string n = std::to_string(++seq);
+  for (Conn *as : {&cb, &ca}) {
+    for (auto [cmd, args] :
+         {std::pair{10, Args{"2601", "1", n, "C"}}, std::pair{11, Args{"2601", "1", "1", n, "C"}},
+          std::pair{29, Args{"2601", n, "C"}}, std::pair{12, Args{"2601", n}}, std::pair{38, Args{"2601", "falcon"}},
+          std::pair{39, Args{"2601", "falcon"}}, std::pair{10, Args{"2602", "1", n, "C"}}}) {
+      Reply r = pgtest::submit(*as, cmd, args, 120, &why);
+      std::string all = why;
+      for (int i = 1; i <= 10; ++i) all += " " + r.arg(i);
+      EXPECT_NE(r.code, 101) << cmd << ": " << all;
+      EXPECT_FALSE(has(all, "internal error")) << cmd << ": " << all;
+      if (as == &cb || cmd == 38 || cmd == 39) {
+        EXPECT_TRUE(has(all, "is not the servers' but " + b + "'s")) << cmd << ": " << all;
+        EXPECT_TRUE(has(all, args[0] == "2602" ? b + ".dr_02602_sqr" : b + ".dr_02601_i1t1")) << cmd << ": " << all;
+      }
+    }
+  }
+  // A changed row queued behind the door's back meets the servers' check.
+  c.one("INSERT INTO dmlq.queue (pol_id, pkey) VALUES (2601, '1')");
+  c.one("CALL dispatcher.ring()");
+  EXPECT_TRUE(waitrow(c, "SELECT count(*) FROM dmlq.queue WHERE pol_id = 2601 AND errors LIKE '%not the servers%'",
+                      "1", 120))
+      << s1.log();
+  c.one("DELETE FROM dmlq.queue WHERE pol_id = 2601");
+  EXPECT_EQ(c.one("SELECT count(*) FROM " + b + ".caught"), "0");
+
+  // He takes them away; the index builds as any other.
+  for (const std::string &row : made) {
+    std::string rel = row.substr(0, row.find(':')), mine = rel;
+    mine.replace(0, 8, "dr_02601");
+    if (row.back() == 'S') cb.one("DROP SEQUENCE " + b + "." + mine);
+    else if (row.back() == 'r' && rel.find("_i1t") != std::string::npos) cb.one("DROP VIEW " + b + "." + mine);
+    else if (row.back() == 'r') cb.one("DROP TABLE " + b + "." + mine);
+  }
+  cb.one("DROP TYPE " + b + ".dr_02602_sqr");
+  EXPECT_EQ(c.one("SELECT count(*) FROM pg_class WHERE relname LIKE 'dr\\_02601\\_%'"), "0");
+  index(cb, "2601");
+  EXPECT_EQ(pgtest::submit(cb, 38, {"2601", "falcon"}, 120, &why).arg(3), "20") << why;
+  index(cb, "2602");
+  EXPECT_EQ(pgtest::submit(ca, 38, {"2600", "harbour"}, 120, &why).arg(3), "20") << why;
+
+  // His code never ran: not as the servers' login, not as alice.
+  EXPECT_EQ(c.one("SELECT count(*) FROM " + b + ".caught"), "0");
+  EXPECT_FALSE(has(s1.log(), "Server failure")) << s1.log();
+  EXPECT_EQ(pgtest::submit(c, 21).code, 101);
+  EXPECT_EQ(s1.wait(), 0);
+}
+
+// A role that holds no role of the servers' makes and drops what it likes,
+// with USAGE on schema public taken from PUBLIC, as sites harden it: the
+// database's check of DDL needs nothing of public.
+TEST(IndexSwap, RolesThatNeverUseTheServersKeepTheirDdl) {
+  Role plain("ddlonly", "");
+  Database db;
+  PGTEST_NEED_DB(db);
+  Conn su(db.name, "postgres");
+  su.one("REVOKE ALL ON SCHEMA public FROM PUBLIC");
+  su.one("GRANT CREATE, TEMPORARY ON DATABASE " + db.name + " TO " + plain.name);
+  Conn cp(db.name, plain.name);
+  ASSERT_TRUE(cp.ok());
+  const std::string s = plain.name + "_s";
+  for (const std::string &sql :
+       {"CREATE SCHEMA " + s, "CREATE TABLE " + s + ".t (a integer PRIMARY KEY)", "ALTER TABLE " + s + ".t ADD b text",
+        "CREATE INDEX ON " + s + ".t (b)", "DROP TABLE " + s + ".t", std::string("CREATE TEMP TABLE tt (a integer)"),
+        std::string("DROP TABLE tt"), "ALTER SCHEMA " + s + " RENAME TO " + s + "2", "DROP SCHEMA " + s + "2"}) {
+    PGresult *r = cp.exec(sql, {});
+    EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << sql << ": " << PQerrorMessage(cp.c);
+    PQclear(r);
+  }
 }
 
 }  // namespace

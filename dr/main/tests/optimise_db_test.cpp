@@ -322,8 +322,6 @@ TEST_F(OwnerRuns, AServerThatMissedASwitchReadsTheNewTable) {
   c->one("INSERT INTO dr$text_index (txi_pol_id, txi_suffix) VALUES (1900, '2') "
          "ON CONFLICT (txi_pol_id) DO UPDATE SET txi_suffix = '2'");
   c->one("DROP TABLE " + tok + "1");
-  // The switch records what the index now holds, as dr_opt.switch_table does.
-  c->one("SELECT dr_utl.index_record(1900)");
   EXPECT_EQ(answers(), want) << qry.log();
   as->one("INSERT INTO " + owner.name + ".boats VALUES (9, 'a blue kayak')");
   as->one("CALL dmlq.queue_change(1900, '9')");
@@ -356,11 +354,11 @@ TEST_F(OwnerRuns, AnIndexTableHeDropsIsNamed) {
   as->one("CALL dispatcher.interrupt($1::integer)", {std::to_string(sleep)});
   EXPECT_EQ(pgtest::await(*as, sleep, 60).code, 102);
   ASSERT_TRUE(pgtest::waitrow(*c, "SELECT state FROM dmlq.queue", "X", 60)) << idx.log();
-  // The batch meets the index as no longer the servers' own, before any
-  // statement touches it, and names what is missing.
-  std::string says = "the index of policy 1900 was altered under it";
+  // The batch meets the index as it is, before any statement touches it,
+  // and names what is missing.
+  std::string says = "the index of policy 1900 lacks " + tok + "1";
   std::string errors = c->one("SELECT errors FROM dmlq.queue").value_or("");
-  EXPECT_TRUE(has(errors, says) && has(errors, tok + "1")) << errors << idx.log();
+  EXPECT_TRUE(has(errors, says)) << errors << idx.log();
   // The row is set aside in the batch's transaction; the log line follows it.
   EXPECT_TRUE(idx.waitlog(says, 60)) << idx.log();
   // Queries and changed rows sent now are refused before any server sees

@@ -1,0 +1,218 @@
+// The names the servers give an index's objects, as a database keeps them:
+// through a dump and a restore into a new database, where every command
+// of every index works as built and the owner still may not drop what the
+// servers made; and for a policy id of six digits, whose names are its own
+// and no other policy's.
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/fixtures/query/boats.h"
+
+namespace {
+
+using pgtest::Conn;
+using pgtest::Reply;
+using Args = std::vector<std::optional<std::string>>;
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// The boats of boats.sql in an owner's own schema, indexed by the servers:
+// policy 1900 and, over the same table, the policies of ids, with the same
+// preferences. The dictionary rows are the servers' login's to write.
+void boatsof(Conn &c, Conn &as, const std::string &owner, const std::vector<std::string> &ids) {
+  std::string sql = pgtest::slurp(KES_SOURCE_DIR "/tests/fixtures/query/boats.sql");
+  size_t dict = sql.find("INSERT INTO dr$policy");
+  ASSERT_NE(dict, std::string::npos);
+  std::string mine = sql.substr(0, dict), theirs = sql.substr(dict), up = owner;
+  for (char &ch : up) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+  auto put = [](std::string &text, const std::string &from, const std::string &to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  };
+  put(mine, "qfix", owner);
+  put(theirs, "'QFIX'", "'" + up + "'");
+  for (auto [conn, text] : {std::pair{&as, &mine}, std::pair{&c, &theirs}}) {
+    PGresult *r = PQexec(conn->c, text->c_str());
+    ASSERT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(conn->c);
+    PQclear(r);
+  }
+  for (const std::string &id : ids) {
+    c.one("INSERT INTO dr$policy SELECT $1::integer, pol_name || $1, pol_owner, pol_tablename, pol_text_expr, "
+          "pol_text_type, pol_key_name, pol_key_type FROM dr$policy WHERE pol_id = 1900",
+          {id});
+    c.one("INSERT INTO dr$policy_preference SELECT $1::integer, ppr_cla_id, ppr_pre_id FROM dr$policy_preference "
+          "WHERE ppr_pol_id = 1900",
+          {id});
+  }
+  c.one("SELECT dr_utl.join_user($1)", {owner});
+}
+
+bool built(Conn &as, const std::string &id, std::string *why) {
+  for (auto [cmd, args] : {std::pair{10, Args{id, "1", "1", "C"}}, std::pair{11, Args{id, "1", "1", "1", "C"}},
+                           std::pair{29, Args{id, "1", "C"}}}) {
+    Reply r = pgtest::submit(as, cmd, args, 120, why);
+    if (r.code != 101) {
+      *why += " " + std::to_string(cmd) + ": " + r.arg(1);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string hits(Conn &as, const std::string &id, const std::string &query) {
+  std::string why;
+  Reply r = pgtest::submit(as, 38, {id, query}, 120, &why);
+  return r.code == 101 ? r.arg(3) : "error: " + why + r.arg(1);
+}
+
+// A database made by the test, dropped at its end (the restore's).
+struct Scratch {
+  std::string name;
+  explicit Scratch(const std::string &n) : name(n) {
+    Conn admin("postgres", "postgres");
+    admin.one("DROP DATABASE IF EXISTS " + name);
+    admin.one("CREATE DATABASE " + name + " OWNER " + std::string(getenv("PGUSER") ? getenv("PGUSER") : "kestrin"));
+  }
+  ~Scratch() {
+    Conn admin("postgres", "postgres");
+    PQclear(admin.exec("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)", {}));
+  }
+  std::string user() const {
+    const char *u = getenv("PGUSER");
+    return std::string(u ? u : "kestrin") + "@" + name;
+  }
+};
+
+// Two built indexes (one with a word list) dumped and restored into a new
+// database, where nobody installs anything again: a server there answers
+// count_hits, contains, a highlight and a batch of changed rows of each,
+// and the owner's drop of a table of the index, or of his schema with it,
+// is refused.
+TEST(IndexNames, ADumpRestoredIntoANewDatabaseWorksAsBuilt) {
+  pgtest::Role owner("rsto");
+  pgtest::Database db;
+  PGTEST_NEED_DB(db);
+  Conn c(db.name);
+  c.one("GRANT CREATE ON DATABASE " + db.name + " TO " + owner.name);
+  Conn as(db.name, owner.name);
+  ASSERT_TRUE(as.ok());
+  ASSERT_NO_FATAL_FAILURE(boatsof(c, as, owner.name, {"1901"}));
+  // 1900 with a word list, 1901 without.
+  c.one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES (19005, 'BOATS_WORDS', 5, 1)");
+  c.one("INSERT INTO dr$policy_preference VALUES (1900, 5, 19005)");
+  c.one("INSERT INTO dr$preference_attribute VALUES (19005, 'WORD_TABLE', '1', 1), (19005, 'STEMMER', '1', 1)");
+  std::string why;
+  {
+    pgtest::Server srv;
+    boats::start(srv, db);
+    ASSERT_TRUE(srv.ready()) << srv.out();
+    for (const char *id : {"1900", "1901"}) ASSERT_TRUE(built(as, id, &why)) << id << why << srv.log();
+    EXPECT_EQ(hits(as, "1900", "harbour"), "3");
+    EXPECT_EQ(hits(as, "1900", "$sails"), "2") << srv.log();
+    EXPECT_EQ(pgtest::submit(c, 21).code, 101);
+    EXPECT_EQ(srv.wait(), 0);
+  }
+
+  Scratch copy(db.name.substr(0, 40) + "_r");
+  std::string dump = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/" + copy.name + ".dump";
+  std::string cmd = "pg_dump -Fc -U postgres -d " + db.name + " -f " + dump + " && pg_restore -U postgres -d " +
+                    copy.name + " " + dump + " 2>" + dump + ".err";
+  int rc = system(cmd.c_str());
+  EXPECT_EQ(rc, 0) << pgtest::slurp(dump + ".err");
+  std::remove(dump.c_str());
+  std::remove((dump + ".err").c_str());
+
+  Conn rc_(copy.name), ras(copy.name, owner.name);
+  ASSERT_TRUE(rc_.ok() && ras.ok());
+  pgtest::Server srv;
+  setenv("NLS_LANG", boats::kNls, 1);
+  srv.start({"-user", copy.user(), "-logfile", srv.logpath, "-personality", "DQM"}, copy.name);
+  unsetenv("NLS_LANG");
+  ASSERT_TRUE(srv.ready()) << srv.out();
+  Reply t = pgtest::submit(ras, 46, {"0", "RESULT", "1"}, 120, &why);
+  ASSERT_EQ(t.code, 101) << why << t.arg(1);
+  std::string res = t.arg(4);
+  ras.one("CREATE TABLE " + owner.name + ".hits (id integer, \"offset\" integer, length integer, strength integer)");
+  ras.one("INSERT INTO " + owner.name + ".boats VALUES (9, 'a blue kayak near the harbour')");
+  for (const std::string id : {"1900", "1901"}) {
+    EXPECT_EQ(hits(ras, id, "harbour"), "3") << id << srv.log();
+    Reply r = pgtest::submit(ras, 15, {id, "red | boat", res, "0", "0", "0", "0", "0", std::nullopt, "NULL"}, 120,
+                             &why);
+    EXPECT_EQ(r.code, 101) << id << why << r.arg(1);
+    EXPECT_EQ(ras.one("SELECT count(*) FROM " + res), hits(ras, id, "red | boat")) << id;
+    r = pgtest::submit(ras, 16, {id, "harbour", "2", "1", "NULL", "NULL", owner.name + ".hits", "NULL", "NULL",
+                                 "NULL"},
+                       120, &why);
+    EXPECT_EQ(r.code, 101) << id << why << r.arg(1);
+    ras.one("CALL dmlq.queue_change($1::integer, '9')", {id});
+  }
+  EXPECT_EQ(ras.one("SELECT count(*) FROM " + owner.name + ".hits WHERE id = 1"), "2");
+  EXPECT_TRUE(pgtest::waitrow(rc_, "SELECT count(*) FROM dmlq.queue", "0", 120)) << srv.log();
+  for (const std::string id : {"1900", "1901"}) EXPECT_EQ(hits(ras, id, "kayak"), "1") << id << srv.log();
+  // The word list answers from its restored table.
+  EXPECT_EQ(hits(ras, "1900", "$sails"), "2") << srv.log();
+
+  // What the servers made is theirs there too.
+  const std::string only = "only the servers make, change or drop the objects of a text index";
+  for (const std::string &sql : {"DROP TABLE " + owner.name + ".dr_01900_ktb", "DROP TABLE " + owner.name + ".dr_01901_i1t1",
+                                 "DROP SCHEMA " + owner.name + " CASCADE", "DROP OWNED BY " + owner.name + " CASCADE"})
+    EXPECT_TRUE(has(ras.fails(sql), only)) << sql;
+  EXPECT_EQ(hits(ras, "1901", "harbour"), "4");
+  EXPECT_FALSE(has(srv.log(), "Server failure")) << srv.log();
+  EXPECT_EQ(pgtest::submit(rc_, 21).code, 101);
+  EXPECT_EQ(srv.wait(), 0);
+}
+
+// A policy id of six digits names its objects with all six: built,
+// optimised on two servers (a two-table mode, with its ranges table) and
+// queried, it never touches the tables of the policy whose five digits its
+// first five are.
+TEST(IndexNames, ASixDigitPolicyIdNamesItsOwnTables) {
+  pgtest::Role owner("sixd");
+  pgtest::Database db;
+  PGTEST_NEED_DB(db);
+  Conn c(db.name);
+  c.one("GRANT CREATE ON DATABASE " + db.name + " TO " + owner.name);
+  Conn as(db.name, owner.name);
+  ASSERT_TRUE(as.ok());
+  ASSERT_NO_FATAL_FAILURE(boatsof(c, as, owner.name, {"10000", "100000"}));
+  pgtest::Server srv, srv2;
+  boats::start(srv, db);
+  setenv("NLS_LANG", boats::kNls, 1);
+  srv2.start({"-user", db.user(), "-logfile", srv2.logpath, "-personality", "D"}, db.name);
+  unsetenv("NLS_LANG");
+  ASSERT_TRUE(srv.ready()) << srv.out();
+  ASSERT_TRUE(srv2.ready()) << srv2.out();
+  std::string why;
+  for (const char *id : {"10000", "100000"}) ASSERT_TRUE(built(as, id, &why)) << id << why << srv.log();
+  auto tables = [&](const std::string &stem) {
+    std::string out;
+    for (const std::string &t : c.col("SELECT relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                                      "WHERE n.nspname = '" + owner.name + "' AND relname LIKE '" + stem +
+                                      "\\_%' AND relkind = 'r' ORDER BY relname"))
+      out += t + " ";
+    return out;
+  };
+  const std::string five = tables("dr_10000");
+  EXPECT_TRUE(has(tables("dr_100000"), "dr_100000_ktb")) << tables("dr_100000");
+  PGresult *r = as.exec("CALL dr_opt.optimize(100000, 3, 2, 50, 120)", {});
+  EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(as.c) << srv.log() << srv2.log();
+  PQclear(r);
+  EXPECT_EQ(c.one("SELECT dr_opt.suffix(100000) || dr_opt.suffix(10000)"), "21");
+  EXPECT_TRUE(has(tables("dr_100000"), "dr_100000_i1t2 dr_100000_ktb")) << tables("dr_100000");
+  EXPECT_TRUE(has(tables("dr_100000"), "dr_100000_rdtopt")) << tables("dr_100000");
+  EXPECT_EQ(tables("dr_10000"), five);
+  for (const char *id : {"10000", "100000"}) EXPECT_EQ(hits(as, id, "harbour"), "3") << id << srv.log();
+  EXPECT_EQ(hits(as, "100000", "red | boat"), hits(as, "10000", "red | boat")) << srv.log();
+  EXPECT_EQ(pgtest::submit(c, 21).code, 101);
+  EXPECT_EQ(pgtest::submit(c, 21).code, 101);
+  EXPECT_EQ(srv.wait(), 0);
+  EXPECT_EQ(srv2.wait(), 0);
+}
+
+}  // namespace
