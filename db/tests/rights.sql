@@ -210,6 +210,8 @@ REVOKE kestrin_files FROM kes_alice;
 -- for changed rows and queries alike.
 DELETE FROM dr$policy_preference WHERE ppr_pol_id = 77;
 CREATE SCHEMA kes_alice AUTHORIZATION kes_alice;
+GRANT USAGE, CREATE ON SCHEMA kes_alice TO kestrin;
+SET SESSION AUTHORIZATION kestrin;
 CREATE TABLE kes_alice.dr_00077_ktb (k text);
 CREATE TABLE kes_alice.dr_00077_sqr (k text);
 SET SESSION AUTHORIZATION kes_alice;
