@@ -215,4 +215,44 @@ TEST(IndexNames, ASixDigitPolicyIdNamesItsOwnTables) {
   EXPECT_EQ(srv2.wait(), 0);
 }
 
+// A user who leaves while his index stands: DROP OWNED BY and DROP SCHEMA
+// answer in one line, naming the index and the command that drops it
+// (they would fail all the same, after listing every object that depends
+// on his schema); with CASCADE the servers' tables are not his to drop.
+// Once the index is dropped, both go through.
+TEST(IndexNames, AUserWhoLeavesIsToldToDropHisIndexFirst) {
+  pgtest::Role owner("leav");
+  pgtest::Database db;
+  PGTEST_NEED_DB(db);
+  Conn c(db.name);
+  c.one("GRANT CREATE ON DATABASE " + db.name + " TO " + owner.name);
+  Conn as(db.name, owner.name);
+  ASSERT_TRUE(as.ok());
+  ASSERT_NO_FATAL_FAILURE(boatsof(c, as, owner.name, {}));
+  pgtest::Server srv;
+  boats::start(srv, db);
+  ASSERT_TRUE(srv.ready()) << srv.out();
+  std::string why;
+  ASSERT_TRUE(built(as, "1900", &why)) << why << srv.log();
+  const std::string told = "the text index of policy 1900 (schema " + owner.name +
+                           ") stands in what this would drop: its owner drops each index first "
+                           "(CALL dispatcher.submit(12, '1900', ";
+  for (const std::string &sql : {"DROP OWNED BY " + owner.name, "DROP SCHEMA " + owner.name,
+                                 "DROP SCHEMA IF EXISTS " + owner.name + " RESTRICT"}) {
+    PGresult *r = as.exec(sql, {});
+    const char *m = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+    EXPECT_TRUE(m && has(m, told)) << sql << ": " << (m ? m : "<no error>");
+    EXPECT_EQ(PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL), nullptr) << sql;
+    PQclear(r);
+  }
+  for (const std::string &sql : {"DROP OWNED BY " + owner.name + " CASCADE", "DROP SCHEMA " + owner.name + " CASCADE"})
+    EXPECT_TRUE(has(as.fails(sql), "only the servers make, change or drop the objects of a text index")) << sql;
+  EXPECT_EQ(hits(as, "1900", "harbour"), "3");
+  EXPECT_EQ(pgtest::submit(as, 12, {"1900", "2"}, 120, &why).code, 101) << why;
+  as.one("DROP OWNED BY " + owner.name);
+  EXPECT_EQ(c.one("SELECT count(*) FROM pg_namespace WHERE nspname = $1", {owner.name}), "0");
+  EXPECT_EQ(pgtest::submit(c, 21).code, 101);
+  EXPECT_EQ(srv.wait(), 0);
+}
+
 }  // namespace
