@@ -206,8 +206,12 @@ TEST_F(Handlers, DropFreesEveryComponentAndTheNextCommandBuildsThemAgain) {
 }
 
 TEST_F(Handlers, SomeCommandsPassTheEnginesResultOnOthersMakeItOne) {
-  // A truncate reaches the engine only for an index that is there.
-  pgtest::Conn(db.name).one("CREATE TABLE t.dr_00042_ktb (textkey text)");
+  // A truncate reaches the engine only for an index that is there; the
+  // others only for one that lacks none of what a begin makes.
+  pgtest::Conn pq(db.name);
+  pq.one("CREATE TABLE t.dr_00042_ktb (textkey text)");
+  pq.one("CREATE SEQUENCE t.dr_00042_ksq");
+  for (const char *t : {"lst", "sqr", "sri", "i1t1"}) pq.one(std::string("CREATE TABLE t.dr_00042_") + t + " (a integer)");
   engres = 7;
   EXPECT_EQ(drcmdtrn(st, 42), 7);
   EXPECT_EQ(drcmdbop(st, 42, 1, 2), 7);
