@@ -182,9 +182,10 @@ TEST_F(Reading, BeginsSentAgainAndIdsBelowZero) {
   idxfix::policy(*c, kPol, "DOCS", {});
   // A begin that fails leaves its row in the index log; sent again once the
   // cause is gone, it goes through.
-  c->one("CREATE VIEW " + idxfix::object(kPol, "sqr") + " AS SELECT 1 AS x");
+  // (an index of the servers' under a name of the index, which is no table)
+  c->one("CREATE INDEX dr_01000_sqr ON t.docs (id)");
   EXPECT_EQ(cmd(10, {pol, "1", "1", "C"}).code, 102);
-  c->one("DROP VIEW " + idxfix::object(kPol, "sqr"));
+  c->one("DROP INDEX " + idxfix::object(kPol, "sqr"));
   Reply b = cmd(10, {pol, "1", "1", "C"});
   EXPECT_EQ(b.code, 101) << b.arg(1);
   // Sent again after it went through, it says what it found and leaves the

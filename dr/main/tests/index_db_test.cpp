@@ -151,7 +151,8 @@ TEST_F(Indexing, APolicyGoneBeforeItsCommandRunsIsNamedAndNothingIsBuilt) {
 
 TEST_F(Indexing, ABeginThatFailsLeavesNoTables) {
   idxfix::policy(*c, kPol, "DOCS", {});
-  c->one("CREATE VIEW " + idxfix::object(kPol, "sqr") + " AS SELECT 1 AS x");
+  // (an index of that name: the servers own it, but it is no table)
+  c->one("CREATE INDEX dr_01000_sqr ON t.docs (id)");
   EXPECT_EQ(cmd(10, {pol, "1", "1", "C"}).code, 102);
   EXPECT_EQ(idxfix::objects(*c, kPol), "sqr");
 }

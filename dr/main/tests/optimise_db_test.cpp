@@ -190,8 +190,9 @@ TEST_F(Optimise, AnInterruptMidRunKeepsTheCommittedTerms) {
 // A run that fails on one server says so, and the index still answers.
 TEST_F(Optimise, AFailedRunSaysSoAndTheIndexAnswers) {
   std::string want = answers();
-  // No work-range table can be made under a name taken by a view.
-  c->one("CREATE VIEW qfix.dr_01900_rdtopt AS SELECT 1 AS x");
+  // No work-range can be written into a table of that name without its
+  // columns.
+  c->one("CREATE TABLE qfix.dr_01900_rdtopt (x integer)");
   EXPECT_NE(optimize(5, 2), "");
   EXPECT_EQ(answers(), want);
 }
