@@ -837,6 +837,17 @@ LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
          OPERATOR(pg_catalog.||) '_' OPERATOR(pg_catalog.||) pg_catalog.lower(COALESCE(sfx, ''))
 $$;
 
+-- The name of the word list's index on its group column grp (null: the
+-- stem of those names): dr_, the policy id in at least two digits, _grp_.
+CREATE OR REPLACE FUNCTION dr_utl.index_group(pid integer, grp integer DEFAULT NULL) RETURNS text
+LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  SELECT 'dr_' OPERATOR(pg_catalog.||)
+         CASE WHEN pid OPERATOR(pg_catalog.>=) 0 AND pid OPERATOR(pg_catalog.<=) 9
+              THEN '0' OPERATOR(pg_catalog.||) pid::pg_catalog.text ELSE pid::pg_catalog.text END
+         OPERATOR(pg_catalog.||) '_grp_'
+         OPERATOR(pg_catalog.||) COALESCE(grp::pg_catalog.text OPERATOR(pg_catalog.||) '_i1i', '')
+$$;
+
 -- The names the database keeps for the servers, whatever the policy id,
 -- existing or not: every name of an index's objects, and the word list's
 -- group indexes (dr_, the policy id in at least two digits, _grp_...).
@@ -911,7 +922,7 @@ LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
 -- It runs before every command on an index: one statement, its plan kept.
 DECLARE
   stem text := dr_utl.index_name(pid);
-  grp text := 'dr_' || CASE WHEN pid BETWEEN 0 AND 9 THEN '0' || pid ELSE pid::text END || '_grp_';
+  grp text := dr_utl.index_group(pid);
   -- The names that start with each: from it to it with its last _ made
   -- the character after _, in byte order.
   lo name := stem;
