@@ -48,7 +48,11 @@ double pairs(PGconn *c) {
 int main() {
   PGconn *su = open("postgres");
   const std::string role = "kes_bench_ddl";
-  exec(su, "DROP ROLE IF EXISTS " + role);
+  auto drop = [&] {
+    exec(su, "DO $$ BEGIN IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '" + role + "') THEN "
+             "EXECUTE 'DROP OWNED BY " + role + "'; EXECUTE 'DROP ROLE " + role + "'; END IF; END $$");
+  };
+  drop();
   exec(su, "CREATE ROLE " + role + " LOGIN");
   exec(su, "GRANT TEMPORARY ON DATABASE " + std::string(PQdb(su)) + " TO " + role);
   std::string allow = KES_SOURCE_DIR "/scripts/pgcluster allow " + role + " >/dev/null 2>&1";
@@ -69,7 +73,7 @@ int main() {
   }
   triggers("ENABLE");
   PQfinish(c);
-  exec(su, "DROP ROLE " + role);
+  drop();
   PQfinish(su);
   std::sort(on.begin(), on.end());
   std::sort(off.begin(), off.end());

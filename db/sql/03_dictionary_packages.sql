@@ -1074,60 +1074,47 @@ BEGIN
       FROM pg_event_trigger_dropped_objects() d
       JOIN dr_names.held h ON h.nsp = d.schema_name AND h.rel = d.object_name
      WHERE d.classid = 'pg_class'::regclass;
-    IF names IS NULL THEN
+  ELSE
+    -- Most commands name what they made, and none of it under the names:
+    -- one look at those names is enough. An ALTER may make an index (a
+    -- constraint) or rename one, and a schema may hold the servers' tables:
+    -- those are looked at closely.
+    IF NOT EXISTS (SELECT 1 FROM pg_event_trigger_ddl_commands() e
+                    WHERE e.object_identity ~ 'dr_[0-9]{2,}_'
+                       OR e.classid = 'pg_constraint'::regclass
+                       OR (e.command_tag LIKE 'ALTER %' AND e.classid IN ('pg_class'::regclass,
+                                                                          'pg_namespace'::regclass))) THEN
       RETURN;
     END IF;
-    srv := (SELECT n.nspowner FROM pg_namespace n WHERE n.nspname = 'dr_utl');
-    IF current_user <> pg_get_userbyid(srv)
-       AND NOT (SELECT r.rolsuper FROM pg_roles r WHERE r.rolname = current_user) THEN
-      RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = format(
-        'only the servers make, change or drop the objects of a text index (drop the index '
-        'first): %s', names);
-    END IF;
-    DELETE FROM dr_names.held h
-     USING pg_event_trigger_dropped_objects() d
-     WHERE d.classid = 'pg_class'::regclass AND h.nsp = d.schema_name AND h.rel = d.object_name;
-    RETURN;
+    -- What the command made, renamed, moved or altered under the names:
+    -- relations, the indexes of a table it altered (a constraint makes one),
+    -- the index of a constraint it renamed, and types; and the schemas it
+    -- altered that hold relations of the servers'.
+    WITH d AS (SELECT e.classid, e.objid, e.command_tag FROM pg_event_trigger_ddl_commands() e),
+         r AS (SELECT d.objid AS oid FROM d WHERE d.classid = 'pg_class'::regclass
+               UNION
+               SELECT i.indexrelid FROM d JOIN pg_index i ON i.indrelid = d.objid
+                WHERE d.classid = 'pg_class'::regclass
+               UNION
+               SELECT k.conindid FROM d JOIN pg_constraint k ON k.oid = d.objid
+                WHERE d.classid = 'pg_constraint'::regclass)
+    SELECT string_agg(x.nm, ', ' ORDER BY x.nm), array_agg(DISTINCT x.ns) INTO names, schemas
+      FROM (SELECT format('%I.%I', n.nspname, c.relname), n.oid
+              FROM r JOIN pg_class c ON c.oid = r.oid JOIN pg_namespace n ON n.oid = c.relnamespace
+             WHERE dr_names.reserved(c.relname)
+            UNION ALL
+            SELECT format('%I.%I', n.nspname, t.typname), n.oid
+              FROM d JOIN pg_type t ON t.oid = d.objid JOIN pg_namespace n ON n.oid = t.typnamespace
+             WHERE d.classid = 'pg_type'::regclass AND dr_names.reserved(t.typname)
+            UNION ALL
+            SELECT format('%I', n.nspname), n.oid
+              FROM d JOIN pg_namespace n ON n.oid = d.objid
+             WHERE d.classid = 'pg_namespace'::regclass AND d.command_tag = 'ALTER SCHEMA'
+               AND EXISTS (SELECT 1 FROM pg_class c
+                            WHERE c.relnamespace = n.oid AND dr_names.reserved(c.relname)
+                              AND c.relowner = (SELECT o.nspowner FROM pg_namespace o
+                                                 WHERE o.nspname = 'dr_utl'))) x(nm, ns);
   END IF;
-  -- Most commands name what they made, and none of it under the names:
-  -- one look at those names is enough. An ALTER may make an index (a
-  -- constraint) or rename one, and a schema may hold the servers' tables:
-  -- those are looked at closely.
-  IF NOT EXISTS (SELECT 1 FROM pg_event_trigger_ddl_commands() e
-                  WHERE e.object_identity ~ 'dr_[0-9]{2,}_'
-                     OR e.classid = 'pg_constraint'::regclass
-                     OR (e.command_tag LIKE 'ALTER %' AND e.classid IN ('pg_class'::regclass,
-                                                                        'pg_namespace'::regclass))) THEN
-    RETURN;
-  END IF;
-  -- What the command made, renamed, moved or altered under the names:
-  -- relations, the indexes of a table it altered (a constraint makes one),
-  -- the index of a constraint it renamed, and types; and the schemas it
-  -- altered that hold relations of the servers'.
-  WITH d AS (SELECT e.classid, e.objid, e.command_tag FROM pg_event_trigger_ddl_commands() e),
-       r AS (SELECT d.objid AS oid FROM d WHERE d.classid = 'pg_class'::regclass
-             UNION
-             SELECT i.indexrelid FROM d JOIN pg_index i ON i.indrelid = d.objid
-              WHERE d.classid = 'pg_class'::regclass
-             UNION
-             SELECT k.conindid FROM d JOIN pg_constraint k ON k.oid = d.objid
-              WHERE d.classid = 'pg_constraint'::regclass)
-  SELECT string_agg(x.nm, ', ' ORDER BY x.nm), array_agg(DISTINCT x.ns) INTO names, schemas
-    FROM (SELECT format('%I.%I', n.nspname, c.relname), n.oid
-            FROM r JOIN pg_class c ON c.oid = r.oid JOIN pg_namespace n ON n.oid = c.relnamespace
-           WHERE dr_names.reserved(c.relname)
-          UNION ALL
-          SELECT format('%I.%I', n.nspname, t.typname), n.oid
-            FROM d JOIN pg_type t ON t.oid = d.objid JOIN pg_namespace n ON n.oid = t.typnamespace
-           WHERE d.classid = 'pg_type'::regclass AND dr_names.reserved(t.typname)
-          UNION ALL
-          SELECT format('%I', n.nspname), n.oid
-            FROM d JOIN pg_namespace n ON n.oid = d.objid
-           WHERE d.classid = 'pg_namespace'::regclass AND d.command_tag = 'ALTER SCHEMA'
-             AND EXISTS (SELECT 1 FROM pg_class c
-                          WHERE c.relnamespace = n.oid AND dr_names.reserved(c.relname)
-                            AND c.relowner = (SELECT o.nspowner FROM pg_namespace o
-                                               WHERE o.nspname = 'dr_utl'))) x(nm, ns);
   IF names IS NULL THEN
     RETURN;
   END IF;
@@ -1135,9 +1122,18 @@ BEGIN
   IF current_user <> pg_get_userbyid(srv)
      AND NOT (SELECT r.rolsuper FROM pg_roles r WHERE r.rolname = current_user) THEN
     RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = format(
-      'only the servers make, change or drop the objects of a text index, and names that start '
-      'with dr_, digits and _ are theirs, in every schema (choose another name; for an index''s '
-      'objects, drop the index first): %s', names);
+      CASE TG_EVENT
+        WHEN 'sql_drop' THEN 'only the servers make, change or drop the objects of a text index '
+                             '(drop the index first): %s'
+        ELSE 'only the servers make, change or drop the objects of a text index, and names that '
+             'start with dr_, digits and _ are theirs, in every schema (choose another name; for '
+             'an index''s objects, drop the index first): %s' END, names);
+  END IF;
+  IF TG_EVENT = 'sql_drop' THEN
+    DELETE FROM dr_names.held h
+     USING pg_event_trigger_dropped_objects() d
+     WHERE d.classid = 'pg_class'::regclass AND h.nsp = d.schema_name AND h.rel = d.object_name;
+    RETURN;
   END IF;
   -- The servers' own DDL, or a superuser's: the record of the schemas it
   -- touched follows what the login owns there now.

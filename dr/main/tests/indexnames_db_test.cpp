@@ -70,6 +70,28 @@ std::string hits(Conn &as, const std::string &id, const std::string &query) {
   return r.code == 101 ? r.arg(3) : "error: " + why + r.arg(1);
 }
 
+// The owner's boats with their policies (1900 and those of ids), and a
+// server of the boats' set over them (personality DQM).
+struct IndexNames : ::testing::Test {
+  pgtest::Role owner{"ixn"};  // short: OWNER.DR_100000_RDTOPT fits 32 bytes
+  pgtest::Database db;
+  std::unique_ptr<Conn> c, as;
+  pgtest::Server srv;
+  std::string why;
+  void boats(const std::vector<std::string> &ids) {
+    PGTEST_NEED_DB(db);
+    c = std::make_unique<Conn>(db.name);
+    c->one("GRANT CREATE ON DATABASE " + db.name + " TO " + owner.name);
+    as = std::make_unique<Conn>(db.name, owner.name);
+    ASSERT_TRUE(as->ok());
+    ASSERT_NO_FATAL_FAILURE(boatsof(*c, *as, owner.name, ids));
+  }
+  void start() {
+    boats::start(srv, db);
+    ASSERT_TRUE(srv.ready()) << srv.out();
+  }
+};
+
 // A database made by the test, dropped at its end (the restore's).
 struct Scratch {
   std::string name;
@@ -93,30 +115,18 @@ struct Scratch {
 // count_hits, contains, a highlight and a batch of changed rows of each,
 // and the owner's drop of a table of the index, or of his schema with it,
 // is refused.
-TEST(IndexNames, ADumpRestoredIntoANewDatabaseWorksAsBuilt) {
-  pgtest::Role owner("rsto");
-  pgtest::Database db;
-  PGTEST_NEED_DB(db);
-  Conn c(db.name);
-  c.one("GRANT CREATE ON DATABASE " + db.name + " TO " + owner.name);
-  Conn as(db.name, owner.name);
-  ASSERT_TRUE(as.ok());
-  ASSERT_NO_FATAL_FAILURE(boatsof(c, as, owner.name, {"1901"}));
+TEST_F(IndexNames, ADumpRestoredIntoANewDatabaseWorksAsBuilt) {
+  ASSERT_NO_FATAL_FAILURE(boats({"1901"}));
   // 1900 with a word list, 1901 without.
-  c.one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES (19005, 'BOATS_WORDS', 5, 1)");
-  c.one("INSERT INTO dr$policy_preference VALUES (1900, 5, 19005)");
-  c.one("INSERT INTO dr$preference_attribute VALUES (19005, 'WORD_TABLE', '1', 1), (19005, 'STEMMER', '1', 1)");
-  std::string why;
-  {
-    pgtest::Server srv;
-    boats::start(srv, db);
-    ASSERT_TRUE(srv.ready()) << srv.out();
-    for (const char *id : {"1900", "1901"}) ASSERT_TRUE(built(as, id, &why)) << id << why << srv.log();
-    EXPECT_EQ(hits(as, "1900", "harbour"), "3");
-    EXPECT_EQ(hits(as, "1900", "$sails"), "2") << srv.log();
-    EXPECT_EQ(pgtest::submit(c, 21).code, 101);
-    EXPECT_EQ(srv.wait(), 0);
-  }
+  c->one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES (19005, 'BOATS_WORDS', 5, 1)");
+  c->one("INSERT INTO dr$policy_preference VALUES (1900, 5, 19005)");
+  c->one("INSERT INTO dr$preference_attribute VALUES (19005, 'WORD_TABLE', '1', 1), (19005, 'STEMMER', '1', 1)");
+  ASSERT_NO_FATAL_FAILURE(start());
+  for (const char *id : {"1900", "1901"}) ASSERT_TRUE(built(*as, id, &why)) << id << why << srv.log();
+  EXPECT_EQ(hits(*as, "1900", "harbour"), "3");
+  EXPECT_EQ(hits(*as, "1900", "$sails"), "2") << srv.log();
+  EXPECT_EQ(pgtest::submit(*c, 21).code, 101);
+  EXPECT_EQ(srv.wait(), 0);
 
   Scratch copy(db.name.substr(0, 40) + "_r");
   std::string dump = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/" + copy.name + ".dump";
@@ -129,18 +139,18 @@ TEST(IndexNames, ADumpRestoredIntoANewDatabaseWorksAsBuilt) {
 
   Conn rc_(copy.name), ras(copy.name, owner.name);
   ASSERT_TRUE(rc_.ok() && ras.ok());
-  pgtest::Server srv;
+  pgtest::Server there;
   setenv("NLS_LANG", boats::kNls, 1);
-  srv.start({"-user", copy.user(), "-logfile", srv.logpath, "-personality", "DQM"}, copy.name);
+  there.start({"-user", copy.user(), "-logfile", there.logpath, "-personality", "DQM"}, copy.name);
   unsetenv("NLS_LANG");
-  ASSERT_TRUE(srv.ready()) << srv.out();
+  ASSERT_TRUE(there.ready()) << there.out();
   Reply t = pgtest::submit(ras, 46, {"0", "RESULT", "1"}, 120, &why);
   ASSERT_EQ(t.code, 101) << why << t.arg(1);
   std::string res = t.arg(4);
   ras.one("CREATE TABLE " + owner.name + ".hits (id integer, \"offset\" integer, length integer, strength integer)");
   ras.one("INSERT INTO " + owner.name + ".boats VALUES (9, 'a blue kayak near the harbour')");
   for (const std::string id : {"1900", "1901"}) {
-    EXPECT_EQ(hits(ras, id, "harbour"), "3") << id << srv.log();
+    EXPECT_EQ(hits(ras, id, "harbour"), "3") << id << there.log();
     Reply r = pgtest::submit(ras, 15, {id, "red | boat", res, "0", "0", "0", "0", "0", std::nullopt, "NULL"}, 120,
                              &why);
     EXPECT_EQ(r.code, 101) << id << why << r.arg(1);
@@ -152,10 +162,10 @@ TEST(IndexNames, ADumpRestoredIntoANewDatabaseWorksAsBuilt) {
     ras.one("CALL dmlq.queue_change($1::integer, '9')", {id});
   }
   EXPECT_EQ(ras.one("SELECT count(*) FROM " + owner.name + ".hits WHERE id = 1"), "2");
-  EXPECT_TRUE(pgtest::waitrow(rc_, "SELECT count(*) FROM dmlq.queue", "0", 120)) << srv.log();
-  for (const std::string id : {"1900", "1901"}) EXPECT_EQ(hits(ras, id, "kayak"), "1") << id << srv.log();
+  EXPECT_TRUE(pgtest::waitrow(rc_, "SELECT count(*) FROM dmlq.queue", "0", 120)) << there.log();
+  for (const std::string id : {"1900", "1901"}) EXPECT_EQ(hits(ras, id, "kayak"), "1") << id << there.log();
   // The word list answers from its restored table.
-  EXPECT_EQ(hits(ras, "1900", "$sails"), "2") << srv.log();
+  EXPECT_EQ(hits(ras, "1900", "$sails"), "2") << there.log();
 
   // What the servers made is theirs there too.
   const std::string only = "only the servers make, change or drop the objects of a text index";
@@ -163,32 +173,24 @@ TEST(IndexNames, ADumpRestoredIntoANewDatabaseWorksAsBuilt) {
                                  "DROP SCHEMA " + owner.name + " CASCADE", "DROP OWNED BY " + owner.name + " CASCADE"})
     EXPECT_TRUE(has(ras.fails(sql), only)) << sql;
   EXPECT_EQ(hits(ras, "1901", "harbour"), "4");
-  EXPECT_FALSE(has(srv.log(), "Server failure")) << srv.log();
+  EXPECT_FALSE(has(there.log(), "Server failure")) << there.log();
   EXPECT_EQ(pgtest::submit(rc_, 21).code, 101);
-  EXPECT_EQ(srv.wait(), 0);
+  EXPECT_EQ(there.wait(), 0);
 }
 
 // A policy id of six digits names its objects with all six: built,
 // optimised on two servers (a two-table mode, with its ranges table) and
 // queried, it never touches the tables of the policy whose five digits its
 // first five are.
-TEST(IndexNames, ASixDigitPolicyIdNamesItsOwnTables) {
-  pgtest::Role owner("sixd");
-  pgtest::Database db;
-  PGTEST_NEED_DB(db);
-  Conn c(db.name);
-  c.one("GRANT CREATE ON DATABASE " + db.name + " TO " + owner.name);
-  Conn as(db.name, owner.name);
-  ASSERT_TRUE(as.ok());
-  ASSERT_NO_FATAL_FAILURE(boatsof(c, as, owner.name, {"10000", "100000"}));
-  pgtest::Server srv, srv2;
-  boats::start(srv, db);
+TEST_F(IndexNames, ASixDigitPolicyIdNamesItsOwnTables) {
+  ASSERT_NO_FATAL_FAILURE(boats({"10000", "100000"}));
+  ASSERT_NO_FATAL_FAILURE(start());
+  pgtest::Server srv2;
   setenv("NLS_LANG", boats::kNls, 1);
   srv2.start({"-user", db.user(), "-logfile", srv2.logpath, "-personality", "D"}, db.name);
   unsetenv("NLS_LANG");
-  ASSERT_TRUE(srv.ready()) << srv.out();
   ASSERT_TRUE(srv2.ready()) << srv2.out();
-  std::string why;
+  Conn &c = *this->c, &as = *this->as;
   for (const char *id : {"10000", "100000"}) ASSERT_TRUE(built(as, id, &why)) << id << why << srv.log();
   auto tables = [&](const std::string &stem) {
     std::string out;
@@ -220,19 +222,10 @@ TEST(IndexNames, ASixDigitPolicyIdNamesItsOwnTables) {
 // (they would fail all the same, after listing every object that depends
 // on his schema); with CASCADE the servers' tables are not his to drop.
 // Once the index is dropped, both go through.
-TEST(IndexNames, AUserWhoLeavesIsToldToDropHisIndexFirst) {
-  pgtest::Role owner("leav");
-  pgtest::Database db;
-  PGTEST_NEED_DB(db);
-  Conn c(db.name);
-  c.one("GRANT CREATE ON DATABASE " + db.name + " TO " + owner.name);
-  Conn as(db.name, owner.name);
-  ASSERT_TRUE(as.ok());
-  ASSERT_NO_FATAL_FAILURE(boatsof(c, as, owner.name, {}));
-  pgtest::Server srv;
-  boats::start(srv, db);
-  ASSERT_TRUE(srv.ready()) << srv.out();
-  std::string why;
+TEST_F(IndexNames, AUserWhoLeavesIsToldToDropHisIndexFirst) {
+  ASSERT_NO_FATAL_FAILURE(boats({}));
+  ASSERT_NO_FATAL_FAILURE(start());
+  Conn &c = *this->c, &as = *this->as;
   ASSERT_TRUE(built(as, "1900", &why)) << why << srv.log();
   const std::string told = "the text index of policy 1900 (schema " + owner.name +
                            ") stands in what this would drop: its owner drops each index first "

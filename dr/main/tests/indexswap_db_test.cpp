@@ -31,28 +31,47 @@ bool has(const std::string &text, const std::string &part) { return text.find(pa
 
 using Args = std::vector<std::optional<std::string>>;
 
-TEST(IndexSwap, AnOwnersTablesUnderTheIndexNamesAreNeverTheServers) {
-  Role alice("swapalice"), bob("swapbob");
+// alice and bob, each with a schema of his own holding twenty documents,
+// given to the servers' login for indexing; the servers may take on their
+// roles.
+struct Owners {
+  Role alice, bob;
   Database db;
-  PGTEST_NEED_DB(db);
-  Conn c(db.name);
-  const std::string login = c.one("SELECT current_user").value_or("");
-  const std::string a = alice.name, b = bob.name;
-  for (const std::string &u : {a, b}) {
-    c.one("GRANT CREATE ON DATABASE " + db.name + " TO " + u);
-    c.one("SELECT dr_utl.join_user($1)", {u});
+  std::optional<Conn> c, ca, cb;
+  std::string login, a, b;
+  Owners(const char *x, const char *y) : alice(x), bob(y) {}
+  // Sets them up; false (after a failure) when that cannot be done.
+  bool make() {
+    if (!db.ready) return false;
+    c.emplace(db.name);
+    login = c->one("SELECT current_user").value_or("");
+    a = alice.name, b = bob.name;
+    for (const std::string &u : {a, b}) {
+      c->one("GRANT CREATE ON DATABASE " + db.name + " TO " + u);
+      c->one("SELECT dr_utl.join_user($1)", {u});
+    }
+    ca.emplace(db.name, a);
+    cb.emplace(db.name, b);
+    EXPECT_TRUE(ca->ok() && cb->ok());
+    for (auto [cn, u, body] : {std::tuple{&*ca, a, std::string("alice private harbour")},
+                               std::tuple{&*cb, b, std::string("falcon over the hill")}}) {
+      cn->one("CREATE SCHEMA " + u);
+      cn->one("CREATE TABLE " + u + ".docs (id integer PRIMARY KEY, body text)");
+      cn->one("INSERT INTO " + u + ".docs SELECT g, $1 || ' ' || g FROM generate_series(1, 20) g", {body});
+      cn->one("GRANT USAGE, CREATE ON SCHEMA " + u + " TO " + login);
+      cn->one("GRANT SELECT ON " + u + ".docs TO " + login);
+    }
+    return ca->ok() && cb->ok();
   }
-  Conn ca(db.name, a), cb(db.name, b);
-  ASSERT_TRUE(ca.ok() && cb.ok());
-  // Each owner's documents, given to the servers' login for indexing.
-  for (auto [cn, u, body] : {std::tuple{&ca, a, std::string("alice private harbour")},
-                             std::tuple{&cb, b, std::string("falcon over the hill")}}) {
-    cn->one("CREATE SCHEMA " + u);
-    cn->one("CREATE TABLE " + u + ".docs (id integer PRIMARY KEY, body text)");
-    cn->one("INSERT INTO " + u + ".docs SELECT g, $1 || ' ' || g FROM generate_series(1, 20) g", {body});
-    cn->one("GRANT USAGE, CREATE ON SCHEMA " + u + " TO " + login);
-    cn->one("GRANT SELECT ON " + u + ".docs TO " + login);
-  }
+};
+
+TEST(IndexSwap, AnOwnersTablesUnderTheIndexNamesAreNeverTheServers) {
+  Owners o("swapalice", "swapbob");
+  PGTEST_NEED_DB(o.db);
+  ASSERT_TRUE(o.make());
+  Database &db = o.db;
+  Conn &c = *o.c, &ca = *o.ca, &cb = *o.cb;
+  const std::string &login = o.login, &a = o.a, &b = o.b;
   for (auto [id, u] : {std::pair{"2500", a}, std::pair{"2501", b}}) {
     c.one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr, "
           "pol_text_type, pol_key_name, pol_key_type) VALUES ($1::integer, 'DOCS', upper($2), 'DOCS', "
@@ -243,26 +262,13 @@ TEST(IndexSwap, AnOwnersTablesUnderTheIndexNamesAreNeverTheServers) {
 // used: his spy, the token table's view, never runs as the servers' login
 // or as alice. Once he drops them the index builds as any other.
 TEST(IndexSwap, NamesTakenBeforeThePolicyAreNeverTheServers) {
-  Role alice("takealice"), bob("takebob");
-  Database db;
-  PGTEST_NEED_DB(db);
-  Conn c(db.name);
-  const std::string login = c.one("SELECT current_user").value_or("");
-  const std::string a = alice.name, b = bob.name;
-  for (const std::string &u : {a, b}) {
-    c.one("GRANT CREATE ON DATABASE " + db.name + " TO " + u);
-    c.one("SELECT dr_utl.join_user($1)", {u});
-  }
-  Conn ca(db.name, a), cb(db.name, b), su(db.name, "postgres");
-  ASSERT_TRUE(ca.ok() && cb.ok() && su.ok());
-  for (auto [cn, u, body] : {std::tuple{&ca, a, std::string("alice private harbour")},
-                             std::tuple{&cb, b, std::string("falcon over the hill")}}) {
-    cn->one("CREATE SCHEMA " + u);
-    cn->one("CREATE TABLE " + u + ".docs (id integer PRIMARY KEY, body text)");
-    cn->one("INSERT INTO " + u + ".docs SELECT g, $1 || ' ' || g FROM generate_series(1, 20) g", {body});
-    cn->one("GRANT USAGE, CREATE ON SCHEMA " + u + " TO " + login);
-    cn->one("GRANT SELECT ON " + u + ".docs TO " + login);
-  }
+  Owners o("takealice", "takebob");
+  PGTEST_NEED_DB(o.db);
+  ASSERT_TRUE(o.make());
+  Database &db = o.db;
+  Conn &c = *o.c, &ca = *o.ca, &cb = *o.cb, su(db.name, "postgres");
+  ASSERT_TRUE(su.ok());
+  const std::string &a = o.a, &b = o.b;
   cb.one("GRANT USAGE ON SCHEMA " + b + " TO " + a);
   cb.one("GRANT SELECT ON " + b + ".docs TO " + a);
   auto policy = [&](const std::string &id, const std::string &u) {
