@@ -915,11 +915,50 @@ DROP TABLE IF EXISTS dr_utl.index_object;
 -- Begin (10) and truncate (13) make or empty the index and a drop (12)
 -- removes it, so for those a missing object is no fault; for every other
 -- command an index that lost some of its objects is refused, naming them.
+-- What stands under a policy's index names in schema nsp (the one the
+-- servers' statements name): whether anything there is not the servers'
+-- (a relation of another owner, or of a kind they never make, composite
+-- types among them), and how many of what a begin makes stand there (the
+-- rest comes with the end of the first run), the token table under the
+-- suffix the policy reads now: 0 or 6 when none is missing. What every
+-- command on an index asks first, at the door and in the servers
+-- (dr_utl.index_check says why, when the answer is not fine): plain SQL,
+-- every name qualified, so that the caller's statement takes it in and is
+-- planned once.
+DROP FUNCTION IF EXISTS dr_utl.index_strangers(integer);
+DROP FUNCTION IF EXISTS dr_utl.index_strangers(text, integer);
+CREATE OR REPLACE FUNCTION dr_utl.index_state(nsp text, pid integer)
+RETURNS TABLE (strange boolean, have bigint)
+LANGUAGE sql STABLE AS $$
+  SELECT EXISTS (
+           SELECT FROM pg_catalog.pg_class c
+            WHERE c.relnamespace OPERATOR(pg_catalog.=) x.ns
+              AND c.relname OPERATOR(pg_catalog.>=) (dr_utl.index_name(pid) COLLATE "C")::pg_catalog.name
+              AND c.relname OPERATOR(pg_catalog.<) (pg_catalog.left(dr_utl.index_name(pid), -1)
+                                                    OPERATOR(pg_catalog.||) '`' COLLATE "C")::pg_catalog.name
+              AND (c.relowner OPERATOR(pg_catalog.<>)
+                     (SELECT s.nspowner FROM pg_catalog.pg_namespace s
+                       WHERE s.nspname OPERATOR(pg_catalog.=) 'dr_utl')
+                   OR c.relkind OPERATOR(pg_catalog.<>) ALL ('{r,S,i}'::"char"[]))),
+         (SELECT pg_catalog.count(*) FROM pg_catalog.pg_class c
+           WHERE c.relnamespace OPERATOR(pg_catalog.=) x.ns
+             AND c.relname OPERATOR(pg_catalog.=) ANY (ARRAY[
+                   dr_utl.index_name(pid, 'ktb'), dr_utl.index_name(pid, 'ksq'), dr_utl.index_name(pid, 'lst'),
+                   dr_utl.index_name(pid, 'sqr'), dr_utl.index_name(pid, 'sri'),
+                   dr_utl.index_name(pid, 'i1t' OPERATOR(pg_catalog.||) COALESCE(
+                     (SELECT NULLIF(t.txi_suffix, '') FROM public.dr$text_index t
+                       WHERE t.txi_pol_id OPERATOR(pg_catalog.=) pid), '1'))]::pg_catalog.name[]))
+    FROM (SELECT (SELECT n.oid FROM pg_catalog.pg_namespace n
+                   WHERE n.nspname OPERATOR(pg_catalog.=) pg_catalog.lower(nsp)::pg_catalog.name) AS ns) x
+$$;
+
 DROP FUNCTION IF EXISTS dr_utl.index_check(integer, integer);
 CREATE OR REPLACE FUNCTION dr_utl.index_check(pid integer, command integer, adopt boolean DEFAULT false)
 RETURNS text
-LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
--- It runs before every command on an index: one statement, its plan kept.
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp SET plan_cache_mode = force_generic_plan AS $$
+-- It runs before every command on an index, at the door and in the
+-- servers: short questions first, planned once a session (a plan for each
+-- call's values cost more than the rest); the names only when one fails.
 DECLARE
   stem text := dr_utl.index_name(pid);
   grp text := dr_utl.index_group(pid);
@@ -929,56 +968,55 @@ DECLARE
   hi name := left(stem, -1) || '`';
   glo name := grp;
   ghi name := left(grp, -1) || '`';
+  srv oid;
+  ons name;   -- the owner's schema, which the servers' statements name
+  sfx text;
+  strange boolean;
+  have integer;
   r record;
-  missing text;
 BEGIN
-  -- Everything under the index's names in its owner's schema: relations of
-  -- any kind (composite types among them), and types that are no
-  -- relation's (domains, enums, ranges), which the servers never make;
-  -- and how many of what a begin makes (the rest comes with the end of the
-  -- first run) stand as the servers made them, the token table under the
-  -- suffix the policy reads now.
-  SELECT p.nsp, p.sfx,
-         string_agg(format('%I.%I', p.nsp, x.nm), ', ' ORDER BY x.nm) FILTER (WHERE x.own <> p.srv) AS theirs,
-         string_agg(DISTINCT pg_get_userbyid(x.own)::text, ', ') FILTER (WHERE x.own <> p.srv) AS whose,
-         string_agg(format('%I.%I', p.nsp, x.nm), ', ' ORDER BY x.nm)
-           FILTER (WHERE x.own = p.srv AND x.kind NOT IN ('r', 'S', 'i')) AS odd,
-         count(*) FILTER (WHERE x.own = p.srv AND x.kind IN ('r', 'S', 'i')
-                            AND x.nm IN ((stem || 'ktb')::name, (stem || 'ksq')::name, (stem || 'lst')::name,
-                                         (stem || 'sqr')::name, (stem || 'sri')::name,
-                                         (stem || 'i1t' || p.sfx)::name)) AS have,
-         count(*) FILTER (WHERE x.own = p.srv AND x.kind IN ('r', 'S', 'i')
-                            AND NOT EXISTS (SELECT 1 FROM dr_names.held h
-                                             WHERE h.nsp = p.nsp AND h.rel = x.nm)) AS loose
-    INTO r
-    FROM (SELECT lower(y.pol_owner)::name AS nsp, coalesce(nullif(t.txi_suffix, ''), '1') AS sfx,
-                 (SELECT d.nspowner FROM pg_namespace d WHERE d.nspname = 'dr_utl') AS srv
-            FROM public.dr$policy y LEFT JOIN public.dr$text_index t ON t.txi_pol_id = y.pol_id
-           WHERE y.pol_id = pid) p
-    LEFT JOIN pg_namespace n ON n.nspname = p.nsp
-    LEFT JOIN LATERAL (
-         SELECT c.relname, c.relowner, c.relkind FROM pg_class c
-          WHERE c.relnamespace = n.oid
-            AND ((c.relname >= lo COLLATE "C" AND c.relname < hi COLLATE "C")
-                 OR (c.relname >= glo COLLATE "C" AND c.relname < ghi COLLATE "C"))
-         UNION ALL
-         SELECT t.typname, t.typowner, 'T' FROM pg_type t
-          WHERE t.typnamespace = n.oid AND t.typrelid = 0
-            AND ((t.typname >= lo COLLATE "C" AND t.typname < hi COLLATE "C")
-                 OR (t.typname >= glo COLLATE "C" AND t.typname < ghi COLLATE "C"))) x(nm, own, kind) ON true
-   GROUP BY p.nsp, p.sfx;
-  IF r.nsp IS NULL THEN
+  -- The owner's schema and the token table's suffix, and what stands under
+  -- the index's names there (dr_utl.index_state).
+  SELECT lower(y.pol_owner)::name, coalesce(nullif(t.txi_suffix, ''), '1'), x.strange, x.have
+    INTO ons, sfx, strange, have
+    FROM public.dr$policy y LEFT JOIN public.dr$text_index t ON t.txi_pol_id = y.pol_id
+   CROSS JOIN LATERAL dr_utl.index_state(y.pol_owner, pid) x
+   WHERE y.pol_id = pid;
+  IF ons IS NULL THEN
     RETURN NULL;  -- no such policy
+  ELSIF NOT strange AND command <> 10 AND NOT adopt AND (command IN (12, 13) OR have IN (0, 6)) THEN
+    RETURN NULL;  -- (the common case, at one statement's cost)
   END IF;
-  -- (the names last: a long list is what a reply may cut)
-  IF r.theirs IS NOT NULL THEN
-    RETURN format('the index of policy %s cannot be used: what stands under its names is not the '
-                  'servers'' but %s''s: %s drops it, then %s (%s)', pid, r.whose, r.whose,
-                  CASE command WHEN 10 THEN 'sends the begin again'
-                               WHEN 12 THEN 'sends the drop again'
-                               ELSE 'drops the index and builds it again' END, r.theirs);
-  END IF;
-  IF r.odd IS NOT NULL THEN
+  srv := (SELECT d.nspowner FROM pg_namespace d WHERE d.nspname = 'dr_utl');
+  -- For a begin, which makes them, types under the names that are no
+  -- relation's (domains, enums, ranges) stand in the way too.
+  IF strange
+     OR (command = 10 AND EXISTS (
+           SELECT FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace
+            WHERE n.nspname = ons AND t.typrelid = 0
+              AND ((t.typname >= lo COLLATE "C" AND t.typname < hi COLLATE "C")
+                   OR (t.typname >= glo COLLATE "C" AND t.typname < ghi COLLATE "C")))) THEN
+    SELECT string_agg(format('%I.%I', ons, x.nm), ', ' ORDER BY x.nm) FILTER (WHERE x.own <> srv) AS theirs,
+           string_agg(DISTINCT pg_get_userbyid(x.own)::text, ', ') FILTER (WHERE x.own <> srv) AS whose,
+           string_agg(format('%I.%I', ons, x.nm), ', ' ORDER BY x.nm) FILTER (WHERE x.own = srv) AS odd
+      INTO r
+      FROM (SELECT c.relname, c.relowner FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+             WHERE n.nspname = ons AND (c.relowner <> srv OR c.relkind NOT IN ('r', 'S', 'i'))
+               AND ((c.relname >= lo COLLATE "C" AND c.relname < hi COLLATE "C")
+                    OR (c.relname >= glo COLLATE "C" AND c.relname < ghi COLLATE "C"))
+            UNION ALL
+            SELECT t.typname, t.typowner FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace
+             WHERE n.nspname = ons AND t.typrelid = 0
+               AND ((t.typname >= lo COLLATE "C" AND t.typname < hi COLLATE "C")
+                    OR (t.typname >= glo COLLATE "C" AND t.typname < ghi COLLATE "C"))) x(nm, own);
+    -- (the names last: a long list is what a reply may cut)
+    IF r.theirs IS NOT NULL THEN
+      RETURN format('the index of policy %s cannot be used: what stands under its names is not the '
+                    'servers'' but %s''s: %s drops it, then %s (%s)', pid, r.whose, r.whose,
+                    CASE command WHEN 10 THEN 'sends the begin again'
+                                 WHEN 12 THEN 'sends the drop again'
+                                 ELSE 'drops the index and builds it again' END, r.theirs);
+    END IF;
     RETURN format('the index of policy %s was altered under it: drop the index and build it again '
                   '(not as the servers made it: %s)', pid, r.odd);
   END IF;
@@ -986,24 +1024,24 @@ BEGIN
   -- (an administrator had disabled it) is theirs from its first use by a
   -- server on (with adopt; the door, in the caller's transaction, leaves
   -- it to them).
-  IF adopt AND r.loose > 0 THEN
+  IF adopt THEN
     INSERT INTO dr_names.held (nsp, rel)
-    SELECT r.nsp, c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
-     WHERE n.nspname = r.nsp AND c.relowner = (SELECT d.nspowner FROM pg_namespace d WHERE d.nspname = 'dr_utl')
-       AND c.relkind IN ('r', 'S', 'i')
+    SELECT ons, c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+     WHERE n.nspname = ons AND c.relowner = srv
        AND ((c.relname >= lo COLLATE "C" AND c.relname < hi COLLATE "C")
             OR (c.relname >= glo COLLATE "C" AND c.relname < ghi COLLATE "C"))
+       AND NOT EXISTS (SELECT FROM dr_names.held h WHERE h.nsp = ons AND h.rel = c.relname)
     ON CONFLICT DO NOTHING;
   END IF;
-  IF command IN (10, 12, 13) OR r.have IN (0, 6) THEN
+  IF command IN (10, 12, 13) OR have IN (0, 6) THEN
     RETURN NULL;
   END IF;
-  SELECT string_agg(format('%I.%I', r.nsp, stem || w), ', ') INTO missing
-    FROM unnest(ARRAY['ktb', 'ksq', 'lst', 'sqr', 'sri', 'i1t' || r.sfx]) w
-   WHERE NOT EXISTS (SELECT 1 FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
-                      WHERE n.nspname = r.nsp AND c.relname = (stem || w)::name);
   RETURN format('the index of policy %s lacks %s (dropped or altered under it): drop the index and '
-                'build it again', pid, missing);
+                'build it again', pid,
+                (SELECT string_agg(format('%I.%I', ons, stem || w), ', ')
+                   FROM unnest(ARRAY['ktb', 'ksq', 'lst', 'sqr', 'sri', 'i1t' || sfx]) w
+                  WHERE NOT EXISTS (SELECT 1 FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+                                     WHERE n.nspname = ons AND c.relname = (stem || w)::name)));
 END $$;
 
 -- Users' DDL never reaches a name of the servers': run by the database's
@@ -1160,7 +1198,8 @@ END $$;
 -- its own, or an index whose objects are not as the servers made them
 -- (see dr_utl.index_check).
 CREATE OR REPLACE PROCEDURE dr_utl.check_policy(pid integer, command integer)
-LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
+LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp SET plan_cache_mode = force_generic_plan AS $$
+-- (it runs at every command sent: its statements planned once a session)
 DECLARE
   lost text;
 BEGIN
@@ -1173,9 +1212,20 @@ BEGIN
         'index a plain table, or a view that calls built-in functions only', pid, lost));
     END IF;
   END IF;
-  lost := dr_utl.index_check(pid, command);
-  IF lost IS NOT NULL THEN
-    CALL dr_def.raise_error(lost);
+  -- What stands under the index's names, for the commands that build,
+  -- change or drop it (the short question first, the whole check when its
+  -- answer is not plainly fine). A query asks nothing here: the servers
+  -- ask before each, as they must, and say the same.
+  IF command NOT IN (3, 10, 11, 12, 13, 14, 29, 33, 37) THEN
+    RETURN;
+  ELSIF command IN (10, 12, 13) OR NOT coalesce((
+       SELECT NOT x.strange AND x.have IN (0, 6)
+         FROM dr$policy p CROSS JOIN LATERAL dr_utl.index_state(p.pol_owner, pid) x
+        WHERE p.pol_id = pid), true) THEN
+    lost := dr_utl.index_check(pid, command);
+    IF lost IS NOT NULL THEN
+      CALL dr_def.raise_error(lost);
+    END IF;
   END IF;
 END $$;
 

@@ -207,7 +207,8 @@ CALL dmlq.queue_change(77, 'k5');
 RESET SESSION AUTHORIZATION;
 REVOKE kestrin_files FROM kes_alice;
 -- An index that lost one of its objects is refused with the object's name,
--- for changed rows and queries alike.
+-- for changed rows at once; a query is queued, for the servers, which ask
+-- before each query, to refuse it so.
 DELETE FROM dr$policy_preference WHERE ppr_pol_id = 77;
 CREATE SCHEMA kes_alice AUTHORIZATION kes_alice;
 GRANT USAGE, CREATE ON SCHEMA kes_alice TO kestrin;

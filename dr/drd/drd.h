@@ -154,6 +154,9 @@ int drdcidx(drsrvstate *s, const drdmpol *p);
 // 0, or 1 after pushing 10580 with the database's refusal, which names
 // what stands in the way and what to send.
 int drdcown(drsrvstate *s, int32_t polid, int32_t command);
+// The command code drdcown takes for every query, highlight and rewrite
+// (contains), which read the index only.
+enum { DRDC_QUERY = 15 };
 // Reads a cached policy's row from the dictionary again; when its token
 // table's suffix is no longer the cached one (another server's optimisation
 // switched the policy to its other table) or the policy is gone, drops it

@@ -114,7 +114,7 @@ int drcmdgone(drsrvstate *s, int32_t polid) {
   return 1;
 }
 
-int drcmdobj(drsrvstate *s, int32_t polid) { return prepare(s, polid, 15, 6, false) ? 0 : 1; }
+int drcmdobj(drsrvstate *s, int32_t polid) { return prepare(s, polid, DRDC_QUERY, 6, false) ? 0 : 1; }
 
 int drcmdrel(drsrvstate *s, int32_t polid) {
   drdmpol *p = drqpol(s, polid);

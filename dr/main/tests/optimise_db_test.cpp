@@ -362,12 +362,13 @@ TEST_F(OwnerRuns, AnIndexTableHeDropsIsNamed) {
   EXPECT_TRUE(has(errors, says)) << errors << idx.log();
   // The row is set aside in the batch's transaction; the log line follows it.
   EXPECT_TRUE(idx.waitlog(says, 60)) << idx.log();
-  // Queries and changed rows sent now are refused before any server sees
-  // them, with the table's name.
+  // Changed rows sent now are refused before any server sees them, and a
+  // query by the server before it reads, each with the table's name.
   std::string lacks = "the index of policy 1900 lacks " + tok + "1";
   std::string err;
-  pgtest::submit(*as, 15, {boats::pol, "red", res, "0", "0", "0", "0", "0", "x", "NULL"}, 60, &err);
-  EXPECT_TRUE(has(err, lacks)) << err;
+  Reply q = pgtest::submit(*as, 15, {boats::pol, "red", res, "0", "0", "0", "0", "0", "x", "NULL"}, 60, &err);
+  EXPECT_EQ(q.code, 102) << err;
+  EXPECT_TRUE(has(q.arg(1), "DRG-10580: " + lacks)) << q.arg(1);
   EXPECT_TRUE(has(as->fails("CALL dmlq.queue_change(1900, '9')"), lacks));
 }
 
