@@ -253,7 +253,8 @@ TEST(Fence, FilePoliciesAndDroppedIndexObjects) {
   EXPECT_EQ(pgtest::submit(ca, 38, {"1000", "kestrel"}).arg(3), "1");
 
   // The index belongs to the servers: its owner cannot even drop its
-  // objects; one an administrator drops is told at once.
+  // objects; one an administrator drops is told at once (changed rows at
+  // the door, a query by the server before it reads).
   EXPECT_EQ(c.one("SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
                   "WHERE n.nspname = $1 AND c.relname LIKE 'dr_01000_%' AND c.relacl IS NOT NULL",
                   {alice.name}),
@@ -261,8 +262,8 @@ TEST(Fence, FilePoliciesAndDroppedIndexObjects) {
   EXPECT_TRUE(has(ca.fails("DROP TABLE " + alice.name + ".dr_01000_lst"), "only the servers make"));
   admin.one("DROP TABLE " + alice.name + ".dr_01000_lst");
   EXPECT_TRUE(has(ca.fails("CALL dmlq.queue_change(1000, '1')"), alice.name + ".dr_01000_lst"));
-  pgtest::submit(ca, 38, {"1000", "kestrel"}, 30, &why);
-  EXPECT_TRUE(has(why, alice.name + ".dr_01000_lst")) << why;
+  Reply gone = pgtest::submit(ca, 38, {"1000", "kestrel"}, 30, &why);
+  EXPECT_TRUE(has(why + gone.arg(1), alice.name + ".dr_01000_lst")) << why << gone.arg(1);
   EXPECT_EQ(pgtest::submit(c, 21).code, 101);
   EXPECT_EQ(srv.wait(), 0);
   std::string rm = "rm -rf " + dir;
