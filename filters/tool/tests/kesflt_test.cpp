@@ -241,6 +241,21 @@ TEST(Kesflt, ACutDocumentGetsTheVerdictAndTextOfTheConverters) {
 }
 
 
+// A fast-saved Word 6 document whose Clx is zeroed: no piece places its
+// text, and both tools read the text as it is stored (the converters'
+// driver calls the document damaged) rather than one of them none.
+TEST(Kesflt, BothToolsReadTheTextOfAWordDocumentWhosePieceTableIsZeroed) {
+  cxtestdir d;
+  wgen::spec s{wgen::word6, {"The first piece of text, ", "then the second.\r"}, true};
+  s.clx = std::string(42, '\0');
+  wgen::bytes doc = wgen::make(s);
+  d.put("zeroed.doc", std::string(doc.begin(), doc.end()));
+  verdict cvt, flt;
+  both(d, "zeroed.doc", &cvt, &flt);
+  EXPECT_EQ(cvt.rc, 3);
+  EXPECT_EQ(words(cvt.text).size(), 8u) << cvt.text;
+  EXPECT_EQ(words(cvt.text), words(flt.text)) << "kescvt:\n" << cvt.text << "\nkesflt:\n" << flt.text;
+}
 
 // ---------------------------------------------------------------- real documents, cut
 
