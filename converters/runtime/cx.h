@@ -19,7 +19,7 @@ struct dfslot;  // one open compound document, defined by the compound-document 
 
 enum : int {
   CX_OK = 0,        // success; also the normal end of a run through cxthrow
-  CX_NOINPUT = 1,   // input cannot be opened; a file to replace cannot be made writable
+  CX_NOINPUT = 1,   // input cannot be opened
   CX_READERR = 2,   // read error on the input
   CX_NOOUTPUT = 3,  // output or spill file cannot be opened
   CX_WRITEERR = 4,  // a write reported failure
@@ -402,6 +402,8 @@ void cxfreeall(cxstate* st);
 // ---------------------------------------------------------------- files
 
 // cxopen: opens a file (mode 1 read, 2 create or replace, 3 update, 4 append); handle or -1.
+// Mode 2 deletes an existing file and creates it afresh; a name it cannot
+// delete gives -1, the file left as it was.
 int cxopen(cxstate* st, const char* path, int mode, int share);
 // cxopen2: cxopen with share 0.
 int cxopen2(cxstate* st, const char* path, int mode);

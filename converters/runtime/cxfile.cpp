@@ -147,11 +147,11 @@ int cxopen(cxstate* st, const char* path, int mode, int share) {
   int fd = -1;
   switch (mode) {
     case 2: {
+      // A name that cannot be deleted (the folder forbids it, or it is a
+      // folder) is left as it is, mode and all: a file's own mode never
+      // lets a delete through, and the exclusive create below then fails.
       struct stat sb;
-      if (::lstat(path, &sb) == 0 && ::unlink(path) != 0) {
-        if (::chmod(path, 0666) != 0) cxthrow(st, CX_NOINPUT);
-        ::unlink(path);
-      }
+      if (::lstat(path, &sb) == 0) ::unlink(path);
       // Created exclusively: a file that appears between the delete and the
       // create belongs to someone else and is never shared.
       fd = opentry(path, O_RDWR | O_CREAT | O_EXCL);

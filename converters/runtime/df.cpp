@@ -60,12 +60,17 @@ bool validsector(const dfslot *d, int64_t s) { return s >= 0 && s < d->nsectors;
 
 // A sector a stream's chain may pass through: one the file holds, or one
 // the allocation table gives the document though a cut left it out of the
-// file (its bytes read as zeros, and they bound every chain walk too).
-int64_t chainmax(const dfslot *d) {
+// file (its bytes read as zeros).
+bool chainsector(const dfslot *d, int64_t s) {
   int64_t reach = int64_t{128} * std::min(d->hdr.fatcount, DF_NFAT);
-  return std::max<int64_t>(d->nsectors, reach);
+  return s >= 0 && s < std::max<int64_t>(d->nsectors, reach);
 }
-bool chainsector(const dfslot *d, int64_t s) { return s >= 0 && s < chainmax(d); }
+
+// The most sectors a chain may pass: one that does not loop passes each
+// sector once, and each needs its entry in a FAT sector the file holds,
+// 128 a sector. A chain walk is so bounded by the file's size, however
+// many FAT sectors the header claims or the FAT list names again.
+int64_t chainmax(const dfslot *d) { return std::max<int64_t>(d->nsectors, int64_t{128} * d->fatheld); }
 
 int64_t sectoroff(int64_t s) { return DF_SECTOR + DF_SECTOR * s; }
 
@@ -126,6 +131,12 @@ bool dfhdrload(cxstate *st, dfslot *d) {
       for (int i = 0; i < 128; ++i) d->hdr.fat[109 + i] = static_cast<int32_t>(le32(e + 4 * i));
   }
   if (d->hdr.fatcount <= 0) return false;
+  int32_t held[DF_NFAT];
+  int n = 0;
+  for (int i = 0; i < std::min(d->hdr.fatcount, DF_NFAT); ++i)
+    if (validsector(d, d->hdr.fat[i])) held[n++] = d->hdr.fat[i];
+  std::sort(held, held + n);
+  d->fatheld = static_cast<int32_t>(std::unique(held, held + n) - held);
   d->hdr.loaded = 1;
   d->hdr.mode = 1;
   return true;

@@ -55,10 +55,12 @@ struct dfslot {
   dfstream streams[DF_NSTREAMS];
   // The reader's own: a copy of the path (the virtual file keeps a pointer
   // to its name), the document's length in whole or partial sectors
-  // (every sector number is checked against it, and it bounds every chain
-  // walk), and the FAT sector read last.
+  // (every sector number is checked against it), the FAT sectors it holds
+  // (with its length, they bound every chain walk), and the FAT sector
+  // read last.
   char *path;          // the document's path, kept for the virtual file
   int32_t nsectors;
+  int32_t fatheld;     // distinct FAT sectors of the FAT list that the file holds
   // The document is cut short: its FAT gives it sectors past the end of
   // the file, or a stream opened runs out of the file before its size.
   int32_t cut;

@@ -3,20 +3,29 @@
 // 4096 bytes, and a compound document from its directory and streams), the
 // catalogue maps it to a converter id, the converter table gives the entry,
 // and the entry writes the text into the output file. A conversion that
-// fails leaves no output file; one that ends short of the document's end
-// (a damaged or cut file) keeps the text it wrote, as the server indexes
-// it, says so and exits with 3.
+// ends short of the document's end (a damaged or cut file) keeps the text
+// it wrote, as the server indexes it, says so and exits with 3.
+// The converter writes into a scratch folder of the run's own, for the
+// runtime replaces an output by deleting it, which would take an existing
+// file's mode and links with it and pass over a write its owner forbade.
+// The output (and the zone file) named on the command line is claimed
+// before the run and written only by a run that gives text: an existing
+// file keeps its mode, one that may not be written is refused and left as
+// it was, and a failed run removes only the files it made.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "converters/formats/cvt.h"
+#include "converters/runtime/cxdest.h"
 #include "converters/runtime/fmtcat.h"
 #include "converters/runtime/rcg.h"
+#include "platform/os/os.h"
 
 namespace {
 
@@ -24,11 +33,12 @@ const char kusage[] =
     "usage: kescvt [-c ID] [-z ZONEFILE] INPUT OUTPUT\n"
     "Writes the text of the document INPUT into OUTPUT. The converter is the\n"
     "one the document's format calls for, or the one of converter id ID.\n"
-    "When the conversion fails, no OUTPUT is left (exit status 1). When the\n"
-    "document is damaged or cut, OUTPUT holds the text read up to the damage,\n"
-    "as the server indexes it, and the exit status is 3. With -z the\n"
-    "converter also marks the zones of the text in ZONEFILE (not kept when\n"
-    "the exit status is not 0).\n";
+    "When the conversion or the output fails, an OUTPUT that existed is left\n"
+    "as it was, and none is made (exit status 1). When the document is\n"
+    "damaged or cut, OUTPUT holds the text read up to the damage, as the\n"
+    "server indexes it, and the exit status is 3. With -z the converter also\n"
+    "marks the zones of the text in ZONEFILE (written only by a conversion\n"
+    "that succeeds).\n";
 
 // What a converter's status means.
 const char* statustext(int status) {
@@ -69,18 +79,46 @@ const char* formatname(int code) {
   return row >= 0 ? fmtcat[row].description : "not in the catalogue";
 }
 
-// Copies a document that needs no converter.
-bool copyfile(const char* from, const char* to) {
-  FILE* in = std::fopen(from, "rb");
-  if (!in) return false;
-  FILE* out = std::fopen(to, "wb");
-  bool ok = out != nullptr;
-  char buf[65536];
-  size_t n;
-  while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0) ok = std::fwrite(buf, 1, n, out) == n;
-  ok = ok && !std::ferror(in);
-  std::fclose(in);
-  if (out && std::fclose(out) != 0) ok = false;
+// The scratch folder the converter writes in: made afresh (mode 0700) in
+// the temporary directory; false when it cannot be.
+bool scratchmake(std::string* dir) {
+  char tmp[4096];
+  if (ostmpdir(tmp, sizeof tmp) < 0) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::string name = std::string(tmp) + "kescvt.XXXXXX";
+  if (!::mkdtemp(name.data())) return false;
+  *dir = name;
+  return true;
+}
+
+// Removes the scratch folder with what the converter left in it (a run that
+// fails may leave its temporary files).
+void scratchremove(const std::string& dir) {
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        ::unlink((dir + "/" + e->d_name).c_str());
+    ::closedir(d);
+  }
+  ::rmdir(dir.c_str());
+}
+
+// Claims a file named on the command line, or says why it cannot be written.
+bool claim(cxdest* d, const char* path) {
+  if (cxdestopen(d, path) == 0) return true;
+  std::fprintf(stderr, "kescvt: %s: %s\n", path, std::strerror(errno));
+  return false;
+}
+
+// Writes a file of the run into its claimed destination and ends the claim.
+bool place(cxdest* d, const char* from) {
+  bool ok = cxdestcopy(d, from) == 0;
+  if (cxdestend(d, ok) != 0) ok = false;
+  if (!ok)
+    std::fprintf(stderr, "kescvt: %s: %s%s\n", d->path, std::strerror(errno),
+                 !d->made && d->cleared ? "; the file holds part of the text" : "");
   return ok;
 }
 
@@ -143,15 +181,12 @@ int main(int argc, char** argv) {
   }
   const char* in = argv[a];
   const char* out = argv[a + 1];
-  // The output is written afresh: a file left by an earlier run must not
-  // pass for the text of a run that stopped before writing any. Named as
-  // the input too, it would be the input truncated.
+  // Named as the input too, the output would be the input overwritten.
   struct stat si, so;
   if (::stat(in, &si) == 0 && ::stat(out, &so) == 0 && si.st_dev == so.st_dev && si.st_ino == so.st_ino) {
     std::fprintf(stderr, "kescvt: %s: the output names the input\n", out);
     return 2;
   }
-  ::unlink(out);
   if (id < 0) {
     int code = detect(in);
     if (code < 0) {
@@ -167,33 +202,56 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!entry) {
-    if (copyfile(in, out)) return 0;
-    ::unlink(out);
-    std::fprintf(stderr, "kescvt: cannot copy %s to %s\n", in, out);
-    return 1;
-  }
-  int status;
-  if (zones) {
-    const zonerow* z = zoneentry(id);
-    if (!z) {
-      std::fprintf(stderr, "kescvt: converter %d marks no zones\n", id);
+    // A document that needs no converter is its own text.
+    if (::access(in, R_OK) != 0) {
+      std::fprintf(stderr, "kescvt: %s: %s\n", in, std::strerror(errno));
       return 1;
     }
-    status = withzones(z, zones, in, out);
+    cxdest dout{};
+    return claim(&dout, out) && place(&dout, in) ? 0 : 1;
+  }
+  const zonerow* z = nullptr;
+  if (zones && !(z = zoneentry(id))) {
+    std::fprintf(stderr, "kescvt: converter %d marks no zones\n", id);
+    return 1;
+  }
+  cxdest dout{}, dzones{};
+  if (!claim(&dout, out)) return 1;
+  if (z && !claim(&dzones, zones)) {
+    cxdestend(&dout, false);
+    return 1;
+  }
+  std::string scratch;
+  if (!scratchmake(&scratch)) {
+    std::fprintf(stderr, "kescvt: no scratch folder: %s\n", std::strerror(errno));
+    cxdestend(&dout, false);
+    cxdestend(&dzones, false);
+    return 1;
+  }
+  std::string text = scratch + "/text", marks = scratch + "/zones";
+  int status = z ? withzones(z, marks.c_str(), in, text.c_str()) : entry(in, text.c_str());
+  int rc;
+  if (status == 0) {
+    // The zone file first: when it cannot be written, the output is left
+    // as it was too.
+    rc = z && !place(&dzones, marks.c_str()) ? 1 : place(&dout, text.c_str()) ? 0 : 1;
+    cxdestend(&dout, false);
+  } else if ((status == 5 || status == 12) && ::access(text.c_str(), F_OK) == 0) {
+    // A run that ended early or passed over what it could not read wrote
+    // every word it read, which the server indexes: the text is kept, and
+    // said to be incomplete; its zones are not.
+    cxdestend(&dzones, false);
+    rc = place(&dout, text.c_str()) ? 3 : 1;
+    if (rc == 3)
+      std::fprintf(stderr, "kescvt: %s: status %d: %s; the text in %s is incomplete\n", in, status,
+                   statustext(status), out);
   } else {
-    status = entry(in, out);
+    // What a failed run wrote is not the document's text.
+    cxdestend(&dzones, false);
+    cxdestend(&dout, false);
+    std::fprintf(stderr, "kescvt: %s: status %d: %s\n", in, status, statustext(status));
+    rc = 1;
   }
-  if (status == 0) return 0;
-  // A run that ended early or passed over what it could not read wrote
-  // every word it read, which the server indexes: the text is kept, and
-  // said to be incomplete.
-  if ((status == 5 || status == 12) && ::access(out, F_OK) == 0) {
-    std::fprintf(stderr, "kescvt: %s: status %d: %s; the text in %s is incomplete\n", in, status,
-                 statustext(status), out);
-    return 3;
-  }
-  // What a failed run wrote is not the document's text.
-  ::unlink(out);
-  std::fprintf(stderr, "kescvt: %s: status %d: %s\n", in, status, statustext(status));
-  return 1;
+  scratchremove(scratch);
+  return rc;
 }

@@ -1,7 +1,8 @@
 // The text extractor of the Word converters: one routine for Word 1.x/2.0,
 // Mac Word and Word 6, driven by a table of each format's header fields and
 // its character filter. It finds the text through the piece table of a
-// fast-saved file or as the range fcMin..fcMac-1 and interprets nothing else.
+// fast-saved file or as the range fcMin..fcMac-1 (also in a fast-saved file
+// whose piece table gives none of it) and interprets nothing else.
 // Documents come from outside: every walk ends at the end of the input, no
 // count read from the file sizes an allocation before it is checked against
 // the file's size, and the bytes written never exceed the input's size.
@@ -373,10 +374,20 @@ wxset* w6set(cxstate* st) { return static_cast<wxset*>(st->w6blk); }
   int32_t clxlen = wxhdrn(src, h->clxlen, f->clx32);
 
   wxrun r{st, f, x, src, src->size, h->wide, false};
-  if (complex && clxlen != 0)
+  if (complex && clxlen != 0) {
     wxclx(&r, fcclx, clxlen);
-  else
+    // A Clx read whole that gives none of the text the header holds (no
+    // piece table in it, or only empty pieces: zeroed, say) cannot place
+    // the text. The range is read as it is stored, as the framework's Word
+    // reader reads it then, and the document is damaged: in a fast-saved
+    // file the range may hold earlier text, out of order.
+    if (!r.damaged && clxlen > 0 && r.budget == src->size && fcmac > fcmin) {
+      r.damaged = true;
+      wxrange(&r, fcmin, fcmac);
+    }
+  } else {
     wxrange(&r, fcmin, fcmac);
+  }
   if (wxtablescut(src, h, f->clx32, fcmin) || (f->compound && dfcut(st))) r.damaged = true;
 
   if (f->crlfend && x->lemode == 3 && x->last == CR) cxputc(st, LF);

@@ -7,14 +7,17 @@
 // inside a structure its reader passed over keeps the text read up to
 // there, says so, and exits with 3. The input is never written to: an
 // output that is the input (by any name or link) is refused before anything
-// is opened, and the output is made only once the document has given text.
+// is opened. The output is claimed only once the document has given text,
+// and never harmed by a failure: an existing file is emptied only when the
+// text goes into it and keeps its mode, and one the run could not write is
+// left as it was; a file the run made and could not finish is removed.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "converters/runtime/cxdest.h"
 #include "filters/framework/runtime/cv.h"
 #include "filters/readers/rdr.h"
 
@@ -26,10 +29,11 @@ const char kusage[] =
     "intermediate file instead. With -f the reader of that format code\n"
     "(1, 7, 44, 48, 49, 108) reads it, without detection: 49 reads a Mac Word\n"
     "file too, which detection takes for plain text. Plain text is read in\n"
-    "code page 437. When the conversion fails, no OUTPUT is left (exit status\n"
-    "1). When the document is cut or damaged, OUTPUT holds the text read up\n"
-    "to the damage and the exit status is 3. An OUTPUT that is INPUT is\n"
-    "refused (exit status 2).\n";
+    "code page 437. When the conversion or the output fails, an OUTPUT that\n"
+    "existed is left as it was, and none is made (exit status 1). When the\n"
+    "document is cut or damaged, OUTPUT holds the text read up to the damage\n"
+    "and the exit status is 3. An OUTPUT that is INPUT is refused (exit\n"
+    "status 2).\n";
 
 FILE* fileof(void* user) { return static_cast<FILE*>(user); }
 
@@ -117,14 +121,19 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::fprintf(stderr, "kesflt: %s: format %d (%s)\n", in, format, formatname(format));
-  // The output is made at the first text the document gives (or at its
+  // The output is claimed at the first text the document gives (or at its
   // end when it holds none): a document refused or failed before then
-  // leaves none, and an earlier run's file is not taken for this one's.
-  FILE* dst = nullptr;
-  auto makeout = [&]() {
-    dst = std::fopen(out, "wb");
-    if (!dst) std::fprintf(stderr, "kesflt: %s: %s\n", out, std::strerror(errno));
-    return dst != nullptr;
+  // leaves an existing output as it was and makes none.
+  cxdest dst{};
+  bool claimed = false;
+  auto claim = [&]() {
+    claimed = cxdestopen(&dst, out) == 0;
+    if (!claimed) std::fprintf(stderr, "kesflt: %s: %s\n", out, std::strerror(errno));
+    return claimed;
+  };
+  auto writefailed = [&]() {
+    std::fprintf(stderr, "kesflt: %s: %s%s\n", out, std::strerror(errno),
+                 dst.cleared ? "; the file holds part of the text" : "");
   };
   int rc = 0;
   static char buf[65536];
@@ -142,19 +151,20 @@ int main(int argc, char** argv) {
       break;
     }
     if (n <= 0) break;
-    if (!dst && !makeout()) {
+    if (!claimed && !claim()) {
       rc = 1;
       break;
     }
-    if (std::fwrite(buf, 1, n, dst) != static_cast<size_t>(n)) {
-      std::fprintf(stderr, "kesflt: %s: %s\n", out, std::strerror(errno));
+    if (cxdestwrite(&dst, buf, static_cast<size_t>(n)) != 0) {
+      writefailed();
       rc = 1;
       break;
     }
   }
-  if (rc == 0 && !dst && !makeout()) rc = 1;
-  if (dst && std::fclose(dst) != 0 && rc == 0) {
-    std::fprintf(stderr, "kesflt: %s: %s\n", out, std::strerror(errno));
+  if (rc == 0 && !claimed && !claim()) rc = 1;
+  // A failed run removes only what it made.
+  if (claimed && cxdestend(&dst, rc == 0) != 0) {
+    writefailed();
     rc = 1;
   }
   if (rc == 0 && convcut(st)) {
@@ -163,8 +173,5 @@ int main(int argc, char** argv) {
   }
   convclose(st);
   std::fclose(doc);
-  // What a failed pull wrote, or an earlier run left, is not the
-  // document's text.
-  if (rc == 1) ::unlink(out);
   return rc;
 }

@@ -55,6 +55,15 @@ TEST_F(File, OpenModes) {
   EXPECT_EQ(cxfsize(st, f.c_str()), -1);
   EXPECT_EQ(cxunlink(st, dir.file("b").c_str()), 0);
   EXPECT_TRUE(dir.files().empty());
+  // A name mode 2 cannot delete (a folder) is not opened, nor its mode
+  // changed.
+  std::string sub = dir.file("sub");
+  ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+  EXPECT_EQ(cxopen(st, sub.c_str(), 2, 0), -1);
+  struct stat sb;
+  ASSERT_EQ(::stat(sub.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode, static_cast<mode_t>(S_IFDIR | 0755));
+  ::rmdir(sub.c_str());
 }
 
 TEST_F(File, TemporaryNamesFollowThePattern) {

@@ -74,9 +74,9 @@ TEST(Kescvt, ConvertsAsThePipelineAndRefusesWithExitCodes) {
       {"zone file and id in either order", "-c 7 -z zones2.txt w2p.doc z2.txt", 0, "Hello\r\nWorld\r\n"},
       {"zone file with a converter of another format", "-z zones3.txt -c 9 w2p.doc z3.txt", 1, nullptr},
       {"zone file not named", "-z", 2, nullptr},
-      // The output is written afresh, never over the input.
+      // Never over the input; a failed run leaves an earlier output as it was.
       {"output naming the input", "w6.doc w6.doc", 2, nullptr},
-      {"output of an earlier run", "-c 11 w2.doc w2.txt", 1, nullptr},
+      {"output of an earlier run", "-c 11 w2.doc w2.txt", 1, "Hello\r\nWorld\r\n"},
   };
   run(d, cases);
   EXPECT_EQ(d.get("zones.txt"), "0, 13, 0\r\n");
@@ -182,7 +182,7 @@ TEST(Kescvt, ADocumentThatEndsShortKeepsTheTextRead) {
 
 // With -z (before or after -c) the converter runs on a state that names the
 // zone file, and marks the zones of the text there. A run that fails leaves
-// neither its output nor its zone file.
+// neither its output nor its zone file, and an earlier zone file as it was.
 TEST(Kescvt, ZoneFileOption) {
   cxtestdir d;
   d.put("wp6.wpd", wpg::wp6("Hello"));
@@ -195,10 +195,13 @@ TEST(Kescvt, ZoneFileOption) {
       {"word for dos converter on text", "-c 2 -z z4.txt text.txt d.txt", 1, nullptr},
       {"word 6 converter on text", "-c 11 -z z5.txt text.txt e.txt", 1, nullptr},
       {"wordperfect 6 converter on text", "-c 5 -z z6.txt text.txt f.txt", 1, nullptr},
+      {"a zone file of an earlier run", "-c 5 -z z7.txt text.txt g.txt", 1, nullptr},
   };
+  d.put("z7.txt", "0, 9, 0\r\n");
   run(d, cases);
   for (const char *z : {"z1.txt", "z2.txt", "z3.txt"}) EXPECT_EQ(d.get(z), "0, 4, 0\r\n") << z;
   for (const char *z : {"z4.txt", "z5.txt", "z6.txt"}) EXPECT_NE(::access(d.file(z).c_str(), F_OK), 0) << z;
+  EXPECT_EQ(d.get("z7.txt"), "0, 9, 0\r\n");
 }
 
 }  // namespace

@@ -66,7 +66,8 @@ TEST(WordBadInput, EntriesOnAGivenState) {
 
 // Damaged piece tables write only text the document holds; a walk of the
 // Clx that stops before its end, or a piece that runs out of the file,
-// leaves text unread and ends with 5.
+// leaves text unread and ends with 5. A Clx that gives none of the text
+// ends with 5 too, after the text range as stored.
 TEST(WordBadInput, DamagedPieceTablesWriteOnlyWhatTheFileHolds) {
   using wgen::group;
   using wgen::piecetable;
@@ -98,6 +99,11 @@ TEST(WordBadInput, DamagedPieceTablesWriteOnlyWhatTheFileHolds) {
       {"clx entry after the end of the file", wgen::word6, piecetable(wgen::word6, {0, 6}, {512}), 0x7FFFFFFF,
        "Hello\r\n"},
       {"clx at the very end of the file", wgen::word2, "", 50, ""},
+      // A Clx that places none of the text reads the range as stored.
+      {"clx of zeros", wgen::word6, std::string(42, '\0'), -1, "Hello\r\n"},
+      {"clx of zeros, word 2", wgen::word2, std::string(42, '\0'), -1, "Hello\r\n"},
+      {"piece table of empty pieces", wgen::word6, piecetable(wgen::word6, {0, 0, 0}, {0, 0}), -1, "Hello\r\n"},
+      {"no piece table", wgen::word6, group(wgen::word6, "ab"), -1, "Hello\r\n"},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -29,9 +29,36 @@ bool linestart(int code) {
   }
 }
 
-// Copies a scratch stream written backwards to the output, last byte first.
-void copyback(cvrun* run, int scratch) {
-  for (int c; (c = cvsbackc(run, scratch)) != -1;) cvsputc(run, run->out, c);
+// The bytes a wrap takes back from the end of the output, to be written
+// back last first: a line's worth in place (a wrap happens about once a
+// line), the rest in a scratch stream opened when they outgrow it.
+struct tail {
+  cvrun* run;
+  int stream = -1;
+  int n = 0;
+  unsigned char buf[1024];
+};
+
+// Keeps a byte taken back; false when there is no room for it.
+bool keep(tail& t, int b) {
+  if (t.n < static_cast<int>(sizeof t.buf)) {
+    t.buf[t.n++] = static_cast<unsigned char>(b);
+    return true;
+  }
+  if (t.stream < 0 && (t.stream = cvsscratch(t.run, 1024)) < 0) return false;
+  return cvsputc(t.run, t.stream, b) >= 0;
+}
+
+// Gives the byte kept last up; -1 when none is kept.
+int unkeep(tail& t) {
+  int c = t.stream >= 0 ? cvsbackc(t.run, t.stream) : -1;
+  if (c == -1 && t.n > 0) c = t.buf[--t.n];
+  return c;
+}
+
+// Writes the kept bytes back to the output, in their order there.
+void copyback(tail& t) {
+  for (int c; (c = unkeep(t)) != -1;) cvsputc(t.run, t.run->out, c);
 }
 
 void freeentry(cvrun* run, cwsumentry* e) {
@@ -130,15 +157,9 @@ void cwungetc(cvrun* run, int byte) {
 
 void cwwrap(cvrun* run) {
   cwstate* w = writer(run);
-  int scratch = cvsscratch(run, 1024);
-  if (scratch < 0) {
-    cvsputc(run, run->out, ' ');
-    cwnewline(run, 0);
-    w->para.linepos = 0;
-    return;
-  }
+  tail scratch{run};
   int sum = 0, depth = 0;
-  bool inrec = false, found = true, atspace = true;
+  bool inrec = false, found = true, atspace = true, nomem = false;
   int await[2] = {0, 0};
   char recent[5] = {};  // the bytes scanned last: an ESC, then GS and the code
   // The cells of a row share one stream: the text of the cell before is no
@@ -154,7 +175,11 @@ void cwwrap(cvrun* run) {
       found = false;
       break;
     }
-    cvsputc(run, scratch, b);
+    if (!keep(scratch, b)) {
+      cvsputc(run, run->out, b);
+      nomem = true;
+      break;
+    }
     std::memmove(recent + 1, recent, 4);
     recent[0] = static_cast<char>(b);
     if (b == COM_RS) {
@@ -177,7 +202,15 @@ void cwwrap(cvrun* run) {
         break;
       }
       if (code == 3336 || code == 3149 || code == 3347) {
-        atspace = false;
+        // A hyphen at the very start of the line is no break point: a line
+        // end before it would leave the line as long as it was, and each
+        // character after it would end another empty line there, moving
+        // the whole line every time.
+        int before = floor >= 0 && cvstell(run, run->out) <= floor ? -1 : cwlastrec(run);
+        if (before == -1 || linestart(before))
+          found = false;
+        else
+          atspace = false;
         break;
       }
       // A closed box, column set, note or header is passed over whole.
@@ -193,11 +226,17 @@ void cwwrap(cvrun* run) {
     if (b == ' ') break;
     if (b >= 0x21 && b <= 0x7F) sum += cwwidth(run, b);
   }
-  if (found) {
+  if (nomem) {
+    // No room to move the line's tail: the line ends where it stands.
+    copyback(scratch);
+    cvsputc(run, run->out, ' ');
+    cwnewline(run, 0);
+    w->para.linepos = 0;
+  } else if (found) {
     if (atspace) {
       cvsputc(run, run->out, ' ');
       cwnewline(run, 0);
-      cvsbackc(run, scratch);
+      unkeep(scratch);
     } else {
       cwnewline(run, 5);
     }
@@ -206,13 +245,13 @@ void cwwrap(cvrun* run) {
       w->parastart = 0;
     }
     w->para.linepos = sum;
-    copyback(run, scratch);
+    copyback(scratch);
   } else {
-    copyback(run, scratch);
+    copyback(scratch);
     cwnewline(run, 5);
     w->para.linepos = 0;
   }
-  cvsclose(run, scratch);
+  if (scratch.stream >= 0) cvsclose(run, scratch.stream);
 }
 
 void cwsummary(cvrun* run, int index, const char* text, int enc) {

@@ -125,6 +125,9 @@ const void* cwsubowner(cvrun* run, int depth);
 // ended so counts as refused, so that its own later calls and its end are
 // ignored and never end an enclosing table.
 void cwtabendcell(cvrun* run);
+// cwlastrec: the code of the record that ends the output (written back as
+// it was), 0 when the output ends with a byte of text, -1 when it is empty.
+int cwlastrec(cvrun* run);
 // cwendfield: the end of a field.
 inline void cwendfield(cvrun* run) { cvsputc(run, run->out, COM_US); }
 

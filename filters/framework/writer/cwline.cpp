@@ -55,6 +55,23 @@ bool needspace(cvrun* run, int* code) {
   return *code != 3347 && *code != 3336 && *code != 12744 && *code != 12755;
 }
 
+}  // namespace
+
+int cwlastrec(cvrun* run) {
+  int b = cwbackc(run);
+  if (b == -1) return -1;
+  int scratch = b == COM_RS ? cvsscratch(run, 128) : -1;
+  if (scratch < 0) {
+    cvsputc(run, run->out, b);
+    return 0;
+  }
+  int code = lastrecord(run, scratch);
+  cvsclose(run, scratch);
+  return code;
+}
+
+namespace {
+
 void region(cvrun* run, int code, int kind, const cwstrdesc* d) {
   cwstate* w = writer(run);
   cwflushpending(run);

@@ -1,6 +1,7 @@
 // The framework's command-line driver: a document's plain text or its
 // intermediate file, a format given, and the exit codes and messages of its
-// refusals, which leave no output file; a compound file is never written
+// refusals, which make no output file and leave an existing one as it was
+// (the converters' driver too); a compound file is never written
 // out as text, however much of its first bytes looks like text. A document
 // cut short gets the verdict and the text the converters' driver gives it.
 #include <gtest/gtest.h>
@@ -13,6 +14,9 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -132,8 +136,7 @@ TEST(Kesflt, PullsADocumentAndRefusesWithExitCodes) {
 }
 
 // An output that is the input, by whatever name: both tools refuse it with
-// 2 before they open anything, and the document is left as it was. A
-// refused document leaves no output, not even an earlier run's.
+// 2 before they open anything, and the document is left as it was.
 TEST(Kesflt, NeverWritesItsInput) {
   cxtestdir d;
   std::string page = "<html><p>A page kept whole</p></html>";
@@ -162,12 +165,94 @@ TEST(Kesflt, NeverWritesItsInput) {
       EXPECT_EQ(d.get("hard"), page);
     }
   }
-  // An earlier run's output does not outlive a refused document.
+}
+
+// Runs a tool as an ordinary user: as itself, or, when the test runs as
+// root (who may write any file), as the unprivileged uid 65534. Its exit
+// code.
+int asuser(const char* tool, const std::vector<std::string>& args) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(126);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    std::vector<char*> argv{const_cast<char*>(tool)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(tool, argv.data());
+    ::_exit(127);
+  }
+  int rc = -1;
+  if (pid < 0 || ::waitpid(pid, &rc, 0) != pid) return -1;
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// Neither tool harms a file it was not to write. An output its owner may
+// not write, a folder, or any output of a document that fails, stays as it
+// was, mode and all, with exit 1; a file that is written keeps its mode
+// (a private file stays private). The files are the user's, in the user's
+// own folder, where a delete would succeed.
+TEST(Kesflt, NeitherToolHarmsAFileItWasNotToWrite) {
+  cxtestdir d;
+  bool root = ::geteuid() == 0;
+  auto own = [&](const std::string& path) {
+    if (root) {
+      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << path;
+    }
+  };
+  ASSERT_EQ(::chmod(d.path.c_str(), 0755), 0);
+  own(d.path);
+  wgen::bytes w6 = wgen::make({wgen::word6, {"Hello from Word\r"}});
+  d.put("w6.doc", std::string(w6.begin(), w6.end()));
   d.put("odd.ole", olt::build({olt::stream("Contents", "not a document we read")}));
-  d.put("odd.out", "text of an earlier run");
-  std::string err;
-  EXPECT_EQ(kesflt(d.file("odd.ole") + " " + d.file("odd.out"), d, &err), 1);
-  EXPECT_NE(::access(d.file("odd.out").c_str(), F_OK), 0);
+  ASSERT_EQ(::chmod(d.file("w6.doc").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(d.file("odd.ole").c_str(), 0644), 0);
+  struct {
+    const char* what;
+    const char* in;
+    mode_t mode;   // of the output made before the run; a folder when S_IFDIR is set
+    int rc;
+    bool written;  // the output holds the text afterwards
+  } cases[] = {
+      {"an output its owner may not write", "w6.doc", 0444, 1, false},
+      {"a folder named as output", "w6.doc", S_IFDIR | 0755, 1, false},
+      {"a private output", "w6.doc", 0600, 0, true},
+      {"an output of a document that fails", "odd.ole", 0640, 1, false},
+  };
+  for (const char* tool : {KESFLT, KESCVT}) {
+    for (auto& c : cases) {
+      SCOPED_TRACE(std::string(tool) + ": " + c.what);
+      std::string out = d.file("out");
+      std::filesystem::remove_all(out);
+      if (c.mode & S_IFDIR) {
+        ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+      } else {
+        d.put("out", "keep\n");
+      }
+      own(out);
+      ASSERT_EQ(::chmod(out.c_str(), c.mode & 07777), 0);
+      struct stat before {};
+      ASSERT_EQ(::stat(out.c_str(), &before), 0);
+      EXPECT_EQ(asuser(tool, {d.file(c.in), out}), c.rc);
+      struct stat after {};
+      if (::stat(out.c_str(), &after) != 0) {
+        ADD_FAILURE() << "the output is gone";
+        continue;
+      }
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      if (!(c.mode & S_IFDIR)) {
+        std::string text = d.get("out");
+        if (c.written) {
+          EXPECT_EQ(text, "Hello from Word\r\n");
+        } else {
+          EXPECT_EQ(text, "keep\n");
+        }
+      }
+    }
+  }
+  std::filesystem::remove_all(d.file("out"));
 }
 
 // The words of a text in order of their bytes: the two tools lay a
@@ -240,7 +325,21 @@ TEST(Kesflt, ACutDocumentGetsTheVerdictAndTextOfTheConverters) {
   }
 }
 
-
+// A fast-saved Word 6 document whose Clx is zeroed: no piece places its
+// text, and both tools read the text as it is stored (the converters'
+// driver calls the document damaged) rather than one of them none.
+TEST(Kesflt, BothToolsReadTheTextOfAWordDocumentWhosePieceTableIsZeroed) {
+  cxtestdir d;
+  wgen::spec s{wgen::word6, {"The first piece of text, ", "then the second.\r"}, true};
+  s.clx = std::string(42, '\0');
+  wgen::bytes doc = wgen::make(s);
+  d.put("zeroed.doc", std::string(doc.begin(), doc.end()));
+  verdict cvt, flt;
+  both(d, "zeroed.doc", &cvt, &flt);
+  EXPECT_EQ(cvt.rc, 3);
+  EXPECT_EQ(words(cvt.text).size(), 8u) << cvt.text;
+  EXPECT_EQ(words(cvt.text), words(flt.text)) << "kescvt:\n" << cvt.text << "\nkesflt:\n" << flt.text;
+}
 
 // ---------------------------------------------------------------- real documents, cut
 

@@ -42,6 +42,20 @@ TEST(WriterCore, LinesWrapAtTheLastBreakPoint) {
          putcs(t, "cdef");
        },
        "ab" + rec(12755, {1}) + rec(3347) + "cdef", 4},
+      {"an optional hyphen that begins the line is no break point: the line breaks where it is full",
+       [](cwtestrun& t) {
+         putcs(t, "ab");
+         cwspecial(t.run, 1);
+         putcs(t, "cdefghijkl");
+       },
+       "ab" + rec(12755, {1}) + rec(3347) + "cdefg" + rec(12755, {1}) + "hijkl", 5},
+      {"a tail of many bytes moves whole",
+       [](cwtestrun& t) {
+         putcs(t, "x ");
+         cvswrite(t.run, t.run->out, std::string(3000, 'p').data(), 3000);
+         putcs(t, "yyzz");
+       },
+       "x " + rec(12755) + std::string(3000, 'p') + "yyzz", 3004},
       {"a closed box on the line is passed over whole",
        [](cwtestrun& t) {
          putcs(t, "x ");
