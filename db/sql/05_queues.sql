@@ -252,11 +252,24 @@ CREATE TABLE IF NOT EXISTS dmlq.queue (
 ALTER TABLE dmlq.queue ADD COLUMN IF NOT EXISTS errors text;
 CREATE INDEX IF NOT EXISTS queue_queued ON dmlq.queue (seq) WHERE state = 'Q';
 CREATE INDEX IF NOT EXISTS queue_sid ON dmlq.queue (sid) WHERE state = 'I';
+-- A policy's queued rows in their order: a look takes the first few of a
+-- policy through it, however many rows of other policies stand before
+-- them (see listener.take).
+CREATE INDEX IF NOT EXISTS queue_policy_queued ON dmlq.queue (pol_id, seq) WHERE state = 'Q';
 -- A row's earlier changes of its key that are still queued or in service
 -- (a look hands out no key while another batch may be writing it). The
--- key leads, so that a look's scan of a policy's queued rows in their
--- order never takes this index for the queued rows' own.
-CREATE INDEX IF NOT EXISTS queue_key_seq ON dmlq.queue (pkey, seq) WHERE state IN ('Q', 'I');
+-- policy leads, so that a lookup reads that policy's rows of the key and
+-- no other's. An index of the key first, which an earlier install made
+-- under this name, is replaced.
+DO $$
+BEGIN
+  IF (SELECT a.attname FROM pg_index i
+        JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = i.indkey[0]
+       WHERE i.indexrelid = to_regclass('dmlq.queue_key_seq')) IS DISTINCT FROM 'pol_id' THEN
+    DROP INDEX IF EXISTS dmlq.queue_key_seq;
+  END IF;
+END $$;
+CREATE INDEX IF NOT EXISTS queue_key_seq ON dmlq.queue (pol_id, pkey, seq) WHERE state IN ('Q', 'I');
 
 CREATE OR REPLACE VIEW drq_inprog AS
   SELECT pkey, sid, pol_id FROM dmlq.queue WHERE state = 'I';

@@ -163,7 +163,7 @@ DECLARE
   cap integer := least(greatest(coalesce(keys, 500), 1), 500);
   n integer;
   pol integer;
-  got boolean;
+  passed integer[] := '{}';
   src integer;
   a text[];
   errtxt text;
@@ -301,18 +301,22 @@ BEGIN
         END IF;
         -- The changed rows of a policy whose index a run is building wait
         -- for its end: they are held, and the next policy's looked for.
+        -- So is the next policy when none of a policy's rows may go out
+        -- now (their keys wait for batches being written, see below):
+        -- work another policy has ready never waits behind them.
+        passed := '{}';
         LOOP
           SELECT q.pol_id INTO pol FROM dmlq.queue q
-           WHERE q.state = 'Q' ORDER BY q.seq LIMIT 1 FOR UPDATE SKIP LOCKED;
-          got := FOUND;
-          EXIT WHEN NOT got;
-          PERFORM 1 FROM dmlq.open_run o WHERE o.pol_id = pol FOR KEY SHARE;
+           WHERE q.state = 'Q' AND q.pol_id <> ALL (passed)
+           ORDER BY q.seq LIMIT 1 FOR UPDATE SKIP LOCKED;
           EXIT WHEN NOT FOUND;
-          UPDATE dmlq.queue q SET state = 'H'
-           WHERE q.seq IN (SELECT y.seq FROM dmlq.queue y
-                            WHERE y.state = 'Q' AND y.pol_id = pol FOR UPDATE SKIP LOCKED);
-        END LOOP;
-        IF got THEN
+          PERFORM 1 FROM dmlq.open_run o WHERE o.pol_id = pol FOR KEY SHARE;
+          IF FOUND THEN
+            UPDATE dmlq.queue q SET state = 'H'
+             WHERE q.seq IN (SELECT y.seq FROM dmlq.queue y
+                              WHERE y.state = 'Q' AND y.pol_id = pol FOR UPDATE SKIP LOCKED);
+            CONTINUE;
+          END IF;
           -- A key is written by one batch at a time: two batches of one
           -- key, on two servers, would each find its old entry, and the
           -- second to write would fail on the entry the first made. So a
@@ -330,7 +334,7 @@ BEGIN
           batch AS (
             SELECT p.seq FROM picked p
              WHERE (SELECT o.seq FROM dmlq.queue o
-                     WHERE o.pkey = p.pkey AND o.seq < p.seq AND o.pol_id = pol
+                     WHERE o.pol_id = pol AND o.pkey = p.pkey AND o.seq < p.seq
                        AND o.state IN ('Q', 'I')
                        AND o.seq NOT IN (SELECT x.seq FROM picked x)
                      LIMIT 1) IS NULL)
@@ -342,7 +346,8 @@ BEGIN
             cmd_type := 3; dml_numpkeys := n; dml_cid := pol; disp_id := 0;
             EXIT look;
           END IF;
-        END IF;
+          passed := passed || pol;
+        END LOOP;
       END IF;
 
       IF want_l THEN

@@ -109,3 +109,22 @@ CALL dmlq.requeue_batch(1, 'given back');
 SELECT pkey, state, sid, tries, errors FROM dmlq.queue ORDER BY seq;
 CALL dmlq.hold_changes(77, false);
 SELECT pkey, state FROM dmlq.queue ORDER BY seq;
+
+-- A policy whose queued rows all wait for the batch writing their keys
+-- holds up no other policy's: the look takes the next policy's rows, and
+-- the waiting row goes out once that batch is done.
+DELETE FROM dmlq.queue;
+INSERT INTO dr$policy (pol_id, pol_name, pol_owner) VALUES (76, 'P76', 'U');
+CALL draserm.add('M', NULL, NULL, NULL);
+CALL dmlq.queue_change(77, 'k7');
+SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
+CALL dmlq.queue_change(77, 'k7');
+CALL dmlq.queue_change(76, 'k7');
+SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(3, 'DRMBOX_3', 'M', 500);
+SELECT pol_id, pkey, state, sid FROM dmlq.queue ORDER BY seq;
+CALL dmlq.batch_done(3);
+SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(3, 'DRMBOX_3', 'M', 500);
+CALL dmlq.batch_done(1);
+SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(3, 'DRMBOX_3', 'M', 500);
+SELECT pol_id, pkey, state, sid FROM dmlq.queue ORDER BY seq;
+CALL dmlq.batch_done(3);
