@@ -165,6 +165,7 @@ DECLARE
   pol integer;
   passed integer[] := '{}';
   src integer;
+  myset text;
   a text[];
   errtxt text;
   now_ms bigint;
@@ -371,9 +372,20 @@ BEGIN
       END IF;
 
       IF want_r THEN
+        -- A source's files are read in one character set: its batches go
+        -- to servers that read that set, and the first batch of a source
+        -- that names none gives it this server's (see srcq.source_set).
+        -- (A server registered before servers recorded their sets reads
+        -- in the set its session speaks.)
+        myset := coalesce(srv.load_set, srcq.session_set());
         SELECT b.src_id INTO src FROM srcq.batch b
-         WHERE b.state = 'Q' ORDER BY b.queued_at, b.src_id LIMIT 1 FOR UPDATE SKIP LOCKED;
+         WHERE b.state = 'Q' AND coalesce(srcq.files_set(b.src_id), myset) = myset
+         ORDER BY b.queued_at, b.src_id LIMIT 1 FOR UPDATE SKIP LOCKED;
         IF FOUND THEN
+          IF srcq.files_set(src) IS NULL THEN
+            INSERT INTO srcq.source_set (src_id, encoding) VALUES (src, myset)
+            ON CONFLICT (src_id) DO NOTHING;
+          END IF;
           UPDATE srcq.batch b SET state = 'I', sid = take.sid, tries = b.tries + 1,
                  taken_at = clock_timestamp()
            WHERE b.src_id = src;

@@ -8,14 +8,19 @@
 -- in $KESTRIN_HOME/bin run with an input file and the load file to write,
 -- and PROGRAM_TIMEOUT (seconds it may run on one file, 0 none; 60 by
 -- default).
--- Class 8, the loader engine (object ids 0 and 1), takes no attributes.
+-- Class 8, the loader engine (object ids 0 and 1): CHARSET, the character
+-- set the source's files are written in (see srcq.source_set), which the
+-- listener hands its batches out by; the engine reads them in its
+-- server's set, which is that one.
 INSERT INTO dr$object_attribute AS oa (oat_cla_id, oat_obj_id, oat_name, oat_ordinal, oat_datatype)
 VALUES (10, 0, 'DIRECTORY', 1, 'STRING'),
        (10, 1, 'DIRECTORY', 1, 'STRING'),
        (9, 0, 'FILE_NAMES', 1, 'NUMBER'),
        (9, 1, 'FILE_NAMES', 1, 'NUMBER'),
        (9, 2, 'PROGRAM', 1, 'STRING'),
-       (9, 2, 'PROGRAM_TIMEOUT', 2, 'NUMBER')
+       (9, 2, 'PROGRAM_TIMEOUT', 2, 'NUMBER'),
+       (8, 0, 'CHARSET', 1, 'STRING'),
+       (8, 1, 'CHARSET', 1, 'STRING')
 ON CONFLICT (oat_cla_id, oat_obj_id, oat_name) DO UPDATE
    SET oat_ordinal = excluded.oat_ordinal, oat_datatype = excluded.oat_datatype;
 

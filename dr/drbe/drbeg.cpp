@@ -1214,7 +1214,11 @@ int drbegbnd(drobj *o, int32_t polid, int32_t prefid) {
   }
   int rc = 0;
   drdmattr *a = nullptr;
-  if (drdpnxt(l, &a) == 0) {
+  while (rc == 0 && drdpnxt(l, &a) == 0) {
+    // CHARSET (1), the set the source's files are written in, chooses the
+    // server that loads them (only one that reads that set takes the
+    // batch), so the engine reads them in its own.
+    if (a->ordinal == 1) continue;
     dracnierr(ld->st, DRFAC_DRG, 100, 2, DRA_STR, __FILE__, DRA_INT, __LINE__, DRA_INT,
               static_cast<int>(a->ordinal), 0);
     rc = 1;
