@@ -382,8 +382,12 @@ BEGIN
          WHERE b.state = 'Q' AND coalesce(srcq.files_set(b.src_id), myset) = myset
          ORDER BY b.queued_at, b.src_id LIMIT 1 FOR UPDATE SKIP LOCKED;
         IF FOUND THEN
+          -- (A source deleted since its batch was queued, or being deleted
+          -- now, gets none: its batch fails for want of it.)
           IF srcq.files_set(src) IS NULL THEN
-            INSERT INTO srcq.source_set (src_id, encoding) VALUES (src, myset)
+            INSERT INTO srcq.source_set (src_id, encoding)
+            SELECT s.src_id, myset FROM public.dr$source s
+             WHERE s.src_id = src FOR KEY SHARE SKIP LOCKED
             ON CONFLICT (src_id) DO NOTHING;
           END IF;
           UPDATE srcq.batch b SET state = 'I', sid = take.sid, tries = b.tries + 1,

@@ -159,7 +159,7 @@ SELECT source, state, waiting FROM srcq.my_batches;
 SELECT cmd_type, disp_id FROM listener.poll(2, 'DRMBOX_2', 'LR', 500);
 CALL srcq.batch_done(88);
 -- A source that names no set and has none recorded takes the set of the
--- server that takes its next batch; the set goes with the source.
+-- server that takes its next batch.
 DELETE FROM dr$policy_preference WHERE ppr_pol_id = 88 AND ppr_cla_id = 8;
 DELETE FROM srcq.source_set;
 UPDATE draserm.server SET load_set = 'LATIN1' WHERE name = 'DRSRV_2';
@@ -167,5 +167,11 @@ CALL srcq.queue_batch(88);
 SELECT cmd_type, disp_id FROM listener.poll(2, 'DRMBOX_2', 'LR', 500);
 CALL srcq.batch_done(88);
 SELECT src_id, encoding FROM srcq.source_set;
+-- The set goes with its source; a batch whose source went after it was
+-- queued is handed out all the same (its server fails it for want of the
+-- source), and records none.
+CALL srcq.queue_batch(88);
 DELETE FROM dr$source WHERE src_id = 88;
+SELECT count(*) FROM srcq.source_set;
+SELECT cmd_type, disp_id FROM listener.poll(2, 'DRMBOX_2', 'LR', 500);
 SELECT count(*) FROM srcq.source_set;
