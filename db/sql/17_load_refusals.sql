@@ -18,13 +18,19 @@ CREATE TABLE IF NOT EXISTS srcq.refused (
   PRIMARY KEY (src_id, file, line)
 );
 
--- Records a refusal; the same file and line again (a batch tried again)
--- keeps the last reason.
-CREATE OR REPLACE PROCEDURE srcq.refuse(src integer, loadfile text, lineno integer, why text)
+-- Records refusals of one load file: the records at lines (0: the file
+-- itself), each with the reason of the same place in whys, all in one
+-- call; the same file and line again (a batch tried again) keeps the last
+-- reason.
+DROP PROCEDURE IF EXISTS srcq.refuse(integer, text, integer, text);
+CREATE OR REPLACE PROCEDURE srcq.refuse(src integer, loadfile text, lines integer[], whys text[])
 LANGUAGE plpgsql AS $$
 BEGIN
   INSERT INTO srcq.refused AS r (src_id, file, line, reason)
-  VALUES (src, loadfile, coalesce(lineno, 0), coalesce(why, 'not loaded'))
+  SELECT DISTINCT ON (x.l) src, loadfile, x.l, x.w
+    FROM (SELECT coalesce(u.l, 0) AS l, coalesce(u.w, 'not loaded') AS w, u.o
+            FROM unnest(lines, whys) WITH ORDINALITY AS u(l, w, o)) x
+   ORDER BY x.l, x.o DESC
   ON CONFLICT (src_id, file, line) DO UPDATE
      SET reason = excluded.reason, refused_at = excluded.refused_at;
 END $$;

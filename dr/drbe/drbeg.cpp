@@ -383,10 +383,10 @@ namespace {
 
 /* A record refused with a duplicate key counts as done, so that a try that
  * follows passes over it: its message and 11509 with its line go to the
- * log and to the source's owner. */
+ * log, and are kept for the source's owner (drbegrefsend records them). */
 void refusedup(drbegstate *ld, int32_t line) {
   dracnerr(ld->st, DRFAC_DRG, 11509, 2, DRA_SB4, &line, 0);
-  drbegrefuse(ld, line);
+  drbegrefkeep(ld, line);
   druelog(ld->st);
   drueclr(ld->st);
 }
@@ -519,6 +519,7 @@ int loadcall(drbegstate *ld, int32_t from, int32_t n, int *code, char *why, size
     if (rc != 0 && rc != DRUO_NODATA) out = 2;
   }
   if (open) druoend(st, &c, &kRep);
+  drbegrefsend(ld);
   void *p = ltext;
   drumfre(st, st->hpmgr, st->cmdhp, &p);
   return out;
@@ -537,6 +538,7 @@ int alone(drbegstate *ld, int32_t i, int code) {
     return 1;
   }
   refusedup(ld, ld->blines[i]);
+  drbegrefsend(ld);
   return 0;
 }
 
@@ -944,7 +946,7 @@ void drbegclose(drbegstate *ld) {
     close(ld->fd);
     ld->fd = -1;
   }
-  char **bufs[] = {&ld->rbuf, &ld->pbuf, &ld->lbuf, &ld->bbuf};
+  char **bufs[] = {&ld->rbuf, &ld->pbuf, &ld->lbuf, &ld->bbuf, &ld->klines, &ld->kwhys};
   for (char **b : bufs) {
     if (*b) {
       void *p = *b;
@@ -959,6 +961,8 @@ void drbegclose(drbegstate *ld) {
   }
   ld->bcount = 0;
   ld->blen = ld->bcap = ld->blcap = 0;
+  ld->kcount = 0;
+  ld->kllen = ld->klcap = ld->kwlen = ld->kwcap = 0;
 }
 
 namespace {
