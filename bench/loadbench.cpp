@@ -1,4 +1,4 @@
-// Text loading through veksrv against its peers, in two cases:
+// Text loading through veksrv against its peers, in three cases:
 // - an administrator's source (owned by the servers' login, its table in
 //   the login's own schema): records of man-page text (bodies of 2 KB to
 //   60 KB) in 100 load files of a folder, loaded by the loader engine
@@ -195,13 +195,15 @@ int main(int argc, char **argv) {
   const std::string login = pq.one("SELECT current_user");
   const std::string table = pq.one("SELECT quote_ident($1) || '.loadbench'", {login});
   const std::string shortt = std::string(kUser) + ".short";
-  const std::string againt = std::string(kUser) + ".again";
+  // The reload's tables, of 1,000 and of 2,000 records.
+  const std::string againt[2] = {std::string(kUser) + ".again1000", std::string(kUser) + ".again2000"};
   PQclear(pq.run("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
                  " (id integer PRIMARY KEY, title varchar(80), body text)"));
   pq.one("SELECT dr_utl.join_user($1)", {kUser});
   PQclear(pq.run(std::string("DROP SCHEMA IF EXISTS ") + kUser + " CASCADE; CREATE SCHEMA " + kUser +
                  " AUTHORIZATION " + kUser + "; SET ROLE " + kUser + "; CREATE TABLE " + shortt +
-                 " (id integer PRIMARY KEY, body text); CREATE TABLE " + againt +
+                 " (id integer PRIMARY KEY, body text); CREATE TABLE " + againt[0] +
+                 " (id integer PRIMARY KEY, body text); CREATE TABLE " + againt[1] +
                  " (id integer PRIMARY KEY, body text); RESET ROLE"));
   // The load files, written once; each run copies them into the folder.
   std::string files = tmp + "/files", inbox = tmp + "/inbox";
@@ -259,8 +261,8 @@ int main(int argc, char **argv) {
   pid_t pid = benchdb::startsrv(KES_VEKSRV, "R", log);
   source(pq, 9900, pq.one("SELECT upper(current_user)"), "LOADBENCH", inbox);
   source(pq, 9901, "KES_LOADBENCH", "SHORT", sinbox);
-  source(pq, 9902, "KES_LOADBENCH", "AGAIN", ainbox[0]);
-  source(pq, 9903, "KES_LOADBENCH", "AGAIN", ainbox[1]);
+  source(pq, 9902, "KES_LOADBENCH", "AGAIN1000", ainbox[0]);
+  source(pq, 9903, "KES_LOADBENCH", "AGAIN2000", ainbox[1]);
 
   std::vector<double> engine, insert, copy, sengine, sinsert, afirst[2], aagain[2];
   for (int r = 0; r < runs; ++r) {
@@ -293,12 +295,12 @@ int main(int argc, char **argv) {
 
     for (int a = 0; a < 2; ++a) {
       const int src = 9902 + a;
-      pq.one("TRUNCATE " + againt);
+      pq.one("TRUNCATE " + againt[a]);
       refill(afiles[a], ainbox[a]);
       afirst[a].push_back(loadbatch(pq, src, log, 3600));
       refill(afiles[a], ainbox[a]);
       aagain[a].push_back(loadbatch(pq, src, log, 3600));
-      if (pq.one("SELECT count(*) FROM " + againt) != std::to_string(kAgain[a]) ||
+      if (pq.one("SELECT count(*) FROM " + againt[a]) != std::to_string(kAgain[a]) ||
           pq.one("SELECT count(*) FROM srcq.refused WHERE src_id = " + std::to_string(src)) !=
               std::to_string(kAgain[a]))
         die("the reload did not load each record once and pass over each again; see " + log);
