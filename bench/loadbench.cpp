@@ -1,4 +1,4 @@
-// Text loading through veksrv against its peers, in two cases:
+// Text loading through veksrv against its peers, in three cases:
 // - an administrator's source (owned by the servers' login, its table in
 //   the login's own schema): records of man-page text (bodies of 2 KB to
 //   60 KB) in 100 load files of a folder, loaded by the loader engine
@@ -6,9 +6,13 @@
 //   commit per row; and through COPY;
 // - a user's source (an enabled user owns it and its table, which the rows
 //   are written as): 3,000 short records of 12 words in one load file,
-//   against psql's INSERT and commit per row as that user.
+//   against psql's INSERT and commit per row as that user;
+// - a reload: the same user's file of 1,000 short records (one batch), and
+//   of 2,000, loaded again while their keys stand, so that every record is
+//   refused as a duplicate, against the same load into an empty table.
 // Prints rows/s and MB/s of each, the medians of the runs, and the figures
-// for scripts/bench (rows/s of the loader against the per-row INSERT's).
+// for scripts/bench (rows/s of the loader against the per-row INSERT's,
+// and the reload's time over the first load's).
 //   kes_bench_load [records] [runs]    (defaults 10000 and 3)
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -191,11 +195,15 @@ int main(int argc, char **argv) {
   const std::string login = pq.one("SELECT current_user");
   const std::string table = pq.one("SELECT quote_ident($1) || '.loadbench'", {login});
   const std::string shortt = std::string(kUser) + ".short";
+  // The reload's tables, of 1,000 and of 2,000 records.
+  const std::string againt[2] = {std::string(kUser) + ".again1000", std::string(kUser) + ".again2000"};
   PQclear(pq.run("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
                  " (id integer PRIMARY KEY, title varchar(80), body text)"));
   pq.one("SELECT dr_utl.join_user($1)", {kUser});
   PQclear(pq.run(std::string("DROP SCHEMA IF EXISTS ") + kUser + " CASCADE; CREATE SCHEMA " + kUser +
                  " AUTHORIZATION " + kUser + "; SET ROLE " + kUser + "; CREATE TABLE " + shortt +
+                 " (id integer PRIMARY KEY, body text); CREATE TABLE " + againt[0] +
+                 " (id integer PRIMARY KEY, body text); CREATE TABLE " + againt[1] +
                  " (id integer PRIMARY KEY, body text); RESET ROLE"));
   // The load files, written once; each run copies them into the folder.
   std::string files = tmp + "/files", inbox = tmp + "/inbox";
@@ -208,10 +216,24 @@ int main(int argc, char **argv) {
       out << "<TEXTSTART: ID=" << i + 1 << ", TITLE='page " << i + 1 << "'>\n"
           << docs[static_cast<size_t>(i)] << "\n<TEXTEND>\n";
   }
+  // The files of the reload: the first 1,000 and 2,000 short records.
+  const int kAgain[] = {1000, 2000};
+  std::string afiles[2], ainbox[2];
+  for (int a = 0; a < 2; ++a) {
+    afiles[a] = tmp + "/afiles" + std::to_string(kAgain[a]);
+    ainbox[a] = tmp + "/ainbox" + std::to_string(kAgain[a]);
+    std::filesystem::create_directories(afiles[a]);
+  }
   {
     std::ofstream out(sfiles + "/short", std::ios::binary);
-    for (int i = 0; i < kShort; ++i)
-      out << "<TEXTSTART: ID=" << i + 1 << ">\n" << shorts[static_cast<size_t>(i)] << "\n<TEXTEND>\n";
+    std::ofstream a1(afiles[0] + "/again", std::ios::binary), a2(afiles[1] + "/again", std::ios::binary);
+    for (int i = 0; i < kShort; ++i) {
+      std::string rec = "<TEXTSTART: ID=" + std::to_string(i + 1) + ">\n" +
+                        shorts[static_cast<size_t>(i)] + "\n<TEXTEND>\n";
+      out << rec;
+      if (i < kAgain[0]) a1 << rec;
+      if (i < kAgain[1]) a2 << rec;
+    }
   }
   // One INSERT per row, committed on its own (psql's autocommit), and COPY.
   {
@@ -239,8 +261,10 @@ int main(int argc, char **argv) {
   pid_t pid = benchdb::startsrv(KES_VEKSRV, "R", log);
   source(pq, 9900, pq.one("SELECT upper(current_user)"), "LOADBENCH", inbox);
   source(pq, 9901, "KES_LOADBENCH", "SHORT", sinbox);
+  source(pq, 9902, "KES_LOADBENCH", "AGAIN1000", ainbox[0]);
+  source(pq, 9903, "KES_LOADBENCH", "AGAIN2000", ainbox[1]);
 
-  std::vector<double> engine, insert, copy, sengine, sinsert;
+  std::vector<double> engine, insert, copy, sengine, sinsert, afirst[2], aagain[2];
   for (int r = 0; r < runs; ++r) {
     pq.one("TRUNCATE " + table);
     refill(files, inbox);
@@ -268,6 +292,19 @@ int main(int argc, char **argv) {
     t0 = Clock::now();
     run("psql -X -q -v ON_ERROR_STOP=1 -f " + tmp + "/sinsert.sql >/dev/null");
     sinsert.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+
+    for (int a = 0; a < 2; ++a) {
+      const int src = 9902 + a;
+      pq.one("TRUNCATE " + againt[a]);
+      refill(afiles[a], ainbox[a]);
+      afirst[a].push_back(loadbatch(pq, src, log, 3600));
+      refill(afiles[a], ainbox[a]);
+      aagain[a].push_back(loadbatch(pq, src, log, 3600));
+      if (pq.one("SELECT count(*) FROM " + againt[a]) != std::to_string(kAgain[a]) ||
+          pq.one("SELECT count(*) FROM srcq.refused WHERE src_id = " + std::to_string(src)) !=
+              std::to_string(kAgain[a]))
+        die("the reload did not load each record once and pass over each again; see " + log);
+    }
   }
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
@@ -286,8 +323,22 @@ int main(int argc, char **argv) {
   line("loader engine (veksrv, source batch)", se, kShort, shortmb);
   line("psql as the user, INSERT and commit per row", si, kShort, shortmb);
   std::printf("  loader engine / per-row INSERT: %.2f\n", si / se);
+  double ratio[2];
+  for (int a = 0; a < 2; ++a) {
+    double f = median(afirst[a]), g = median(aagain[a]);
+    ratio[a] = g / f;
+    std::printf("%d short records into an empty table, then again while their keys stand\n",
+                kAgain[a]);
+    double amb = 0;
+    for (int k = 0; k < kAgain[a]; ++k) amb += static_cast<double>(shorts[static_cast<size_t>(k)].size()) / 1e6;
+    line("loader engine, into an empty table", f, kAgain[a], amb);
+    line("loader engine, every key standing", g, kAgain[a], amb);
+    std::printf("  reload / load: %.2f\n", ratio[a]);
+  }
   std::printf("figure\tload_rows_s\t%.1f\t%.1f\t>=1x\n", records / e, records / i);
   std::printf("figure\tload_short_rows_s\t%.1f\t%.1f\t>=1x\n", kShort / se, kShort / si);
+  std::printf("figure\tload_reload_1000_times\t%.2f\t-\t<=2x\n", ratio[0]);
+  std::printf("figure\tload_reload_2000_times\t%.2f\t-\t<=2.5x\n", ratio[1]);
   std::filesystem::remove_all(tmp);
   return 0;
 }

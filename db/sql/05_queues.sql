@@ -187,6 +187,67 @@ CREATE TABLE IF NOT EXISTS srcq.batch (
   taken_at  timestamptz
 );
 
+-- A source's files are all read in one character set, whichever server
+-- loads them: a batch goes only to a loading server that reads that set,
+-- and waits while none runs (srcq.my_batches says so). The set is the
+-- CHARSET of the source's loader preference (class 8), else the set of the
+-- server that took its first batch, recorded here. Sets go by the names
+-- the database gives them (what a load reads the files' bytes as).
+CREATE TABLE IF NOT EXISTS srcq.source_set (
+  src_id    integer PRIMARY KEY REFERENCES public.dr$source ON DELETE CASCADE,
+  encoding  text NOT NULL,
+  set_at    timestamptz NOT NULL DEFAULT clock_timestamp()
+);
+
+-- The character sets the servers speak, by the name NLS_LANG gives each,
+-- and the database's name of the set a server of it loads files in: its
+-- own, but the database's for US7ASCII, whose bytes the database takes
+-- as they are.
+CREATE OR REPLACE FUNCTION srcq.sets(OUT nls text, OUT encoding text) RETURNS SETOF record
+LANGUAGE sql STABLE AS $$
+  VALUES ('UTF8', 'UTF8'), ('AL32UTF8', 'UTF8'), ('WE8ISO8859P1', 'LATIN1'),
+         ('JA16EUC', 'EUC_JP'), ('JA16SJIS', 'SJIS'), ('KO16KSC5601', 'EUC_KR'),
+         ('ZHS16CGB231280', 'EUC_CN'), ('ZHS16GBK', 'GBK'), ('ZHT32EUC', 'EUC_TW'),
+         ('ZHT16BIG5', 'BIG5'), ('US7ASCII', pg_catalog.getdatabaseencoding())
+$$;
+
+-- The database's name of a set a CHARSET names: as NLS_LANG names it, or
+-- as the database does; a name neither knows comes back as it is (upper
+-- case), which no server reads. Null for none.
+CREATE OR REPLACE FUNCTION srcq.set_encoding(name text) RETURNS text
+LANGUAGE sql STABLE AS $$
+  SELECT coalesce((SELECT s.encoding FROM srcq.sets() s WHERE s.nls = upper(btrim(name))),
+                  nullif(pg_catalog.pg_encoding_to_char(pg_catalog.pg_char_to_encoding(btrim(name))), ''),
+                  nullif(upper(btrim(name)), ''))
+$$;
+
+-- The set the calling session's server loads files in: the set its
+-- sessions speak (see srcq.sets).
+CREATE OR REPLACE FUNCTION srcq.session_set() RETURNS text
+LANGUAGE sql STABLE AS $$
+  SELECT CASE pg_catalog.pg_client_encoding() WHEN 'SQL_ASCII' THEN pg_catalog.getdatabaseencoding()
+              ELSE pg_catalog.pg_client_encoding() END
+$$;
+
+-- Each server's set, as it registers (on its transport connection, which
+-- speaks its set): the look hands it the batches of that set only.
+ALTER TABLE draserm.server ADD COLUMN IF NOT EXISTS load_set text;
+ALTER TABLE draserm.server ALTER COLUMN load_set SET DEFAULT srcq.session_set();
+
+-- The set a source's files are read in (see srcq.source_set); null while
+-- it names none and no batch of it was taken.
+CREATE OR REPLACE FUNCTION srcq.files_set(src integer) RETURNS text
+LANGUAGE sql STABLE AS $$
+  SELECT coalesce(
+    (SELECT srcq.set_encoding(a.pat_value)
+       FROM public.dr$policy_preference pp
+       JOIN public.dr$preference p ON p.pre_id = pp.ppr_pre_id AND p.pre_cla_id = 8
+       JOIN public.dr$preference_attribute a ON a.pat_pre_id = p.pre_id AND a.pat_name = 'CHARSET'
+      WHERE pp.ppr_pol_id = src AND pp.ppr_cla_id = 8 AND btrim(a.pat_value) <> ''
+      ORDER BY a.pat_seq LIMIT 1),
+    (SELECT s.encoding FROM srcq.source_set s WHERE s.src_id = src))
+$$;
+
 -- Queue a text-loading batch for a source (again, if it was set aside).
 CREATE OR REPLACE PROCEDURE srcq.queue_batch(src_id integer)
 LANGUAGE plpgsql AS $$
@@ -252,11 +313,24 @@ CREATE TABLE IF NOT EXISTS dmlq.queue (
 ALTER TABLE dmlq.queue ADD COLUMN IF NOT EXISTS errors text;
 CREATE INDEX IF NOT EXISTS queue_queued ON dmlq.queue (seq) WHERE state = 'Q';
 CREATE INDEX IF NOT EXISTS queue_sid ON dmlq.queue (sid) WHERE state = 'I';
+-- A policy's queued rows in their order: a look takes the first few of a
+-- policy through it, however many rows of other policies stand before
+-- them (see listener.take).
+CREATE INDEX IF NOT EXISTS queue_policy_queued ON dmlq.queue (pol_id, seq) WHERE state = 'Q';
 -- A row's earlier changes of its key that are still queued or in service
 -- (a look hands out no key while another batch may be writing it). The
--- key leads, so that a look's scan of a policy's queued rows in their
--- order never takes this index for the queued rows' own.
-CREATE INDEX IF NOT EXISTS queue_key_seq ON dmlq.queue (pkey, seq) WHERE state IN ('Q', 'I');
+-- policy leads, so that a lookup reads that policy's rows of the key and
+-- no other's. An index of the key first, which an earlier install made
+-- under this name, is replaced.
+DO $$
+BEGIN
+  IF (SELECT a.attname FROM pg_index i
+        JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = i.indkey[0]
+       WHERE i.indexrelid = to_regclass('dmlq.queue_key_seq')) IS DISTINCT FROM 'pol_id' THEN
+    DROP INDEX IF EXISTS dmlq.queue_key_seq;
+  END IF;
+END $$;
+CREATE INDEX IF NOT EXISTS queue_key_seq ON dmlq.queue (pol_id, pkey, seq) WHERE state IN ('Q', 'I');
 
 CREATE OR REPLACE VIEW drq_inprog AS
   SELECT pkey, sid, pol_id FROM dmlq.queue WHERE state = 'I';

@@ -163,8 +163,9 @@ DECLARE
   cap integer := least(greatest(coalesce(keys, 500), 1), 500);
   n integer;
   pol integer;
-  got boolean;
+  passed integer[] := '{}';
   src integer;
+  myset text;
   a text[];
   errtxt text;
   now_ms bigint;
@@ -301,18 +302,22 @@ BEGIN
         END IF;
         -- The changed rows of a policy whose index a run is building wait
         -- for its end: they are held, and the next policy's looked for.
+        -- So is the next policy when none of a policy's rows may go out
+        -- now (their keys wait for batches being written, see below):
+        -- work another policy has ready never waits behind them.
+        passed := '{}';
         LOOP
           SELECT q.pol_id INTO pol FROM dmlq.queue q
-           WHERE q.state = 'Q' ORDER BY q.seq LIMIT 1 FOR UPDATE SKIP LOCKED;
-          got := FOUND;
-          EXIT WHEN NOT got;
-          PERFORM 1 FROM dmlq.open_run o WHERE o.pol_id = pol FOR KEY SHARE;
+           WHERE q.state = 'Q' AND q.pol_id <> ALL (passed)
+           ORDER BY q.seq LIMIT 1 FOR UPDATE SKIP LOCKED;
           EXIT WHEN NOT FOUND;
-          UPDATE dmlq.queue q SET state = 'H'
-           WHERE q.seq IN (SELECT y.seq FROM dmlq.queue y
-                            WHERE y.state = 'Q' AND y.pol_id = pol FOR UPDATE SKIP LOCKED);
-        END LOOP;
-        IF got THEN
+          PERFORM 1 FROM dmlq.open_run o WHERE o.pol_id = pol FOR KEY SHARE;
+          IF FOUND THEN
+            UPDATE dmlq.queue q SET state = 'H'
+             WHERE q.seq IN (SELECT y.seq FROM dmlq.queue y
+                              WHERE y.state = 'Q' AND y.pol_id = pol FOR UPDATE SKIP LOCKED);
+            CONTINUE;
+          END IF;
           -- A key is written by one batch at a time: two batches of one
           -- key, on two servers, would each find its old entry, and the
           -- second to write would fail on the entry the first made. So a
@@ -330,7 +335,7 @@ BEGIN
           batch AS (
             SELECT p.seq FROM picked p
              WHERE (SELECT o.seq FROM dmlq.queue o
-                     WHERE o.pkey = p.pkey AND o.seq < p.seq AND o.pol_id = pol
+                     WHERE o.pol_id = pol AND o.pkey = p.pkey AND o.seq < p.seq
                        AND o.state IN ('Q', 'I')
                        AND o.seq NOT IN (SELECT x.seq FROM picked x)
                      LIMIT 1) IS NULL)
@@ -342,7 +347,8 @@ BEGIN
             cmd_type := 3; dml_numpkeys := n; dml_cid := pol; disp_id := 0;
             EXIT look;
           END IF;
-        END IF;
+          passed := passed || pol;
+        END LOOP;
       END IF;
 
       IF want_l THEN
@@ -366,9 +372,24 @@ BEGIN
       END IF;
 
       IF want_r THEN
+        -- A source's files are read in one character set: its batches go
+        -- to servers that read that set, and the first batch of a source
+        -- that names none gives it this server's (see srcq.source_set).
+        -- (A server registered before servers recorded their sets reads
+        -- in the set its session speaks.)
+        myset := coalesce(srv.load_set, srcq.session_set());
         SELECT b.src_id INTO src FROM srcq.batch b
-         WHERE b.state = 'Q' ORDER BY b.queued_at, b.src_id LIMIT 1 FOR UPDATE SKIP LOCKED;
+         WHERE b.state = 'Q' AND coalesce(srcq.files_set(b.src_id), myset) = myset
+         ORDER BY b.queued_at, b.src_id LIMIT 1 FOR UPDATE SKIP LOCKED;
         IF FOUND THEN
+          -- (A source deleted since its batch was queued, or being deleted
+          -- now, gets none: its batch fails for want of it.)
+          IF srcq.files_set(src) IS NULL THEN
+            INSERT INTO srcq.source_set (src_id, encoding)
+            SELECT s.src_id, myset FROM public.dr$source s
+             WHERE s.src_id = src FOR KEY SHARE SKIP LOCKED
+            ON CONFLICT (src_id) DO NOTHING;
+          END IF;
           UPDATE srcq.batch b SET state = 'I', sid = take.sid, tries = b.tries + 1,
                  taken_at = clock_timestamp()
            WHERE b.src_id = src;

@@ -8,14 +8,19 @@
 -- in $KESTRIN_HOME/bin run with an input file and the load file to write,
 -- and PROGRAM_TIMEOUT (seconds it may run on one file, 0 none; 60 by
 -- default).
--- Class 8, the loader engine (object ids 0 and 1), takes no attributes.
+-- Class 8, the loader engine (object ids 0 and 1): CHARSET, the character
+-- set the source's files are written in (see srcq.source_set), which the
+-- listener hands its batches out by; the engine reads them in its
+-- server's set, which is that one.
 INSERT INTO dr$object_attribute AS oa (oat_cla_id, oat_obj_id, oat_name, oat_ordinal, oat_datatype)
 VALUES (10, 0, 'DIRECTORY', 1, 'STRING'),
        (10, 1, 'DIRECTORY', 1, 'STRING'),
        (9, 0, 'FILE_NAMES', 1, 'NUMBER'),
        (9, 1, 'FILE_NAMES', 1, 'NUMBER'),
        (9, 2, 'PROGRAM', 1, 'STRING'),
-       (9, 2, 'PROGRAM_TIMEOUT', 2, 'NUMBER')
+       (9, 2, 'PROGRAM_TIMEOUT', 2, 'NUMBER'),
+       (8, 0, 'CHARSET', 1, 'STRING'),
+       (8, 1, 'CHARSET', 1, 'STRING')
 ON CONFLICT (oat_cla_id, oat_obj_id, oat_name) DO UPDATE
    SET oat_ordinal = excluded.oat_ordinal, oat_datatype = excluded.oat_datatype;
 
@@ -76,6 +81,7 @@ DECLARE
   ins text;
   cols text;
   exprs text;
+  rexprs text;
   rows integer;
   ks integer[];
   codes text[];
@@ -98,27 +104,33 @@ BEGIN
   enc := coalesce(enc, getdatabaseencoding());
   -- The table's columns in the order a description of it lists them, each
   -- type named with its schema, so that no type of the owner's own stands
-  -- in for it.
+  -- in for it: as the batch's INSERT reads them (v.a, the record's values,
+  -- $4 the set), and as the INSERT of one record does (dr_v and dr_e, see
+  -- below).
   SELECT string_agg(format('%I', a.attname), ', ' ORDER BY a.attnum),
          string_agg(CASE WHEN a.j = raw THEN format('v.a[%s]', a.j)
-                    ELSE format('pg_catalog.convert_from(v.a[%s], $5)::%I.%I',
+                    ELSE format('pg_catalog.convert_from(v.a[%s], $4)::%I.%I',
+                                a.j, tn.nspname, t.typname) END,
+                    ', ' ORDER BY a.attnum),
+         string_agg(CASE WHEN a.j = raw THEN format('dr_v[%s]', a.j)
+                    ELSE format('pg_catalog.convert_from(dr_v[%s], dr_e)::%I.%I',
                                 a.j, tn.nspname, t.typname) END,
                     ', ' ORDER BY a.attnum)
-    INTO cols, exprs
+    INTO cols, exprs, rexprs
     FROM (SELECT x.attname, x.attnum, x.atttypid, row_number() OVER (ORDER BY x.attnum) AS j
             FROM pg_attribute x WHERE x.attrelid = rel AND x.attnum > 0 AND NOT x.attisdropped) a
     JOIN pg_type t ON t.oid = a.atttypid
     JOIN pg_namespace tn ON tn.oid = t.typnamespace;
-  -- $1 the values, $2 their lengths, $3 values a row, $4 the one row to
-  -- insert (null: every row), $5 the set they are read in. Each value is
-  -- cut from the bytes where the lengths before it end.
+  -- $1 the values, $2 their lengths, $3 values a row, $4 the set they are
+  -- read in. Each value is cut from the bytes where the lengths before it
+  -- end.
   ins := format('INSERT INTO %s (%s) SELECT %s FROM ('
                 'SELECT pg_catalog.array_agg(CASE WHEN y.l >= 0 THEN pg_catalog.substring($1, y.s, y.l) END'
                 ' ORDER BY y.o) AS a, y.r FROM ('
                 'SELECT x.l, x.o, (x.o - 1) / $3 AS r, (pg_catalog.sum(CASE WHEN x.l > 0 THEN x.l ELSE 0 END)'
                 ' OVER (ORDER BY x.o) - CASE WHEN x.l > 0 THEN x.l ELSE 0 END + 1)::integer AS s'
                 ' FROM pg_catalog.unnest($2) WITH ORDINALITY AS x(l, o)) y'
-                ' WHERE $4 IS NULL OR y.r = $4 - 1 GROUP BY y.r ORDER BY y.r) v',
+                ' GROUP BY y.r ORDER BY y.r) v',
                 rel, cols, exprs);
   usr := dr_utl.role_name(usr);  -- a source's owner as the dictionary writes it
   SELECT x.uid, x.own INTO uid, own FROM dr_utl.read_role(usr) x;
@@ -128,18 +140,38 @@ BEGIN
     SELECT * INTO u FROM dr_utl.enter_user(usr);
     PERFORM set_config('role', usr, true);
   END IF;
-  fn := format('pg_temp.%I', 'dr_load_as_' || u.uid);
+  fn := format('pg_temp.%I', 'dr_load_for_' || u.uid);
+  -- The rows go in with one INSERT. When it fails, one at a time: each
+  -- record's values are cut where the last one's ended, so that the batch
+  -- is cut once whatever its size, and go in through one INSERT, the same
+  -- for every record and planned once (the function is made anew for each
+  -- call, with the table's columns in it, and never a value).
   EXECUTE format($f$
-CREATE OR REPLACE FUNCTION %s(ins text, b bytea, l integer[], n integer, rows integer, e text)
+CREATE OR REPLACE FUNCTION %s(ins text, b bytea, l integer[], n integer, rows integer, dr_e text)
 RETURNS TABLE (k integer, code text, msg text)
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = "$user", public AS $b$
+#variable_conflict use_variable
+DECLARE
+  dr_v bytea[];
+  dr_at integer := 1;
+  dr_len integer;
 BEGIN
   BEGIN
-    EXECUTE ins USING b, l, n, NULL::integer, e;
+    EXECUTE ins USING b, l, n, dr_e;
   EXCEPTION WHEN OTHERS THEN
     FOR i IN 1 .. rows LOOP
+      dr_v := '{}';
+      FOR j IN (i - 1) * n + 1 .. i * n LOOP
+        dr_len := l[j];
+        IF dr_len >= 0 THEN
+          dr_v := pg_catalog.array_append(dr_v, pg_catalog.substring(b, dr_at, dr_len));
+          dr_at := dr_at + dr_len;
+        ELSE
+          dr_v := pg_catalog.array_append(dr_v, NULL::bytea);
+        END IF;
+      END LOOP;
       BEGIN
-        EXECUTE ins USING b, l, n, i, e;
+        INSERT INTO %s (%s) VALUES (%s);
       EXCEPTION WHEN OTHERS THEN
         k := i;
         code := SQLSTATE;
@@ -150,7 +182,7 @@ BEGIN
     END LOOP;
   END;
   PERFORM dr_utl.settle();
-END $b$ $f$, fn);
+END $b$ $f$, fn, rel, cols, rexprs);
   EXECUTE format('SELECT array_agg(x.k ORDER BY x.k), array_agg(x.code ORDER BY x.k), '
                  'array_agg(x.msg ORDER BY x.k) FROM %s($1, $2, $3, $4, $5, $6) x', fn)
     INTO ks, codes, msgs USING ins, vals, lens, ncols, rows, enc;

@@ -18,13 +18,19 @@ CREATE TABLE IF NOT EXISTS srcq.refused (
   PRIMARY KEY (src_id, file, line)
 );
 
--- Records a refusal; the same file and line again (a batch tried again)
--- keeps the last reason.
-CREATE OR REPLACE PROCEDURE srcq.refuse(src integer, loadfile text, lineno integer, why text)
+-- Records refusals of one load file: the records at lines (0: the file
+-- itself), each with the reason of the same place in whys, all in one
+-- call; the same file and line again (a batch tried again) keeps the last
+-- reason.
+DROP PROCEDURE IF EXISTS srcq.refuse(integer, text, integer, text);
+CREATE OR REPLACE PROCEDURE srcq.refuse(src integer, loadfile text, lines integer[], whys text[])
 LANGUAGE plpgsql AS $$
 BEGIN
   INSERT INTO srcq.refused AS r (src_id, file, line, reason)
-  VALUES (src, loadfile, coalesce(lineno, 0), coalesce(why, 'not loaded'))
+  SELECT DISTINCT ON (x.l) src, loadfile, x.l, x.w
+    FROM (SELECT coalesce(u.l, 0) AS l, coalesce(u.w, 'not loaded') AS w, u.o
+            FROM unnest(lines, whys) WITH ORDINALITY AS u(l, w, o)) x
+   ORDER BY x.l, x.o DESC
   ON CONFLICT (src_id, file, line) DO UPDATE
      SET reason = excluded.reason, refused_at = excluded.refused_at;
 END $$;
@@ -45,15 +51,51 @@ DROP TRIGGER IF EXISTS forget_refused ON srcq.batch;
 CREATE TRIGGER forget_refused AFTER INSERT OR UPDATE OF tries ON srcq.batch
   FOR EACH ROW WHEN (NEW.tries = 0) EXECUTE FUNCTION srcq.forget_refused();
 
+-- Why a source's queued batch waits, for its owner (the sender, see
+-- dispatcher.sender; null for anyone else): no loading server runs, or
+-- none that reads the set its files are read in; null when one runs that
+-- may take it. Only servers alive count (draserm.backend_live).
+CREATE OR REPLACE FUNCTION srcq.waiting(src integer) RETURNS text
+LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  enc text;
+  nls text;
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM public.dr$source s
+                  WHERE s.src_id = waiting.src
+                    AND dr_utl.role_name(s.src_owner) = dispatcher.sender()) THEN
+    RETURN NULL;
+  END IF;
+  PERFORM pg_stat_clear_snapshot();
+  IF NOT EXISTS (SELECT 1 FROM draserm.server v
+                  WHERE position('R' IN coalesce(v.person_mask, '')) > 0
+                    AND draserm.backend_live(v.backend_pid, v.backend_login, v.backend_start)) THEN
+    RETURN 'no loading server runs (one whose personality holds R)';
+  END IF;
+  enc := srcq.files_set(src);
+  IF enc IS NULL OR EXISTS (SELECT 1 FROM draserm.server v
+                             WHERE position('R' IN coalesce(v.person_mask, '')) > 0
+                               AND v.load_set = enc
+                               AND draserm.backend_live(v.backend_pid, v.backend_login,
+                                                        v.backend_start)) THEN
+    RETURN NULL;
+  END IF;
+  nls := (SELECT x.nls FROM srcq.sets() x WHERE x.encoding = enc LIMIT 1);
+  RETURN format('its files are read in %s, and no running loading server reads that set: '
+                'start one whose NLS_LANG names %s', enc, coalesce(nls, enc));
+END $$;
+
 -- The sender's sources' batches waiting, in service or set aside (a batch
 -- that loaded is gone), and their refused records and files. The sender is
 -- the role in force (see dispatcher.sender); nobody sees another owner's
--- rows, whatever his query asks first (security barrier).
+-- rows, whatever his query asks first (security barrier). waiting says
+-- why a queued batch is not taken (see srcq.waiting).
 CREATE OR REPLACE VIEW srcq.my_batches WITH (security_barrier) AS
   SELECT s.src_id, s.src_name AS source,
          CASE b.state WHEN 'Q' THEN 'queued' WHEN 'I' THEN 'in service' WHEN 'X' THEN 'set aside'
          END AS state,
-         b.tries, b.errors, b.queued_at, b.taken_at
+         b.tries, b.errors, b.queued_at, b.taken_at,
+         CASE WHEN b.state = 'Q' THEN srcq.waiting(b.src_id) END AS waiting
     FROM srcq.batch b JOIN dr$source s ON s.src_id = b.src_id
    WHERE dr_utl.role_name(s.src_owner) = dispatcher.sender();
 

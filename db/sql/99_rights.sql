@@ -69,10 +69,10 @@ GRANT EXECUTE ON PROCEDURE
   dr_opt.optimize(integer, integer, integer, integer, integer)
   TO PUBLIC;
 -- A text-loading source's owner reads what became of his batches (his
--- rows only; the views call these two).
+-- rows only; the views call these).
 GRANT USAGE ON SCHEMA srcq TO kestrin_user;
 GRANT SELECT ON srcq.my_batches, srcq.my_refused TO kestrin_user;
-GRANT EXECUTE ON FUNCTION dr_utl.role_name(text) TO kestrin_user;
+GRANT EXECUTE ON FUNCTION dr_utl.role_name(text), srcq.waiting(integer) TO kestrin_user;
 -- Thesaurus operators and the access check run with the rights of the
 -- query's user, so callers may call them (the relation table stays closed).
 GRANT USAGE ON SCHEMA vek_ths, vek_access TO kestrin_user;

@@ -109,3 +109,69 @@ CALL dmlq.requeue_batch(1, 'given back');
 SELECT pkey, state, sid, tries, errors FROM dmlq.queue ORDER BY seq;
 CALL dmlq.hold_changes(77, false);
 SELECT pkey, state FROM dmlq.queue ORDER BY seq;
+
+-- A policy whose queued rows all wait for the batch writing their keys
+-- holds up no other policy's: the look takes the next policy's rows, and
+-- the waiting row goes out once that batch is done.
+DELETE FROM dmlq.queue;
+INSERT INTO dr$policy (pol_id, pol_name, pol_owner) VALUES (76, 'P76', 'U');
+CALL draserm.add('M', NULL, NULL, NULL);
+CALL dmlq.queue_change(77, 'k7');
+SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
+CALL dmlq.queue_change(77, 'k7');
+CALL dmlq.queue_change(76, 'k7');
+SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(3, 'DRMBOX_3', 'M', 500);
+SELECT pol_id, pkey, state, sid FROM dmlq.queue ORDER BY seq;
+CALL dmlq.batch_done(3);
+SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(3, 'DRMBOX_3', 'M', 500);
+CALL dmlq.batch_done(1);
+SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(3, 'DRMBOX_3', 'M', 500);
+SELECT pol_id, pkey, state, sid FROM dmlq.queue ORDER BY seq;
+CALL dmlq.batch_done(3);
+
+-- A source's batches go only to loading servers of the set its files are
+-- read in: the set its loader's CHARSET names (as NLS_LANG or the database
+-- names it), else the set of the server that took its first batch,
+-- recorded then.
+SELECT n, srcq.set_encoding(n)
+  FROM unnest(ARRAY['UTF8', 'al32utf8', 'WE8ISO8859P1', 'latin1', 'utf-8', 'KLINGON', ' ']) n;
+-- Source 88's batches above went to server 2, of this session's set.
+SELECT src_id, encoding = srcq.session_set() AS recorded FROM srcq.source_set;
+UPDATE draserm.server SET load_set = 'LATIN1' WHERE name = 'DRSRV_2';
+UPDATE draserm.server SET load_set = 'UTF8' WHERE name = 'DRSRV_1';
+UPDATE srcq.source_set SET encoding = 'UTF8';
+CALL srcq.queue_batch(88);
+SELECT cmd_type, disp_id FROM listener.poll(2, 'DRMBOX_2', 'LR', 500);
+-- Its loader's CHARSET comes first.
+INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES (881, 'L881', 8, 1);
+INSERT INTO dr$preference_attribute VALUES (881, 'CHARSET', 'WE8ISO8859P1', 1);
+INSERT INTO dr$policy_preference VALUES (88, 8, 881);
+SELECT cmd_type, disp_id FROM listener.poll(2, 'DRMBOX_2', 'LR', 500);
+CALL srcq.batch_done(88);
+UPDATE dr$preference_attribute SET pat_value = 'utf8' WHERE pat_pre_id = 881;
+CALL srcq.queue_batch(88);
+SELECT cmd_type, disp_id FROM listener.poll(2, 'DRMBOX_2', 'LR', 500);
+-- Its owner reads why it waits: server 1, of UTF8, loads no text.
+UPDATE dr$source SET src_owner = upper(current_user) WHERE src_id = 88;
+SELECT source, state, waiting FROM srcq.my_batches;
+UPDATE draserm.server SET load_set = 'UTF8' WHERE name = 'DRSRV_2';
+SELECT source, state, waiting FROM srcq.my_batches;
+SELECT cmd_type, disp_id FROM listener.poll(2, 'DRMBOX_2', 'LR', 500);
+CALL srcq.batch_done(88);
+-- A source that names no set and has none recorded takes the set of the
+-- server that takes its next batch.
+DELETE FROM dr$policy_preference WHERE ppr_pol_id = 88 AND ppr_cla_id = 8;
+DELETE FROM srcq.source_set;
+UPDATE draserm.server SET load_set = 'LATIN1' WHERE name = 'DRSRV_2';
+CALL srcq.queue_batch(88);
+SELECT cmd_type, disp_id FROM listener.poll(2, 'DRMBOX_2', 'LR', 500);
+CALL srcq.batch_done(88);
+SELECT src_id, encoding FROM srcq.source_set;
+-- The set goes with its source; a batch whose source went after it was
+-- queued is handed out all the same (its server fails it for want of the
+-- source), and records none.
+CALL srcq.queue_batch(88);
+DELETE FROM dr$source WHERE src_id = 88;
+SELECT count(*) FROM srcq.source_set;
+SELECT cmd_type, disp_id FROM listener.poll(2, 'DRMBOX_2', 'LR', 500);
+SELECT count(*) FROM srcq.source_set;

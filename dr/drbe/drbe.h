@@ -116,6 +116,12 @@ struct drbegstate {
   int32_t bfirst;              /* records of the file done before its first */
   uint32_t boffs[DRBEG_BATCHROWS];
   int32_t blines[DRBEG_BATCHROWS];
+  /* Refusals of the file kept to be recorded in one call (drbegrefkeep,
+   * drbegrefsend): their lines and their reasons, each as the elements of
+   * an array's text, from the command heap. */
+  char *klines, *kwhys;
+  size_t kllen, klcap, kwlen, kwcap;
+  int32_t kcount;
 };
 
 /* Builds an unbound loader engine; null after pushing 10900. */
@@ -156,5 +162,9 @@ void drbegclose(drbegstate *ld);
  * a database or with an empty stack. A failure to record is pushed with
  * the rest. */
 void drbegrefuse(drbegstate *ld, int32_t line);
+/* Keeps such a refusal with those of the file not yet recorded. */
+void drbegrefkeep(drbegstate *ld, int32_t line);
+/* Records the refusals kept, in one call. */
+void drbegrefsend(drbegstate *ld);
 
 #endif

@@ -383,10 +383,10 @@ namespace {
 
 /* A record refused with a duplicate key counts as done, so that a try that
  * follows passes over it: its message and 11509 with its line go to the
- * log and to the source's owner. */
+ * log, and are kept for the source's owner (drbegrefsend records them). */
 void refusedup(drbegstate *ld, int32_t line) {
   dracnerr(ld->st, DRFAC_DRG, 11509, 2, DRA_SB4, &line, 0);
-  drbegrefuse(ld, line);
+  drbegrefkeep(ld, line);
   druelog(ld->st);
   drueclr(ld->st);
 }
@@ -519,6 +519,7 @@ int loadcall(drbegstate *ld, int32_t from, int32_t n, int *code, char *why, size
     if (rc != 0 && rc != DRUO_NODATA) out = 2;
   }
   if (open) druoend(st, &c, &kRep);
+  drbegrefsend(ld);
   void *p = ltext;
   drumfre(st, st->hpmgr, st->cmdhp, &p);
   return out;
@@ -537,6 +538,7 @@ int alone(drbegstate *ld, int32_t i, int code) {
     return 1;
   }
   refusedup(ld, ld->blines[i]);
+  drbegrefsend(ld);
   return 0;
 }
 
@@ -944,7 +946,7 @@ void drbegclose(drbegstate *ld) {
     close(ld->fd);
     ld->fd = -1;
   }
-  char **bufs[] = {&ld->rbuf, &ld->pbuf, &ld->lbuf, &ld->bbuf};
+  char **bufs[] = {&ld->rbuf, &ld->pbuf, &ld->lbuf, &ld->bbuf, &ld->klines, &ld->kwhys};
   for (char **b : bufs) {
     if (*b) {
       void *p = *b;
@@ -959,6 +961,8 @@ void drbegclose(drbegstate *ld) {
   }
   ld->bcount = 0;
   ld->blen = ld->bcap = ld->blcap = 0;
+  ld->kcount = 0;
+  ld->kllen = ld->klcap = ld->kwlen = ld->kwcap = 0;
 }
 
 namespace {
@@ -1214,7 +1218,11 @@ int drbegbnd(drobj *o, int32_t polid, int32_t prefid) {
   }
   int rc = 0;
   drdmattr *a = nullptr;
-  if (drdpnxt(l, &a) == 0) {
+  while (rc == 0 && drdpnxt(l, &a) == 0) {
+    // CHARSET (1), the set the source's files are written in, chooses the
+    // server that loads them (only one that reads that set takes the
+    // batch), so the engine reads them in its own.
+    if (a->ordinal == 1) continue;
     dracnierr(ld->st, DRFAC_DRG, 100, 2, DRA_STR, __FILE__, DRA_INT, __LINE__, DRA_INT,
               static_cast<int>(a->ordinal), 0);
     rc = 1;

@@ -93,7 +93,8 @@ TEST(RegistryBinds, AFailedBindingIsFreedOnceAndSaysWhy) {
       {"user translator: program missing", nullptr, 9, 2, {str(1, "nosuch")}, 1, 12002,
        "translator program"},
       {"user translator: name refused", nullptr, 9, 2, {str(1, "a b")}, 1, 11205, ""},
-      {"loader: any attribute", nullptr, 8, 1, {num(1, 1)}, 1, 100, ""},
+      {"loader: unknown attribute", nullptr, 8, 1, {num(2, 1)}, 1, 100, ""},
+      {"loader: the set its files are read in", nullptr, 8, 1, {str(1, "UTF8")}, 0, 0, ""},
   };
   drasmreg saved = drasmtab;
   fill(drasmtab);

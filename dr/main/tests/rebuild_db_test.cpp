@@ -200,4 +200,46 @@ TEST_F(Rebuild, AKeyChangedAgainWaitsForTheBatchWritingIt) {
   EXPECT_EQ(pgtest::keysof(*c, pol, "v" + spelt(1)), "7");
 }
 
+// A policy whose queued changes all wait for its batch being written
+// keeps no other policy's changes waiting: while one server stands at that
+// batch's write, the other server takes and indexes the other policy's
+// change. Each change is indexed once after.
+TEST_F(Rebuild, APolicyWaitingForItsBatchLeavesTheOtherPoliciesToTheOtherServer) {
+  const std::string other = std::to_string(kPol + 1);
+  c->one("CREATE TABLE t.more (id integer PRIMARY KEY, body text)");
+  c->one("INSERT INTO t.more SELECT g, 'other r' || translate(g::text, '0123456789', 'abcdefghij')"
+         " FROM generate_series(1, 10) g");
+  idxfix::policy(*c, kPol + 1, "MORE", {});
+  for (const std::string &p : {pol, other}) {
+    ASSERT_EQ(cmd(10, {p, "1", "1", "C"}).code, 101);
+    ASSERT_EQ(cmd(11, {p, "1", "1", "1", "C"}).code, 101);
+    ASSERT_EQ(cmd(29, {p, "1", "C"}).code, 101);
+  }
+  std::string ktb = idxfix::object(kPol, "ktb");
+  Conn holder(db.name);
+  holder.one("BEGIN");
+  holder.one("LOCK TABLE " + ktb + " IN SHARE MODE");
+  c->one("CALL t.change(5, $1)", {text(5, 1)});
+  ASSERT_TRUE(pgtest::waitrow(*c,
+                              "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
+                              " AND datname = current_database() AND application_name LIKE 'kestrin%'",
+                              "1", 60))
+      << one.log() << two.log();
+  c->one("CALL t.change(5, $1)", {text(5, 2)});
+  c->one("UPDATE t.more SET body = $1 WHERE id = 7", {text(7, 1)});
+  c->one("CALL dmlq.queue_change($1::integer, '7')", {other});
+  EXPECT_TRUE(pgtest::waitrow(*c, "SELECT count(*) FROM dmlq.queue WHERE pol_id = $1::integer", "0",
+                              60, {other}))
+      << *c->one("SELECT string_agg(pol_id || ':' || pkey || state, ' ' ORDER BY seq) FROM dmlq.queue");
+  EXPECT_EQ(pgtest::keysof(*c, other, "v" + spelt(1)), "7");
+  EXPECT_EQ(c->one("SELECT string_agg(state, ' ' ORDER BY seq) FROM dmlq.queue WHERE pkey = '5'"), "I Q");
+  holder.one("COMMIT");
+  ASSERT_TRUE(pgtest::waitrow(*c, "SELECT count(*) FROM dmlq.queue", "0", 60))
+      << *c->one("SELECT string_agg(pkey || state || ' ' || coalesce(errors, ''), '; ') FROM dmlq.queue");
+  EXPECT_EQ(c->one("SELECT count(DISTINCT textkey) || '/' || count(*) FROM " + ktb),
+            std::to_string(kRows) + "/" + std::to_string(kRows));
+  EXPECT_EQ(pgtest::keysof(*c, pol, "v" + spelt(2)), "5");
+  EXPECT_EQ(pgtest::keysof(*c, other, "v" + spelt(1)), "7");
+}
+
 }  // namespace

@@ -873,6 +873,78 @@ TEST_F(Loading, AStoppedLoadIsNoRefusal) {
   EXPECT_EQ(next.wait(30), 0);
 }
 
+// A source's files are read in one character set, whichever loading
+// servers run: the set its loader's CHARSET names (UTF8 here), or the set
+// of the server that took its first batch (Latin-1 here). A batch goes
+// only to a server of its set; while none runs it waits, and its owner
+// reads why, while batches queued after it load. Every record is stored
+// as written.
+TEST_F(Loading, ASourcesFilesAreReadInOneCharacterSet) {
+  std::string ud = folder("utf8"), ld = folder("latin1");
+  const int usrc = source(ud, "DOCS"), lsrc = source(ld, "DOCS");
+  const std::string pre = std::to_string(usrc * 10 + 3);
+  c->one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES "
+         "($1::integer, 'L' || $1, 8, 1)", {pre});
+  c->one("INSERT INTO dr$preference_attribute VALUES ($1::integer, 'CHARSET', 'UTF8', 1)", {pre});
+  c->one("INSERT INTO dr$policy_preference VALUES ($1::integer, 8, $2::integer)",
+         {std::to_string(usrc), pre});
+  // A record whose title and text are "Németh", in the source's set.
+  auto record = [&](int src, int id) {
+    const std::string name = src == usrc ? "N\xC3\xA9meth" : "N\xE9meth";
+    put((src == usrc ? ud : ld) + "/" + std::to_string(id),
+        "<TEXTSTART: ID=" + std::to_string(id) + ", TITLE='" + name + "'>\n" + name + "\n<TEXTEND>\n");
+    EXPECT_TRUE(pgtest::give({scratch, home}));
+    c->one("CALL srcq.queue_batch($1::integer)", {std::to_string(src)});
+  };
+  auto loaded = [&](int src) {
+    return pgtest::waitrow(*c, "SELECT count(*) FROM srcq.batch WHERE src_id = $1::integer", "0", 60,
+                           {std::to_string(src)});
+  };
+  Conn a(db.name, owner.name);
+  auto waiting = [&](int src) {
+    return a.one("SELECT state || ': ' || coalesce(waiting, '-') FROM srcq.my_batches WHERE src_id = "
+                 "$1::integer", {std::to_string(src)});
+  };
+  // The fixture's server reads Latin-1: the batch of UTF-8 files waits,
+  // and the Latin-1 batch queued after it loads.
+  record(usrc, 1);
+  record(lsrc, 2);
+  EXPECT_TRUE(loaded(lsrc)) << srv.log();
+  EXPECT_EQ(waiting(usrc), "queued: its files are read in UTF8, and no running loading server reads "
+                           "that set: start one whose NLS_LANG names UTF8");
+  pgtest::Server u;
+  start(u, db.name, "AMERICAN_AMERICA.UTF8");
+  ASSERT_TRUE(u.ready()) << u.out();
+  EXPECT_TRUE(loaded(usrc)) << u.log();
+  // Both run: each batch goes to the server of its set.
+  record(usrc, 3);
+  record(lsrc, 4);
+  EXPECT_TRUE(loaded(usrc)) << u.log();
+  EXPECT_TRUE(loaded(lsrc)) << srv.log();
+  // The UTF-8 server alone: the Latin-1 source, set by its first batch,
+  // waits for a server of its set.
+  kill(srv.pid, SIGTERM);
+  ASSERT_EQ(srv.wait(30), 0) << srv.log();
+  record(lsrc, 5);
+  record(usrc, 6);
+  EXPECT_TRUE(loaded(usrc)) << u.log();
+  EXPECT_EQ(waiting(lsrc), "queued: its files are read in LATIN1, and no running loading server reads "
+                           "that set: start one whose NLS_LANG names WE8ISO8859P1");
+  pgtest::Server l;
+  start(l, db.name, "");
+  ASSERT_TRUE(l.ready()) << l.out();
+  EXPECT_TRUE(loaded(lsrc)) << l.log();
+  // No loading server at all.
+  for (pgtest::Server *s : {&u, &l}) {
+    kill(s->pid, SIGTERM);
+    EXPECT_EQ(s->wait(30), 0) << s->log();
+  }
+  record(usrc, 7);
+  EXPECT_EQ(waiting(usrc), "queued: no loading server runs (one whose personality holds R)");
+  EXPECT_EQ(rows(schema + ".docs", "id, title = U&'N\\00E9meth', body = U&'N\\00E9meth\\000A'"),
+            "1|t|t;2|t|t;3|t|t;4|t|t;5|t|t;6|t|t;");
+}
+
 // A table with two text columns: the text goes into the one the source
 // names (BODY), and the record's value for the other is kept. A record
 // that gives the text column a value too is refused, naming it.
