@@ -161,6 +161,19 @@ BEGIN
   RETURNING request.svcno INTO svcno;
 END $$;
 
+-- The documents of the sender's policies that a populate or a batch of
+-- changed rows could not index, each with why: the servers' records of
+-- them stay theirs, and a policy's owner reads his own rows here (granted
+-- in 99_rights.sql). The sender is the role in force (see
+-- dispatcher.sender); nobody sees another owner's rows, whatever his query
+-- asks first (security barrier).
+CREATE OR REPLACE VIEW svcq.my_unindexed WITH (security_barrier) AS
+  SELECT p.pol_id, p.pol_name AS policy, r.par[2] AS key, r.par[3] AS run_seq, r.errors AS reason,
+         r.queued_at AS failed_at
+    FROM svcq.request r JOIN dr$policy p ON p.pol_id::text = r.par[1]
+   WHERE r.svctype = 'INDEX_SVC' AND r.status = 'E'
+     AND dr_utl.role_name(p.pol_owner) = dispatcher.sender();
+
 -- Close the requests that the session served.
 CREATE OR REPLACE PROCEDURE svcq.batch_done(audsid integer)
 LANGUAGE plpgsql AS $$

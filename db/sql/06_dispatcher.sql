@@ -425,7 +425,9 @@ END $$;
 -- page of a sorted fetch and of a contains_fetch (a whole number for the
 -- floor id, which the server refuses below 0 itself, a ceiling id of 0 or
 -- more, a score limit of 0 to 100), the numbers of a
--- wordassist (each a whole number the server can hold, or left out), and
+-- wordassist (each a whole number the server can hold, or left out), the
+-- optimisation mode of a begin, run and end of an optimisation (1 to 5: a
+-- server takes any other as a mode with no work, and answers success), and
 -- the table type (RESULT, or left out) and key column count (1 to 16) of a
 -- gettab. A number is one the server holds in 32 bits: a refused one of
 -- too many digits is told the bound it passed, since it is the whole
@@ -457,12 +459,13 @@ BEGIN
       command));
   END IF;
   PERFORM dispatcher.check_tables(command, args);
-  IF command NOT IN (10, 11, 12, 15, 29, 31, 41, 43, 44, 46) THEN
+  IF command NOT IN (10, 11, 12, 14, 15, 29, 31, 33, 37, 41, 43, 44, 46) THEN
     RETURN;
   END IF;
   -- Each checked argument: its place, its kind (count: a whole number from
   -- 1; number: one from 1 to the count in place 2; id: a whole number of 0
-  -- or more; score: one from 0 to 100; any: a whole number, or left out,
+  -- or more; score: one from 0 to 100; mode: an optimisation mode, 1 to
+  -- 5, the only ones that do anything; any: a whole number, or left out,
   -- which the server reads as 0; one: the number 1; text: anything
   -- but blanks; letter: a
   -- text whose first character, which is all the server reads of it,
@@ -486,6 +489,9 @@ BEGIN
     WHEN 41 THEN '[[3, "whole", "the floor id (0 for the first page)"]]'
     WHEN 31 THEN '[[1, "any", "the policy id"], [2, "any", "the assist type"],
                    [4, "any", "the limit"]]'
+    WHEN 37 THEN '[[3, "mode", "the optimisation mode"]]'
+    WHEN 14 THEN '[[2, "mode", "the optimisation mode"]]'
+    WHEN 33 THEN '[[2, "mode", "the optimisation mode"]]'
   END::jsonb;
   FOR k IN 0 .. jsonb_array_length(need) - 1 LOOP
     n := (need -> k ->> 0)::integer;
@@ -504,6 +510,7 @@ BEGIN
                WHEN kind = 'id' THEN a::bigint BETWEEN 0 AND 2147483647
                WHEN kind = 'keys' THEN a::bigint BETWEEN 1 AND 16
                WHEN kind = 'score' THEN a::bigint BETWEEN 0 AND 100
+               WHEN kind = 'mode' THEN a::bigint BETWEEN 1 AND 5
                WHEN kind = 'count' THEN a::bigint BETWEEN 1 AND 2147483647
                ELSE a::bigint BETWEEN 1 AND btrim(args[2], E' \t\n\r\v\f')::bigint
           END;
@@ -526,6 +533,9 @@ BEGIN
           WHEN 'keys' THEN ': a whole number from 1 to 16, one for each key column of the policies '
                            'whose results it takes'
           WHEN 'score' THEN ': a whole number from 0 to 100'
+          WHEN 'mode' THEN ': 1 (lazy deletes), 2 (in-place compaction), 3 (compaction into a second '
+                           'table), 4 (the same, leaving deleted documents out) or 5 (in-place '
+                           'compaction leaving them out)'
           ELSE '' END,
         CASE WHEN args[n] IS NULL THEN '' ELSE ', not ' || quote_literal(args[n]) END,
         coalesce(over, '')));

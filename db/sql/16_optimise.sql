@@ -178,6 +178,13 @@ BEGIN
   IF unable.message IS NOT NULL THEN
     RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = unable.message, HINT = unable.hint;
   END IF;
+  -- A mode outside 1 to 5 would run and do nothing, and look like success.
+  IF mode IS NULL OR mode NOT BETWEEN 1 AND 5 THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = format(
+      'dr_opt.optimize needs the optimisation mode in its argument mode: 1 (lazy deletes), 2 (in-place '
+      'compaction), 3 (compaction into a second table), 4 (the same, leaving deleted documents out) or 5 '
+      '(in-place compaction leaving them out), not %s', coalesce(mode::text, 'null'));
+  END IF;
   -- A refusal is raised by the door itself (see dispatcher.post).
   BEGIN
     CALL dr_opt.check_run(pid, n);

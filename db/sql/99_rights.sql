@@ -73,6 +73,9 @@ GRANT EXECUTE ON PROCEDURE
 GRANT USAGE ON SCHEMA srcq TO kestrin_user;
 GRANT SELECT ON srcq.my_batches, srcq.my_refused TO kestrin_user;
 GRANT EXECUTE ON FUNCTION dr_utl.role_name(text), srcq.waiting(integer) TO kestrin_user;
+-- A policy's owner reads which of its documents could not be indexed, and
+-- why (his rows only).
+GRANT SELECT ON svcq.my_unindexed TO kestrin_user;
 -- Thesaurus operators and the access check run with the rights of the
 -- query's user, so callers may call them (the relation table stays closed).
 GRANT USAGE ON SCHEMA vek_ths, vek_access TO kestrin_user;

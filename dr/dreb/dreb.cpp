@@ -125,11 +125,16 @@ int drebbegin(drebobj *e, int32_t srvcnt, int32_t runseq, char oper, drudlog &lo
     druetrc();
     return 1;
   }
-  if (oper != 'N' &&
-      (drebrun(e, "delete from public.DR$TEXT_INDEX_LOG where txil_pol_id = :a and txil_run_seq = :b"
-                  " and txil_oper_stage = 'I' and txil_server_id = 0",
-               &pol, &run, nullptr) != 0 ||
-       druocmt(st) != 0)) {
+  // No index stands, so the begin rows that ended belong to indexes that
+  // are gone: they go, whatever letter this begin was sent with, so that
+  // an ended begin row always names the run of the index that stands, and
+  // an index standing without one was begun unlogged (N). A begin row of
+  // this run that did not end goes too, so that a new try starts afresh.
+  if (drebrun(e, "delete from public.DR$TEXT_INDEX_LOG where txil_pol_id = :a"
+                 " and txil_oper_stage = 'I' and txil_server_id = 0"
+                 " and (txil_run_seq = :b or txil_end_time is not null)",
+              &pol, &run, nullptr) != 0 ||
+      druocmt(st) != 0) {
     druetrc();
     return 1;
   }
@@ -300,6 +305,53 @@ int drebsettle(drebobj *e, int32_t runseq) {
   return 0;
 }
 
+// Whether a populate or an end with the run sequence belongs to the index
+// that stands: begun with that run sequence, or begun unlogged (N), which
+// leaves no begin row, and then the run is whichever the populate and end
+// carry. A begin clears the ended begin rows of indexes that are gone, so
+// an ended row names the run of the index that stands. Otherwise the
+// refusal names what works next: the run the index was begun with, or a
+// drop when that run ended; with no index, a begin with this run
+// sequence, or with a new one when this one was used already. 0, or 1
+// after pushing.
+int drebrunof(drebobj *e, int32_t runseq) {
+  char ran[24];
+  int32_t pol = e->polid, rseq = runseq;
+  const char *toktab = reinterpret_cast<drebiobj *>(e->indexer)->tab->name;
+  // "y" when it belongs. With no index, "-", or the step that used the run
+  // sequence. Else the run sequence of the begin, with "+" when its end ran.
+  if (drebrun(e,
+              "with b as (select txil_run_seq as run, txil_end_time as ended from public.dr$text_index_log"
+              "  where txil_pol_id = :a and txil_oper_stage = 'I' and txil_server_id = 0"
+              "  and txil_end_time is not null),"
+              " ran as (select txil_run_seq as run, txil_oper_stage as stage from public.dr$text_index_log"
+              "  where txil_pol_id = :a and txil_oper_stage in ('P', 'T') and txil_operation <> 'D'"
+              "  and txil_end_time is not null)"
+              " select case"
+              "  when to_regclass(:t) is null then coalesce((select case when bool_or(stage = 'T')"
+              "   then 'end' else 'populate' end from ran where run = :b having count(*) > 0), '-')"
+              "  when not exists (select 1 from b) or exists (select 1 from b where run = :b) then 'y'"
+              "  else (select b.run::text || case when exists (select 1 from ran"
+              "   where ran.run = b.run and ran.stage = 'T') then '+' else '' end"
+              "   from b order by b.ended desc, b.run desc limit 1) end",
+              &pol, &rseq, toktab, ran, sizeof ran) != 0) {
+    druetrc();
+    return 1;
+  }
+  if (ran[0] == 'y') return 0;
+  size_t n = std::strlen(ran);
+  bool built = n > 0 && ran[n - 1] == '+';
+  if (built) ran[n - 1] = '\0';
+  int num = ran[0] == '-' ? 10555 : ran[0] == 'e' || ran[0] == 'p' ? 10556 : built ? 10547 : 10546;
+  if (num == 10555)
+    dracnerr(e->st, DRFAC_DRG, num, 2, DRA_INT, static_cast<int>(pol), DRA_INT, static_cast<int>(rseq), 0);
+  else
+    dracnerr(e->st, DRFAC_DRG, num, 2, DRA_INT, static_cast<int>(pol), DRA_INT, static_cast<int>(rseq),
+             DRA_STR, ran, 0);
+  druetrc();
+  return 1;
+}
+
 // Takes the run's lock and inserts the populate's log row; a resumed run
 // goes on with the interrupted run's row when it is there and not ended. *settle says
 // whether ids a dead run left are to be settled before the run: for a
@@ -353,25 +405,8 @@ int drebpopulate(drebobj *e, drobj *lex, drobj *wl, drobj *sl, int32_t runseq, i
   // A populate fills the index its run's begin made: with no begin of the
   // run that ended (refused, say, because another run's index is there) it
   // would write into an index it does not belong to.
-  if (qual != 'M') {
-    char begun[8];
-    int32_t pol = e->polid, rseq = runseq;
-    if (drebrun(e,
-                "select 'y' from public.dr$text_index_log where txil_pol_id = :a"
-                " and txil_run_seq = :b and txil_oper_stage = 'I' and txil_server_id = 0"
-                " and txil_end_time is not null limit 1",
-                &pol, &rseq, nullptr, begun, sizeof begun) != 0) {
-      druetrc();
-      return 1;
-    }
-    if (!begun[0]) {
-      dracnerr(st, DRFAC_DRG, 10555, 2, DRA_INT, static_cast<int>(pol), DRA_INT,
-               static_cast<int>(rseq), 0);
-      druetrc();
-      return 1;
-    }
-  }
-  if (drebpoplog(e, &log, qual != 'C' && qual != 'M', &settle) != 0 ||
+  if ((qual != 'M' && drebrunof(e, runseq) != 0) ||
+      drebpoplog(e, &log, qual != 'C' && qual != 'M', &settle) != 0 ||
       (settle && drebsettle(e, runseq) != 0)) {
     druetrc();
     return 1;
@@ -452,7 +487,7 @@ int drebended(drebobj *e, int32_t runseq) {
 int drebendx(drobj *o, int32_t runseq, char oper) {
   drebobj *e = eng(o);
   drudlog log = logrec(e, oper, DRUD_END, runseq, 0);
-  if (oper != 'N' && drebended(e, runseq) != 0) {
+  if (oper != 'N' && (drebrunof(e, runseq) != 0 || drebended(e, runseq) != 0)) {
     druetrc();
     return 1;
   }

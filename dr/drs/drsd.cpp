@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dr/dras/drasrv.h"
 #include "dr/drs/drsurl.h"
@@ -245,6 +247,96 @@ int othersway(const char *real, std::string *last) {
   return -1;
 }
 
+// The permission bits of a mode as a text ("0700").
+std::string modetext(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Why the file that name (the path full) names is no document, as any
+// process of the machine could tell: the path is walked from the root as
+// the kernel resolves a name, links followed, but a folder is looked into
+// only when others may search it, so that nothing is told of what lies
+// behind a folder closed to them (not even whether it holds the file).
+// Pushes 10729 when the file is not there, 10730 naming the first folder
+// on the way that is closed to others, and 11101 when the walk reaches the
+// file or cannot tell.
+void whynot(drsrvstate *st, const char *name, const std::string &full) {
+  std::string path = full;
+  if (path.empty() || path[0] != '/') {
+    char cwd[PATH_MAX];
+    path = std::string(getcwd(cwd, sizeof cwd) ? cwd : "") + "/" + path;
+  }
+  // The names still to walk, the next one last; the folders walked, each
+  // with its path.
+  std::vector<std::string> todo;
+  auto push = [&todo](const std::string &p) {
+    std::vector<std::string> names;
+    for (size_t at = 0; at <= p.size();) {
+      size_t end = p.find('/', at);
+      if (end == std::string::npos) end = p.size();
+      if (end > at) names.push_back(p.substr(at, end - at));
+      at = end + 1;
+    }
+    todo.insert(todo.end(), names.rbegin(), names.rend());
+  };
+  std::vector<std::pair<int, std::string>> way;
+  auto unwind = [&way](size_t keep) {
+    while (way.size() > keep) {
+      close(way.back().first);
+      way.pop_back();
+    }
+  };
+  way.push_back({open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), ""});
+  push(path);
+  int num = 11101, links = 0;
+  std::string closed;
+  while (way.back().first >= 0 && !todo.empty()) {
+    std::string next = todo.back();
+    todo.pop_back();
+    if (next == ".") continue;
+    int dir = way.back().first;
+    struct stat db;
+    if (fstat(dir, &db) != 0) break;
+    if (!(db.st_mode & S_IXOTH)) {
+      num = 10730;
+      closed = way.back().second.empty() ? "/" : way.back().second;
+      closed += " (mode " + modetext(db.st_mode) + ")";
+      break;
+    }
+    if (next == "..") {
+      if (way.size() > 1) unwind(way.size() - 1);
+      continue;
+    }
+    struct stat sb;
+    if (fstatat(dir, next.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) num = 10729;
+      break;
+    }
+    if (S_ISLNK(sb.st_mode)) {
+      char target[PATH_MAX];
+      ssize_t n = ++links > 40 ? -1 : readlinkat(dir, next.c_str(), target, sizeof target - 1);
+      if (n <= 0) break;
+      target[n] = '\0';
+      if (target[0] == '/') unwind(1);
+      push(target);
+      continue;
+    }
+    if (todo.empty()) break;  // the file itself: its folders let others through
+    // A name that is no folder where the path goes on: nothing is there.
+    if (!S_ISDIR(sb.st_mode)) {
+      num = 10729;
+      break;
+    }
+    way.push_back({openat(dir, next.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+                   way.back().second + "/" + next});
+  }
+  unwind(0);
+  if (num == 10730) dracnerr(st, DRFAC_DRG, num, 2, DRA_STR, name, DRA_STR, closed.c_str(), 0);
+  else dracnerr(st, DRFAC_DRG, num, 2, DRA_STR, name, 0);
+}
+
 }  // namespace
 
 // Opens a document file for reading, as the database guards reading files
@@ -259,13 +351,17 @@ int othersway(const char *real, std::string *last) {
 // not, told by its name and again by the file opened (a file of their
 // account, their logs, the files the client library reads for any
 // registered server): each is refused as a file that cannot be opened,
-// which tells nothing of why. The descriptor, or -1 after pushing why.
+// which tells nothing of why. A file that is not there, or that others
+// may not read, is refused with what any process could see of it (see
+// whynot): that it is not there, or which folder on its way, or the file
+// itself, others may not enter or read. The descriptor, or -1 after
+// pushing why.
 int drsfilopen(drsrvstate *st, const char *dir, const char *name) {
   std::string full = name;
   if (dir && *dir && name[0] != '/') full = std::string(dir) + "/" + name;
   char real[PATH_MAX];
   if (!realpath(full.c_str(), real)) {
-    dracnerr(st, DRFAC_DRG, 11101, 2, DRA_STR, name, 0);
+    whynot(st, name, full);
     return -1;
   }
   if (dir && *dir) {
@@ -284,7 +380,10 @@ int drsfilopen(drsrvstate *st, const char *dir, const char *name) {
   std::string last;
   int way = othersway(real, &last);
   if (way < 0) {
-    dracnerr(st, DRFAC_DRG, 11101, 2, DRA_STR, name, 0);
+    // Told by the name as given, as others find it: the way the servers'
+    // account resolved it may pass where others cannot, and then where it
+    // led (whether to a file of the servers, even) is not theirs to learn.
+    whynot(st, name, full);
     return -1;
   }
   // Its kind is told before anything opens it: a device is never opened.
@@ -294,9 +393,18 @@ int drsfilopen(drsrvstate *st, const char *dir, const char *name) {
     dracnerr(st, DRFAC_DRG, 10726, 2, DRA_STR, name, 0);
     return -1;
   }
-  int fd = sysfile(st, real) != 0
-               ? -1
-               : openat(way, last.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (sysfile(st, real) != 0) {
+    close(way);
+    dracnerr(st, DRFAC_DRG, 11101, 2, DRA_STR, name, 0);
+    return -1;
+  }
+  // What others may not read is not opened; its mode is theirs to see.
+  if (!(kind.st_mode & S_IROTH)) {
+    close(way);
+    dracnerr(st, DRFAC_DRG, 10731, 2, DRA_STR, name, DRA_STR, modetext(kind.st_mode).c_str(), 0);
+    return -1;
+  }
+  int fd = openat(way, last.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   close(way);
   // What is read is the file whose kind was told, and others may read it.
   struct stat sb;

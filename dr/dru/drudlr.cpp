@@ -198,6 +198,22 @@ static const char *drudstep(const drudlog *r) {
   }
 }
 
+// What to send instead of a step that ran already with its run sequence:
+// a step runs once in a run, so only a command that goes on with the run,
+// or one that starts a new run, can work.
+static const char *drudnext(const drudlog *r) {
+  if (r->oper == DRUD_DROP) return "drop it with a new run sequence";
+  switch (r->stage) {
+    case DRUD_POPULATE:
+      return "end the index with that run sequence (unless its end ran), or drop the index and begin, "
+             "populate and end it with a new run sequence";
+    case DRUD_END:
+      return "the index is built; to build it again, drop it and begin, populate and end it with a new "
+             "run sequence";
+    default: return "begin, populate and end the index with a new run sequence";
+  }
+}
+
 // Runs the take or the release of a step's run on the transport
 // connection; with got, fetches the take's answer into it. 0 / 1.
 static int drudlockrun(drsrvstate *s, drheap h, const drudlog *r, const char *text,
@@ -267,7 +283,8 @@ int drudlogins(drsrvstate *s, drheap h, const drudlog *r) {
   if (!rc) rc = druocmt(s, &kText);
   if (rc == 0 && ended)
     dracnerr(s, DRFAC_DRG, 10541, 2, DRA_STR, drudstep(r), DRA_INT, static_cast<int>(r->polid),
-             DRA_INT, static_cast<int>(r->runseq), DRA_INT, static_cast<int>(r->srvid), 0);
+             DRA_INT, static_cast<int>(r->runseq), DRA_INT, static_cast<int>(r->srvid),
+             DRA_STR, drudnext(r), 0);
   if (rc != 0 || ended) {
     // What this call took it lets go; a run held before stays its
     // holder's to release.
@@ -297,7 +314,8 @@ int drudlogran(drsrvstate *s, drheap h, const drudlog *r) {
   }
   if (ended == 0) return 0;
   dracnerr(s, DRFAC_DRG, 10541, 2, DRA_STR, drudstep(r), DRA_INT, static_cast<int>(r->polid),
-           DRA_INT, static_cast<int>(r->runseq), DRA_INT, static_cast<int>(r->srvid), 0);
+           DRA_INT, static_cast<int>(r->runseq), DRA_INT, static_cast<int>(r->srvid),
+           DRA_STR, drudnext(r), 0);
   druetrc();
   return 1;
 }

@@ -129,6 +129,8 @@ TEST_F(Kinds, FilesAreCopiedWhole) {
   // account) may enter, and one that others may enter but not list.
   ASSERT_EQ(mkdir((dir + "/closed").c_str(), 0700), 0);
   file("closed/doc", 9);
+  ASSERT_EQ(symlink((dir + "/none").c_str(), (dir + "/closed/gone").c_str()), 0);
+  ASSERT_EQ(symlink("closed/doc", (dir + "/toclosed").c_str()), 0);
   ASSERT_EQ(mkdir((dir + "/entry").c_str(), 0711), 0);
   std::string entry = file("entry/doc", 11);
   ASSERT_EQ(mkdir((dir + "/home").c_str(), 0755), 0);
@@ -172,36 +174,43 @@ TEST_F(Kinds, FilesAreCopiedWhole) {
       {"below the path", "inner", "sub", inner, 0},
       {"null name", std::nullopt, "", "", 0},
       {"empty name", "", "", "", 0},
-      {"missing file", "none", "", "", 11101},
+      {"missing file", "none", "", "", 10729},
+      {"a file's name taken for a folder's", "block/none", "", "", 10729},
       {"name too long", std::string(600, 'n'), "", "", 10724},
       {"up out of the path", "../big", "sub", "", 10725},
       {"absolute name out of the path", dir + "/big", "sub", "", 10725},
       {"link out of the path", "link", "sub", "", 10725},
       {"the path itself", ".", "sub", "", 10725},
-      {"missing inside the path", "none", "sub", "", 11101},
+      {"missing inside the path", "none", "sub", "", 10729},
       {"FIFO", "fifo", "sub", "", 10726},
       {"folder", "deeper", "sub", "", 10726},
       {"device", "/dev/zero", nullptr, "", 10726},
       // What belongs to the system or to the servers, PATH or not: refused
-      // as a file that cannot be opened.
+      // as a file that cannot be opened, where others could read it.
       {"the kernel's view of a process", "/proc/self/cmdline", nullptr, "", 11101},
       {"a link to it", dir + "/sub/proc", nullptr, "", 11101},
       {"a regular file among the devices", shm, nullptr, "", 11101},
       {"a server's marker", "VEK1F2E.TMP", "", "", 11101},
-      {"inside a server's private folder", "VEK1F2E.DIR/doc", "", "", 11101},
-      {"a private folder as PATH", "doc", "VEK1F2E.DIR", "", 11101},
-      {"into a private folder by way of ..", "sub/../VEK1F2E.DIR/doc", "", "", 11101},
+      // A private folder is closed to others, which any process may see;
+      // what lies in it is told by nothing.
+      {"inside a server's private folder", "VEK1F2E.DIR/doc", "", "", 10730},
+      {"a private folder as PATH", "doc", "VEK1F2E.DIR", "", 10730},
+      {"into a private folder by way of ..", "sub/../VEK1F2E.DIR/doc", "", "", 10730},
       {"this server's log", logpath, nullptr, "", 11101},
       {"a registered server's log", dir + "/srv.log", nullptr, "", 11101},
       {"a link to it inside PATH", "loglink", "", "", 11101},
-      {"a file of the servers' account", "mine", "", "", 11101},
+      {"a file of the servers' account, which others may not read", "mine", "", "", 10731},
       {"a hard link to a registered server's log", "hardlog", "", "", 11101},
-      {"a hard link to the client library's password file", "passlink", "", "", 11101},
+      {"a hard link to the client library's password file", "passlink", "", "", 10731},
       {"a hard link to its SSL key in the account's home", "keylink", "", "", 11101},
       // A file anyone may read is no document where others may not reach
-      // it: the servers' account may, being root or its owner here.
-      {"inside a folder others may not enter", "closed/doc", "", "", 11101},
-      {"PATH a folder others may not enter", "doc", "closed", "", 11101},
+      // it: the servers' account may, being root or its owner here. The
+      // refusal names the folder and tells nothing of what lies behind it.
+      {"inside a folder others may not enter", "closed/doc", "", "", 10730},
+      {"PATH a folder others may not enter", "doc", "closed", "", 10730},
+      {"not there, inside it", "closed/none", "", "", 10730},
+      {"a link inside it to a file not there", "closed/gone", "", "", 10730},
+      {"a link into it", "toclosed", "", "", 10730},
       {"inside a folder others may enter but not list", "entry/doc", "", entry, 0},
       // Names that only look like a server's are documents.
       {"a marker's name in lower case", "vek1f2e.tmp", "", notes, 0},

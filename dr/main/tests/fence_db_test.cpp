@@ -176,7 +176,7 @@ TEST(Fence, FilePoliciesAndDroppedIndexObjects) {
   EXPECT_EQ(c.col("SELECT par[2] || ':' || substring(errors from 'DRG-[0-9]+') FROM svcq.request "
                   "WHERE svctype = 'INDEX_SVC' ORDER BY par[2]"),
             (std::vector<std::string>{"2:DRG-10725", "3:DRG-10725", "4:DRG-10726", "5:DRG-10726",
-                                      "6:DRG-11101", "7:DRG-10725"}));
+                                      "6:DRG-10729", "7:DRG-10725"}));
 
   // A result table of her own runs her trigger as her, on a session of
   // the fence that no trigger can take back: what the servers' login may

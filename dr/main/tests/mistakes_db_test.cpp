@@ -124,6 +124,7 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
   policy(1104, "T", "DOCS", "BODY", "DOC_ID");
   c->one("CREATE VIEW t.bad AS SELECT id, body FROM t.docs WHERE 1 / (id - id) > 0");
   policy(1105, "T", "BAD", "BODY", "ID");
+  policy(1106, "T", "DOCS", "BODY", "ID");
   // An answer that names an internal error, or a file of the server, is
   // marked so that its row fails whatever else it says.
   auto plain = [](const std::string &got) {
@@ -331,10 +332,47 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
       {"a begin of the index that is there, with a new run sequence",
        [&] { return send(*c, 10, {pol, "1", "2", "C"}); }, "102",
        "DRG-10539: the index of policy 1000 exists already"},
-      {"a populate with the run sequence of that refused begin",
+      {"a populate with the run sequence of that refused begin, the index built",
        [&] { return plain(send(*c, 11, {pol, "1", "1", "2", "C"})); }, "102",
-       "DRG-10555: the index of policy 1000 was not begun with run sequence 2: begin policy 1000 with run "
-       "sequence 2 first"},
+       "DRG-10547: the index of policy 1000 is built: its end ran with run sequence 1; to build it again, "
+       "drop it and begin, populate and end it with a new run sequence"},
+      {"an end of it", [&] { return plain(send(*c, 29, {pol, "2", "C"})); }, "102", "DRG-10547"},
+      {"the populate that built it, sent again", [&] { return plain(send(*c, 11, {pol, "1", "1", "1", "C"})); },
+       "102", "DRG-10541: populate of policy 1000 ran already with run sequence 1 (server 1): end the index "
+       "with that run sequence (unless its end ran), or drop the index and begin, populate and end it with a "
+       "new run sequence"},
+      {"its end, sent again", [&] { return plain(send(*c, 29, {pol, "1", "C"})); }, "102",
+       "DRG-10541: end index of policy 1000 ran already with run sequence 1 (server 0): the index is built; "
+       "to build it again, drop it and begin, populate and end it with a new run sequence"},
+      // N keeps no row of the run in the index log: the populate and end
+      // that follow find the index it began.
+      {"a begin with the qualifier N", [&] { return plain(send(*c, 10, {"1106", "1", "3", "N"})); }, "101", ""},
+      {"the populate after it", [&] { return plain(send(*c, 11, {"1106", "1", "1", "3", "C"})); }, "101", ""},
+      {"and the end", [&] { return plain(send(*c, 29, {"1106", "3", "C"})); }, "101", ""},
+      {"which answers queries", [&] { return plain(send(*c, 38, {"1106", "cat"})); }, "101", ""},
+      {"a begin with N again, the index there", [&] { return plain(send(*c, 10, {"1106", "1", "4", "N"})); },
+       "102", "DRG-10539: the index of policy 1106 exists already"},
+      // Optimisation modes are 1 to 5; any other ran and did nothing.
+      {"a begin of an optimisation of mode 9", [&] { return send(*c, 37, {pol, "1", "9"}); }, "refused",
+       "command 37 (begin_opt_index) needs the optimisation mode in argument 3: 1 (lazy deletes), 2 (in-place "
+       "compaction), 3 (compaction into a second table), 4 (the same, leaving deleted documents out) or 5 "
+       "(in-place compaction leaving them out), not '9'"},
+      {"of mode 0", [&] { return send(*c, 37, {pol, "1", "0"}); }, "refused",
+       "command 37 (begin_opt_index) needs the optimisation mode in argument 3: 1 (lazy deletes)"},
+      {"of mode -1", [&] { return send(*c, 37, {pol, "1", "-1"}); }, "refused", "not '-1'"},
+      {"of no mode", [&] { return send(*c, 37, {pol, "1"}); }, "refused",
+       "command 37 (begin_opt_index) needs the optimisation mode in argument 3"},
+      {"an optimise of mode 9", [&] { return send(*c, 14, {pol, "9", "50", "1", "1"}); }, "refused",
+       "command 14 (opt_index) needs the optimisation mode in argument 2"},
+      {"an end of an optimisation of mode 0", [&] { return send(*c, 33, {pol, "0"}); }, "refused",
+       "command 33 (end_opt_index) needs the optimisation mode in argument 2"},
+      {"dr_opt.optimize of mode 9", [&] { return refused(*c, "CALL dr_opt.optimize(1000, 9)"); }, "refused",
+       "dr_opt.optimize needs the optimisation mode in its argument mode: 1 (lazy deletes), 2 (in-place "
+       "compaction), 3 (compaction into a second table), 4 (the same, leaving deleted documents out) or 5 "
+       "(in-place compaction leaving them out), not 9"},
+      {"of mode 0", [&] { return refused(*c, "CALL dr_opt.optimize(1000, 0)"); }, "refused",
+       "dr_opt.optimize needs the optimisation mode in its argument mode: 1 (lazy deletes)"},
+      {"of mode -1", [&] { return refused(*c, "CALL dr_opt.optimize(1000, -1)"); }, "refused", "not -1"},
       {"a populate over a view that fails on its first row",
        [&] {
          send(*c, 10, {"1105", "1", "1", "C"});
@@ -346,6 +384,13 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
       {"a drop without its run sequence", [&] { return send(*c, 12, {pol}); }, "refused",
        "command 12 (drop_index) needs the run sequence in argument 2"},
       {"the drop with it", [&] { return send(*c, 12, {pol, "1"}); }, "101", ""},
+      {"a populate of the dropped index with the run that built it",
+       [&] { return plain(send(*c, 11, {pol, "1", "1", "1", "C"})); }, "102",
+       "DRG-10556: run sequence 1 of policy 1000 was used already (its end ran): begin the index with a new "
+       "run sequence"},
+      {"one with a new run sequence", [&] { return plain(send(*c, 11, {pol, "1", "1", "5", "C"})); }, "102",
+       "DRG-10555: the index of policy 1000 was not begun with run sequence 5: begin policy 1000 with run "
+       "sequence 5 first"},
       {"a truncate of the dropped index", [&] { return send(*c, 13, {pol}); }, "102",
        "DRG-10565: policy 1000 has no index (it was dropped, or never built): begin, populate and end it first"},
       {"count_hits of the dropped index", [&] { return send(*c, 38, {pol, "cat"}); }, "102",
@@ -374,6 +419,76 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
   // Joined, bob's begin runs.
   c->one("SELECT dr_utl.join_user($1)", {bob.name});
   EXPECT_EQ(send(*b, 10, {"1100", "1", "1", "C"}).substr(0, 4), "101 ");
+  EXPECT_EQ(internal(srv.log()), "");
+}
+
+// A document file that the file store does not read tells its owner why,
+// in the view of his documents that could not be indexed: not there, a
+// folder on its way closed to others (never whether a file lies behind
+// it), the file itself closed to others, or no regular file. Nobody else
+// reads his rows.
+TEST_F(Mistakes, AFileNotIndexedTellsItsOwnerWhy) {
+  if (geteuid() != 0) GTEST_SKIP() << "documents of another account than the servers' need root";
+  char tmpl[] = "/tmp/kes-mistakes-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  struct Gone {
+    std::string dir;
+    ~Gone() { std::system(("rm -rf " + dir).c_str()); }
+  } gone{dir};
+  ASSERT_EQ(mkdir((dir + "/home").c_str(), 0700), 0);  // a home folder, as useradd makes them
+  ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+  for (const char *f : {"open.txt", "home/doc.txt", "private.txt"}) std::ofstream(dir + "/" + f) << "A cat.\n";
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(chmod((dir + "/open.txt").c_str(), 0644), 0);
+  ASSERT_EQ(chmod((dir + "/home/doc.txt").c_str(), 0644), 0);
+  ASSERT_EQ(chmod((dir + "/private.txt").c_str(), 0600), 0);
+  const std::string closed = "is no document: folder " + dir + "/home (mode 0700) on its way is closed to others";
+  struct {
+    const char *what;
+    std::string name, says;
+  } const rows[] = {
+      {"a file others may read", "open.txt", ""},
+      {"a file that is not there", "none.txt", "DRG-10729: file " + dir + "/none.txt does not exist"},
+      {"a file in a folder closed to others", "home/doc.txt", "DRG-10730: file " + dir + "/home/doc.txt " + closed},
+      {"one not there in it, told alike", "home/none.txt", "DRG-10730: file " + dir + "/home/none.txt " + closed},
+      {"a file others may not read", "private.txt",
+       "DRG-10731: file " + dir + "/private.txt is no document: others may not read it (mode 0600)"},
+      {"a folder", "sub", "DRG-10726: " + dir + "/sub is not a regular file"},
+  };
+  // bob's policy over a table of file names, the servers' login joined to
+  // him and his policies let read files.
+  c->one("SELECT dr_utl.join_user($1)", {bob.name});
+  Conn(db.name, "postgres").one("GRANT kestrin_files TO " + bob.name);
+  b->one("CREATE TABLE " + bob.name + ".files (id integer PRIMARY KEY, name varchar(1000))");
+  int key = 0;
+  for (const auto &r : rows)
+    b->one("INSERT INTO " + bob.name + ".files VALUES ($1::integer, $2)", {std::to_string(++key), dir + "/" + r.name});
+  std::string upper = bob.name;
+  for (char &ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+  c->one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr, pol_text_type,"
+         " pol_key_name, pol_key_type) VALUES (1107, 'BOB_FILES', $1, 'FILES', 'NAME', 1, 'ID', 2)",
+         {upper});
+  c->one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES (11071, 'BOB_STORE', 1, 3)");
+  c->one("INSERT INTO dr$policy_preference VALUES (1107, 1, 11071)");
+  EXPECT_EQ(send(*b, 10, {"1107", "1", "1", "C"}).substr(0, 4), "101 ");
+  EXPECT_EQ(send(*b, 11, {"1107", "1", "1", "1", "C"}), "101 5");
+  EXPECT_EQ(send(*b, 29, {"1107", "1", "C"}).substr(0, 4), "101 ");
+  key = 0;
+  for (const auto &r : rows) {
+    auto why = b->one("SELECT reason FROM svcq.my_unindexed WHERE pol_id = 1107 AND key = $1",
+                      {std::to_string(++key)});
+    if (r.says.empty()) {
+      EXPECT_FALSE(why) << r.what << ": " << *why;
+    } else {
+      ASSERT_TRUE(why) << r.what;
+      EXPECT_TRUE(has(*why, r.says)) << r.what << ":\n  " << *why << "\nwants\n  " << r.says;
+    }
+  }
+  // The file others may read was indexed.
+  EXPECT_EQ(pgtest::submit(*b, 38, {"1107", "cat"}, 60).arg(3), "1");
+  // The servers' login, who owns no policy of his, reads none of bob's rows.
+  EXPECT_EQ(c->one("SELECT count(*) FROM svcq.my_unindexed"), "0");
   EXPECT_EQ(internal(srv.log()), "");
 }
 
@@ -483,6 +598,24 @@ int answered(const std::string &out) {
   return calls;
 }
 
+// Runs each part of an example by psql as the role it names, each to be
+// run without an error; how many commands answered (each checked to be
+// 101), with the output of all parts added to out when given.
+int runparts(const pgtest::Server &srv, const pgtest::Database &db, const Parts &parts,
+             std::string *out = nullptr) {
+  int calls = 0;
+  for (auto &[who, script] : parts) {
+    auto [got, ok] = psql(srv.dir, db.name, who, script);
+    if (!ok || has(got, "ERROR")) {
+      ADD_FAILURE() << who << ":\n" << script << "\n" << got;
+      return -1;
+    }
+    calls += answered(got);
+    if (out) *out += got;
+  }
+  return calls;
+}
+
 // "Indexing a table" of db/README.md, as it stands: each part run by psql
 // as the role its comment names (the administrator, alice, the servers'
 // login), alice being a role of this test and its database the one the
@@ -505,13 +638,42 @@ TEST(Walkthrough, IndexingATableRunsAsWritten) {
   const std::string allow = "scripts/pgcluster allow " + alice.name;
   ASSERT_TRUE(has(parts[0].second, allow)) << parts[0].second;
   ASSERT_EQ(system((KES_SOURCE_DIR "/" + allow + " >/dev/null").c_str()), 0);
-  int calls = 0;
-  for (auto &[who, script] : parts) {
-    auto [out, ok] = psql(srv.dir, db.name, who, script);
-    ASSERT_TRUE(ok && !has(out, "ERROR")) << who << ":\n" << script << "\n" << out;
-    calls += answered(out);
+  EXPECT_EQ(runparts(srv, db, parts), 8);
+}
+
+// The soundex example of db/README.md, as it stands, for alice as
+// "Indexing a table" leaves her: each part runs without an error, each
+// command answers 101, and the soundex word of a document's word finds the
+// documents of every word of its sound code, the misspelt one none, which
+// the fuzzy word finds.
+TEST(Walkthrough, TheSoundexExampleRunsAsWritten) {
+  pgtest::Role alice("alice");
+  pgtest::Database db;
+  PGTEST_NEED_DB(db);
+  pgtest::Server srv;
+  srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "DQM"}, db.name);
+  ASSERT_TRUE(srv.ready()) << srv.out();
+  Conn(db.name, "postgres").one("GRANT CREATE ON DATABASE " + db.name + " TO " + alice.name);
+  Conn(db.name, alice.name).one("CREATE SCHEMA " + alice.name);
+  Conn(db.name).one("SELECT dr_utl.join_user($1)", {alice.name});
+  ASSERT_EQ(system((KES_SOURCE_DIR "/scripts/pgcluster allow " + alice.name + " >/dev/null").c_str()), 0);
+  Parts parts = example("A soundex word (`!name`)", alice.name, [](const std::string &line) { return line; });
+  ASSERT_EQ(parts.size(), 3u);
+  std::string out;
+  ASSERT_EQ(runparts(srv, db, parts, &out), 6);
+  // The counts of the two queries, in their order (the index commands
+  // answer with no count).
+  std::vector<std::string> counts;
+  std::istringstream rows(out);
+  const std::string head = "|101|{NULL,NULL,";
+  for (std::string row; std::getline(rows, row);) {
+    size_t at = row.find(head);
+    if (at == std::string::npos || row.find_first_not_of("0123456789") != at) continue;
+    std::string n = row.substr(at + head.size(), row.find(',', at + head.size()) - at - head.size());
+    if (n != "NULL") counts.push_back(n);
   }
-  EXPECT_EQ(calls, 8);
+  EXPECT_EQ(counts, (std::vector<std::string>{"3", "0", "3"})) << out;
+  EXPECT_EQ(internal(srv.log()), "");
 }
 
 // The text-loading example of db/README.md, as it stands: each part run by

@@ -80,24 +80,30 @@ TEST_F(OwnFiles, TheServersFilesAreNoDocuments) {
   ASSERT_TRUE(pgtest::give(dir + "/pgpass"));
   ASSERT_EQ(chmod((dir + "/pgpass").c_str(), 0600), 0);
   ASSERT_EQ(link(other.logpath.c_str(), (dir + "/hardlog").c_str()), 0);
+  // Each name, and the message that refuses it: a folder of a server's,
+  // closed to others, is named as any process finds it closed (10730),
+  // whatever lies in it; a file others may not read says so (10731); what
+  // any process may reach but belongs to the system or the servers reads
+  // as a file that cannot be opened (11101).
   struct {
     const char *what;
     std::string name;
+    int msg;
   } const rows[] = {
-      {"a document", dir + "/plain.txt"},
-      {"its own log", srv.logpath},
-      {"its own log by way of its private folder", srv.tmp() + "/../server.log"},
-      {"another server's log", other.logpath},
-      {"another server's log through a link", dir + "/notes"},
-      {"its own marker", srv.marker()},
-      {"another server's marker", other.marker()},
-      {"a file in another server's private folder", copy},
-      {"its command line", "/proc/" + std::to_string(srv.pid) + "/cmdline"},
-      {"another server's environment", "/proc/" + std::to_string(other.pid) + "/environ"},
-      {"itself", "/proc/self/status"},
-      {"its environment through a link", dir + "/env"},
-      {"a file of the servers' account", dir + "/pgpass"},
-      {"another server's log by a hard link", dir + "/hardlog"},
+      {"a document", dir + "/plain.txt", 0},
+      {"its own log", srv.logpath, 10730},
+      {"its own log by way of its private folder", srv.tmp() + "/../server.log", 10730},
+      {"another server's log", other.logpath, 10730},
+      {"another server's log through a link", dir + "/notes", 10730},
+      {"its own marker", srv.marker(), 10730},
+      {"another server's marker", other.marker(), 10730},
+      {"a file in another server's private folder", copy, 10730},
+      {"its command line", "/proc/" + std::to_string(srv.pid) + "/cmdline", 11101},
+      {"another server's environment", "/proc/" + std::to_string(other.pid) + "/environ", 11101},
+      {"itself", "/proc/self/status", 11101},
+      {"its environment through a link", dir + "/env", 11101},
+      {"a file of the servers' account", dir + "/pgpass", 10731},
+      {"another server's log by a hard link", dir + "/hardlog", 11101},
   };
   c->one("CREATE SCHEMA qown");
   // The owner reads its tables with his own rights: the schema and what
@@ -123,18 +129,20 @@ TEST_F(OwnFiles, TheServersFilesAreNoDocuments) {
   ASSERT_EQ(p.code, 101) << p.arg(1) << srv.log();
   ASSERT_EQ(cmd(29, {kPol, "1", "C"}).code, 101) << srv.log();
 
-  // Every refusal reads as a file that cannot be opened, and nothing of
-  // those files reached the index.
+  // Every refusal names the file, and nothing of those files reached the
+  // index.
   key = 0;
   for (const auto &r : rows) {
     ++key;
     auto err = c->one("SELECT errors FROM svcq.request WHERE svctype = 'INDEX_SVC' AND par[2] = $1",
                       {std::to_string(key)});
-    if (key == 1) {
+    if (r.msg == 0) {
       EXPECT_FALSE(err) << r.what << ": " << *err;
     } else {
       ASSERT_TRUE(err) << r.what;
-      EXPECT_TRUE(has(*err, "DRG-11101: could not open file " + r.name)) << r.what << ": " << *err;
+      std::string says = r.msg == 11101 ? "DRG-11101: could not open file " + r.name
+                                        : "DRG-" + std::to_string(r.msg) + ": file " + r.name + " is no document";
+      EXPECT_TRUE(has(*err, says)) << r.what << ": " << *err;
     }
   }
   EXPECT_EQ(pgtest::keysof(*c, kPol, "harbour"), "1");
@@ -159,10 +167,12 @@ TEST_F(OwnFiles, ThePasswordLeavesTheCommandLine) {
 // readable by others, in folders that others may enter. One that the
 // servers' account reaches only as what it is (its group, an access list
 // naming it, on the file or on a folder above it, or a folder it owns) is
-// refused as a file that cannot be opened; so is every file that another
-// server registered as one the client library reads for it (its password
-// file, its service file and the password file an entry of that names),
-// whichever server serves the row and by whatever name.
+// refused with what any process sees: the folder on its way that others
+// may not enter, or that others may not read the file. Every file that
+// another server registered as one the client library reads for it (its
+// password file, its service file and the password file an entry of that
+// names) is refused as a file that cannot be opened, whichever server
+// serves the row and by whatever name.
 TEST(OtherServers, OnlyWhatAnyoneMayReadIsADocument) {
   if (geteuid() != 0) GTEST_SKIP() << "files of root and of the servers' group need root";
   pgtest::Database db;
@@ -236,10 +246,23 @@ TEST(OtherServers, OnlyWhatAnyoneMayReadIsADocument) {
   const std::vector<std::string> boxes = c.col("SELECT mbox FROM draserm.server ORDER BY audsid");
   ASSERT_EQ(boxes.size(), 2u);
 
-  const std::vector<std::pair<std::string, bool>> rows = {
-      {"doc.txt", true},      {"grouppass", false},  {"link", false},       {"named", false},
-      {"groupdoc", false},    {"shared", false},     {"acctdir/doc", false}, {"grpdir/doc", false},
-      {"acldir/doc", false},  {"svcpass", false}};
+  // Each file's name, and what its refusal says after the name ("" for
+  // the document).
+  const std::string unread = " is no document: others may not read it (mode 0640)";
+  auto closed = [&](const char *folder) {
+    return " is no document: folder " + dir + "/" + folder + " (mode 07";
+  };
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"doc.txt", ""},
+      {"grouppass", unread},
+      {"link", unread},
+      {"named", "DRG-11101"},
+      {"groupdoc", unread},
+      {"shared", unread},
+      {"acctdir/doc", closed("acctdir")},
+      {"grpdir/doc", closed("grpdir")},
+      {"acldir/doc", closed("acldir")},
+      {"svcpass", "DRG-11101"}};
   c.one("CREATE SCHEMA qgrp");
   c.one("GRANT USAGE ON SCHEMA qgrp TO qgrp");
   c.one("ALTER DEFAULT PRIVILEGES IN SCHEMA qgrp GRANT SELECT ON TABLES TO qgrp");
@@ -269,10 +292,15 @@ TEST(OtherServers, OnlyWhatAnyoneMayReadIsADocument) {
       auto err = c.one("SELECT errors FROM svcq.request WHERE svctype = 'INDEX_SVC' AND par[1] = $1"
                        " AND par[2] = $2",
                        {pol, std::to_string(k + 1)});
-      if (rows[k].second)
+      const std::string &says = rows[k].second;
+      const std::string name = dir + "/" + rows[k].first;
+      if (says.empty())
         EXPECT_FALSE(err) << pol << " " << rows[k].first << ": " << *err;
+      else if (says == "DRG-11101")
+        EXPECT_TRUE(err && has(*err, "DRG-11101: could not open file " + name))
+            << pol << " " << rows[k].first << ": " << err.value_or("indexed");
       else
-        EXPECT_TRUE(err && has(*err, "DRG-11101: could not open file " + dir + "/" + rows[k].first))
+        EXPECT_TRUE(err && has(*err, "file " + name + says))
             << pol << " " << rows[k].first << ": " << err.value_or("indexed");
     }
     EXPECT_EQ(pgtest::keysof(c, pol, "harbour"), "1") << pol;
