@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,7 +39,7 @@ const char kusage[] =
     "damaged or cut, OUTPUT holds the text read up to the damage, as the\n"
     "server indexes it, and the exit status is 3. With -z the converter also\n"
     "marks the zones of the text in ZONEFILE (written only by a conversion\n"
-    "that succeeds).\n";
+    "that succeeds). An OUTPUT of stdout is the standard output.\n";
 
 // What a converter's status means.
 const char* statustext(int status) {
@@ -106,8 +107,17 @@ void scratchremove(const std::string& dir) {
 }
 
 // Claims a file named on the command line, or says why it cannot be written.
+// "stdout" is the standard output, as it is to the converters themselves:
+// written as it comes, never cut (it may be a file opened to append to).
 bool claim(cxdest* d, const char* path) {
-  if (cxdestopen(d, path) == 0) return true;
+  if (std::strcmp(path, "stdout") == 0) {
+    *d = cxdest{};
+    d->path = path;
+    d->cleared = true;
+    if ((d->fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3)) >= 0) return true;
+  } else if (cxdestopen(d, path) == 0) {
+    return true;
+  }
   std::fprintf(stderr, "kescvt: %s: %s\n", path, std::strerror(errno));
   return false;
 }

@@ -82,6 +82,11 @@ TEST(Kescvt, ConvertsAsThePipelineAndRefusesWithExitCodes) {
   EXPECT_EQ(d.get("zones.txt"), "0, 13, 0\r\n");
   EXPECT_EQ(d.get("zones2.txt"), "0, 13, 0\r\n");
   EXPECT_EQ(d.get("w6.doc"), std::string(w6.begin(), w6.end()));
+  // "stdout" is the standard output, appended to as the shell opened it.
+  d.put("log.txt", "first\n");
+  EXPECT_EQ(kescvt(d.file("plain.txt") + " stdout >>" + d.file("log.txt")), 0);
+  EXPECT_EQ(d.get("log.txt"), "first\njust text\r\n");
+  EXPECT_NE(::access("stdout", F_OK), 0);
 }
 
 // Compound documents are named by their directory and the version of their
