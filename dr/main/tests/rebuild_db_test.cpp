@@ -70,6 +70,19 @@ struct Rebuild : ::testing::Test {
   Reply cmd(int code, const std::vector<std::optional<std::string>> &args) {
     return pgtest::submit(*c, code, args, 120);
   }
+  // Holds the key map against writes (its reads go on) in holder's open
+  // transaction and changes key 5, whose batch then stops at its first
+  // write with the key in service.
+  void stopABatchAtItsWrite(Conn &holder, const std::string &ktb) {
+    holder.one("BEGIN");
+    holder.one("LOCK TABLE " + ktb + " IN SHARE MODE");
+    c->one("CALL t.change(5, $1)", {text(5, 1)});
+    ASSERT_TRUE(pgtest::waitrow(*c,
+                                "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
+                                " AND datname = current_database() AND application_name LIKE 'kestrin%'",
+                                "1", 60))
+        << one.log() << two.log();
+  }
 };
 
 TEST_F(Rebuild, ARebuildWhileChangesFlowIndexesEveryRowOnce) {
@@ -174,18 +187,10 @@ TEST_F(Rebuild, AKeyChangedAgainWaitsForTheBatchWritingIt) {
   ASSERT_EQ(cmd(10, {pol, "1", "1", "C"}).code, 101);
   ASSERT_EQ(cmd(11, {pol, "1", "1", "1", "C"}).code, 101);
   ASSERT_EQ(cmd(29, {pol, "1", "C"}).code, 101);
-  // The key map is held against writes (its reads go on), so the first
-  // batch stops at its first write with key 5 in service.
   std::string ktb = idxfix::object(kPol, "ktb");
   Conn holder(db.name);
-  holder.one("BEGIN");
-  holder.one("LOCK TABLE " + ktb + " IN SHARE MODE");
-  c->one("CALL t.change(5, $1)", {text(5, 1)});
-  ASSERT_TRUE(pgtest::waitrow(*c,
-                              "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
-                              " AND datname = current_database() AND application_name LIKE 'kestrin%'",
-                              "1", 60))
-      << one.log() << two.log();
+  stopABatchAtItsWrite(holder, ktb);
+  if (HasFatalFailure()) return;
   c->one("CALL t.change(5, $1)", {text(5, 2)});
   c->one("CALL t.change(7, $1)", {text(7, 1)});
   ASSERT_TRUE(pgtest::waitrow(*c, "SELECT state FROM dmlq.queue WHERE pkey = '7'", "I", 60))
@@ -217,14 +222,8 @@ TEST_F(Rebuild, APolicyWaitingForItsBatchLeavesTheOtherPoliciesToTheOtherServer)
   }
   std::string ktb = idxfix::object(kPol, "ktb");
   Conn holder(db.name);
-  holder.one("BEGIN");
-  holder.one("LOCK TABLE " + ktb + " IN SHARE MODE");
-  c->one("CALL t.change(5, $1)", {text(5, 1)});
-  ASSERT_TRUE(pgtest::waitrow(*c,
-                              "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
-                              " AND datname = current_database() AND application_name LIKE 'kestrin%'",
-                              "1", 60))
-      << one.log() << two.log();
+  stopABatchAtItsWrite(holder, ktb);
+  if (HasFatalFailure()) return;
   c->one("CALL t.change(5, $1)", {text(5, 2)});
   c->one("UPDATE t.more SET body = $1 WHERE id = 7", {text(7, 1)});
   c->one("CALL dmlq.queue_change($1::integer, '7')", {other});
