@@ -1046,8 +1046,9 @@ END $$;
 
 -- Users' DDL never reaches a name of the servers': run by the database's
 -- event triggers (made by the administrator, 98_admin.sql) at the end of
--- every DDL command and after every drop, with the rights of whoever runs
--- it. Unless that is the servers' login (their sessions, and their
+-- every DDL command that can make, rename or move a relation or type,
+-- after every drop, and at the start of DROP OWNED and DROP SCHEMA, with
+-- the rights of whoever runs it. Unless that is the servers' login (their sessions, and their
 -- routines a user calls) or a superuser, it refuses a command that makes,
 -- renames or moves into any schema a relation or type under the names
 -- (dr_names.reserved), that drops a relation the servers made

@@ -91,7 +91,18 @@ DROP EVENT TRIGGER IF EXISTS kes_index_drop;
 DROP EVENT TRIGGER IF EXISTS kes_index_ddl;
 DROP EVENT TRIGGER IF EXISTS kes_index_leave;
 CREATE EVENT TRIGGER kes_index_drop ON sql_drop EXECUTE FUNCTION dr_utl.index_ddl();
-CREATE EVENT TRIGGER kes_index_ddl ON ddl_command_end EXECUTE FUNCTION dr_utl.index_ddl();
+-- The end of a command is looked at only for the commands that can make,
+-- rename or move a relation or type, or alter a schema: a drop names
+-- nothing new (its check is the sql_drop one), and each call costs a role
+-- that never uses the servers a little of every DDL statement.
+CREATE EVENT TRIGGER kes_index_ddl ON ddl_command_end
+  WHEN TAG IN ('CREATE TABLE', 'CREATE TABLE AS', 'SELECT INTO', 'CREATE VIEW',
+               'CREATE MATERIALIZED VIEW', 'CREATE SEQUENCE', 'CREATE INDEX', 'CREATE TYPE',
+               'CREATE DOMAIN', 'CREATE FOREIGN TABLE', 'CREATE SCHEMA', 'IMPORT FOREIGN SCHEMA',
+               'CREATE EXTENSION', 'ALTER EXTENSION', 'ALTER TABLE', 'ALTER INDEX', 'ALTER SEQUENCE',
+               'ALTER VIEW', 'ALTER MATERIALIZED VIEW', 'ALTER FOREIGN TABLE', 'ALTER TYPE',
+               'ALTER DOMAIN', 'ALTER SCHEMA')
+  EXECUTE FUNCTION dr_utl.index_ddl();
 -- A user who leaves (DROP OWNED BY, DROP SCHEMA) while his index stands is
 -- told in one line what to send first.
 CREATE EVENT TRIGGER kes_index_leave ON ddl_command_start WHEN TAG IN ('DROP OWNED', 'DROP SCHEMA')
