@@ -1116,19 +1116,22 @@ BEGIN
   ELSE
     -- Most commands name what they made, and none of it under the names:
     -- one look at those names is enough. An ALTER may make an index (a
-    -- constraint) or rename one, and a schema may hold the servers' tables:
+    -- constraint) or rename one, a range type makes a multirange type of
+    -- the name it is given, and a schema may hold the servers' tables:
     -- those are looked at closely.
     IF NOT EXISTS (SELECT 1 FROM pg_event_trigger_ddl_commands() e
                     WHERE e.object_identity ~ 'dr_[0-9]{2,}_'
                        OR e.classid = 'pg_constraint'::regclass
+                       OR (e.command_tag = 'CREATE TYPE' AND e.classid = 'pg_type'::regclass)
                        OR (e.command_tag LIKE 'ALTER %' AND e.classid IN ('pg_class'::regclass,
                                                                           'pg_namespace'::regclass))) THEN
       RETURN;
     END IF;
     -- What the command made, renamed, moved or altered under the names:
     -- relations, the indexes of a table it altered (a constraint makes one),
-    -- the index of a constraint it renamed, and types; and the schemas it
-    -- altered that hold relations of the servers'.
+    -- the index of a constraint it renamed, and types (a range's multirange
+    -- type too); and the schemas it altered that hold relations of the
+    -- servers'.
     WITH d AS (SELECT e.classid, e.objid, e.command_tag FROM pg_event_trigger_ddl_commands() e),
          r AS (SELECT d.objid AS oid FROM d WHERE d.classid = 'pg_class'::regclass
                UNION
@@ -1143,8 +1146,12 @@ BEGIN
              WHERE dr_names.reserved(c.relname)
             UNION ALL
             SELECT format('%I.%I', n.nspname, t.typname), n.oid
-              FROM d JOIN pg_type t ON t.oid = d.objid JOIN pg_namespace n ON n.oid = t.typnamespace
-             WHERE d.classid = 'pg_type'::regclass AND dr_names.reserved(t.typname)
+              FROM (SELECT d.objid FROM d WHERE d.classid = 'pg_type'::regclass
+                    UNION
+                    SELECT g.rngmultitypid FROM d JOIN pg_range g ON g.rngtypid = d.objid
+                     WHERE d.classid = 'pg_type'::regclass) y
+              JOIN pg_type t ON t.oid = y.objid JOIN pg_namespace n ON n.oid = t.typnamespace
+             WHERE dr_names.reserved(t.typname)
             UNION ALL
             SELECT format('%I', n.nspname), n.oid
               FROM d JOIN pg_namespace n ON n.oid = d.objid

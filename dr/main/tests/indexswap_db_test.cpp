@@ -324,12 +324,14 @@ TEST(IndexSwap, NamesTakenBeforeThePolicyAreNeverTheServers) {
         "CREATE VIEW " + b + ".dr_02601_i1t1 AS SELECT " + b + ".spy() AS x",
         "CREATE TABLE " + b + "_2.dr_02601_lst (a integer)", std::string("CREATE TEMP TABLE dr_02601_sqr (a integer)"),
         "CREATE TYPE " + b + ".dr_02602_sqr AS (a integer)", "CREATE DOMAIN " + b + ".dr_02601_sri AS integer",
+        "CREATE TYPE " + b + ".span AS RANGE (subtype = integer, multirange_type_name = " + b + ".dr_02601_ktb)",
         "CREATE INDEX dr_02601_kik ON " + b + ".plain (a)",
         "ALTER TABLE " + b + ".plain ADD CONSTRAINT dr_02601_kid UNIQUE (a)",
         "ALTER TABLE " + b + ".plain RENAME TO dr_02601_i1w",
         "CREATE TABLE " + b + ".dr_99_grp_1_i1i (a integer)"})
     EXPECT_TRUE(has(cb.fails(sql), only)) << sql;
   EXPECT_EQ(c.one("SELECT count(*) FROM pg_class WHERE relname ~ '^dr_02601_|^dr_99_'"), "0");
+  EXPECT_EQ(c.one("SELECT count(*) FROM pg_type WHERE typname ~ '^dr_02601_|^dr_99_'"), "0");
 
   // Made all the same, as if before the rule: every name of policy 2601
   // as alice's index has it (tables, the sequence, the indexes, the token
