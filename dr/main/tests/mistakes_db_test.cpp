@@ -616,6 +616,16 @@ int runparts(const pgtest::Server &srv, const pgtest::Database &db, const Parts 
   return calls;
 }
 
+// alice as "Indexing a table" leaves her: a schema of her own in the
+// database, a shell login as her, and (joined) the servers' login able to
+// act for her. False when the login cannot be allowed.
+bool newcomer(const pgtest::Database &db, const std::string &alice, bool joined) {
+  Conn(db.name, "postgres").one("GRANT CREATE ON DATABASE " + db.name + " TO " + alice);
+  Conn(db.name, alice).one("CREATE SCHEMA " + alice);
+  if (joined) Conn(db.name).one("SELECT dr_utl.join_user($1)", {alice});
+  return system((KES_SOURCE_DIR "/scripts/pgcluster allow " + alice + " >/dev/null").c_str()) == 0;
+}
+
 // "Indexing a table" of db/README.md, as it stands: each part run by psql
 // as the role its comment names (the administrator, alice, the servers'
 // login), alice being a role of this test and its database the one the
@@ -653,10 +663,7 @@ TEST(Walkthrough, TheSoundexExampleRunsAsWritten) {
   pgtest::Server srv;
   srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "DQM"}, db.name);
   ASSERT_TRUE(srv.ready()) << srv.out();
-  Conn(db.name, "postgres").one("GRANT CREATE ON DATABASE " + db.name + " TO " + alice.name);
-  Conn(db.name, alice.name).one("CREATE SCHEMA " + alice.name);
-  Conn(db.name).one("SELECT dr_utl.join_user($1)", {alice.name});
-  ASSERT_EQ(system((KES_SOURCE_DIR "/scripts/pgcluster allow " + alice.name + " >/dev/null").c_str()), 0);
+  ASSERT_TRUE(newcomer(db, alice.name, true));
   Parts parts = example("A soundex word (`!name`)", alice.name, [](const std::string &line) { return line; });
   ASSERT_EQ(parts.size(), 3u);
   std::string out;
@@ -689,10 +696,7 @@ TEST(Walkthrough, TheTextLoadingExampleRunsAsWritten) {
   pgtest::Server srv;
   srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "R"}, db.name);
   ASSERT_TRUE(srv.ready()) << srv.out();
-  // alice as "Indexing a table" leaves her.
-  Conn(db.name, "postgres").one("GRANT CREATE ON DATABASE " + db.name + " TO " + alice.name);
-  Conn(db.name, alice.name).one("CREATE SCHEMA " + alice.name);
-  ASSERT_EQ(system((KES_SOURCE_DIR "/scripts/pgcluster allow " + alice.name + " >/dev/null").c_str()), 0);
+  ASSERT_TRUE(newcomer(db, alice.name, false));
 
   const std::string inbox = srv.dir + "/inbox";
   Parts parts = example("A source for a user\n`alice`", alice.name,
@@ -755,10 +759,7 @@ TEST(Walkthrough, TheUtf8LoadingExampleRunsAsWritten) {
   ASSERT_EQ(mkdir((pg.dir + "/srv").c_str(), 0700), 0);
   ASSERT_TRUE(pgtest::give(pg.dir + "/srv"));
   Conn c(db.name);
-  Conn(db.name, "postgres").one("GRANT CREATE ON DATABASE " + db.name + " TO " + alice.name);
-  Conn(db.name, alice.name).one("CREATE SCHEMA " + alice.name);
-  c.one("SELECT dr_utl.join_user($1)", {alice.name});
-  ASSERT_EQ(system((KES_SOURCE_DIR "/scripts/pgcluster allow " + alice.name + " >/dev/null").c_str()), 0);
+  ASSERT_TRUE(newcomer(db, alice.name, true));
 
   const std::string brief = pg.dir + "/brief";
   Parts parts = example("for her files in UTF-8", alice.name, [&](const std::string &line) {

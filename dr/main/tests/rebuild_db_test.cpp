@@ -70,6 +70,12 @@ struct Rebuild : ::testing::Test {
   Reply cmd(int code, const std::vector<std::optional<std::string>> &args) {
     return pgtest::submit(*c, code, args, 120);
   }
+  // Begins, populates and ends the index of policy p.
+  void build(const std::string &p) {
+    ASSERT_EQ(cmd(10, {p, "1", "1", "C"}).code, 101);
+    ASSERT_EQ(cmd(11, {p, "1", "1", "1", "C"}).code, 101);
+    ASSERT_EQ(cmd(29, {p, "1", "C"}).code, 101);
+  }
   // Holds the key map against writes (its reads go on) in holder's open
   // transaction and changes key 5, whose batch then stops at its first
   // write with the key in service.
@@ -86,9 +92,7 @@ struct Rebuild : ::testing::Test {
 };
 
 TEST_F(Rebuild, ARebuildWhileChangesFlowIndexesEveryRowOnce) {
-  ASSERT_EQ(cmd(10, {pol, "1", "1", "C"}).code, 101);
-  ASSERT_EQ(cmd(11, {pol, "1", "1", "1", "C"}).code, 101);
-  ASSERT_EQ(cmd(29, {pol, "1", "C"}).code, 101);
+  ASSERT_NO_FATAL_FAILURE(build(pol));
   int run = 1, version = 0;
   for (int offset : {0, 200, 500, 1000}) {
     SCOPED_TRACE("rebuild after " + std::to_string(offset) + " changes");
@@ -184,13 +188,10 @@ TEST_F(Rebuild, AnEndThatFailsKeepsItsChangesHeldForTheNextEnd) {
 // another key changed after it goes to the other server at once. Each
 // change is then indexed once, and the key map holds the key once.
 TEST_F(Rebuild, AKeyChangedAgainWaitsForTheBatchWritingIt) {
-  ASSERT_EQ(cmd(10, {pol, "1", "1", "C"}).code, 101);
-  ASSERT_EQ(cmd(11, {pol, "1", "1", "1", "C"}).code, 101);
-  ASSERT_EQ(cmd(29, {pol, "1", "C"}).code, 101);
+  ASSERT_NO_FATAL_FAILURE(build(pol));
   std::string ktb = idxfix::object(kPol, "ktb");
   Conn holder(db.name);
-  stopABatchAtItsWrite(holder, ktb);
-  if (HasFatalFailure()) return;
+  ASSERT_NO_FATAL_FAILURE(stopABatchAtItsWrite(holder, ktb));
   c->one("CALL t.change(5, $1)", {text(5, 2)});
   c->one("CALL t.change(7, $1)", {text(7, 1)});
   ASSERT_TRUE(pgtest::waitrow(*c, "SELECT state FROM dmlq.queue WHERE pkey = '7'", "I", 60))
@@ -215,15 +216,10 @@ TEST_F(Rebuild, APolicyWaitingForItsBatchLeavesTheOtherPoliciesToTheOtherServer)
   c->one("INSERT INTO t.more SELECT g, 'other r' || translate(g::text, '0123456789', 'abcdefghij')"
          " FROM generate_series(1, 10) g");
   idxfix::policy(*c, kPol + 1, "MORE", {});
-  for (const std::string &p : {pol, other}) {
-    ASSERT_EQ(cmd(10, {p, "1", "1", "C"}).code, 101);
-    ASSERT_EQ(cmd(11, {p, "1", "1", "1", "C"}).code, 101);
-    ASSERT_EQ(cmd(29, {p, "1", "C"}).code, 101);
-  }
+  for (const std::string &p : {pol, other}) ASSERT_NO_FATAL_FAILURE(build(p));
   std::string ktb = idxfix::object(kPol, "ktb");
   Conn holder(db.name);
-  stopABatchAtItsWrite(holder, ktb);
-  if (HasFatalFailure()) return;
+  ASSERT_NO_FATAL_FAILURE(stopABatchAtItsWrite(holder, ktb));
   c->one("CALL t.change(5, $1)", {text(5, 2)});
   c->one("UPDATE t.more SET body = $1 WHERE id = 7", {text(7, 1)});
   c->one("CALL dmlq.queue_change($1::integer, '7')", {other});
