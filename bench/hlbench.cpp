@@ -336,7 +336,12 @@ int main(int argc, char **argv) {
          "CREATE TABLE hlchk.pages (id integer PRIMARY KEY, body bytea);"
          "CREATE TABLE hlchk.ft (id integer, document text);"
          "CREATE TABLE hlchk.hl (id integer, \"offset\" integer, length integer, strength integer);"
-         "CREATE TABLE hlchk.mu (id integer, document text)");
+         "CREATE TABLE hlchk.mu (id integer, document text);"
+         // The servers read the policies' tables, and write the results,
+         // as the policies' owner.
+         "GRANT USAGE ON SCHEMA hlchk TO hlchk;"
+         "GRANT SELECT ON hlchk.files, hlchk.docs, hlchk.pages TO hlchk;"
+         "GRANT SELECT, INSERT, DELETE, TRUNCATE ON hlchk.ft, hlchk.hl, hlchk.mu TO hlchk");
   for (size_t i = 0; i < docs.size(); ++i) {
     std::string id = std::to_string(i + 1);
     pq.run("INSERT INTO hlchk.files VALUES ($1::integer, $2)", {id, id});

@@ -299,6 +299,9 @@ int main(int argc, char **argv) {
   pq.one("DELETE FROM svcq.request WHERE svctype = 'INDEX_SVC'");
   pq.one("CREATE SCHEMA kes_pagebench");
   pq.one("CREATE TABLE kes_pagebench.pages (id integer PRIMARY KEY, name varchar(1000), url varchar(200))");
+  // The servers read the policies' table as its owner.
+  pq.one("GRANT USAGE ON SCHEMA kes_pagebench TO kes_pagebench");
+  pq.one("GRANT SELECT ON kes_pagebench.pages TO kes_pagebench");
   for (size_t i = 0; i < ps.size(); ++i)
     pq.one("INSERT INTO kes_pagebench.pages VALUES ($1::integer, $2, $3)",
            {std::to_string(i + 1), ps[i].rel, web.base() + "/p" + std::to_string(i + 1) + ".html"});
