@@ -167,6 +167,35 @@ TEST(Kesflt, NeverWritesItsInput) {
   }
 }
 
+// "stdout" and "-" name the standard output for both tools, written as the
+// shell opened it (appended to here), and make no file of that name. A
+// device as output keeps nothing of what was written to it: a write that
+// fails there is not said to have left part of the text in it.
+TEST(Kesflt, BothToolsTakeStdoutAndDashAsTheStandardOutput) {
+  cxtestdir d;
+  wgen::bytes w6 = wgen::make({wgen::word6, {"Hello from Word\r"}});
+  d.put("w6.doc", std::string(w6.begin(), w6.end()));
+  for (const char* tool : {KESFLT, KESCVT}) {
+    for (const char* name : {"stdout", "-"}) {
+      SCOPED_TRACE(std::string(tool) + " " + name);
+      d.put("log.txt", "first\n");
+      std::string cmd = "cd " + d.path + " && " + tool + " w6.doc " + name + " >>log.txt 2>stderr";
+      int rc = std::system(cmd.c_str());
+      EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 0) << d.get("stderr");
+      EXPECT_EQ(d.get("log.txt"), "first\nHello from Word\r\n");
+      EXPECT_NE(::access(d.file(name).c_str(), F_OK), 0);
+    }
+    if (::access("/dev/full", W_OK) != 0) continue;
+    SCOPED_TRACE(std::string(tool) + " /dev/full");
+    std::string cmd = std::string(tool) + " " + d.file("w6.doc") + " /dev/full 2>" + d.file("stderr");
+    int rc = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 1);
+    std::string err = d.get("stderr");
+    EXPECT_NE(err.find("/dev/full: No space left on device"), std::string::npos) << err;
+    EXPECT_EQ(err.find("part of the text"), std::string::npos) << err;
+  }
+}
+
 // Runs a tool as an ordinary user: as itself, or, when the test runs as
 // root (who may write any file), as the unprivileged uid 65534. Its exit
 // code.
