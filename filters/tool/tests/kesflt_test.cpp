@@ -571,13 +571,14 @@ std::vector<std::string> inorder(const std::string& text) {
 
 // A fast-saved Word 6 document whose piece descriptors are zeroed (one at
 // a time, and from the k-th to the last) has pieces that the table places
-// in the file's header. Both tools call it damaged (3), give the same
-// words, keep the text of the pieces that are sound, in their order, and
-// write no byte of the header: a piece read from there would begin with
-// the file's identifier. A table that places no text at all (every
-// descriptor zeroed, or the whole Clx) leaves both tools reading the text
-// as the file stores it, the same words either way. A generated document,
-// and a real one when the real documents are there.
+// in the file's header; others place them past the end of the stream.
+// Both tools call it damaged (3), give the same words, keep the text of
+// the pieces that are sound, in their order, and write no byte of the
+// header: a piece read from there would begin with the file's identifier.
+// A table that places no text at all (every descriptor zeroed, or the
+// whole Clx) leaves both tools reading the text as the file stores it, the
+// same words either way. A generated document, and a real one when the
+// real documents are there.
 TEST(Kesflt, BothToolsDropThePiecesADamagedTablePutsInTheHeader) {
   cxtestdir d;
   std::vector<std::pair<std::string, std::string>> streams;
@@ -604,23 +605,31 @@ TEST(Kesflt, BothToolsDropThePiecesADamagedTablePutsInTheHeader) {
     const std::string id[] = {whole.substr(0, 2), {whole[1], whole[0]}};
     for (const std::string& t : {cw.text, fw.text})
       for (const std::string& i : id) ASSERT_EQ(t.find(i), std::string::npos);
-    // Every single descriptor, tails from a sample of k, and the Clx.
+    // Every single descriptor, tails from a sample of k, the Clx, and
+    // pieces past the stream.
     struct damage {
       size_t from, to;  // descriptors zeroed; the Clx when from > to
+      bool past;        // their offsets put past the stream instead
     };
     std::vector<damage> cases;
-    for (size_t i = 0; i < n; i++) cases.push_back({i, i + 1});
-    for (size_t k = 0; k < n; k += k < 3 ? 1 : 4) cases.push_back({k, n});
-    cases.push_back({1, 0});
+    for (size_t i = 0; i < n; i++) cases.push_back({i, i + 1, false});
+    for (size_t k = 0; k < n; k += k < 3 ? 1 : 4) cases.push_back({k, n, false});
+    cases.push_back({1, 0, false});
+    cases.push_back({1, 2, true});
+    cases.push_back({n / 2, n, true});
     std::set<std::vector<std::string>> unplaced;
     for (const damage& c : cases) {
       SCOPED_TRACE(c.from > c.to ? "the Clx zeroed"
-                                 : "descriptors " + std::to_string(c.from) + " to " + std::to_string(c.to - 1));
+                                 : "descriptors " + std::to_string(c.from) + " to " + std::to_string(c.to - 1) +
+                                       (c.past ? " past the stream" : ""));
       std::string s = whole;
-      if (c.from > c.to)
+      if (c.from > c.to) {
         s.replace(le32(s, 352), le32(s, 356), le32(s, 356), '\0');
-      else
+      } else if (c.past) {
+        for (size_t i = c.from; i < c.to; i++) s.replace(at + 8 * i + 2, 4, wpg::le32(static_cast<uint32_t>(s.size())));
+      } else {
         s.replace(at + 8 * c.from, 8 * (c.to - c.from), 8 * (c.to - c.from), '\0');
+      }
       verdict cvt = converted(d, wrap(s)), flt = filtered(wrap(s));
       EXPECT_EQ(cvt.rc, 3);
       EXPECT_EQ(flt.rc, 3);
