@@ -11,14 +11,14 @@
 // The output (and the zone file) named on the command line is claimed
 // before the run and written only by a run that gives text: an existing
 // file keeps its mode, one that may not be written is refused and left as
-// it was, and a failed run removes only the files it made.
+// it was, and a failed or interrupted run removes only the files it made,
+// and its scratch folder. Neither file is ever the input, nor the zone
+// file the output, by any name or link.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,7 +39,12 @@ const char kusage[] =
     "damaged or cut, OUTPUT holds the text read up to the damage, as the\n"
     "server indexes it, and the exit status is 3. With -z the converter also\n"
     "marks the zones of the text in ZONEFILE (written only by a conversion\n"
-    "that succeeds). An OUTPUT of stdout is the standard output.\n";
+    "that succeeds). An OUTPUT or ZONEFILE of stdout or - is the standard\n"
+    "output. An OUTPUT that is a FIFO is opened before the conversion, which\n"
+    "waits there until a reader opens it. Neither OUTPUT nor ZONEFILE may\n"
+    "name INPUT, nor ZONEFILE OUTPUT, by any name or link (exit status 2).\n"
+    "An interrupted run leaves nothing it made, and an OUTPUT that existed\n"
+    "either as it was or holding the whole text.\n";
 
 // What a converter's status means.
 const char* statustext(int status) {
@@ -89,35 +94,14 @@ bool scratchmake(std::string* dir) {
     return false;
   }
   std::string name = std::string(tmp) + "kescvt.XXXXXX";
-  if (!::mkdtemp(name.data())) return false;
+  if (cxdestscratch(name.data()) != 0) return false;
   *dir = name;
   return true;
 }
 
-// Removes the scratch folder with what the converter left in it (a run that
-// fails may leave its temporary files).
-void scratchremove(const std::string& dir) {
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-        ::unlink((dir + "/" + e->d_name).c_str());
-    ::closedir(d);
-  }
-  ::rmdir(dir.c_str());
-}
-
 // Claims a file named on the command line, or says why it cannot be written.
-// "stdout" is the standard output, as it is to the converters themselves:
-// written as it comes, never cut (it may be a file opened to append to).
 bool claim(cxdest* d, const char* path) {
-  if (std::strcmp(path, "stdout") == 0) {
-    *d = cxdest{};
-    d->path = path;
-    d->cleared = true;
-    if ((d->fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3)) >= 0) return true;
-  } else if (cxdestopen(d, path) == 0) {
-    return true;
-  }
+  if (cxdestopen(d, path) == 0) return true;
   std::fprintf(stderr, "kescvt: %s: %s\n", path, std::strerror(errno));
   return false;
 }
@@ -128,9 +112,12 @@ bool place(cxdest* d, const char* from) {
   if (cxdestend(d, ok) != 0) ok = false;
   if (!ok)
     std::fprintf(stderr, "kescvt: %s: %s%s\n", d->path, std::strerror(errno),
-                 !d->made && d->cleared ? "; the file holds part of the text" : "");
+                 cxdestpartial(d) ? "; the file holds part of the text" : "");
   return ok;
 }
+
+// Whether two files are one (the same device and inode).
+bool same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The converters as entries on a state the caller builds, for runs that
 // mark zones: the zone-file name is set in the state before the entry runs.
@@ -191,12 +178,27 @@ int main(int argc, char** argv) {
   }
   const char* in = argv[a];
   const char* out = argv[a + 1];
-  // Named as the input too, the output would be the input overwritten.
-  struct stat si, so;
-  if (::stat(in, &si) == 0 && ::stat(out, &so) == 0 && si.st_dev == so.st_dev && si.st_ino == so.st_ino) {
-    std::fprintf(stderr, "kescvt: %s: the output names the input\n", out);
-    return 2;
-  }
+  // Written over the input, either file would destroy the document; the
+  // zone file over the output, the text. Names that reach no file yet are
+  // compared once both are claimed.
+  struct stat si, so, sz;
+  bool hasin = ::stat(in, &si) == 0, hasout = cxdeststat(out, &so) == 0;
+  bool haszones = zones && cxdeststat(zones, &sz) == 0;
+  const struct {
+    bool hit;
+    const char* name;
+    const char* what;
+  } clashes[] = {
+      {hasin && hasout && same(si, so), out, "the output names the input"},
+      {hasin && haszones && same(si, sz), zones, "the zone file names the input"},
+      {hasout && haszones && same(so, sz), zones, "the zone file names the output"},
+  };
+  for (const auto& c : clashes)
+    if (c.hit) {
+      std::fprintf(stderr, "kescvt: %s: %s\n", c.name, c.what);
+      return 2;
+    }
+  cxdestsignals();
   if (id < 0) {
     int code = detect(in);
     if (code < 0) {
@@ -231,6 +233,13 @@ int main(int argc, char** argv) {
     cxdestend(&dout, false);
     return 1;
   }
+  struct stat co, cz;
+  if (z && ::fstat(dout.fd, &co) == 0 && ::fstat(dzones.fd, &cz) == 0 && same(co, cz)) {
+    std::fprintf(stderr, "kescvt: %s: the zone file names the output\n", zones);
+    cxdestend(&dzones, false);
+    cxdestend(&dout, false);
+    return 2;
+  }
   std::string scratch;
   if (!scratchmake(&scratch)) {
     std::fprintf(stderr, "kescvt: no scratch folder: %s\n", std::strerror(errno));
@@ -262,6 +271,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kescvt: %s: status %d: %s\n", in, status, statustext(status));
     rc = 1;
   }
-  scratchremove(scratch);
+  cxdestscratchend();
   return rc;
 }

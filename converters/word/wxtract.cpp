@@ -2,7 +2,9 @@
 // Mac Word and Word 6, driven by a table of each format's header fields and
 // its character filter. It finds the text through the piece table of a
 // fast-saved file or as the range fcMin..fcMac-1 (also in a fast-saved file
-// whose piece table gives none of it) and interprets nothing else.
+// whose piece table gives none of it) and interprets nothing else. A piece
+// that lies in the header (below fcMin) or past the end of the input is
+// damage: it gives no text, and the document is damaged.
 // Documents come from outside: every walk ends at the end of the input, no
 // count read from the file sizes an allocation before it is checked against
 // the file's size, and the bytes written never exceed the input's size.
@@ -192,6 +194,7 @@ struct wxrun {
   wxsrc* src;
   int64_t budget;  // bytes the pieces may still pass through the filter
   int wide;        // two bytes a character
+  int64_t fcmin;   // where the text starts: below it lies the header
   bool damaged;    // text or a table lies past the end of the input
 };
 
@@ -210,11 +213,12 @@ bool wxchar(wxrun* r) {
   return true;
 }
 
-// Passes count characters from file position fc through the filter; a
-// piece outside the input, or the bytes beyond its end, contribute nothing.
+// Passes count characters from file position fc through the filter. A
+// piece in the header or outside the input, or the bytes beyond the
+// input's end, contribute nothing: the header's bytes are no text.
 void wxpiece(wxrun* r, int64_t fc, int64_t count) {
   if (count <= 0) return;
-  if (!wxseek(r->src, fc)) {
+  if (fc < r->fcmin || fc >= r->src->size || !wxseek(r->src, fc)) {
     r->damaged = true;
     return;
   }
@@ -257,8 +261,9 @@ bool wxpieces(wxrun* r, int32_t L, int64_t* total) {
 
 // Walks the Clx from fcclx while the running total stays below its length.
 // The walk ends at the end of the input and at any entry that would not
-// move it forward; either leaves the document's text unread.
-void wxclx(wxrun* r, int32_t fcclx, int32_t clxlen) {
+// move it forward; either leaves the document's text unread, and gives
+// false.
+bool wxclx(wxrun* r, int32_t fcclx, int32_t clxlen) {
   wxsrc* s = r->src;
   int64_t total = 0;
   bool whole = wxseek(s, fcclx);
@@ -275,6 +280,7 @@ void wxclx(wxrun* r, int32_t fcclx, int32_t clxlen) {
     }
   }
   if (!whole) r->damaged = true;
+  return whole;
 }
 
 // Writes the bytes fcmin..fcmac-1; a range that runs past the end of the
@@ -373,15 +379,16 @@ wxset* w6set(cxstate* st) { return static_cast<wxset*>(st->w6blk); }
   int32_t fcclx = wxhdr32(src, h->fcclx);
   int32_t clxlen = wxhdrn(src, h->clxlen, f->clx32);
 
-  wxrun r{st, f, x, src, src->size, h->wide, false};
+  wxrun r{st, f, x, src, src->size, h->wide, fcmin, false};
   if (complex && clxlen != 0) {
-    wxclx(&r, fcclx, clxlen);
-    // A Clx read whole that gives none of the text the header holds (no
-    // piece table in it, or only empty pieces: zeroed, say) cannot place
-    // the text. The range is read as it is stored, as the framework's Word
-    // reader reads it then, and the document is damaged: in a fast-saved
-    // file the range may hold earlier text, out of order.
-    if (!r.damaged && clxlen > 0 && r.budget == src->size && fcmac > fcmin) {
+    bool whole = wxclx(&r, fcclx, clxlen);
+    // A Clx read whole that gives none of the text (no piece table in it,
+    // only empty pieces, or only pieces in the header or past the input:
+    // zeroed, say) cannot place the text. The range is read as it is
+    // stored, as the framework's Word reader reads it then, and the
+    // document is damaged: in a fast-saved file the range may hold earlier
+    // text, out of order.
+    if (whole && clxlen > 0 && r.budget == src->size && fcmac > fcmin) {
       r.damaged = true;
       wxrange(&r, fcmin, fcmac);
     }

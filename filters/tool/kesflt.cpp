@@ -10,7 +10,8 @@
 // is opened. The output is claimed only once the document has given text,
 // and never harmed by a failure: an existing file is emptied only when the
 // text goes into it and keeps its mode, and one the run could not write is
-// left as it was; a file the run made and could not finish is removed.
+// left as it was; a file the run made and could not finish, or was
+// interrupted in, is removed.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,8 +33,12 @@ const char kusage[] =
     "code page 437. When the conversion or the output fails, an OUTPUT that\n"
     "existed is left as it was, and none is made (exit status 1). When the\n"
     "document is cut or damaged, OUTPUT holds the text read up to the damage\n"
-    "and the exit status is 3. An OUTPUT that is INPUT is refused (exit\n"
-    "status 2).\n";
+    "and the exit status is 3. An OUTPUT of stdout or - is the standard\n"
+    "output. An OUTPUT that is a FIFO is opened once the document has given\n"
+    "its text, which waits there until a reader opens it. An OUTPUT that\n"
+    "names INPUT, by any name or link, is refused (exit status 2). An\n"
+    "interrupted run leaves nothing it made, and an OUTPUT that existed\n"
+    "either as it was or holding the whole text.\n";
 
 FILE* fileof(void* user) { return static_cast<FILE*>(user); }
 
@@ -93,13 +98,15 @@ int main(int argc, char** argv) {
   }
   const char* in = argv[a];
   const char* out = argv[a + 1];
-  // The same file by another path, a hard link or a symbolic link is the
-  // same device and inode: writing it would destroy the document.
+  // The same file by another path, a hard link or a symbolic link (or the
+  // standard output opened on it) is the same device and inode: writing it
+  // would destroy the document.
   struct stat si, so;
-  if (::stat(in, &si) == 0 && ::stat(out, &so) == 0 && si.st_dev == so.st_dev && si.st_ino == so.st_ino) {
+  if (::stat(in, &si) == 0 && cxdeststat(out, &so) == 0 && si.st_dev == so.st_dev && si.st_ino == so.st_ino) {
     std::fprintf(stderr, "kesflt: %s: the output names the input\n", out);
     return 2;
   }
+  cxdestsignals();
   FILE* doc = std::fopen(in, "rb");
   if (!doc) {
     std::fprintf(stderr, "kesflt: %s: %s\n", in, std::strerror(errno));
@@ -133,7 +140,7 @@ int main(int argc, char** argv) {
   };
   auto writefailed = [&]() {
     std::fprintf(stderr, "kesflt: %s: %s%s\n", out, std::strerror(errno),
-                 dst.cleared ? "; the file holds part of the text" : "");
+                 cxdestpartial(&dst) ? "; the file holds part of the text" : "");
   };
   int rc = 0;
   static char buf[65536];

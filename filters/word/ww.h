@@ -649,6 +649,10 @@ int32_t wwcp2fc(wwstate* w, int32_t pos);
 // The character at a text position, read where the file stores it (in a
 // fast-saved document the pieces put a position's byte anywhere).
 int wwcpch(wwstate* w, int32_t cp);
+// wwcplost: the first position from pos whose text is not lost: the end of
+// the damaged piece (placed in the header or past the stream) that holds
+// pos, or pos itself.
+int32_t wwcplost(wwstate* w, int32_t pos);
 // wwcpprm: the character sprm list of the piece at a position (null for
 // none) and the piece's range of positions, left alone when there is none.
 const unsigned char* wwcpprm(wwstate* w, int32_t pos, int32_t* first, int32_t* limit);

@@ -3,7 +3,10 @@
 // text positions mapped to file offsets through their piece, and the
 // character, paragraph and section lists that a piece gives its text.
 // Every scan is bounded: a position in no piece maps through the nearest
-// piece, and a mark scan stops at the end of the pieces.
+// piece, and a mark scan stops at the end of the pieces. A piece that the
+// table places in the header (below the text's start) or past the end of
+// the stream is damage: its text is lost, its positions read no byte, and
+// the run is marked cut.
 #include <algorithm>
 #include <cstring>
 
@@ -112,6 +115,10 @@ void readrec(wwstate* w, long rec, wwpiecerec* r) {
 
 bool holds(const wwpiecerec& r, int32_t pos) { return r.start <= pos && pos < r.end; }
 
+// A piece whose text is lost keeps its positions and lists with no file
+// offset: its fc (and fc end) is -1.
+bool lost(const wwpiecerec& r) { return r.fc < 0; }
+
 // The lists being built for one piece: character and section lists keep at
 // most 255 sprm bytes, the paragraph list what fits a 512-byte wwpapx.
 struct lists {
@@ -167,11 +174,42 @@ struct groupref {
   int32_t at, size;
 };
 
-// Reads the pieces of the piece table whose PLC starts at plc.
-void pieces(wwstate* w, long plc, long n, const groupref* groups, int ngroups) {
+// Writes the record of a piece, or the records of its parts: text that the
+// table places in the header or past the end of the stream is lost (the
+// header's bytes are no text), and so is the part of a piece that runs past
+// that end; either damages the document. The characters of the text that
+// is there, as many as the stream holds whole. True when some text is
+// there.
+bool putpiece(wwstate* w, wwpiecerec r, const unsigned char* chp, const unsigned char* pap,
+              const unsigned char* sep) {
+  int64_t len = int64_t{r.end} - r.start, size = wwsize(w, WW_MAIN), cbch = wwhdrf(w, WWH_CBCH);
+  if (len <= 0) {
+    wwpieceput(w, &r, chp, pap, sep);
+    return false;
+  }
+  int64_t held = r.fc < wwfcmin(w) || r.fc < 0 || r.fc >= size ? 0 : std::min(len, (size - r.fc) / cbch * cbch);
+  if (held > 0) {
+    wwpiecerec whole = r;
+    whole.end = static_cast<int32_t>(r.start + held);
+    whole.fcend = static_cast<int32_t>(r.fc + held);
+    wwpieceput(w, &whole, chp, pap, sep);
+  }
+  if (held < len) {
+    w->run->cut = 1;
+    r.start = static_cast<int32_t>(r.start + held);
+    r.fc = r.fcend = -1;
+    wwpieceput(w, &r, chp, pap, sep);
+  }
+  return held > 0;
+}
+
+// Reads the pieces of the piece table whose PLC starts at plc; the number
+// of them whose text is there.
+long pieces(wwstate* w, long plc, long n, const groupref* groups, int ngroups) {
   int32_t start0 = wwfcmin(w);
   int32_t cbch = wwhdrf(w, WWH_CBCH);
   bool bigbits = w->ver >= 3 && w->ver <= 5;
+  long there = 0;
   for (long i = 0; i < n; i++) {
     wwseek(w, WW_MAIN, plc + 4 * i);
     int32_t cp0 = wwgetl(w, WW_MAIN), cp1 = wwgetl(w, WW_MAIN);
@@ -193,7 +231,7 @@ void pieces(wwstate* w, long plc, long n, const groupref* groups, int ngroups) {
       int cls = classof(w->ver, code);
       if (cls != NOCLASS) add(&l, cls, s, 2);
       finish(w, &l);
-      wwpieceput(w, &r, cls == CHP ? l.chp : nullptr, cls == PAP ? l.pap : nullptr, cls == SEP ? l.sep : nullptr);
+      there += putpiece(w, r, cls == CHP ? l.chp : nullptr, cls == PAP ? l.pap : nullptr, cls == SEP ? l.sep : nullptr);
       continue;
     }
     int k = bigbits ? ((b0 << 8) | b1) & 0x7FFF : ((b1 << 8) | b0) >> 1;
@@ -207,8 +245,9 @@ void pieces(wwstate* w, long plc, long n, const groupref* groups, int ngroups) {
     split(w, g, size, &l);
     wwfree(w, g);
     finish(w, &l);
-    wwpieceput(w, &r, l.chp, l.pap, l.sep);
+    there += putpiece(w, r, l.chp, l.pap, l.sep);
   }
+  return there;
 }
 
 // Reads a list of a record into buf, or its empty form.
@@ -272,6 +311,15 @@ int32_t markscan(wwstate* w, int32_t pos, int m1, int m2, int32_t bound) {
         break;
       }
       p = w->gaphi - 1;
+      continue;
+    }
+    // A piece whose text is lost holds no mark: the scan goes on after it.
+    if (got == 1 && lost(r)) {
+      if (r.end >= bound) {
+        p = bound;
+        break;
+      }
+      p = r.end - 1;
       continue;
     }
     // Inside the piece just found the positions map on in step with the
@@ -391,7 +439,14 @@ void wwclxread(wwstate* w) {
       break;  // a second piece table is not read
     }
   }
-  if (plc >= 0) pieces(w, plc, npieces, groups, ngroups);
+  // A table none of whose pieces has its text (zeroed, say) places no
+  // text: the document is then read as the front end reads one without
+  // pieces, and its records, which would map every position nowhere, go.
+  if (plc >= 0 && pieces(w, plc, npieces, groups, ngroups) == 0) {
+    wwpiecestmfree(w);
+    wwpiecestmnew(w);
+    w->pcend = 0;
+  }
   wwfree(w, groups);
   wwseek(w, WW_MAIN, back);
 }
@@ -470,11 +525,24 @@ int32_t wwcp2fc(wwstate* w, int32_t pos) {
   if (!complexdoc(w)) return pos;
   wwpiecerec r;
   if (wwpiecefind(w, pos, &r) < 0) return pos;
+  // Lost text maps to the end of the stream, where no byte is read.
+  if (lost(r)) return static_cast<int32_t>(std::min<int64_t>(wwsize(w, WW_MAIN), INT32_MAX));
   int64_t fc = static_cast<int64_t>(pos) - r.start + r.fc;
   return fc < 0 ? 0 : fc > INT32_MAX ? INT32_MAX : static_cast<int32_t>(fc);
 }
 
 int wwcpch(wwstate* w, int32_t cp) { return wwgetch(w, WW_MAIN, wwcp2fc(w, cp)); }
+
+int32_t wwcplost(wwstate* w, int32_t pos) {
+  if (!complexdoc(w)) return pos;
+  wwpiecerec r;
+  int got = wwpiecefind(w, pos, &r);
+  if (got == 1 && lost(r)) return r.end;
+  // A position in no piece maps through the nearest, whose text may be lost
+  // too: the gap then holds nothing either.
+  if (got == 0 && lost(r) && w->gaprec >= 0 && pos >= w->gaplo && pos < w->gaphi) return w->gaphi;
+  return pos;
+}
 
 const unsigned char* wwcpprm(wwstate* w, int32_t pos, int32_t* first, int32_t* limit) {
   if (!complexdoc(w)) return nullptr;

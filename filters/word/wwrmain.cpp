@@ -318,7 +318,14 @@ void convert(wwstate* w, int32_t from, int32_t to, int kind, const wwsep* sep, c
   int32_t p = from;
   for (; p < to; p += step) {
     int ch = wwcpch(w, p);
-    if (ch < 0) break;  // the text runs past the end of the input
+    if (ch < 0) {
+      // A damaged piece table's lost text holds no character: the text
+      // goes on after it. Else the text runs past the end of the input.
+      int32_t next = wwcplost(w, p);
+      if (next <= p) break;
+      p = next - step;
+      continue;
+    }
     wwchpget(w, p, &cur);
     if (reopen) {
       if (std::memcmp(&prev, &cur, sizeof cur) != 0) wwchpoff(w, &prev, 0);
@@ -566,10 +573,23 @@ int wwrfront(cvrun* run, int argc, const char** argv, const wwfront* fe) {
   // short. A fast-saved file that lost its pieces has no text to tell: its
   // bytes hold earlier versions of the text beside the current one.
   if (!complex && end > size) run->cut = 1;
+  // A fast-saved file whose piece table, read whole, places no text (it
+  // holds no piece, or only pieces in the header or past the stream:
+  // zeroed, say) is damaged. Its text is read as the file stores it, the
+  // bytes fcMin..fcMac-1, as the converters read it then, and the notes and
+  // headers are not, for their tables address text only the pieces place.
+  bool unplaced = complex && !(w->lost & WWL_CLX) && wwlcbclx(w) > 0 && wwpiececount(w) == 0 &&
+                  wwfcmac(w) > wwfcmin(w);
+  if (unplaced) {
+    run->cut = 1;
+    end = int64_t{wwfcmac(w)} - wwhdrf(w, WWH_CBCH);
+    wwnotefree(w);
+    wwhddfree(w);
+  }
   if (!(complex && (w->lost & WWL_CLX))) {
     convert(w, wwfcmin(w), static_cast<int32_t>(std::max<int64_t>(0, std::min(end, size))), 0, nullptr, nullptr,
             nullptr);
-    laststories(w, size);
+    if (!unplaced) laststories(w, size);
   }
   cwnewline(run, 1);
   wwrunload(w);

@@ -2,12 +2,15 @@
 // would convert it; refusals end with a failing exit code and a message.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "converters/formats/tests/lotgen.h"
@@ -87,6 +90,120 @@ TEST(Kescvt, ConvertsAsThePipelineAndRefusesWithExitCodes) {
   EXPECT_EQ(kescvt(d.file("plain.txt") + " stdout >>" + d.file("log.txt")), 0);
   EXPECT_EQ(d.get("log.txt"), "first\njust text\r\n");
   EXPECT_NE(::access("stdout", F_OK), 0);
+}
+
+// Every file of a folder with its bytes.
+std::map<std::string, std::string> snapshot(const cxtestdir &d) {
+  std::map<std::string, std::string> all;
+  for (const std::string &f : d.files()) all[f] = d.get(f);
+  return all;
+}
+
+// The zone file is never the input nor the output: named as the input (by
+// its name, a ./ form, a symbolic or a hard link) or as the output (there
+// or not yet, or the standard output under its two names), the run is
+// refused with 2, and every file is as it was, with none made.
+TEST(Kescvt, NeverWritesTheZoneFileOverTheInputOrTheOutput) {
+  cxtestdir d;
+  wgen::bytes w2 = wgen::make({wgen::word2, {"Hello\r\n", "World\r\n"}});
+  d.put("doc.doc", std::string(w2.begin(), w2.end()));
+  d.put("out.txt", "earlier text\n");
+  d.put("stdout.txt", "");
+  d.put("stderr", "");
+  ASSERT_EQ(::link(d.file("doc.doc").c_str(), d.file("hard").c_str()), 0);
+  ASSERT_EQ(::symlink("doc.doc", d.file("soft").c_str()), 0);
+  const std::map<std::string, std::string> before = snapshot(d);
+  struct {
+    const char *what;
+    const char *args;
+    const char *err;
+  } cases[] = {
+      {"the input's name", "-z doc.doc doc.doc new.txt", "the zone file names the input"},
+      {"a ./ form of it", "-z ./doc.doc doc.doc new.txt", "the zone file names the input"},
+      {"a symbolic link to it", "-z soft doc.doc new.txt", "the zone file names the input"},
+      {"a hard link to it", "-c 7 -z hard doc.doc new.txt", "the zone file names the input"},
+      {"the output", "-z out.txt doc.doc out.txt", "the zone file names the output"},
+      {"a ./ form of the output", "-c 7 -z ./out.txt doc.doc out.txt", "the zone file names the output"},
+      {"the output, not there yet", "-z new.txt doc.doc ./new.txt", "the zone file names the output"},
+      {"the standard output as both", "-z stdout doc.doc -", "the zone file names the output"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string cmd = "cd " + d.path + " && " + KESCVT + " " + c.args + " >stdout.txt 2>stderr";
+    int rc = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 2);
+    std::string err = d.get("stderr");
+    EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    d.put("stderr", "");
+    EXPECT_EQ(snapshot(d), before);
+  }
+}
+
+// A run ended by a signal leaves nothing it made: no output, no zone file,
+// no scratch folder in the temporary directory; an output that was there
+// is as it was. The converter waits for ever on its input, a FIFO nobody
+// writes to, and the signal goes once its scratch folder shows the run
+// has begun.
+TEST(Kescvt, AnInterruptedRunLeavesNothingBehind) {
+  cxtestdir d;
+  std::string tmp = d.file("tmp"), fifo = d.file("in.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct {
+    const char *what;
+    int sig;
+    bool zones;
+    const char *earlier;  // the output before the run; null: none
+  } cases[] = {
+      {"interrupted, with a zone file", SIGINT, true, nullptr},
+      {"terminated, over an earlier output", SIGTERM, false, "earlier text\n"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+    if (c.earlier) d.put("out.txt", c.earlier);
+    std::vector<std::string> args = {"-c", "7"};
+    if (c.zones) args.insert(args.end(), {"-z", d.file("zones.txt")});
+    args.insert(args.end(), {fifo, d.file("out.txt")});
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      // A signal ignored or held here (a test run in the background) would
+      // be so for the tool too.
+      ::signal(c.sig, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::setenv("TMPDIR", tmp.c_str(), 1);
+      std::vector<char *> argv{const_cast<char *>(KESCVT)};
+      for (std::string &a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(KESCVT, argv.data());
+      ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // The sign: the scratch folder. A run that ends before it shows (or
+    // does not show it within minutes, as a guard against a hang) has
+    // failed the test.
+    bool begun = false, ended = false;
+    for (int i = 0, status; !begun && !ended && i < 300000; i++) {
+      begun = !std::filesystem::is_empty(tmp);
+      ended = !begun && ::waitpid(pid, &status, WNOHANG) == pid;
+      if (!begun && !ended) ::usleep(1000);
+    }
+    if (!begun && !ended && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(begun) << "kescvt did not begin to convert";
+    ASSERT_EQ(::kill(pid, c.sig), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    EXPECT_EQ(::access(d.file("zones.txt").c_str(), F_OK), -1);
+    if (c.earlier) {
+      EXPECT_EQ(d.get("out.txt"), c.earlier);
+    } else {
+      EXPECT_EQ(::access(d.file("out.txt").c_str(), F_OK), -1);
+    }
+    std::filesystem::remove_all(tmp);
+  }
 }
 
 // Compound documents are named by their directory and the version of their

@@ -24,8 +24,10 @@
 #include "converters/formats/cvt.h"
 #include "converters/formats/tests/wpgen.h"
 #include "converters/runtime/fmtcat.h"
+#include "converters/runtime/df.h"
 #include "converters/runtime/rcg.h"
 #include "converters/runtime/tests/cxtest.h"
+#include "converters/runtime/tests/dftest.h"
 #include "converters/word/tests/wordgen.h"
 #include "filters/framework/runtime/cv.h"
 #include "filters/framework/runtime/tests/olsttest.h"
@@ -164,6 +166,35 @@ TEST(Kesflt, NeverWritesItsInput) {
       EXPECT_EQ(d.get("doc.html"), page);
       EXPECT_EQ(d.get("hard"), page);
     }
+  }
+}
+
+// "stdout" and "-" name the standard output for both tools, written as the
+// shell opened it (appended to here), and make no file of that name. A
+// device as output keeps nothing of what was written to it: a write that
+// fails there is not said to have left part of the text in it.
+TEST(Kesflt, BothToolsTakeStdoutAndDashAsTheStandardOutput) {
+  cxtestdir d;
+  wgen::bytes w6 = wgen::make({wgen::word6, {"Hello from Word\r"}});
+  d.put("w6.doc", std::string(w6.begin(), w6.end()));
+  for (const char* tool : {KESFLT, KESCVT}) {
+    for (const char* name : {"stdout", "-"}) {
+      SCOPED_TRACE(std::string(tool) + " " + name);
+      d.put("log.txt", "first\n");
+      std::string cmd = "cd " + d.path + " && " + tool + " w6.doc " + name + " >>log.txt 2>stderr";
+      int rc = std::system(cmd.c_str());
+      EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 0) << d.get("stderr");
+      EXPECT_EQ(d.get("log.txt"), "first\nHello from Word\r\n");
+      EXPECT_NE(::access(d.file(name).c_str(), F_OK), 0);
+    }
+    if (::access("/dev/full", W_OK) != 0) continue;
+    SCOPED_TRACE(std::string(tool) + " /dev/full");
+    std::string cmd = std::string(tool) + " " + d.file("w6.doc") + " /dev/full 2>" + d.file("stderr");
+    int rc = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 1);
+    std::string err = d.get("stderr");
+    EXPECT_NE(err.find("/dev/full: No space left on device"), std::string::npos) << err;
+    EXPECT_EQ(err.find("part of the text"), std::string::npos) << err;
   }
 }
 
@@ -326,8 +357,8 @@ TEST(Kesflt, ACutDocumentGetsTheVerdictAndTextOfTheConverters) {
 }
 
 // A fast-saved Word 6 document whose Clx is zeroed: no piece places its
-// text, and both tools read the text as it is stored (the converters'
-// driver calls the document damaged) rather than one of them none.
+// text, and both tools read the text as it is stored and call the
+// document damaged, rather than one of them none.
 TEST(Kesflt, BothToolsReadTheTextOfAWordDocumentWhosePieceTableIsZeroed) {
   cxtestdir d;
   wgen::spec s{wgen::word6, {"The first piece of text, ", "then the second.\r"}, true};
@@ -337,6 +368,7 @@ TEST(Kesflt, BothToolsReadTheTextOfAWordDocumentWhosePieceTableIsZeroed) {
   verdict cvt, flt;
   both(d, "zeroed.doc", &cvt, &flt);
   EXPECT_EQ(cvt.rc, 3);
+  EXPECT_EQ(flt.rc, 3);
   EXPECT_EQ(words(cvt.text).size(), 8u) << cvt.text;
   EXPECT_EQ(words(cvt.text), words(flt.text)) << "kescvt:\n" << cvt.text << "\nkesflt:\n" << flt.text;
 }
@@ -440,11 +472,16 @@ bool within(const std::multiset<std::string>& part, const std::multiset<std::str
 // header or its allocation table says), and the same words, but for the
 // words the two already part on in the whole document. A fast-saved Word
 // 6 file cut near its end keeps the pieces that lie inside the file.
-TEST(Kesflt, EveryCutOfTheRealDocumentsGetsOneVerdictFromBothTools) {
-  std::filesystem::path real;
+// The folder of the real documents, beside the project's root; empty when
+// it is absent.
+std::filesystem::path realdocs() {
   for (const char* up : {"/../shared/data/real", "/../../shared/data/real"})
-    if (real.empty() && std::filesystem::is_directory(std::string(KES_SOURCE_DIR) + up))
-      real = std::string(KES_SOURCE_DIR) + up;
+    if (std::filesystem::is_directory(std::string(KES_SOURCE_DIR) + up)) return std::string(KES_SOURCE_DIR) + up;
+  return {};
+}
+
+TEST(Kesflt, EveryCutOfTheRealDocumentsGetsOneVerdictFromBothTools) {
+  std::filesystem::path real = realdocs();
   if (real.empty()) GTEST_SKIP() << "the real documents (../shared/data/real) are absent";
   cxtestdir d;
   for (const char* name : {"word2.doc", "Bug51944.doc", "Word6.doc", "Word6_sections.doc", "Word6_sections2.doc",
@@ -477,6 +514,140 @@ TEST(Kesflt, EveryCutOfTheRealDocumentsGetsOneVerdictFromBothTools) {
         EXPECT_GE(5 * f.size(), 4 * fw.size());
       }
     }
+  }
+}
+
+// ---------------------------------------------------------------- damaged piece tables
+
+// The "WordDocument" stream of a compound file; empty when it has none.
+std::string wordstream(const std::string& path) {
+  std::string out;
+  cxstate* st = cxteststate();
+  if (!st) return out;
+  if (bfinit(st, 4, nullptr) == 0) {
+    int slot = dfopen(st, path.c_str(), 1, nullptr, nullptr);
+    int s = slot >= 0 ? dfstmopen(st, slot, "WordDocument", 1, 1) : -1;
+    if (s >= 0) {
+      out.resize(static_cast<size_t>(std::max(0, dfstmsize(st, slot, s))));
+      out.resize(static_cast<size_t>(std::max(0, dfstmread(st, slot, s, out.data(), static_cast<int32_t>(out.size())))));
+      dfstmclose(st, slot, s);
+    }
+    if (slot >= 0) dfdocclose(st, slot);
+  }
+  cxrunend(st);
+  cxfreest(st);
+  return out;
+}
+
+uint32_t le32(const std::string& b, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; i--) v = v << 8 | static_cast<unsigned char>(b.at(at + i));
+  return v;
+}
+
+// Where a Word 6 stream's piece descriptors start, and how many there are.
+std::pair<size_t, size_t> descriptors(const std::string& s) {
+  size_t at = le32(s, 352), end = at + le32(s, 356);
+  while (at < end && s.at(at) == 1) at += 3 + (le32(s, at + 1) & 0xFFFF);
+  if (at >= end || s.at(at) != 2) return {0, 0};
+  size_t n = (le32(s, at + 1) - 4) / 12;
+  return {at + 5 + 4 * (n + 1), n};
+}
+
+// The words of a text in their order.
+std::vector<std::string> inorder(const std::string& text) {
+  std::vector<std::string> w;
+  std::string cur;
+  for (unsigned char c : text + " ") {
+    if (std::isalnum(c) || c >= 0x80) {
+      cur += static_cast<char>(c);
+    } else if (!cur.empty()) {
+      w.push_back(cur);
+      cur.clear();
+    }
+  }
+  return w;
+}
+
+// A fast-saved Word 6 document whose piece descriptors are zeroed (one at
+// a time, and from the k-th to the last) has pieces that the table places
+// in the file's header; others place them past the end of the stream.
+// Both tools call it damaged (3), give the same words, keep the text of
+// the pieces that are sound, in their order, and write no byte of the
+// header: a piece read from there would begin with the file's identifier.
+// A table that places no text at all (every descriptor zeroed, or the
+// whole Clx) leaves both tools reading the text as the file stores it, the
+// same words either way. A generated document, and a real one when the
+// real documents are there.
+TEST(Kesflt, BothToolsDropThePiecesADamagedTablePutsInTheHeader) {
+  cxtestdir d;
+  std::vector<std::pair<std::string, std::string>> streams;
+  std::vector<std::string> text;
+  for (const char* w : {"Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot"})
+    text.push_back(std::string(w) + " piece of the text; ");
+  text.back() += "\r";
+  wgen::bytes gen = wgen::stream({wgen::word6, text, true});
+  streams.push_back({"generated", std::string(gen.begin(), gen.end())});
+  std::filesystem::path real = realdocs();
+  if (!real.empty()) streams.push_back({"Bug51944.doc", wordstream(real / "Bug51944.doc")});
+  auto wrap = [](const std::string& s) {
+    dft::bytes b = dft::write({{"WordDocument", dft::bytes(s.begin(), s.end())}});
+    return std::string(b.begin(), b.end());
+  };
+  for (const auto& [name, whole] : streams) {
+    SCOPED_TRACE(name);
+    auto [at, n] = descriptors(whole);
+    ASSERT_GT(n, 2u);
+    verdict cw = converted(d, wrap(whole)), fw = filtered(wrap(whole));
+    ASSERT_EQ(cw.rc, 0);
+    ASSERT_EQ(fw.rc, 0);
+    std::vector<std::string> all = inorder(cw.text);
+    const std::string id[] = {whole.substr(0, 2), {whole[1], whole[0]}};
+    for (const std::string& t : {cw.text, fw.text})
+      for (const std::string& i : id) ASSERT_EQ(t.find(i), std::string::npos);
+    // Every single descriptor, tails from a sample of k, the Clx, and
+    // pieces past the stream.
+    struct damage {
+      size_t from, to;  // descriptors zeroed; the Clx when from > to
+      bool past;        // their offsets put past the stream instead
+    };
+    std::vector<damage> cases;
+    for (size_t i = 0; i < n; i++) cases.push_back({i, i + 1, false});
+    for (size_t k = 0; k < n; k += k < 3 ? 1 : 4) cases.push_back({k, n, false});
+    cases.push_back({1, 0, false});
+    cases.push_back({1, 2, true});
+    cases.push_back({n / 2, n, true});
+    std::set<std::vector<std::string>> unplaced;
+    for (const damage& c : cases) {
+      SCOPED_TRACE(c.from > c.to ? "the Clx zeroed"
+                                 : "descriptors " + std::to_string(c.from) + " to " + std::to_string(c.to - 1) +
+                                       (c.past ? " past the stream" : ""));
+      std::string s = whole;
+      if (c.from > c.to) {
+        s.replace(le32(s, 352), le32(s, 356), le32(s, 356), '\0');
+      } else if (c.past) {
+        for (size_t i = c.from; i < c.to; i++) s.replace(at + 8 * i + 2, 4, wpg::le32(static_cast<uint32_t>(s.size())));
+      } else {
+        s.replace(at + 8 * c.from, 8 * (c.to - c.from), 8 * (c.to - c.from), '\0');
+      }
+      verdict cvt = converted(d, wrap(s)), flt = filtered(wrap(s));
+      EXPECT_EQ(cvt.rc, 3);
+      EXPECT_EQ(flt.rc, 3);
+      EXPECT_EQ(words(cvt.text), words(flt.text)) << "kescvt:\n" << cvt.text << "\nkesflt:\n" << flt.text;
+      for (const std::string& t : {cvt.text, flt.text})
+        for (const std::string& i : id) EXPECT_EQ(t.find(i), std::string::npos) << t;
+      if (c.from > c.to || (c.from == 0 && c.to == n)) {
+        unplaced.insert(words(cvt.text));
+      } else if (c.to == n) {
+        // The text up to the first zeroed piece, its last word perhaps cut.
+        std::vector<std::string> part = inorder(cvt.text);
+        ASSERT_LE(part.size(), all.size());
+        if (!part.empty()) part.pop_back();
+        EXPECT_TRUE(std::equal(part.begin(), part.end(), all.begin()));
+      }
+    }
+    EXPECT_EQ(unplaced.size(), 1u);
+    EXPECT_FALSE(unplaced.begin()->empty());
   }
 }
 
