@@ -125,6 +125,8 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
   c->one("CREATE VIEW t.bad AS SELECT id, body FROM t.docs WHERE 1 / (id - id) > 0");
   policy(1105, "T", "BAD", "BODY", "ID");
   policy(1106, "T", "DOCS", "BODY", "ID");
+  policy(-5, "T", "DOCS", "BODY", "ID");
+  policy(1108, "Eve", "DOCS", "BODY", "ID");
   // An answer that names an internal error, or a file of the server, is
   // marked so that its row fails whatever else it says.
   auto plain = [](const std::string &got) {
@@ -148,6 +150,13 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
       {"count_hits of that owner", [&] { return send(*b, 38, {"1100", "cat"}); }, "refused",
        "the servers may not use schema " + bob.name + " of policy 1100: the servers' login must first run "
        "SELECT dr_utl.join_user('" + bob.name + "')"},
+      {"a policy of a negative id", [&] { return send(*c, 38, {"-5", "cat"}); }, "refused",
+       "policy -5 has an id out of range: the servers name its index's objects by it, so a policy's id is a "
+       "whole number of 0 or more"},
+      {"a policy whose owner is a role of a name that needs quotes",
+       [&] { return send(*c, 10, {"1108", "1", "1", "C"}); }, "refused",
+       "policy 1108 names owner Eve in pol_owner, a role whose name needs quotes, which the servers do not "
+       "write: an owner is a role and schema of a plain lower-case name, written in upper case (EVE for eve)"},
       {"a policy over a missing schema", [&] { return send(*c, 10, {"1101", "1", "1", "C"}); }, "102",
        "DRG-10561: policy 1101 names schema nosuch in pol_owner, which does not exist"},
       {"a policy over a missing table", [&] { return send(*c, 10, {"1102", "1", "1", "C"}); }, "102",
@@ -269,7 +278,7 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
          return got;
        },
        "refused", "no running server takes command 38: none has the personality Q: start a server with Q among "
-       "the letters of its -personality (veksrv ... -personality Q, say)"},
+       "the letters of its -personality (veksrv -user " + me + "@<database> -personality Q, say)"},
       {"a highlight into the sender's temporary table",
        [&] { return send(*c, 16, {pol, "cat", "420", "1", "NULL", "NULL", "NULL", "NULL", "pg_temp.m", ",<b>,</b>"}); },
        "refused", "command 16 (highlight): table pg_temp.m in argument 9 is a temporary table, which only this "
@@ -381,6 +390,7 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
        "102", "division by zero"},
       {"which says it read none of its rows", [&] { return plain(send(*c, 11, {"1105", "1", "1", "1", "C"})); },
        "102", "DRG-52031: reading the rows of T.BAD stopped before the first row it was to read"},
+      {"a stored query saved", [&] { return send(*c, 42, {"0", pol, {}, "cats", "cat", "0"}); }, "101", ""},
       {"a drop without its run sequence", [&] { return send(*c, 12, {pol}); }, "refused",
        "command 12 (drop_index) needs the run sequence in argument 2"},
       {"the drop with it", [&] { return send(*c, 12, {pol, "1"}); }, "101", ""},
@@ -395,6 +405,12 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
        "DRG-10565: policy 1000 has no index (it was dropped, or never built): begin, populate and end it first"},
       {"count_hits of the dropped index", [&] { return send(*c, 38, {pol, "cat"}); }, "102",
        "DRG-10565: policy 1000 has no index"},
+      {"the stored query evaluated again on the dropped index",
+       [&] { return plain(send(*c, 42, {"2", pol, {}, "cats", {}, "0"})); }, "102",
+       "DRG-10565: policy 1000 has no index"},
+      {"a highlight of the dropped index",
+       [&] { return plain(send(*c, 16, {pol, "cat", "420", "1", "NULL", "NULL", "NULL", "NULL", "t.mu", ",<b>,</b>"})); },
+       "102", "DRG-10565: policy 1000 has no index"},
   };
   for (const Row &r : rows) {
     std::string got = r.got();
@@ -416,10 +432,33 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
   EXPECT_EQ(c->one("SELECT count(*) FROM dispatcher.message"), "0");
   EXPECT_EQ(c->one("SELECT count(*) FROM dmlq.queue"), "0");
   EXPECT_EQ(c->one("SELECT count(*) FROM dr_rtm.result_table WHERE table_type <> 'RESULT'"), "0");
+  // A threshold outside 1 to 99, which a server takes as 50, is refused on
+  // both roads, naming the range, whatever the mode.
+  for (const char *t : {"0", "100", "150", "-5"}) {
+    EXPECT_TRUE(has(send(*c, 14, {pol, "1", t, "1", "1"}),
+                    "refused command 14 (opt_index) needs the threshold in argument 3: a whole number from 1 to "
+                    "99 (the percentage of full rows in-place compaction allows), or left out (50), not '" +
+                        std::string(t) + "'"))
+        << t;
+    EXPECT_EQ(refused(*c, "CALL dr_opt.optimize(1000, 2, 1, " + std::string(t) + ")"),
+              "refused dr_opt.optimize needs the threshold in its argument threshold: a whole number from 1 to "
+              "99 (the percentage of full rows in-place compaction allows), or left out (50), not " +
+                  std::string(t));
+  }
   // Joined, bob's begin runs.
   c->one("SELECT dr_utl.join_user($1)", {bob.name});
   EXPECT_EQ(send(*b, 10, {"1100", "1", "1", "C"}).substr(0, 4), "101 ");
   EXPECT_EQ(internal(srv.log()), "");
+  // With no server running, a command is refused with the server to
+  // start, and an optimisation with one line of context, its own.
+  send(*c, 21, {});
+  ASSERT_EQ(srv.wait(60), 0) << srv.log();
+  EXPECT_EQ(send(*c, 201, {"1", "2"}),
+            "refused no running server takes command 201: no server runs: start one (veksrv -user " + me +
+                "@<database> -personality DQM, say, as the README's \"Running veksrv by hand\" does)");
+  EXPECT_EQ(refused(*b, "CALL dr_opt.optimize(1100, 3, 2)"),
+            "refused no running server takes command 37: none has the personality D: start a server with D "
+            "among the letters of its -personality (veksrv -user " + me + "@<database> -personality D, say)");
 }
 
 // A document file that the file store does not read tells its owner why,
