@@ -18,6 +18,7 @@
 
 #include "tests/fixtures/pipe/httpsrv.h"
 #include "tests/fixtures/server/pgtest.h"
+#include "tests/fixtures/server/procfix.h"
 
 namespace {
 
@@ -784,63 +785,64 @@ TEST(Walkthrough, TheTextLoadingExampleRunsAsWritten) {
   EXPECT_EQ(internal(srv.log()), "");
 }
 
-// The UTF-8 example of db/README.md, as it stands: its shell part run by
-// bash from the top of the tree (the server built here, the folders the
-// test's), its SQL parts by psql as the roles their comments name, alice
-// enabled as the example before it leaves her. Her file's letters outside
-// Latin-1 are stored as written.
-TEST(Walkthrough, TheUtf8LoadingExampleRunsAsWritten) {
-  pgtest::Role alice("alice");
-  pgtest::Database db;
-  PGTEST_NEED_DB(db);
-  pgtest::Server pg;  // its folder stands for the example's $pg
-  // As the README's lines make it: a folder of the server's for its log.
-  ASSERT_EQ(mkdir((pg.dir + "/srv").c_str(), 0700), 0);
-  ASSERT_TRUE(pgtest::give(pg.dir + "/srv"));
-  Conn c(db.name);
-  ASSERT_TRUE(newcomer(db, alice.name, true));
-
-  const std::string brief = pg.dir + "/brief";
-  Parts parts = example("for her files in UTF-8", alice.name, [&](const std::string &line) {
-    return renamed(renamed(line, "/srv/brief", brief), "build/release/", KES_BINARY_DIR "/");
-  });
-  ASSERT_EQ(parts.size(), 3u);
-  ASSERT_EQ(parts[0].first, "root");
-  // The shell part, with the variables of the README's lines, noting the
-  // server's process id.
-  const std::string pidfile = pg.dir + "/load.pid";
-  const std::string sh = pg.dir + "/part.sh";
-  std::ofstream(sh) << "set -eu\ncd " KES_SOURCE_DIR "\nexport KESTRIN_HOME=$PWD PGDATABASE=" << db.name
-                    << " pg=" << pg.dir << "\n"
-                    << parts[0].second << "echo $! > " << pidfile << "\n";
-  ASSERT_EQ(system(("bash " + sh + " >" + pg.dir + "/part.out 2>&1").c_str()), 0)
-      << pgtest::slurp(pg.dir + "/part.out");
-  pid_t server = 0;
-  std::ifstream(pidfile) >> server;
-  ASSERT_GT(server, 0);
-  // However the test ends, the server it started ends with it.
-  std::shared_ptr<void> stop(nullptr, [server](void *) {
-    kill(server, SIGTERM);
-    pgtest::until([&] { return kill(server, 0) != 0; }, 30);
-  });
-  const std::string logpath = pg.dir + "/srv/load.log";
-  EXPECT_TRUE(pgtest::until([&] { return pgtest::slurp(logpath).find("startup completed") != std::string::npos; }, 60))
-      << pgtest::slurp(logpath);
-  EXPECT_NE(pgtest::slurp(logpath).find("UTF8"), std::string::npos) << pgtest::slurp(logpath);
+// The UTF-8 example of db/README.md, as it stands, from a fresh shell (an
+// empty environment, at the top of the tree): its shell parts, and between
+// them its SQL parts through psql as the roles their comments name, all in
+// one bash, the folder being the test's and the server the one built here.
+// It makes a cluster of its own and removes it at its end. Her letter, in
+// the folder before the lines hand it over, is stored as written, letters
+// outside Latin-1 and all, and the server's log says it reads UTF8.
+TEST(Walkthrough, TheUtf8LoadingExampleRunsAsWrittenFromAFreshShell) {
+  if (!getenv("PGHOST")) GTEST_SKIP() << "no database cluster (PGHOST)";
+  char tmpl[] = "/tmp/kes-utf8-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, brief = dir + "/brief";
+  struct Gone {
+    std::string dir;
+    ~Gone() { std::system(("rm -rf " + dir).c_str()); }
+  } gone{dir};
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(brief.c_str(), 0700), 0);
   // A letter of hers in UTF-8, with letters Latin-1 has and letters it has not.
   const std::string text = "N\xC3\xA9meth L\xC3\xA1szl\xC3\xB3, \xC5\x81\xC3\xB3""d\xC5\xBA, \xE6\x9D\xB1\xE4\xBA\xAC\n";
   std::ofstream(brief + "/letter.txt") << "<TEXTSTART: ID=1>\n" << text << "<TEXTEND>\n";
-  ASSERT_TRUE(pgtest::give(brief));
-  for (size_t i : {1u, 2u}) {
-    auto [out, ok] = psql(pg.dir, db.name, parts[i].first, parts[i].second);
-    EXPECT_TRUE(ok && !has(out, "ERROR")) << parts[i].first << ":\n" << parts[i].second << "\n" << out;
-  }
-  EXPECT_TRUE(pgtest::waitrow(c, "SELECT count(*) FROM srcq.batch", "0", 60)) << pgtest::slurp(logpath);
+  Parts parts = example("These lines run from a fresh shell", "alice", [&](const std::string &line) {
+    return renamed(renamed(line, "/srv/brief", brief), "build/release/", KES_BINARY_DIR "/");
+  });
+  ASSERT_EQ(parts.size(), 4u);
+  ASSERT_EQ(parts[0].first + " " + parts[3].first, "root root");
+  // Between its parts: the server's process id noted, and once the batch
+  // has gone (loaded, or set aside when a row of it stays), her row and the
+  // server's log kept. However the lines stop, the cluster goes.
+  const std::string sh = dir + "/lines.sh", pidfile = dir + "/server.pid", logpath = dir + "/load.log";
+  std::ofstream(sh) << "set -eu\ncd " KES_SOURCE_DIR "\n"
+                    << "trap '[ -z \"${pg:-}\" ] || [ ! -d \"$pg\" ] || { kill $! 2>/dev/null;"
+                       " scripts/pgcluster remove $pg; rm -rf $pg; } >/dev/null 2>&1' EXIT\n"
+                    << parts[0].second << "echo $! > " << pidfile << "\n"
+                    << "psql -X -q -v ON_ERROR_STOP=1 -U alice <<'SQL'\n" << parts[1].second << "SQL\n"
+                    << "psql -X -q -v ON_ERROR_STOP=1 <<'SQL'\n" << parts[2].second << "SQL\n"
+                    << "for i in $(seq 600); do\n"
+                       "  [ \"$(psql -X -tAc 'SELECT count(*) FROM srcq.batch WHERE state <> $$X$$')\" = 0 ] && break\n"
+                       "  sleep 0.2\n"
+                       "done\n"
+                       "psql -X -tAc \"SELECT 'body ' || encode(convert_to(body, 'UTF8'), 'hex') FROM alice.brief\"\n"
+                       "cp $pg/srv/load.log "
+                    << logpath << "\n"
+                    << parts[3].second;
+  std::string out = dir + "/lines.out";
+  int rc = system(("env -i PATH=\"$PATH\" HOME=" + dir + " bash " + sh + " >" + out + " 2>&1").c_str());
+  std::string said = pgtest::slurp(out);
+  // The server it started ends with it.
+  pid_t server = 0;
+  std::ifstream(pidfile) >> server;
+  if (server > 0 && !pgtest::until([&] { return procfix::gone(server); }, 30)) kill(server, SIGKILL);
+  ASSERT_EQ(rc, 0) << said;
   std::string hex;
   for (unsigned char b : text) hex += std::string{"0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 15]};
-  EXPECT_EQ(c.one("SELECT encode(convert_to(body, 'UTF8'), 'hex') FROM " + alice.name + ".brief WHERE id = 1"),
-            hex);
-  EXPECT_EQ(internal(pgtest::slurp(logpath)), "");
+  EXPECT_TRUE(has(said, "body " + hex + "\n")) << said;
+  std::string log = pgtest::slurp(logpath);
+  EXPECT_TRUE(has(log, "UTF8")) << log;
+  EXPECT_EQ(internal(log), "");
 }
 
 }  // namespace
