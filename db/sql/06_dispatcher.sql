@@ -239,6 +239,12 @@ BEGIN
   END LOOP;
 END $$;
 
+-- The servers' login: the role that owns the database side.
+CREATE OR REPLACE FUNCTION dispatcher.login() RETURNS text
+LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
+  SELECT pg_get_userbyid(n.nspowner)::text FROM pg_namespace n WHERE n.nspname = 'dispatcher'
+$$;
+
 -- True for an administrator: a member of kestrin_admin, or the owner of the
 -- database side (the role the servers log in as), but the owner only in a
 -- session where no other role is in force: code the servers run for a
@@ -327,12 +333,29 @@ BEGIN
   IF NOT FOUND THEN
     CALL dr_def.raise_error(format('policy %s does not exist', pid));
   END IF;
+  -- The servers name an index's objects by the policy's id (dr_01000_ktb)
+  -- in a schema they name unquoted, which folds to lower case: a policy
+  -- whose names they cannot write is refused here, naming what to set.
+  IF pid < 0 THEN
+    CALL dr_def.raise_error(format('policy %s has an id out of range: the servers name its index''s '
+      'objects by it, so a policy''s id is a whole number of 0 or more: give the policy such an id', pid));
+  END IF;
+  IF dr_utl.role_name(p.pol_owner) !~ '^[a-z_][a-z0-9_$]*$' THEN
+    CALL dr_def.raise_error(format('policy %s names owner %s in pol_owner, a role whose name needs '
+      'quotes, which the servers do not write: an owner is a role and schema of a plain lower-case '
+      'name, written in upper case (EVE for eve)', pid, p.pol_owner));
+  END IF;
   CALL dr_utl.check_policy(pid, command);
   IF r.needs = 'owner' THEN
     IF dr_utl.role_name(p.pol_owner) IS DISTINCT FROM usr AND NOT dispatcher.is_admin(usr) THEN
+      -- A role whose name needs quotes is never the owner a plain name
+      -- stands for: said, where it would look like his own policy.
       CALL dr_def.raise_error(format(
-        'user %s may not send command %s (%s) for policy %s: only its owner or an administrator may',
-        usr, command, r.name, pid));
+        'user %s may not send command %s (%s) for policy %s: only its owner or an administrator may%s',
+        usr, command, r.name, pid,
+        CASE WHEN usr !~ '^[a-z_][a-z0-9_$]*$' AND upper(usr) = upper(p.pol_owner) THEN format(
+          ' (its owner %s is role %s: a role whose name needs quotes, as %s, cannot own a policy)',
+          p.pol_owner, dr_utl.role_name(p.pol_owner), quote_ident(usr)) ELSE '' END));
     END IF;
   ELSE
     tab := dr_utl.policy_table(pid);
@@ -427,7 +450,9 @@ END $$;
 -- more, a score limit of 0 to 100), the numbers of a
 -- wordassist (each a whole number the server can hold, or left out), the
 -- optimisation mode of a begin, run and end of an optimisation (1 to 5: a
--- server takes any other as a mode with no work, and answers success), and
+-- server takes any other as a mode with no work, and answers success), the
+-- threshold of a run (1 to 99, or left out: a server takes any other as
+-- 50, which is not what was asked), and
 -- the table type (RESULT, or left out) and key column count (1 to 16) of a
 -- gettab. A number is one the server holds in 32 bits: a refused one of
 -- too many digits is told the bound it passed, since it is the whole
@@ -465,7 +490,8 @@ BEGIN
   -- Each checked argument: its place, its kind (count: a whole number from
   -- 1; number: one from 1 to the count in place 2; id: a whole number of 0
   -- or more; score: one from 0 to 100; mode: an optimisation mode, 1 to
-  -- 5, the only ones that do anything; any: a whole number, or left out,
+  -- 5, the only ones that do anything; percent: one from 1 to 99, or left
+  -- out; any: a whole number, or left out,
   -- which the server reads as 0; one: the number 1; text: anything
   -- but blanks; letter: a
   -- text whose first character, which is all the server reads of it,
@@ -490,7 +516,7 @@ BEGIN
     WHEN 31 THEN '[[1, "any", "the policy id"], [2, "any", "the assist type"],
                    [4, "any", "the limit"]]'
     WHEN 37 THEN '[[3, "mode", "the optimisation mode"]]'
-    WHEN 14 THEN '[[2, "mode", "the optimisation mode"]]'
+    WHEN 14 THEN '[[2, "mode", "the optimisation mode"], [3, "percent", "the threshold"]]'
     WHEN 33 THEN '[[2, "mode", "the optimisation mode"]]'
   END::jsonb;
   FOR k IN 0 .. jsonb_array_length(need) - 1 LOOP
@@ -504,13 +530,14 @@ BEGIN
                WHEN kind = 'letter' THEN args[n] ~ '^[^[:space:][:cntrl:]]'
                WHEN kind = 'one' THEN a = '1'
                WHEN kind = 'result' THEN args[n] IS NULL OR upper(a) = 'RESULT'
-               WHEN kind = 'any' AND coalesce(a, '') = '' THEN true
+               WHEN kind IN ('any', 'percent') AND coalesce(a, '') = '' THEN true
                WHEN a !~ '^[+-]?[0-9]{1,10}$' THEN false
                WHEN kind IN ('any', 'whole') THEN a::bigint BETWEEN -2147483648 AND 2147483647
                WHEN kind = 'id' THEN a::bigint BETWEEN 0 AND 2147483647
                WHEN kind = 'keys' THEN a::bigint BETWEEN 1 AND 16
                WHEN kind = 'score' THEN a::bigint BETWEEN 0 AND 100
                WHEN kind = 'mode' THEN a::bigint BETWEEN 1 AND 5
+               WHEN kind = 'percent' THEN a::bigint BETWEEN 1 AND 99
                WHEN kind = 'count' THEN a::bigint BETWEEN 1 AND 2147483647
                ELSE a::bigint BETWEEN 1 AND btrim(args[2], E' \t\n\r\v\f')::bigint
           END;
@@ -536,6 +563,8 @@ BEGIN
           WHEN 'mode' THEN ': 1 (lazy deletes), 2 (in-place compaction), 3 (compaction into a second '
                            'table), 4 (the same, leaving deleted documents out) or 5 (in-place '
                            'compaction leaving them out)'
+          WHEN 'percent' THEN ': a whole number from 1 to 99 (the percentage of full rows in-place '
+                              'compaction allows), or left out (50)'
           ELSE '' END,
         CASE WHEN args[n] IS NULL THEN '' ELSE ', not ' || quote_literal(args[n]) END,
         coalesce(over, '')));
@@ -587,12 +616,16 @@ BEGIN
                      WHERE (pers IS NULL OR position(pers IN coalesce(s.person_mask, '')) > 0)
                        AND draserm.backend_live(s.backend_pid, s.backend_login,
                                                 s.backend_start)) THEN
+    -- What to start: a server of the personality the command needs (any,
+    -- when it needs none), logged in as the servers' login.
     IF pers IS NULL THEN
-      CALL dr_def.raise_error(format('no running server takes command %s', command));
+      CALL dr_def.raise_error(format('no running server takes command %s: no server runs: start one '
+        '(veksrv -user %s@<database> -personality DQM, say, as the README''s "Running veksrv by hand" '
+        'does)', command, dispatcher.login()));
     END IF;
     CALL dr_def.raise_error(format('no running server takes command %s: none has the personality %s: '
-      'start a server with %s among the letters of its -personality (veksrv ... -personality %s, say)',
-      command, pers, pers, pers));
+      'start a server with %s among the letters of its -personality (veksrv -user %s@<database> '
+      '-personality %s, say)', command, pers, pers, dispatcher.login(), pers));
   END IF;
   n := dispatcher.next_id();
   INSERT INTO dispatcher.message (id, command, personality, target_mbox, return_address,

@@ -54,7 +54,10 @@ CREATE TABLE IF NOT EXISTS srcq.file_progress (
 -- 1; 0 for none), which takes the bytes themselves. The rows go in with one
 -- INSERT; when it fails, one at a time, each in a subtransaction of its
 -- own, so that a row refused with a duplicate key is passed over and the
--- first refused otherwise stops the batch, the rows before it kept. The
+-- first refused otherwise stops the batch, the rows before it kept. A row
+-- refused with a duplicate key that the table holds already with the same
+-- values (a file mended and queued again brings back the records that went
+-- in before) is no refusal: it comes back with the code 'same'. The
 -- refused rows come back: k the row's place in the batch (from 1), code
 -- the SQLSTATE, msg the database's text. A cancelled statement (the
 -- server's stop, a time-out) is no refusal: it fails the call. An owner
@@ -82,6 +85,7 @@ DECLARE
   cols text;
   exprs text;
   rexprs text;
+  same text;
   rows integer;
   ks integer[];
   codes text[];
@@ -115,8 +119,17 @@ BEGIN
          string_agg(CASE WHEN a.j = raw THEN format('dr_v[%s]', a.j)
                     ELSE format('pg_catalog.convert_from(dr_v[%s], dr_e)::%I.%I',
                                 a.j, tn.nspname, t.typname) END,
-                    ', ' ORDER BY a.attnum)
-    INTO cols, exprs, rexprs
+                    ', ' ORDER BY a.attnum),
+         -- (a record's row as it stands, each column compared as its type
+         -- compares: $1 the record's values, $2 the set; planned with
+         -- them, so that the table's indexes find it)
+         string_agg(format('CASE WHEN $1[%s] IS NULL THEN t.%I IS NULL ELSE t.%I = %s END',
+                           a.j, a.attname, a.attname,
+                           CASE WHEN a.j = raw THEN format('$1[%s]', a.j)
+                           ELSE format('pg_catalog.convert_from($1[%s], $2)::%I.%I',
+                                       a.j, tn.nspname, t.typname) END),
+                    ' AND ' ORDER BY a.attnum)
+    INTO cols, exprs, rexprs, same
     FROM (SELECT x.attname, x.attnum, x.atttypid, row_number() OVER (ORDER BY x.attnum) AS j
             FROM pg_attribute x WHERE x.attrelid = rel AND x.attnum > 0 AND NOT x.attisdropped) a
     JOIN pg_type t ON t.oid = a.atttypid
@@ -141,11 +154,15 @@ BEGIN
     PERFORM set_config('role', usr, true);
   END IF;
   fn := format('pg_temp.%I', 'dr_load_for_' || u.uid);
+  same := format('SELECT EXISTS (SELECT FROM %s t WHERE %s)', rel, same);
   -- The rows go in with one INSERT. When it fails, one at a time: each
   -- record's values are cut where the last one's ended, so that the batch
   -- is cut once whatever its size, and go in through one INSERT, the same
   -- for every record and planned once (the function is made anew for each
-  -- call, with the table's columns in it, and never a value).
+  -- call, with the table's columns in it, and never a value). A record
+  -- refused with a duplicate key is looked for as it would stand; a
+  -- table that cannot be compared so (a type without equality, no right
+  -- to read it) counts it refused.
   EXECUTE format($f$
 CREATE OR REPLACE FUNCTION %s(ins text, b bytea, l integer[], n integer, rows integer, dr_e text)
 RETURNS TABLE (k integer, code text, msg text)
@@ -155,6 +172,7 @@ DECLARE
   dr_v bytea[];
   dr_at integer := 1;
   dr_len integer;
+  dr_same boolean;
 BEGIN
   BEGIN
     EXECUTE ins USING b, l, n, dr_e;
@@ -176,20 +194,31 @@ BEGIN
         k := i;
         code := SQLSTATE;
         msg := SQLERRM;
+        IF code = '23505' THEN
+          BEGIN
+            EXECUTE %L INTO dr_same USING dr_v, dr_e;
+          EXCEPTION WHEN OTHERS THEN
+            dr_same := false;
+          END;
+          IF dr_same THEN
+            code := 'same';
+          END IF;
+        END IF;
         RETURN NEXT;
-        EXIT WHEN code <> '23505';
+        EXIT WHEN code NOT IN ('23505', 'same');
       END;
     END LOOP;
   END;
   PERFORM dr_utl.settle();
-END $b$ $f$, fn, rel, cols, rexprs);
+END $b$ $f$, fn, rel, cols, rexprs, same);
   EXECUTE format('SELECT array_agg(x.k ORDER BY x.k), array_agg(x.code ORDER BY x.k), '
                  'array_agg(x.msg ORDER BY x.k) FROM %s($1, $2, $3, $4, $5, $6) x', fn)
     INTO ks, codes, msgs USING ins, vals, lens, ncols, rows, enc;
   PERFORM set_config('role', 'none', true);
   CALL dr_utl.leave_user(u.names, u.vals, u.locks, u.cursors);
   IF src IS NOT NULL THEN
-    done := coalesce((SELECT min(x.k) - 1 FROM unnest(ks, codes) AS x(k, c) WHERE x.c <> '23505'),
+    done := coalesce((SELECT min(x.k) - 1 FROM unnest(ks, codes) AS x(k, c)
+                       WHERE x.c NOT IN ('23505', 'same')),
                      rows);
     INSERT INTO srcq.file_progress (src_id, inode, size, mtime, records)
     VALUES (src, ino, sz, mt, base + done)

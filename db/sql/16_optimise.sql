@@ -118,13 +118,19 @@ BEGIN
   RETURN ids;
 END $$;
 
--- Queues one command (for one server's mailbox when given); its id. The
--- caller commits, so that the servers see it.
-CREATE OR REPLACE FUNCTION dr_opt.send(command integer, args text[], mbox text DEFAULT NULL)
-RETURNS integer
-LANGUAGE sql AS $$
-  SELECT dispatcher.enqueue(command, args || array_fill(NULL::text, ARRAY[10 - cardinality(args)]), mbox)
-$$;
+-- Queues one command (for one server's mailbox when given): its id, or
+-- why the door refused it (its caller raises that itself, so that a
+-- refusal shows the caller alone as its context, not this function and the
+-- door's inner calls). The caller commits, so that the servers see it.
+DROP FUNCTION IF EXISTS dr_opt.send(integer, text[], text);
+CREATE OR REPLACE FUNCTION dr_opt.send(command integer, args text[], mbox text DEFAULT NULL,
+                                       OUT id integer, OUT refused text)
+LANGUAGE plpgsql AS $$
+BEGIN
+  id := dispatcher.enqueue(command, args || array_fill(NULL::text, ARRAY[10 - cardinality(args)]), mbox);
+EXCEPTION WHEN SQLSTATE 'DRT01' THEN
+  GET STACKED DIAGNOSTICS refused = MESSAGE_TEXT;
+END $$;
 
 -- Waits for the replies of commands (for at most timeout_s seconds in all)
 -- and answers what went wrong, or null. Every one is awaited, so that no
@@ -155,17 +161,12 @@ BEGIN
   RETURN failed;
 END $$;
 
--- Commits, then raises what went wrong when something did.
-CREATE OR REPLACE PROCEDURE dr_opt.settle(failed text)
-LANGUAGE plpgsql AS $$
-BEGIN
-  COMMIT;
-  IF failed IS NOT NULL THEN
-    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = failed;
-  END IF;
-END $$;
-
+DROP PROCEDURE IF EXISTS dr_opt.settle(text);
 DROP PROCEDURE IF EXISTS dr_opt.await(integer, integer);
+-- Each step is queued, committed and awaited in turn: begin (37), one
+-- optimise (14) per server, end (33). What stops the run (a refusal at the
+-- door, a step that failed) is raised here, after the commit, with this
+-- procedure alone as its context.
 CREATE OR REPLACE PROCEDURE dr_opt.optimize(pid integer, mode integer, servers integer DEFAULT 1,
                                             threshold integer DEFAULT 50, timeout_s integer DEFAULT 3600)
 LANGUAGE plpgsql AS $$
@@ -174,6 +175,8 @@ DECLARE
   n integer := coalesce(servers, 1);
   failed text;
   unable record := dispatcher.not_enabled();
+  sent record;
+  code integer;
 BEGIN
   IF unable.message IS NOT NULL THEN
     RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = unable.message, HINT = unable.hint;
@@ -185,6 +188,12 @@ BEGIN
       'compaction), 3 (compaction into a second table), 4 (the same, leaving deleted documents out) or 5 '
       '(in-place compaction leaving them out), not %s', coalesce(mode::text, 'null'));
   END IF;
+  -- A threshold outside 1 to 99 would be taken as 50 by the servers.
+  IF threshold NOT BETWEEN 1 AND 99 THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = format(
+      'dr_opt.optimize needs the threshold in its argument threshold: a whole number from 1 to 99 (the '
+      'percentage of full rows in-place compaction allows), or left out (50), not %s', threshold);
+  END IF;
   -- A refusal is raised by the door itself (see dispatcher.post).
   BEGIN
     CALL dr_opt.check_run(pid, n);
@@ -194,23 +203,31 @@ BEGIN
   IF failed IS NOT NULL THEN
     RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = failed;
   END IF;
-  IF mode BETWEEN 3 AND 5 AND n > 1 THEN
-    CALL dr_opt.fill_ranges(pid, n);
+  FOREACH code IN ARRAY ARRAY[37, 14, 33] LOOP
+    -- The words are divided once the begin has gone through: a run the
+    -- door refuses leaves no table of ranges behind.
+    IF code = 14 AND mode BETWEEN 3 AND 5 AND n > 1 THEN
+      CALL dr_opt.fill_ranges(pid, n);
+      COMMIT;
+    END IF;
+    ids := '{}';
+    FOR s IN 1 .. CASE code WHEN 14 THEN n ELSE 1 END LOOP
+      sent := dr_opt.send(code, CASE code
+        WHEN 37 THEN ARRAY[pid::text, n::text, mode::text]
+        WHEN 14 THEN ARRAY[pid::text, mode::text, coalesce(threshold, 50)::text, n::text, s::text]
+        ELSE ARRAY[pid::text, mode::text] END);
+      IF sent.refused IS NOT NULL THEN
+        RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = sent.refused;
+      END IF;
+      ids := ids || sent.id;
+    END LOOP;
     COMMIT;
-  END IF;
-  ids := ARRAY[dr_opt.send(37, ARRAY[pid::text, n::text, mode::text])];
-  COMMIT;
-  CALL dr_opt.settle(dr_opt.await_all(ids, timeout_s));
-  ids := '{}';
-  FOR s IN 1 .. n LOOP
-    ids := ids || dr_opt.send(14, ARRAY[pid::text, mode::text, coalesce(threshold, 50)::text, n::text,
-                                        s::text]);
+    failed := dr_opt.await_all(ids, timeout_s);
+    COMMIT;
+    IF failed IS NOT NULL THEN
+      RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = failed;
+    END IF;
   END LOOP;
-  COMMIT;
-  CALL dr_opt.settle(dr_opt.await_all(ids, timeout_s));
-  ids := ARRAY[dr_opt.send(33, ARRAY[pid::text, mode::text])];
-  COMMIT;
-  CALL dr_opt.settle(dr_opt.await_all(ids, timeout_s));
   IF mode IN (3, 4) THEN
     ids := dr_opt.switch_table(pid);
     COMMIT;

@@ -103,6 +103,8 @@ struct drbegstate {
   int32_t records;             /* records of the file done (inserted or refused as
                                   duplicates) or passed over so far */
   int32_t counted;             /* the count the next row's commit keeps */
+  int32_t same;                /* records of the file whose rows stood already,
+                                  with the same values: passed over */
   druocur pcur;                /* keeps the count */
   uint8_t pcuropen;
   /* The batch: the values of the records parsed and not yet written, one

@@ -500,7 +500,9 @@ int loadcall(drbegstate *ld, int32_t from, int32_t n, int *code, char *why, size
   int out = rc != 0 && rc != DRUO_NODATA ? 2 : 0;
   if (out == 2) druotxt(st, *code, why, whysize);
   // The records it refused, in their order: duplicates are passed over, and
-  // the first refused otherwise ends the batch.
+  // the first refused otherwise ends the batch. A record whose row stands
+  // already as it would write it (a mended file loaded again) is no
+  // refusal: it is counted, and the file's end says how many.
   while (rc == 0 && out == 0) {
     int32_t i = from + k - 1;
     if (k < 1 || k > n) {
@@ -509,12 +511,16 @@ int loadcall(drbegstate *ld, int32_t from, int32_t n, int *code, char *why, size
       out = 2;
       break;
     }
-    dracnerr(st, DRFAC_DRG, DRUE_DBTEXT, 2, DRA_STR, msg, 0);
-    if (std::strcmp(state, "23505") != 0) {
+    if (std::strcmp(state, "same") == 0) {
+      ld->same++;
+    } else if (std::strcmp(state, "23505") == 0) {
+      dracnerr(st, DRFAC_DRG, DRUE_DBTEXT, 2, DRA_STR, msg, 0);
+      refusedup(ld, ld->blines[i]);
+    } else {
+      dracnerr(st, DRFAC_DRG, DRUE_DBTEXT, 2, DRA_STR, msg, 0);
       out = refusestop(ld, ld->blines[i]);
       break;
     }
-    refusedup(ld, ld->blines[i]);
     rc = druofet(st, &c, 1, &kRep);
     if (rc != 0 && rc != DRUO_NODATA) out = 2;
   }
@@ -1149,6 +1155,7 @@ int drbegfile(drbegstate *ld, const char *path, const char *table, const char *c
   ld->withname = withname;
   ld->textsize = DRBEG_TEXTMAX + 4;
   ld->line = ld->recline = ld->ltline = 0;
+  ld->same = 0;
   ld->fd = -1;
   int rc = drbegbufs(ld);
   if (rc == 0) rc = drbegdesc(ld);
@@ -1188,6 +1195,9 @@ int drbegfile(drbegstate *ld, const char *path, const char *table, const char *c
       }
     }
   }
+  if (ld->same > 0)
+    dracnprt(st, st->log, "%s: %d records stood already in the table with the same values: passed over\n",
+             DRA_STR, ld->path, DRA_SB4, &ld->same, 0);
   // Whatever the table's code left in the fence's session goes.
   if (ld->fenced && druofrs(st) != 0 && rc != DRBEG_STOPPED) rc = 1;
   ld->fenced = 0;

@@ -62,6 +62,17 @@ int drebbnd(drobj *o, int32_t polid, int32_t prefid, drobj *sl) {
 int drebrun(drebobj *e, const char *sql, int32_t *a, int32_t *b, const char *text,
             char *out = nullptr, int32_t outsize = 0);
 
+// A column of the one row a statement answers: a text of size bytes at
+// buf, or a 4-byte integer when size is 0; null tells whether it was null
+// (or there was no row). At most eight.
+struct drebcol {
+  void *buf;
+  int32_t size;
+  bool null;
+};
+int drebrow(drebobj *e, const char *sql, int32_t *a, int32_t *b, const char *text, drebcol *cols,
+            int ncols);
+
 drudlog logrec(drebobj *e, char oper, char stage, int32_t runseq, int32_t srvid) {
   return drudlog{e->polid, oper, stage, runseq, srvid, 0, nullptr, 0};
 }
@@ -202,26 +213,41 @@ int drebbegx(drobj *o, int32_t srvcnt, int32_t runseq, char oper) {
 // no row or null). 0 / 1.
 int drebrun(drebobj *e, const char *sql, int32_t *a, int32_t *b, const char *text, char *out,
             int32_t outsize) {
+  drebcol col{out, outsize, false};
+  int rc = drebrow(e, sql, a, b, text, out ? &col : nullptr, out ? 1 : 0);
+  if (out && col.null) out[0] = '\0';
+  return rc;
+}
+
+// drebrun with the columns of the row it fetches, each by its place; with
+// none, the statement is only run. 0 / 1.
+int drebrow(drebobj *e, const char *sql, int32_t *a, int32_t *b, const char *text, drebcol *cols,
+            int ncols) {
   drsrvstate *st = e->st;
   druocur *cur = nullptr;
-  int16_t ind = 0;
+  int16_t ind[8] = {};
+  if (ncols > 8) ncols = 8;
   int rc = druoprs(st, e->heap, sql, &cur);
   if (rc == 0 && a) rc = druobnd(st, cur, ":a", a, 4, DRUO_INTEGER);
   if (rc == 0 && b) rc = druobnd(st, cur, ":b", b, 4, DRUO_INTEGER);
   if (rc == 0 && text)
     rc = druobnd(st, cur, ":t", const_cast<char *>(text), static_cast<int32_t>(std::strlen(text) + 1),
                  DRUO_STRING);
-  if (rc == 0 && out) {
-    out[0] = '\0';
-    rc = druodef(st, cur, 1, out, outsize, DRUO_STRING, &ind);
-    if (rc == 0) {
-      rc = druoexf(st, cur, 1);
-      if (rc == DRUO_NODATA) rc = 0, out[0] = '\0';
-      if (ind == -1) out[0] = '\0';
-    }
+  for (int i = 0; rc == 0 && i < ncols; ++i) {
+    drebcol &c = cols[i];
+    if (c.size > 0) static_cast<char *>(c.buf)[0] = '\0';
+    rc = c.size > 0 ? druodef(st, cur, i + 1, c.buf, c.size, DRUO_STRING, &ind[i])
+                    : druodef(st, cur, i + 1, c.buf, 4, DRUO_INTEGER, &ind[i]);
+  }
+  bool row = false;
+  if (rc == 0 && ncols > 0) {
+    rc = druoexf(st, cur, 1);
+    row = rc == 0;
+    if (rc == DRUO_NODATA) rc = 0;
   } else if (rc == 0) {
     rc = druoexe(st, cur);
   }
+  for (int i = 0; i < ncols; ++i) cols[i].null = !row || ind[i] == -1;
   if (cur) druofre(st, e->heap, &cur);
   if (rc != 0) druetrc();
   return rc != 0;
@@ -315,39 +341,42 @@ int drebsettle(drebobj *e, int32_t runseq) {
 // sequence, or with a new one when this one was used already. 0, or 1
 // after pushing.
 int drebrunof(drebobj *e, int32_t runseq) {
-  char ran[24];
   int32_t pol = e->polid, rseq = runseq;
   const char *toktab = reinterpret_cast<drebiobj *>(e->indexer)->tab->name;
-  // "y" when it belongs. With no index, "-", or the step that used the run
-  // sequence. Else the run sequence of the begin, with "+" when its end ran.
-  if (drebrun(e,
+  // Whether the index stands, and whether the run is its own; the step
+  // that used the run sequence (with no index); the run sequence of the
+  // last begin that ended, and whether that run's end ran.
+  int32_t standing = 0, belongs = 0, begun = 0, built = 0;
+  char used[16];
+  drebcol cols[] = {{&standing, 0, false}, {&belongs, 0, false}, {used, sizeof used, false},
+                    {&begun, 0, false}, {&built, 0, false}};
+  if (drebrow(e,
               "with b as (select txil_run_seq as run, txil_end_time as ended from public.dr$text_index_log"
               "  where txil_pol_id = :a and txil_oper_stage = 'I' and txil_server_id = 0"
               "  and txil_end_time is not null),"
               " ran as (select txil_run_seq as run, txil_oper_stage as stage from public.dr$text_index_log"
               "  where txil_pol_id = :a and txil_oper_stage in ('P', 'T') and txil_operation <> 'D'"
-              "  and txil_end_time is not null)"
-              " select case"
-              "  when to_regclass(:t) is null then coalesce((select case when bool_or(stage = 'T')"
-              "   then 'end' else 'populate' end from ran where run = :b having count(*) > 0), '-')"
-              "  when not exists (select 1 from b) or exists (select 1 from b where run = :b) then 'y'"
-              "  else (select b.run::text || case when exists (select 1 from ran"
-              "   where ran.run = b.run and ran.stage = 'T') then '+' else '' end"
-              "   from b order by b.ended desc, b.run desc limit 1) end",
-              &pol, &rseq, toktab, ran, sizeof ran) != 0) {
+              "  and txil_end_time is not null),"
+              " last as (select b.run from b order by b.ended desc, b.run desc limit 1)"
+              " select (to_regclass(:t) is not null)::int as standing,"
+              "  (not exists (select 1 from b) or exists (select 1 from b where run = :b))::int as belongs,"
+              "  (select case when bool_or(stage = 'T') then 'end' else 'populate' end from ran"
+              "   where run = :b having count(*) > 0) as used,"
+              "  (select run from last) as begun,"
+              "  exists (select 1 from ran where ran.run = (select run from last) and ran.stage = 'T')::int"
+              "   as built",
+              &pol, &rseq, toktab, cols, 5) != 0) {
     druetrc();
     return 1;
   }
-  if (ran[0] == 'y') return 0;
-  size_t n = std::strlen(ran);
-  bool built = n > 0 && ran[n - 1] == '+';
-  if (built) ran[n - 1] = '\0';
-  int num = ran[0] == '-' ? 10555 : ran[0] == 'e' || ran[0] == 'p' ? 10556 : built ? 10547 : 10546;
-  if (num == 10555)
-    dracnerr(e->st, DRFAC_DRG, num, 2, DRA_INT, static_cast<int>(pol), DRA_INT, static_cast<int>(rseq), 0);
+  if (standing && belongs) return 0;
+  int p = static_cast<int>(pol), r = static_cast<int>(rseq), was = static_cast<int>(begun);
+  if (!standing && cols[2].null)
+    dracnerr(e->st, DRFAC_DRG, 10555, 2, DRA_INT, p, DRA_INT, r, 0);
+  else if (!standing)
+    dracnerr(e->st, DRFAC_DRG, 10556, 2, DRA_INT, p, DRA_INT, r, DRA_STR, used, 0);
   else
-    dracnerr(e->st, DRFAC_DRG, num, 2, DRA_INT, static_cast<int>(pol), DRA_INT, static_cast<int>(rseq),
-             DRA_STR, ran, 0);
+    dracnerr(e->st, DRFAC_DRG, built ? 10547 : 10546, 2, DRA_INT, p, DRA_INT, r, DRA_INT, was, 0);
   druetrc();
   return 1;
 }
@@ -462,21 +491,25 @@ int logged(drebobj *e, drudlog log, Steps steps) {
 // An index whose run has no populate that ran to its end lacks documents:
 // its end is refused, with what to send. 0, or 1 after pushing.
 int drebended(drebobj *e, int32_t runseq) {
-  char row[64];
   int32_t pol = e->polid, rseq = runseq;
-  if (drebrun(e,
-              "select coalesce((min(txil_server_id) filter (where txil_end_time is null))::text,"
-              " case when count(*) = 0 then '' end, 'e') from public.dr$text_index_log"
+  // How many populates the run has, and the first server whose populate
+  // did not end (null when every one did).
+  int32_t populates = 0, open = 0;
+  drebcol cols[] = {{&populates, 0, false}, {&open, 0, false}};
+  if (drebrow(e,
+              "select count(*)::int as populates,"
+              " min(txil_server_id) filter (where txil_end_time is null) as open"
+              " from public.dr$text_index_log"
               " where txil_pol_id = :a and txil_run_seq = :b and txil_operation in ('C', 'R')"
               " and txil_oper_stage = 'P'",
-              &pol, &rseq, nullptr, row, sizeof row) != 0) {
+              &pol, &rseq, nullptr, cols, 2) != 0) {
     druetrc();
     return 1;
   }
-  if (row[0] == 'e') return 0;
-  if (row[0])
+  if (populates > 0 && cols[1].null) return 0;
+  if (populates > 0)
     dracnerr(e->st, DRFAC_DRG, 10543, 2, DRA_INT, static_cast<int>(pol), DRA_INT,
-             static_cast<int>(rseq), DRA_STR, row, 0);
+             static_cast<int>(rseq), DRA_INT, static_cast<int>(open), 0);
   else
     dracnerr(e->st, DRFAC_DRG, 10545, 2, DRA_INT, static_cast<int>(pol), DRA_INT,
              static_cast<int>(rseq), 0);

@@ -410,9 +410,11 @@ int drcmdsqe(drsrvstate *s, const char *user, int32_t cmd, int32_t polid, const 
   std::memcpy(s->quser, user, std::strlen(user) + 1);
   std::memcpy(s->qsess, sess, std::strlen(sess) + 1);
   // A stored query is saved before it is evaluated: the command cannot be
-  // run again (see reread), so the dictionary is read first.
+  // run again (see reread), so the dictionary is read first. Every command
+  // on the definitions reads or writes the index's result table, which a
+  // dropped index has no more: refused as its queries are.
   drdmpol *p = ready(s, polid, true);
-  if (!p) return 1;
+  if (!p || drdcidx(s, p) != 0) return 1;
   drobj *e = comp(p, DRCLS_ENGINE);
   const drengops *eo = drops<drengops>(e);
   char text[2048];
@@ -492,9 +494,11 @@ int drcmdhlt(drsrvstate *s, const char *user, int32_t polid, const char *query, 
   user = user ? user : "";
   // Highlighting does not report what its evaluation met, so it cannot be
   // run again when that was a switched table (see reread): the dictionary
-  // is read first.
+  // is read first. A document reads without the index, but a highlight of
+  // a dropped index is refused as its queries are, before any table is
+  // written.
   drdmpol *p = ready(s, polid, true);
-  if (!p) return 1;
+  if (!p || drdcidx(s, p) != 0) return 1;
   // Every table the message names is written only for a user who may.
   for (const char *t : {uftab, ftab, hltab, icftab, mutab})
     if (!none(t) && rights(s, user, t, {"INSERT"}) != 0) return 1;

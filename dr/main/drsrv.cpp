@@ -3,9 +3,13 @@
 // the linguistic service, the listener loop, and the shutdown that undoes
 // each step once.
 #include <limits.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 #include "dr/dras/drasrv.h"
 #include "dr/drbe/drbe.h"
@@ -104,6 +108,27 @@ void drsrvreg() {
 }
 
 void say(drsrvstate *s, const char *line) { dracnprt(s, s->log, line, 0); }
+
+// Why the log file path could not be opened, after the open's own message:
+// its folder is missing, or the account the server runs under may not
+// write there; each names the folder to give that account.
+void logwhy(drsrvstate *s, const char *path) {
+  std::string dir = path;
+  size_t slash = dir.find_last_of('/');
+  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  struct stat sb;
+  if (stat(dir.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
+    dracnerr(s, DRFAC_DRG, 11109, 2, DRA_STR, dir.c_str(), 0);
+    return;
+  }
+  if (access(dir.c_str(), W_OK | X_OK) == 0 && (access(path, F_OK) != 0 || access(path, W_OK) == 0))
+    return;  // nothing the account lacks: the open's message is all there is
+  char buf[1024];
+  struct passwd pw, *who = nullptr;
+  std::string account = std::to_string(geteuid());
+  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &who) == 0 && who) account = who->pw_name;
+  dracnerr(s, DRFAC_DRG, 11110, 2, DRA_STR, account.c_str(), DRA_STR, path, DRA_STR, dir.c_str(), 0);
+}
 
 }  // namespace
 
@@ -204,6 +229,7 @@ int drsrvrun(int argc, char **argv) {
     if (opts.logfile[0] != '\0') {
       rc = dracnfop(s, nullptr, 0, opts.logfile, RTF_WRITE | RTF_CREATE, 0, 0, 0, 0, &logf);
       if (rc == 0) s->log = logf;
+      else logwhy(s, opts.logfile);
       // Under the name every other path is resolved to, links and ".." gone.
       static char logreal[PATH_MAX];
       if (rc == 0 && realpath(opts.logfile, logreal)) s->logpath = logreal;

@@ -148,6 +148,14 @@ struct QueryHandlers : statefix::State {
     pq.one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr,"
            " pol_text_type, pol_key_name, pol_key_type) VALUES (42, 'P42', 'T', 'DOCS', 'BODY',"
            " 1, 'A,B,C', 2)");
+    // And its index stands (highlights are refused on a dropped one): the
+    // objects a begin makes, made here as the servers make them.
+    for (const char *ddl : {"CREATE TABLE t.dr_00042_ktb (textkey text, docid integer)",
+                            "CREATE SEQUENCE t.dr_00042_ksq", "CREATE TABLE t.dr_00042_lst (x integer)",
+                            "CREATE TABLE t.dr_00042_sqr (x integer)",
+                            "CREATE INDEX dr_00042_sri ON t.dr_00042_sqr (x)",
+                            "CREATE TABLE t.dr_00042_i1t1 (x integer)"})
+      pq.one(ddl);
     pq.one("CREATE TABLE res3 (textkey varchar(256), textkey2 varchar(256), textkey3 varchar(256),"
            " score numeric, conid integer, curid integer)");
     pq.one("CREATE TABLE uf (id integer, document text)");

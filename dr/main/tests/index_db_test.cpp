@@ -116,7 +116,7 @@ TEST_F(Indexing, TheTestEngineAnswersEveryIndexCommand) {
   idxfix::policy(*c, kPol, "DOCS", {}, 2);
   for (auto [code, args] : std::vector<std::pair<int, std::vector<std::optional<std::string>>>>{
            {10, {pol, "1", "1", "C"}}, {11, {pol, "1", "1", "1", "C"}}, {29, {pol, "1", "C"}},
-           {37, {pol, "1", "1"}}, {14, {pol, "1", "0", "1", "1"}}, {33, {pol, "1"}},
+           {37, {pol, "1", "1"}}, {14, {pol, "1", "50", "1", "1"}}, {33, {pol, "1"}},
            {13, {pol}}, {12, {pol, "1"}}}) {
     Reply r = cmd(code, args);
     // The test engine makes no index tables, so a truncate finds no index

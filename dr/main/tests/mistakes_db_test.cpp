@@ -18,6 +18,7 @@
 
 #include "tests/fixtures/pipe/httpsrv.h"
 #include "tests/fixtures/server/pgtest.h"
+#include "tests/fixtures/server/procfix.h"
 
 namespace {
 
@@ -125,6 +126,8 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
   c->one("CREATE VIEW t.bad AS SELECT id, body FROM t.docs WHERE 1 / (id - id) > 0");
   policy(1105, "T", "BAD", "BODY", "ID");
   policy(1106, "T", "DOCS", "BODY", "ID");
+  policy(-5, "T", "DOCS", "BODY", "ID");
+  policy(1108, "Eve", "DOCS", "BODY", "ID");
   // An answer that names an internal error, or a file of the server, is
   // marked so that its row fails whatever else it says.
   auto plain = [](const std::string &got) {
@@ -148,6 +151,13 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
       {"count_hits of that owner", [&] { return send(*b, 38, {"1100", "cat"}); }, "refused",
        "the servers may not use schema " + bob.name + " of policy 1100: the servers' login must first run "
        "SELECT dr_utl.join_user('" + bob.name + "')"},
+      {"a policy of a negative id", [&] { return send(*c, 38, {"-5", "cat"}); }, "refused",
+       "policy -5 has an id out of range: the servers name its index's objects by it, so a policy's id is a "
+       "whole number of 0 or more"},
+      {"a policy whose owner is a role of a name that needs quotes",
+       [&] { return send(*c, 10, {"1108", "1", "1", "C"}); }, "refused",
+       "policy 1108 names owner Eve in pol_owner, a role whose name needs quotes, which the servers do not "
+       "write: an owner is a role and schema of a plain lower-case name, written in upper case (EVE for eve)"},
       {"a policy over a missing schema", [&] { return send(*c, 10, {"1101", "1", "1", "C"}); }, "102",
        "DRG-10561: policy 1101 names schema nosuch in pol_owner, which does not exist"},
       {"a policy over a missing table", [&] { return send(*c, 10, {"1102", "1", "1", "C"}); }, "102",
@@ -269,7 +279,7 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
          return got;
        },
        "refused", "no running server takes command 38: none has the personality Q: start a server with Q among "
-       "the letters of its -personality (veksrv ... -personality Q, say)"},
+       "the letters of its -personality (veksrv -user " + me + "@<database> -personality Q, say)"},
       {"a highlight into the sender's temporary table",
        [&] { return send(*c, 16, {pol, "cat", "420", "1", "NULL", "NULL", "NULL", "NULL", "pg_temp.m", ",<b>,</b>"}); },
        "refused", "command 16 (highlight): table pg_temp.m in argument 9 is a temporary table, which only this "
@@ -381,6 +391,7 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
        "102", "division by zero"},
       {"which says it read none of its rows", [&] { return plain(send(*c, 11, {"1105", "1", "1", "1", "C"})); },
        "102", "DRG-52031: reading the rows of T.BAD stopped before the first row it was to read"},
+      {"a stored query saved", [&] { return send(*c, 42, {"0", pol, {}, "cats", "cat", "0"}); }, "101", ""},
       {"a drop without its run sequence", [&] { return send(*c, 12, {pol}); }, "refused",
        "command 12 (drop_index) needs the run sequence in argument 2"},
       {"the drop with it", [&] { return send(*c, 12, {pol, "1"}); }, "101", ""},
@@ -395,6 +406,12 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
        "DRG-10565: policy 1000 has no index (it was dropped, or never built): begin, populate and end it first"},
       {"count_hits of the dropped index", [&] { return send(*c, 38, {pol, "cat"}); }, "102",
        "DRG-10565: policy 1000 has no index"},
+      {"the stored query evaluated again on the dropped index",
+       [&] { return plain(send(*c, 42, {"2", pol, {}, "cats", {}, "0"})); }, "102",
+       "DRG-10565: policy 1000 has no index"},
+      {"a highlight of the dropped index",
+       [&] { return plain(send(*c, 16, {pol, "cat", "420", "1", "NULL", "NULL", "NULL", "NULL", "t.mu", ",<b>,</b>"})); },
+       "102", "DRG-10565: policy 1000 has no index"},
   };
   for (const Row &r : rows) {
     std::string got = r.got();
@@ -416,10 +433,33 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
   EXPECT_EQ(c->one("SELECT count(*) FROM dispatcher.message"), "0");
   EXPECT_EQ(c->one("SELECT count(*) FROM dmlq.queue"), "0");
   EXPECT_EQ(c->one("SELECT count(*) FROM dr_rtm.result_table WHERE table_type <> 'RESULT'"), "0");
+  // A threshold outside 1 to 99, which a server takes as 50, is refused on
+  // both roads, naming the range, whatever the mode.
+  for (const char *t : {"0", "100", "150", "-5"}) {
+    EXPECT_TRUE(has(send(*c, 14, {pol, "1", t, "1", "1"}),
+                    "refused command 14 (opt_index) needs the threshold in argument 3: a whole number from 1 to "
+                    "99 (the percentage of full rows in-place compaction allows), or left out (50), not '" +
+                        std::string(t) + "'"))
+        << t;
+    EXPECT_EQ(refused(*c, "CALL dr_opt.optimize(1000, 2, 1, " + std::string(t) + ")"),
+              "refused dr_opt.optimize needs the threshold in its argument threshold: a whole number from 1 to "
+              "99 (the percentage of full rows in-place compaction allows), or left out (50), not " +
+                  std::string(t));
+  }
   // Joined, bob's begin runs.
   c->one("SELECT dr_utl.join_user($1)", {bob.name});
   EXPECT_EQ(send(*b, 10, {"1100", "1", "1", "C"}).substr(0, 4), "101 ");
   EXPECT_EQ(internal(srv.log()), "");
+  // With no server running, a command is refused with the server to
+  // start, and an optimisation with one line of context, its own.
+  send(*c, 21, {});
+  ASSERT_EQ(srv.wait(60), 0) << srv.log();
+  EXPECT_EQ(send(*c, 201, {"1", "2"}),
+            "refused no running server takes command 201: no server runs: start one (veksrv -user " + me +
+                "@<database> -personality DQM, say, as the README's \"Running veksrv by hand\" does)");
+  EXPECT_EQ(refused(*b, "CALL dr_opt.optimize(1100, 3, 2)"),
+            "refused no running server takes command 37: none has the personality D: start a server with D "
+            "among the letters of its -personality (veksrv -user " + me + "@<database> -personality D, say)");
 }
 
 // A document file that the file store does not read tells its owner why,
@@ -745,63 +785,64 @@ TEST(Walkthrough, TheTextLoadingExampleRunsAsWritten) {
   EXPECT_EQ(internal(srv.log()), "");
 }
 
-// The UTF-8 example of db/README.md, as it stands: its shell part run by
-// bash from the top of the tree (the server built here, the folders the
-// test's), its SQL parts by psql as the roles their comments name, alice
-// enabled as the example before it leaves her. Her file's letters outside
-// Latin-1 are stored as written.
-TEST(Walkthrough, TheUtf8LoadingExampleRunsAsWritten) {
-  pgtest::Role alice("alice");
-  pgtest::Database db;
-  PGTEST_NEED_DB(db);
-  pgtest::Server pg;  // its folder stands for the example's $pg
-  // As the README's lines make it: a folder of the server's for its log.
-  ASSERT_EQ(mkdir((pg.dir + "/srv").c_str(), 0700), 0);
-  ASSERT_TRUE(pgtest::give(pg.dir + "/srv"));
-  Conn c(db.name);
-  ASSERT_TRUE(newcomer(db, alice.name, true));
-
-  const std::string brief = pg.dir + "/brief";
-  Parts parts = example("for her files in UTF-8", alice.name, [&](const std::string &line) {
-    return renamed(renamed(line, "/srv/brief", brief), "build/release/", KES_BINARY_DIR "/");
-  });
-  ASSERT_EQ(parts.size(), 3u);
-  ASSERT_EQ(parts[0].first, "root");
-  // The shell part, with the variables of the README's lines, noting the
-  // server's process id.
-  const std::string pidfile = pg.dir + "/load.pid";
-  const std::string sh = pg.dir + "/part.sh";
-  std::ofstream(sh) << "set -eu\ncd " KES_SOURCE_DIR "\nexport KESTRIN_HOME=$PWD PGDATABASE=" << db.name
-                    << " pg=" << pg.dir << "\n"
-                    << parts[0].second << "echo $! > " << pidfile << "\n";
-  ASSERT_EQ(system(("bash " + sh + " >" + pg.dir + "/part.out 2>&1").c_str()), 0)
-      << pgtest::slurp(pg.dir + "/part.out");
-  pid_t server = 0;
-  std::ifstream(pidfile) >> server;
-  ASSERT_GT(server, 0);
-  // However the test ends, the server it started ends with it.
-  std::shared_ptr<void> stop(nullptr, [server](void *) {
-    kill(server, SIGTERM);
-    pgtest::until([&] { return kill(server, 0) != 0; }, 30);
-  });
-  const std::string logpath = pg.dir + "/srv/load.log";
-  EXPECT_TRUE(pgtest::until([&] { return pgtest::slurp(logpath).find("startup completed") != std::string::npos; }, 60))
-      << pgtest::slurp(logpath);
-  EXPECT_NE(pgtest::slurp(logpath).find("UTF8"), std::string::npos) << pgtest::slurp(logpath);
+// The UTF-8 example of db/README.md, as it stands, from a fresh shell (an
+// empty environment, at the top of the tree): its shell parts, and between
+// them its SQL parts through psql as the roles their comments name, all in
+// one bash, the folder being the test's and the server the one built here.
+// It makes a cluster of its own and removes it at its end. Her letter, in
+// the folder before the lines hand it over, is stored as written, letters
+// outside Latin-1 and all, and the server's log says it reads UTF8.
+TEST(Walkthrough, TheUtf8LoadingExampleRunsAsWrittenFromAFreshShell) {
+  if (!getenv("PGHOST")) GTEST_SKIP() << "no database cluster (PGHOST)";
+  char tmpl[] = "/tmp/kes-utf8-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, brief = dir + "/brief";
+  struct Gone {
+    std::string dir;
+    ~Gone() { std::system(("rm -rf " + dir).c_str()); }
+  } gone{dir};
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(brief.c_str(), 0700), 0);
   // A letter of hers in UTF-8, with letters Latin-1 has and letters it has not.
   const std::string text = "N\xC3\xA9meth L\xC3\xA1szl\xC3\xB3, \xC5\x81\xC3\xB3""d\xC5\xBA, \xE6\x9D\xB1\xE4\xBA\xAC\n";
   std::ofstream(brief + "/letter.txt") << "<TEXTSTART: ID=1>\n" << text << "<TEXTEND>\n";
-  ASSERT_TRUE(pgtest::give(brief));
-  for (size_t i : {1u, 2u}) {
-    auto [out, ok] = psql(pg.dir, db.name, parts[i].first, parts[i].second);
-    EXPECT_TRUE(ok && !has(out, "ERROR")) << parts[i].first << ":\n" << parts[i].second << "\n" << out;
-  }
-  EXPECT_TRUE(pgtest::waitrow(c, "SELECT count(*) FROM srcq.batch", "0", 60)) << pgtest::slurp(logpath);
+  Parts parts = example("These lines run from a fresh shell", "alice", [&](const std::string &line) {
+    return renamed(renamed(line, "/srv/brief", brief), "build/release/", KES_BINARY_DIR "/");
+  });
+  ASSERT_EQ(parts.size(), 4u);
+  ASSERT_EQ(parts[0].first + " " + parts[3].first, "root root");
+  // Between its parts: the server's process id noted, and once the batch
+  // has gone (loaded, or set aside when a row of it stays), her row and the
+  // server's log kept. However the lines stop, the cluster goes.
+  const std::string sh = dir + "/lines.sh", pidfile = dir + "/server.pid", logpath = dir + "/load.log";
+  std::ofstream(sh) << "set -eu\ncd " KES_SOURCE_DIR "\n"
+                    << "trap '[ -z \"${pg:-}\" ] || [ ! -d \"$pg\" ] || { kill $! 2>/dev/null;"
+                       " scripts/pgcluster remove $pg; rm -rf $pg; } >/dev/null 2>&1' EXIT\n"
+                    << parts[0].second << "echo $! > " << pidfile << "\n"
+                    << "psql -X -q -v ON_ERROR_STOP=1 -U alice <<'SQL'\n" << parts[1].second << "SQL\n"
+                    << "psql -X -q -v ON_ERROR_STOP=1 <<'SQL'\n" << parts[2].second << "SQL\n"
+                    << "for i in $(seq 600); do\n"
+                       "  [ \"$(psql -X -tAc 'SELECT count(*) FROM srcq.batch WHERE state <> $$X$$')\" = 0 ] && break\n"
+                       "  sleep 0.2\n"
+                       "done\n"
+                       "psql -X -tAc \"SELECT 'body ' || encode(convert_to(body, 'UTF8'), 'hex') FROM alice.brief\"\n"
+                       "cp $pg/srv/load.log "
+                    << logpath << "\n"
+                    << parts[3].second;
+  std::string out = dir + "/lines.out";
+  int rc = system(("env -i PATH=\"$PATH\" HOME=" + dir + " bash " + sh + " >" + out + " 2>&1").c_str());
+  std::string said = pgtest::slurp(out);
+  // The server it started ends with it.
+  pid_t server = 0;
+  std::ifstream(pidfile) >> server;
+  if (server > 0 && !pgtest::until([&] { return procfix::gone(server); }, 30)) kill(server, SIGKILL);
+  ASSERT_EQ(rc, 0) << said;
   std::string hex;
   for (unsigned char b : text) hex += std::string{"0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 15]};
-  EXPECT_EQ(c.one("SELECT encode(convert_to(body, 'UTF8'), 'hex') FROM " + alice.name + ".brief WHERE id = 1"),
-            hex);
-  EXPECT_EQ(internal(pgtest::slurp(logpath)), "");
+  EXPECT_TRUE(has(said, "body " + hex + "\n")) << said;
+  std::string log = pgtest::slurp(logpath);
+  EXPECT_TRUE(has(log, "UTF8")) << log;
+  EXPECT_EQ(internal(log), "");
 }
 
 }  // namespace

@@ -247,7 +247,7 @@ TEST_F(Stored, LazyDeletesThroughTheOptimisationCommands) {
   for (int code : {37, 14, 33}) {
     std::vector<std::optional<std::string>> args =
         code == 37 ? std::vector<std::optional<std::string>>{boats::pol, "1", "1"}
-        : code == 14 ? std::vector<std::optional<std::string>>{boats::pol, "1", "0", "1", "1"}
+        : code == 14 ? std::vector<std::optional<std::string>>{boats::pol, "1", "50", "1", "1"}
                      : std::vector<std::optional<std::string>>{boats::pol, "1"};
     Reply r = pgtest::submit(*c, code, args, 60);
     EXPECT_EQ(r.code, 101) << code << ": " << r.arg(1);
@@ -255,7 +255,7 @@ TEST_F(Stored, LazyDeletesThroughTheOptimisationCommands) {
   EXPECT_TRUE(has(srv.log(), "Garbage-collecting for one dead document " + ids["3"] + ".")) << srv.log();
   EXPECT_EQ(contains("red"), "1:10 8:10");
   EXPECT_EQ(c->one("SELECT count(*) FROM qfix.dr_01900_lst WHERE ltype = 'D'"), "0");
-  Reply r = pgtest::submit(*c, 14, {boats::pol, "2", "0", "1", "1"}, 60);
+  Reply r = pgtest::submit(*c, 14, {boats::pol, "2", "50", "1", "1"}, 60);
   EXPECT_EQ(r.code, 101) << r.arg(1);
   EXPECT_TRUE(has(srv.log(), "Terms compacted 0, rows used before = 0")) << srv.log();
   EXPECT_EQ(contains("red"), "1:10 8:10");

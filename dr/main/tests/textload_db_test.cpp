@@ -347,6 +347,35 @@ TEST_F(Loading, ABatchTriedAgainLoadsNoRecordTwice) {
   EXPECT_EQ(c->one("SELECT count(*) FROM srcq.file_progress"), "1") << "the first file's count stays";
 }
 
+// A file with a bad record loads the records before it and is set aside.
+// Mended and queued again, it loads from its first record: the records that
+// went in the first time stand in the table with the same values and are
+// passed over, no refusal, while a record whose key stands with another
+// text is still refused. Its owner reads that one refusal alone.
+TEST_F(Loading, AMendedFileQueuedAgainIsRefusedOnlyWhatIsStillWrong) {
+  std::string d = folder("mended"), good;
+  for (const char *k : {"1", "2", "3"})
+    good += std::string("<TEXTSTART: ID=") + k + ", TITLE='t" + k + "'>\ntext " + k + "\n<TEXTEND>\n";
+  put(d + "/a", good + "<TEXTSTART: ID=4, NOPE='x'>\nfour\n<TEXTEND>\n");
+  int src = source(d, "DOCS");
+  std::string log;
+  EXPECT_EQ(run(src, &log), "X") << log;
+  const std::string three = "1|t1|text 1\n;2|t2|text 2\n;3|t3|text 3\n;";
+  EXPECT_EQ(rows(schema + ".docs"), three);
+  put(d + "/a", good + "<TEXTSTART: ID=4, TITLE='t4'>\nfour\n<TEXTEND>\n"
+                       "<TEXTSTART: ID=2>\nanother text\n<TEXTEND>\n");
+  EXPECT_EQ(run(src, &log), "done") << log;
+  EXPECT_EQ(rows(schema + ".docs"), three + "4|t4|four\n;");
+  EXPECT_TRUE(seen(log, d + "/a: 3 records stood already in the table with the same values: passed over\n"))
+      << log;
+  Conn a(db.name, owner.name);
+  auto why = a.col("SELECT line || ' ' || reason FROM srcq.my_refused ORDER BY line");
+  std::string all;
+  for (auto &w : why) all += w + "\n";
+  ASSERT_EQ(why.size(), 1u) << all;
+  EXPECT_TRUE(why[0].rfind("13 ", 0) == 0 && why[0].find("duplicate key value") != std::string::npos) << all;
+}
+
 // Checks the table's code defers to the end of a batch fail it as a whole:
 // its records go in again one at a time, each refused one told by its
 // line, a duplicate passed over and any other failing the file there.

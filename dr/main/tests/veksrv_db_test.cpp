@@ -890,7 +890,12 @@ TEST(Veksrv, RefusesBadStarts) {
       {{"-logfile", "/tmp/x.log"}, std::nullopt, "DRG-10102", false},
       {{}, std::string("\n"), "DRG-10102", false},
       {{"-user", db.user(), "-logfile"}, std::nullopt, "DRG-10101", false},
-      {{"-user", db.user(), "-logfile", "/nonexistent-dir/x/y.log"}, std::nullopt, "DRG-111", false},
+      // A log that cannot be opened says why: its folder is missing, or the
+      // account that runs the server may not write there.
+      {{"-user", db.user(), "-logfile", "/nonexistent-dir/x/y.log"}, std::nullopt,
+       "DRG-11109: folder /nonexistent-dir/x does not exist: make it", false},
+      {{"-user", db.user(), "-logfile", "/etc/kes-no-log.log"}, std::nullopt,
+       " may not write /etc/kes-no-log.log: give it folder /etc", false},
       {{"-user", "nosuchuser@" + db.name}, std::nullopt, "DRG-11100", false},
       {{"-user", std::string(200, 'u')}, std::nullopt, "DRG-10103", false},
   };
