@@ -849,16 +849,20 @@ LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
 $$;
 
 -- The names the database keeps for the servers, whatever the policy id,
--- existing or not: every name of an index's objects, and the word list's
--- group indexes (dr_, the policy id in at least two digits, _grp_...).
--- What stands under them in any schema is the servers' alone (see
--- dr_utl.index_ddl), so a name can never be a user's before the servers
--- make it. In a schema every role may use: the database's check of every
--- role's DDL asks it, with that role's rights.
+-- existing or not: exactly those they make, no more (dr_utl.index_objects
+-- lists an index's; dr_utl.index_group's form for the word list's group
+-- indexes). The policy id as dr_utl.index_name writes it: five digits, or
+-- more with no leading zero. What stands under them in any schema is the
+-- servers' alone (see the dr_utl.index_ddl_* triggers), so a name can never
+-- be a user's before the servers make it; dr_2024_sales or dr_12_notes are
+-- nobody's to keep. In a schema every role may use: the database's check
+-- of every role's DDL asks it, with that role's rights.
 CREATE SCHEMA IF NOT EXISTS dr_names;
 CREATE OR REPLACE FUNCTION dr_names.reserved(nm name) RETURNS boolean
 LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
-  SELECT nm OPERATOR(pg_catalog.~) '^dr_[0-9]{2,}_'
+  SELECT nm OPERATOR(pg_catalog.~) ('^dr_([0-9]{5}|[1-9][0-9]{5,})_'
+                                    '(ktb|ksq|kik|kid|lst|lix|sqr|sri|i1t[12]|i1i[12]|rdtopt|i1w|i1w_pkey)$')
+      OR nm OPERATOR(pg_catalog.~) '^dr_(0[0-9]|[1-9][0-9]+)_grp_[1-9][0-9]*_i1i$'
 $$;
 
 -- The relations the servers made under those names and still own, by
@@ -875,16 +879,24 @@ CREATE TABLE IF NOT EXISTS dr_names.held (
 
 -- Makes dr_names.held what the catalog shows: the relations under the
 -- names that the servers' login owns. Run by each install (so after a
--- restore, or after an administrator let DDL pass with the triggers off).
+-- restore, or after an administrator let DDL pass with the triggers off),
+-- and only there. A server may be making or dropping an index meanwhile:
+-- what is missing is added and what no longer stands is taken away, row
+-- by row, so that neither waits for nor undoes the other.
 CREATE OR REPLACE FUNCTION dr_utl.index_adopt() RETURNS void
 LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  srv oid := (SELECT d.nspowner FROM pg_namespace d WHERE d.nspname = 'dr_utl');
 BEGIN
-  DELETE FROM dr_names.held;
   INSERT INTO dr_names.held (nsp, rel)
   SELECT n.nspname, c.relname
     FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
-   WHERE dr_names.reserved(c.relname) AND c.relkind IN ('r', 'S', 'i')
-     AND c.relowner = (SELECT d.nspowner FROM pg_namespace d WHERE d.nspname = 'dr_utl');
+   WHERE dr_names.reserved(c.relname) AND c.relkind IN ('r', 'S', 'i') AND c.relowner = srv
+  ON CONFLICT DO NOTHING;
+  DELETE FROM dr_names.held h
+   WHERE NOT EXISTS (SELECT FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+                      WHERE n.nspname = h.nsp AND c.relname = h.rel AND c.relowner = srv
+                        AND c.relkind IN ('r', 'S', 'i'));
 END $$;
 SELECT dr_utl.index_adopt();
 REVOKE ALL ON SCHEMA dr_names FROM PUBLIC;
@@ -902,289 +914,327 @@ DROP FUNCTION IF EXISTS dr_utl.index_place(integer);
 DROP FUNCTION IF EXISTS dr_utl.index_missing(integer);
 DROP TABLE IF EXISTS dr_utl.index_object;
 
+-- Every relation the servers make for a policy's index, by name, with the
+-- kind it is and the step that makes it: b the begin (what every index
+-- has), e the end (what a built one has too), o the rest (the other token
+-- table and its index of a two-table optimisation, the optimisation's
+-- ranges, the word list's table and key; its group indexes take the form
+-- of dr_utl.index_group). sfx is the token table's suffix the policy reads
+-- now ('1' or '2'). The one list: what the servers check before a command,
+-- what a drop removes, what the database keeps for them.
+CREATE OR REPLACE FUNCTION dr_utl.index_objects(pid integer, sfx text)
+RETURNS TABLE (nm name, kind "char", step "char")
+LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  SELECT dr_utl.index_name(pid, w.s)::pg_catalog.name, w.k::"char", w.t::"char"
+    FROM (VALUES ('ktb', 'r', 'b'), ('ksq', 'S', 'b'), ('lst', 'r', 'b'), ('sqr', 'r', 'b'),
+                 ('sri', 'i', 'b'), ('i1t' OPERATOR(pg_catalog.||) sfx, 'r', 'b'),
+                 ('kik', 'i', 'e'), ('kid', 'i', 'e'), ('lix', 'i', 'e'),
+                 ('i1i' OPERATOR(pg_catalog.||) sfx, 'i', 'e'),
+                 (CASE sfx WHEN '2' THEN 'i1t1' ELSE 'i1t2' END, 'r', 'o'),
+                 (CASE sfx WHEN '2' THEN 'i1i1' ELSE 'i1i2' END, 'i', 'o'),
+                 ('rdtopt', 'r', 'o'), ('i1w', 'r', 'o'), ('i1w_pkey', 'i', 'o')) w(s, k, t)
+$$;
+
+-- What stands under a policy's index names, in any schema: each relation
+-- named as the index's objects are (dr_utl.index_objects, or a group index
+-- of its word list), and each of the servers' login's that starts like
+-- them (what a cancelled REINDEX CONCURRENTLY leaves, say). nsp is the
+-- owner's schema, the one the servers' statements name. fault is null
+-- when the relation is as the servers made it, else why not: another
+-- owner's, another kind, an index not valid or not live, a relation the
+-- servers never make, or theirs in another schema than the owner's (a
+-- policy whose owner changed under its index). Relations of other roles
+-- elsewhere, or under other names, are nobody's concern. Plain SQL, every
+-- name qualified, so that the caller's statement takes it in.
+CREATE OR REPLACE FUNCTION dr_utl.index_relations(nsp text, pid integer)
+RETURNS TABLE (schema_name name, nm name, own oid, theirs boolean, step "char", fault text)
+LANGUAGE sql STABLE AS $$
+  SELECT n.nspname, c.relname, c.relowner, c.relowner OPERATOR(pg_catalog.=) x.srv,
+         COALESCE(o.step, CASE WHEN g.grp THEN 'o'::"char" END),
+         CASE WHEN o.nm IS NULL AND NOT g.grp THEN 'not one the servers make'
+              WHEN c.relowner OPERATOR(pg_catalog.<>) x.srv THEN 'another owner''s'
+              WHEN n.oid OPERATOR(pg_catalog.<>) x.ns THEN 'not in the owner''s schema'
+              WHEN c.relkind OPERATOR(pg_catalog.<>) COALESCE(o.kind, 'i') THEN 'not of its kind'
+              WHEN c.relkind OPERATOR(pg_catalog.=) 'i'
+                   AND NOT (i.indisvalid AND i.indislive) THEN 'invalid' END
+    FROM (SELECT dr_utl.index_name(pid) AS stem, dr_utl.index_group(pid) AS gstem,
+                 COALESCE((SELECT NULLIF(t.txi_suffix, '') FROM public.dr$text_index t
+                            WHERE t.txi_pol_id OPERATOR(pg_catalog.=) pid), '1') AS sfx,
+                 (SELECT s.nspowner FROM pg_catalog.pg_namespace s
+                   WHERE s.nspname OPERATOR(pg_catalog.=) 'dr_utl') AS srv,
+                 (SELECT s.oid FROM pg_catalog.pg_namespace s
+                   WHERE s.nspname OPERATOR(pg_catalog.=) pg_catalog.lower(nsp)::pg_catalog.name) AS ns) x
+    JOIN pg_catalog.pg_class c
+      ON (c.relname OPERATOR(pg_catalog.>=) (x.stem COLLATE "C")::pg_catalog.name
+          AND c.relname OPERATOR(pg_catalog.<) (pg_catalog.left(x.stem, -1)
+                                                OPERATOR(pg_catalog.||) '`' COLLATE "C")::pg_catalog.name)
+      OR (c.relname OPERATOR(pg_catalog.>=) (x.gstem COLLATE "C")::pg_catalog.name
+          AND c.relname OPERATOR(pg_catalog.<) (pg_catalog.left(x.gstem, -1)
+                                                OPERATOR(pg_catalog.||) '`' COLLATE "C")::pg_catalog.name)
+    JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) c.relnamespace
+    LEFT JOIN dr_utl.index_objects(pid, x.sfx) o ON o.nm OPERATOR(pg_catalog.=) c.relname
+    LEFT JOIN pg_catalog.pg_index i ON i.indexrelid OPERATOR(pg_catalog.=) c.oid
+   CROSS JOIN LATERAL (SELECT c.relname OPERATOR(pg_catalog.~)
+                                ('^' OPERATOR(pg_catalog.||) x.gstem OPERATOR(pg_catalog.||) '[1-9][0-9]*_i1i$')
+                       AS grp) g
+   WHERE (n.oid OPERATOR(pg_catalog.=) x.ns OR c.relowner OPERATOR(pg_catalog.=) x.srv)
+     AND (o.nm IS NOT NULL OR g.grp OR c.relowner OPERATOR(pg_catalog.=) x.srv)
+$$;
+
+-- Whether a policy's index may be used as it stands, in two answers:
+-- strange, when anything under its names is not as the servers made it
+-- (dr_utl.index_relations: another owner's, another kind, an index not
+-- valid or not live, an extra relation of theirs, theirs in another
+-- schema); whole, when what a begin makes stands whole or not at all, and
+-- what an end makes likewise (not without the begin's). What every
+-- command on an index asks first, at the door and in the servers
+-- (dr_utl.index_check says why, when the answer is not fine): one
+-- statement, planned once, that the caller's takes in.
+DROP FUNCTION IF EXISTS dr_utl.index_strangers(integer);
+DROP FUNCTION IF EXISTS dr_utl.index_strangers(text, integer);
+DROP FUNCTION IF EXISTS dr_utl.index_state(text, integer);
+CREATE OR REPLACE FUNCTION dr_utl.index_state(nsp text, pid integer)
+RETURNS TABLE (strange boolean, whole boolean)
+LANGUAGE sql STABLE AS $$
+  SELECT COALESCE(pg_catalog.bool_or(r.fault IS NOT NULL), false),
+         CASE pg_catalog.count(*) FILTER (WHERE r.fault IS NULL AND r.step OPERATOR(pg_catalog.=) 'b')
+           WHEN 0 THEN pg_catalog.count(*) FILTER (WHERE r.fault IS NULL AND r.step OPERATOR(pg_catalog.=) 'e')
+                       OPERATOR(pg_catalog.=) 0
+           WHEN 6 THEN pg_catalog.count(*) FILTER (WHERE r.fault IS NULL AND r.step OPERATOR(pg_catalog.=) 'e')
+                       OPERATOR(pg_catalog.=) ANY ('{0,4}'::pg_catalog.int8[])
+           ELSE false END
+    FROM dr_utl.index_relations(nsp, pid) r
+$$;
+
 -- Whether a policy's index may be used by a command, and if not why: null,
 -- or the refusal, which names what stands in the way and what to do. The
 -- servers ask it before each command on an index (and the door before it
--- queues one): they use what stands under the index's names in its
--- owner's schema only while each is theirs, owned by their login and of a
--- kind they make (table, sequence, index). A user cannot make a relation
--- his schema holds be the login's, and the database refuses him any name
--- of theirs (dr_utl.index_ddl), so nothing of his is ever read or written
--- as theirs; what a user put there before that rule stood is named here,
--- for him to drop. Name, kind and owner are what a dump and restore keep.
--- Begin (10) and truncate (13) make or empty the index and a drop (12)
--- removes it, so for those a missing object is no fault; for every other
--- command an index that lost some of its objects is refused, naming them.
--- What stands under a policy's index names in schema nsp (the one the
--- servers' statements name): whether anything there is not the servers'
--- (a relation of another owner, or of a kind they never make, composite
--- types among them), and how many of what a begin makes stand there (the
--- rest comes with the end of the first run), the token table under the
--- suffix the policy reads now: 0 or 6 when none is missing. What every
--- command on an index asks first, at the door and in the servers
--- (dr_utl.index_check says why, when the answer is not fine): plain SQL,
--- every name qualified, so that the caller's statement takes it in and is
--- planned once.
-DROP FUNCTION IF EXISTS dr_utl.index_strangers(integer);
-DROP FUNCTION IF EXISTS dr_utl.index_strangers(text, integer);
-CREATE OR REPLACE FUNCTION dr_utl.index_state(nsp text, pid integer)
-RETURNS TABLE (strange boolean, have bigint)
-LANGUAGE sql STABLE AS $$
-  SELECT EXISTS (
-           SELECT FROM pg_catalog.pg_class c
-            WHERE c.relnamespace OPERATOR(pg_catalog.=) x.ns
-              AND c.relname OPERATOR(pg_catalog.>=) (dr_utl.index_name(pid) COLLATE "C")::pg_catalog.name
-              AND c.relname OPERATOR(pg_catalog.<) (pg_catalog.left(dr_utl.index_name(pid), -1)
-                                                    OPERATOR(pg_catalog.||) '`' COLLATE "C")::pg_catalog.name
-              AND (c.relowner OPERATOR(pg_catalog.<>)
-                     (SELECT s.nspowner FROM pg_catalog.pg_namespace s
-                       WHERE s.nspname OPERATOR(pg_catalog.=) 'dr_utl')
-                   OR c.relkind OPERATOR(pg_catalog.<>) ALL ('{r,S,i}'::"char"[]))),
-         (SELECT pg_catalog.count(*) FROM pg_catalog.pg_class c
-           WHERE c.relnamespace OPERATOR(pg_catalog.=) x.ns
-             AND c.relname OPERATOR(pg_catalog.=) ANY (ARRAY[
-                   dr_utl.index_name(pid, 'ktb'), dr_utl.index_name(pid, 'ksq'), dr_utl.index_name(pid, 'lst'),
-                   dr_utl.index_name(pid, 'sqr'), dr_utl.index_name(pid, 'sri'),
-                   dr_utl.index_name(pid, 'i1t' OPERATOR(pg_catalog.||) COALESCE(
-                     (SELECT NULLIF(t.txi_suffix, '') FROM public.dr$text_index t
-                       WHERE t.txi_pol_id OPERATOR(pg_catalog.=) pid), '1'))]::pg_catalog.name[]))
-    FROM (SELECT (SELECT n.oid FROM pg_catalog.pg_namespace n
-                   WHERE n.nspname OPERATOR(pg_catalog.=) pg_catalog.lower(nsp)::pg_catalog.name) AS ns) x
-$$;
-
+-- queues one), the short question of dr_utl.index_state first. The login
+-- holds every joined user's role, so the database would let the servers'
+-- statements reach a user's relation under the names: they use what stands
+-- there only while each is theirs by owner, kind and state, in the owner's
+-- schema. A user cannot make a relation be the login's, and the database
+-- refuses him any name of theirs (dr_utl.index_ddl_*), so nothing of his is
+-- ever read or written as theirs; what a user put there before that rule
+-- stood is named here, for him to drop. Name, kind and owner are what a
+-- dump and restore keep. Begin (10) and truncate (13) make or empty the
+-- index and a drop (12) removes it, so for those a missing object is no
+-- fault, and a drop takes away what of theirs is not as they made it; for
+-- every other command an index that lost some of its objects is refused,
+-- naming them.
 DROP FUNCTION IF EXISTS dr_utl.index_check(integer, integer);
-CREATE OR REPLACE FUNCTION dr_utl.index_check(pid integer, command integer, adopt boolean DEFAULT false)
+DROP FUNCTION IF EXISTS dr_utl.index_check(integer, integer, boolean);
+CREATE OR REPLACE FUNCTION dr_utl.index_check(pid integer, command integer)
 RETURNS text
 LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp SET plan_cache_mode = force_generic_plan AS $$
 -- It runs before every command on an index, at the door and in the
--- servers: short questions first, planned once a session (a plan for each
--- call's values cost more than the rest); the names only when one fails.
+-- servers: the short question first, planned once a session (a plan for
+-- each call's values cost more than the rest); the names only when it fails.
 DECLARE
-  stem text := dr_utl.index_name(pid);
-  grp text := dr_utl.index_group(pid);
-  -- The names that start with each: from it to it with its last _ made
-  -- the character after _, in byte order.
-  lo name := stem;
-  hi name := left(stem, -1) || '`';
-  glo name := grp;
-  ghi name := left(grp, -1) || '`';
-  srv oid;
   ons name;   -- the owner's schema, which the servers' statements name
   sfx text;
   strange boolean;
-  have integer;
+  whole boolean;
   r record;
 BEGIN
-  -- The owner's schema and the token table's suffix, and what stands under
-  -- the index's names there (dr_utl.index_state).
-  SELECT lower(y.pol_owner)::name, coalesce(nullif(t.txi_suffix, ''), '1'), x.strange, x.have
-    INTO ons, sfx, strange, have
+  SELECT lower(y.pol_owner)::name, coalesce(nullif(t.txi_suffix, ''), '1'), x.strange, x.whole
+    INTO ons, sfx, strange, whole
     FROM public.dr$policy y LEFT JOIN public.dr$text_index t ON t.txi_pol_id = y.pol_id
    CROSS JOIN LATERAL dr_utl.index_state(y.pol_owner, pid) x
    WHERE y.pol_id = pid;
   IF ons IS NULL THEN
     RETURN NULL;  -- no such policy
-  ELSIF NOT strange AND command <> 10 AND NOT adopt AND (command IN (12, 13) OR have IN (0, 6)) THEN
+  ELSIF NOT strange AND command <> 10 AND (command IN (12, 13) OR whole) THEN
     RETURN NULL;  -- (the common case, at one statement's cost)
   END IF;
-  srv := (SELECT d.nspowner FROM pg_namespace d WHERE d.nspname = 'dr_utl');
   -- For a begin, which makes them, types under the names that are no
   -- relation's (domains, enums, ranges) stand in the way too.
-  IF strange
-     OR (command = 10 AND EXISTS (
-           SELECT FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace
-            WHERE n.nspname = ons AND t.typrelid = 0
-              AND ((t.typname >= lo COLLATE "C" AND t.typname < hi COLLATE "C")
-                   OR (t.typname >= glo COLLATE "C" AND t.typname < ghi COLLATE "C")))) THEN
-    SELECT string_agg(format('%I.%I', ons, x.nm), ', ' ORDER BY x.nm) FILTER (WHERE x.own <> srv) AS theirs,
-           string_agg(DISTINCT pg_get_userbyid(x.own)::text, ', ') FILTER (WHERE x.own <> srv) AS whose,
-           string_agg(format('%I.%I', ons, x.nm), ', ' ORDER BY x.nm) FILTER (WHERE x.own = srv) AS odd
-      INTO r
-      FROM (SELECT c.relname, c.relowner FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
-             WHERE n.nspname = ons AND (c.relowner <> srv OR c.relkind NOT IN ('r', 'S', 'i'))
-               AND ((c.relname >= lo COLLATE "C" AND c.relname < hi COLLATE "C")
-                    OR (c.relname >= glo COLLATE "C" AND c.relname < ghi COLLATE "C"))
-            UNION ALL
-            SELECT t.typname, t.typowner FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace
-             WHERE n.nspname = ons AND t.typrelid = 0
-               AND ((t.typname >= lo COLLATE "C" AND t.typname < hi COLLATE "C")
-                    OR (t.typname >= glo COLLATE "C" AND t.typname < ghi COLLATE "C"))) x(nm, own);
-    -- (the names last: a long list is what a reply may cut)
-    IF r.theirs IS NOT NULL THEN
-      RETURN format('the index of policy %s cannot be used: what stands under its names is not the '
-                    'servers'' but %s''s: %s drops it, then %s (%s)', pid, r.whose, r.whose,
-                    CASE command WHEN 10 THEN 'sends the begin again'
-                                 WHEN 12 THEN 'sends the drop again'
-                                 ELSE 'drops the index and builds it again' END, r.theirs);
-    END IF;
+  SELECT string_agg(format('%I.%I', x.sch, x.nm), ', ' ORDER BY x.nm) FILTER (WHERE NOT x.theirs) AS users,
+         string_agg(DISTINCT pg_get_userbyid(x.own)::text, ', ') FILTER (WHERE NOT x.theirs) AS whose,
+         string_agg(format('%I.%I (%s)', x.sch, x.nm, x.fault), ', ' ORDER BY x.nm)
+           FILTER (WHERE x.theirs) AS odd
+    INTO r
+    FROM (SELECT q.schema_name, q.nm, q.own, q.theirs, q.fault FROM dr_utl.index_relations(ons, pid) q
+           WHERE q.fault IS NOT NULL
+          UNION ALL
+          SELECT ons, t.typname, t.typowner, false, 'a type'
+            FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace
+           WHERE command = 10 AND n.nspname = ons AND t.typrelid = 0
+             AND (t.typname IN (SELECT o.nm FROM dr_utl.index_objects(pid, sfx) o)
+                  OR t.typname ~ ('^' || dr_utl.index_group(pid) || '[1-9][0-9]*_i1i$'))) x(sch, nm, own, theirs, fault);
+  -- (the names last: a long list is what a reply may cut)
+  IF r.users IS NOT NULL THEN
+    RETURN format('the index of policy %s cannot be used: what stands under its names is not the '
+                  'servers'' but %s''s: %s drops it, then %s (%s)', pid, r.whose, r.whose,
+                  CASE command WHEN 10 THEN 'sends the begin again'
+                               WHEN 12 THEN 'sends the drop again'
+                               ELSE 'drops the index and builds it again' END, r.users);
+  ELSIF r.odd IS NOT NULL AND command <> 12 THEN
+    -- (a drop takes what of theirs is not as they made it away with the rest)
     RETURN format('the index of policy %s was altered under it: drop the index and build it again '
                   '(not as the servers made it: %s)', pid, r.odd);
-  END IF;
-  -- What the servers made while the database's check of DDL did not run
-  -- (an administrator had disabled it) is theirs from its first use by a
-  -- server on (with adopt; the door, in the caller's transaction, leaves
-  -- it to them).
-  IF adopt THEN
-    INSERT INTO dr_names.held (nsp, rel)
-    SELECT ons, c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
-     WHERE n.nspname = ons AND c.relowner = srv
-       AND ((c.relname >= lo COLLATE "C" AND c.relname < hi COLLATE "C")
-            OR (c.relname >= glo COLLATE "C" AND c.relname < ghi COLLATE "C"))
-       AND NOT EXISTS (SELECT FROM dr_names.held h WHERE h.nsp = ons AND h.rel = c.relname)
-    ON CONFLICT DO NOTHING;
-  END IF;
-  IF command IN (10, 12, 13) OR have IN (0, 6) THEN
+  ELSIF command IN (10, 12, 13) OR whole THEN
     RETURN NULL;
   END IF;
   RETURN format('the index of policy %s lacks %s (dropped or altered under it): drop the index and '
                 'build it again', pid,
-                (SELECT string_agg(format('%I.%I', ons, stem || w), ', ')
-                   FROM unnest(ARRAY['ktb', 'ksq', 'lst', 'sqr', 'sri', 'i1t' || sfx]) w
-                  WHERE NOT EXISTS (SELECT 1 FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
-                                     WHERE n.nspname = ons AND c.relname = (stem || w)::name)));
+                (SELECT string_agg(format('%I.%I', ons, o.nm), ', ' ORDER BY o.nm)
+                   FROM dr_utl.index_objects(pid, sfx) o
+                  WHERE (o.step = 'b' OR (o.step = 'e' AND EXISTS (
+                           SELECT FROM dr_utl.index_relations(ons, pid) q WHERE q.step = 'e' AND q.fault IS NULL)))
+                    AND NOT EXISTS (SELECT FROM dr_utl.index_relations(ons, pid) q
+                                     WHERE q.nm = o.nm AND q.fault IS NULL)));
 END $$;
 
--- Users' DDL never reaches a name of the servers': run by the database's
--- event triggers (made by the administrator, 98_admin.sql) at the end of
--- every DDL command that can make, rename or move a relation or type,
--- after every drop, and at the start of DROP OWNED and DROP SCHEMA, with
--- the rights of whoever runs it. Unless that is the servers' login (their sessions, and their
--- routines a user calls) or a superuser, it refuses a command that makes,
--- renames or moves into any schema a relation or type under the names
--- (dr_names.reserved), that drops a relation the servers made
--- (dr_names.held), or that alters a schema holding one (the servers'
--- statements name it). For the login and superusers it keeps
--- dr_names.held. Most DDL touches no such name: it then costs one look at
--- what the command made or dropped, and it reads nothing but the catalog
--- and dr_names, which every role may use, whatever rights public has.
-CREATE OR REPLACE FUNCTION dr_utl.index_ddl() RETURNS event_trigger
+-- The last step of a drop: every relation of the servers' that still
+-- stands under the index's names, whatever step made it (the
+-- optimisation's ranges and the other token table among them) and
+-- whatever became of it (an index left invalid, a copy a cancelled
+-- REINDEX left), so that a user who dropped his index leaves with DROP
+-- OWNED BY. Only the servers' own, as their login runs it: a user's
+-- relation is never touched. Tables first (their indexes go with them).
+-- The names are the catalog's, quoted.
+CREATE OR REPLACE FUNCTION dr_utl.index_drop(pid integer) RETURNS integer
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  r record;
+  n integer := 0;
+BEGIN
+  FOR r IN SELECT q.schema_name, q.nm, c.relkind
+             FROM public.dr$policy y CROSS JOIN LATERAL dr_utl.index_relations(y.pol_owner, pid) q
+             JOIN pg_namespace s ON s.nspname = q.schema_name
+             JOIN pg_class c ON c.relnamespace = s.oid AND c.relname = q.nm
+            WHERE y.pol_id = pid AND q.theirs AND c.relkind IN ('r', 'S', 'i')
+            ORDER BY c.relkind DESC, q.nm LOOP
+    -- (an index may have gone with its table)
+    EXECUTE format('DROP %s IF EXISTS %I.%I',
+                   CASE r.relkind WHEN 'r' THEN 'TABLE' WHEN 'S' THEN 'SEQUENCE' ELSE 'INDEX' END,
+                   r.schema_name, r.nm);
+    n := n + 1;
+  END LOOP;
+  RETURN n;
+END $$;
+REVOKE ALL ON FUNCTION dr_utl.index_drop(integer) FROM PUBLIC;
+
+-- The identity of a policy whose index stands: its row is not deleted, nor
+-- given another id or owner, while relations of the servers' stand under
+-- its index's names (a new policy of that id would answer from them). Its
+-- owner drops the index first.
+CREATE OR REPLACE FUNCTION dr_utl.policy_keep() RETURNS trigger
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  names text;
+BEGIN
+  IF TG_OP = 'UPDATE' AND NEW.pol_id = OLD.pol_id AND lower(NEW.pol_owner) = lower(OLD.pol_owner) THEN
+    RETURN NEW;
+  END IF;
+  SELECT string_agg(format('%I.%I', q.schema_name, q.nm), ', ' ORDER BY q.nm) INTO names
+    FROM dr_utl.index_relations(OLD.pol_owner, OLD.pol_id) q WHERE q.theirs;
+  IF names IS NOT NULL THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = format(
+      'the index of policy %s stands: its owner drops it first (CALL dispatcher.submit(12, %L, '
+      '''<a run sequence not used yet>'')), then its row may go or change (%s)', OLD.pol_id,
+      OLD.pol_id::text, names);
+  END IF;
+  RETURN CASE TG_OP WHEN 'DELETE' THEN OLD ELSE NEW END;
+END $$;
+CREATE OR REPLACE TRIGGER policy_keep BEFORE DELETE OR UPDATE OF pol_id, pol_owner ON public.dr$policy
+  FOR EACH ROW EXECUTE FUNCTION dr_utl.policy_keep();
+
+-- Users' DDL never reaches a name of the servers': three short functions,
+-- one per event trigger (made by the administrator, 98_admin.sql), run
+-- with the rights of whoever runs the command. They read nothing but the
+-- catalog and dr_names, which every role may use, whatever rights public
+-- has (nothing of dr_utl, which other roles may not use). The servers' login (their sessions, and their routines a user
+-- calls) and superusers pass, and keep dr_names.held.
+-- After every drop: a relation the servers hold (dr_names.held) is theirs
+-- to drop; for them the record follows.
+CREATE OR REPLACE FUNCTION dr_utl.index_ddl_drop() RETURNS event_trigger
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  names text;
+BEGIN
+  SELECT string_agg(format('%I.%I', h.nsp, h.rel), ', ' ORDER BY h.nsp, h.rel) INTO names
+    FROM pg_event_trigger_dropped_objects() d
+    JOIN dr_names.held h ON h.nsp = d.schema_name AND h.rel = d.object_name
+   WHERE d.classid = 'pg_class'::regclass;
+  IF names IS NULL THEN
+    RETURN;
+  ELSIF NOT (current_user = (SELECT pg_get_userbyid(n.nspowner) FROM pg_namespace n WHERE n.nspname = 'dr_utl')
+               OR (SELECT r.rolsuper FROM pg_roles r WHERE r.rolname = current_user)) THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = format(
+      'only the servers make, change or drop the objects of a text index (drop the index first): %s', names);
+  END IF;
+  DELETE FROM dr_names.held h
+   USING pg_event_trigger_dropped_objects() d
+   WHERE d.classid = 'pg_class'::regclass AND h.nsp = d.schema_name AND h.rel = d.object_name;
+END $$;
+
+-- At the end of a command that can make, rename or move a relation or
+-- type, or alter a schema: what it made, renamed, moved or altered under
+-- the names (relations, the indexes of a table it altered, a constraint's
+-- index, types and a range's multirange type), and the schemas it altered
+-- that hold the servers' relations, are refused to any other role. Most
+-- commands name what they made, and none of it under the names: one look
+-- at those names is enough.
+CREATE OR REPLACE FUNCTION dr_utl.index_ddl_end() RETURNS event_trigger
 LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   srv oid;
   names text;
   schemas oid[];
-  m text[];
-  lead text;
 BEGIN
-  IF TG_EVENT = 'ddl_command_start' THEN
-    -- DROP OWNED BY and DROP SCHEMA without CASCADE of a schema that holds
-    -- an index fail all the same (the servers' tables stand in it), after
-    -- listing every object that depends on it: said in one line, naming the
-    -- index and the command that drops it. Only a lone statement of plain
-    -- names is read this way; any other form gets the database's answer.
-    IF TG_TAG = 'DROP OWNED' THEN
-      m := regexp_match(current_query(), '^\s*drop\s+owned\s+by\s+([a-z_][a-z0-9_$]*(\s*,\s*[a-z_][a-z0-9_$]*)*)'
-                                         '(\s+restrict)?\s*;?\s*$', 'i');
-      IF m IS NULL THEN
-        RETURN;
-      END IF;
-      SELECT array_agg(n.oid) INTO schemas
-        FROM pg_namespace n JOIN pg_roles r ON r.oid = n.nspowner
-       WHERE r.rolname = ANY (SELECT CASE lower(btrim(x)) WHEN 'current_user' THEN current_user::text
-                                                          WHEN 'session_user' THEN session_user::text
-                                                          ELSE lower(btrim(x)) END
-                                FROM unnest(string_to_array(m[1], ',')) x);
-    ELSE
-      m := regexp_match(current_query(), '^\s*drop\s+schema\s+(if\s+exists\s+)?'
-                                         '([a-z_][a-z0-9_$]*(\s*,\s*[a-z_][a-z0-9_$]*)*)(\s+restrict)?\s*;?\s*$',
-                        'i');
-      IF m IS NULL THEN
-        RETURN;
-      END IF;
-      SELECT array_agg(n.oid) INTO schemas FROM pg_namespace n
-       WHERE n.nspname = ANY (SELECT lower(btrim(x)) FROM unnest(string_to_array(m[2], ',')) x);
-    END IF;
-    srv := (SELECT n.nspowner FROM pg_namespace n WHERE n.nspname = 'dr_utl');
-    SELECT string_agg(DISTINCT format('policy %s (schema %s)', x.id, x.nsp), ', '), min(x.id)::text
-      INTO names, lead
-      FROM (SELECT substring(c.relname FROM '^dr_([0-9]+)_')::bigint, n.nspname
-              FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
-             WHERE n.oid = ANY (schemas) AND dr_names.reserved(c.relname) AND c.relowner = srv) x(id, nsp);
-    IF names IS NOT NULL THEN
-      RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = format(
-        'the text index of %s stands in what this would drop: its owner drops each index first '
-        '(CALL dispatcher.submit(12, %L, ''<a run sequence not used yet>'')), then his objects',
-        names, lead);
-    END IF;
-    RETURN;
-  END IF;
-  IF TG_EVENT = 'sql_drop' THEN
-    SELECT string_agg(format('%I.%I', h.nsp, h.rel), ', ' ORDER BY h.nsp, h.rel) INTO names
-      FROM pg_event_trigger_dropped_objects() d
-      JOIN dr_names.held h ON h.nsp = d.schema_name AND h.rel = d.object_name
-     WHERE d.classid = 'pg_class'::regclass;
-  ELSE
-    -- Most commands name what they made, and none of it under the names:
-    -- one look at those names is enough. An ALTER may make an index (a
-    -- constraint) or rename one, a range type makes a multirange type of
-    -- the name it is given, and a schema may hold the servers' tables:
-    -- those are looked at closely.
-    IF NOT EXISTS (SELECT 1 FROM pg_event_trigger_ddl_commands() e
-                    WHERE e.object_identity ~ 'dr_[0-9]{2,}_'
-                       OR e.classid = 'pg_constraint'::regclass
-                       OR (e.command_tag = 'CREATE TYPE' AND e.classid = 'pg_type'::regclass)
-                       OR (e.command_tag LIKE 'ALTER %' AND e.classid IN ('pg_class'::regclass,
-                                                                          'pg_namespace'::regclass))) THEN
-      RETURN;
-    END IF;
-    -- What the command made, renamed, moved or altered under the names:
-    -- relations, the indexes of a table it altered (a constraint makes one),
-    -- the index of a constraint it renamed, and types (a range's multirange
-    -- type too); and the schemas it altered that hold relations of the
-    -- servers'.
-    WITH d AS (SELECT e.classid, e.objid, e.command_tag FROM pg_event_trigger_ddl_commands() e),
-         r AS (SELECT d.objid AS oid FROM d WHERE d.classid = 'pg_class'::regclass
-               UNION
-               SELECT i.indexrelid FROM d JOIN pg_index i ON i.indrelid = d.objid
-                WHERE d.classid = 'pg_class'::regclass
-               UNION
-               SELECT k.conindid FROM d JOIN pg_constraint k ON k.oid = d.objid
-                WHERE d.classid = 'pg_constraint'::regclass)
-    SELECT string_agg(x.nm, ', ' ORDER BY x.nm), array_agg(DISTINCT x.ns) INTO names, schemas
-      FROM (SELECT format('%I.%I', n.nspname, c.relname), n.oid
-              FROM r JOIN pg_class c ON c.oid = r.oid JOIN pg_namespace n ON n.oid = c.relnamespace
-             WHERE dr_names.reserved(c.relname)
-            UNION ALL
-            SELECT format('%I.%I', n.nspname, t.typname), n.oid
-              FROM (SELECT d.objid FROM d WHERE d.classid = 'pg_type'::regclass
-                    UNION
-                    SELECT g.rngmultitypid FROM d JOIN pg_range g ON g.rngtypid = d.objid
-                     WHERE d.classid = 'pg_type'::regclass) y
-              JOIN pg_type t ON t.oid = y.objid JOIN pg_namespace n ON n.oid = t.typnamespace
-             WHERE dr_names.reserved(t.typname)
-            UNION ALL
-            SELECT format('%I', n.nspname), n.oid
-              FROM d JOIN pg_namespace n ON n.oid = d.objid
-             WHERE d.classid = 'pg_namespace'::regclass AND d.command_tag = 'ALTER SCHEMA'
-               AND EXISTS (SELECT 1 FROM pg_class c
-                            WHERE c.relnamespace = n.oid AND dr_names.reserved(c.relname)
-                              AND c.relowner = (SELECT o.nspowner FROM pg_namespace o
-                                                 WHERE o.nspname = 'dr_utl'))) x(nm, ns);
-  END IF;
-  IF names IS NULL THEN
+  IF NOT EXISTS (SELECT 1 FROM pg_event_trigger_ddl_commands() e
+                  WHERE e.object_identity ~ 'dr_[0-9]{2,}_'
+                     OR e.classid = 'pg_constraint'::regclass
+                     OR (e.command_tag = 'CREATE TYPE' AND e.classid = 'pg_type'::regclass)
+                     OR (e.command_tag LIKE 'ALTER %' AND e.classid IN ('pg_class'::regclass,
+                                                                        'pg_namespace'::regclass))) THEN
     RETURN;
   END IF;
   srv := (SELECT n.nspowner FROM pg_namespace n WHERE n.nspname = 'dr_utl');
-  IF current_user <> pg_get_userbyid(srv)
-     AND NOT (SELECT r.rolsuper FROM pg_roles r WHERE r.rolname = current_user) THEN
-    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = format(
-      CASE TG_EVENT
-        WHEN 'sql_drop' THEN 'only the servers make, change or drop the objects of a text index '
-                             '(drop the index first): %s'
-        ELSE 'only the servers make, change or drop the objects of a text index, and names that '
-             'start with dr_, digits and _ are theirs, in every schema (choose another name; for '
-             'an index''s objects, drop the index first): %s' END, names);
-  END IF;
-  IF TG_EVENT = 'sql_drop' THEN
-    DELETE FROM dr_names.held h
-     USING pg_event_trigger_dropped_objects() d
-     WHERE d.classid = 'pg_class'::regclass AND h.nsp = d.schema_name AND h.rel = d.object_name;
+  WITH d AS (SELECT e.classid, e.objid, e.command_tag FROM pg_event_trigger_ddl_commands() e),
+       r AS (SELECT d.objid AS oid FROM d WHERE d.classid = 'pg_class'::regclass
+             UNION
+             SELECT i.indexrelid FROM d JOIN pg_index i ON i.indrelid = d.objid
+              WHERE d.classid = 'pg_class'::regclass
+             UNION
+             SELECT k.conindid FROM d JOIN pg_constraint k ON k.oid = d.objid
+              WHERE d.classid = 'pg_constraint'::regclass)
+  SELECT string_agg(x.nm, ', ' ORDER BY x.nm), array_agg(DISTINCT x.ns) INTO names, schemas
+    FROM (SELECT format('%I.%I', n.nspname, c.relname), n.oid
+            FROM r JOIN pg_class c ON c.oid = r.oid JOIN pg_namespace n ON n.oid = c.relnamespace
+           WHERE dr_names.reserved(c.relname)
+          UNION ALL
+          SELECT format('%I.%I', n.nspname, t.typname), n.oid
+            FROM (SELECT d.objid FROM d WHERE d.classid = 'pg_type'::regclass
+                  UNION
+                  SELECT g.rngmultitypid FROM d JOIN pg_range g ON g.rngtypid = d.objid
+                   WHERE d.classid = 'pg_type'::regclass) y
+            JOIN pg_type t ON t.oid = y.objid JOIN pg_namespace n ON n.oid = t.typnamespace
+           WHERE dr_names.reserved(t.typname)
+          UNION ALL
+          SELECT format('%I', n.nspname), n.oid
+            FROM d JOIN pg_namespace n ON n.oid = d.objid
+           WHERE d.classid = 'pg_namespace'::regclass AND d.command_tag = 'ALTER SCHEMA'
+             AND EXISTS (SELECT 1 FROM pg_class c
+                          WHERE c.relnamespace = n.oid AND dr_names.reserved(c.relname)
+                            AND c.relowner = srv)) x(nm, ns);
+  IF names IS NULL THEN
     RETURN;
+  ELSIF NOT (current_user = (SELECT pg_get_userbyid(n.nspowner) FROM pg_namespace n WHERE n.nspname = 'dr_utl')
+               OR (SELECT r.rolsuper FROM pg_roles r WHERE r.rolname = current_user)) THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = format(
+      'only the servers make, change or drop the objects of a text index, and the names they give '
+      'them are theirs, in every schema (choose another name; for an index''s objects, drop the '
+      'index first): %s', names);
   END IF;
   -- The servers' own DDL, or a superuser's: the record of the schemas it
-  -- touched follows what the login owns there now.
+  -- touched follows what the login owns there now (a superuser may have
+  -- renamed a schema: what was recorded under its old name goes).
   DELETE FROM dr_names.held h
-   WHERE h.nsp IN (SELECT n.nspname FROM pg_namespace n WHERE n.oid = ANY (schemas))
+   WHERE (h.nsp IN (SELECT n.nspname FROM pg_namespace n WHERE n.oid = ANY (schemas))
+          OR current_user <> pg_get_userbyid(srv))
      AND NOT EXISTS (SELECT 1 FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
                       WHERE n.nspname = h.nsp AND c.relname = h.rel AND c.relowner = srv
                         AND c.relkind IN ('r', 'S', 'i'));
@@ -1193,11 +1243,43 @@ BEGIN
    WHERE n.oid = ANY (schemas) AND dr_names.reserved(c.relname) AND c.relowner = srv
      AND c.relkind IN ('r', 'S', 'i')
   ON CONFLICT DO NOTHING;
-  -- A schema a superuser renamed leaves names recorded under its old one.
-  IF current_user <> pg_get_userbyid(srv) THEN
-    DELETE FROM dr_names.held h
-     WHERE NOT EXISTS (SELECT 1 FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
-                        WHERE n.nspname = h.nsp AND c.relname = h.rel AND c.relowner = srv);
+END $$;
+
+-- At the start of DROP OWNED and DROP SCHEMA: without CASCADE, one that
+-- would take a schema holding an index fails all the same (the servers'
+-- tables stand in it), after listing every object that depends on it. It
+-- is said in one line instead, naming the index and the command that drops
+-- it, when the command's words name such a schema or its owner (a command
+-- start shows nothing else of its targets; with CASCADE the check of what
+-- is dropped answers).
+CREATE OR REPLACE FUNCTION dr_utl.index_ddl_leave() RETURNS event_trigger
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  words text[] := regexp_split_to_array(lower(current_query()), '[^a-z0-9_$]+');
+  names text;
+  lead text;
+BEGIN
+  IF 'cascade' = ANY (words) THEN
+    RETURN;
+  END IF;
+  SELECT string_agg(DISTINCT format('policy %s (schema %s)', x.id, x.nsp), ', '), min(x.id)::text
+    INTO names, lead
+    FROM (SELECT substring(c.relname FROM '^dr_([0-9]+)_')::bigint, n.nspname
+            FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+           WHERE dr_names.reserved(c.relname)
+             AND c.relowner = (SELECT d.nspowner FROM pg_namespace d WHERE d.nspname = 'dr_utl')
+             AND CASE TG_TAG
+                   WHEN 'DROP SCHEMA' THEN n.nspname::text = ANY (words)
+                   ELSE pg_get_userbyid(n.nspowner)::text = ANY (words)
+                        OR (n.nspowner = (SELECT r.oid FROM pg_roles r WHERE r.rolname = current_user)
+                            AND 'current_user' = ANY (words))
+                        OR (n.nspowner = (SELECT r.oid FROM pg_roles r WHERE r.rolname = session_user)
+                            AND 'session_user' = ANY (words)) END) x(id, nsp);
+  IF names IS NOT NULL THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = format(
+      'the text index of %s stands in what this would drop: its owner drops each index first '
+      '(CALL dispatcher.submit(12, %L, ''<a run sequence not used yet>'')), then his objects',
+      names, lead);
   END IF;
 END $$;
 
@@ -1227,7 +1309,7 @@ BEGIN
   IF command NOT IN (3, 10, 11, 12, 13, 14, 29, 33, 37) THEN
     RETURN;
   ELSIF command IN (10, 12, 13) OR NOT coalesce((
-       SELECT NOT x.strange AND x.have IN (0, 6)
+       SELECT NOT x.strange AND x.whole
          FROM dr$policy p CROSS JOIN LATERAL dr_utl.index_state(p.pol_owner, pid) x
         WHERE p.pol_id = pid), true) THEN
     lost := dr_utl.index_check(pid, command);

@@ -83,14 +83,16 @@ REVOKE ALL ON FUNCTION dr_utl.session_live(text) FROM PUBLIC;
 SELECT format('GRANT EXECUTE ON FUNCTION dr_utl.session_live(text) TO %I', :'srv') \gexec
 
 -- Users' DDL under the names the servers keep for their indexes is refused
--- at every command (see dr_utl.index_ddl): a drop of what the servers made
--- when it is done, anything that makes, renames or moves a relation or
--- type under those names, or alters a schema holding the servers' tables,
--- at its end. Only a superuser may make event triggers.
+-- at every command, by one short function per trigger (dr_utl.index_ddl_*):
+-- a drop of what the servers made when it is done, anything that makes,
+-- renames or moves a relation or type under those names, or alters a
+-- schema holding the servers' tables, at its end. Only a superuser may make
+-- event triggers.
 DROP EVENT TRIGGER IF EXISTS kes_index_drop;
 DROP EVENT TRIGGER IF EXISTS kes_index_ddl;
 DROP EVENT TRIGGER IF EXISTS kes_index_leave;
-CREATE EVENT TRIGGER kes_index_drop ON sql_drop EXECUTE FUNCTION dr_utl.index_ddl();
+DROP FUNCTION IF EXISTS dr_utl.index_ddl();
+CREATE EVENT TRIGGER kes_index_drop ON sql_drop EXECUTE FUNCTION dr_utl.index_ddl_drop();
 -- The end of a command is looked at only for the commands that can make,
 -- rename or move a relation or type, or alter a schema: a drop names
 -- nothing new (its check is the sql_drop one), and each call costs a role
@@ -102,11 +104,11 @@ CREATE EVENT TRIGGER kes_index_ddl ON ddl_command_end
                'CREATE EXTENSION', 'ALTER EXTENSION', 'ALTER TABLE', 'ALTER INDEX', 'ALTER SEQUENCE',
                'ALTER VIEW', 'ALTER MATERIALIZED VIEW', 'ALTER FOREIGN TABLE', 'ALTER TYPE',
                'ALTER DOMAIN', 'ALTER SCHEMA')
-  EXECUTE FUNCTION dr_utl.index_ddl();
+  EXECUTE FUNCTION dr_utl.index_ddl_end();
 -- A user who leaves (DROP OWNED BY, DROP SCHEMA) while his index stands is
 -- told in one line what to send first.
 CREATE EVENT TRIGGER kes_index_leave ON ddl_command_start WHEN TAG IN ('DROP OWNED', 'DROP SCHEMA')
-  EXECUTE FUNCTION dr_utl.index_ddl();
+  EXECUTE FUNCTION dr_utl.index_ddl_leave();
 
 -- Relations and types of other roles that stood under those names before
 -- the triggers did are named here, for the administrator and their owners:

@@ -146,14 +146,18 @@ int drdcchk(drsrvstate *s, const drdmpol *p);
 // DRG-10565 when its key table is not (dropped, or never built).
 int drdcidx(drsrvstate *s, const drdmpol *p);
 // Whether command (its code; 3 for a batch of changed rows) may use the
-// policy's index: what stands under its names in the owner's schema must
-// be the servers' own, owned by their login and of a kind they make, and
-// (but for a begin, drop or truncate) none of its objects missing, as
-// dr_utl.index_check finds. The database keeps those names from every
+// policy's index: what stands under its names must be the servers' own,
+// owned by their login, of the kind they make, an index valid and live,
+// in the owner's schema, and (but for a begin, drop or truncate) none of
+// its objects missing, as dr_utl.index_check finds. The database keeps those names from every
 // other role, so a check at the start of a command holds for all of it.
 // 0, or 1 after pushing 10580 with the database's refusal, which names
 // what stands in the way and what to send.
 int drdcown(drsrvstate *s, int32_t polid, int32_t command);
+// The last step of a drop: drops every relation of the servers' login that
+// still stands under the index's names (dr_utl.index_drop: whatever step
+// made it, whatever became of it), never another role's; commits. 0 / 1.
+int drdcdrop(drsrvstate *s, int32_t polid);
 // The command code drdcown takes for every query, highlight and rewrite
 // (contains), which read the index only.
 enum { DRDC_QUERY = 15 };

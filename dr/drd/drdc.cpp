@@ -242,27 +242,31 @@ int drdcown(drsrvstate *s, int32_t polid, int32_t command) {
   std::snprintf(pid, sizeof pid, "%ld", static_cast<long>(polid));
   std::snprintf(cmd, sizeof cmd, "%ld", static_cast<long>(command));
   // A query asks the short question first, on every command: whether
-  // anything under the names, in the schema its statements name, is not
-  // the servers', or some of the index is missing. Only then, and for
-  // every other command, the whole check, which says why (and records as
-  // theirs what their login made while the database's check of DDL was
-  // off).
+  // anything under the names is not as the servers made it, or the index
+  // is not whole (dr_utl.index_state says both). Only then, and for every
+  // other command, the whole check, which says why.
   if (command == DRDC_QUERY) {
     drdmpol *p = drqpol(s, polid);
     if (p) {
-      if (fetchone(s,
-                   "SELECT s.strange OR s.have OPERATOR(pg_catalog.<>) ALL ('{0,6}'::pg_catalog.int8[])"
-                   " FROM dr_utl.index_state(:o, :p::integer) s",
+      if (fetchone(s, "SELECT s.strange OR NOT s.whole FROM dr_utl.index_state(:o, :p::integer) s",
                    {{":o", p->owner}, {":p", pid}}, why, sizeof why) != 0)
         return 1;
       if (why[0] == 'f') return 0;
     }
   }
-  if (fetchone(s, "SELECT pg_catalog.left(dr_utl.index_check(:p::integer, :c::integer, true), 1000)",
+  if (fetchone(s, "SELECT pg_catalog.left(dr_utl.index_check(:p::integer, :c::integer), 1000)",
                {{":p", pid}, {":c", cmd}}, why, sizeof why) != 0)
     return 1;
   if (why[0] == '\0') return 0;
   dracnerr(s, DRFAC_DRG, 10580, 2, DRA_STR, why, 0);
   druetrc();
   return 1;
+}
+
+int drdcdrop(drsrvstate *s, int32_t polid) {
+  char pid[16], n[16];
+  std::snprintf(pid, sizeof pid, "%ld", static_cast<long>(polid));
+  // DDL: committed before and after, as every drop of the servers' is.
+  if (fetchone(s, "SELECT dr_utl.index_drop(:p::integer)", {{":p", pid}}, n, sizeof n) != 0) return 1;
+  return druocmt(s) != 0;
 }

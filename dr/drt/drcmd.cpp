@@ -181,7 +181,11 @@ int drcmddrp(drsrvstate *s, int32_t polid, int32_t runseq) {
   if (drasmobj(s, s->seshp, p, DRCLS_WORDLIST) != 0)
     return said(s, polid, reopen(s, polid, DRUD_DROP, DRUD_POPULATE, runseq));
   drobj *w = comp(p, DRCLS_WORDLIST);
-  if (drops<drwlops>(w)->open(w, 0, 4) != 0)
+  // Then whatever else of the servers' stands under the index's names (the
+  // optimisation's ranges, the other token table, what a refused DROP INDEX
+  // CONCURRENTLY or a cancelled REINDEX left), so that nothing of the index
+  // keeps its owner from leaving.
+  if (drops<drwlops>(w)->open(w, 0, 4) != 0 || drdcdrop(s, polid) != 0)
     return said(s, polid, reopen(s, polid, DRUD_DROP, DRUD_POPULATE, runseq));
   // A dropped index leaves no components: the next command builds them anew.
   return said(s, polid, drcmdrel(s, polid));
