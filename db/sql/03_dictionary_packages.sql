@@ -963,7 +963,8 @@ LANGUAGE sql STABLE AS $$
                  (SELECT s.nspowner FROM pg_catalog.pg_namespace s
                    WHERE s.nspname OPERATOR(pg_catalog.=) 'dr_utl') AS srv,
                  (SELECT s.oid FROM pg_catalog.pg_namespace s
-                   WHERE s.nspname OPERATOR(pg_catalog.=) pg_catalog.lower(nsp)::pg_catalog.name) AS ns) x
+                   WHERE s.nspname OPERATOR(pg_catalog.=) pg_catalog.lower(nsp)::pg_catalog.name) AS ns
+          OFFSET 0) x  -- (each once, not once per use)
     JOIN pg_catalog.pg_class c
       ON (c.relname OPERATOR(pg_catalog.>=) (x.stem COLLATE "C")::pg_catalog.name
           AND c.relname OPERATOR(pg_catalog.<) (pg_catalog.left(x.stem, -1)

@@ -9,6 +9,7 @@
 // plainly, naming it and what to do. His code (triggers, row-level
 // security, views) never runs as the servers' login, nothing of another
 // user's reaches him, and her index answers as before.
+#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -228,9 +229,10 @@ TEST(IndexSwap, AnOwnersTablesUnderTheIndexNamesAreNeverTheServers) {
 
   // As installed, the database refuses him whatever he tries, and his
   // index answers from the tables the servers made. (What they made while
-  // the triggers were off is recorded as theirs at its first use, or when
-  // the administrator runs db/install again.)
+  // the triggers were off is recorded as theirs when the administrator runs
+  // db/install again, as here.)
   triggers("ENABLE");
+  su.one("SELECT dr_utl.index_adopt()");
   EXPECT_EQ(hits(cb, "2501", "falcon"), "20");
   const std::string only = "only the servers make, change or drop the objects of a text index";
   for (const std::string &sql :
@@ -440,6 +442,153 @@ TEST(IndexSwap, RolesThatNeverUseTheServersKeepTheirDdl) {
     EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << sql << ": " << PQerrorMessage(cp.c);
     PQclear(r);
   }
+  // Names like the servers' but not theirs are anyone's, made and altered
+  // as any other; only the names the servers make are refused.
+  for (const std::string &sql :
+       {"CREATE SCHEMA " + s, "CREATE TABLE " + s + ".dr_2024_sales (a integer)",
+        "ALTER TABLE " + s + ".dr_2024_sales ADD COLUMN b text", "ALTER TABLE " + s + ".dr_2024_sales ADD PRIMARY KEY (a)",
+        "CREATE INDEX dr_2024_sales_b ON " + s + ".dr_2024_sales (b)", "CREATE TABLE " + s + ".dr_12_notes (a integer)",
+        "ALTER TABLE " + s + ".dr_12_notes RENAME TO dr_012345_ktb"}) {
+    PGresult *r = cp.exec(sql, {});
+    EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << sql << ": " << PQerrorMessage(cp.c);
+    PQclear(r);
+  }
+  for (const std::string &sql : {"CREATE TABLE " + s + ".dr_05009_ktb (a integer)",
+                                 "ALTER TABLE " + s + ".dr_2024_sales RENAME TO dr_05009_lst",
+                                 "CREATE INDEX dr_100000_kik ON " + s + ".dr_2024_sales (b)"})
+    EXPECT_NE(cp.fails(sql).find("only the servers make, change or drop the objects of a text index"),
+              std::string::npos)
+        << sql;
+}
+
+// What DDL that runs in several transactions leaves when it is refused or
+// cancelled part way (a refused DROP INDEX CONCURRENTLY leaves the index
+// invalid and dead, a refused CREATE INDEX CONCURRENTLY leaves the index,
+// a cancelled REINDEX CONCURRENTLY leaves copies of the indexes): the next
+// query is refused in one line naming it, and a drop and a build mend it.
+// Then the policy keeps its identity while its index stands: its row is
+// not deleted nor given to another owner; dropped with its index, a new
+// policy of that id answers from its own table only.
+TEST(IndexSwap, WhatConcurrentDdlLeavesIsNamedAndAPolicyKeepsItsIndex) {
+  Owners o("deadalice", "deadbob");
+  PGTEST_NEED_DB(o.db);
+  ASSERT_TRUE(o.make());
+  Database &db = o.db;
+  Conn &c = *o.c, &ca = *o.ca, &cb = *o.cb, su(db.name, "postgres");
+  const std::string &a = o.a, &b = o.b;
+  c.one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr, pol_text_type, "
+        "pol_key_name, pol_key_type) VALUES (2700, 'DOCS', upper($1), 'DOCS', 'BODY', 8, 'ID', 2)",
+        {b});
+  c.one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES (27007, 'E2700', 7, 1)");
+  c.one("INSERT INTO dr$policy_preference VALUES (2700, 7, 27007)");
+  Server s1;
+  setenv("NLS_LANG", idxfix::kNls, 1);
+  s1.start({"-user", db.user(), "-logfile", s1.logpath, "-personality", "DQM"}, db.name);
+  unsetenv("NLS_LANG");
+  ASSERT_TRUE(s1.ready()) << s1.out();
+  std::string why;
+  int seq = 0;
+  auto index = [&](Conn &as) {
+    std::string n = std::to_string(++seq);
+    for (auto [cmd, args] : {std::pair{12, Args{"2700", n}}, std::pair{10, Args{"2700", "1", n, "C"}},
+                             std::pair{11, Args{"2700", "1", "1", n, "C"}}, std::pair{29, Args{"2700", n, "C"}}})
+      EXPECT_EQ(pgtest::submit(as, cmd, args, 120, &why).code, 101) << cmd << ": " << why << s1.log();
+  };
+  auto query = [&](Conn &as, const std::string &word) {
+    Reply r = pgtest::submit(as, 38, {"2700", word}, 120, &why);
+    std::string all = r.code == 101 ? r.arg(3) : why;
+    for (int i = 1; r.code != 101 && i <= 10; ++i) all += " " + r.arg(i);
+    return all;
+  };
+  const std::string only = "only the servers make, change or drop the objects of a text index";
+  index(cb);
+  ASSERT_EQ(query(cb, "falcon"), "20");
+
+  // Each case damages the index as its owner can, then names what the next
+  // query must name; fix mends it.
+  struct Case {
+    const char *what;
+    std::function<void()> damage;
+    std::vector<std::string> named;
+    std::function<void()> fix;
+  };
+  auto reindex = [&] {
+    // The servers' login holds a writer's lock on the key table: the
+    // REINDEX makes its copies, then waits for that writer, and is cancelled
+    // there.
+    Conn hold(db.name);
+    hold.one("BEGIN");
+    hold.one("LOCK TABLE " + b + ".dr_02700_ktb IN ROW EXCLUSIVE MODE");
+    Conn re(db.name, b);
+    int pid = PQbackendPID(re.c);
+    ASSERT_EQ(PQsendQuery(re.c, ("REINDEX SCHEMA CONCURRENTLY " + b).c_str()), 1);
+    EXPECT_TRUE(waitrow(c, "SELECT count(*) FROM pg_locks WHERE pid = $1::integer AND NOT granted", "1", 60,
+                        {std::to_string(pid)}));
+    c.one("SELECT pg_cancel_backend($1::integer)", {std::to_string(pid)});
+    while (PGresult *r = PQgetResult(re.c)) PQclear(r);
+    hold.one("COMMIT");
+  };
+  std::vector<Case> cases = {
+      {"DROP INDEX CONCURRENTLY of each of the servers' indexes",
+       [&] {
+         for (const char *x : {"sri", "kik", "kid", "lix", "i1i1"})
+           EXPECT_NE(cb.fails("DROP INDEX CONCURRENTLY " + b + ".dr_02700_" + x).find(only), std::string::npos) << x;
+       },
+       {b + ".dr_02700_sri (invalid)", b + ".dr_02700_kik (invalid)", b + ".dr_02700_i1i1 (invalid)"},
+       [&] { index(cb); }},
+      {"CREATE INDEX CONCURRENTLY under a name",
+       [&] {
+         EXPECT_NE(cb.fails("CREATE INDEX CONCURRENTLY dr_02700_i1i2 ON " + b + ".docs (body)").find(only),
+                   std::string::npos);
+       },
+       {"not the servers' but " + b + "'s", b + ".dr_02700_i1i2"},
+       [&] { cb.one("DROP INDEX " + b + ".dr_02700_i1i2"); }},
+      {"a cancelled REINDEX SCHEMA CONCURRENTLY", reindex,
+       {b + ".dr_02700_kik_ccnew (not one the servers make)"}, [&] { index(cb); }},
+  };
+  for (const Case &k : cases) {
+    k.damage();
+    std::string said = query(cb, "falcon");
+    EXPECT_TRUE(has(said, "DRG-10580")) << k.what << ": " << said;
+    for (const std::string &n : k.named) EXPECT_TRUE(has(said, n)) << k.what << ": " << said;
+    EXPECT_FALSE(has(said, "internal error")) << k.what << ": " << said;
+    k.fix();
+    EXPECT_EQ(query(cb, "falcon"), "20") << k.what << s1.log();
+    EXPECT_EQ(c.one("SELECT count(*) FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
+                    "WHERE c.relname LIKE 'dr\\_02700\\_%' AND NOT (i.indisvalid AND i.indislive)"),
+              "0")
+        << k.what;
+  }
+
+  // The policy's row stays while its index does, and its owner too.
+  const std::string stands = "the index of policy 2700 stands: its owner drops it first";
+  EXPECT_TRUE(has(c.fails("DELETE FROM dr$policy WHERE pol_id = 2700"), stands));
+  EXPECT_TRUE(has(c.fails("UPDATE dr$policy SET pol_owner = upper($1) WHERE pol_id = 2700", {a}), stands));
+  // Past that rule (an administrator's), the index in another schema than
+  // the owner's is never read.
+  su.one("ALTER TABLE dr$policy DISABLE TRIGGER policy_keep");
+  c.one("UPDATE dr$policy SET pol_owner = upper($1) WHERE pol_id = 2700", {a});
+  c.one("CALL dispatcher.submit(20, '2700')");
+  std::string said = query(ca, "falcon");
+  EXPECT_TRUE(has(said, b + ".dr_02700_ktb (not in the owner's schema)")) << said;
+  c.one("UPDATE dr$policy SET pol_owner = upper($1) WHERE pol_id = 2700", {b});
+  su.one("ALTER TABLE dr$policy ENABLE TRIGGER policy_keep");
+  c.one("CALL dispatcher.submit(20, '2700')");
+  // Dropped with its index, its id is free; a new policy of that id, over
+  // alice's table, answers from hers only.
+  EXPECT_EQ(pgtest::submit(cb, 12, {"2700", std::to_string(++seq)}, 120, &why).code, 101) << why;
+  c.one("DELETE FROM dr$policy WHERE pol_id = 2700");
+  c.one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr, pol_text_type, "
+        "pol_key_name, pol_key_type) VALUES (2700, 'DOCS', upper($1), 'DOCS', 'BODY', 8, 'ID', 2)",
+        {a});
+  c.one("INSERT INTO dr$policy_preference VALUES (2700, 7, 27007)");
+  c.one("CALL dispatcher.submit(20, '2700')");
+  index(ca);
+  EXPECT_EQ(query(ca, "harbour"), "20");
+  EXPECT_EQ(query(ca, "falcon"), "0");
+  EXPECT_FALSE(has(s1.log(), "Server failure")) << s1.log();
+  EXPECT_EQ(pgtest::submit(c, 21).code, 101);
+  EXPECT_EQ(s1.wait(), 0);
 }
 
 }  // namespace
