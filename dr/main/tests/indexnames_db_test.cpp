@@ -181,7 +181,8 @@ TEST_F(IndexNames, ADumpRestoredIntoANewDatabaseWorksAsBuilt) {
 // A policy id of six digits names its objects with all six: built,
 // optimised on two servers (a two-table mode, with its ranges table) and
 // queried, it never touches the tables of the policy whose five digits its
-// first five are.
+// first five are. A drop takes every table of each, and their owner
+// leaves.
 TEST_F(IndexNames, ASixDigitPolicyIdNamesItsOwnTables) {
   ASSERT_NO_FATAL_FAILURE(boats({"10000", "100000"}));
   ASSERT_NO_FATAL_FAILURE(start());
@@ -211,6 +212,14 @@ TEST_F(IndexNames, ASixDigitPolicyIdNamesItsOwnTables) {
   EXPECT_EQ(tables("dr_10000"), five);
   for (const char *id : {"10000", "100000"}) EXPECT_EQ(hits(as, id, "harbour"), "3") << id << srv.log();
   EXPECT_EQ(hits(as, "100000", "red | boat"), hits(as, "10000", "red | boat")) << srv.log();
+  // Dropped, nothing of either index stands, the optimisation's ranges
+  // included, and their owner leaves with DROP OWNED BY.
+  for (const char *id : {"100000", "10000"})
+    EXPECT_EQ(pgtest::submit(as, 12, {id, "2"}, 120, &why).code, 101) << id << why << srv.log();
+  EXPECT_EQ(c.one("SELECT string_agg(relname, ' ') FROM pg_class WHERE relname LIKE 'dr\\_10000%'"), std::nullopt);
+  PGresult *left = as.exec("DROP OWNED BY " + owner.name, {});
+  EXPECT_EQ(PQresultStatus(left), PGRES_COMMAND_OK) << PQerrorMessage(as.c);
+  PQclear(left);
   EXPECT_EQ(pgtest::submit(c, 21).code, 101);
   EXPECT_EQ(pgtest::submit(c, 21).code, 101);
   EXPECT_EQ(srv.wait(), 0);

@@ -581,7 +581,6 @@ TEST(IndexSwap, WhatConcurrentDdlLeavesIsNamedAndAPolicyKeepsItsIndex) {
   c.one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr, pol_text_type, "
         "pol_key_name, pol_key_type) VALUES (2700, 'DOCS', upper($1), 'DOCS', 'BODY', 8, 'ID', 2)",
         {a});
-  c.one("INSERT INTO dr$policy_preference VALUES (2700, 7, 27007)");
   c.one("CALL dispatcher.submit(20, '2700')");
   index(ca);
   EXPECT_EQ(query(ca, "harbour"), "20");
