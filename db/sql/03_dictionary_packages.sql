@@ -1108,7 +1108,9 @@ BEGIN
             WHERE y.pol_id = pid AND q.theirs AND c.relkind IN ('r', 'S', 'i')
             ORDER BY c.relkind DESC, q.nm LOOP
     -- (an index may have gone with its table)
-    EXECUTE format('DROP %s IF EXISTS %I.%I',
+    CONTINUE WHEN NOT EXISTS (SELECT FROM pg_class c JOIN pg_namespace s ON s.oid = c.relnamespace
+                               WHERE s.nspname = r.schema_name AND c.relname = r.nm);
+    EXECUTE format('DROP %s %I.%I',
                    CASE r.relkind WHEN 'r' THEN 'TABLE' WHEN 'S' THEN 'SEQUENCE' ELSE 'INDEX' END,
                    r.schema_name, r.nm);
     n := n + 1;
