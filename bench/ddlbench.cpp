@@ -4,7 +4,9 @@
 // (the peer), in alternating rounds on one session each, so that a busy
 // machine slows both alike. The figure is the time with the triggers over
 // the time without. Needs the superuser postgres of the cluster, to
-// disable and enable the triggers.
+// disable and enable the triggers. A second figure is bulk DDL as an
+// application's migration sends it: kTables tables in a schema of the
+// role's, each with a key, an index and a foreign key.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +19,8 @@ namespace {
 
 constexpr int kPairs = 300;
 constexpr int kRounds = 7;
+constexpr int kTables = 3000;
+constexpr int kBulkRounds = 3;
 
 PGconn *open(const char *user) {
   const char *keys[] = {"user", nullptr};
@@ -43,6 +47,24 @@ double pairs(PGconn *c) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Milliseconds to make kTables tables in a new schema, each with a key, an
+// index and a foreign key, each statement a round trip of its own; the
+// schema goes again afterwards (not timed).
+double bulk(PGconn *c) {
+  exec(c, "CREATE SCHEMA kes_ddl_s");
+  exec(c, "CREATE TABLE kes_ddl_s.parent (id integer PRIMARY KEY)");
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < kTables; ++i) {
+    std::string t = "kes_ddl_s.t" + std::to_string(i);
+    exec(c, "CREATE TABLE " + t + " (id integer PRIMARY KEY, p integer REFERENCES kes_ddl_s.parent, v text)");
+    exec(c, "CREATE INDEX ON " + t + " (v)");
+  }
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  exec(c, "SET client_min_messages = warning");
+  exec(c, "DROP SCHEMA kes_ddl_s CASCADE");
+  return ms;
+}
+
 }  // namespace
 
 int main() {
@@ -54,7 +76,7 @@ int main() {
   };
   drop();
   exec(su, "CREATE ROLE " + role + " LOGIN");
-  exec(su, "GRANT TEMPORARY ON DATABASE " + std::string(PQdb(su)) + " TO " + role);
+  exec(su, "GRANT TEMPORARY, CREATE ON DATABASE " + std::string(PQdb(su)) + " TO " + role);
   std::string allow = KES_SOURCE_DIR "/scripts/pgcluster allow " + role + " >/dev/null 2>&1";
   if (std::system(allow.c_str()) != 0) {
   }
@@ -71,6 +93,13 @@ int main() {
     triggers("ENABLE");
     on.push_back(pairs(c));
   }
+  std::vector<double> bon, boff;
+  for (int r = 0; r < kBulkRounds; ++r) {
+    triggers("DISABLE");
+    boff.push_back(bulk(c));
+    triggers("ENABLE");
+    bon.push_back(bulk(c));
+  }
   triggers("ENABLE");
   PQfinish(c);
   drop();
@@ -83,5 +112,13 @@ int main() {
               kPairs, kRounds, a, b);
   std::printf("figure\tddl_pairs_ratio\t%.3f\t-\t<=1.2\n", a / b);
   std::printf("figure\tddl_pairs_ms\t%.1f\t%.1f\t-\n", a, b);
+  std::sort(bon.begin(), bon.end());
+  std::sort(boff.begin(), boff.end());
+  double ba = bon[bon.size() / 2], bb = boff[boff.size() / 2];
+  std::printf("%d tables with a key, an index and a foreign key, median of %d rounds: %.1f ms with the "
+              "triggers, %.1f ms without\n",
+              kTables, kBulkRounds, ba, bb);
+  std::printf("figure\tddl_tables_ratio\t%.3f\t-\t<=1.2\n", ba / bb);
+  std::printf("figure\tddl_tables_ms\t%.1f\t%.1f\t-\n", ba, bb);
   return 0;
 }
