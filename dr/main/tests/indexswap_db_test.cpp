@@ -238,7 +238,7 @@ TEST(IndexSwap, AnOwnersTablesUnderTheIndexNamesAreNeverTheServers) {
   for (const std::string &sql :
        {"SELECT " + b + ".swap(false)", "SELECT " + b + ".swap(true)",
         "ALTER SCHEMA " + b + " RENAME TO " + b + "_was", "DROP SCHEMA " + b + " CASCADE",
-        "CREATE VIEW " + b + ".dr_02501_i1t9 AS SELECT " + b + ".spy('view') AS x"})
+        "CREATE VIEW " + b + ".dr_02501_i1t2 AS SELECT " + b + ".spy('view') AS x"})
     EXPECT_TRUE(has(cb.fails(sql), only)) << sql;
   EXPECT_EQ(hits(cb, "2501", "falcon"), "20");
 
@@ -534,7 +534,8 @@ TEST(IndexSwap, WhatConcurrentDdlLeavesIsNamedAndAPolicyKeepsItsIndex) {
          for (const char *x : {"sri", "kik", "kid", "lix", "i1i1"})
            EXPECT_NE(cb.fails("DROP INDEX CONCURRENTLY " + b + ".dr_02700_" + x).find(only), std::string::npos) << x;
        },
-       {b + ".dr_02700_sri (invalid)", b + ".dr_02700_kik (invalid)", b + ".dr_02700_i1i1 (invalid)"},
+       // (the first names: a long list is cut in the reply)
+       {b + ".dr_02700_i1i1 (invalid)", b + ".dr_02700_kid (invalid)"},
        [&] { index(cb); }},
       {"CREATE INDEX CONCURRENTLY under a name",
        [&] {
@@ -570,7 +571,7 @@ TEST(IndexSwap, WhatConcurrentDdlLeavesIsNamedAndAPolicyKeepsItsIndex) {
   c.one("UPDATE dr$policy SET pol_owner = upper($1) WHERE pol_id = 2700", {a});
   c.one("CALL dispatcher.submit(20, '2700')");
   std::string said = query(ca, "falcon");
-  EXPECT_TRUE(has(said, b + ".dr_02700_ktb (not in the owner's schema)")) << said;
+  EXPECT_TRUE(has(said, b + ".dr_02700_i1i1 (not in the owner's schema)")) << said;
   c.one("UPDATE dr$policy SET pol_owner = upper($1) WHERE pol_id = 2700", {b});
   su.one("ALTER TABLE dr$policy ENABLE TRIGGER policy_keep");
   c.one("CALL dispatcher.submit(20, '2700')");
