@@ -1079,8 +1079,8 @@ BEGIN
   END IF;
   RETURN format('the index of policy %s lacks %s (dropped or altered under it): drop the index and '
                 'build it again', pid,
-                (SELECT string_agg(format('%I.%I', ons, o.nm), ', ' ORDER BY o.nm)
-                   FROM dr_utl.index_objects(pid, sfx) o
+                (SELECT string_agg(format('%I.%I', ons, o.nm), ', ' ORDER BY o.k)
+                   FROM dr_utl.index_objects(pid, sfx) WITH ORDINALITY o(nm, kind, step, k)
                   WHERE (o.step = 'b' OR (o.step = 'e' AND EXISTS (
                            SELECT FROM dr_utl.index_relations(ons, pid) q WHERE q.step = 'e' AND q.fault IS NULL)))
                     AND NOT EXISTS (SELECT FROM dr_utl.index_relations(ons, pid) q
