@@ -278,10 +278,9 @@ TEST(IndexGuard, ARestoreByTheLoginIsMendedByTheInstall) {
     pgtest::Server refused;
     refused.start({"-user", copy.user(), "-logfile", refused.logpath}, copy.name);
     EXPECT_EQ(refused.wait(), 3) << refused.log();
-    EXPECT_TRUE(has(refused.log(), "DRG-11103: the database's check of DDL on the index objects is not in place "
-                                   "(event triggers missing or disabled: kes_index_drop, kes_index_ddl, "
-                                   "kes_index_leave): users could make objects under the servers' names; an "
-                                   "administrator runs db/install to bring it back\n"))
+    EXPECT_TRUE(has(refused.log(), "DRG-11103: the database's check of DDL under the servers' names is missing or "
+                                   "disabled (event triggers kes_index_drop, kes_index_ddl, kes_index_leave): an "
+                                   "administrator runs db/install to make it again\n"))
         << refused.log();
     EXPECT_FALSE(has(refused.log(), "Server startup completed")) << refused.log();
 
