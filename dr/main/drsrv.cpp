@@ -1,7 +1,7 @@
 // The server's life after the marker file: state, banner, options, log
-// file, connection (log-on, registration, dictionary cache, dispatcher),
-// the linguistic service, the listener loop, and the shutdown that undoes
-// each step once.
+// file, connection (log-on, the database's check of DDL, registration,
+// dictionary cache, dispatcher), the linguistic service, the listener
+// loop, and the shutdown that undoes each step once.
 #include <limits.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -131,11 +131,11 @@ void logwhy(drsrvstate *s, const char *path) {
 }
 
 // The database's check of DDL on the index objects (its event triggers)
-// must be in place: without it a user could make objects under the names
-// the servers keep, and the servers would meet them as their own. A
-// restore by the servers' login loses the triggers (only a superuser makes
-// them), and nothing else would say so. 0 when all three stand and fire,
-// else 1 after pushing 11103 naming those that do not.
+// must be in place: without it any role could make, rename or drop
+// relations under the names the servers keep for their indexes. A restore
+// by the servers' login loses the triggers (only a superuser makes them),
+// and nothing else would say so. 0 when all three stand and fire, else 1
+// after pushing 11103 naming those that do not.
 int guarded(drsrvstate *s) {
   static const char kMissing[] =
       "SELECT pg_catalog.string_agg(t.n, ', ' ORDER BY t.o) "
