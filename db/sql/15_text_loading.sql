@@ -86,6 +86,7 @@ DECLARE
   exprs text;
   rexprs text;
   same text;
+  body text;
   rows integer;
   ks integer[];
   codes text[];
@@ -163,10 +164,9 @@ BEGIN
   -- refused with a duplicate key is looked for as it would stand; a
   -- table that cannot be compared so (a type without equality, no right
   -- to read it) counts it refused.
-  EXECUTE format($f$
-CREATE OR REPLACE FUNCTION %s(ins text, b bytea, l integer[], n integer, rows integer, dr_e text)
-RETURNS TABLE (k integer, code text, msg text)
-LANGUAGE plpgsql SECURITY DEFINER SET search_path = "$user", public AS $b$
+  -- The body goes in as a quoted literal: no name of a table, column or
+  -- type can end it, whatever it holds ($ signs and quotes included).
+  body := format($f$
 #variable_conflict use_variable
 DECLARE
   dr_v bytea[];
@@ -210,7 +210,10 @@ BEGIN
     END LOOP;
   END;
   PERFORM dr_utl.settle();
-END $b$ $f$, fn, rel, cols, rexprs, same);
+END $f$, rel, cols, rexprs, same);
+  EXECUTE format('CREATE OR REPLACE FUNCTION %s(ins text, b bytea, l integer[], n integer, rows integer, '
+                 'dr_e text) RETURNS TABLE (k integer, code text, msg text) LANGUAGE plpgsql '
+                 'SECURITY DEFINER SET search_path = "$user", public AS %L', fn, body);
   EXECUTE format('SELECT array_agg(x.k ORDER BY x.k), array_agg(x.code ORDER BY x.k), '
                  'array_agg(x.msg ORDER BY x.k) FROM %s($1, $2, $3, $4, $5, $6) x', fn)
     INTO ks, codes, msgs USING ins, vals, lens, ncols, rows, enc;

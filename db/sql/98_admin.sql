@@ -1,3 +1,39 @@
+-- CREATE OR REPLACE keeps a routine's owner. A database restored by the
+-- servers' login (pg_restore --no-owner, or --role) has the routines below
+-- owned by the login, and they then run with its rights alone, not a
+-- superuser's: join_user cannot grant a user's role, session_id and
+-- session_live cannot see the start of another user's session. They are
+-- given back to the administrator first (their rights are granted again
+-- below, as the new owner's), and the install says so; it says too which
+-- of the event triggers further down were missing or disabled where the
+-- database side stood already (such a restore loses them: only a superuser
+-- makes them), which are made again.
+DO $$
+DECLARE
+  f regprocedure;
+  was text;
+  gone text;
+BEGIN
+  FOREACH f IN ARRAY ARRAY[to_regprocedure('dr_utl.join_user(text)'), to_regprocedure('dr_utl.session_id()'),
+                           to_regprocedure('dr_utl.session_live(text)')] LOOP
+    SELECT r.rolname::text INTO was FROM pg_proc p JOIN pg_roles r ON r.oid = p.proowner
+     WHERE p.oid = f AND NOT r.rolsuper;
+    IF FOUND THEN
+      EXECUTE format('ALTER FUNCTION %s OWNER TO %I', f, current_user);
+      RAISE WARNING 'mended: % was owned by %, now by %, as it must be to work', f, was, current_user;
+    END IF;
+  END LOOP;
+  IF to_regprocedure('dr_utl.join_user(text)') IS NULL THEN
+    RETURN;  -- a first install
+  END IF;
+  SELECT string_agg(t.n, ', ' ORDER BY t.o) INTO gone
+    FROM unnest(ARRAY['kes_index_drop', 'kes_index_ddl', 'kes_index_leave']) WITH ORDINALITY t(n, o)
+   WHERE NOT EXISTS (SELECT FROM pg_event_trigger e WHERE e.evtname = t.n AND e.evtenabled IN ('O', 'A'));
+  IF gone IS NOT NULL THEN
+    RAISE WARNING 'mended: the event triggers that guard the index objects were missing or disabled (%): made again', gone;
+  END IF;
+END $$;
+
 -- The one thing the servers need that their login may not do itself: to
 -- take on the role of an enabled user, so that code run for that user
 -- (procedures a message names, tables the user names) runs with the user's

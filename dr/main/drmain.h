@@ -92,8 +92,10 @@ int droptfind(const dropttab *tab, const char *arg, uint8_t *idx, uint8_t *kind)
  * The values kept by the option parser are copies and stay whole. */
 void drsrvhide(int argc, char **argv);
 
-/* Logs on, registers the server, builds the dictionary cache and the
- * dispatcher; 0, or 1 (disconnected again when the log-on had worked). */
+/* Logs on, checks that the database's event triggers guarding the index
+ * objects stand and are enabled (11103 naming those that are not),
+ * registers the server, builds the dictionary cache and the dispatcher; 0,
+ * or 1 (disconnected again when the log-on had worked). */
 int dracncon(drsrvstate *s);
 /* Undoes dracncon while connected: leaves the registry, frees the
  * dispatcher and the dictionary cache, logs off; 0, or 1 when not connected

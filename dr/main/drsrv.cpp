@@ -1,7 +1,7 @@
 // The server's life after the marker file: state, banner, options, log
-// file, connection (log-on, registration, dictionary cache, dispatcher),
-// the linguistic service, the listener loop, and the shutdown that undoes
-// each step once.
+// file, connection (log-on, the database's check of DDL, registration,
+// dictionary cache, dispatcher), the linguistic service, the listener
+// loop, and the shutdown that undoes each step once.
 #include <limits.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -130,6 +130,37 @@ void logwhy(drsrvstate *s, const char *path) {
   dracnerr(s, DRFAC_DRG, 11110, 2, DRA_STR, account.c_str(), DRA_STR, path, DRA_STR, dir.c_str(), 0);
 }
 
+// The database's check of DDL on the index objects (its event triggers)
+// must be in place: without it any role could make, rename or drop
+// relations under the names the servers keep for their indexes. A restore
+// by the servers' login loses the triggers (only a superuser makes them),
+// and nothing else would say so. 0 when all three stand and fire, else 1
+// after pushing 11103 naming those that do not.
+int guarded(drsrvstate *s) {
+  static const char kMissing[] =
+      "SELECT pg_catalog.string_agg(t.n, ', ' ORDER BY t.o) "
+      "FROM pg_catalog.unnest(ARRAY['kes_index_drop', 'kes_index_ddl', 'kes_index_leave']) "
+      "WITH ORDINALITY AS t(n, o) WHERE NOT EXISTS (SELECT FROM pg_catalog.pg_event_trigger e "
+      "WHERE e.evtname = t.n AND e.evtenabled IN ('O', 'A'))";
+  druocur c{};
+  char missing[128] = "";
+  int16_t ind = -1;
+  int rc = druoprp(s, &c, DRUO_TRANSPORT, kMissing, &druorepf);
+  if (rc == 0) {
+    rc = druodef(s, &c, 1, missing, sizeof missing, DRUO_STRING, &ind, nullptr, &druorepf);
+    if (rc == 0) rc = druoexf(s, &c, 1, &druorepf);
+    if (rc == DRUO_NODATA) rc = 0;
+    druocls(&c);
+  }
+  if (rc != 0) {
+    druetrc();
+    return 1;
+  }
+  if (ind == -1) return 0;
+  dracnerr(s, DRFAC_DRG, 11103, 3, DRA_STR, missing, 0);
+  return 1;
+}
+
 }  // namespace
 
 void drsrvhide(int argc, char **argv) {
@@ -158,7 +189,8 @@ int dracncon(drsrvstate *s) {
     druetrc();
     return 1;
   }
-  int rc = drasmadd(s);
+  int rc = guarded(s);
+  if (rc == 0) rc = drasmadd(s);
   if (rc == 0) rc = drasmlog(s);
   if (rc == 0) rc = drasmfil(s);
   if (rc == 0 && drtsvc.dmini) rc = drtsvc.dmini(s);

@@ -2,8 +2,11 @@
 // through a dump and a restore into a new database, where every command
 // of every index works as built and the owner still may not drop what the
 // servers made; and for a policy id of six digits, whose names are its own
-// and no other policy's.
+// and no other policy's. A restore by the servers' login, which loses the
+// database's check of those names, is refused by the servers until the
+// install mends it.
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -255,6 +258,59 @@ TEST_F(IndexNames, AUserWhoLeavesIsToldToDropHisIndexFirst) {
   EXPECT_EQ(c.one("SELECT count(*) FROM pg_namespace WHERE nspname = $1", {owner.name}), "0");
   EXPECT_EQ(pgtest::submit(c, 21).code, 101);
   EXPECT_EQ(srv.wait(), 0);
+}
+
+// A dump restored by the servers' login (--no-owner) or as it (--role)
+// loses the event triggers, which only a superuser makes, and leaves the
+// administrator's routines the login's. A server there refuses to start,
+// naming the triggers and db/install; db/install brings them back and says
+// what it mended, a new user can then be joined, and a server starts.
+TEST(IndexGuard, ARestoreByTheLoginIsMendedByTheInstall) {
+  pgtest::Database db;
+  PGTEST_NEED_DB(db);
+  const std::string login = getenv("PGUSER") ? getenv("PGUSER") : "kestrin";
+  const std::string dump = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/" + db.name + ".dump";
+  ASSERT_EQ(system(("pg_dump -Fc -U postgres -d " + db.name + " -f " + dump).c_str()), 0);
+  const struct {
+    std::string suffix, restore;
+  } ways[] = {{"_n", "pg_restore --no-owner -d "}, {"_r", "pg_restore -U postgres --role=" + login + " -d "}};
+  for (const auto &w : ways) {
+    SCOPED_TRACE(w.restore);
+    pgtest::Role eve("grd" + w.suffix);
+    Scratch copy(db.name.substr(0, 40) + w.suffix);
+    // It fails on the triggers, and goes on.
+    EXPECT_NE(system((w.restore + copy.name + " " + dump + " 2>/dev/null").c_str()), 0);
+    Conn cc(copy.name);
+    ASSERT_TRUE(cc.ok());
+    EXPECT_EQ(cc.one("SELECT count(*) FROM pg_event_trigger"), "0");
+
+    pgtest::Server refused;
+    refused.start({"-user", copy.user(), "-logfile", refused.logpath}, copy.name);
+    EXPECT_EQ(refused.wait(), 3) << refused.log();
+    EXPECT_TRUE(has(refused.log(), "DRG-11103: the database's check of DDL under the servers' names is missing or "
+                                   "disabled (event triggers kes_index_drop, kes_index_ddl, kes_index_leave): an "
+                                   "administrator runs db/install to make it again\n"))
+        << refused.log();
+    EXPECT_FALSE(has(refused.log(), "Server startup completed")) << refused.log();
+
+    const std::string err = dump + ".err";
+    EXPECT_EQ(system(("PGDATABASE=" + copy.name + " " KES_SOURCE_DIR "/db/install 2>" + err).c_str()), 0);
+    std::string said = pgtest::slurp(err);
+    std::remove(err.c_str());
+    for (const char *f : {"dr_utl.join_user(text)", "dr_utl.session_id()", "dr_utl.session_live(text)"})
+      EXPECT_TRUE(has(said, std::string("mended: ") + f + " was owned by " + login + ", now by postgres")) << said;
+    EXPECT_TRUE(has(said, "(kes_index_drop, kes_index_ddl, kes_index_leave): made again")) << said;
+    EXPECT_EQ(cc.one("SELECT count(*) FROM pg_event_trigger WHERE evtenabled = 'O'"), "3");
+    cc.one("SELECT dr_utl.join_user($1)", {eve.name});
+    EXPECT_EQ(cc.one("SELECT pg_has_role(current_user, $1, 'MEMBER')", {eve.name}), "t");
+
+    pgtest::Server there;
+    there.start({"-user", copy.user(), "-logfile", there.logpath}, copy.name);
+    ASSERT_TRUE(there.ready()) << there.log();
+    EXPECT_EQ(pgtest::submit(cc, 21).code, 101);
+    EXPECT_EQ(there.wait(), 0);
+  }
+  std::remove(dump.c_str());
 }
 
 }  // namespace

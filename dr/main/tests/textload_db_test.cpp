@@ -994,4 +994,22 @@ TEST_F(Loading, TheTextGoesIntoTheSourcesColumn) {
     EXPECT_TRUE(seen(log, l)) << l << "\n" << log;
 }
 
+// Names with dollar signs, which quote a body of SQL text, in the table's
+// name and in a column's: the records go in, and a record sent twice with
+// the same values (each record then goes in on its own, and the second is
+// compared with what stands) is no refusal.
+TEST_F(Loading, NamesWithDollarSignsLoad) {
+  {
+    Conn a(db.name, owner.name);
+    a.one("CREATE TABLE " + schema + ".\"t$b$x\" (id integer PRIMARY KEY, \"x$b$y\" text, body text)");
+  }
+  std::string d = folder("dollars"), log;
+  put(d + "/a", "<TEXTSTART: ID=1>\none\n<TEXTEND>\n<TEXTSTART: ID=2>\ntwo\n<TEXTEND>\n"
+                "<TEXTSTART: ID=1>\none\n<TEXTEND>\n");
+  EXPECT_EQ(run(source(d, "T$B$X"), &log), "done") << log;
+  EXPECT_EQ(rows(schema + ".\"t$b$x\"", "id, coalesce(\"x$b$y\", '<null>'), body"),
+            "1|<null>|one\n;2|<null>|two\n;");
+  EXPECT_EQ(names(d), "");
+}
+
 }  // namespace
