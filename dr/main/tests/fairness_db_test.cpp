@@ -27,10 +27,10 @@ void owner(Conn &c, const Database &db, const std::string &u, int pol, const std
   cu.one("CREATE TABLE " + u + ".docs (id integer PRIMARY KEY, body text, slow boolean NOT NULL DEFAULT false)");
   cu.one("INSERT INTO " + u + ".docs VALUES (1, 'kestrel one'), (2, 'kestrel two'), (3, 'kestrel three')");
   // His documents marked slow wait, as they are read, for the key the test
-  // holds (released with the reading transaction).
-  cu.one("CREATE FUNCTION " + u + ".gate(slow boolean) RETURNS text LANGUAGE plpgsql AS $$ BEGIN "
-         "IF slow THEN PERFORM pg_advisory_xact_lock_shared(" + kGate + "); END IF; RETURN ''; END $$");
-  cu.one("CREATE VIEW " + u + ".slowdocs AS SELECT id, body || " + u + ".gate(slow) AS body FROM " + u + ".docs");
+  // holds (released with the reading transaction): a built-in call, which
+  // a view the servers read may make.
+  cu.one("CREATE VIEW " + u + ".slowdocs AS SELECT id, body || CASE WHEN slow THEN "
+         "pg_advisory_xact_lock_shared(" + kGate + ")::text ELSE '' END AS body FROM " + u + ".docs");
   cu.one("GRANT USAGE ON SCHEMA " + u + " TO " + login);
   cu.one("GRANT SELECT ON " + u + ".docs, " + u + ".slowdocs TO " + login);
   c.one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr, pol_text_type, "
