@@ -358,6 +358,15 @@ CREATE TABLE IF NOT EXISTS dmlq.open_run (
   pol_id integer PRIMARY KEY
 );
 
+-- One row per owner of policies whose changed rows a look has handed out:
+-- a look locks its owner's row (skipping it when another look holds it)
+-- before it counts the batches that owner has in service and hands out
+-- one more, so that two servers looking at once cannot both take the last
+-- turn that owner may have (see listener.take). Only looks touch it.
+CREATE TABLE IF NOT EXISTS dmlq.turn (
+  owner varchar(31) PRIMARY KEY
+);
+
 -- A run of a policy's index began, or its index was dropped (hold true:
 -- its changed rows wait from now on), or a run ended (false: they are let
 -- go, and the servers woken for them). For the servers.

@@ -164,6 +164,11 @@ DECLARE
   n integer;
   pol integer;
   passed integer[] := '{}';
+  line integer[];
+  k integer;
+  whose text;
+  turns integer;
+  contended boolean := false;
   src integer;
   myset text;
   a text[];
@@ -303,51 +308,127 @@ BEGIN
         -- The changed rows of a policy whose index a run is building wait
         -- for its end: they are held, and the next policy's looked for.
         -- So is the next policy when none of a policy's rows may go out
-        -- now (their keys wait for batches being written, see below):
+        -- now (their keys wait for batches being written, see below), or
+        -- when its owner has as many batches in service as he may have:
         -- work another policy has ready never waits behind them.
+        --
+        -- Policies come in the order of their first queued row: first that
+        -- of the first row of all, and once it is passed, the others, found
+        -- through the policies' own index (one step a policy with queued
+        -- rows, however many rows each has), never by reading past the
+        -- rows of those passed, which may be many.
         passed := '{}';
+        line := NULL;
+        k := 0;
         LOOP
-          SELECT q.pol_id INTO pol FROM dmlq.queue q
-           WHERE q.state = 'Q' AND q.pol_id <> ALL (passed)
-           ORDER BY q.seq LIMIT 1 FOR UPDATE SKIP LOCKED;
-          EXIT WHEN NOT FOUND;
-          PERFORM 1 FROM dmlq.open_run o WHERE o.pol_id = pol FOR KEY SHARE;
-          IF FOUND THEN
-            UPDATE dmlq.queue q SET state = 'H'
-             WHERE q.seq IN (SELECT y.seq FROM dmlq.queue y
-                              WHERE y.state = 'Q' AND y.pol_id = pol FOR UPDATE SKIP LOCKED);
-            CONTINUE;
+          IF line IS NULL THEN
+            SELECT q.pol_id INTO pol FROM dmlq.queue q
+             WHERE q.state = 'Q'
+             ORDER BY q.seq LIMIT 1 FOR UPDATE SKIP LOCKED;
+            EXIT WHEN NOT FOUND;
+          ELSE
+            k := k + 1;
+            EXIT WHEN k > cardinality(line);
+            pol := line[k];
+            CONTINUE WHEN pol = ANY (passed);
           END IF;
-          -- A key is written by one batch at a time: two batches of one
-          -- key, on two servers, would each find its old entry, and the
-          -- second to write would fail on the entry the first made. So a
-          -- row whose key has an earlier row still queued or in service,
-          -- other than those this look takes, waits: for the batch that
-          -- has it, or for the look that is taking it now (whose rows this
-          -- look skips as locked but still sees queued).
-          WITH picked AS (
-            SELECT q.seq, q.pkey FROM dmlq.queue q
-             WHERE q.state = 'Q' AND q.pol_id = pol
-             ORDER BY q.seq LIMIT cap FOR UPDATE SKIP LOCKED),
-          -- (Asked row by row, through the key's index: as an anti-join,
-          -- planned once for a queue that looked empty, it compared every
-          -- row taken with every row queued.)
-          batch AS (
-            SELECT p.seq FROM picked p
-             WHERE (SELECT o.seq FROM dmlq.queue o
-                     WHERE o.pol_id = pol AND o.pkey = p.pkey AND o.seq < p.seq
-                       AND o.state IN ('Q', 'I')
-                       AND o.seq NOT IN (SELECT x.seq FROM picked x)
-                     LIMIT 1) IS NULL)
-          UPDATE dmlq.queue q SET state = 'I', sid = take.sid, tries = q.tries + 1
-            FROM batch b WHERE q.seq = b.seq;
-          GET DIAGNOSTICS n = ROW_COUNT;
-          IF n > 0 THEN
-            PERFORM set_config('dispatcher.dml_out', '1', false);
-            cmd_type := 3; dml_numpkeys := n; dml_cid := pol; disp_id := 0;
-            EXIT look;
-          END IF;
+          <<policy>>
+          BEGIN
+            PERFORM 1 FROM dmlq.open_run o WHERE o.pol_id = pol FOR KEY SHARE;
+            IF FOUND THEN
+              UPDATE dmlq.queue q SET state = 'H'
+               WHERE q.seq IN (SELECT y.seq FROM dmlq.queue y
+                                WHERE y.state = 'Q' AND y.pol_id = pol FOR UPDATE SKIP LOCKED);
+              EXIT policy;
+            END IF;
+            -- No owner holds every server that takes changed rows: while
+            -- one owner's batches are slow, stuck or many, another's
+            -- changes, and the commands of everyone (a server takes a
+            -- command before a batch), find a server free. An owner has at
+            -- most as many batches in service as there are live servers
+            -- that take changed rows, less one (one while a server is
+            -- alone). His turn is counted under a lock of his row in
+            -- dmlq.turn, which another look taking his batch now holds:
+            -- that look hands out the turn, and this one passes his
+            -- policies and looks again once it is done (see below).
+            SELECT p.pol_owner INTO whose FROM public.dr$policy p WHERE p.pol_id = pol;
+            IF whose IS NOT NULL THEN
+              IF NOT EXISTS (SELECT 1 FROM dmlq.turn t WHERE t.owner = whose) THEN
+                -- (Waits only for a look that adds the same owner at this
+                -- instant, and not long.)
+                BEGIN
+                  PERFORM set_config('lock_timeout', '10', true);
+                  INSERT INTO dmlq.turn (owner) VALUES (whose) ON CONFLICT DO NOTHING;
+                  PERFORM set_config('lock_timeout', '0', true);
+                EXCEPTION WHEN lock_not_available OR deadlock_detected THEN
+                  contended := true;
+                  EXIT policy;
+                END;
+              END IF;
+              PERFORM 1 FROM dmlq.turn t WHERE t.owner = whose FOR UPDATE SKIP LOCKED;
+              IF NOT FOUND THEN
+                contended := true;
+                EXIT policy;
+              END IF;
+              IF turns IS NULL THEN
+                SELECT greatest(count(*), 1)::integer INTO turns FROM draserm.server s
+                 WHERE s.name <> srv.name AND position('M' IN upper(coalesce(s.person_mask, ''))) > 0
+                   AND draserm.backend_live(s.backend_pid, s.backend_login, s.backend_start);
+              END IF;
+              IF (SELECT count(DISTINCT q.sid) FROM dmlq.queue q
+                   WHERE q.state = 'I' AND q.sid <> take.sid
+                     AND q.pol_id IN (SELECT p.pol_id FROM public.dr$policy p
+                                       WHERE p.pol_owner = whose)) >= turns THEN
+                EXIT policy;
+              END IF;
+            END IF;
+            -- A key is written by one batch at a time: two batches of one
+            -- key, on two servers, would each find its old entry, and the
+            -- second to write would fail on the entry the first made. So a
+            -- row whose key has an earlier row still queued or in service,
+            -- other than those this look takes, waits: for the batch that
+            -- has it, or for the look that is taking it now (whose rows this
+            -- look skips as locked but still sees queued).
+            WITH picked AS (
+              SELECT q.seq, q.pkey FROM dmlq.queue q
+               WHERE q.state = 'Q' AND q.pol_id = pol
+               ORDER BY q.seq LIMIT cap FOR UPDATE SKIP LOCKED),
+            -- (Asked row by row, through the key's index: as an anti-join,
+            -- planned once for a queue that looked empty, it compared every
+            -- row taken with every row queued. In the index's order, for a
+            -- queue whose rows are mostly of one key reads the table in
+            -- full for each row, wherever its earlier row lies.)
+            batch AS (
+              SELECT p.seq FROM picked p
+               WHERE (SELECT o.seq FROM dmlq.queue o
+                       WHERE o.pol_id = pol AND o.pkey = p.pkey AND o.seq < p.seq
+                         AND o.state IN ('Q', 'I')
+                         AND o.seq NOT IN (SELECT x.seq FROM picked x)
+                       ORDER BY o.pol_id, o.pkey, o.seq LIMIT 1) IS NULL)
+            UPDATE dmlq.queue q SET state = 'I', sid = take.sid, tries = q.tries + 1
+              FROM batch b WHERE q.seq = b.seq;
+            GET DIAGNOSTICS n = ROW_COUNT;
+            IF n > 0 THEN
+              PERFORM set_config('dispatcher.dml_out', '1', false);
+              cmd_type := 3; dml_numpkeys := n; dml_cid := pol; disp_id := 0;
+              EXIT look;
+            END IF;
+          END;
           passed := passed || pol;
+          IF line IS NULL THEN
+            -- The policies with queued rows, each with its first: a loose
+            -- scan of the index of queued rows by policy, one step a
+            -- policy.
+            WITH RECURSIVE p(pol_id, seq) AS (
+              (SELECT q.pol_id, q.seq FROM dmlq.queue q
+                WHERE q.state = 'Q' ORDER BY q.pol_id, q.seq LIMIT 1)
+              UNION ALL
+              SELECT x.pol_id, x.seq
+                FROM p, LATERAL (SELECT q.pol_id, q.seq FROM dmlq.queue q
+                                  WHERE q.state = 'Q' AND q.pol_id > p.pol_id
+                                  ORDER BY q.pol_id, q.seq LIMIT 1) x)
+            SELECT coalesce(array_agg(p.pol_id ORDER BY p.seq), '{}') INTO line FROM p;
+          END IF;
         END LOOP;
       END IF;
 
@@ -407,6 +488,12 @@ BEGIN
   END LOOP;
 
   CALL listener.move_gate(sid);
+  IF cmd_type = 1 AND contended THEN
+    -- Another look was handing out a batch of an owner whose rows this one
+    -- passed: once it is done, the owner may have a turn left for this
+    -- server, which then looks again rather than wait for new work.
+    PERFORM pg_notify('dispatcher_work', '');
+  END IF;
   IF cmd_type <> 1 THEN
     -- Busy: the next poll comes without word of new work.
     IF rung THEN

@@ -114,7 +114,7 @@ SELECT pkey, state FROM dmlq.queue ORDER BY seq;
 -- holds up no other policy's: the look takes the next policy's rows, and
 -- the waiting row goes out once that batch is done.
 DELETE FROM dmlq.queue;
-INSERT INTO dr$policy (pol_id, pol_name, pol_owner) VALUES (76, 'P76', 'U');
+INSERT INTO dr$policy (pol_id, pol_name, pol_owner) VALUES (76, 'P76', 'V');
 CALL draserm.add('M', NULL, NULL, NULL);
 CALL dmlq.queue_change(77, 'k7');
 SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
@@ -128,6 +128,46 @@ CALL dmlq.batch_done(1);
 SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(3, 'DRMBOX_3', 'M', 500);
 SELECT pol_id, pkey, state, sid FROM dmlq.queue ORDER BY seq;
 CALL dmlq.batch_done(3);
+
+-- No owner holds every server that takes changed rows: with two live (1
+-- and 3), an owner has one batch in service at most. U's second policy,
+-- whose row is free to go, waits while server 1 writes U's batch, and the
+-- look takes V's; once U's batch is done, U's goes.
+INSERT INTO dr$policy (pol_id, pol_name, pol_owner) VALUES (75, 'P75', 'U');
+CALL dmlq.queue_change(77, 'k8');
+SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
+CALL dmlq.queue_change(75, 'k9');
+CALL dmlq.queue_change(76, 'k9');
+SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(3, 'DRMBOX_3', 'M', 500);
+CALL dmlq.batch_done(3);
+SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(3, 'DRMBOX_3', 'M', 500);
+CALL dmlq.batch_done(1);
+SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(3, 'DRMBOX_3', 'M', 500);
+CALL dmlq.batch_done(3);
+SELECT count(*) AS left FROM dmlq.queue;
+
+-- A look passes a policy whose rows all wait without reading them: with
+-- 200,000 rows of one key queued behind its batch in service (a third
+-- server gives U a second turn), the look finds V's one free row through
+-- the index of queued rows by policy, and reads a few hundred rows (the
+-- first batch's worth of U's, each asked whether its key waits), not the
+-- 200,000.
+CALL draserm.add('M', NULL, NULL, NULL);
+CALL dmlq.queue_change(77, 'kk');
+SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
+INSERT INTO dmlq.queue (pol_id, pkey) SELECT 77, 'kk' FROM generate_series(1, 200000);
+CALL dmlq.queue_change(76, 'k10');
+ANALYZE dmlq.queue;
+BEGIN;
+SELECT seq_tup_read + idx_tup_fetch AS read_before
+  FROM pg_stat_xact_user_tables WHERE schemaname = 'dmlq' AND relname = 'queue' \gset
+SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(3, 'DRMBOX_3', 'M', 500);
+SELECT seq_tup_read + idx_tup_fetch - :read_before < 2000 AS few_rows_read
+  FROM pg_stat_xact_user_tables WHERE schemaname = 'dmlq' AND relname = 'queue';
+COMMIT;
+CALL dmlq.batch_done(3);
+CALL dmlq.batch_done(1);
+DELETE FROM dmlq.queue;
 
 -- A source's batches go only to loading servers of the set its files are
 -- read in: the set its loader's CHARSET names (as NLS_LANG or the database

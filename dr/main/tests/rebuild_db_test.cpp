@@ -41,7 +41,7 @@ std::string text(int id, int k) { return "common r" + spelt(id) + " v" + spelt(k
 
 struct Rebuild : ::testing::Test {
   pgtest::Database db;
-  pgtest::Server one, two;
+  pgtest::Server one, two, three;
   std::unique_ptr<Conn> c;
   std::string pol = std::to_string(kPol);
 
@@ -67,6 +67,15 @@ struct Rebuild : ::testing::Test {
            " CALL dmlq.queue_change(1000, change.id::text); END $$");
     idxfix::policy(*c, kPol, "DOCS", {});
   }
+  // Starts a third server: an owner has as many batches in service as the
+  // servers that take changed rows, less one, so with three a batch that
+  // stands leaves him a second.
+  void third() {
+    setenv("NLS_LANG", idxfix::kNls, 1);
+    three.start({"-user", db.user(), "-logfile", three.logpath, "-personality", "DQM"}, db.name);
+    unsetenv("NLS_LANG");
+    ASSERT_TRUE(three.ready()) << three.out();
+  }
   Reply cmd(int code, const std::vector<std::optional<std::string>> &args) {
     return pgtest::submit(*c, code, args, 120);
   }
@@ -87,7 +96,7 @@ struct Rebuild : ::testing::Test {
                                 "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
                                 " AND datname = current_database() AND application_name LIKE 'kestrin%'",
                                 "1", 60))
-        << one.log() << two.log();
+        << one.log() << two.log() << three.log();
   }
 };
 
@@ -185,9 +194,10 @@ TEST_F(Rebuild, AnEndThatFailsKeepsItsChangesHeldForTheNextEnd) {
 
 // Two servers never write one key at once: a key changed again while the
 // batch of its first change is being written waits for that batch, while
-// another key changed after it goes to the other server at once. Each
+// another key changed after it goes to another server at once. Each
 // change is then indexed once, and the key map holds the key once.
 TEST_F(Rebuild, AKeyChangedAgainWaitsForTheBatchWritingIt) {
+  ASSERT_NO_FATAL_FAILURE(third());
   ASSERT_NO_FATAL_FAILURE(build(pol));
   std::string ktb = idxfix::object(kPol, "ktb");
   Conn holder(db.name);
@@ -208,9 +218,10 @@ TEST_F(Rebuild, AKeyChangedAgainWaitsForTheBatchWritingIt) {
 
 // A policy whose queued changes all wait for its batch being written
 // keeps no other policy's changes waiting: while one server stands at that
-// batch's write, the other server takes and indexes the other policy's
+// batch's write, another server takes and indexes the other policy's
 // change. Each change is indexed once after.
 TEST_F(Rebuild, APolicyWaitingForItsBatchLeavesTheOtherPoliciesToTheOtherServer) {
+  ASSERT_NO_FATAL_FAILURE(third());
   const std::string other = std::to_string(kPol + 1);
   c->one("CREATE TABLE t.more (id integer PRIMARY KEY, body text)");
   c->one("INSERT INTO t.more SELECT g, 'other r' || translate(g::text, '0123456789', 'abcdefghij')"
