@@ -522,8 +522,12 @@ TEST(IndexSwap, WhatConcurrentDdlLeavesIsNamedAndAPolicyKeepsItsIndex) {
     Conn re(db.name, b);
     int pid = PQbackendPID(re.c);
     ASSERT_EQ(PQsendQuery(re.c, ("REINDEX SCHEMA CONCURRENTLY " + b).c_str()), 1);
-    EXPECT_TRUE(waitrow(c, "SELECT count(*) FROM pg_locks WHERE pid = $1::integer AND NOT granted", "1", 60,
-                        {std::to_string(pid)}));
+    // It waits on the writer's transaction only once its copies stand (a
+    // wait before that, on autovacuum's lock of a table, is no sign).
+    EXPECT_TRUE(waitrow(c,
+                        "SELECT count(*) FROM pg_locks WHERE pid = $1::integer AND NOT granted"
+                        " AND locktype = 'virtualxid'",
+                        "1", 60, {std::to_string(pid)}));
     c.one("SELECT pg_cancel_backend($1::integer)", {std::to_string(pid)});
     while (PGresult *r = PQgetResult(re.c)) PQclear(r);
     hold.one("COMMIT");
