@@ -30,7 +30,7 @@ bool same(const drwaobj *w, const char *a, size_t la, const char *b, size_t lb) 
 // last look took, and the statements that follow must meet the same
 // table. 0, or 1 after pushing.
 int midcommit(drwaobj *w) {
-  if (druocmt(w->st, &druorepq) != 0) return 1;
+  if (druocmt(w->st) != 0) return 1;
   return drwaoproved(w);
 }
 
