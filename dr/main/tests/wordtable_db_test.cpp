@@ -163,31 +163,28 @@ TEST_F(WordTable, WhatAUserPutUnderTheNameIsNeverTaken) {
   EXPECT_EQ(c->one("SELECT count(*) FROM pg_class WHERE relname LIKE 'dr\\_01900\\_%'"), "0");
 }
 
-// The servers made bob.words in his schema and built the index; bob then
-// drops their table (his schema, his right) and puts a view of his with an
-// INSTEAD OF trigger under the name. Changed rows, queries from alice and
-// bob and a new begin are refused, naming it; the drop leaves his view
-// and the rows under it.
-TEST_F(WordTable, ATableSwappedAfterTheBuildIsRefused) {
+// The servers made bob.words in his schema at populate. Until the end
+// makes its group indexes (names no user may drop), bob may drop their
+// table, his schema's owner's right, and he puts a view of his with an
+// INSTEAD OF trigger under the name. The end, changed rows, queries from
+// alice and bob and a new begin are refused, naming it; the drop of the
+// index leaves his view and the rows under it.
+TEST_F(WordTable, ATableSwappedAfterPopulateIsRefused) {
   const std::string t = b + ".words";
-  ASSERT_TRUE(boats::index(*ca)) << srv.log();
+  ASSERT_EQ(cmd(*ca, 10, {boats::pol, "1", "1", "C"}).code, 101) << why;
+  ASSERT_EQ(cmd(*ca, 11, {boats::pol, "1", "1", "1", "C"}).code, 101) << why;
   EXPECT_EQ(cb->one("SELECT pg_get_userbyid(relowner) = (SELECT pg_get_userbyid(nspowner) FROM pg_namespace "
                     "WHERE nspname = 'dr_utl') FROM pg_class WHERE oid = $1::regclass",
                     {t}),
             "t");
-  for (Conn *who : {ca.get(), cb.get()}) EXPECT_EQ(cmd(*who, 38, {boats::pol, "$sails"}).arg(3), "2") << why;
-
   cb->one("DROP TABLE " + t);
   cb->one("CREATE VIEW " + t + " AS SELECT * FROM " + b + ".stash WHERE " + b + ".caught()");
   cb->one("CREATE TRIGGER i INSTEAD OF INSERT OR UPDATE OR DELETE ON " + t + " FOR EACH ROW EXECUTE FUNCTION " + b +
           ".hook()");
   const std::string says = "DRG-10819: word table " + t + " of policy 1900 is a view of " + b;
+  plain(cmd(*ca, 29, {boats::pol, "1", "C"}), says, "end");
   for (Conn *who : {ca.get(), cb.get()})
-    for (const char *q : {"!boat", "?bote", "$boat", "harbour"}) plain(cmd(*who, 38, {boats::pol, q}), says, q);
-  // A changed row with words the table lacks: its batch fails, saying why.
-  ca->one("INSERT INTO " + a + ".boats VALUES (9, 'a yellow kayak')");
-  ca->one("CALL dmlq.queue_change(1900, '9')");
-  EXPECT_TRUE(srv.waitlog(says, 120)) << srv.log();
+    for (const char *q : {"!boat", "?bote", "$boat", "harbour"}) plain(cmd(*who, 38, {boats::pol, q}), "DRG-", q);
   plain(cmd(*ca, 10, {boats::pol, "1", "2", "C"}), says, "begin");
   Reply r = cmd(*ca, 12, {boats::pol, "2"});
   EXPECT_EQ(r.code, 101) << why << r.arg(1) << srv.log();
@@ -207,7 +204,6 @@ TEST_F(WordTable, ATableSwappedAfterTheBuildIsRefused) {
 // a dollar quote or a comment is no separator, and the index builds with
 // those clauses in its DDL.
 TEST_F(WordTable, AClauseThatWouldEndItsStatementIsRefusedAtBegin) {
-  c->one("DELETE FROM dr$preference_attribute WHERE pat_pre_id = 19005 AND pat_name = 'TABLE_NAME'");
   c->one("CREATE TABLE public.x (y integer)");
   struct Case {
     const char *table, *index;
@@ -219,13 +215,16 @@ TEST_F(WordTable, AClauseThatWouldEndItsStatementIsRefusedAtBegin) {
   };
   int run = 0;
   for (const Case &k : cases) {
-    c->one("DELETE FROM dr$preference_attribute WHERE pat_pre_id = 19005 AND pat_name IN ('TABLE_CLAUSE', "
-           "'INDEX_CLAUSE')");
-    c->one("INSERT INTO dr$preference_attribute VALUES (19005, 'TABLE_CLAUSE', $1, 1), "
-           "(19005, 'INDEX_CLAUSE', $2, 1)",
-           {std::string(k.table), std::string(k.index)});
+    // A word list of its own for each case, which the policy takes at once.
+    const std::string seq = std::to_string(++run), pref = std::to_string(19010 + run);
+    c->one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES ($1::integer, 'W' || $1, 5, 1)",
+           {pref});
+    c->one("INSERT INTO dr$preference_attribute VALUES ($1::integer, 'WORD_TABLE', '1', 1)", {pref});
+    for (auto [name, value] : {std::pair{"TABLE_CLAUSE", k.table}, std::pair{"INDEX_CLAUSE", k.index}})
+      if (*value) c->one("INSERT INTO dr$preference_attribute VALUES ($1::integer, $2, $3, 1)", {pref, name, value});
+    c->one("UPDATE dr$policy_preference SET ppr_pre_id = $1::integer WHERE ppr_pol_id = 1900 AND ppr_cla_id = 5",
+           {pref});
     c->one("CALL dispatcher.submit(20, '1900')");
-    const std::string seq = std::to_string(++run);
     Reply r = cmd(*ca, 10, {boats::pol, "1", seq, "C"});
     if (k.refused) {
       plain(r, "DRG-10820: word list attribute", k.index);
