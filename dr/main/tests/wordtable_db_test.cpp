@@ -150,7 +150,11 @@ TEST_F(WordTable, WhatAUserPutUnderTheNameIsNeverTaken) {
     for (const std::string &s : f.sql) cb->one(s);
     const std::string seq = std::to_string(++run);
     Reply r = cmd(*ca, 10, {boats::pol, "1", seq, "C"});
-    plain(r, "DRG-10819: word table " + t + " of policy 1900 is " + f.kind + " of " + b, f.name);
+    const std::string says = "DRG-10819: word table " + t + " of policy 1900 is " + f.kind + " of " + b;
+    plain(r, says, f.name);
+    // Sent anyway, populate and end are refused likewise.
+    plain(cmd(*ca, 11, {boats::pol, "1", "1", seq, "C"}), says, f.name + std::string(" populate"));
+    plain(cmd(*ca, 29, {boats::pol, seq, "C"}), "DRG-", f.name + std::string(" end"));
     // Nothing of the index was made, so nothing answers from it.
     for (Conn *who : {ca.get(), cb.get()})
       for (const char *q : {"!boat", "?bote", "$boat"}) plain(cmd(*who, 38, {boats::pol, q}), "DRG-", q);
