@@ -213,7 +213,6 @@ int drwaocrtab(drwaobj *w);
 int drwaocridx(drwaobj *w);
 int drwaodroptab(drwaobj *w);
 int drwaomake(drwaobj *w);
-int drwaochkidx(drwaobj *w);
 int drwaoddl(drwaobj *w, const char *sql);
 /* Looks at what stands under the word table's name, after locking it for
  * the rest of the transaction; 0, or 1 after the report. */

@@ -520,15 +520,6 @@ int drwaodroptab(drwaobj *w) {
 
 int drwaomake(drwaobj *w) { return drwaocrtab(w) != 0 || drwaocridx(w) != 0 ? 1 : 0; }
 
-int drwaochkidx(drwaobj *w) {
-  // The last group index, on the word table, which must be the servers'
-  // own: one look at both.
-  drwaown o{};
-  if (drwaoown(w, &o) != 0) return 1;
-  if (o.what == 'X') return notours(w, o);
-  return o.grpidx ? 0 : -4;
-}
-
 int drwaopen(drobj *o, int32_t value, int32_t mode) {
   drwaobj *w = wa(o);
   drsrvstate *st = w->st;
@@ -576,8 +567,11 @@ int drwaopen(drobj *o, int32_t value, int32_t mode) {
       if (rc == 0) w->opened = 0;
       break;
     default:
-      rc = drwaochkidx(w);
-      if (rc == -4) rc = drwaomake(w);
+      // A query or a batch: what is missing of the table and its indexes
+      // is made (the table only when nothing stands there).
+      rc = drwaoown(w, &own);
+      if (rc == 0 && own.what == 'X') rc = notours(w, own);
+      else if (rc == 0 && !own.grpidx) rc = own.what == 'N' ? drwaomake(w) : drwaocridx(w);
       if (rc == 0) w->opened = 1;
       break;
   }
