@@ -144,8 +144,11 @@ int drcmdrst(drsrvstate *s, int32_t polid, int32_t type) {
 }
 
 int drcmdbeg(drsrvstate *s, int32_t srvcnt, int32_t polid, int32_t runseq, char qual) {
-  drdmpol *p = prepare(s, polid, 10, 5);
+  // The word list looks at its clauses and at what stands under its
+  // table's name before anything of the index is made.
+  drdmpol *p = prepare(s, polid, 10, 6);
   if (!p) return said(s, polid, 1);
+  if (drobj *w = comp(p, DRCLS_WORDLIST); drops<drwlops>(w)->open(w, 0, 3) != 0) return res(1);
   return said(s, polid, res(engops(p)->begx(comp(p, DRCLS_ENGINE), srvcnt, runseq, qual)));
 }
 

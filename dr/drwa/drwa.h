@@ -148,6 +148,16 @@ struct drwaqnode {
   char key[1];
 };
 
+/* What stands under the word table's name: what 'N' nothing, 'Y' the
+ * servers' own table (grpidx: with its last group index), 'X' anything else,
+ * with its kind ("a view") and owner. */
+struct drwaown {
+  char what;
+  uint8_t grpidx;
+  char kind[64];
+  char owner[130];
+};
+
 /* The word list. */
 struct drwaobj {
   drobjhd<drwlops> hd;
@@ -203,8 +213,17 @@ int drwaocrtab(drwaobj *w);
 int drwaocridx(drwaobj *w);
 int drwaodroptab(drwaobj *w);
 int drwaomake(drwaobj *w);
-int drwaochkidx(drwaobj *w);
 int drwaoddl(drwaobj *w, const char *sql);
+/* Looks at what stands under the word table's name, after locking it for
+ * the rest of the transaction; 0, or 1 after the report. */
+int drwaoown(drwaobj *w, drwaown *out);
+/* 0 unless a relation that is not the servers' own table stands under the
+ * word table's name: then 1 after pushing 10819 (or 1 after the report of a
+ * failed look). Nothing under the name passes. */
+int drwaoproved(drwaobj *w);
+/* 0 unless the table or index clause holds a ';' outside quotes: then 1
+ * after pushing 10820. */
+int drwaoclause(drwaobj *w);
 
 /* Insert side. */
 int drwaadd(drobj *o, const char *const *words, int32_t n);

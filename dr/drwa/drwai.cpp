@@ -25,6 +25,15 @@ bool same(const drwaobj *w, const char *a, size_t la, const char *b, size_t lb) 
   return la == lb && nlsncmp(dracncs(w->st), a, b, la) == 0;
 }
 
+// Commits in the middle of a filling or an add, then looks again at what
+// stands under the word table's name: the commit let go of the lock the
+// last look took, and the statements that follow must meet the same
+// table. 0, or 1 after pushing.
+int midcommit(drwaobj *w) {
+  if (druocmt(w->st) != 0) return 1;
+  return drwaoproved(w);
+}
+
 int probeprep(drwaobj *w) {
   drsrvstate *st = w->st;
   drwaiwork *iw = w->iw;
@@ -181,7 +190,7 @@ int fillwhole(drwaobj *w) {
     return drwacurdrop(w, &cur, "cursor execute problem \n", "druocls failed\n");
   if (druoend(st, &cur, &druorepq) != 0)
     return drwacurfail(w, &cur, "druocls failed\n", __FILE__, __LINE__);
-  return druocmt(st) != 0 ? 1 : 0;
+  return midcommit(w);
 }
 
 // The words longer than the table keeps, cut to whole characters: fetched
@@ -223,7 +232,7 @@ int filllong(drwaobj *w) {
       rc = 1;
       break;
     }
-    if (batch % 5 == 0 && druocmt(st) != 0) rc = 1;
+    if (batch % 5 == 0 && midcommit(w) != 0) rc = 1;
     ++batch;
     if (f == DRUO_NODATA) break;
     f = druofet(st, &cur, DRWA_BUF, &druorepq);
@@ -284,6 +293,7 @@ int drwaiflush(drwaobj *w, int32_t n) {
       dracnout(st, "commit problem \n", 0);
       return drwacurfail(w, &iw->ins, nullptr, __FILE__, __LINE__);
     }
+    if (drwaoproved(w) != 0) return 1;
   }
   return 0;
 }
@@ -312,6 +322,9 @@ int drwaadd(drobj *o, const char *const *words, int32_t n) {
   drsrvstate *st = w->st;
   if (w->hd.ops.mode != 5) return 0;
   if (n < 0) n = 0;
+  // Every add of a batch looks at the table before its statements are
+  // prepared or run: the add before it ended with a commit.
+  if (n > 0 && drwaoproved(w) != 0) return 1;
   void *mem = drumalc(st, st->hpmgr, w->cmdhp ? w->cmdhp : st->cmdhp,
                       static_cast<size_t>(std::min(n, DRWA_MAXWORDS - 1)) + 2, sizeof(uint16_t),
                       __FILE__, __LINE__);
@@ -327,6 +340,7 @@ int drwaadd(drobj *o, const char *const *words, int32_t n) {
     int32_t m = 0;
     for (int32_t i = 0; i < n; ++i)
       if (words[i]) order[m++] = static_cast<uint16_t>(i);
+
     const nlscs *cs = dracncs(st);
     std::stable_sort(order, order + m, [cs, words](uint16_t a, uint16_t b) {
       return nlscmp(cs, words[a], words[b]) < 0;
@@ -354,6 +368,8 @@ int drwaload(drobj *o) {
   drsrvstate *st = w->st;
   if (!w->attr.table) return 0;
   (void)drwaoinit(st, w, w->value);
+  // The end of indexing writes only into the servers' own table.
+  if (drwaoproved(w) != 0) return 1;
   if (drwaiinit(w, nullptr, 0, nullptr) != 0) {
     dracnout(st, "init failed\n", 0);
     drwaierr(st, DRWA_ESETUP, 2, __FILE__, __LINE__);

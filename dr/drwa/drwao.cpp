@@ -2,11 +2,14 @@
 // in, the statements that make, check and drop its table, its close and its
 // release, and the messages every part of it shares.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "dr/dras/dras.h"
 #include "dr/drd/drd.h"
+#include "dr/dru/drue.h"
 #include "dr/drwa/drwa.h"
 #include "platform/nls/nls.h"
 
@@ -113,9 +116,98 @@ int endcur(drwaobj *w, druocur *cur, const char *line) {
   return drwacurfail(w, cur, line, __FILE__, __LINE__);
 }
 
-// Database errors a DDL statement may meet on objects made before (the
-// statements say IF [NOT] EXISTS, so these come only from a race).
+// Database errors a DDL statement may meet: a group index or key made
+// before, a table dropped by another drop. Never for the word table's own
+// CREATE TABLE: a relation standing under its name is looked at, not taken.
 bool tolerated(int rc) { return rc == DRUO_EXISTS || rc == DRUO_NOTABLE; }
+
+// Runs one DDL statement; 0, or the database's code when it is one of
+// quiet (reported by the caller), or 1 after the report.
+int ddl(drwaobj *w, const char *sql, bool (*quiet)(int)) {
+  drsrvstate *st = w->st;
+  druocur cur{};
+  if (druoopc(st, &cur, DRUO_WORK, &druorepq) != 0)
+    return drwacurfail(w, &cur, "cannot open cursor data area...\n", __FILE__, __LINE__);
+  int rc = druopar(st, &cur, sql, &druorepq);
+  if (rc == 0) rc = druoexe(st, &cur, &druorepq);
+  if (rc != 0 && quiet(rc)) {
+    if (endcur(w, &cur, "!!!!!druocls failed\n") != 0) return 1;
+    return rc;
+  }
+  if (rc != 0) {
+    dracnout(st, " cannot parse query %s\n", DRA_STR, sql, 0);
+    drwacurfail(w, &cur, nullptr, __FILE__, __LINE__);
+    (void)druoend(st, &cur, &druorepq);
+    return 1;
+  }
+  if (endcur(w, &cur, "!!!!!druocls failed\n") != 0) return 1;
+  return druocmt(st) != 0 ? 1 : 0;
+}
+
+bool exists(int rc) { return rc == DRUO_EXISTS; }
+
+// A character of an identifier (or of a dollar quote's tag).
+bool identch(char ch) {
+  return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' ||
+         static_cast<unsigned char>(ch) >= 0x80;
+}
+
+// Whether a clause could end the statement it is added to: a ';' outside
+// quotes ('...', "...", $tag$...$tag$) and comments. The text reaches the
+// database as written, in a simple query, where a second statement would
+// run as the servers' login. A backslash in a quoted literal leaves open
+// where the literal ends (E'' strings, standard_conforming_strings), so any
+// ';' after one counts too. A quote left open is no second statement: the
+// database parses the whole text before it runs any of it.
+bool separates(const char *t) {
+  for (size_t i = 0; t[i];) {
+    char c = t[i];
+    if (c == ';') return true;
+    if (c == '\'' || c == '"') {
+      bool unsure = false;
+      for (++i; t[i]; ++i) {
+        if (c == '\'' && t[i] == '\\') unsure = true;
+        if (t[i] == c && t[++i] != c) break;
+      }
+      if (unsure && std::strchr(t + i, ';')) return true;
+      continue;
+    }
+    if (c == '-' && t[i + 1] == '-') {
+      while (t[i] && t[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '/' && t[i + 1] == '*') {
+      // Block comments nest.
+      for (int depth = 0; t[i];) {
+        if (t[i] == '/' && t[i + 1] == '*') {
+          ++depth, i += 2;
+        } else if (t[i] == '*' && t[i + 1] == '/') {
+          i += 2;
+          if (--depth == 0) break;
+        } else {
+          ++i;
+        }
+      }
+      continue;
+    }
+    // A dollar quote: '$', a tag that starts with no digit, '$'; not
+    // inside a name, where '$' is a letter.
+    if (c == '$' && (i == 0 || (!identch(t[i - 1]) && t[i - 1] != '$')) &&
+        !std::isdigit(static_cast<unsigned char>(t[i + 1]))) {
+      size_t j = i + 1;
+      while (identch(t[j])) ++j;
+      if (t[j] == '$') {
+        std::string tag(t + i, j + 1 - i);
+        const char *end = std::strstr(t + j + 1, tag.c_str());
+        if (!end) return false;
+        i = static_cast<size_t>(end - t) + tag.size();
+        continue;
+      }
+    }
+    ++i;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -250,13 +342,115 @@ int drwaoddl(drwaobj *w, const char *sql) {
   return druocmt(st) != 0 ? 1 : 0;
 }
 
+int drwaoclause(drwaobj *w) {
+  const struct {
+    const char *text, *name;
+  } clauses[] = {{w->attr.tclause, "TABLE_CLAUSE"}, {w->attr.iclause, "INDEX_CLAUSE"}};
+  for (const auto &c : clauses) {
+    if (!separates(c.text)) continue;
+    dracnerr(w->st, DRFAC_DRG, 10820, 2, DRA_STR, c.name, 0);
+    druetrc();
+    return 1;
+  }
+  return 0;
+}
+
+int drwaoown(drwaobj *w, drwaown *out) {
+  drsrvstate *st = w->st;
+  out->what = 'N';
+  out->grpidx = 0;
+  out->kind[0] = out->owner[0] = '\0';
+  // The relation under the name is locked first, then looked at: until
+  // the transaction ends nobody can drop it and put another in its place,
+  // so the statements that follow in it meet what was looked at. A name
+  // with nothing under it, or a kind that takes no lock, fails the lock
+  // alone: the look says what it is.
+  char sql[1536];
+  druocur cur{};
+  if (drasmfmt(st->fmt, sql, sizeof sql, "LOCK TABLE %s IN ACCESS SHARE MODE", DRA_STR,
+               w->attr.wtab, 0) < 0)
+    return drwafail(st, nullptr, DRWA_EFAIL, __FILE__, __LINE__);
+  if (druoopc(st, &cur, DRUO_WORK, &druorepq) != 0)
+    return drwacurfail(w, &cur, "cannot open cursor data area...\n", __FILE__, __LINE__);
+  if (druopar(st, &cur, sql, &druorepq) == 0) (void)druoexe(st, &cur, &druorepq);
+  if (endcur(w, &cur, "!!!!!druocls failed\n") != 0) return 1;
+  // The servers' own: owned by their login (the owner of dr_utl), an
+  // ordinary table, with nothing on it that runs code (only its owner can
+  // put a trigger, rule or row security there, but the look costs
+  // nothing). And whether the last group index stands on it, by the name
+  // the servers give it.
+  char grp[64];
+  if (drdcgrp(grp, sizeof grp, w->pol ? w->pol->id : 0, w->attr.groups) >=
+      static_cast<int>(sizeof grp))
+    return drwafail(st, nullptr, DRWA_EFAIL, __FILE__, __LINE__);
+  static const char kLook[] =
+      "SELECT CASE WHEN c.oid IS NULL THEN 'N'"
+      " WHEN c.relowner = o.nspowner AND c.relkind = 'r' AND NOT c.relhasrules"
+      " AND NOT c.relrowsecurity"
+      " AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_trigger t WHERE t.tgrelid = c.oid)"
+      " THEN CASE WHEN EXISTS (SELECT 1 FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class x"
+      " ON x.oid = i.indexrelid WHERE i.indrelid = c.oid"
+      " AND x.relname = pg_catalog.lower(:g)) THEN 'YI' ELSE 'Y' END"
+      " ELSE 'X' || CASE c.relkind WHEN 'r' THEN CASE WHEN c.relowner = o.nspowner"
+      " THEN 'a table with a trigger, rule or row security' ELSE 'a table' END"
+      " WHEN 'v' THEN 'a view' WHEN 'm' THEN 'a materialized view'"
+      " WHEN 'f' THEN 'a foreign table' WHEN 'p' THEN 'a partitioned table'"
+      " ELSE 'a relation' END || ':' || pg_catalog.pg_get_userbyid(c.relowner) END"
+      " FROM (SELECT pg_catalog.to_regclass(:t) AS oid) r"
+      " CROSS JOIN (SELECT nspowner FROM pg_catalog.pg_namespace WHERE nspname = 'dr_utl') o"
+      " LEFT JOIN pg_catalog.pg_class c ON c.oid = r.oid";
+  char ans[256];
+  int16_t ind = 0;
+  if (drwacurprep(w, &cur, kLook) != 0) return 1;
+  const char *why = nullptr;
+  if (druobnd(st, &cur, ":t", w->attr.wtab, DRWA_NAME, DRUO_STRING, nullptr, nullptr,
+              &druorepq) != 0 ||
+      druobnd(st, &cur, ":g", grp, sizeof grp, DRUO_STRING, nullptr, nullptr, &druorepq) != 0 ||
+      druodef(st, &cur, 1, ans, sizeof ans, DRUO_STRING, &ind, nullptr, &druorepq) != 0)
+    why = "*cursor bind problem \n";
+  else if (druoexf(st, &cur, 1, &druorepq) != 0 || ind != 0)
+    why = "cursor fetch problem \n";
+  if (why) return drwacurdrop(w, &cur, why, "!!!!!druocls failed\n");
+  if (endcur(w, &cur, "!!!!!druocls failed\n") != 0) return 1;
+  out->what = ans[0];
+  out->grpidx = ans[0] == 'Y' && ans[1] == 'I';
+  if (ans[0] == 'X') {
+    const char *colon = std::strrchr(ans, ':');
+    size_t k = colon ? static_cast<size_t>(colon - ans - 1) : 0;
+    std::snprintf(out->kind, sizeof out->kind, "%.*s", static_cast<int>(k), ans + 1);
+    std::snprintf(out->owner, sizeof out->owner, "%s", colon ? colon + 1 : "");
+  }
+  return 0;
+}
+
+namespace {
+
+// The refusal of a word table that is not the servers' own; 1.
+int notours(drwaobj *w, const drwaown &o) {
+  dracnerr(w->st, DRFAC_DRG, 10819, 2, DRA_STR, w->attr.wtab, DRA_INT,
+           static_cast<int>(w->pol ? w->pol->id : 0), DRA_STR, o.kind, DRA_STR, o.owner, 0);
+  druetrc();
+  return 1;
+}
+
+}  // namespace
+
+int drwaoproved(drwaobj *w) {
+  drwaown o{};
+  if (drwaoown(w, &o) != 0) return 1;
+  return o.what == 'X' ? notours(w, o) : 0;
+}
+
 int drwaocrtab(drwaobj *w) {
   drsrvstate *st = w->st;
   char sql[8192];
   const drwaattr &a = w->attr;
-  int n = drasmfmt(st->fmt, sql, sizeof sql,
-                   "CREATE TABLE IF NOT EXISTS %s (word varchar(%d) COLLATE \"C\"", DRA_STR,
-                   a.wtab, DRA_INT, static_cast<int>(a.maxlen), 0);
+  if (drwaoclause(w) != 0) return 1;
+  // A plain CREATE TABLE: a relation that stands under the name already
+  // is never taken for the word table. It may be one another server made
+  // (two populate at once): looked at, it is used when it is theirs.
+  int n = drasmfmt(st->fmt, sql, sizeof sql, "CREATE TABLE %s (word varchar(%d) COLLATE \"C\"",
+                   DRA_STR, a.wtab, DRA_INT, static_cast<int>(a.maxlen), 0);
   for (int32_t i = 1; n >= 0 && i <= a.groups; ++i) {
     int m = drasmfmt(st->fmt, sql + n, sizeof sql - n, ", group%d varchar(%d) COLLATE \"C\"",
                      DRA_INT, static_cast<int>(i), DRA_INT, static_cast<int>(a.maxlen), 0);
@@ -266,8 +460,14 @@ int drwaocrtab(drwaobj *w) {
     int m = drasmfmt(st->fmt, sql + n, sizeof sql - n, ")%s", DRA_STR, a.tclause, 0);
     n = m < 0 ? -1 : n + m;
   }
-  if (n < 0 || drwaoddl(w, sql) != 0)
-    return ddlfail(st, "failure to create table \n", DRWA_ECRTAB, a.tclause);
+  int rc = n < 0 ? 1 : ddl(w, sql, exists);
+  if (rc == DRUO_EXISTS) {
+    drwaown o{};
+    if (drwaoown(w, &o) != 0) return 1;
+    if (o.what == 'X') return notours(w, o);
+    rc = o.what == 'Y' ? 0 : 1;
+  }
+  if (rc != 0) return ddlfail(st, "failure to create table \n", DRWA_ECRTAB, a.tclause);
   return 0;
 }
 
@@ -275,18 +475,20 @@ int drwaocridx(drwaobj *w) {
   drsrvstate *st = w->st;
   const drwaattr &a = w->attr;
   char sql[8192];
+  if (drwaoclause(w) != 0) return 1;
   // A second primary key is no error: the key is made once.
   bool ok = drasmfmt(st->fmt, sql, sizeof sql,
                      "DO $k$ BEGIN ALTER TABLE %s ADD PRIMARY KEY (word); EXCEPTION WHEN"
                      " invalid_table_definition THEN NULL; END $k$",
                      DRA_STR, a.wtab, 0) >= 0 &&
             drwaoddl(w, sql) == 0;
-  // Index names take no schema: an index lives in its table's.
+  // Index names take no schema: an index lives in its table's. A group
+  // index made before stands under its name (955).
   for (int32_t i = 1; ok && i <= a.groups; ++i) {
     char grp[64];
     ok = drdcgrp(grp, sizeof grp, w->pol ? w->pol->id : 0, i) < static_cast<int>(sizeof grp) &&
-         drasmfmt(st->fmt, sql, sizeof sql, "CREATE INDEX IF NOT EXISTS %s ON %s (group%d) %s", DRA_STR,
-                  grp, DRA_STR, a.wtab, DRA_INT, static_cast<int>(i), DRA_STR, a.iclause, 0) >= 0 &&
+         drasmfmt(st->fmt, sql, sizeof sql, "CREATE INDEX %s ON %s (group%d) %s", DRA_STR, grp,
+                  DRA_STR, a.wtab, DRA_INT, static_cast<int>(i), DRA_STR, a.iclause, 0) >= 0 &&
          drwaoddl(w, sql) == 0;
   }
   if (!ok) return ddlfail(st, "failure to create index \n", DRWA_ECRIDX, a.iclause);
@@ -295,50 +497,28 @@ int drwaocridx(drwaobj *w) {
 
 int drwaodroptab(drwaobj *w) {
   drsrvstate *st = w->st;
+  // Only the servers' own table is dropped: a relation of a user's that an
+  // administrator named (TABLE_NAME) stays as it is, and the drop of the
+  // index goes on without it.
+  drwaown o{};
+  if (drwaoown(w, &o) != 0) return ddlfail(st, "failure to drop table \n", DRWA_EDROP, w->attr.iclause);
+  if (o.what == 'N') return 0;
+  if (o.what == 'X') {
+    dracnprt(st, st->log,
+             "word table %(1)s of policy %(2)s is not the servers' own (%(3)s of %(4)s): the drop"
+             " leaves it as it is\n",
+             DRA_STR, w->attr.wtab, DRA_INT, static_cast<int>(w->pol ? w->pol->id : 0), DRA_STR,
+             o.kind, DRA_STR, o.owner, 0);
+    return 0;
+  }
   char sql[512];
-  if (drasmfmt(st->fmt, sql, sizeof sql, "DROP TABLE IF EXISTS %s", DRA_STR, w->attr.wtab, 0) < 0 ||
+  if (drasmfmt(st->fmt, sql, sizeof sql, "DROP TABLE %s", DRA_STR, w->attr.wtab, 0) < 0 ||
       drwaoddl(w, sql) != 0)
     return ddlfail(st, "failure to drop table \n", DRWA_EDROP, w->attr.iclause);
   return 0;
 }
 
 int drwaomake(drwaobj *w) { return drwaocrtab(w) != 0 || drwaocridx(w) != 0 ? 1 : 0; }
-
-int drwaochkidx(drwaobj *w) {
-  drsrvstate *st = w->st;
-  // The last group index, looked for in the schema of the word table.
-  char schema[DRWA_NAME];
-  nlscpy(dracncs(st), schema, sizeof schema, w->attr.wtab);
-  char *dot = std::strchr(schema, '.');
-  if (dot) *dot = '\0';
-  char sql[512], grp[64];
-  if (drdcgrp(grp, sizeof grp, w->pol ? w->pol->id : 0, w->attr.groups) >= static_cast<int>(sizeof grp) ||
-      drasmfmt(st->fmt, sql, sizeof sql,
-               "select indexname from pg_indexes where indexname = lower('%s')"
-               " and schemaname = %s",
-               DRA_STR, grp, DRA_STR, dot ? "lower('" : "current_schema()", 0) < 0)
-    return drwafail(st, nullptr, DRWA_EFAIL, __FILE__, __LINE__);
-  if (dot) {
-    // The schema is a checked identifier: it can stand in a literal.
-    size_t n = std::strlen(sql);
-    if (drasmfmt(st->fmt, sql + n, sizeof sql - n, "%s')", DRA_STR, schema, 0) < 0)
-      return drwafail(st, nullptr, DRWA_EFAIL, __FILE__, __LINE__);
-  }
-  druocur cur{};
-  if (drwacurprep(w, &cur, sql) != 0) return 1;
-  int rc = 1;
-  if (druodef(st, &cur, 1, w->namebuf, sizeof w->namebuf, DRUO_STRING, &w->nameind,
-                     nullptr, &druorepq) != 0) {
-    drwacurfail(w, &cur, "*cursor bind problem \n", __FILE__, __LINE__);
-  } else {
-    int f = druoexf(st, &cur, 1, &druorepq);
-    if (f == 0) rc = 0;
-    else if (f == DRUO_NODATA) rc = -4;
-    else drwacurfail(w, &cur, "cursor fetch problem \n", __FILE__, __LINE__);
-  }
-  if (endcur(w, &cur, "!!!!!druocls failed\n") != 0) return 1;
-  return rc;
-}
 
 int drwaopen(drobj *o, int32_t value, int32_t mode) {
   drwaobj *w = wa(o);
@@ -355,14 +535,30 @@ int drwaopen(drobj *o, int32_t value, int32_t mode) {
     if (mode == 5) w->hd.ops.mode = 0;
     return 0;
   }
+  // Every open looks at what stands under the word table's name before a
+  // statement touches it (a user may have dropped the servers' table in
+  // his schema and put his own there since the last command); a refusal
+  // says so alone, with no internal error after it.
   int rc = 0;
+  drwaown own{};
   switch (mode) {
     case 1:
-      rc = drwaocrtab(w);
+      // Populate: made when nothing stands there; a table of theirs (made
+      // by another server of the run, or by a run resumed) is used.
+      rc = drwaoown(w, &own);
+      if (rc == 0 && own.what == 'X') rc = notours(w, own);
+      else if (rc == 0 && own.what == 'N') rc = drwaocrtab(w);
       break;
     case 2:
-      rc = drwaocridx(w);
+      rc = drwaoown(w, &own);
+      if (rc == 0 && own.what == 'X') rc = notours(w, own);
+      else if (rc == 0) rc = own.what == 'N' ? drwaomake(w) : drwaocridx(w);
       if (rc == 0) w->opened = 1;
+      break;
+    case 3:
+      // Begin: the clauses and what stands under the name are looked at
+      // before anything of the index is made.
+      rc = drwaoclause(w) != 0 ? 1 : drwaoproved(w);
       break;
     case 4:
       w->opened = 1;
@@ -371,12 +567,15 @@ int drwaopen(drobj *o, int32_t value, int32_t mode) {
       if (rc == 0) w->opened = 0;
       break;
     default:
-      if (w->opened) break;
-      rc = drwaochkidx(w);
-      if (rc == -4) rc = drwaomake(w);
+      // A query or a batch: what is missing of the table and its indexes
+      // is made (the table only when nothing stands there).
+      rc = drwaoown(w, &own);
+      if (rc == 0 && own.what == 'X') rc = notours(w, own);
+      else if (rc == 0 && !own.grpidx) rc = own.what == 'N' ? drwaomake(w) : drwaocridx(w);
       if (rc == 0) w->opened = 1;
       break;
   }
+  if (rc != 0 && (druefind(st, 10819) || druefind(st, 10820))) return 1;
   if (rc != 0) return drwafail(st, "call failed\n", DRWA_EFAIL, __FILE__, __LINE__);
   return 0;
 }

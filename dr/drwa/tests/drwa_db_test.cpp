@@ -185,7 +185,11 @@ TEST_F(Words, OpenModesMakeCheckAndDropTheTable) {
                        "dr_42_grp_2_i1i,dr_42_grp_3_i1i");
   std::string before = lowlog();
   ASSERT_EQ(ops()->open(wl, 0, 0), 0) << stack();
-  EXPECT_EQ(lowlog(), before);  // opened: nothing more
+  // Opened: the next open only looks at the table again, and makes nothing.
+  std::string since = lowlog().substr(before.size());
+  EXPECT_NE(since.find("sql: lock table t.dr_00042_i1w"), std::string::npos) << since;
+  EXPECT_EQ(since.find("sql: create"), std::string::npos) << since;
+  EXPECT_EQ(since.find("sql: alter"), std::string::npos) << since;
   // Making again what exists is no error.
   EXPECT_EQ(drwaomake(w()), 0) << stack();
   EXPECT_EQ(ops()->close(wl, 1), 0);
@@ -200,6 +204,45 @@ TEST_F(Words, OpenModesMakeCheckAndDropTheTable) {
   EXPECT_EQ(objects(), "docs,docs_pkey");
   // Dropping what is gone is no error either.
   EXPECT_EQ(drwaodroptab(w()), 0) << stack();
+}
+
+// A clause reaches its DDL as written, in a query of its own that could
+// hold more statements: one with a ';' outside quotes and comments is
+// refused; quotes, names, dollar quotes and comments that hold one are not.
+TEST_F(Words, AClauseThatWouldEndItsStatementIsRefused) {
+  struct Case {
+    const char *value;
+    bool refused;
+  } cases[] = {
+      {"; DROP TABLE x", true},
+      {" WHERE group1 <> 'a;b' AND group1 <> 'it''s;'", false},
+      {" WHERE \"gr;oup\" <> '' /* ; */", false},
+      {" /* /* */ ; */ -- ;", false},
+      {" -- x\n; DROP TABLE x", true},
+      {" WHERE group1 <> $q$;$q$ AND group1 <> $$;$$", false},
+      {" WHERE group1 = a$b$; DROP TABLE x", true},
+      {" WHERE group1 <> $1; DROP TABLE x", true},
+      {" WHERE group1 <> E'\\'; DROP TABLE x; --'", true},
+      {" WHERE group1 <> '; DROP TABLE x", false},  // unterminated: nothing runs
+  };
+  for (const char *which : {"TABLE_CLAUSE", "INDEX_CLAUSE"}) {
+    for (const Case &k : cases) {
+      pq->one("DELETE FROM dr$preference_attribute WHERE pat_pre_id = 5042");
+      attr("WORD_TABLE", "1");
+      attr(which, k.value);
+      ASSERT_EQ(drdmfre(st), 0);
+      ASSERT_EQ(drdmini(st), 0) << stack();
+      ASSERT_NE(build(), nullptr) << stack();
+      drueclr(st);
+      EXPECT_EQ(drwaoclause(w()), k.refused ? 1 : 0) << which << k.value;
+      EXPECT_EQ(msgs(), k.refused ? std::vector<int>({10820}) : std::vector<int>{}) << which << k.value;
+      if (k.refused) {
+        EXPECT_NE(stack().find(which), std::string::npos) << stack();
+      }
+      drueclr(st);
+      drasmrel(st, drqpol(st, idfix::kPol));
+    }
+  }
 }
 
 TEST_F(Words, NewWordsAreAddedOnceWithTheirCodes) {
