@@ -60,6 +60,14 @@ double bulk(PGconn *c) {
     exec(c, "CREATE INDEX ON " + t + " (v)");
   }
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  // A hundred tables a statement: one DROP SCHEMA of them all would take
+  // more locks than a transaction may hold.
+  for (int i = 0; i < kTables; i += 100) {
+    std::string d = "DROP TABLE ";
+    for (int j = i; j < std::min(i + 100, kTables); ++j)
+      d += (j > i ? ", kes_ddl_s.t" : "kes_ddl_s.t") + std::to_string(j);
+    exec(c, d);
+  }
   exec(c, "SET client_min_messages = warning");
   exec(c, "DROP SCHEMA kes_ddl_s CASCADE");
   return ms;

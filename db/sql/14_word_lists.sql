@@ -19,3 +19,25 @@ SELECT 5, o.id, a.name, a.ordinal, a.datatype
                ('FUZZY_MODE', 10, 'NUMBER')) a(name, ordinal, datatype)
 ON CONFLICT (oat_cla_id, oat_obj_id, oat_name) DO UPDATE
    SET oat_ordinal = excluded.oat_ordinal, oat_datatype = excluded.oat_datatype;
+
+-- Drops a word table only while it is the servers' own: owned by their
+-- login (the owner of dr_utl), an ordinary table. The caller locked the
+-- name and looked at it in the same transaction, so what the name resolves
+-- to here is what was looked at; this statement, not DDL (which commits
+-- what went before and so lets the lock go), keeps the look and the drop
+-- in one transaction. False when nothing of theirs stood there.
+CREATE OR REPLACE FUNCTION dr_utl.word_table_drop(tab text) RETURNS boolean
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  c oid := to_regclass(tab);
+BEGIN
+  IF c IS NULL OR NOT EXISTS (
+       SELECT FROM pg_class r
+        WHERE r.oid = c AND r.relkind = 'r'
+          AND r.relowner = (SELECT n.nspowner FROM pg_namespace n WHERE n.nspname = 'dr_utl')) THEN
+    RETURN false;
+  END IF;
+  EXECUTE format('DROP TABLE %s', c::regclass);
+  RETURN true;
+END $$;
+REVOKE ALL ON FUNCTION dr_utl.word_table_drop(text) FROM PUBLIC;

@@ -511,9 +511,25 @@ int drwaodroptab(drwaobj *w) {
              o.kind, DRA_STR, o.owner, 0);
     return 0;
   }
-  char sql[512];
-  if (drasmfmt(st->fmt, sql, sizeof sql, "DROP TABLE %s", DRA_STR, w->attr.wtab, 0) < 0 ||
-      drwaoddl(w, sql) != 0)
+  // The drop checks again and drops in the transaction of the look's lock
+  // (a DROP TABLE sent as DDL would commit first and let the lock go, and
+  // the schema's owner could put a table of his under the name between).
+  druocur cur{};
+  char ans[8];
+  int16_t ind = 0;
+  if (drwacurprep(w, &cur, "SELECT CASE WHEN dr_utl.word_table_drop(:t) THEN 'Y' ELSE 'N' END") != 0)
+    return ddlfail(st, "failure to drop table \n", DRWA_EDROP, w->attr.iclause);
+  const char *why = nullptr;
+  if (druobnd(st, &cur, ":t", w->attr.wtab, DRWA_NAME, DRUO_STRING, nullptr, nullptr, &druorepq) != 0 ||
+      druodef(st, &cur, 1, ans, sizeof ans, DRUO_STRING, &ind, nullptr, &druorepq) != 0)
+    why = "*cursor bind problem \n";
+  else if (druoexf(st, &cur, 1, &druorepq) != 0 || ind != 0)
+    why = "cursor fetch problem \n";
+  if (why) {
+    (void)drwacurdrop(w, &cur, why, "!!!!!druocls failed\n");
+    return ddlfail(st, "failure to drop table \n", DRWA_EDROP, w->attr.iclause);
+  }
+  if (endcur(w, &cur, "!!!!!druocls failed\n") != 0 || druocmt(st) != 0)
     return ddlfail(st, "failure to drop table \n", DRWA_EDROP, w->attr.iclause);
   return 0;
 }
