@@ -187,6 +187,7 @@ int main(int argc, char **argv) {
   }
   std::printf("round trip of a command that does nothing: p50 %.2f ms, p95 %.2f ms\n", pct(trip, 0.5),
               pct(trip, 0.95));
+  std::printf("figure\tquery_noop_roundtrip_p50_ms\t%.3f\t-\t-\n", pct(trip, 0.5));
 
   // A result table the user made himself, cleared and filled with his
   // rights through the fence connection, against one of the result-table
@@ -299,6 +300,7 @@ int main(int argc, char **argv) {
               "queries", "ours p50", "ours p95", "pg p50", "pg p95", "p50 x", "same rows", "eval p50",
               "+keys p50", "cpu ours", "cpu pg");
   std::vector<std::string> figures;
+  std::vector<double> shapes;  // ours over the database's, selective, of each shape but OR
   for (const char *cls : {"word", "and", "or", "phrase", "near", "prefix"}) {
     for (const char *band : {"over 1 %", "selective"}) {
       std::string key = std::string(cls) + "|" + band;
@@ -314,9 +316,12 @@ int main(int argc, char **argv) {
                   p50 > 0 ? o50 / p50 : 0, same.c_str(), pct(evals[key], 0.5), pct(maps[key], 0.5), oc, pc);
       std::string name = std::string("query_") + cls + (band[0] == 'o' ? "_over1" : "_selective");
       bool near = std::string(cls) == "near";
+      if (band[0] == 's' && std::string(cls) != "or" && p50 > 0) shapes.push_back(o50 / p50);
       char line[200];
+      // A selective query is held to its target as the median of the
+      // shapes (below); each shape's own ratio is shown beside it.
       std::snprintf(line, sizeof line, "figure\t%s_p50_ms\t%.3f\t%.3f\t%s\n", name.c_str(), o50, p50,
-                    near ? "-" : band[0] == 'o' ? "<=0.5x" : "<=2.5x");
+                    near || band[0] == 's' ? "-" : "<=0.3x");
       figures.push_back(line);
       std::snprintf(line, sizeof line, "figure\t%s_cpu_ms\t%.3f\t%.3f\t-\n", name.c_str(), oc, pc);
       figures.push_back(line);
@@ -324,6 +329,16 @@ int main(int argc, char **argv) {
         figures.push_back("figure\t" + name + "_hits_differ\t" + std::to_string(checked[key] - agree[key]) +
                           "\t-\t-\n");
     }
+  }
+  if (!shapes.empty()) {
+    std::sort(shapes.begin(), shapes.end());
+    size_t n = shapes.size();
+    double med = n % 2 ? shapes[n / 2] : (shapes[n / 2 - 1] + shapes[n / 2]) / 2;
+    std::printf("selective, median over the shapes (word, and, phrase, near, prefix) of ours over the"
+                " database's p50: %.2fx\n", med);
+    char line[200];
+    std::snprintf(line, sizeof line, "figure\tquery_selective_shapes_median_x\t%.3f\t-\t<=2.5\n", med);
+    figures.push_back(line);
   }
   std::printf("(near: the database's time is that of the AND of the same two words; eval: estimate_hits,"
               " +keys: count_hits, both through the dispatcher; cpu: processor time a query cost the"

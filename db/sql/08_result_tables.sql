@@ -491,20 +491,43 @@ BEGIN
 END $$;
 
 -- Clears a table of the manager's that a query is about to fill, in the
--- statement before the rows go in, once the caller's expressions (worked
--- out where the table's name resolves as in the server's other
--- statements, as for dr_rtm.table_rights) find that the user may insert
--- into it and truncate it, and that it is one the manager handed out;
--- else it raises and leaves the table alone, and the server asks again
--- the long way for what to report. Saves the query a round trip of its
--- own for the rights, and checks them in the transaction that writes.
-CREATE OR REPLACE FUNCTION dr_rtm.clear_for_fill(may_insert boolean, may_truncate boolean,
-                                                 reserved boolean, managed boolean, tab regclass)
-RETURNS void
-LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
+-- statement before the rows go in, once it finds that the user may insert
+-- into it and truncate it, that it is none of the database side's own and
+-- that the manager handed it out; else it raises and leaves the table
+-- alone, and the server asks again the long way for what to report. The
+-- table comes as the caller resolved its name (to_regclass in the server's
+-- statement, where its name resolves as in the server's other statements,
+-- the insert that follows among them), so every check is made on the
+-- table that is written. Saves the query a round trip of its own for the
+-- rights, and checks them in the transaction that writes. One call: the
+-- look-ups of dr_rtm.table_rights and the emptying of dr_rtm.empty_table
+-- are made here, in the one search path and lock timeout this call sets,
+-- since each call of a function of its own that sets them costs a query
+-- more than the statements it runs.
+DROP FUNCTION IF EXISTS dr_rtm.clear_for_fill(boolean, boolean, boolean, boolean, regclass);
+CREATE OR REPLACE FUNCTION dr_rtm.fill_guard(usr text, tab regclass) RETURNS void
+LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp SET lock_timeout = '3s' AS $$
+DECLARE
+  sch name;
+  nm name;
+  unvacuumed boolean;
+  managed boolean := false;
 BEGIN
-  IF tab IS NULL OR NOT coalesce(may_insert AND may_truncate AND NOT reserved AND managed, false) THEN
+  IF tab IS NOT NULL THEN
+    SELECT n.nspname, c.relname, c.reltuples < 0 INTO sch, nm, unvacuumed
+      FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = tab;
+    -- Handed out by the manager, hence in public and none of the database
+    -- side's own (dr_rtm.reserved counts such a dr$ table as the user's).
+    managed := sch = 'public' AND EXISTS (SELECT 1 FROM dr_rtm.result_table x WHERE x.tablename = nm);
+  END IF;
+  IF NOT coalesce(managed AND has_table_privilege(usr, tab, 'INSERT')
+                  AND has_table_privilege(usr, tab, 'TRUNCATE'), false) THEN
     RAISE EXCEPTION 'result table % may not be filled here', tab USING ERRCODE = '42501';
   END IF;
-  PERFORM dr_rtm.empty_table(tab);
+  -- As dr_rtm.empty_table.
+  IF unvacuumed AND pg_relation_size(tab) <= 32 * current_setting('block_size')::bigint THEN
+    EXECUTE format('DELETE FROM %s', tab);
+  ELSE
+    EXECUTE format('TRUNCATE TABLE %s', tab);
+  END IF;
 END $$;

@@ -543,10 +543,8 @@ int drebkguard(drsrvstate *st, const char *table, std::string *sql) {
   if (!druoidn(table, 2) || druoquo(user, sizeof user, st->quser, '\'') != 0 ||
       druoquo(tab, sizeof tab, table, '\'') != 0)
     return 1;
-  std::string u = user, x = tab;
-  *sql = "select dr_rtm.clear_for_fill(has_table_privilege(" + u + ", " + x + ", 'INSERT'), has_table_privilege(" +
-         u + ", " + x + ", 'TRUNCATE'), (s.r).reserved, (s.r).managed, to_regclass(" + x +
-         ")) from (select dr_rtm.table_rights(" + x + ", to_regclass(" + x + "), true, false) r offset 0) s";
+  // The name resolved here, as the insert after it resolves it.
+  *sql = std::string("select dr_rtm.fill_guard(") + user + ", to_regclass(" + tab + "))";
   return 0;
 }
 
