@@ -949,6 +949,22 @@ $$;
 CREATE OR REPLACE FUNCTION dr_utl.index_relations(nsp text, pid integer)
 RETURNS TABLE (schema_name name, nm name, own oid, theirs boolean, step "char", fault text)
 LANGUAGE sql STABLE AS $$
+  -- (what depends on the policy alone, and the list of its objects, each
+  -- worked out once, not once per relation looked at)
+  WITH x AS MATERIALIZED (
+         SELECT y.*, (y.stem COLLATE "C")::pg_catalog.name AS lo,
+                (pg_catalog.left(y.stem, -1) OPERATOR(pg_catalog.||) '`' COLLATE "C")::pg_catalog.name AS hi,
+                (y.gstem COLLATE "C")::pg_catalog.name AS glo,
+                (pg_catalog.left(y.gstem, -1) OPERATOR(pg_catalog.||) '`' COLLATE "C")::pg_catalog.name AS ghi,
+                '^' OPERATOR(pg_catalog.||) y.gstem OPERATOR(pg_catalog.||) '[1-9][0-9]*_i1i$' AS gre
+           FROM (SELECT dr_utl.index_name(pid) AS stem, dr_utl.index_group(pid) AS gstem,
+                        COALESCE((SELECT NULLIF(t.txi_suffix, '') FROM public.dr$text_index t
+                                   WHERE t.txi_pol_id OPERATOR(pg_catalog.=) pid), '1') AS sfx,
+                        (SELECT s.nspowner FROM pg_catalog.pg_namespace s
+                          WHERE s.nspname OPERATOR(pg_catalog.=) 'dr_utl') AS srv,
+                        (SELECT s.oid FROM pg_catalog.pg_namespace s
+                          WHERE s.nspname OPERATOR(pg_catalog.=) pg_catalog.lower(nsp)::pg_catalog.name) AS ns) y),
+       o AS MATERIALIZED (SELECT w.nm, w.kind, w.step FROM x, dr_utl.index_objects(pid, x.sfx) w)
   SELECT n.nspname, c.relname, c.relowner, c.relowner OPERATOR(pg_catalog.=) x.srv,
          COALESCE(o.step, CASE WHEN g.grp THEN 'o'::"char" END),
          CASE WHEN o.nm IS NULL AND NOT g.grp THEN 'not one the servers make'
@@ -957,27 +973,20 @@ LANGUAGE sql STABLE AS $$
               WHEN c.relkind OPERATOR(pg_catalog.<>) COALESCE(o.kind, 'i') THEN 'not of its kind'
               WHEN c.relkind OPERATOR(pg_catalog.=) 'i'
                    AND NOT (i.indisvalid AND i.indislive) THEN 'invalid' END
-    FROM (SELECT dr_utl.index_name(pid) AS stem, dr_utl.index_group(pid) AS gstem,
-                 COALESCE((SELECT NULLIF(t.txi_suffix, '') FROM public.dr$text_index t
-                            WHERE t.txi_pol_id OPERATOR(pg_catalog.=) pid), '1') AS sfx,
-                 (SELECT s.nspowner FROM pg_catalog.pg_namespace s
-                   WHERE s.nspname OPERATOR(pg_catalog.=) 'dr_utl') AS srv,
-                 (SELECT s.oid FROM pg_catalog.pg_namespace s
-                   WHERE s.nspname OPERATOR(pg_catalog.=) pg_catalog.lower(nsp)::pg_catalog.name) AS ns
-          OFFSET 0) x  -- (each once, not once per use)
-    JOIN pg_catalog.pg_class c
-      ON (c.relname OPERATOR(pg_catalog.>=) (x.stem COLLATE "C")::pg_catalog.name
-          AND c.relname OPERATOR(pg_catalog.<) (pg_catalog.left(x.stem, -1)
-                                                OPERATOR(pg_catalog.||) '`' COLLATE "C")::pg_catalog.name)
-      OR (c.relname OPERATOR(pg_catalog.>=) (x.gstem COLLATE "C")::pg_catalog.name
-          AND c.relname OPERATOR(pg_catalog.<) (pg_catalog.left(x.gstem, -1)
-                                                OPERATOR(pg_catalog.||) '`' COLLATE "C")::pg_catalog.name)
+    FROM x
+   -- (each range its own scan of the catalog's name index: one scan with
+   -- the two ranges joined by OR read the whole catalog)
+   CROSS JOIN LATERAL (
+          SELECT c.oid, c.relname, c.relowner, c.relnamespace, c.relkind FROM pg_catalog.pg_class c
+           WHERE c.relname OPERATOR(pg_catalog.>=) x.lo AND c.relname OPERATOR(pg_catalog.<) x.hi
+          UNION ALL
+          SELECT c.oid, c.relname, c.relowner, c.relnamespace, c.relkind FROM pg_catalog.pg_class c
+           WHERE c.relname OPERATOR(pg_catalog.>=) x.glo AND c.relname OPERATOR(pg_catalog.<) x.ghi
+             AND NOT (c.relname OPERATOR(pg_catalog.>=) x.lo AND c.relname OPERATOR(pg_catalog.<) x.hi)) c
     JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) c.relnamespace
-    LEFT JOIN dr_utl.index_objects(pid, x.sfx) o ON o.nm OPERATOR(pg_catalog.=) c.relname
+    LEFT JOIN o ON o.nm OPERATOR(pg_catalog.=) c.relname
     LEFT JOIN pg_catalog.pg_index i ON i.indexrelid OPERATOR(pg_catalog.=) c.oid
-   CROSS JOIN LATERAL (SELECT c.relname OPERATOR(pg_catalog.~)
-                                ('^' OPERATOR(pg_catalog.||) x.gstem OPERATOR(pg_catalog.||) '[1-9][0-9]*_i1i$')
-                       AS grp) g
+   CROSS JOIN LATERAL (SELECT c.relname OPERATOR(pg_catalog.~) x.gre AS grp) g
    WHERE (n.oid OPERATOR(pg_catalog.=) x.ns OR c.relowner OPERATOR(pg_catalog.=) x.srv)
      AND (o.nm IS NOT NULL OR g.grp OR c.relowner OPERATOR(pg_catalog.=) x.srv)
 $$;
