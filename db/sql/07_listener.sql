@@ -375,7 +375,10 @@ BEGIN
                  WHERE s.name <> srv.name AND position('M' IN upper(coalesce(s.person_mask, ''))) > 0
                    AND draserm.backend_live(s.backend_pid, s.backend_login, s.backend_start);
               END IF;
+              -- (the batches servers hold: a row in service of a session
+              -- that is no server takes no server from anyone)
               IF (SELECT count(DISTINCT q.sid) FROM dmlq.queue q
+                    JOIN draserm.server s ON s.audsid = q.sid
                    WHERE q.state = 'I' AND q.sid <> take.sid
                      AND q.pol_id IN (SELECT p.pol_id FROM public.dr$policy p
                                        WHERE p.pol_owner = whose)) >= turns THEN

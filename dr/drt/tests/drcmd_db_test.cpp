@@ -172,8 +172,9 @@ TEST_F(Handlers, EachCommandSetsItsModesAndCallsItsEngineSlot) {
     int (*run)(drsrvstate *);
     std::vector<std::string> want;
   } cases[] = {
-      {"begin", [](drsrvstate *s) { return drcmdbeg(s, 2, 42, 5, 'C'); },
-       with(five, {"eng.begx(2,5,C)"})},
+      {"begin: the word list looks at its table's name first",
+       [](drsrvstate *s) { return drcmdbeg(s, 2, 42, 5, 'C'); },
+       with(five, {"new wl", "wl.open(0,3)", "eng.begx(2,5,C)"})},
       {"populate", [](drsrvstate *s) { return drcmdpop(s, 42, 2, 1, 5, 'R'); },
        with(built6(), {"ds.start(2,1,5,R)", "fil.mode(1)", "lex.mode(1)", "wl.open(0,1)",
                        "eng.popx(5,1,R)"})},
@@ -211,7 +212,8 @@ TEST_F(Handlers, SomeCommandsPassTheEnginesResultOnOthersMakeItOne) {
   pgtest::Conn pq(db.name);
   pq.one("CREATE TABLE t.dr_00042_ktb (textkey text)");
   pq.one("CREATE SEQUENCE t.dr_00042_ksq");
-  for (const char *t : {"lst", "sqr", "sri", "i1t1"}) pq.one(std::string("CREATE TABLE t.dr_00042_") + t + " (a integer)");
+  for (const char *t : {"lst", "sqr", "i1t1"}) pq.one(std::string("CREATE TABLE t.dr_00042_") + t + " (a integer)");
+  pq.one("CREATE INDEX dr_00042_sri ON t.dr_00042_sqr (a)");
   engres = 7;
   EXPECT_EQ(drcmdtrn(st, 42), 7);
   EXPECT_EQ(drcmdbop(st, 42, 1, 2), 7);

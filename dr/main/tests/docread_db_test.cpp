@@ -182,9 +182,11 @@ TEST_F(Reading, BeginsSentAgainAndIdsBelowZero) {
   idxfix::policy(*c, kPol, "DOCS", {});
   // A begin that fails leaves its row in the index log; sent again once the
   // cause is gone, it goes through.
-  // (an index of the servers' under a name of the index, which is no table)
+  // (an index of the servers' under a name of the index, which is no
+  // table: the door refuses the begin, naming it)
   c->one("CREATE INDEX dr_01000_sqr ON t.docs (id)");
-  EXPECT_EQ(cmd(10, {pol, "1", "1", "C"}).code, 102);
+  EXPECT_NE(c->fails("CALL dispatcher.submit(10, $1, '1', '1', 'C')", {pol}).find("dr_01000_sqr (not of its kind)"),
+            std::string::npos);
   c->one("DROP INDEX " + idxfix::object(kPol, "sqr"));
   Reply b = cmd(10, {pol, "1", "1", "C"});
   EXPECT_EQ(b.code, 101) << b.arg(1);

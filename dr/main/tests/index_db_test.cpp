@@ -151,9 +151,11 @@ TEST_F(Indexing, APolicyGoneBeforeItsCommandRunsIsNamedAndNothingIsBuilt) {
 
 TEST_F(Indexing, ABeginThatFailsLeavesNoTables) {
   idxfix::policy(*c, kPol, "DOCS", {});
-  // (an index of that name: the servers own it, but it is no table)
+  // (an index of that name: the servers own it, but it is no table; the
+  // door refuses the begin, naming it, and the server makes nothing)
   c->one("CREATE INDEX dr_01000_sqr ON t.docs (id)");
-  EXPECT_EQ(cmd(10, {pol, "1", "1", "C"}).code, 102);
+  EXPECT_NE(c->fails("CALL dispatcher.submit(10, $1, '1', '1', 'C')", {pol}).find("dr_01000_sqr (not of its kind)"),
+            std::string::npos);
   EXPECT_EQ(idxfix::objects(*c, kPol), "sqr");
 }
 
