@@ -8,8 +8,9 @@
 //   are written as): 3,000 short records of 12 words in one load file,
 //   against psql's INSERT and commit per row as that user;
 // - a reload: the same user's file of 1,000 short records (one batch), and
-//   of 2,000, loaded again while their keys stand, so that every record is
-//   refused as a duplicate, against the same load into an empty table.
+//   of 2,000, loaded again while their keys stand with the same values, so
+//   that every record is passed over as loaded, against the same load into
+//   an empty table.
 // Prints rows/s and MB/s of each, the medians of the runs, and the figures
 // for scripts/bench (rows/s of the loader against the per-row INSERT's,
 // and the reload's time over the first load's).
@@ -259,6 +260,13 @@ int main(int argc, char **argv) {
   std::string log = tmp + "/veksrv.log";
   if (!srvacct::give(tmp)) die("could not hand " + tmp + " to the servers' account");
   pid_t pid = benchdb::startsrv(KES_VEKSRV, "R", log);
+  // A run that stops stops its server too: left running, it would hold the
+  // output that scripts/bench reads, and the run would never end.
+  auto fail = [&](const std::string &why) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    die(why);
+  };
   source(pq, 9900, pq.one("SELECT upper(current_user)"), "LOADBENCH", inbox);
   source(pq, 9901, "KES_LOADBENCH", "SHORT", sinbox);
   source(pq, 9902, "KES_LOADBENCH", "AGAIN1000", ainbox[0]);
@@ -270,7 +278,7 @@ int main(int argc, char **argv) {
     refill(files, inbox);
     engine.push_back(loadbatch(pq, 9900, log, 3600));
     if (pq.one("SELECT count(*) FROM " + table) != std::to_string(records))
-      die("the loader engine did not load every record; see " + log);
+      fail("the loader engine did not load every record; see " + log);
 
     pq.one("TRUNCATE " + table);
     auto t0 = Clock::now();
@@ -286,7 +294,7 @@ int main(int argc, char **argv) {
     refill(sfiles, sinbox);
     sengine.push_back(loadbatch(pq, 9901, log, 3600));
     if (pq.one("SELECT count(*) FROM " + shortt) != std::to_string(kShort))
-      die("the loader engine did not load every short record; see " + log);
+      fail("the loader engine did not load every short record; see " + log);
 
     pq.one("TRUNCATE " + shortt);
     t0 = Clock::now();
@@ -301,9 +309,8 @@ int main(int argc, char **argv) {
       refill(afiles[a], ainbox[a]);
       aagain[a].push_back(loadbatch(pq, src, log, 3600));
       if (pq.one("SELECT count(*) FROM " + againt[a]) != std::to_string(kAgain[a]) ||
-          pq.one("SELECT count(*) FROM srcq.refused WHERE src_id = " + std::to_string(src)) !=
-              std::to_string(kAgain[a]))
-        die("the reload did not load each record once and pass over each again; see " + log);
+          pq.one("SELECT count(*) FROM srcq.refused WHERE src_id = " + std::to_string(src)) != "0")
+        fail("the reload did not load each record once and pass over each again; see " + log);
     }
   }
   kill(pid, SIGTERM);

@@ -104,6 +104,9 @@ int main(int argc, char **argv) {
     pq.one("DELETE FROM dmlq.queue WHERE pol_id = " + p);
     pq.one("DELETE FROM dr$policy_preference WHERE ppr_pol_id = " + p);
     pq.one("DELETE FROM dr$text_index_log WHERE txil_pol_id = " + p);
+    // A policy's row goes only once no index of its stands (another
+    // benchmark's policy of the same id may have left one elsewhere).
+    pq.one("SELECT dr_utl.index_drop(" + p + ")");
     pq.one("DELETE FROM dr$policy WHERE pol_id = " + p);
   }
   pq.one("DELETE FROM dr$preference WHERE pre_id IN (19605, 19606)");
