@@ -536,15 +536,12 @@ constexpr char kMapMid[] =
 
 }  // namespace
 
-int drebkguard(drsrvstate *st, const char *table, std::string *sql) {
-  // No binds go with it (it runs before the insert): the names as
-  // literals, the table a checked name of two parts of 63 at most.
-  char user[2 * sizeof st->quser + 3], tab[2 * 128 + 3];
-  if (!druoidn(table, 2) || druoquo(user, sizeof user, st->quser, '\'') != 0 ||
-      druoquo(tab, sizeof tab, table, '\'') != 0)
-    return 1;
-  // The name resolved here, as the insert after it resolves it.
-  *sql = std::string("select dr_rtm.fill_guard(") + user + ", to_regclass(" + tab + "))";
+int drebkguard(drsrvstate *st, const char *table, const char *vals[2]) {
+  // The table a checked name of two parts of 63 at most, resolved here as
+  // the insert after it resolves it; the user and the name are bound.
+  if (!druoidn(table, 2)) return 1;
+  vals[0] = st->quser;
+  vals[1] = table;
   return 0;
 }
 
@@ -592,7 +589,12 @@ int drebkinto(drobj *o, const char *lsttab, int32_t n, const int32_t *ids, const
   if (span && !map) sql += " and k.docid between cast(:lo as integer) and cast(:hi as integer)";
   sql.append(tail, static_cast<size_t>(len));
   std::string clear = "truncate table " + t;
-  if (d->clear && st->qrights && drebkguard(st, t.c_str(), &clear) != 0) return internal(st, 50600, __LINE__, 0);
+  const char *guard[2] = {};
+  bool guarded = d->clear && st->qrights;
+  if (guarded) {
+    if (drebkguard(st, t.c_str(), guard) != 0) return internal(st, 50600, __LINE__, 0);
+    clear = DREBK_GUARD;
+  }
   std::vector<int32_t> idv, scv;
   std::vector<uint8_t> bytes;
   if (map) {
@@ -628,7 +630,8 @@ int drebkinto(drobj *o, const char *lsttab, int32_t n, const int32_t *ids, const
     rc = druobnd(st, &c, ":conid", &conid, sizeof conid, DRUO_INTEGER, nullptr, nullptr, &kIns);
   if (rc == 0 && d->variant == 2)
     rc = druobnd(st, &c, ":curid", &curid, sizeof curid, DRUO_INTEGER, nullptr, nullptr, &kIns);
-  if (rc == 0) rc = druoexc(st, &c, d->clear ? clear.c_str() : nullptr, &kIns);
+  if (rc == 0)
+    rc = druoexc(st, &c, d->clear ? clear.c_str() : nullptr, &kIns, guarded ? guard : nullptr, guarded ? 2 : 0);
   if (open) druocls(&c);
   if (rc != 0) {
     druetrc();

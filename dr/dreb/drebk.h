@@ -123,8 +123,10 @@ int drebkinto(drobj *o, const char *lsttab, int32_t n, const int32_t *ids, const
               const char *view, const drrcdirect *d);
 /* The statement that clears a result table once it finds the query's user
  * (the server state's) holds the rights that filling it takes, and else
- * refuses and leaves it as it was; 0, or 1 for a name that is not a checked
- * one. */
-int drebkguard(drsrvstate *st, const char *table, std::string *sql);
+ * refuses and leaves it as it was: DREBK_GUARD, whose :usr and :tab take
+ * the values drebkguard puts in vals (the query's user, the table); 0, or 1
+ * for a name that is not a checked one. */
+#define DREBK_GUARD "select dr_rtm.fill_guard(:usr, to_regclass(:tab))"
+int drebkguard(drsrvstate *st, const char *table, const char *vals[2]);
 
 #endif

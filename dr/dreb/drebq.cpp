@@ -227,11 +227,15 @@ int gwrite(drebqstate *q, int32_t n, const int32_t *ids, const uint8_t *scores) 
 int emptyclear(drebqstate *q) {
   drsrvstate *st = q->st;
   drrcdirect d{};
-  std::string sql;
-  if (!st || !st->qrights || !drrcinto(q->writer, &d) || !d.clear || drebkguard(st, d.table, &sql) != 0)
+  const char *vals[2] = {};
+  if (!st || !st->qrights || !drrcinto(q->writer, &d) || !d.clear || drebkguard(st, d.table, vals) != 0)
     return 0;
   druocur c{};
-  int rc = druoprp(st, &c, DRUO_WORK, sql.c_str());
+  int rc = druoprp(st, &c, DRUO_WORK, DREBK_GUARD);
+  if (rc == 0) rc = druobnd(st, &c, ":usr", const_cast<char *>(vals[0]),
+                            static_cast<int32_t>(std::strlen(vals[0]) + 1), DRUO_STRING);
+  if (rc == 0) rc = druobnd(st, &c, ":tab", const_cast<char *>(vals[1]),
+                            static_cast<int32_t>(std::strlen(vals[1]) + 1), DRUO_STRING);
   if (rc == 0) {
     rc = druoexc(st, &c, nullptr);
     druocls(&c);

@@ -4,6 +4,7 @@
 #include "dr/dru/druo.h"
 
 #include <cstring>
+#include <string>
 
 #include "dr/dru/drue.h"
 #include "platform/db/db.h"
@@ -192,9 +193,20 @@ int druoexe(drsrvstate *st, druocur *cur, const druorep *rep, const char *file, 
 }
 
 int druoexc(drsrvstate *st, druocur *cur, const char *before, const druorep *rep,
-            const char *file, int line) {
+            const char *const *vals, int nvals, const char *file, int line) {
   const druorep &r = how(rep);
-  int rc = kdbexecc(cda(cur), before);
+  int rc = 0;
+  if (nvals > 0 && before) {
+    // The placeholders of before as the database numbers them; as many
+    // names as values, or the call is a fault of its caller.
+    size_t len = std::strlen(before);
+    std::string text(len + 8 * static_cast<size_t>(nvals) + 1, '\0');
+    std::string names(len + 2, '\0');
+    int n = kdbplaceholders(before, len, text.data(), text.size(), names.data(), names.size());
+    rc = n == nvals ? kdbexecc(cda(cur), text.c_str(), vals, nvals) : KDB_BADCALL;
+  } else {
+    rc = nvals > 0 ? KDB_BADCALL : kdbexecc(cda(cur), before);
+  }
   // Only a statement opened with DRUO_ONCE is parsed by its execution.
   if (rc != 0 && cda(cur)->fc == KDB_FC_PARSE) return report(st, rc, r.parse, r.opsev, file, line);
   return report(st, rc, r.exec, r.sev, file, line);

@@ -166,10 +166,11 @@ int druodfc(drsrvstate *st, druocur *cur, int pos, void *buf, int32_t size, int 
 /* Executes once. */
 int druoexe(drsrvstate *st, druocur *cur, const druorep *rep = nullptr, DRUO_HERE);
 /* Executes once and commits the work connection's transaction in the same
- * round trip, running before (a statement without binds, or null) first in
- * that transaction. */
+ * round trip, running before (a statement, or null) first in that
+ * transaction: its :name placeholders take the nvals texts of vals, in the
+ * order the names first appear. */
 int druoexc(drsrvstate *st, druocur *cur, const char *before, const druorep *rep = nullptr,
-            DRUO_HERE);
+            const char *const *vals = nullptr, int nvals = 0, DRUO_HERE);
 /* Executes for rows 0 to n-1 of the bound arrays in one round trip. */
 int druoexn(drsrvstate *st, druocur *cur, uint32_t n, const druorep *rep = nullptr, DRUO_HERE);
 /* druoexn (druoexe for n 0) without waiting for the database, for a

@@ -253,11 +253,13 @@ int kdbdescr(kdbcda* cda, int pos, int32_t* dbsize, int16_t* dbtype, char* name,
 // Execute once.
 int kdbexec(kdbcda* cda);
 // Execute once and commit the work connection's transaction in the same
-// round trip; before, when not null, is a statement without binds (a
-// TRUNCATE, say) run first in the same transaction. A failure of either
-// undoes both and leaves what went before them uncommitted, as a failed
-// kdbexec does; a failed commit rolls the transaction back.
-int kdbexecc(kdbcda* cda, const char* before = nullptr);
+// round trip; before, when not null, is a statement (a TRUNCATE, say) run
+// first in the same transaction, its parameters $1..$nargs given as text in
+// args. A failure of either undoes both and leaves what went before them
+// uncommitted, as a failed kdbexec does; a failed commit rolls the
+// transaction back.
+int kdbexecc(kdbcda* cda, const char* before = nullptr, const char* const* args = nullptr,
+             int nargs = 0);
 // Execute for n rows of bound arrays (elements 0 to n-1), in one round trip.
 int kdbexn(kdbcda* cda, int32_t n);
 // kdbexn (kdbexec for n 0) without waiting for the database, for a

@@ -1876,13 +1876,14 @@ int coldefs(kdbsess* s, Conn& cn, kdbcur* c) {
 
 // Executes the parsed statement once (n 0, with single binds), or for n
 // rows. With before, that
-// statement (no binds) runs first under the same savepoint; with commit
+// statement (its parameters the nbefore texts of bargs) runs first under
+// the same savepoint; with commit
 // the transaction the statement opened or joined is committed in the same
 // round trip (on the work connection only). With defer a statement that
 // changes rows on the work connection's transaction is sent and its answer
 // left for later (kdbexnd); any other runs as it would without.
 int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool commit = false,
-            bool defer = false) {
+            bool defer = false, const char* const* bargs = nullptr, int nbefore = 0) {
   kdbcur* c = curof(cda);
   if (c && !c->sess) return setcda(cda, fc, KDB_NOTCONNECTED);
   if (!c) return setcda(cda, fc, KDB_BADCALL);
@@ -2057,7 +2058,14 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
       o.parse = true;
       ops.push_back(std::move(o));
     }
-    if (before) ops.push_back({Pipe::Op::Query, before, "", 0, {}, {}, {}, false});
+    if (before) {
+      Pipe::Op o;
+      o.kind = Pipe::Op::Query;
+      o.text = before;
+      o.nparams = nbefore;
+      o.values.assign(bargs, bargs + nbefore);
+      ops.push_back(std::move(o));
+    }
     if (!arrays.empty()) {
       Pipe::Op o;
       o.kind = Pipe::Op::Prepared;
@@ -2836,9 +2844,9 @@ int kdbexec(kdbcda* cda) {
   return execute(cda, KDB_FC_EXEC, 0);
 }
 
-int kdbexecc(kdbcda* cda, const char* before) {
-  if (!cda) return KDB_BADCALL;
-  return execute(cda, KDB_FC_EXEC, 0, before, true);
+int kdbexecc(kdbcda* cda, const char* before, const char* const* args, int nargs) {
+  if (!cda || nargs < 0 || (nargs > 0 && (!before || !args))) return KDB_BADCALL;
+  return execute(cda, KDB_FC_EXEC, 0, before, true, false, args, nargs);
 }
 
 int kdbexn(kdbcda* cda, int32_t n) {

@@ -431,6 +431,18 @@ TEST_F(Kdb, AnExecutionThatCommitsRunsItsFirstStatementInTheSameTransaction) {
     ASSERT_EQ(kdbcommit(&lda), 0);
   }
   EXPECT_EQ(count("select count(*)::int from " + t("c") + " where k = 7"), 1);
+  // The statement run first takes its values bound: a quote in one is
+  // part of the value, never of the statement's text.
+  const char* args[] = {"7", "it's"};
+  kdbcda c{};
+  ASSERT_EQ(kdbopen(&c, &lda), 0);
+  ASSERT_EQ(kdbparse(&c, ("insert into " + t("c") + " values (9)").c_str()), 0);
+  EXPECT_EQ(kdbexecc(&c, nullptr, args, 2), KDB_BADCALL);
+  std::string del = "delete from " + t("c") + " where k = $1::integer and $2 = 'it''s'";
+  EXPECT_EQ(kdbexecc(&c, del.c_str(), args, 2), 0) << err(c.rc);
+  kdbclose(&c);
+  EXPECT_EQ(count("select count(*)::int from " + t("c")), 1);
+  EXPECT_EQ(count("select count(*)::int from " + t("c") + " where k = 9"), 1);
 }
 
 // The watcher of long round trips: asked while a statement waits, it may
