@@ -121,22 +121,24 @@ int endcur(drwaobj *w, druocur *cur, const char *line) {
 // CREATE TABLE: a relation standing under its name is looked at, not taken.
 bool tolerated(int rc) { return rc == DRUO_EXISTS || rc == DRUO_NOTABLE; }
 
-// Runs one DDL statement; 0, or the database's code when it is one of
-// quiet (reported by the caller), or 1 after the report.
+// Runs one DDL statement and commits; 0, or the database's code when it is
+// one of quiet (reported by the caller, nothing committed), or 1 after the
+// report.
 int ddl(drwaobj *w, const char *sql, bool (*quiet)(int)) {
   drsrvstate *st = w->st;
   druocur cur{};
   if (druoopc(st, &cur, DRUO_WORK, &druorepq) != 0)
     return drwacurfail(w, &cur, "cannot open cursor data area...\n", __FILE__, __LINE__);
   int rc = druopar(st, &cur, sql, &druorepq);
-  if (rc == 0) rc = druoexe(st, &cur, &druorepq);
+  bool parsed = rc == 0;
+  if (parsed) rc = druoexe(st, &cur, &druorepq);
   if (rc != 0 && quiet(rc)) {
     if (endcur(w, &cur, "!!!!!druocls failed\n") != 0) return 1;
     return rc;
   }
   if (rc != 0) {
-    dracnout(st, " cannot parse query %s\n", DRA_STR, sql, 0);
-    drwacurfail(w, &cur, nullptr, __FILE__, __LINE__);
+    if (!parsed) dracnout(st, " cannot parse query %s\n", DRA_STR, sql, 0);
+    drwacurfail(w, &cur, parsed ? "cursor execute problem \n" : nullptr, __FILE__, __LINE__);
     (void)druoend(st, &cur, &druorepq);
     return 1;
   }
@@ -319,27 +321,9 @@ int drwaoinit(drsrvstate *st, drwaobj *w, int32_t value) {
 }
 
 int drwaoddl(drwaobj *w, const char *sql) {
-  drsrvstate *st = w->st;
-  druocur cur{};
-  if (druoopc(st, &cur, DRUO_WORK, &druorepq) != 0)
-    return drwacurfail(w, &cur, "cannot open cursor data area...\n", __FILE__, __LINE__);
-  int rc = druopar(st, &cur, sql, &druorepq);
-  if (rc != 0 && !tolerated(rc)) {
-    dracnout(st, " cannot parse query %s\n", DRA_STR, sql, 0);
-    drwacurfail(w, &cur, nullptr, __FILE__, __LINE__);
-    (void)druoend(st, &cur, &druorepq);
-    return 1;
-  }
-  if (rc == 0) {
-    rc = druoexe(st, &cur, &druorepq);
-    if (rc != 0 && !tolerated(rc)) {
-      drwacurfail(w, &cur, "cursor execute problem \n", __FILE__, __LINE__);
-      (void)druoend(st, &cur, &druorepq);
-      return 1;
-    }
-  }
-  if (endcur(w, &cur, "!!!!!druocls failed\n") != 0) return 1;
-  return druocmt(st) != 0 ? 1 : 0;
+  int rc = ddl(w, sql, tolerated);
+  if (rc == 0 || rc == 1) return rc;
+  return druocmt(w->st) != 0 ? 1 : 0;
 }
 
 int drwaoclause(drwaobj *w) {
