@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "converters/runtime/cxpiece.h"
 #include "converters/runtime/df.h"
 
 namespace {
@@ -20,6 +21,8 @@ void w6failcb(cxstate *st, int status) { w6fail(st, status); }
 int32_t le32(const uint8_t *p) { return w6le32(p); }
 int le16(const uint8_t *p) { return w6le16(p); }
 int32_t readat(cxstate *st, w6doc *d, int32_t off, void *buf, int32_t n) { return w6readat(st, d, off, buf, n); }
+
+int32_t clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // A table of lcb bytes at fc, read whole into a registered block; a table
 // that does not lie inside the stream ends the run with 9, or with 5 when
@@ -97,33 +100,60 @@ void stylesheet(cxstate *st, w6doc *d) {
   w6dealloc(st, t);
 }
 
+// A fast-saved file whose pieces place none of its text: the walk reads
+// the characters of the range first..limit-1 where the file stores them,
+// as main text, and no footnotes or headers, whose tables address text
+// only the pieces place.
+void unplaced(cxstate *st, w6doc *d, int64_t first, int64_t limit) {
+  d->damaged = 1;
+  limit = std::min<int64_t>(limit, d->size);
+  d->fib.ccptext = limit > first ? static_cast<int32_t>((limit - first) / w6cbch(d)) : 0;
+  d->fib.ccpftn = 0;
+  for (uint8_t **t : {&d->fndref, &d->fndtxt, &d->hdd}) {
+    w6dealloc(st, *t);
+    *t = nullptr;
+  }
+  d->lfndref = d->lfndtxt = d->lhdd = 0;
+}
+
 // The complex part: property-modifier groups (type 1) and the piece table
-// (type 2), which ends it.
+// (type 2), which ends it, read by the rule every Word reader keeps
+// (cxpiece.h). A Clx of length 0 is none: the file reads as one that is
+// not fast-saved. One past the stream is that of a document cut short, and
+// one that does not parse or places no text leaves the text where the file
+// stores it (unplaced).
 void readclx(cxstate *st, w6doc *d) {
   const w6fib &f = d->fib;
-  if (f.lcbclx <= 0) w6fail(st, CX_NOTFMT);
-  uint8_t *t = table(st, d, f.fcclx, f.lcbclx);
-  int32_t end = f.lcbclx, at = 0, groups = 0, ngroups = 0;
-  while (at < end && t[at] == 1) {
-    if (at + 3 > end) w6fail(st, CX_NOTFMT);
-    int len = le16(t + at + 1);
-    if (at + 3 + len > end) w6fail(st, CX_NOTFMT);
-    at += 3 + len;
-    ngroups++;
+  int where = cxclxwhere(f.fcclx, f.lcbclx, d->size);
+  if (where == CXP_PLAIN) return;
+  if (where == CXP_CUT) {
+    unplaced(st, d, 0, 0);
+    return;
   }
-  groups = at;
-  if (at + 5 > end || t[at] != 2) w6fail(st, CX_NOTFMT);
-  int32_t len = le32(t + at + 1);
-  // A piece table holds at least its first CP, and lies within the part.
-  if (len < 4 || len > end - at - 5) w6fail(st, CX_NOTFMT);
+  uint8_t *t = where == CXP_PIECES ? table(st, d, f.fcclx, f.lcbclx) : nullptr;
+  cxpiecetab pt{};
+  if (t) where = cxpieceread(&pt, t, f.lcbclx, 0, 1, f.fcmin, d->size, w6cbch(d));
+  if (where != CXP_PIECES) {
+    w6dealloc(st, t);
+    unplaced(st, d, f.fcmin, f.fcmac);
+    return;
+  }
+  if (pt.lost) d->damaged = 1;
+  int32_t groups = pt.groupsend, len = 4 + 12 * pt.n;
   d->groups = static_cast<uint8_t *>(w6alloc(st, groups > 0 ? groups : 1));
   std::memcpy(d->groups, t, static_cast<size_t>(groups));
   d->groupslen = groups;
-  d->ngroups = ngroups;
+  d->ngroups = pt.ngroups;
   d->pieces = static_cast<uint8_t *>(w6alloc(st, len));
-  std::memcpy(d->pieces, t + at + 5, static_cast<size_t>(len));
+  std::memcpy(d->pieces, t + pt.plc, static_cast<size_t>(len));
   d->piecelen = len;
-  d->npieces = (len - 4) / 12;
+  d->npieces = pt.n;
+  d->held = static_cast<int32_t *>(w6alloc(st, 4 * pt.n));
+  for (int32_t i = 0; i < pt.n; ++i) {
+    cxpiece p;
+    cxpieceat(&pt, i, &p);
+    d->held[i] = p.held;
+  }
   w6dealloc(st, t);
 }
 
@@ -304,13 +334,25 @@ int w6readfib(cxstate *st, w6doc *d) {
 }
 
 int32_t w6cp2fc(cxstate *, const w6doc *d, int32_t p) {
-  int32_t w = w6cbch(d);
-  if (!d->pieces || d->npieces <= 0)
-    return w == 1 ? p : static_cast<int32_t>(d->fib.fcmin + int64_t{w} * (int64_t{p} - d->fib.fcmin));
-  uint32_t dd = static_cast<uint32_t>(p - d->fib.fcmin);
+  int64_t w = w6cbch(d), fcmin = d->fib.fcmin;
+  if (!d->pieces || d->npieces <= 0) return clamp32(fcmin + w * (int64_t{p} - fcmin));
+  auto dd = static_cast<uint32_t>(int64_t{p} - fcmin);
   int32_t i = pieceof(d, dd);
-  if (i < 0) i = d->npieces - 1;
-  return le32(piecepcd(d, i) + 2) + static_cast<int32_t>(w * (dd - piececp(d, i)));
+  int64_t fc = le32(piecepcd(d, i < 0 ? d->npieces - 1 : i) + 2);
+  // A position in no piece maps through the last piece, wherever that puts
+  // it; one of a piece past the characters the stream holds of it has no
+  // byte.
+  if (i < 0) return clamp32(fc + w * static_cast<int32_t>(dd - piececp(d, d->npieces - 1)));
+  uint32_t off = dd - piececp(d, i);
+  return off < static_cast<uint32_t>(d->held[i]) ? static_cast<int32_t>(fc + w * off) : -1;
+}
+
+int32_t w6lostend(const w6doc *d, int32_t p) {
+  if (!d->pieces || d->npieces <= 0) return p;
+  auto dd = static_cast<uint32_t>(int64_t{p} - d->fib.fcmin);
+  int32_t i = pieceof(d, dd);
+  if (i < 0 || dd - piececp(d, i) < static_cast<uint32_t>(d->held[i])) return p;
+  return static_cast<int32_t>(std::min<int64_t>(INT32_MAX, d->fib.fcmin + int64_t{piececp(d, i + 1)}));
 }
 
 void w6prmapply(cxstate *st, const uint8_t prm[2], w6sep *sep, w6pap *pap, w6chp *chp, const w6chp *base) {
@@ -369,6 +411,7 @@ void w6fullrun(cxstate *st, const char *inpath, const char *outpath, char *close
   (void)outpath;
   w6readfib(st, d);
   w6walk(st, d, &r);
+  bool damaged = d->damaged != 0;
   w6closeall(st, d);
   for (void *rec : {static_cast<void *>(r.sa), static_cast<void *>(r.sb), static_cast<void *>(r.pa),
                     static_cast<void *>(r.pb), static_cast<void *>(r.ca), static_cast<void *>(r.cb)})
@@ -376,8 +419,9 @@ void w6fullrun(cxstate *st, const char *inpath, const char *outpath, char *close
   w6zone(st, 0, 0);
   cxbufend(st);
   cxclose(st, out);
-  // The text of a document cut short is what was left of it.
-  int status = dfcut(st) ? CX_WARN : CX_OK;
+  // The text of a document cut short, or of damaged pieces, is what was
+  // left of it.
+  int status = dfcut(st) || damaged ? CX_WARN : CX_OK;
   dfclosestream(st, vf);
   dfclose(st);
   bfcloseall(st);

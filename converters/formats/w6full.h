@@ -61,9 +61,15 @@ struct w6doc {
   uint16_t cstd, cbbase, stimax, istdmaxfixed, nverbuiltin;
   uint8_t stdnames;
   int16_t ftcstandard;
-  // Piece table: n + 1 CPs then n 8-byte descriptors.
+  // Piece table: n + 1 CPs then n 8-byte descriptors, and the characters
+  // from its first the stream holds of each piece (0: a piece that is
+  // damage, cxpiece.h).
   int32_t piecelen, npieces;
   uint8_t *pieces;
+  int32_t *held;
+  // The pieces lost text, or placed none (the walk then reads the stored
+  // range), or the Clx lies past the stream: the document is damaged.
+  uint8_t damaged;
   // Property-modifier groups, as stored: 16-bit length and bytes each.
   int32_t groupslen, ngroups;
   uint8_t *groups;
@@ -156,8 +162,12 @@ int32_t w6bounds(uint32_t *v, int32_t n);
 void w6spanowners(const uint32_t *lo, const uint32_t *hi, int32_t n, const uint32_t *bounds, int32_t m,
                   int32_t *owner, int32_t *next);
 int32_t w6spanof(const uint32_t *bounds, const int32_t *owner, int32_t m, uint32_t v);
-// w6cp2fc: the stream offset of internal position p (fcMin + CP).
+// w6cp2fc: the stream offset of internal position p (fcMin + CP); -1 for a
+// position of a piece whose text is lost.
 int32_t w6cp2fc(cxstate *st, const w6doc *d, int32_t p);
+// w6lostend: the first position from p whose text is not lost: the end of
+// the lost stretch of the piece holding p, or p itself.
+int32_t w6lostend(const w6doc *d, int32_t p);
 // w6pieceprm: applies the property modifier of the piece holding p to the
 // records given; 1 when one was applied.
 int w6pieceprm(cxstate *st, const w6doc *d, int32_t p, w6sep *sep, w6pap *pap, w6chp *chp, const w6chp *base);

@@ -317,11 +317,13 @@ int w6sepat(cxstate *st, w6doc *d, int32_t p, w6sep *r) {
 
 void w6closeall(cxstate *st, w6doc *d) {
   w6dealloc(st, d->pieces);
+  w6dealloc(st, d->held);
   w6dealloc(st, d->groups);
   w6dealloc(st, d->piecetab);
   w6dealloc(st, d->fnrefs);
   w6dealloc(st, d->runs[0].first);
   d->pieces = d->groups = nullptr;
+  d->held = nullptr;
   d->bounds = d->piecetab = nullptr;
   for (w6runs &r : d->runs) r = {};
   d->boundpiece = d->groupat = nullptr;

@@ -249,7 +249,9 @@ void sectionhf(cxstate *st, w6doc *d, void *arg) {
 }  // namespace
 
 int w6readch(cxstate *st, w6doc *d, int32_t p) {
-  dfseek(st, d->vf, w6cp2fc(st, d, p));
+  int32_t fc = w6cp2fc(st, d, p);
+  if (fc < 0) return -1;  // lost text: no character
+  dfseek(st, d->vf, fc);
   int lo = dfgetc(st, d->vf);
   if (w6cbch(d) != 2 || lo < 0) return lo;
   int hi = dfgetc(st, d->vf);
@@ -305,6 +307,11 @@ void w6storywalk(cxstate *st, w6doc *d, int32_t first, int32_t limit, int kind, 
   };
   start(pp, cp);
   for (int32_t p = first; p < limit && !aborted(st); ++p) {
+    // Positions whose text a damaged piece table lost hold nothing.
+    if (int32_t next = w6lostend(d, p); next > p) {
+      p = next - 1;
+      continue;
+    }
     int c = w6readch(st, d, p);
     int rp = w6papatc(st, d, p, pc), rc = w6chpat(st, d, p, cc);
     int m = d->pieces ? w6pieceprm(st, d, p, s, pc, cc, &d->base) : 0;
@@ -331,9 +338,14 @@ void w6walk(cxstate *st, w6doc *d, w6recs *r) {
   // The first paragraph's number, against the default section.
   w6parapropsat(st, d, d->fib.fcmin, r->pa);
   w6paranum(st, d, r->sb, r->pa);
-  const int64_t end = static_cast<int64_t>(d->fib.fcmin) + d->fib.ccptext;
+  // Positions are 32-bit: a damaged header cannot carry the walk past them.
+  const int64_t end = std::min<int64_t>(INT32_MAX, int64_t{d->fib.fcmin} + d->fib.ccptext);
   sectionstep ss{r, false};
   for (int32_t p = d->fib.fcmin; p < end && !aborted(st); ++p) {
+    if (int32_t next = w6lostend(d, p); next > p) {
+      p = next - 1;
+      continue;
+    }
     int c = w6readch(st, d, p);
     int rs = w6sepat(st, d, p, r->sa), rp = w6papatc(st, d, p, r->pa), rc = w6chpat(st, d, p, r->ca);
     int m = d->pieces ? w6pieceprm(st, d, p, r->sa, r->pa, r->ca, &d->base) : 0;

@@ -9,11 +9,12 @@
 // runtime replaces an output by deleting it, which would take an existing
 // file's mode and links with it and pass over a write its owner forbade.
 // The output (and the zone file) named on the command line is claimed
-// before the run and written only by a run that gives text: an existing
-// file keeps its mode, one that may not be written is refused and left as
-// it was, and a failed or interrupted run removes only the files it made,
-// and its scratch folder. Neither file is ever the input, nor the zone
-// file the output, by any name or link.
+// before the run and written only by a run that gives text, the zone file
+// only once the output is written: an existing file keeps its mode, one
+// that may not be written is refused and left as it was, and a failed or
+// interrupted run removes only the files it made, and its scratch folder.
+// Neither file is ever the input, nor the zone file the output, by any
+// name or link.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,11 +39,12 @@ const char kusage[] =
     "as it was, and none is made (exit status 1). When the document is\n"
     "damaged or cut, OUTPUT holds the text read up to the damage, as the\n"
     "server indexes it, and the exit status is 3. With -z the converter also\n"
-    "marks the zones of the text in ZONEFILE (written only by a conversion\n"
-    "that succeeds). An OUTPUT or ZONEFILE of stdout or - is the standard\n"
-    "output. An OUTPUT that is a FIFO is opened before the conversion, which\n"
-    "waits there until a reader opens it. Neither OUTPUT nor ZONEFILE may\n"
-    "name INPUT, nor ZONEFILE OUTPUT, by any name or link (exit status 2).\n"
+    "marks the zones of the text in ZONEFILE, which only a conversion that\n"
+    "succeeds writes, once OUTPUT holds its text. An OUTPUT or ZONEFILE of\n"
+    "stdout or - is the standard output. An OUTPUT that is a FIFO is opened\n"
+    "before the conversion, which waits there until a reader opens it.\n"
+    "Neither OUTPUT nor ZONEFILE may name INPUT, nor ZONEFILE OUTPUT, by\n"
+    "any name or link (exit status 2).\n"
     "An interrupted run leaves nothing it made, and an OUTPUT that existed\n"
     "either as it was or holding the whole text.\n";
 
@@ -250,11 +252,19 @@ int main(int argc, char** argv) {
   std::string text = scratch + "/text", marks = scratch + "/zones";
   int status = z ? withzones(z, marks.c_str(), in, text.c_str()) : entry(in, text.c_str());
   int rc;
-  if (status == 0) {
-    // The zone file first: when it cannot be written, the output is left
-    // as it was too.
-    rc = z && !place(&dzones, marks.c_str()) ? 1 : place(&dout, text.c_str()) ? 0 : 1;
+  if (status == 0 && z && ::access(marks.c_str(), R_OK) != 0) {
+    // A run asked for zones that made no zone file has not succeeded.
+    std::fprintf(stderr, "kescvt: %s: %s\n", zones, std::strerror(errno));
+    cxdestend(&dzones, false);
     cxdestend(&dout, false);
+    rc = 1;
+  } else if (status == 0) {
+    // The output first, the zone file only once the output holds the text:
+    // an output that cannot be written (or a signal while it is) leaves no
+    // zone file this run made, and one that was there as it was.
+    rc = place(&dout, text.c_str()) ? 0 : 1;
+    if (rc == 0 && z && !place(&dzones, marks.c_str())) rc = 1;
+    cxdestend(&dzones, false);
   } else if ((status == 5 || status == 12) && ::access(text.c_str(), F_OK) == 0) {
     // A run that ended early or passed over what it could not read wrote
     // every word it read, which the server indexes: the text is kept, and

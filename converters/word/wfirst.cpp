@@ -12,6 +12,7 @@
 //
 // Tables and fields are read by routines still to come; until then their
 // characters pass as text.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -329,65 +330,42 @@ int maketext(cxstate* st, wrd* d, wstory* s, int32_t cap) {
   return 0;
 }
 
-// The pieces of a fast-saved file: property-modifier groups first, then the
-// piece table; each piece goes to the story its position lies in, and its
-// text to that story's text.
-int readclx(cxstate* st, wrd* d, wtab t) {
-  unsigned char* clx;
-  if (t.len == 0) return 0;
-  if (int s = loadtab(st, d, t, &clx)) return s;
-  int at = 0;
-  d->groups = clx;
-  d->groupslen = 0;
-  // Groups are kept in place: each a type byte, a 16-bit length and bytes.
-  int groupsat = -1;
-  while (at < t.len && clx[at] != 2) {
-    if (at + 3 > t.len) return 0;
-    int l = wget16(d, clx + at + 1);
-    if (groupsat < 0) groupsat = at;
-    at += 3 + l;
-  }
-  if (at >= t.len) return 0;
-  d->groupsat = groupsat < 0 ? at : groupsat;
-  d->groupsend = at;
-  int a = t.len - at;
-  int n = a >= 7 ? (a - 7) / 12 : 0;
-  const unsigned char* cps = clx + at + 3;
-  const unsigned char* pcd = cps + 4 * (n + 1);
-  int k = 0;
-  int32_t used = 0;
-  for (int i = 0; i < n && k < d->nstories; i++) {
-    int32_t cp = wget32(d, cps + 4 * i), next = wget32(d, cps + 4 * (i + 1));
-    int64_t span = static_cast<int64_t>(next) - cp;
-    int32_t len = span < 0 || span > d->fsize ? 0 : static_cast<int32_t>(span);
-    const unsigned char* e = pcd + 8 * i;
-    wpiece p = {e[d->mac ? 1 : 0], wget32(d, e + 2), static_cast<uint16_t>(wget16(d, e + 6)), len, cp};
-    // The story of the piece: Word 2 by its position, Mac Word by the
-    // lengths already placed.
-    while (k < d->nstories &&
-           (d->mac ? used >= d->story[k].length : d->story[k].last < static_cast<int64_t>(cp) + d->fcmin)) {
-      k++;
-      used = 0;
-    }
-    if (k >= d->nstories) break;
-    wstory& s = d->story[k];
-    if (s.npieces >= s.piececap) {
-      int cap = s.piececap ? s.piececap * 2 : 16;
-      auto* np = static_cast<wpiece*>(walloc(st, d, sizeof(wpiece) * static_cast<size_t>(cap)));
-      if (!np) return CX_NOMEM;
-      if (s.pieces) {
-        std::memcpy(np, s.pieces, sizeof(wpiece) * static_cast<size_t>(s.npieces));
-        wfree(st, d, s.pieces);
+// The pieces of a fast-saved file, read by the rule every Word reader keeps
+// (cxpiece.h, readheader): each position of a piece whose text the file
+// holds belongs to the story whose range holds it, whatever piece it came
+// in, so that a piece across stories gives each of them its part.
+int readclx(cxstate* st, wrd* d) {
+  const cxpiecetab& t = d->pt;
+  if (t.lost) d->damaged = 1;
+  d->groupsat = 0;
+  d->groupsend = t.groupsend;
+  for (int32_t i = 0; i < t.n; i++) {
+    cxpiece p;
+    cxpieceat(&t, i, &p);
+    for (int k = 0; k < d->nstories && p.held > 0; k++) {
+      wstory& s = d->story[k];
+      int64_t lo = int64_t{s.first} - d->fcmin, hi = lo + s.length;
+      int64_t from = std::max<int64_t>(p.cp0, lo), to = std::min<int64_t>(int64_t{p.cp0} + p.held, hi);
+      // Text beyond the story's length (pieces over the same positions) is
+      // not the story's.
+      to = std::min<int64_t>(to, from + s.textcap - s.textlen);
+      if (from >= to) continue;
+      if (s.npieces >= s.piececap) {
+        int cap = s.piececap ? s.piececap * 2 : 16;
+        auto* np = static_cast<wpiece*>(walloc(st, d, sizeof(wpiece) * static_cast<size_t>(cap)));
+        if (!np) return CX_NOMEM;
+        if (s.pieces) {
+          std::memcpy(np, s.pieces, sizeof(wpiece) * static_cast<size_t>(s.npieces));
+          wfree(st, d, s.pieces);
+        }
+        s.pieces = np;
+        s.piececap = cap;
       }
-      s.pieces = np;
-      s.piececap = cap;
+      wpiece w = {p.pcd[d->mac ? 1 : 0], static_cast<int32_t>(p.fc + (from - p.cp0)), p.prm,
+                  static_cast<int32_t>(to - from), static_cast<int32_t>(from)};
+      if (int r = addtext(st, d, &s, w.fc, w.len)) return r;
+      s.pieces[s.npieces++] = w;
     }
-    // Text beyond the story's length is not the story's.
-    int32_t room = s.textcap - s.textlen;
-    if (p.len > room) p.len = room;
-    if (int r = addtext(st, d, &s, p.fc, p.len)) return r;
-    s.pieces[s.npieces++] = p;
-    used += p.len;
   }
   return 0;
 }
@@ -499,6 +477,30 @@ int readheader(cxstate* st, wrd* d) {
     d->pagesize = l3 ? 128 : 512;
   }
   if (d->fcmin < 0 || d->fcmin > d->fsize) return CX_NOTFMT;
+  // The piece table of a fast-saved file, by the rule every Word reader
+  // keeps (cxpiece.h), before the stories are laid out: a Clx of length 0
+  // is none, and one that does not parse or places no text leaves the file
+  // read as one that is not fast-saved, the stored range fcMin..fcMac-1 its
+  // main text and no other story, for their tables address text only the
+  // pieces place. A Clx past the end of the file (cut short) is dropped
+  // below, and the stories get no text.
+  if (d->complex) {
+    int where = cxclxwhere(clx.off, clx.len, d->fsize);
+    if (where == CXP_PIECES) {
+      if (int s = loadtab(st, d, clx, &d->groups)) return s;
+      where = cxpieceread(&d->pt, d->groups, clx.len, d->mac, 0, d->fcmin, d->fsize, 1);
+    }
+    if (where == CXP_PLAIN || where == CXP_RANGE) d->complex = 0;
+    if (where == CXP_RANGE) {
+      d->damaged = 1;
+      int64_t fcmac = d->mac && d->layout == 3 ? int64_t{d->fcmin} + lens[0] + lens[1] + lens[2]
+                                               : wget32(d, h + (d->mac ? 24 : 28));
+      lens[0] = static_cast<int32_t>(std::clamp<int64_t>(fcmac - d->fcmin, 0, INT32_MAX));
+      lens[1] = lens[2] = lens[3] = 0;
+      d->atnlen = d->macrolen = 0;
+      for (wtab* t : {&hdd, &fndref, &fndtxt, &atnref, &atntxt}) t->len = 0;
+    }
+  }
   for (wtab* t : {&stsh, &sed, &chpbin, &papbin, &fonts, &clx, &dop, &assoc, &hdd, &fndref, &fndtxt, &atnref, &atntxt})
     cuttab(d, t->off, &t->len);
   for (int i = 0; i < 3; i++) cuttab(d, d->bkmk[i], &d->bkmklen[i]);
@@ -529,7 +531,7 @@ int readheader(cxstate* st, wrd* d) {
   }
   if (int s = wreadfonts(st, d, fonts.off, fonts.len)) return s;
   if (d->complex) {
-    if (int s = readclx(st, d, clx)) return s;
+    if (int s = readclx(st, d)) return s;
   } else {
     for (int k = 0; k < d->nstories; k++) {
       wstory& s = d->story[k];
@@ -568,7 +570,7 @@ void applyprm(cxstate* st, wrd* d, uint16_t m) { wpiecemod(st, d, m); }
 
 int wnextpiece(cxstate* st, wrd* d) {
   wstory& s = d->story[d->cur];
-  if (s.piece > 0 && s.fc < s.cur.fc + s.cur.len) return 0;
+  if (s.piece > 0 && s.fc < int64_t{s.cur.fc} + s.cur.len) return 0;
   if (s.piece >= s.npieces) return -1;
   int32_t prevlen = s.piece > 0 ? s.cur.len : 0;
   s.cur = s.pieces[s.piece++];

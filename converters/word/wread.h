@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "converters/runtime/cx.h"
+#include "converters/runtime/cxpiece.h"
 
 inline constexpr int32_t WNONE = 0x7FFFFFFF;  // no further position
 inline constexpr int WNSTORIES = 4;
@@ -152,7 +153,9 @@ struct wrd {
   wstory story[WNSTORIES];
   wbin bins[2];
   wplc sections, headers;
-  // Property-modifier groups of the Clx, in place.
+  // The piece table of a fast-saved file (cxpiece.h) and the
+  // property-modifier groups of its Clx, in place.
+  cxpiecetab pt;
   unsigned char* groups;
   int groupsat, groupsend, groupslen;
   // Style sheet.

@@ -1,10 +1,8 @@
 // The text extractor of the Word converters: one routine for Word 1.x/2.0,
 // Mac Word and Word 6, driven by a table of each format's header fields and
 // its character filter. It finds the text through the piece table of a
-// fast-saved file or as the range fcMin..fcMac-1 (also in a fast-saved file
-// whose piece table gives none of it) and interprets nothing else. A piece
-// that lies in the header (below fcMin) or past the end of the input is
-// damage: it gives no text, and the document is damaged.
+// fast-saved file, read by the rule every Word reader keeps (cxpiece.h), or
+// as the range fcMin..fcMac-1, and interprets nothing else.
 // Documents come from outside: every walk ends at the end of the input, no
 // count read from the file sizes an allocation before it is checked against
 // the file's size, and the bytes written never exceed the input's size.
@@ -13,6 +11,7 @@
 #include <cstring>
 
 #include "converters/runtime/cvtframe.h"
+#include "converters/runtime/cxpiece.h"
 #include "converters/runtime/df.h"
 
 namespace {
@@ -134,7 +133,7 @@ inline int wxgetc(wxsrc* s) {
   return s->buf[i];
 }
 
-// Reads n bytes (2 or 4) into b; false when the input ends first.
+// Reads n bytes into b; false when the input ends first.
 bool wxgetn(wxsrc* s, unsigned char* b, int n) {
   for (int i = 0; i < n; i++) {
     int c = wxgetc(s);
@@ -213,12 +212,12 @@ bool wxchar(wxrun* r) {
   return true;
 }
 
-// Passes count characters from file position fc through the filter. A
-// piece in the header or outside the input, or the bytes beyond the
-// input's end, contribute nothing: the header's bytes are no text.
+// Passes count characters from file position fc through the filter, as
+// many as the budget leaves; an input that ends first (a read that fails)
+// damages the document.
 void wxpiece(wxrun* r, int64_t fc, int64_t count) {
   if (count <= 0) return;
-  if (fc < r->fcmin || fc >= r->src->size || !wxseek(r->src, fc)) {
+  if (!wxseek(r->src, fc)) {
     r->damaged = true;
     return;
   }
@@ -228,59 +227,6 @@ void wxpiece(wxrun* r, int64_t fc, int64_t count) {
       r->damaged = true;
       return;
     }
-}
-
-// Writes the pieces of one piece table whose length L has been read.
-// False when the table does not fit the input (the walk then ends).
-bool wxpieces(wxrun* r, int32_t L, int64_t* total) {
-  wxsrc* s = r->src;
-  // A table shorter than its first position holds no piece, and one that
-  // reaches past the end of the input is not a table: either ends the walk.
-  if (L < 4) return false;
-  int64_t n = (static_cast<int64_t>(L) - 4) / 12;
-  if (4 + 12 * n > static_cast<int64_t>(s->size) - s->pos) return false;
-  auto* cp = static_cast<int32_t*>(cxalloc(r->st, static_cast<size_t>(n + 1) * 4));
-  auto* fc = static_cast<int32_t*>(cxalloc(r->st, static_cast<size_t>(n) * 4));
-  bool ok = cp && fc;
-  for (int64_t i = 0; ok && i <= n; i++) ok = wxget32(s, &cp[i]);
-  for (int64_t i = 0; ok && i < n; i++) {
-    int32_t skip;
-    ok = wxget16(s, &skip) && wxget32(s, &fc[i]) && wxget16(s, &skip);
-  }
-  if (ok) {
-    int32_t back = s->pos;
-    for (int64_t i = 0; i < n; i++)
-      wxpiece(r, fc[i], static_cast<int64_t>(cp[i + 1]) - cp[i]);
-    wxseek(s, back);
-    *total += 12 * n + (r->f->clx32 ? 9 : 7);
-  }
-  if (fc) cxfree(r->st, fc);
-  if (cp) cxfree(r->st, cp);
-  return ok;
-}
-
-// Walks the Clx from fcclx while the running total stays below its length.
-// The walk ends at the end of the input and at any entry that would not
-// move it forward; either leaves the document's text unread, and gives
-// false.
-bool wxclx(wxrun* r, int32_t fcclx, int32_t clxlen) {
-  wxsrc* s = r->src;
-  int64_t total = 0;
-  bool whole = wxseek(s, fcclx);
-  while (whole && total < clxlen) {
-    int type = wxgetc(s);
-    int32_t len;
-    if (type < 0) {
-      whole = false;
-    } else if (type != 2) {
-      whole = wxget16(s, &len) && len >= 0 && wxseek(s, static_cast<int64_t>(s->pos) + len);
-      total += static_cast<int64_t>(len) + 3;
-    } else {
-      whole = (r->f->clx32 ? wxget32(s, &len) : wxget16(s, &len)) && wxpieces(r, len, &total);
-    }
-  }
-  if (!whole) r->damaged = true;
-  return whole;
 }
 
 // Writes the bytes fcmin..fcmac-1; a range that runs past the end of the
@@ -297,6 +243,30 @@ void wxrange(wxrun* r, int64_t fcmin, int64_t fcmac) {
       r->damaged = true;
       return;
     }
+}
+
+// The text of a fast-saved file through its Clx, by the one rule of every
+// Word reader (cxpiece.h): the sound pieces in order, or the range
+// fcmin..fcmac-1 when no piece places text.
+void wxclx(wxrun* r, int64_t fcclx, int64_t clxlen, int64_t fcmac) {
+  wxsrc* s = r->src;
+  int where = cxclxwhere(fcclx, clxlen, s->size);
+  auto* clx = where == CXP_PIECES ? static_cast<unsigned char*>(cxalloc(r->st, static_cast<size_t>(clxlen))) : nullptr;
+  if (where == CXP_PIECES && !clx) cxthrow(r->st, CX_NOMEM);
+  // A Clx that cannot be read whole is lost, as one past the input is.
+  if (clx && !(wxseek(s, fcclx) && wxgetn(s, clx, static_cast<int>(clxlen)))) where = CXP_CUT;
+  cxpiecetab t{};
+  if (where == CXP_PIECES)
+    where = cxpieceread(&t, clx, static_cast<int32_t>(clxlen), r->f->big, r->f->clx32, r->fcmin, s->size,
+                        r->wide ? 2 : 1);
+  if (where != CXP_PIECES || t.lost) r->damaged = true;
+  if (where == CXP_RANGE) wxrange(r, r->fcmin, fcmac);
+  for (int32_t i = 0; where == CXP_PIECES && i < t.n; i++) {
+    cxpiece p;
+    cxpieceat(&t, i, &p);
+    wxpiece(r, p.fc, p.held);
+  }
+  if (clx) cxfree(r->st, clx);
 }
 
 // Whether a table of the header lies past the end of the input: a
@@ -380,21 +350,12 @@ wxset* w6set(cxstate* st) { return static_cast<wxset*>(st->w6blk); }
   int32_t clxlen = wxhdrn(src, h->clxlen, f->clx32);
 
   wxrun r{st, f, x, src, src->size, h->wide, fcmin, false};
-  if (complex && clxlen != 0) {
-    bool whole = wxclx(&r, fcclx, clxlen);
-    // A Clx read whole that gives none of the text (no piece table in it,
-    // only empty pieces, or only pieces in the header or past the input:
-    // zeroed, say) cannot place the text. The range is read as it is
-    // stored, as the framework's Word reader reads it then, and the
-    // document is damaged: in a fast-saved file the range may hold earlier
-    // text, out of order.
-    if (whole && clxlen > 0 && r.budget == src->size && fcmac > fcmin) {
-      r.damaged = true;
-      wxrange(&r, fcmin, fcmac);
-    }
-  } else {
+  // The Clx's length is a count of bytes: unsigned in 16 bits.
+  if (complex && !f->clx32) clxlen &= 0xFFFF;
+  if (complex && clxlen != 0)
+    wxclx(&r, fcclx, clxlen, fcmac);
+  else
     wxrange(&r, fcmin, fcmac);
-  }
   if (wxtablescut(src, h, f->clx32, fcmin) || (f->compound && dfcut(st))) r.damaged = true;
 
   if (f->crlfend && x->lemode == 3 && x->last == CR) cxputc(st, LF);

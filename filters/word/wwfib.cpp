@@ -158,6 +158,9 @@ void clamp(wwstate* w, wwhdr* h, long size) {
       w->lost |= lost;
       if (lost) pos = size;
     }
+    // A negative length of the Clx (a 32-bit field) is no table that
+    // parses: the text is read where the file stores it (wwclxread).
+    if (n == 65 && len < 0) w->unplaced = 1;
     if (pos < 0 || len < 0 || pos >= size) {
       pos = len = 0;
     } else if (len > size - pos) {

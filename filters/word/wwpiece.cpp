@@ -3,13 +3,15 @@
 // text positions mapped to file offsets through their piece, and the
 // character, paragraph and section lists that a piece gives its text.
 // Every scan is bounded: a position in no piece maps through the nearest
-// piece, and a mark scan stops at the end of the pieces. A piece that the
-// table places in the header (below the text's start) or past the end of
-// the stream is damage: its text is lost, its positions read no byte, and
-// the run is marked cut.
+// piece, and a mark scan stops at the end of the pieces. The table is read
+// by the rule every Word reader keeps (converters/runtime/cxpiece.h): a
+// piece that lies in the header (below the text's start) or past the end
+// of the stream is damage: its text is lost, its positions read no byte,
+// and the run is marked cut.
 #include <algorithm>
 #include <cstring>
 
+#include "converters/runtime/cxpiece.h"
 #include "filters/word/ww.h"
 
 namespace {
@@ -174,20 +176,19 @@ struct groupref {
   int32_t at, size;
 };
 
-// Writes the record of a piece, or the records of its parts: text that the
-// table places in the header or past the end of the stream is lost (the
-// header's bytes are no text), and so is the part of a piece that runs past
-// that end; either damages the document. The characters of the text that
-// is there, as many as the stream holds whole. True when some text is
-// there.
-bool putpiece(wwstate* w, wwpiecerec r, const unsigned char* chp, const unsigned char* pap,
+// Writes the record of a piece, or the records of its parts: the
+// characters whose text the stream holds (held, by the rule every Word
+// reader keeps, cxpiece.h), and a record with no file offset for the
+// positions whose text is lost (the whole piece when it lies in the header
+// or past the stream, else the part that runs past the stream's end).
+void putpiece(wwstate* w, wwpiecerec r, int64_t held, const unsigned char* chp, const unsigned char* pap,
               const unsigned char* sep) {
-  int64_t len = int64_t{r.end} - r.start, size = wwsize(w, WW_MAIN), cbch = wwhdrf(w, WWH_CBCH);
+  int64_t len = int64_t{r.end} - r.start, cbch = wwhdrf(w, WWH_CBCH);
   if (len <= 0) {
     wwpieceput(w, &r, chp, pap, sep);
-    return false;
+    return;
   }
-  int64_t held = r.fc < wwfcmin(w) || r.fc < 0 || r.fc >= size ? 0 : std::min(len, (size - r.fc) / cbch * cbch);
+  held *= cbch;
   if (held > 0) {
     wwpiecerec whole = r;
     whole.end = static_cast<int32_t>(r.start + held);
@@ -195,33 +196,31 @@ bool putpiece(wwstate* w, wwpiecerec r, const unsigned char* chp, const unsigned
     wwpieceput(w, &whole, chp, pap, sep);
   }
   if (held < len) {
-    w->run->cut = 1;
     r.start = static_cast<int32_t>(r.start + held);
     r.fc = r.fcend = -1;
     wwpieceput(w, &r, chp, pap, sep);
   }
-  return held > 0;
 }
 
-// Reads the pieces of the piece table whose PLC starts at plc; the number
-// of them whose text is there.
-long pieces(wwstate* w, long plc, long n, const groupref* groups, int ngroups) {
-  int32_t start0 = wwfcmin(w);
-  int32_t cbch = wwhdrf(w, WWH_CBCH);
+// Reads the pieces of a table; groups are the Clx's groups, at their file
+// offsets.
+void pieces(wwstate* w, const cxpiecetab* t, const groupref* groups, int ngroups) {
+  int64_t start0 = wwfcmin(w), cbch = wwhdrf(w, WWH_CBCH);
   bool bigbits = w->ver >= 3 && w->ver <= 5;
-  long there = 0;
-  for (long i = 0; i < n; i++) {
-    wwseek(w, WW_MAIN, plc + 4 * i);
-    int32_t cp0 = wwgetl(w, WW_MAIN), cp1 = wwgetl(w, WW_MAIN);
-    unsigned char d[8];
-    wwseek(w, WW_MAIN, plc + 4 * (n + 1) + 8 * i);
-    wwread(w, WW_MAIN, d, 8);
+  for (int32_t i = 0; i < t->n; i++) {
+    cxpiece p;
+    cxpieceat(t, i, &p);
+    int64_t start = start0 + int64_t{p.cp0} * cbch, end = start0 + int64_t{p.cp1} * cbch;
+    // A piece whose positions leave 32 bits holds none of the reader's
+    // positions: it has no record.
+    if (start < INT32_MIN || start > INT32_MAX || end < INT32_MIN || end > INT32_MAX) continue;
+    const unsigned char* d = p.pcd;
     wwpiecerec r{};
-    r.start = static_cast<int32_t>(start0 + static_cast<int64_t>(cp0) * cbch);
-    r.end = static_cast<int32_t>(start0 + static_cast<int64_t>(cp1) * cbch);
+    r.start = static_cast<int32_t>(start);
+    r.end = static_cast<int32_t>(end);
     r.noparaend = bigbits ? (d[0] >> 7) & 1 : d[0] & 1;
-    r.fc = wwbufl(w, d + 2);
-    r.fcend = static_cast<int32_t>(static_cast<int64_t>(r.fc) + r.end - r.start);
+    r.fc = p.fc;
+    r.fcend = static_cast<int32_t>(std::clamp<int64_t>(int64_t{p.fc} + end - start, INT32_MIN, INT32_MAX));
     int b0 = d[6], b1 = d[7];
     bool grouped = bigbits ? (b0 & 0x80) != 0 : (b0 & 1) != 0;
     lists l{};
@@ -231,13 +230,16 @@ long pieces(wwstate* w, long plc, long n, const groupref* groups, int ngroups) {
       int cls = classof(w->ver, code);
       if (cls != NOCLASS) add(&l, cls, s, 2);
       finish(w, &l);
-      there += putpiece(w, r, cls == CHP ? l.chp : nullptr, cls == PAP ? l.pap : nullptr, cls == SEP ? l.sep : nullptr);
+      putpiece(w, r, p.held, cls == CHP ? l.chp : nullptr, cls == PAP ? l.pap : nullptr, cls == SEP ? l.sep : nullptr);
       continue;
     }
     int k = bigbits ? ((b0 << 8) | b1) & 0x7FFF : ((b1 << 8) | b0) >> 1;
-    // A piece whose group is not in the Clx has no record: its text maps
-    // through the nearest piece.
-    if (k >= ngroups) continue;
+    // A piece whose group is not in the Clx keeps its text, with no
+    // properties of its own.
+    if (k >= ngroups) {
+      putpiece(w, r, p.held, nullptr, nullptr, nullptr);
+      continue;
+    }
     int size = groups[k].size;
     auto* g = static_cast<unsigned char*>(wwalloc(w, size + 512));
     wwseek(w, WW_MAIN, groups[k].at);
@@ -245,9 +247,8 @@ long pieces(wwstate* w, long plc, long n, const groupref* groups, int ngroups) {
     split(w, g, size, &l);
     wwfree(w, g);
     finish(w, &l);
-    there += putpiece(w, r, l.chp, l.pap, l.sep);
+    putpiece(w, r, p.held, l.chp, l.pap, l.sep);
   }
-  return there;
 }
 
 // Reads a list of a record into buf, or its empty form.
@@ -411,43 +412,36 @@ void wwclxread(wwstate* w) {
     return;
   }
   wwpiecestmnew(w);
-  if (lcb <= 0) return;
+  // A table lost with the end of a cut file, or no table at all (the
+  // header's length was cut to what the stream holds, or is 0).
+  if (lcb <= 0 || (w->lost & WWL_CLX)) return;
   long back = wwtell(w, WW_MAIN);
-  long size = wwsize(w, WW_MAIN);
-  // The groups first, so that each piece finds its group at once.
-  int most = lcb / 3 + 1, ngroups = 0;
-  auto* groups = static_cast<groupref*>(wwalloc(w, static_cast<long>(most) * sizeof(groupref)));
-  long plc = -1, npieces = 0;
-  for (long count = 0; count < lcb;) {
-    wwseek(w, WW_MAIN, fcclx + count);
-    int type = wwgetb(w, WW_MAIN);
-    count++;
-    if (type < 0) break;
-    if (type == 1) {
-      int32_t n = static_cast<int32_t>(wwgetw(w, WW_MAIN));
-      count += 2;
-      if (ngroups < most) groups[ngroups++] = {static_cast<int32_t>(fcclx + count), n};
-      count += n;
-    } else if (type == 2) {
-      int32_t s = w->ver == 6 ? wwgetl(w, WW_MAIN) : wwgetsw(w, WW_MAIN);
-      count += w->ver == 6 ? 4 : 2;
-      plc = fcclx + count;
-      npieces = s >= 16 ? (s - 4) / 12 : 0;
-      // A table said to reach past the input holds what the input holds.
-      long room = (size - plc - 4) / 12;
-      if (npieces > room) npieces = room > 0 ? room : 0;
-      break;  // a second piece table is not read
+  auto* clx = static_cast<unsigned char*>(wwalloc(w, lcb));
+  wwseek(w, WW_MAIN, fcclx);
+  cxpiecetab t;
+  if (wwreadsome(w, WW_MAIN, clx, lcb) != lcb) {
+    // A Clx that cannot be read is lost, as one cut off with the file is.
+    w->lost |= WWL_CLX;
+    w->run->cut = 1;
+  } else if (cxpieceread(&t, clx, lcb, w->ver >= 3 && w->ver <= 5, w->ver == 6, wwfcmin(w), wwsize(w, WW_MAIN),
+                         wwhdrf(w, WWH_CBCH)) != CXP_PIECES) {
+    // A table that does not parse or places no text leaves the text where
+    // the file stores it (wwrfront); its records would map every position
+    // nowhere.
+    w->unplaced = 1;
+  } else {
+    // The groups first, so that each piece finds its group at once.
+    auto* groups = static_cast<groupref*>(wwalloc(w, static_cast<long>(t.ngroups + 1) * sizeof(groupref)));
+    for (int32_t at = 0, k = 0; at < t.groupsend; k++) {
+      auto n = static_cast<int32_t>(wwbufw(w, clx + at + 1));
+      groups[k] = {fcclx + at + 3, n};
+      at += 3 + n;
     }
+    pieces(w, &t, groups, t.ngroups);
+    if (t.lost) w->run->cut = 1;
+    wwfree(w, groups);
   }
-  // A table none of whose pieces has its text (zeroed, say) places no
-  // text: the document is then read as the front end reads one without
-  // pieces, and its records, which would map every position nowhere, go.
-  if (plc >= 0 && pieces(w, plc, npieces, groups, ngroups) == 0) {
-    wwpiecestmfree(w);
-    wwpiecestmnew(w);
-    w->pcend = 0;
-  }
-  wwfree(w, groups);
+  wwfree(w, clx);
   wwseek(w, WW_MAIN, back);
 }
 

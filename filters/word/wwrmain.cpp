@@ -452,6 +452,7 @@ void wwrinit(wwstate* w) {
   w->hdr = nullptr;
   w->dop = nullptr;
   w->lost = 0;
+  w->unplaced = 0;
   w->ver = -1;
   w->big = 0;
   w->in = -1;
@@ -573,13 +574,12 @@ int wwrfront(cvrun* run, int argc, const char** argv, const wwfront* fe) {
   // short. A fast-saved file that lost its pieces has no text to tell: its
   // bytes hold earlier versions of the text beside the current one.
   if (!complex && end > size) run->cut = 1;
-  // A fast-saved file whose piece table, read whole, places no text (it
-  // holds no piece, or only pieces in the header or past the stream:
-  // zeroed, say) is damaged. Its text is read as the file stores it, the
-  // bytes fcMin..fcMac-1, as the converters read it then, and the notes and
+  // A fast-saved file whose Clx does not parse or places no text (no piece
+  // table, or only pieces in the header or past the stream: zeroed, say)
+  // is damaged. Its text is read as the file stores it, the bytes
+  // fcMin..fcMac-1, as the converters read it then, and the notes and
   // headers are not, for their tables address text only the pieces place.
-  bool unplaced = complex && !(w->lost & WWL_CLX) && wwlcbclx(w) > 0 && wwpiececount(w) == 0 &&
-                  wwfcmac(w) > wwfcmin(w);
+  bool unplaced = complex && !(w->lost & WWL_CLX) && w->unplaced;
   if (unplaced) {
     run->cut = 1;
     end = int64_t{wwfcmac(w)} - wwhdrf(w, WWH_CBCH);

@@ -39,23 +39,28 @@ TEST(W6Full, StatusesOfRefusedAndDamagedDocuments) {
   dft::bytes w97 = dft::pattern(2000, 1);
   dft::put16(w97, 0, 0xA5EC);
   dft::bytes other = dft::write({{"Contents", dft::pattern(100, 2)}});
+  // A Clx of length 0 is none; one that does not parse leaves the text
+  // where the file stores it (last piece first), and the document damaged.
+  const std::string stored = "World\r\nHello\r\n";
   struct {
     const char *name;
     std::string file;
     int status;
+    std::string out = "Hello\r\nWorld\r\n";  // the output of a run that gives text
   } cases[] = {
       {"plain file", "just text\r\n", CX_NOTFMT},
-      {"no WordDocument stream", std::string(other.begin(), other.end()), CX_WARN},
+      {"no WordDocument stream", std::string(other.begin(), other.end()), CX_WARN, ""},
       {"a Word 97 stream", doc(wgen::bytes(w97.begin(), w97.end())), CX_NOTFMT},
       {"document properties of 83 bytes", doc(wgen::word6full(plain, 83)), CX_NOTFMT},
       {"document properties past the stream", doc(edited(good, 336, 0x7FFFFF00)), CX_NOTFMT},
       {"no style sheet", doc(edited(good, 100, 0)), CX_NOTFMT},
       {"style sheet header too short", doc(edited(good, good[96] | good[97] << 8, 12, 2)), CX_NOTFMT},
       {"styles past the style sheet's end", doc(edited(good, 100, (good[100] | good[101] << 8) - 4)), CX_NOTFMT},
-      {"a complex file without its part", doc(edited(complex, 356, 0)), CX_NOTFMT},
-      {"piece table shorter than one position", doc(edited(complex, clx + 8, 3)), CX_NOTFMT},
-      {"piece table past the part", doc(edited(complex, clx + 8, 0x7FFFFFF0)), CX_NOTFMT},
-      {"a group past the part", doc(edited(complex, clx + 1, 0xFFFF, 2)), CX_NOTFMT},
+      {"a complex file without its part", doc(edited(complex, 356, 0)), CX_OK, stored},
+      {"piece table shorter than one position", doc(edited(complex, clx + 8, 3)), CX_WARN, stored},
+      {"piece table past the part", doc(edited(complex, clx + 8, 0x7FFFFFF0)), CX_WARN, stored},
+      {"a group past the part", doc(edited(complex, clx + 1, 0xFFFF, 2)), CX_WARN, stored},
+      {"a part past the stream", doc(edited(complex, 356, 0x10000)), CX_WARN, ""},
       {"well-formed", doc(good), CX_OK},
       {"well-formed, complex", doc(complex), CX_OK},
   };
@@ -63,8 +68,8 @@ TEST(W6Full, StatusesOfRefusedAndDamagedDocuments) {
     SCOPED_TRACE(c.name);
     result r = runzones(c.file);
     EXPECT_EQ(r.status, c.status);
-    if (c.status == CX_OK) {
-      EXPECT_EQ(r.out, "Hello\r\nWorld\r\n");
+    if (c.status == CX_OK || c.status == CX_WARN) {
+      EXPECT_EQ(r.out, c.out);
     }
     // Nothing of the run stays behind but its output and, when it ended
     // well, its zone file.
@@ -94,8 +99,10 @@ TEST(W6Full, PositionsAndPropertyModifiersOfPieces) {
   pcd(512, 1 << 1 | 1);
   std::vector<uint8_t> groups = {1, 2, 0, 86, 1, 1, 4, 0, 5, 2, 142, 3};
   w6doc d{};
+  int32_t held[] = {6, 6};
   d.fib.fcmin = 512;
   d.pieces = pieces.data();
+  d.held = held;
   d.piecelen = static_cast<int32_t>(pieces.size());
   d.npieces = 2;
   d.groups = groups.data();
@@ -116,6 +123,15 @@ TEST(W6Full, PositionsAndPropertyModifiersOfPieces) {
     w6dealloc(st, t.piecetab);
     w6freest(st);
   }
+  // A piece of which the stream holds only the first three characters: its
+  // other positions have no byte, and the walks go on after the piece.
+  held[0] = 3;
+  EXPECT_EQ(w6cp2fc(nullptr, &d, 514), 602);
+  EXPECT_EQ(w6cp2fc(nullptr, &d, 515), -1);
+  EXPECT_EQ(w6lostend(&d, 514), 514);
+  EXPECT_EQ(w6lostend(&d, 515), 518);
+  EXPECT_EQ(w6lostend(&d, 518), 518);
+  held[0] = 6;
   const w6chp base{};
   w6sep sep;
   w6pap pap;

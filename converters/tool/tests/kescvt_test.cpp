@@ -17,6 +17,7 @@
 #include "converters/formats/tests/wpgen.h"
 #include "converters/runtime/tests/cxtest.h"
 #include "converters/runtime/tests/dftest.h"
+#include "converters/word/tests/piecedamage.h"
 #include "converters/word/tests/wordgen.h"
 
 namespace {
@@ -324,6 +325,33 @@ TEST(Kescvt, ZoneFileOption) {
   for (const char *z : {"z1.txt", "z2.txt", "z3.txt"}) EXPECT_EQ(d.get(z), "0, 4, 0\r\n") << z;
   for (const char *z : {"z4.txt", "z5.txt", "z6.txt"}) EXPECT_NE(::access(d.file(z).c_str(), F_OK), 0) << z;
   EXPECT_EQ(d.get("z7.txt"), "0, 9, 0\r\n");
+}
+
+// The zone file is placed only after the output: an output that cannot be
+// written (/dev/full) fails the run and leaves no zone file the run made,
+// and one that was there as it was; a file as output gets both.
+TEST(Kescvt, AZoneFileOnlyFollowsAWrittenOutput) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  cxtestdir d;
+  for (wgen::kind k : {wgen::word2, wgen::word6}) {
+    wgen::bytes doc = pdmg::make(k, pdmg::SOUND);
+    d.put("doc", std::string(doc.begin(), doc.end()));
+    for (const char *earlier : {"", "0, 9, 0\r\n"}) {
+      SCOPED_TRACE(std::string(k == wgen::word2 ? "word 2" : "word 6") + (*earlier ? ", over a zone file" : ""));
+      ::unlink(d.file("zones.txt").c_str());
+      if (*earlier) d.put("zones.txt", earlier);
+      EXPECT_EQ(kescvt("-z " + d.file("zones.txt") + " " + d.file("doc") + " /dev/full"), 1);
+      if (*earlier) {
+        EXPECT_EQ(d.get("zones.txt"), earlier);
+      } else {
+        EXPECT_NE(::access(d.file("zones.txt").c_str(), F_OK), 0);
+      }
+      EXPECT_EQ(kescvt("-z " + d.file("zones.txt") + " " + d.file("doc") + " " + d.file("out.txt")), 0);
+      EXPECT_NE(d.get("zones.txt"), earlier);
+      EXPECT_NE(d.get("out.txt").find("Alpha one"), std::string::npos);
+      ::unlink(d.file("out.txt").c_str());
+    }
+  }
 }
 
 }  // namespace

@@ -64,10 +64,12 @@ TEST(WordBadInput, EntriesOnAGivenState) {
   EXPECT_EQ(cvtword6st(nullptr, "in", "out"), -1);
 }
 
-// Damaged piece tables write only text the document holds; a walk of the
-// Clx that stops before its end, or a piece that runs out of the file,
-// leaves text unread and ends with 5. A Clx that gives none of the text
-// ends with 5 too, after the text range as stored.
+// Damaged piece tables write only text the document holds; a piece that
+// lies outside the file, or runs out of it, leaves text unread and ends
+// with 5. A Clx that does not parse (an entry or a table that runs past its
+// end or the file's) or gives none of the text ends with 5 too, after the
+// text range as stored; one that runs past the end of the file is that of
+// a file cut short, and gives no text.
 TEST(WordBadInput, DamagedPieceTablesWriteOnlyWhatTheFileHolds) {
   using wgen::group;
   using wgen::piecetable;
@@ -83,21 +85,24 @@ TEST(WordBadInput, DamagedPieceTablesWriteOnlyWhatTheFileHolds) {
   } cases[] = {
       {"clx length 0 reads the range", wgen::word2, piecetable(wgen::word2, {0, 2}, {386}), 0, "Hello\r\n", 0},
       {"clx length of 32768 or more", wgen::word2, piecetable(wgen::word2, {0, 6}, {384}), 0x8000, ""},
-      {"group of negative length", wgen::word2,
-       "\x01" + val(wgen::word2, 0xFFFD, 2) + piecetable(wgen::word2, {0, 6}, {384}), -1, ""},
-      {"group of negative length, word 6", wgen::word6,
-       "\x01" + val(wgen::word6, 0xFFFF, 2) + piecetable(wgen::word6, {0, 6}, {512}), -1, ""},
-      {"group reaching past the end", wgen::word2, group(wgen::word2, "ab") + "\x01\x00\x40", -1, ""},
-      {"piece table shorter than 4", wgen::word2, "\x02" + val(wgen::word2, 3, 2) + std::string(20, '\0'), -1, ""},
-      {"piece table of negative length", wgen::word2, "\x02" + val(wgen::word2, 0x8000, 2), -1, ""},
-      {"piece table past the end", wgen::word6, "\x02" + val(wgen::word6, 0x7FFFFFFF, 4) + std::string(16, '\0'), -1, ""},
+      {"group of length 0xFFFD", wgen::word2,
+       "\x01" + val(wgen::word2, 0xFFFD, 2) + piecetable(wgen::word2, {0, 6}, {384}), -1, "Hello\r\n"},
+      {"group of length 0xFFFF, word 6", wgen::word6,
+       "\x01" + val(wgen::word6, 0xFFFF, 2) + piecetable(wgen::word6, {0, 6}, {512}), -1, "Hello\r\n"},
+      {"group reaching past the end", wgen::word2, group(wgen::word2, "ab") + "\x01\x00\x40", -1, "Hello\r\n"},
+      {"piece table shorter than 4", wgen::word2, "\x02" + val(wgen::word2, 3, 2) + std::string(20, '\0'), -1,
+       "Hello\r\n"},
+      {"piece table of length 0x8000", wgen::word2, "\x02" + val(wgen::word2, 0x8000, 2), -1, "Hello\r\n"},
+      {"piece table past the end", wgen::word6, "\x02" + val(wgen::word6, 0x7FFFFFFF, 4) + std::string(16, '\0'), -1,
+       "Hello\r\n"},
       {"piece table past the end, word 2", wgen::word2,
-       "\x02" + val(wgen::word2, 4 + 12 * 100, 2) + val(wgen::word2, 0, 4), -1, ""},
+       "\x02" + val(wgen::word2, 4 + 12 * 100, 2) + val(wgen::word2, 0, 4), -1, "Hello\r\n"},
+      {"a type of entry neither group nor table", wgen::word2, "\x03" + piecetable(wgen::word2, {0, 6}, {384}), -1,
+       "Hello\r\n"},
       {"piece outside the file", wgen::word2, piecetable(wgen::word2, {0, 3, 6}, {1 << 20, 387}), -1, "lo\r\n"},
       {"piece at a negative offset", wgen::word6, piecetable(wgen::word6, {0, 3, 6}, {-5, 515}), -1, "lo\r\n"},
       {"descending positions", wgen::word2, piecetable(wgen::word2, {0, 6, 2, 5}, {384, 384, 384}), -1, "Hello\r\nHel", 0},
-      {"clx entry after the end of the file", wgen::word6, piecetable(wgen::word6, {0, 6}, {512}), 0x7FFFFFFF,
-       "Hello\r\n"},
+      {"clx running past the end of the file", wgen::word6, piecetable(wgen::word6, {0, 6}, {512}), 0x7FFFFFFF, ""},
       {"clx at the very end of the file", wgen::word2, "", 50, ""},
       // A Clx that places none of the text reads the range as stored.
       {"clx of zeros", wgen::word6, std::string(42, '\0'), -1, "Hello\r\n"},

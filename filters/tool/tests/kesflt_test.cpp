@@ -28,7 +28,9 @@
 #include "converters/runtime/rcg.h"
 #include "converters/runtime/tests/cxtest.h"
 #include "converters/runtime/tests/dftest.h"
+#include "converters/word/tests/piecedamage.h"
 #include "converters/word/tests/wordgen.h"
+#include "converters/word/word.h"
 #include "filters/framework/runtime/cv.h"
 #include "filters/framework/runtime/tests/olsttest.h"
 #include "filters/readers/rdr.h"
@@ -378,10 +380,20 @@ TEST(Kesflt, BothToolsReadTheTextOfAWordDocumentWhosePieceTableIsZeroed) {
 // The two tools' conversions run in this process, as the tools run them,
 // so that the table of cut documents costs no process start per cut.
 
+// The Word converters as kescvt -z runs them: on a state that names a
+// zone file, which makes them take their full readers.
+struct zonerow {
+  int id;
+  cxstate* (*newst)();
+  int16_t (*entry)(cxstate* st, const char* inpath, const char* outpath);
+};
+const zonerow kzonerows[] = {{6, mwnewst, cvtmacwordst}, {7, w2newst, cvtword2st}, {11, w6newst, cvtword6st}};
+
 // The converters' side, as kescvt takes it: the recogniser names the
-// format, the converter writes the text; 0, 3 for a run that ended short
-// of the document with its text kept (5 or 12), else 1 and no text.
-verdict converted(const cxtestdir& d, const std::string& bytes) {
+// format, the converter writes the text (with zones, its full reader);
+// 0, 3 for a run that ended short of the document with its text kept (5 or
+// 12), else 1 and no text.
+verdict converted(const cxtestdir& d, const std::string& bytes, bool zones = false) {
   std::string in = d.file("cut"), out = d.file("cut.txt");
   d.put("cut", bytes);
   ::unlink(out.c_str());
@@ -392,7 +404,16 @@ verdict converted(const cxtestdir& d, const std::string& bytes) {
   if (st) rcgfree(st);
   cvtentry entry = nullptr;
   if (code < 0 || !cvtfind(fmtcvtid(code), &entry) || !entry) return v;
-  int status = entry(in.c_str(), out.c_str());
+  int status = -1;
+  if (!zones) {
+    status = entry(in.c_str(), out.c_str());
+  } else {
+    for (const zonerow& z : kzonerows)
+      if (z.id == fmtcvtid(code)) {
+        cxstate* zst = z.newst();
+        if (wzonefile(zst, d.file("cut.zones").c_str()) == 0) status = z.entry(zst, in.c_str(), out.c_str());
+      }
+  }
   bool kept = ::access(out.c_str(), F_OK) == 0;
   if (status == 0 || ((status == 5 || status == 12) && kept)) {
     v.rc = status == 0 ? 0 : 3;
@@ -427,13 +448,17 @@ int memfree(void*, void* block) {
   return 0;
 }
 
-verdict filtered(const std::string& bytes) {
+verdict filtered(const std::string& bytes, int format = 0) {
   rdrregister();
   static const convhostcb cb = {memread, memseek, memtell, memalloc, memfree};
   memhost h{&bytes, 0};
   convstate* st = convopen(&h, &cb);
   verdict v{1, ""};
   if (!st) return v;
+  if (format && convsetformat(st, format, 0) != 0) {
+    convclose(st);
+    return v;
+  }
   std::string text;
   static char buf[65536];
   for (int n = 1, r = 0; n > 0;) {
@@ -577,8 +602,9 @@ std::vector<std::string> inorder(const std::string& text) {
 // header: a piece read from there would begin with the file's identifier.
 // A table that places no text at all (every descriptor zeroed, or the
 // whole Clx) leaves both tools reading the text as the file stores it, the
-// same words either way. A generated document, and a real one when the
-// real documents are there.
+// same words either way (and the full reader, kescvt -z, the same as the
+// extractor). A generated document, and a real one when the real documents
+// are there.
 TEST(Kesflt, BothToolsDropThePiecesADamagedTablePutsInTheHeader) {
   cxtestdir d;
   std::vector<std::pair<std::string, std::string>> streams;
@@ -634,6 +660,13 @@ TEST(Kesflt, BothToolsDropThePiecesADamagedTablePutsInTheHeader) {
       EXPECT_EQ(cvt.rc, 3);
       EXPECT_EQ(flt.rc, 3);
       EXPECT_EQ(words(cvt.text), words(flt.text)) << "kescvt:\n" << cvt.text << "\nkesflt:\n" << flt.text;
+      // The full reader (kescvt -z) of the real document, whose tables it
+      // reads, on the cases of more than one piece.
+      if (name != "generated" && c.to != c.from + 1) {
+        verdict z = converted(d, wrap(s), true);
+        EXPECT_EQ(z.rc, 3);
+        EXPECT_EQ(words(z.text), words(cvt.text)) << "kescvt -z:\n" << z.text;
+      }
       for (const std::string& t : {cvt.text, flt.text})
         for (const std::string& i : id) EXPECT_EQ(t.find(i), std::string::npos) << t;
       if (c.from > c.to || (c.from == 0 && c.to == n)) {
@@ -648,6 +681,59 @@ TEST(Kesflt, BothToolsDropThePiecesADamagedTablePutsInTheHeader) {
     }
     EXPECT_EQ(unplaced.size(), 1u);
     EXPECT_FALSE(unplaced.begin()->empty());
+  }
+}
+
+// A damaged piece table gets one verdict and one text on every road: the
+// converters' text extractor (kescvt), their full reader (kescvt -z) and
+// the framework (kesflt; Mac Word given as format 49). A piece in the
+// header (a zeroed descriptor) or at 0x7ffffff0 gives no text, and the
+// sound pieces give theirs; a table that does not parse or places nothing
+// leaves the text where the file stores it: all of it here, stored last
+// piece first. Either is damage (3), and no byte of the header is text. A
+// sound piece over two stories gives each its part (0).
+TEST(Kesflt, EveryRoadReadsADamagedPieceTableByOneRule) {
+  cxtestdir d;
+  std::vector<std::string> p = pdmg::pieces(wgen::word6), h = pdmg::headers(wgen::word2);
+  std::string all = p[0] + p[1] + p[2] + p[3];
+  struct {
+    const char* what;
+    pdmg::shape shape;
+    int rc;
+    std::string text;  // its words, in any order
+  } cases[] = {
+      {"a sound table", pdmg::SOUND, 0, all},
+      {"the second half of the descriptors zeroed", pdmg::TAILZEROED, 3, p[0] + p[1]},
+      {"every descriptor zeroed", pdmg::ALLZEROED, 3, all},
+      {"a table length past the input", pdmg::LENGTHPAST, 3, all},
+      {"a zeroed Clx that ends the file", pdmg::ZEROEDATEND, 3, all},
+      {"the Clx pointer on the text", pdmg::ONTEXT, 3, all},
+      {"a piece at 0x7ffffff0", pdmg::PIECEAT2G, 3, p[0] + p[2] + p[3]},
+      {"one piece over the main text, a header and a footer", pdmg::ACROSSSTORIES, 0, all + h[0] + h[1]},
+  };
+  const struct {
+    const char* name;
+    wgen::kind k;
+  } kinds[] = {{"Word 2", wgen::word2}, {"Mac Word 5", wgen::mac5}, {"Word 6", wgen::word6}};
+  for (const auto& kind : kinds) {
+    for (const auto& c : cases) {
+      // Stories over pieces in Word 2: the generator writes no Word 6
+      // headers, and the framework writes none of Mac Word's sections.
+      if (kind.k != wgen::word2 && c.shape == pdmg::ACROSSSTORIES) continue;
+      SCOPED_TRACE(std::string(kind.name) + ": " + c.what);
+      wgen::bytes b = pdmg::make(kind.k, c.shape);
+      std::string doc(b.begin(), b.end());
+      const struct {
+        const char* road;
+        verdict v;
+      } roads[] = {{"kescvt", converted(d, doc)},
+                   {"kescvt -z", converted(d, doc, true)},
+                   {"kesflt", filtered(doc, kind.k == wgen::mac5 ? 49 : 0)}};
+      for (const auto& r : roads) {
+        EXPECT_EQ(r.v.rc, c.rc) << r.road;
+        EXPECT_EQ(words(r.v.text), words(c.text)) << r.road << ":\n" << r.v.text;
+      }
+    }
   }
 }
 

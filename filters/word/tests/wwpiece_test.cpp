@@ -154,13 +154,13 @@ TEST(WordPieces, DamagedTables) {
   piecerun two({wgen::word6, {"ab", "cd\r"}, {}, "", -1, second});
   EXPECT_EQ(wwpiececount(&two.w), 2);
   EXPECT_EQ(two.text(5), "abcd\r");
-  // A piece whose group is not there has no record: its text maps through
-  // the nearest piece, and the mark scan ends at the end of the pieces.
+  // A piece whose group is not there keeps its text, with no lists.
   piecerun missing({wgen::word6, {"ab", "cd\r"}, {9, 0}});
-  EXPECT_EQ(wwpiececount(&missing.w), 1);
-  (void)missing.text(5);
-  (void)missing.pap(0);
-  (void)missing.sep(0);
+  EXPECT_EQ(wwpiececount(&missing.w), 2);
+  EXPECT_EQ(missing.text(5), "abcd\r");
+  EXPECT_EQ(missing.chp(0), "");
+  EXPECT_EQ(missing.pap(0), "");
+  EXPECT_EQ(missing.sep(0), "");
   // The position before the text start takes the first piece's list.
   piecerun r({wgen::word6, {"ab", "cd\r"}, {0x55 << 1 | 0x100, 0}});
   EXPECT_EQ(r.chp(-1), "\x55\x01");

@@ -1,0 +1,81 @@
+// The piece table of a fast-saved Word file, read by one rule in every Word
+// reader: the converters' text extractor and full readers
+// (converters/word, converters/formats) and the framework's Word reader
+// (filters/word). So `kescvt`, with or without a zone file, and `kesflt`
+// give a damaged table one verdict and one text.
+//
+// - The Clx: property-modifier groups (type 1, a 16-bit length and its
+//   bytes), then the piece table (type 2, its length L, 16-bit or for Word 6
+//   32-bit, and L bytes: n + 1 character positions, then n descriptors of 8
+//   bytes, n = (L - 4) / 12), all inside the Clx. Whatever follows the
+//   first piece table is not read. A Clx of any other shape does not parse.
+// - A piece gives the text of its positions from its file offset on. A
+//   piece whose offset lies in the header (below fcMin) or past the end of
+//   the stream, or whose positions leave 32 bits, gives none; one that runs
+//   past the end of the stream gives what the stream holds. Such pieces are
+//   damage: the document is damaged, and the sound pieces give their text.
+// - A table that does not parse, or whose pieces give no text at all, does
+//   not place the text: the text is read where the file stores it, the bytes
+//   fcMin..fcMac-1, and the document is damaged.
+// - A Clx length of 0 is no table: the file reads as one that is not
+//   fast-saved. A Clx that runs past the end of the stream is that of a file
+//   cut short: its pieces are lost with it, and no text is read.
+#ifndef KES_CONVERTERS_RUNTIME_CXPIECE_H
+#define KES_CONVERTERS_RUNTIME_CXPIECE_H
+
+#include <cstdint>
+
+// Where the Clx of a fast-saved file leaves its text (cxclxwhere,
+// cxpieceread).
+enum : int {
+  CXP_PLAIN = 0,   // no Clx: the file reads as one that is not fast-saved
+  CXP_PIECES = 1,  // the pieces place the text
+  CXP_RANGE = 2,   // no piece places text: the range fcMin..fcMac-1, damaged
+  CXP_CUT = 3,     // the Clx lies past the stream: no text, damaged
+};
+
+// A piece table read from a Clx held in memory.
+struct cxpiecetab {
+  const unsigned char *clx;
+  int32_t clxlen;
+  int big;            // values big-endian (Mac Word)
+  int32_t groupsend;  // the groups lie at clx[0..groupsend)
+  int32_t ngroups;
+  int32_t plc;        // offset in clx of the first position; -1: no table
+  int32_t n;          // pieces
+  int64_t fcmin, size;
+  int cbch;           // bytes a character
+  int32_t placed;     // pieces that give text
+  int32_t lost;       // pieces that lose text, all of it or the part past the stream
+};
+
+// One piece of a table.
+struct cxpiece {
+  int32_t cp0, cp1;         // it holds the character positions cp0..cp1-1
+  int32_t fc;               // file offset of its first character
+  const unsigned char *pcd; // its 8-byte descriptor as stored
+  uint16_t prm;             // the descriptor's property modifier
+  int32_t held;             // characters from cp0 whose text the stream holds; 0: none
+};
+
+// cxclxwhere: the Clx of a fast-saved file at fcclx, lcbclx bytes, in a
+// stream of size bytes: CXP_PLAIN for a length of 0, CXP_RANGE for a
+// negative one, CXP_CUT for a Clx past the stream, else CXP_PIECES (read it
+// and ask cxpieceread).
+int cxclxwhere(int64_t fcclx, int64_t lcbclx, int64_t size);
+// cxpieceread: reads the piece table of the Clx clx[0..clxlen) into t (big:
+// big-endian values, len32: a 32-bit table length), for a text that starts
+// at fcmin in a stream of size bytes, cbch bytes a character. CXP_PIECES
+// when some piece gives text (the document is damaged when t->lost is not
+// 0), else CXP_RANGE. The table points into clx, which must outlive it.
+int cxpieceread(cxpiecetab *t, const unsigned char *clx, int32_t clxlen, int big, int len32, int64_t fcmin,
+                int64_t size, int cbch);
+// cxpieceat: piece i (0 <= i < t->n) of a table.
+void cxpieceat(const cxpiecetab *t, int32_t i, cxpiece *p);
+// cxpieceheld: of a piece of the positions cp0..cp1-1 whose text starts at
+// file offset fc, the characters from cp0 whose text the stream holds: 0 for
+// an empty piece or one that is damage, fewer than cp1 - cp0 for one that
+// runs past the end of the stream.
+int64_t cxpieceheld(int64_t cp0, int64_t cp1, int64_t fc, int64_t fcmin, int64_t size, int cbch);
+
+#endif  // KES_CONVERTERS_RUNTIME_CXPIECE_H
