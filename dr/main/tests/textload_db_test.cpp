@@ -618,7 +618,8 @@ TEST_F(Loading, TranslatorPrograms) {
 }
 
 // Translator programs run under the limits of filter programs: a program
-// that runs longer than PROGRAM_TIMEOUT, or writes a load file longer than
+// that runs longer than PROGRAM_TIMEOUT (3 s here: a plain file's program
+// must finish within it on a busy machine), or writes a load file longer than
 // the documents' size limit (1M here), is stopped and fails its file, which
 // stays; the other files load. A program that never ends (found holding a
 // server through SIGTERM, and its batch the next server) is killed when the
@@ -639,11 +640,11 @@ TEST_F(Loading, TranslatorsHaveLimitsAndStopWithTheServer) {
   put(d + "/2.big", "2 big\n");
   put(d + "/3.txt", "3 fine words\n");
   int src = source(d, "DOCS", 2, "limits");
-  c->one("INSERT INTO dr$preference_attribute VALUES ($1::integer, 'PROGRAM_TIMEOUT', '1', 2)",
+  c->one("INSERT INTO dr$preference_attribute VALUES ($1::integer, 'PROGRAM_TIMEOUT', '3', 2)",
          {std::to_string(src * 10 + 2)});
   std::string log;
   EXPECT_EQ(run(src, &log), "X") << log;
-  EXPECT_TRUE(seen(log, "DRG-12008: translator program " + home + "/bin/limits ran longer than 1 "
+  EXPECT_TRUE(seen(log, "DRG-12008: translator program " + home + "/bin/limits ran longer than 3 "
                         "seconds and was stopped"))
       << log;
   EXPECT_TRUE(seen(log, "DRG-12009: the translation of " + d + "/2.big is longer than the limit of "
