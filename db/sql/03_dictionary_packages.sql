@@ -153,9 +153,9 @@ DECLARE
   fn text;
 BEGIN
   m := regexp_match(stmt,
-    '^\s*INSERT\s+INTO\s+([A-Za-z_][A-Za-z0-9_$]*)(\.([A-Za-z_][A-Za-z0-9_$]*))?\s*'
-    '\(((TEXTKEY[0-9]*)(,TEXTKEY[0-9]*)*),SCORE,CONID\)\s+SELECT\s+\4,SCORE,:a1\s+'
-    'FROM\s+([A-Za-z_][A-Za-z0-9_$]*)(\.([A-Za-z_][A-Za-z0-9_$]*))?\s*$', 'i');
+    E'^\\s*INSERT\\s+INTO\\s+([A-Za-z_][A-Za-z0-9_$]*)(\\.([A-Za-z_][A-Za-z0-9_$]*))?\\s*' ||
+    E'\\(((TEXTKEY[0-9]*)(,TEXTKEY[0-9]*)*),SCORE,CONID\\)\\s+SELECT\\s+\\4,SCORE,:a1\\s+' ||
+    E'FROM\\s+([A-Za-z_][A-Za-z0-9_$]*)(\\.([A-Za-z_][A-Za-z0-9_$]*))?\\s*$', 'i');
   IF m IS NULL THEN
     RAISE EXCEPTION USING ERRCODE = 'DRT01',
       MESSAGE = format('the callback does not run this statement: %%s', left(stmt, 200));
@@ -442,7 +442,7 @@ DECLARE
   u record;
   fn text;
 BEGIN
-  IF proc IS NULL OR proc !~ '^[A-Za-z_][A-Za-z0-9_$]*(\.[A-Za-z_][A-Za-z0-9_$]*)?$' THEN
+  IF proc IS NULL OR proc !~ '^[A-Za-z_][A-Za-z0-9_$]*([.][A-Za-z_][A-Za-z0-9_$]*)?$' THEN
     CALL dr_def.raise_error(format('%s is not a plain procedure name', coalesce(proc, 'null')));
   END IF;
   IF nargs IS NULL OR nargs NOT IN (2, 3) THEN
@@ -520,7 +520,7 @@ DECLARE
 BEGIN
   FOREACH s IN ARRAY ARRAY[coalesce(clr, ''), coalesce(stmt, '')] LOOP
     IF s <> '' AND (s !~* ('^(insert into|delete from|truncate table) '
-                           '[A-Za-z_][A-Za-z0-9_$]*(\.[A-Za-z_][A-Za-z0-9_$]*)?( |$)')
+                           '[A-Za-z_][A-Za-z0-9_$]*([.][A-Za-z_][A-Za-z0-9_$]*)?( |$)')
                     OR position(';' IN regexp_replace(s, '''([^'']|'''')*''', '', 'g')) > 0) THEN
       CALL dr_def.raise_error(format('%s is not a write of a result table', left(s, 200)));
     END IF;
@@ -559,7 +559,7 @@ DECLARE
   fn text;
   s text;
 BEGIN
-  IF tab IS NULL OR tab !~ '^[A-Za-z_][A-Za-z0-9_$]*(\.[A-Za-z_][A-Za-z0-9_$]*)?$' THEN
+  IF tab IS NULL OR tab !~ '^[A-Za-z_][A-Za-z0-9_$]*([.][A-Za-z_][A-Za-z0-9_$]*)?$' THEN
     CALL dr_def.raise_error(format('%s is not a table''s name', left(coalesce(tab, 'null'), 200)));
   END IF;
   s := CASE what
@@ -789,7 +789,7 @@ CREATE OR REPLACE FUNCTION dr_utl.call_timeout() RETURNS text
 LANGUAGE sql STABLE AS $$
   SELECT coalesce((SELECT (greatest(value::numeric, 0) * 1000)::bigint::text
                      FROM dr_utl.setting WHERE name = 'CALL_TIMEOUT'
-                      AND value ~ '^\s*[0-9]+(\.[0-9]*)?\s*$'), '60000')
+                      AND value ~ '^[[:space:]]*[0-9]+([.][0-9]*)?[[:space:]]*$'), '60000')
 $$;
 
 -- Refuses a command that would read files of the server's machine for a

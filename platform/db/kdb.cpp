@@ -2296,11 +2296,16 @@ int connectlink(kdbsess* s, int k, std::string& m) {
   // without being named (named first, it would also be where the servers'
   // own tables are made); pg_temp comes last, so that no temporary object
   // stands in for a table either. Code run for a user on the fence gets
-  // that user's own path for its call (see dr_utl.run_as).
+  // that user's own path for its call (see dr_utl.run_as). Literals are
+  // read as the standard has them, whatever an administrator set for the
+  // database or the role: a backslash in one is a backslash, so that no
+  // text of the servers' (nor of the database side's functions, parsed in
+  // these sessions) is read as something else. A session's RESET ALL and
+  // DISCARD ALL come back to these values too.
   keys[n] = "options",
   vals[n++] =
       "-c client_min_messages=warning -c client_connection_check_interval=1000"
-      " -c search_path=public,pg_temp";
+      " -c search_path=public,pg_temp -c standard_conforming_strings=on";
   keys[n] = nullptr, vals[n] = nullptr;
   Conn& c = s->link[k];
   c = Conn{};
