@@ -591,12 +591,13 @@ END $b$ $f$, fn);
 END $$;
 
 -- The body of the function a reading as a user runs in (see read_as): it
--- declares cursor c for q when q is given, and returns the next n rows of c.
+-- declares cursor c for q, its values v bound as $1, when q is given, and
+-- returns the next n rows of c.
 CREATE OR REPLACE FUNCTION dr_utl.read_source() RETURNS text
 LANGUAGE sql IMMUTABLE AS $f$ SELECT $b$
 BEGIN
   IF q IS NOT NULL THEN
-    EXECUTE pg_catalog.format('DECLARE %I NO SCROLL CURSOR FOR %s', c, q);
+    EXECUTE pg_catalog.format('DECLARE %I NO SCROLL CURSOR FOR %s', c, q) USING v;
   END IF;
   RETURN QUERY EXECUTE pg_catalog.format('FETCH FORWARD %s FROM %I', n, c);
   PERFORM dr_utl.settle();
@@ -660,10 +661,11 @@ END $$;
 
 -- Reads a user's objects (a policy's table or view) with his rights, for a
 -- cursor of the servers' reader connection: a call with q declares cursor
--- cur for q (a query whose values are written in it), and every call
--- fetches the next n rows of cur, as a set of rows of the columns cols
+-- cur for q (a query that reads its values as elements of the array vals,
+-- its $1: none is written in it), and every call fetches the next n rows
+-- of cur, as a set of rows of the columns cols
 -- ("c1 type, ..."; the caller names them so too). Both happen inside a
--- security-definer function the user owns, pg_temp.<fname>(c, q, n), made
+-- security-definer function the user owns, pg_temp.<fname>(c, q, n, v), made
 -- while the role is his (and made again when it is no longer the one made,
 -- see read_fn_ok), so that whatever the rows evaluate (a view's or a
 -- policy's functions, a domain's check, an operator, a rule) runs as he and
@@ -674,8 +676,9 @@ END $$;
 -- ends. Later blocks may be fetched from that function straight, behind
 -- read_next. The session is reset when the reading's transaction ends.
 DROP FUNCTION IF EXISTS dr_utl.read_as(text, text, text, integer, text);
+DROP FUNCTION IF EXISTS dr_utl.read_as(text, text, text, integer, text, text);
 CREATE OR REPLACE FUNCTION dr_utl.read_as(usr text, cur text, q text, n integer, cols text,
-                                          fname text)
+                                          fname text, vals text[])
 RETURNS SETOF record
 LANGUAGE plpgsql
 SET search_path = pg_catalog, pg_temp SET standard_conforming_strings = on AS $$
@@ -707,8 +710,9 @@ BEGIN
     IF NOT own THEN
       PERFORM pg_catalog.set_config('role', usr, true);
     END IF;
-    EXECUTE format('CREATE OR REPLACE FUNCTION %s(c text, q text, n integer) RETURNS SETOF record '
-                   'LANGUAGE plpgsql SECURITY DEFINER SET search_path = "$user", public AS %L',
+    EXECUTE format('CREATE OR REPLACE FUNCTION %s(c text, q text, n integer, v text[]) '
+                   'RETURNS SETOF record LANGUAGE plpgsql SECURITY DEFINER '
+                   'SET search_path = "$user", public AS %L',
                    fn, body);
     PERFORM pg_catalog.set_config('role', 'none', true);
     -- Made, it is his alone (another of the name, one his code added,
@@ -731,7 +735,8 @@ BEGIN
   IF NOT own THEN
     PERFORM pg_catalog.set_config('role', usr, true);
   END IF;
-  RETURN QUERY EXECUTE format('SELECT * FROM %s($1, $2, $3) AS t(%s)', fn, cols) USING cur, q, n;
+  RETURN QUERY EXECUTE format('SELECT * FROM %s($1, $2, $3, $4) AS t(%s)', fn, cols)
+    USING cur, q, n, vals;
   PERFORM pg_catalog.set_config('role', 'none', true);
   FOR r IN SELECT c.name FROM pg_cursors c WHERE c.is_holdable AND c.name <> '' LOOP
     EXECUTE format('CLOSE %I', r.name);
