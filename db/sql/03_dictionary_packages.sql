@@ -509,9 +509,12 @@ END $$;
 -- rights, inside the fence, so that a trigger, rule, policy or default on
 -- the table runs as he and cannot take back the session's role. Only a
 -- plain insert, delete or truncate of one table is run: first clr, then
--- stmt (either may be null).
+-- stmt (either may be null), each with vals as its $1: what the servers
+-- write or name there (the rows, a contains or cursor id) is bound, never
+-- part of the statements' text.
 DROP PROCEDURE IF EXISTS dr_utl.write_as(text, text);
-CREATE OR REPLACE PROCEDURE dr_utl.write_as(usr text, clr text, stmt text)
+DROP PROCEDURE IF EXISTS dr_utl.write_as(text, text, text);
+CREATE OR REPLACE PROCEDURE dr_utl.write_as(usr text, clr text, stmt text, vals json DEFAULT NULL)
 LANGUAGE plpgsql AS $$
 DECLARE
   u record;
@@ -529,18 +532,18 @@ BEGIN
   PERFORM pg_catalog.set_config('role', usr, true);
   fn := format('pg_temp.%I', 'dr_write_as_' || u.uid);
   EXECUTE format($f$
-CREATE OR REPLACE FUNCTION %s(a text, b text) RETURNS void
+CREATE OR REPLACE FUNCTION %s(a text, b text, v json) RETURNS void
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = "$user", public AS $b$
 BEGIN
   IF a <> '' THEN
-    EXECUTE a;
+    EXECUTE a USING v;
   END IF;
   IF b <> '' THEN
-    EXECUTE b;
+    EXECUTE b USING v;
   END IF;
   PERFORM dr_utl.settle();
 END $b$ $f$, fn);
-  EXECUTE format('SELECT %s($1, $2)', fn) USING coalesce(clr, ''), coalesce(stmt, '');
+  EXECUTE format('SELECT %s($1, $2, $3)', fn) USING coalesce(clr, ''), coalesce(stmt, ''), vals;
   PERFORM pg_catalog.set_config('role', 'none', true);
   CALL dr_utl.leave_user(u.names, u.vals, u.locks, u.cursors);
 END $$;
