@@ -469,10 +469,15 @@ END $$;
 
 -- Runs a call of a thesaurus procedure or stored function that a text
 -- query makes, with the rights of the query's user, as run_as does. The
--- statement is the query parser's: CALL name(:res[, :err][, 'text' ...]),
--- :res and :err standing for the procedure's INOUT answer and error number;
--- no other shape is run.
-CREATE OR REPLACE PROCEDURE dr_utl.call_as(INOUT res text, INOUT err integer, usr text, stmt text)
+-- statement is the query parser's, CALL name(:res) or CALL name(:res,
+-- :err), :res and :err standing for the procedure's INOUT answer and error
+-- number; no other shape is run. The call's further arguments are the
+-- texts of args, each handed to the procedure as a literal of no type,
+-- quoted here: a procedure of the user's takes it as whatever type it
+-- declares, and it reads the same whatever the session's settings.
+DROP PROCEDURE IF EXISTS dr_utl.call_as(text, integer, text, text);
+CREATE OR REPLACE PROCEDURE dr_utl.call_as(INOUT res text, INOUT err integer, usr text, stmt text,
+                                           args text[] DEFAULT NULL)
 LANGUAGE plpgsql AS $$
 DECLARE
   u record;
@@ -480,12 +485,16 @@ DECLARE
   witherr boolean;
   body text;
 BEGIN
-  IF stmt IS NULL OR stmt !~ ('^CALL [A-Za-z_][A-Za-z0-9_$]*(\.[A-Za-z_][A-Za-z0-9_$]*)?'
-                              '\(:res(, :err)?(, ''([^'']|'''')*'')*\)$') THEN
+  IF stmt IS NULL OR stmt !~ ('^CALL [A-Za-z_][A-Za-z0-9_$]*([.][A-Za-z_][A-Za-z0-9_$]*)?'
+                              '[(]:res(, :err)?[)]$') THEN
     CALL dr_def.raise_error(format('%s is not a call of a text query', coalesce(stmt, 'null')));
   END IF;
-  witherr := stmt ~ '^CALL [^(]*\(:res, :err';
-  body := regexp_replace(stmt, '\(:res(, :err)?', CASE WHEN witherr THEN '($1, $2' ELSE '($1' END);
+  witherr := stmt ~ ', :err[)]$';
+  body := regexp_replace(stmt, '[(]:res(, :err)?[)]$',
+                         CASE WHEN witherr THEN '($1, $2' ELSE '($1' END)
+          || coalesce((SELECT string_agg(format(', %L', x.a), '' ORDER BY x.i)
+                         FROM unnest(args) WITH ORDINALITY AS x(a, i)), '')
+          || ')';
   SELECT * INTO u FROM dr_utl.enter_user(usr);
   PERFORM pg_catalog.set_config('role', usr, true);
   fn := format('pg_temp.%I', 'dr_call_as_' || u.uid);
