@@ -31,7 +31,7 @@ BEGIN
   END IF;
   FOR r IN SELECT g.rolname FROM pg_auth_members m
              JOIN pg_roles g ON g.oid = m.roleid JOIN pg_roles u ON u.oid = m.member
-            WHERE u.rolname = srv AND g.rolname LIKE 'pg\_%' LOOP
+            WHERE u.rolname = srv AND starts_with(g.rolname, 'pg_') LOOP
     EXECUTE format('REVOKE %I FROM %I', r, srv);
   END LOOP;
   FOREACH r IN ARRAY ARRAY['kestrin_user', 'kestrin_admin', 'kestrin_files'] LOOP

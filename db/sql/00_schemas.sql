@@ -30,7 +30,7 @@ BEGIN
   -- Superusers may make anything anywhere; nothing stops them here.
   SELECT string_agg(r.rolname, ', ' ORDER BY r.rolname) INTO own
     FROM pg_roles r
-   WHERE r.rolname <> me AND NOT r.rolsuper AND r.rolname NOT LIKE 'pg\_%'
+   WHERE r.rolname <> me AND NOT r.rolsuper AND NOT starts_with(r.rolname, 'pg_')
      AND has_schema_privilege(r.oid, 'public', 'CREATE');
   IF own IS NOT NULL THEN
     RAISE EXCEPTION 'roles other than the servers'' login % may make objects in schema public: %: the install stops', me, own

@@ -153,9 +153,9 @@ DECLARE
   fn text;
 BEGIN
   m := regexp_match(stmt,
-    '^\s*INSERT\s+INTO\s+([A-Za-z_][A-Za-z0-9_$]*)(\.([A-Za-z_][A-Za-z0-9_$]*))?\s*'
-    '\(((TEXTKEY[0-9]*)(,TEXTKEY[0-9]*)*),SCORE,CONID\)\s+SELECT\s+\4,SCORE,:a1\s+'
-    'FROM\s+([A-Za-z_][A-Za-z0-9_$]*)(\.([A-Za-z_][A-Za-z0-9_$]*))?\s*$', 'i');
+    E'^\\s*INSERT\\s+INTO\\s+([A-Za-z_][A-Za-z0-9_$]*)(\\.([A-Za-z_][A-Za-z0-9_$]*))?\\s*' ||
+    E'\\(((TEXTKEY[0-9]*)(,TEXTKEY[0-9]*)*),SCORE,CONID\\)\\s+SELECT\\s+\\4,SCORE,:a1\\s+' ||
+    E'FROM\\s+([A-Za-z_][A-Za-z0-9_$]*)(\\.([A-Za-z_][A-Za-z0-9_$]*))?\\s*$', 'i');
   IF m IS NULL THEN
     RAISE EXCEPTION USING ERRCODE = 'DRT01',
       MESSAGE = format('the callback does not run this statement: %%s', left(stmt, 200));
@@ -442,7 +442,7 @@ DECLARE
   u record;
   fn text;
 BEGIN
-  IF proc IS NULL OR proc !~ '^[A-Za-z_][A-Za-z0-9_$]*(\.[A-Za-z_][A-Za-z0-9_$]*)?$' THEN
+  IF proc IS NULL OR proc !~ '^[A-Za-z_][A-Za-z0-9_$]*([.][A-Za-z_][A-Za-z0-9_$]*)?$' THEN
     CALL dr_def.raise_error(format('%s is not a plain procedure name', coalesce(proc, 'null')));
   END IF;
   IF nargs IS NULL OR nargs NOT IN (2, 3) THEN
@@ -469,10 +469,15 @@ END $$;
 
 -- Runs a call of a thesaurus procedure or stored function that a text
 -- query makes, with the rights of the query's user, as run_as does. The
--- statement is the query parser's: CALL name(:res[, :err][, 'text' ...]),
--- :res and :err standing for the procedure's INOUT answer and error number;
--- no other shape is run.
-CREATE OR REPLACE PROCEDURE dr_utl.call_as(INOUT res text, INOUT err integer, usr text, stmt text)
+-- statement is the query parser's, CALL name(:res) or CALL name(:res,
+-- :err), :res and :err standing for the procedure's INOUT answer and error
+-- number; no other shape is run. The call's further arguments are the
+-- texts of args, each handed to the procedure as a literal of no type,
+-- quoted here: a procedure of the user's takes it as whatever type it
+-- declares, and it reads the same whatever the session's settings.
+DROP PROCEDURE IF EXISTS dr_utl.call_as(text, integer, text, text);
+CREATE OR REPLACE PROCEDURE dr_utl.call_as(INOUT res text, INOUT err integer, usr text, stmt text,
+                                           args text[] DEFAULT NULL)
 LANGUAGE plpgsql AS $$
 DECLARE
   u record;
@@ -480,12 +485,16 @@ DECLARE
   witherr boolean;
   body text;
 BEGIN
-  IF stmt IS NULL OR stmt !~ ('^CALL [A-Za-z_][A-Za-z0-9_$]*(\.[A-Za-z_][A-Za-z0-9_$]*)?'
-                              '\(:res(, :err)?(, ''([^'']|'''')*'')*\)$') THEN
+  IF stmt IS NULL OR stmt !~ ('^CALL [A-Za-z_][A-Za-z0-9_$]*([.][A-Za-z_][A-Za-z0-9_$]*)?'
+                              '[(]:res(, :err)?[)]$') THEN
     CALL dr_def.raise_error(format('%s is not a call of a text query', coalesce(stmt, 'null')));
   END IF;
-  witherr := stmt ~ '^CALL [^(]*\(:res, :err';
-  body := regexp_replace(stmt, '\(:res(, :err)?', CASE WHEN witherr THEN '($1, $2' ELSE '($1' END);
+  witherr := stmt ~ ', :err[)]$';
+  body := regexp_replace(stmt, '[(]:res(, :err)?[)]$',
+                         CASE WHEN witherr THEN '($1, $2' ELSE '($1' END)
+          || coalesce((SELECT string_agg(format(', %L', x.a), '' ORDER BY x.i)
+                         FROM unnest(args) WITH ORDINALITY AS x(a, i)), '')
+          || ')';
   SELECT * INTO u FROM dr_utl.enter_user(usr);
   PERFORM pg_catalog.set_config('role', usr, true);
   fn := format('pg_temp.%I', 'dr_call_as_' || u.uid);
@@ -509,9 +518,12 @@ END $$;
 -- rights, inside the fence, so that a trigger, rule, policy or default on
 -- the table runs as he and cannot take back the session's role. Only a
 -- plain insert, delete or truncate of one table is run: first clr, then
--- stmt (either may be null).
+-- stmt (either may be null), each with vals as its $1: what the servers
+-- write or name there (the rows, a contains or cursor id) is bound, never
+-- part of the statements' text.
 DROP PROCEDURE IF EXISTS dr_utl.write_as(text, text);
-CREATE OR REPLACE PROCEDURE dr_utl.write_as(usr text, clr text, stmt text)
+DROP PROCEDURE IF EXISTS dr_utl.write_as(text, text, text);
+CREATE OR REPLACE PROCEDURE dr_utl.write_as(usr text, clr text, stmt text, vals json DEFAULT NULL)
 LANGUAGE plpgsql AS $$
 DECLARE
   u record;
@@ -520,7 +532,7 @@ DECLARE
 BEGIN
   FOREACH s IN ARRAY ARRAY[coalesce(clr, ''), coalesce(stmt, '')] LOOP
     IF s <> '' AND (s !~* ('^(insert into|delete from|truncate table) '
-                           '[A-Za-z_][A-Za-z0-9_$]*(\.[A-Za-z_][A-Za-z0-9_$]*)?( |$)')
+                           '[A-Za-z_][A-Za-z0-9_$]*([.][A-Za-z_][A-Za-z0-9_$]*)?( |$)')
                     OR position(';' IN regexp_replace(s, '''([^'']|'''')*''', '', 'g')) > 0) THEN
       CALL dr_def.raise_error(format('%s is not a write of a result table', left(s, 200)));
     END IF;
@@ -529,18 +541,18 @@ BEGIN
   PERFORM pg_catalog.set_config('role', usr, true);
   fn := format('pg_temp.%I', 'dr_write_as_' || u.uid);
   EXECUTE format($f$
-CREATE OR REPLACE FUNCTION %s(a text, b text) RETURNS void
+CREATE OR REPLACE FUNCTION %s(a text, b text, v json) RETURNS void
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = "$user", public AS $b$
 BEGIN
   IF a <> '' THEN
-    EXECUTE a;
+    EXECUTE a USING v;
   END IF;
   IF b <> '' THEN
-    EXECUTE b;
+    EXECUTE b USING v;
   END IF;
   PERFORM dr_utl.settle();
 END $b$ $f$, fn);
-  EXECUTE format('SELECT %s($1, $2)', fn) USING coalesce(clr, ''), coalesce(stmt, '');
+  EXECUTE format('SELECT %s($1, $2, $3)', fn) USING coalesce(clr, ''), coalesce(stmt, ''), vals;
   PERFORM pg_catalog.set_config('role', 'none', true);
   CALL dr_utl.leave_user(u.names, u.vals, u.locks, u.cursors);
 END $$;
@@ -559,7 +571,7 @@ DECLARE
   fn text;
   s text;
 BEGIN
-  IF tab IS NULL OR tab !~ '^[A-Za-z_][A-Za-z0-9_$]*(\.[A-Za-z_][A-Za-z0-9_$]*)?$' THEN
+  IF tab IS NULL OR tab !~ '^[A-Za-z_][A-Za-z0-9_$]*([.][A-Za-z_][A-Za-z0-9_$]*)?$' THEN
     CALL dr_def.raise_error(format('%s is not a table''s name', left(coalesce(tab, 'null'), 200)));
   END IF;
   s := CASE what
@@ -591,12 +603,13 @@ END $b$ $f$, fn);
 END $$;
 
 -- The body of the function a reading as a user runs in (see read_as): it
--- declares cursor c for q when q is given, and returns the next n rows of c.
+-- declares cursor c for q, its values v bound as $1, when q is given, and
+-- returns the next n rows of c.
 CREATE OR REPLACE FUNCTION dr_utl.read_source() RETURNS text
 LANGUAGE sql IMMUTABLE AS $f$ SELECT $b$
 BEGIN
   IF q IS NOT NULL THEN
-    EXECUTE pg_catalog.format('DECLARE %I NO SCROLL CURSOR FOR %s', c, q);
+    EXECUTE pg_catalog.format('DECLARE %I NO SCROLL CURSOR FOR %s', c, q) USING v;
   END IF;
   RETURN QUERY EXECUTE pg_catalog.format('FETCH FORWARD %s FROM %I', n, c);
   PERFORM dr_utl.settle();
@@ -660,10 +673,11 @@ END $$;
 
 -- Reads a user's objects (a policy's table or view) with his rights, for a
 -- cursor of the servers' reader connection: a call with q declares cursor
--- cur for q (a query whose values are written in it), and every call
--- fetches the next n rows of cur, as a set of rows of the columns cols
+-- cur for q (a query that reads its values as elements of the array vals,
+-- its $1: none is written in it), and every call fetches the next n rows
+-- of cur, as a set of rows of the columns cols
 -- ("c1 type, ..."; the caller names them so too). Both happen inside a
--- security-definer function the user owns, pg_temp.<fname>(c, q, n), made
+-- security-definer function the user owns, pg_temp.<fname>(c, q, n, v), made
 -- while the role is his (and made again when it is no longer the one made,
 -- see read_fn_ok), so that whatever the rows evaluate (a view's or a
 -- policy's functions, a domain's check, an operator, a rule) runs as he and
@@ -674,8 +688,9 @@ END $$;
 -- ends. Later blocks may be fetched from that function straight, behind
 -- read_next. The session is reset when the reading's transaction ends.
 DROP FUNCTION IF EXISTS dr_utl.read_as(text, text, text, integer, text);
+DROP FUNCTION IF EXISTS dr_utl.read_as(text, text, text, integer, text, text);
 CREATE OR REPLACE FUNCTION dr_utl.read_as(usr text, cur text, q text, n integer, cols text,
-                                          fname text)
+                                          fname text, vals text[])
 RETURNS SETOF record
 LANGUAGE plpgsql
 SET search_path = pg_catalog, pg_temp SET standard_conforming_strings = on AS $$
@@ -707,8 +722,9 @@ BEGIN
     IF NOT own THEN
       PERFORM pg_catalog.set_config('role', usr, true);
     END IF;
-    EXECUTE format('CREATE OR REPLACE FUNCTION %s(c text, q text, n integer) RETURNS SETOF record '
-                   'LANGUAGE plpgsql SECURITY DEFINER SET search_path = "$user", public AS %L',
+    EXECUTE format('CREATE OR REPLACE FUNCTION %s(c text, q text, n integer, v text[]) '
+                   'RETURNS SETOF record LANGUAGE plpgsql SECURITY DEFINER '
+                   'SET search_path = "$user", public AS %L',
                    fn, body);
     PERFORM pg_catalog.set_config('role', 'none', true);
     -- Made, it is his alone (another of the name, one his code added,
@@ -731,7 +747,8 @@ BEGIN
   IF NOT own THEN
     PERFORM pg_catalog.set_config('role', usr, true);
   END IF;
-  RETURN QUERY EXECUTE format('SELECT * FROM %s($1, $2, $3) AS t(%s)', fn, cols) USING cur, q, n;
+  RETURN QUERY EXECUTE format('SELECT * FROM %s($1, $2, $3, $4) AS t(%s)', fn, cols)
+    USING cur, q, n, vals;
   PERFORM pg_catalog.set_config('role', 'none', true);
   FOR r IN SELECT c.name FROM pg_cursors c WHERE c.is_holdable AND c.name <> '' LOOP
     EXECUTE format('CLOSE %I', r.name);
@@ -789,7 +806,7 @@ CREATE OR REPLACE FUNCTION dr_utl.call_timeout() RETURNS text
 LANGUAGE sql STABLE AS $$
   SELECT coalesce((SELECT (greatest(value::numeric, 0) * 1000)::bigint::text
                      FROM dr_utl.setting WHERE name = 'CALL_TIMEOUT'
-                      AND value ~ '^\s*[0-9]+(\.[0-9]*)?\s*$'), '60000')
+                      AND value ~ '^[[:space:]]*[0-9]+([.][0-9]*)?[[:space:]]*$'), '60000')
 $$;
 
 -- Refuses a command that would read files of the server's machine for a

@@ -483,7 +483,7 @@ BEGIN
         usr, queue_change.pol_id));
     END IF;
     IF p.pol_key_type = 2 AND position(',' IN p.pol_key_name) = 0
-       AND pkey !~ '^ *[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)? *$' THEN
+       AND pkey !~ '^ *[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)? *$' THEN
       CALL dr_def.raise_error(format(
         'policy %s has a numeric key (pol_key_type 2): send the changed row''s key as a number, not %L',
         queue_change.pol_id, pkey));
@@ -553,7 +553,7 @@ BEGIN
   END IF;
   WHILE i <= length(pkey) LOOP
     c := substr(pkey, i, 1);
-    IF c = '\' AND i < length(pkey) THEN
+    IF c = E'\\' AND i < length(pkey) THEN
       i := i + 1;
       cur := cur || substr(pkey, i, 1);
     ELSIF c = ',' THEN

@@ -407,7 +407,7 @@ DECLARE
   temporary boolean;
 BEGIN
   IF command = 16 AND args[10] NOT IN ('', 'NULL') AND left(args[10], 1) <> ','
-     AND length(regexp_replace(regexp_replace(args[10], '\\.', '', 'g'), '[^,]', '', 'g')) < 2 THEN
+     AND length(regexp_replace(regexp_replace(args[10], E'\\\\.', '', 'g'), '[^,]', '', 'g')) < 2 THEN
     CALL dr_def.raise_error(format('command 16 (highlight) needs the markup in argument 10 as a '
       'comma, the start tag, a comma and the end tag (%L), not %L: the text before the first comma '
       'is no tag', ',<b>,</b>', args[10]));

@@ -19,7 +19,7 @@ LANGUAGE plpgsql AS $$
 DECLARE
   f record;
 BEGIN
-  IF tab IS NULL OR tab !~ '^[A-Za-z_][A-Za-z0-9_$#]{0,62}(\.[A-Za-z_][A-Za-z0-9_$#]{0,62})?$' THEN
+  IF tab IS NULL OR tab !~ '^[A-Za-z_][A-Za-z0-9_$#]{0,62}([.][A-Za-z_][A-Za-z0-9_$#]{0,62})?$' THEN
     CALL dr_def.raise_error(format('%s is not a table name', coalesce(tab, 'null')));
   END IF;
   IF size_required IS NULL OR size_required < 0 THEN

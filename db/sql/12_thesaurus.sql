@@ -59,7 +59,7 @@ DECLARE
 BEGIN
   res := ' ' || coalesce(name, '');
   IF name IS NULL OR usr IS NULL
-     OR name !~ '^[A-Za-z_][A-Za-z0-9_$]*(\.[A-Za-z_][A-Za-z0-9_$]*)?$' THEN
+     OR name !~ '^[A-Za-z_][A-Za-z0-9_$]*([.][A-Za-z_][A-Za-z0-9_$]*)?$' THEN
     RETURN;
   END IF;
   parts := pg_catalog.string_to_array(pg_catalog.lower(name), '.');

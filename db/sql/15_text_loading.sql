@@ -93,7 +93,7 @@ DECLARE
   msgs text[];
   done integer;
 BEGIN
-  IF tab IS NULL OR tab !~ '^[A-Za-z_][A-Za-z0-9_$]*(\.[A-Za-z_][A-Za-z0-9_$]*)?$' THEN
+  IF tab IS NULL OR tab !~ '^[A-Za-z_][A-Za-z0-9_$]*([.][A-Za-z_][A-Za-z0-9_$]*)?$' THEN
     CALL dr_def.raise_error(format('%s is not a table''s name', left(coalesce(tab, 'null'), 200)));
   END IF;
   rel := to_regclass(tab);

@@ -65,7 +65,7 @@ BEGIN
   IF pg_has_role(srv, r.oid, 'MEMBER') THEN
     RETURN;
   END IF;
-  IF NOT r.rolcanlogin OR usr LIKE 'pg\_%'
+  IF NOT r.rolcanlogin OR starts_with(usr, 'pg_')
      OR NOT pg_has_role(usr, 'kestrin_user', 'MEMBER') THEN
     RAISE EXCEPTION USING ERRCODE = 'DRT01',
       MESSAGE = format('user %s is not enabled (a login role that is a member of kestrin_user)', usr);

@@ -48,17 +48,22 @@ CREATE PROCEDURE public.server_only(INOUT res text) LANGUAGE sql AS $$ SELECT 's
 REVOKE ALL ON PROCEDURE public.server_only(text) FROM PUBLIC;
 
 -- The access check answers the name to call, or a text starting with a blank.
-CALL dr_utl.call_as(NULL, NULL, 'kes_alice', 'CALL vek_access.can_execute(:res, ''kes_alice'', ''alice_two'')');
-CALL dr_utl.call_as(NULL, NULL, 'kes_alice', 'CALL vek_access.can_execute(:res, ''kes_alice'', ''PUBLIC.Alice_Echo'')');
-CALL dr_utl.call_as(NULL, NULL, 'kes_alice', 'CALL vek_access.can_execute(:res, ''kes_alice'', ''server_only'')');
-CALL dr_utl.call_as(NULL, NULL, 'kes_alice', 'CALL vek_access.can_execute(:res, ''kes_alice'', ''no_such_thing'')');
-CALL dr_utl.call_as(NULL, NULL, 'kes_alice', 'CALL vek_access.can_execute(:res, ''kes_alice'', ''x''''||alice_two()||'''''')');
-CALL dr_utl.call_as(NULL, NULL, 'kes_alice', 'CALL vek_access.can_execute(:res, ''kes_alice'', ''alice_calls'')');
+CALL dr_utl.call_as(NULL, NULL, 'kes_alice', 'CALL vek_access.can_execute(:res)', ARRAY['kes_alice', 'alice_two']);
+CALL dr_utl.call_as(NULL, NULL, 'kes_alice', 'CALL vek_access.can_execute(:res)', ARRAY['kes_alice', 'PUBLIC.Alice_Echo']);
+CALL dr_utl.call_as(NULL, NULL, 'kes_alice', 'CALL vek_access.can_execute(:res)', ARRAY['kes_alice', 'server_only']);
+CALL dr_utl.call_as(NULL, NULL, 'kes_alice', 'CALL vek_access.can_execute(:res)', ARRAY['kes_alice', 'no_such_thing']);
+CALL dr_utl.call_as(NULL, NULL, 'kes_alice', 'CALL vek_access.can_execute(:res)', ARRAY['kes_alice', 'x''||alice_two()||''']);
+CALL dr_utl.call_as(NULL, NULL, 'kes_alice', 'CALL vek_access.can_execute(:res)', ARRAY['kes_alice', 'alice_calls']);
 
--- Calls run as the user; a literal stays a literal.
+-- Calls run as the user; a text stays a text, whatever the session reads
+-- literals as.
 CALL dr_utl.call_as(NULL, NULL, 'kes_alice', 'CALL public.alice_two(:res)');
-CALL dr_utl.call_as(NULL, NULL, 'kes_alice', 'CALL public.alice_echo(:res, ''it''''s'')');
-CALL dr_utl.call_as(NULL, NULL, 'kes_alice', 'CALL vek_ths.syn(:res, :err, ''ship'')');
+CALL dr_utl.call_as(NULL, NULL, 'kes_alice', 'CALL public.alice_echo(:res)', ARRAY['it''s']);
+CALL dr_utl.call_as(NULL, NULL, 'kes_alice', 'CALL public.alice_echo(:res)', ARRAY['x''); DROP TABLE public.alice_calls; --']);
+SET standard_conforming_strings = off;
+CALL dr_utl.call_as(NULL, NULL, 'kes_alice', 'CALL public.alice_echo(:res)', ARRAY[E'it''s\\']);
+RESET standard_conforming_strings;
+CALL dr_utl.call_as(NULL, NULL, 'kes_alice', 'CALL vek_ths.syn(:res, :err)', ARRAY['ship']);
 SELECT * FROM public.alice_calls;
 CALL dr_utl.call_as(NULL, NULL, 'kes_alice', 'CALL public.server_only(:res)');
 -- The call cannot switch back to the server's rights, and what it changed
@@ -70,9 +75,9 @@ SELECT current_user, current_setting('search_path') AS search_path,
 -- Nothing but a call of that shape runs, and only for an enabled user.
 CALL dr_utl.call_as(NULL, NULL, 'kes_alice', 'CALL public.alice_two(:res); DROP TABLE public.alice_calls');
 CALL dr_utl.call_as(NULL, NULL, 'kes_alice', 'SELECT 1');
-CALL dr_utl.call_as(NULL, NULL, 'kes_alice', 'CALL public.alice_echo(:res, ''a'''')');
-CALL dr_utl.call_as(NULL, NULL, 'kes_eve', 'CALL vek_ths.syn(:res, :err, ''ship'')');
-CALL dr_utl.call_as(NULL, NULL, NULL, 'CALL vek_ths.syn(:res, :err, ''ship'')');
+CALL dr_utl.call_as(NULL, NULL, 'kes_alice', 'CALL public.alice_echo(:res, ''a'')');
+CALL dr_utl.call_as(NULL, NULL, 'kes_eve', 'CALL vek_ths.syn(:res, :err)', ARRAY['ship']);
+CALL dr_utl.call_as(NULL, NULL, NULL, 'CALL vek_ths.syn(:res, :err)', ARRAY['ship']);
 CALL dr_utl.call_as(NULL, NULL, 'kes_alice', 'CALL public.alice_missing(:res)');
 
 -- Users reach the thesaurus only through its operators.

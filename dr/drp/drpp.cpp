@@ -24,8 +24,8 @@ constexpr size_t kSlack = 100;
 constexpr size_t kErrText = 900;
 
 /* Every call runs through the procedure that takes on the user's role: the
- * call cannot switch back to the server's rights. */
-const char kRunAs[] = "CALL dr_utl.call_as(:res, :err, :usr, :stmt)";
+ * call cannot switch back to the server's rights. Its texts go bound. */
+const char kRunAs[] = "CALL dr_utl.call_as(:res, :err, :usr, :stmt, :args)";
 
 drpanode *nd(drpabuf *b, int32_t n) { return drpanodep(b, n); }
 bool iscall(int op) { return op == DRPOP_EXECUTE || op == DRPOP_THES; }
@@ -51,7 +51,9 @@ bool put(stmtw &w, const char *text) {
 }
 
 /* Appends text as a quoted literal, its quotes doubled, so that no text of a
- * query ends the literal. */
+ * query ends the literal. The statement names the call (identical calls run
+ * once) and is what a failure shows; its texts reach the database bound
+ * (see split). */
 bool putlit(stmtw &w, const char *text) {
   if (druoquo(w.buf + w.len, w.size - w.len, text, '\'') != 0) return false;
   w.len += std::strlen(w.buf + w.len);
@@ -243,10 +245,56 @@ int drppstmt(const char *user, int32_t node, drpabuf **bufp) {
   return 0;
 }
 
+namespace {
+
+/* A call statement of build's split into the call without its texts,
+ * "CALL name(:res[, :err])", and the texts, their doubled quotes made
+ * single again: the texts reach the database bound, never as part of the
+ * statement it reads. False for any other shape, which is then sent whole
+ * for the database to refuse. */
+bool split(const std::string &stmt, std::string &call, std::vector<std::string> &texts) {
+  size_t p = stmt.find("(:res");
+  if (p == std::string::npos) return false;
+  p += 5;
+  if (stmt.compare(p, 6, ", :err") == 0) p += 6;
+  call = stmt.substr(0, p) + ")";
+  while (stmt.compare(p, 3, ", '") == 0) {
+    std::string t;
+    for (p += 3;; ++p) {
+      if (p >= stmt.size()) return false;
+      if (stmt[p] == '\'') {
+        if (p + 1 < stmt.size() && stmt[p + 1] == '\'') {
+          t += stmt[++p];
+          continue;
+        }
+        ++p;
+        break;
+      }
+      t += stmt[p];
+    }
+    texts.push_back(std::move(t));
+  }
+  return p + 1 == stmt.size() && stmt[p] == ')';
+}
+
+}  // namespace
+
 int drpprun(const char *user, char *res, int32_t size, const char *stmt, drpabuf **bufp) {
   drsrvstate *srv = (*bufp)->srv;
   druocur cur{};
-  std::string usr = user ? user : "", text = stmt;
+  std::string usr = user ? user : "", text;
+  std::vector<std::string> texts;
+  if (!split(stmt, text, texts)) {
+    text = stmt;
+    texts.clear();
+  }
+  // The texts as an array of cells of the longest one's size.
+  size_t cell = 1;
+  for (const std::string &t : texts) cell = std::max(cell, t.size() + 1);
+  std::vector<char> cells(std::max<size_t>(texts.size(), 1) * cell, '\0');
+  for (size_t k = 0; k < texts.size(); ++k)
+    std::memcpy(&cells[k * cell], texts[k].data(), texts[k].size());
+  uint32_t ntexts = static_cast<uint32_t>(texts.size());
   int16_t rind = 0, eind = 0;
   int32_t err = 0;
   res[0] = 0;
@@ -264,6 +312,9 @@ int drpprun(const char *user, char *res, int32_t size, const char *stmt, drpabuf
   if (!rc)
     rc = druobnd(srv, &cur, ":stmt", text.data(), static_cast<int32_t>(text.size() + 1),
                  DRUO_STRING, nullptr, nullptr, &druorepq);
+  if (!rc)
+    rc = druobna(srv, &cur, ":args", cells.data(), static_cast<int32_t>(cell), DRUO_STRING, nullptr,
+                 nullptr, ntexts, &ntexts, &druorepq);
   if (!rc) rc = druoexe(srv, &cur, &druorepq);
   int result = 0;
   if (rc) {

@@ -30,15 +30,72 @@ int openfail(drrcwr *w, const char *table, int rc) {
 }
 
 /* What a writer through the fence has gathered: the clearing statement,
- * sent with the first rows, and the insert of the rows not yet sent. */
+ * sent with the first rows, the statement that fills the table (the copy's,
+ * else the insert of the rows), and the rows not yet sent, as the members
+ * of a JSON array. The values go beside the statements, bound as one JSON
+ * document that both read as their $1 (see vals): no value is ever part
+ * of a statement's text. */
 struct Pending {
-  std::string clear, rows;
+  std::string clear, fill, rows;
 };
 
 /* The writer's gathered statements, made on first use. */
 Pending &pending(drrcwr *w) {
   if (!w->pend) w->pend = new Pending;
   return *static_cast<Pending *>(w->pend);
+}
+
+/* Appends text to a JSON document as a string: its quotes, backslashes
+ * and control characters escaped, a character of several bytes copied
+ * whole (in some sets a byte of one looks like a backslash or a quote). */
+void jsonstr(drrcwr *w, std::string &out, const char *text) {
+  static const char hex[] = "0123456789abcdef";
+  const nlscs *cs = dracncs(w->st);
+  size_t len = std::strlen(text);
+  out += '"';
+  for (size_t i = 0; i < len;) {
+    size_t cl = nlsclen(cs, text + i, len - i);
+    if (cl > 1 && i + cl <= len) {
+      out.append(text + i, cl);
+      i += cl;
+      continue;
+    }
+    unsigned char c = static_cast<unsigned char>(text[i++]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+/* The JSON document the gathered statements read as their $1: the open's
+ * contains and cursor ids, and the rows not yet sent. */
+std::string vals(drrcwr *w) {
+  return "{\"conid\":" + std::to_string(w->conid[0]) + ",\"curid\":" + std::to_string(w->curid[0]) +
+         ",\"rows\":[" + pending(w).rows + "]}";
+}
+
+/* The insert of the rows of the document's "rows" member, each value as
+ * the table's column takes it (as it would take a literal of no type). */
+std::string rowsinsert(drrcwr *w) {
+  std::string t = w->table, cols = "textkey", sel = "r.textkey";
+  for (int32_t n = 2; n <= w->nkeys; ++n) {
+    cols += ", textkey" + std::to_string(n);
+    sel += ", r.textkey" + std::to_string(n);
+  }
+  static const char *const kCols[] = {", score", ", score, conid", ", score, conid, curid"};
+  static const char *const kSel[] = {", r.score", ", r.score, r.conid", ", r.score, r.conid, r.curid"};
+  cols += kCols[w->variant];
+  sel += kSel[w->variant];
+  return "insert into " + t + " (" + cols + ") select " + sel +
+         " from pg_catalog.json_populate_recordset(NULL::" + t + ", $1 -> 'rows') r";
 }
 
 /* Runs the gathered statements on the user's table as the user, on the
@@ -49,8 +106,10 @@ int fenced(drrcwr *w) {
   Pending &p = pending(w);
   druocur c{};
   std::string u = w->user;
-  int16_t clearind = p.clear.empty() ? -1 : 0, rowsind = p.rows.empty() ? -1 : 0;
-  int rc = druoprp(st, &c, DRUO_FENCE, "CALL dr_utl.write_as(:usr, :clr, :stmt)", &kRep);
+  std::string fill = !p.fill.empty() ? p.fill : p.rows.empty() ? std::string() : rowsinsert(w);
+  std::string v = vals(w);
+  int16_t clearind = p.clear.empty() ? -1 : 0, fillind = fill.empty() ? -1 : 0;
+  int rc = druoprp(st, &c, DRUO_FENCE, "CALL dr_utl.write_as(:usr, :clr, :stmt, :vals)", &kRep);
   bool open = rc == 0;
   if (rc == 0)
     rc = druobnd(st, &c, ":usr", u.data(), static_cast<int32_t>(u.size() + 1), DRUO_STRING,
@@ -59,12 +118,16 @@ int fenced(drrcwr *w) {
     rc = druobnd(st, &c, ":clr", p.clear.data(), static_cast<int32_t>(p.clear.size() + 1),
                  DRUO_STRING, &clearind, nullptr, &kRep);
   if (rc == 0)
-    rc = druobnd(st, &c, ":stmt", p.rows.data(), static_cast<int32_t>(p.rows.size() + 1),
-                 DRUO_STRING, &rowsind, nullptr, &kRep);
+    rc = druobnd(st, &c, ":stmt", fill.data(), static_cast<int32_t>(fill.size() + 1), DRUO_STRING,
+                 &fillind, nullptr, &kRep);
+  if (rc == 0)
+    rc = druobnd(st, &c, ":vals", v.data(), static_cast<int32_t>(v.size() + 1), DRUO_STRING,
+                 nullptr, nullptr, &kRep);
   if (rc == 0) rc = druoexe(st, &c, &kRep);
   if (open) druocls(&c);
   w->dirty = 1;
   p.clear.clear();
+  p.fill.clear();
   p.rows.clear();
   return rc;
 }
@@ -81,7 +144,7 @@ int reset(drrcwr *w) {
 int flush(drrcwr *w, bool end) {
   Pending &p = pending(w);
   int rc = 0;
-  if ((end && (!p.clear.empty() || !p.rows.empty())) || p.rows.size() > (1u << 20))
+  if ((end && (!p.clear.empty() || !p.fill.empty() || !p.rows.empty())) || p.rows.size() > (1u << 20))
     rc = fenced(w);
   if (end && reset(w) != 0) rc = 1;
   return rc;
@@ -118,68 +181,65 @@ int columns(drrcwr *w, const char *table, int32_t shr, int32_t k) {
   return rc;
 }
 
-/* Appends a literal of text to sql. */
-void literal(std::string &sql, const char *text) {
-  std::string q(std::strlen(text) * 2 + 3, '\0');
-  druoquo(q.data(), q.size(), text, '\'');
-  sql += q.c_str();
-}
-
-/* Adds the buffered rows to the insert of literals gathered for a write
- * through the fence, and sends it once it is large; 0 / 1. */
-int literalrows(drrcwr *w) {
-  std::string &sql = pending(w).rows;
-  bool first = sql.empty();
-  if (first) {
-    sql = "insert into " + std::string(w->table) + " (textkey";
-    for (int32_t n = 2; n <= w->nkeys; ++n) sql += ", textkey" + std::to_string(n);
-    sql += w->variant == 0 ? ", score)" : w->variant == 1 ? ", score, conid)" : ", score, conid, curid)";
-    sql += " values ";
-  }
+/* Adds the buffered rows to those gathered for a write through the fence,
+ * and sends them once they are many; 0 / 1. */
+int userrows(drrcwr *w) {
+  std::string &rows = pending(w).rows;
   for (int32_t r = 0; r < w->rows; ++r) {
-    sql += first && r == 0 ? "(" : ", (";
+    rows += rows.empty() ? "{" : ",{";
     for (int32_t n = 0; n < w->nkeys; ++n) {
-      literal(sql, w->keys[n][r]);
-      sql += ", ";
+      rows += n == 0 ? "\"textkey\":" : ",\"textkey" + std::to_string(n + 1) + "\":";
+      jsonstr(w, rows, w->keys[n][r]);
     }
-    sql += std::to_string(w->score[r]);
-    if (w->variant >= 1) sql += ", " + std::to_string(w->conid[r]);
-    if (w->variant == 2) sql += ", " + std::to_string(w->curid[r]);
-    sql += ")";
+    rows += ",\"score\":" + std::to_string(w->score[r]);
+    if (w->variant >= 1) rows += ",\"conid\":" + std::to_string(w->conid[r]);
+    if (w->variant == 2) rows += ",\"curid\":" + std::to_string(w->curid[r]);
+    rows += "}";
   }
   return flush(w, false);
 }
 
 /* Clears a table of the server's whose truncate waits for the first rows:
- * the whole result of a query that fits one batch goes with the truncate
- * in one statement of literals, which commits itself (one round trip where
- * the truncate, the insert and the commit took one each); a larger result
- * truncates first and goes as array inserts. 0, or 1 after the database's
- * text; *done is set when the rows went with the truncate. */
+ * the whole result of a query that fits one batch goes with the truncate,
+ * its keys and scores bound as arrays of one insert run after the
+ * truncate in the same transaction, committed in the same round trip
+ * (where the truncate, the insert and the commit took one each); a larger
+ * result truncates first and goes as array inserts. 0, or 1 after the
+ * database's text; *done is set when the rows went with the truncate. */
 int clearfirst(drrcwr *w, bool end, bool *done) {
   *done = false;
   if (!w->clearpend) return 0;
-  std::string sql = "truncate table " + std::string(w->table);
-  if (end && w->rows > 0) {
-    sql += "; insert into " + std::string(w->table) + " (textkey";
-    for (int32_t n = 2; n <= w->nkeys; ++n) sql += ", textkey" + std::to_string(n);
-    sql += ", score) values ";
-    for (int32_t r = 0; r < w->rows; ++r) {
-      sql += r == 0 ? "(" : ", (";
-      for (int32_t n = 0; n < w->nkeys; ++n) {
-        // An empty value is bound as null by the array insert: the same here.
-        if (w->keys[n][r][0]) literal(sql, w->keys[n][r]);
-        else sql += "NULL";
-        sql += ", ";
-      }
-      sql += std::to_string(w->score[r]) + ")";
-    }
-    *done = true;
+  std::string clear = "truncate table " + std::string(w->table);
+  if (!end || w->rows <= 0) {
+    if (drqsexe(w->st, clear.c_str()) != 0) return 1;
+    w->clearpend = 0;
+    return 0;
   }
-  if (drqsexe(w->st, sql.c_str()) != 0) {
-    *done = false;
-    return 1;
+  // An empty value is bound as null, by these arrays as by the array insert.
+  std::string sql = "insert into " + std::string(w->table) + " (textkey";
+  for (int32_t n = 2; n <= w->nkeys; ++n) sql += ", textkey" + std::to_string(n);
+  sql += ", score) select * from unnest(cast(:textkey as varchar[])";
+  for (int32_t n = 2; n <= w->nkeys; ++n)
+    sql += ", cast(:textkey" + std::to_string(n) + " as varchar[])";
+  sql += ", cast(:score as integer[]))";
+  drsrvstate *st = w->st;
+  druocur c{};
+  uint32_t counts[DRR_MAXKEYS + 1];
+  for (uint32_t &k : counts) k = static_cast<uint32_t>(w->rows);
+  int rc = druoprp(st, &c, int{DRUO_WORK} | DRUO_ONCE, sql.c_str(), &kRep);
+  bool open = rc == 0;
+  for (int32_t n = 0; rc == 0 && n < w->nkeys; ++n) {
+    std::string name = n == 0 ? ":textkey" : ":textkey" + std::to_string(n + 1);
+    rc = druobna(st, &c, name.c_str(), w->keys[n], DRR_KEYCELL, DRUO_STRING, nullptr, nullptr,
+                 counts[n], &counts[n], &kRep);
   }
+  if (rc == 0)
+    rc = druobna(st, &c, ":score", w->score, 4, DRUO_INTEGER, nullptr, nullptr,
+                 counts[DRR_MAXKEYS], &counts[DRR_MAXKEYS], &kRep);
+  if (rc == 0) rc = druoexc(st, &c, clear.c_str(), &kRep);
+  if (open) druocls(&c);
+  if (rc != 0) return 1;
+  *done = true;
   w->clearpend = 0;
   return 0;
 }
@@ -197,7 +257,7 @@ int send(drrcwr *w, bool end = false) {
   }
   if (done) w->rows = 0;
   if (w->rows == 0) return 0;
-  if (w->user ? literalrows(w) != 0
+  if (w->user ? userrows(w) != 0
               : prepnow(w) != 0 ||
                     druoexn(w->st, &w->cur, static_cast<uint32_t>(w->rows), &kRep) != 0 ||
                     druocmt(w->st, &kRep) != 0) {
@@ -306,15 +366,15 @@ int drrcopen(drobj *o, const void *target, int32_t shr, int32_t conid, int32_t c
   int variant = shr % 3;
   /* Step 1: clearing. */
   if (w->user) {
-    /* A table the user made: cleared and filled as he, one statement of
-     * literals a batch. */
+    /* A table the user made: cleared and filled as he, the rows of a
+     * batch bound as one document. */
     int rc = columns(w, table, shr, k);
     if (rc != 0) return openfail(w, table, rc);
     std::string sql = shr == 0   ? "truncate table " + std::string(table)
                       : shr <= 2 ? "delete from " + std::string(table) +
-                                       " where conid = " + std::to_string(conid)
+                                       " where conid = cast($1 ->> 'conid' as integer)"
                                  : std::string();
-    if (shr == 2) sql += " and curid = " + std::to_string(curid);
+    if (shr == 2) sql += " and curid = cast($1 ->> 'curid' as integer)";
     // The table is cleared with the first rows, or at the end: a command
     // that fails before leaves the user's rows as they were.
     pending(w).clear = sql;
@@ -512,15 +572,17 @@ int drrccopy(drobj *o, const char *src) {
     druetrc();
     return 1;
   }
-  std::string keys = "textkey";
-  for (int32_t n = 2; n <= w->nkeys; ++n) keys += ", textkey" + std::to_string(n);
-  // The conid goes as a literal of no type: the user's column takes it as
+  std::string keys = "textkey", from = "s.textkey";
+  for (int32_t n = 2; n <= w->nkeys; ++n) {
+    keys += ", textkey" + std::to_string(n);
+    from += ", s.textkey" + std::to_string(n);
+  }
+  // The conid is read from the document as the user's column takes it,
   // whatever type it is.
-  std::string &sql = pending(w).rows;
-  sql = "insert into " + std::string(w->table) + " (" + keys + ", score, conid) select " + keys +
-        ", score, ";
-  literal(sql, std::to_string(w->conid[0]).c_str());
-  sql += " from " + std::string(src);
+  std::string t = w->table;
+  pending(w).fill = "insert into " + t + " (" + keys + ", score, conid) select " + from +
+                    ", s.score, c.conid from " + std::string(src) +
+                    " s, pg_catalog.json_populate_record(NULL::" + t + ", $1) c";
   int rc = fenced(w);
   if (reset(w) != 0) rc = 1;
   if (rc != 0) {

@@ -717,6 +717,12 @@ int drsxreset(drobj *ds, int32_t kind) {
       if (blk) drumfre(st, st->hpmgr, x->heap, &blk);
       *b = nullptr;
     }
+    if (x->rvals) {
+      void *blk = x->rvals;
+      drumfre(st, st->hpmgr, x->heap, &blk);
+      x->rvals = nullptr;
+    }
+    x->nrvals = 0;
     x->dcap = 0;
     x->wcap = 0;
     x->dmlcap = 0;

@@ -122,6 +122,8 @@ struct drsxstate {
   char keytypes[DRSX_MAXKEYS][DRSX_TYPENAME];  /* key column types, for the queue casts */
   char *dmlkeys;      /* the changed rows' keys as a JSON array (bound as :keys) */
   size_t dmlcap;
+  char (*rvals)[DRDS_KEYSIZE];  /* a resume's logged key values (bound as :rv1 ...) */
+  int32_t nrvals;
   /* The current document's text as it is handed out: the fetch's part of
    * it, or the whole value read once; characters arrive as UTF-8 and are
    * converted into the session's set once per document. */
@@ -193,7 +195,9 @@ int drsxdmlkey(drsxstate *x, char **out);
 /* The composite in-list of a key-list batch, from the heap; 0 or 1. */
 int drsxinlist(drsxstate *x, char **out);
 /* The conditions that leave out what an interrupted run of the populate
- * already indexed ("" when nothing), from the heap; 0, or 1 after pushing. */
+ * already indexed ("" when nothing), from the heap, the logged keys they
+ * compare with in the record's rvals (drsxbind binds them); 0, or 1 after
+ * pushing. */
 int drsxrestart(drsxstate *x, char **out);
 /* Splits a composite key text into its column values (a backslash makes the
  * next character literal); the count in *n; 1 (nothing pushed) for more

@@ -1,10 +1,12 @@
 // Resuming an interrupted populate: the index log tells which keys the run
 // already indexed, and the batch statement leaves them out with conditions
-// built here. Key values from the log go into the text quoted (a numeric
-// key only when it is a plain number), never as they stand.
+// built here. Key values from the log are bound (:rv1, :rv2, ...), never
+// part of the text; a numeric key's only when it is a plain number.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dr/drd/drd.h"
 #include "dr/drs/drsx.h"
@@ -55,24 +57,18 @@ bool plainnum(const char *s) {
   return digits && *s == '\0';
 }
 
-// Appends a logged key value as an SQL value: quoted, or for a numeric key
-// as the plain number it must be; 0, or 1 after pushing 10721.
-int value(drsxstate *x, std::string &out, const char *v, bool quote) {
-  if (!quote) {
-    if (!plainnum(v)) {
-      dracnerr(x->st, DRFAC_DRG, 10721, 2, DRA_STR, v, DRA_STR, x->keycols, 0);
-      druetrc();
-      return 1;
-    }
-    out += v;
-    return 0;
-  }
-  char q[2 * DRDS_KEYSIZE + 3];
-  if (druoquo(q, sizeof q, v, '\'') != 0) {
+// Appends the placeholder of a logged key value, kept in vals to be bound;
+// a numeric key's value must be the plain number it stands for. 0, or 1
+// after pushing 10721.
+int value(drsxstate *x, std::string &out, std::vector<std::string> &vals, const char *v,
+          bool quote) {
+  if (!quote && !plainnum(v)) {
+    dracnerr(x->st, DRFAC_DRG, 10721, 2, DRA_STR, v, DRA_STR, x->keycols, 0);
     druetrc();
     return 1;
   }
-  out += q;
+  vals.emplace_back(v);
+  out += ":rv" + std::to_string(vals.size());
   return 0;
 }
 
@@ -90,20 +86,30 @@ int logcur(drsxstate *x, const char *sql, druocur **cur) {
 }
 
 // The conditions for one logged range first..last.
-int range(drsxstate *x, std::string &text, const char *first, const char *last) {
+int range(drsxstate *x, std::string &text, std::vector<std::string> &vals, const char *first,
+          const char *last) {
   bool quote = x->keytype != 2;
   if (x->nkeys == 1) {
+    // An empty value would be bound as null, which leaves out every row:
+    // of character keys, the range from the first key on (an empty first)
+    // leaves out those up to its last, and one that ends before it starts
+    // (an empty last) leaves out none.
+    if (quote && !*last) return 0;
     text += "and ";
     text += x->keycols;
-    text += " not between ";
-    if (value(x, text, first, quote) != 0) return 1;
-    text += " and ";
-    if (value(x, text, last, quote) != 0) return 1;
+    if (quote && !*first) {
+      text += " > ";
+    } else {
+      text += " not between ";
+      if (value(x, text, vals, first, quote) != 0) return 1;
+      text += " and ";
+    }
+    if (value(x, text, vals, last, quote) != 0) return 1;
     text += " ";
     return 0;
   }
   // Composite keys: the keys outside the range in key order, column by
-  // column. Their values are always quoted.
+  // column, each logged value bound once.
   char fv[DRSX_MAXKEYS][DRSX_CKEYVAL], lv[DRSX_MAXKEYS][DRSX_CKEYVAL];
   int32_t nf = 0, nl = 0;
   if (drsxkeysplit(x, first, fv, &nf) != 0 || drsxkeysplit(x, last, lv, &nl) != 0 ||
@@ -111,22 +117,19 @@ int range(drsxstate *x, std::string &text, const char *first, const char *last) 
     druetrc();
     return 1;
   }
+  std::string fp[DRSX_MAXKEYS], lp[DRSX_MAXKEYS];
+  for (int i = 0; i < x->nkeys; ++i)
+    if (value(x, fp[i], vals, fv[i], true) != 0 || value(x, lp[i], vals, lv[i], true) != 0) return 1;
   std::string lower = "and ((", upper;
   for (int i = 0; i < x->nkeys; ++i) {
     lower += "(";
     upper += "(";
     for (int j = 0; j < i; ++j) {
-      lower += std::string(x->keynames[j]) + " = ";
-      upper += std::string(x->keynames[j]) + " = ";
-      if (value(x, lower, fv[j], true) != 0 || value(x, upper, lv[j], true) != 0) return 1;
-      lower += " and ";
-      upper += " and ";
+      lower += std::string(x->keynames[j]) + " = " + fp[j] + " and ";
+      upper += std::string(x->keynames[j]) + " = " + lp[j] + " and ";
     }
-    lower += std::string(x->keynames[i]) + " < ";
-    upper += std::string(x->keynames[i]) + " > ";
-    if (value(x, lower, fv[i], true) != 0 || value(x, upper, lv[i], true) != 0) return 1;
-    lower += ")";
-    upper += ")";
+    lower += std::string(x->keynames[i]) + " < " + fp[i] + ")";
+    upper += std::string(x->keynames[i]) + " > " + lp[i] + ")";
     bool lastcol = i + 1 == x->nkeys;
     lower += lastcol ? ") OR (" : " or ";
     upper += lastcol ? ")) " : " or ";
@@ -135,7 +138,7 @@ int range(drsxstate *x, std::string &text, const char *first, const char *last) 
   return 0;
 }
 
-int build(drsxstate *x, std::string &text) {
+int build(drsxstate *x, std::string &text, std::vector<std::string> &vals) {
   drsrvstate *st = x->st;
   cursors cs{x};
   uint32_t counts[2] = {};
@@ -169,7 +172,7 @@ int build(drsxstate *x, std::string &text) {
     text += "and ";
     text += x->keycols;
     text += " > ";
-    if (value(x, text, last, x->keytype != 2) != 0) return 1;
+    if (value(x, text, vals, last, x->keytype != 2) != 0) return 1;
     text += " ";
   }
 
@@ -186,7 +189,7 @@ int build(drsxstate *x, std::string &text) {
     uint32_t n = druorows(cs.c[3]) - seen;
     seen = druorows(cs.c[3]);
     for (uint32_t r = 0; r < n; ++r) {
-      if (range(x, text, find[r] == -1 ? "" : first[r], lind[r] == -1 ? "" : lasts[r]) != 0)
+      if (range(x, text, vals, find[r] == -1 ? "" : first[r], lind[r] == -1 ? "" : lasts[r]) != 0)
         return 1;
     }
     if (n == 0 || rc == DRUO_NODATA) return 0;
@@ -200,16 +203,40 @@ int build(drsxstate *x, std::string &text) {
 int drsxrestart(drsxstate *x, char **out) {
   *out = nullptr;
   std::string text;
-  if (build(x, text) != 0) {
+  std::vector<std::string> vals;
+  if (build(x, text, vals) != 0) {
     druetrc();
     return 1;
   }
-  // The text goes into a block sized for what it holds.
+  // The text goes into a block sized for what it holds; the values into
+  // the record's cells, which the batch's statements are bound to.
   auto *buf = static_cast<char *>(
       drumalc(x->st, x->st->hpmgr, x->heap, 1, text.size() + 1, __FILE__, __LINE__));
   if (!buf) {
     druetrc();
     return 1;
+  }
+  if (x->rvals) {
+    void *old = x->rvals;
+    drumfre(x->st, x->st->hpmgr, x->heap, &old);
+    x->rvals = nullptr;
+  }
+  x->nrvals = 0;
+  if (!vals.empty()) {
+    x->rvals = static_cast<char(*)[DRDS_KEYSIZE]>(
+        drumalc(x->st, x->st->hpmgr, x->heap, vals.size(), DRDS_KEYSIZE, __FILE__, __LINE__));
+    if (!x->rvals) {
+      void *blk = buf;
+      drumfre(x->st, x->st->hpmgr, x->heap, &blk);
+      druetrc();
+      return 1;
+    }
+    for (size_t k = 0; k < vals.size(); ++k) {
+      size_t n = std::min(vals[k].size(), size_t{DRDS_KEYSIZE - 1});
+      std::memcpy(x->rvals[k], vals[k].data(), n);
+      x->rvals[k][n] = '\0';
+    }
+    x->nrvals = static_cast<int32_t>(vals.size());
   }
   std::memcpy(buf, text.c_str(), text.size() + 1);
   *out = buf;

@@ -329,6 +329,11 @@ int drsxbind(drsxstate *x, druocur *cur) {
       (bindname(x, cur, ":p", &x->srvcnt, 4, DRUO_INTEGER, false) != 0 ||
        bindname(x, cur, ":q", &x->srvno, 4, DRUO_INTEGER, false) != 0))
     return 1;
+  // The logged key values the resume conditions leave out.
+  for (int k = 0; x->mode == DRSX_RESUME && k < x->nrvals; ++k) {
+    drasmfmt(st->fmt, name, sizeof name, ":rv%(1)s", DRA_INT, k + 1, 0);
+    if (bindname(x, cur, name, x->rvals[k], DRDS_KEYSIZE, DRUO_STRING, false) != 0) return 1;
+  }
   if (x->mode == DRSX_DMLDELETE && bindname(x, cur, ":sid", &st->audsid, 4, DRUO_INTEGER, true) != 0)
     return 1;
   // The changed rows' keys, read from the queue as the batch was composed.

@@ -52,13 +52,15 @@ int drzsvwq(drsrvstate *st, const char *user, const char *owner, const char *tab
       cat(st, q, &n, "SELECT ");
       cat(st, q, &n, klist);
     } else {
+      // The key text escapes each value's backslashes and commas; the
+      // literals read the same whatever the session's settings.
       cat(st, q, &n, "SELECT replace(replace(");
       cat(st, q, &n, names[0]);
-      cat(st, q, &n, ",'\\','\\\\'),',','\\,') ");
+      cat(st, q, &n, ",E'\\\\',E'\\\\\\\\'),',',E'\\\\,') ");
       for (int32_t k = 1; k < count; k++) {
         cat(st, q, &n, "|| ',' || replace(replace(");
         cat(st, q, &n, names[k]);
-        cat(st, q, &n, ",'\\','\\\\'),',','\\,') ");
+        cat(st, q, &n, ",E'\\\\',E'\\\\\\\\'),',',E'\\\\,') ");
       }
     }
     cat(st, q, &n, " FROM ");

@@ -300,12 +300,14 @@ int kdbcancel(kdbcda* cda);
 // or -1 when out or names is too small.
 int kdbplaceholders(const char* sql, size_t len, char* out, size_t outsize, char* names,
                     size_t namesize);
-// The statement with every ":name" placeholder written as a literal: the
-// n-th distinct name (in the order kdbplaceholders numbers them) as lits[n]
-// quoted, or NULL where lits[n] is null. 0 when it fits out with its NUL,
-// else the bytes it needs; -1 when a placeholder has no value.
-int kdbinline(const char* sql, size_t len, const char* const* lits, int nlits, char* out,
-              size_t outsize);
+// The statement with every ":name" placeholder written as an element of
+// the one parameter $1, an array of the values as text: the n-th distinct
+// name (in the order kdbplaceholders numbers them) as "CAST($1[n + 1] AS
+// types[n])", so that each value reaches the database bound and is read as
+// the type the placeholder had. 0 when it fits out with its NUL, else the
+// bytes it needs; -1 when a placeholder has no type.
+int kdbelements(const char* sql, size_t len, const char* const* types, int ntypes, char* out,
+                size_t outsize);
 // The text of a one-row "INSERT ... VALUES (row)" (placeholders already
 // "$1" to "$nparams") made to insert one row for each element of arrays
 // bound to the same placeholders: "INSERT ... SELECT row FROM unnest($1,

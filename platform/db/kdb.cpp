@@ -352,6 +352,9 @@ struct kdbcur {
   std::string runfn, rungate, runuser, coldefs;
   std::string runslot;  // the name of the user's function in the reader's session
   std::string coldefkey;  // the types and modifiers coldefs was made for
+  // The parameters' types as the database names them, schema and all, for
+  // the statement read as a user (see kdbelements).
+  std::vector<std::string> ptypenames;
 };
 
 namespace {
@@ -779,14 +782,14 @@ void resetreader(kdbsess* s, Conn& c) {
 
 // The statement that declares a cursor read as a user and fetches its
 // first rows (its parameters: the user, the cursor's name, its query, the
-// rows, the column list and the name of the user's function in the
-// session), and the one that fetches each later block straight from that
-// function (parameters: the cursor's name and the rows), after the gate
-// that checks it is still the one made. Either way the rows come as the
-// select list's own types.
+// rows, the column list, the name of the user's function in the session
+// and the query's values), and the one that fetches each later block
+// straight from that function (parameters: the cursor's name and the
+// rows), after the gate that checks it is still the one made. Either way
+// the rows come as the select list's own types.
 std::string pinnedtext(const kdbcur* c, bool open) {
-  if (open) return "SELECT * FROM " + c->runfn + "($1, $2, $3, $4, $5, $6) AS t(" + c->coldefs + ")";
-  return "SELECT * FROM pg_temp." + c->runslot + "($1, NULL::text, $2::integer) AS t(" +
+  if (open) return "SELECT * FROM " + c->runfn + "($1, $2, $3, $4, $5, $6, $7) AS t(" + c->coldefs + ")";
+  return "SELECT * FROM pg_temp." + c->runslot + "($1, NULL::text, $2::integer, NULL::text[]) AS t(" +
          c->coldefs + ")";
 }
 
@@ -1839,7 +1842,7 @@ int prepararrays(kdbsess* s, Conn& cn, kdbcur* c) {
 int coldefs(kdbsess* s, Conn& cn, kdbcur* c) {
   // Appended piece by piece: a chain of + on temporaries here is what
   // GCC's restrict check misreads once it is inlined.
-  std::string types = "{", mods = "{";
+  std::string types = "{", mods = "{", params = "{";
   for (size_t k = 0; k < c->cols.size(); ++k) {
     if (k) {
       types += ',';
@@ -1850,25 +1853,46 @@ int coldefs(kdbsess* s, Conn& cn, kdbcur* c) {
   }
   types += '}';
   mods += '}';
+  for (size_t k = 0; k < c->ptypes.size(); ++k) {
+    if (k) params += ',';
+    params += std::to_string(c->ptypes[k]);
+  }
+  params += '}';
   if (c->cols.empty()) return fail(s, KDB_BADCALL, "KDB-24300: a cursor read as a user must select columns");
-  std::string key = types + mods;
+  if (c->ptypes.size() != c->params.size())
+    return fail(s, KDB_BADCALL, "KDB-24300: the parameter types of a cursor read as a user are unknown");
+  std::string key = types + mods + params;
   if (!c->coldefs.empty() && c->coldefkey == key) return 0;
+  // The parameters' types go by schema and name, as no search path of the
+  // user's can read them otherwise.
   Pipe p;
   Pipe::Op o;
   o.kind = Pipe::Op::Query;
-  o.text = "SELECT pg_catalog.string_agg(pg_catalog.format('c%s %s', x.i, "
+  o.text = "SELECT (SELECT pg_catalog.string_agg(pg_catalog.format('c%s %s', x.i, "
            "pg_catalog.format_type(x.t, x.m)), ', ' ORDER BY x.i) FROM ROWS FROM "
            "(pg_catalog.unnest('";
   o.text += types;
   o.text += "'::pg_catalog.oid[]), pg_catalog.unnest('";
   o.text += mods;
-  o.text += "'::pg_catalog.int4[])) WITH ORDINALITY AS x(t, m, i)";
+  o.text += "'::pg_catalog.int4[])) WITH ORDINALITY AS x(t, m, i)), "
+            "(SELECT pg_catalog.array_agg(pg_catalog.format('%I.%I', n.nspname, y.typname) "
+            "ORDER BY x.i) FROM pg_catalog.unnest('";
+  o.text += params;
+  o.text += "'::pg_catalog.oid[]) WITH ORDINALITY AS x(o, i) JOIN pg_catalog.pg_type y "
+            "ON y.oid OPERATOR(pg_catalog.=) x.o JOIN pg_catalog.pg_namespace n "
+            "ON n.oid OPERATOR(pg_catalog.=) y.typnamespace)";
   o.keep = true;
   p.ops.push_back(std::move(o));
   if (int rc = runwrapped(s, cn, p)) return rc;
   PGresult* r = p.kept.empty() ? nullptr : p.kept[0];
   if (!r || PQntuples(r) != 1 || PQgetisnull(r, 0, 0))
     return fail(s, KDB_GENERIC, "KDB-24300: the column types of a cursor read as a user are unknown");
+  std::vector<std::pair<bool, std::string>> names;
+  if (!PQgetisnull(r, 0, 1)) arrayvalues(PQgetvalue(r, 0, 1), names);
+  if (names.size() != c->ptypes.size())
+    return fail(s, KDB_GENERIC, "KDB-24300: the parameter types of a cursor read as a user are unknown");
+  c->ptypenames.clear();
+  for (auto& n : names) c->ptypenames.push_back(n.second);
   c->coldefs = PQgetvalue(r, 0, 0);
   c->coldefkey = key;
   return 0;
@@ -2002,38 +2026,40 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
   if (held) c->holdname = "kdb_c" + std::to_string(++s->seq);
   c->asked = reader ? kReadFirst : kHoldBlock;
   c->binary = reader && binable(c);
-  // A cursor read as a user: its query, every placeholder a literal, goes
-  // to the user's function, which declares it and fetches its first block.
+  // A cursor read as a user: its query goes to the user's function, which
+  // declares it and fetches its first block. The values go beside it, bound
+  // as one array, each placeholder reading its element as its own type:
+  // nothing of a value is ever part of the text the function reads.
   bool pinned = reader && !c->runfn.empty();
-  std::string pinq, asked;
+  std::string pinq, asked, pinvals;
   if (!c->runfn.empty()) {
     if (!reader || rows != 1 || !arrays.empty() || collection)
       return setcda(cda, fc, fail(s, KDB_BADCALL, "KDB-24300: a cursor read as a user is a held query of the reader"));
-    std::vector<std::string> hex(np);
-    std::vector<const char*> lits(np, nullptr);
+    if (int rc = coldefs(s, cn, c)) return setcda(cda, fc, rc);
+    pinvals = "{";
     for (size_t k = 0; k < np; ++k) {
-      if (isnull[k]) continue;
-      if (formats[k]) {
-        static const char digits[] = "0123456789abcdef";
-        hex[k] = "\\x";
-        for (unsigned char ch : texts[k]) {
-          hex[k] += digits[ch >> 4];
-          hex[k] += digits[ch & 15];
-        }
-        lits[k] = hex[k].c_str();
+      if (k) pinvals += ',';
+      if (isnull[k]) {
+        pinvals += "NULL";
+      } else if (formats[k]) {
+        quoteelem(pinvals, hextext(reinterpret_cast<const uint8_t*>(texts[k].data()), texts[k].size()), enc);
       } else {
-        lits[k] = texts[k].c_str();
+        quoteelem(pinvals, texts[k], enc);
       }
     }
+    pinvals += '}';
+    std::vector<const char*> types;
+    for (const std::string& t : c->ptypenames) types.push_back(t.c_str());
     std::vector<char> out(c->sql.size() * 2 + 64);
-    int need = kdbinline(c->sql.data(), c->sql.size(), lits.data(), static_cast<int>(np), out.data(), out.size());
+    int need = kdbelements(c->sql.data(), c->sql.size(), types.data(), static_cast<int>(types.size()),
+                           out.data(), out.size());
     if (need > 0) {
       out.resize(static_cast<size_t>(need));
-      need = kdbinline(c->sql.data(), c->sql.size(), lits.data(), static_cast<int>(np), out.data(), out.size());
+      need = kdbelements(c->sql.data(), c->sql.size(), types.data(), static_cast<int>(types.size()),
+                         out.data(), out.size());
     }
     if (need != 0) return setcda(cda, fc, fail(s, KDB_BADCALL, "KDB-24300: statement text too long"));
     pinq = out.data();
-    if (int rc = coldefs(s, cn, c)) return setcda(cda, fc, rc);
     asked = std::to_string(c->asked);
     // One function of each user's in the reader's session serves all his
     // cursors.
@@ -2084,9 +2110,9 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
       Pipe::Op o;
       o.kind = Pipe::Op::Query;
       o.text = pinnedtext(c, true);
-      o.nparams = 6;
+      o.nparams = 7;
       for (const std::string* v :
-           {&c->runuser, &c->holdname, &pinq, &asked, &c->coldefs, &c->runslot}) {
+           {&c->runuser, &c->holdname, &pinq, &asked, &c->coldefs, &c->runslot, &pinvals}) {
         o.values.push_back(v->c_str());
         o.lengths.push_back(static_cast<int>(v->size()));
       }
@@ -2296,11 +2322,16 @@ int connectlink(kdbsess* s, int k, std::string& m) {
   // without being named (named first, it would also be where the servers'
   // own tables are made); pg_temp comes last, so that no temporary object
   // stands in for a table either. Code run for a user on the fence gets
-  // that user's own path for its call (see dr_utl.run_as).
+  // that user's own path for its call (see dr_utl.run_as). Literals are
+  // read as the standard has them, whatever an administrator set for the
+  // database or the role: a backslash in one is a backslash, so that no
+  // text of the servers' (nor of the database side's functions, parsed in
+  // these sessions) is read as something else. A session's RESET ALL and
+  // DISCARD ALL come back to these values too.
   keys[n] = "options",
   vals[n++] =
       "-c client_min_messages=warning -c client_connection_check_interval=1000"
-      " -c search_path=public,pg_temp";
+      " -c search_path=public,pg_temp -c standard_conforming_strings=on";
   keys[n] = nullptr, vals[n] = nullptr;
   Conn& c = s->link[k];
   c = Conn{};

@@ -207,25 +207,15 @@ int kdbplaceholders(const char* sql, size_t len, char* out, size_t outsize, char
   return static_cast<int>(seen.size());
 }
 
-int kdbinline(const char* sql, size_t len, const char* const* lits, int nlits, char* out,
-              size_t outsize) {
+int kdbelements(const char* sql, size_t len, const char* const* types, int ntypes, char* out,
+                size_t outsize) {
   std::string o;
   std::vector<std::string> seen;
   bool whole = rebind(sql, len, o, seen, [&](std::string& to, size_t n) {
-    if (n >= static_cast<size_t>(nlits)) return false;
-    if (!lits[n]) {
-      to += "NULL";
-      return true;
-    }
-    // A plain literal, its quotes doubled: the statement is read with
-    // standard_conforming_strings on, where nothing else is special in it
-    // (a backslash would be a character's second byte in some sets).
-    to += '\'';
-    for (const char* p = lits[n]; *p; ++p) {
-      if (*p == '\'') to += '\'';
-      to += *p;
-    }
-    to += '\'';
+    if (n >= static_cast<size_t>(ntypes) || !types[n] || !*types[n]) return false;
+    to += "CAST($1[" + std::to_string(n + 1) + "] AS ";
+    to += types[n];
+    to += ')';
     return true;
   });
   if (!whole) return -1;

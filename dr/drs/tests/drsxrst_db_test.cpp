@@ -22,7 +22,8 @@ class Resume : public dsfix::Store {
             {std::to_string(pol), stage, std::to_string(kRun), std::to_string(server), first, last,
              ended ? "true" : "false", current ? "true" : "false"});
   }
-  // The resume conditions of a policy's data store.
+  // The resume conditions of a policy's data store, then the values bound
+  // to their placeholders in brackets.
   std::string conditions(drobj *ds) {
     drsxstate *x = drsxof(ds);
     x->runseq = kRun;
@@ -31,7 +32,9 @@ class Resume : public dsfix::Store {
     std::string out = text;
     void *blk = text;
     drumfre(st, st->hpmgr, x->heap, &blk);
-    return out;
+    out += "[";
+    for (int k = 0; k < x->nrvals; ++k) out += (k ? "|" : "") + std::string(x->rvals[k]);
+    return out + "]";
   }
   // The keys a resumed batch hands out.
   std::vector<std::string> resumed(drobj *ds) {
@@ -58,15 +61,19 @@ TEST_F(Resume, TheLogDecidesTheConditions) {
     std::vector<Row> log;
     const char *want;
   } const cases[] = {
-      {"nothing logged", "LG", 2, {}, ""},
-      {"index stage ended", "LG", 2, {{"I", 1, {}, {}, true, true}, {"P", 1, "1", "500", false, false}}, ""},
-      {"piece without progress", "LG", 2, {{"P", 1, {}, {}, false, false}}, ""},
+      {"nothing logged", "LG", 2, {}, "[]"},
+      {"index stage ended", "LG", 2, {{"I", 1, {}, {}, true, true}, {"P", 1, "1", "500", false, false}}, "[]"},
+      {"piece without progress", "LG", 2, {{"P", 1, {}, {}, false, false}}, "[]"},
       {"unfinished piece", "LG", 2, {{"P", 1, "1", "500", false, false}},
-       "and K > 500 and K not between 1 and 500 "},
-      {"finished piece", "LG", 2, {{"P", 1, "1", "500", true, false}}, "and K not between 1 and 500 "},
+       "and K > :rv1 and K not between :rv2 and :rv3 [500|1|500]"},
+      {"finished piece", "LG", 2, {{"P", 1, "1", "500", true, false}},
+       "and K not between :rv1 and :rv2 [1|500]"},
       {"character keys", "LC", 1, {{"P", 1, "a", "m", false, false}},
-       "and K > 'm' and K not between 'a' and 'm' "},
-      {"two pieces", "LG", 2, {{"P", 1, "1", "500", false, false}, {"P", 2, "501", "900", false, false}}, ""},
+       "and K > :rv1 and K not between :rv2 and :rv3 [m|a|m]"},
+      // A range from the first key on: an empty value would be bound as
+      // null.
+      {"no first key", "LC", 1, {{"P", 1, {}, "m", true, false}}, "and K > :rv1 [m]"},
+      {"two pieces", "LG", 2, {{"P", 1, "1", "500", false, false}, {"P", 2, "501", "900", false, false}}, "[]"},
       {"not a number", "LG", 2, {{"P", 1, "1", "500 or 1=1", false, false}}, "<failed>"},
   };
   int pol = 1100;
@@ -86,8 +93,13 @@ TEST_F(Resume, TheLogDecidesTheConditions) {
 }
 
 // A resumed batch hands out exactly the keys outside the logged range, in
-// key order; logged keys that try to leave their quotes select nothing more.
+// key order; logged keys that try to leave their quotes select nothing more,
+// also in a database whose sessions read literals the older way (where a
+// backslash in one escapes what follows): logged keys reach the database as
+// values. (The reader's session opens after the database's setting.)
 TEST_F(Resume, BatchesLeaveOutTheLoggedRange) {
+  pq->one("ALTER DATABASE " + db.name + " SET standard_conforming_strings = off");
+  ASSERT_EQ(pgtest::Conn(db.name).one("SHOW standard_conforming_strings"), "off");
   std::vector<std::string> upper, outside;
   for (int k = 501; k <= 1000; ++k) upper.push_back(std::to_string(k));
   for (int a = 1; a <= 8; ++a)
@@ -109,6 +121,8 @@ TEST_F(Resume, BatchesLeaveOutTheLoggedRange) {
        "K", 1, "o'a", "o'b", {"o'c", "z"}},
       {"injection", "k varchar(40)", "VALUES ('a', 'x'), ('o''a', 'x'), ('z', 'x')", "K", 1, "a",
        "x' or '1'='1", {"z"}},
+      {"backslashes", "k varchar(40)", "VALUES ('a', 'x'), ('o''k\\', 'x'), ('o''l', 'x'), ('z\\''', 'x')",
+       "K", 1, "a", "o'k\\", {"o'l", "z\\'"}},
   };
   int pol = 1200;
   for (const auto &c : cases) {

@@ -404,8 +404,8 @@ TEST_F(Rw, StructuredViewQuery) {
                           "id in (select id from t)", "a = 1; drop table t"})
     EXPECT_EQ(view("ID", bad), "fails 11300") << bad;
   EXPECT_EQ(view("A,B", "a = 1"),
-            "SELECT replace(replace(A,'\\','\\\\'),',','\\,') || ',' || replace(replace(B,'\\','\\\\'),"
-            "',','\\,')  FROM owner.table WHERE A = 1 ");
+            "SELECT replace(replace(A,E'\\\\',E'\\\\\\\\'),',',E'\\\\,') || ',' || "
+            "replace(replace(B,E'\\\\',E'\\\\\\\\'),',',E'\\\\,')  FROM owner.table WHERE A = 1 ");
   EXPECT_EQ(view("ID", "a = '" + std::string(1100, 'x') + "'"), "fails 11300");
 }
 

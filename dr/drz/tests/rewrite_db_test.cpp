@@ -23,9 +23,11 @@ struct Rewrite : ::testing::Test {
   pgtest::Server srv;
   std::unique_ptr<Conn> c;
   std::string me, sid;
+  bool older = false;  // the database reads literals the older way (see RewriteOlder)
 
   void SetUp() override {
     PGTEST_NEED_DB(db);
+    if (older) Conn(db.name).one("ALTER DATABASE " + db.name + " SET standard_conforming_strings = off");
     boats::start(srv, db);
     c = std::make_unique<Conn>(db.name);
     ASSERT_TRUE(srv.ready()) << srv.out();
@@ -503,6 +505,76 @@ TEST_F(Rewrite, AUserCanBeDroppedOnceHisSessionsAreGone) {
   admin.one("REVOKE ALL ON qfix.boats FROM " + x.name);
   admin.one("REVOKE ALL ON SCHEMA qfix FROM " + x.name);
   EXPECT_EQ(admin.fails("DROP ROLE " + x.name), "<no error>");
+}
+
+// The same servers over a database whose sessions read literals the older
+// way, as an administrator may set for an older application's database: a
+// backslash in a literal escapes what follows.
+struct RewriteOlder : Rewrite {
+  void SetUp() override {
+    older = true;
+    Rewrite::SetUp();
+  }
+};
+
+// A key that ends in a backslash and holds a quote is stored whole
+// wherever the servers write it for a user: into a table the result-table
+// manager handed out, into a table the user made, by a copy of
+// clear_result, and into the tables of a rewrite (a key of two columns:
+// the writer, not the database's own statement, fills them); and nothing
+// answers a user with a warning about a backslash.
+TEST_F(RewriteOlder, AKeyWithABackslashAndAQuoteIsStoredWhole) {
+  ASSERT_FALSE(reader.name.empty());
+  const std::string key = "o'k\\", u = reader.name;
+  ASSERT_EQ(c->one("SHOW standard_conforming_strings"), "off");
+  c->one("CREATE TABLE qfix.marks (k varchar(20), n integer, body text, PRIMARY KEY (k, n))");
+  c->one("INSERT INTO qfix.marks VALUES ($1, 1, 'a red boat'), ('plain', 2, 'a red car'),"
+         " ('blue', 3, 'a car')",
+         {key});
+  c->one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr,"
+         " pol_text_type, pol_key_name, pol_key_type) VALUES (1901, 'MARKS', 'QFIX', 'MARKS', 'BODY', 8,"
+         " 'K,N', 1)");
+  c->one("INSERT INTO dr$policy_preference VALUES (1901, 6, 19006), (1901, 7, 19007)");
+  ASSERT_EQ(pgtest::submit(*c, 10, {"1901", "1", "1", "C"}, 60).code, 101);
+  ASSERT_EQ(pgtest::submit(*c, 11, {"1901", "1", "1", "1", "C"}, 60).code, 101);
+  ASSERT_EQ(pgtest::submit(*c, 29, {"1901", "1", "C"}, 60).code, 101);
+  c->one("GRANT USAGE ON SCHEMA qfix TO " + u);
+  c->one("GRANT SELECT ON qfix.marks TO " + u);
+  c->one("GRANT CREATE ON DATABASE " + db.name + " TO " + u);
+  Conn as(db.name, u);
+  ASSERT_TRUE(as.ok());
+  std::vector<std::string> notices;
+  PQsetNoticeProcessor(
+      as.c, [](void *to, const char *m) { static_cast<std::vector<std::string> *>(to)->push_back(m); },
+      &notices);
+  std::string asid = *as.one("SELECT pg_backend_pid()::text");
+  as.one("CREATE SCHEMA " + u);
+  as.one("GRANT USAGE ON SCHEMA " + u + " TO " + me);
+  as.one("CREATE TABLE " + u + ".mine (textkey text, textkey2 text, score integer)");
+  as.one("CREATE TABLE " + u + ".copied (textkey text, textkey2 text, score integer, conid integer)");
+  Reply t = pgtest::submit(as, 46, {"0", "RESULT", "2"}, 60);
+  ASSERT_EQ(t.code, 101) << t.arg(1);
+  const std::string handed = t.arg(4);
+  auto keys = [&](const std::string &table) {
+    return as.col("SELECT textkey || ',' || textkey2 FROM " + table + " ORDER BY 1");
+  };
+  const std::vector<std::string> red = {key + ",1", "plain,2"};
+  for (const std::string &table : {handed, u + ".mine"}) {
+    Reply r = pgtest::submit(as, 15, {"1901", "red", table, "0", "0", "0", "0", "0", std::nullopt,
+                                      "NULL"}, 60);
+    EXPECT_EQ(r.code, 101) << table << ": " << r.arg(1) << srv.log();
+    EXPECT_EQ(keys(table), red) << table;
+  }
+  Reply cp = pgtest::submit(as, 44, {u + ".copied", handed, "1", "0", "7", "0", "2"}, 60);
+  EXPECT_EQ(cp.code, 101) << cp.arg(1);
+  EXPECT_EQ(as.col("SELECT textkey || ',' || textkey2 || ':' || conid FROM " + u + ".copied ORDER BY 1"),
+            (std::vector<std::string>{key + ",1:7", "plain,2:7"}));
+  Reply rw = pgtest::submit(
+      as, 34, {u, asid, "1", "select k, n from qfix.marks where contains(body, 'red') > 0", "0", "1"}, 60);
+  ASSERT_EQ(rw.code, 101) << rw.arg(1) << srv.log();
+  EXPECT_EQ(rows(text(rw) + " ORDER BY 1", &as), key + ",1 plain,2") << text(rw);
+  EXPECT_EQ(pgtest::submit(as, 36, {u, asid, "1"}, 60).code, 101);
+  for (const std::string &n : notices) EXPECT_EQ(n.find("nonstandard use"), std::string::npos) << n;
 }
 
 }  // namespace

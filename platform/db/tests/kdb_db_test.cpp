@@ -445,6 +445,114 @@ TEST_F(Kdb, AnExecutionThatCommitsRunsItsFirstStatementInTheSameTransaction) {
   EXPECT_EQ(count("select count(*)::int from " + t("c") + " where k = 9"), 1);
 }
 
+// Values reach the database as values, never as part of a statement's text:
+// whole, quotes and backslashes and all, by each way the layer sends them
+// (a bind, the values of the statement run first, an array insert, a
+// collection), whether the session reads literals as the standard has them
+// or the older way. And every connection of a log-on reads literals as the
+// standard has them, also in a database whose own setting is the older way.
+TEST_F(Kdb, ValuesReachTheDatabaseWholeWhateverTheSettings) {
+  static const char* const vals[] = {"it's", "a\\", "o'k\\", "\\'", "''\\\\", "\\x41"};
+  constexpr int kVals = 6;
+  ASSERT_EQ(run("create table " + t("v") + " (how text, k integer, v text)"), 0);
+  ASSERT_EQ(kdbcommit(&lda), 0);
+  auto stored = [&] {
+    kdbcda q{};
+    std::vector<std::string> out;
+    char how[16], v[16];
+    int32_t k = 0;
+    EXPECT_EQ(kdbopen(&q, &lda), 0);
+    EXPECT_EQ(kdbparse(&q, ("select how, k, v from " + t("v") + " order by how, k").c_str()), 0);
+    EXPECT_EQ(kdbdefin(&q, 1, how, sizeof how, KDB_STRING), 0);
+    EXPECT_EQ(kdbdefin(&q, 2, &k, 4, KDB_INTEGER), 0);
+    EXPECT_EQ(kdbdefin(&q, 3, v, sizeof v, KDB_STRING), 0);
+    EXPECT_EQ(kdbexec(&q), 0) << err(q.rc);
+    while (kdbfetch(&q, 1) == 0) {
+      bool whole = k >= 0 && k < kVals && std::strcmp(v, vals[k]) == 0;
+      out.push_back(std::string(how) + (whole ? " whole" : " changed: " + std::string(v)));
+    }
+    kdbclose(&q);
+    return out;
+  };
+  std::vector<std::string> want;
+  for (const char* how : {"array", "before", "bind", "collection"})
+    for (int k = 0; k < kVals; ++k) want.push_back(std::string(how) + " whole");
+  for (const char* setting : {"on", "off"}) {
+    SCOPED_TRACE(setting);
+    ASSERT_EQ(run("truncate table " + t("v")), 0);
+    ASSERT_EQ(run(std::string("set standard_conforming_strings = ") + setting), 0);
+    kdbcda c{};
+    ASSERT_EQ(kdbopen(&c, &lda), 0);
+    // One row a value, bound.
+    ASSERT_EQ(kdbparse(&c, ("insert into " + t("v") + " (how, k, v) values ('bind', :k, :v)").c_str()), 0);
+    int32_t k = 0;
+    char one[16];
+    ASSERT_EQ(kdbbndrv(&c, ":k", &k, 4, KDB_INTEGER), 0);
+    ASSERT_EQ(kdbbndrv(&c, ":v", one, sizeof one, KDB_STRING), 0);
+    for (k = 0; k < kVals; ++k) {
+      std::snprintf(one, sizeof one, "%s", vals[k]);
+      ASSERT_EQ(kdbexec(&c), 0) << err(c.rc);
+    }
+    // The values of the statement run first.
+    ASSERT_EQ(kdbparse(&c, "select 1"), 0);
+    for (k = 0; k < kVals; ++k) {
+      std::string n = std::to_string(k);
+      const char* args[] = {n.c_str(), vals[k]};
+      std::string before = "insert into " + t("v") + " (how, k, v) values ('before', $1::integer, $2)";
+      ASSERT_EQ(kdbexecc(&c, before.c_str(), args, 2), 0) << err(c.rc);
+    }
+    // All rows in one array insert.
+    int32_t ks[kVals];
+    char cells[kVals][16];
+    for (int i = 0; i < kVals; ++i) {
+      ks[i] = i;
+      std::snprintf(cells[i], sizeof cells[i], "%s", vals[i]);
+    }
+    ASSERT_EQ(kdbparse(&c, ("insert into " + t("v") + " (how, k, v) values ('array', :k, :v)").c_str()), 0);
+    ASSERT_EQ(kdbbndrv(&c, ":k", ks, 4, KDB_INTEGER), 0);
+    ASSERT_EQ(kdbbndrv(&c, ":v", cells, 16, KDB_STRING), 0);
+    ASSERT_EQ(kdbexn(&c, kVals), 0) << err(c.rc);
+    // One collection.
+    ASSERT_EQ(kdbparse(&c, ("insert into " + t("v") + " (how, k, v) select 'collection', o::integer - 1, x"
+                            " from unnest(cast(:vs as text[])) with ordinality as u(x, o)").c_str()), 0);
+    uint32_t n = kVals;
+    ASSERT_EQ(kdbbndra(&c, ":vs", cells, 16, KDB_STRING, nullptr, nullptr, nullptr, kVals, &n), 0);
+    ASSERT_EQ(kdbexec(&c), 0) << err(c.rc);
+    kdbclose(&c);
+    ASSERT_EQ(kdbcommit(&lda), 0);
+    EXPECT_EQ(stored(), want);
+  }
+  // A database of the older reading: each connection reads the standard's,
+  // a reset fence session too.
+  const char* user = std::getenv("PGUSER");
+  std::string db = schema + "_old";
+  ASSERT_EQ(run("create database " + db), 0);
+  ASSERT_EQ(run("alter database " + db + " set standard_conforming_strings = off"), 0);
+  kdblda old{};
+  std::string u = std::string(user ? user : "kestrin") + "@" + db;
+  ASSERT_EQ(kdblogon(&old, u.c_str(), -1), 0);
+  auto setting = [&](int link) {
+    kdbcda c{};
+    char v[16] = "";
+    if (kdbopen(&c, &old, link) != 0 ||
+        kdbparse(&c, "select current_setting('standard_conforming_strings')") != 0 ||
+        kdbdefin(&c, 1, v, sizeof v, KDB_STRING) != 0 || kdbexfet(&c, 1) != 0)
+      std::snprintf(v, sizeof v, "err %d", c.rc);
+    kdbclose(&c);
+    return std::string(v);
+  };
+  for (int link : {KDB_WORK, KDB_TRANSPORT, KDB_FENCE, KDB_READ}) EXPECT_EQ(setting(link), "on") << link;
+  kdbcda c{};
+  ASSERT_EQ(kdbopen(&c, &old, KDB_FENCE), 0);
+  ASSERT_EQ(kdbparse(&c, "set standard_conforming_strings = off"), 0);
+  ASSERT_EQ(kdbexec(&c), 0);
+  kdbclose(&c);
+  ASSERT_EQ(kdbfence(&old, nullptr), 0);
+  EXPECT_EQ(setting(KDB_FENCE), "on");
+  kdblogoff(&old);
+  run("drop database " + db + " with (force)");  // else it goes with the cluster
+}
+
 // The watcher of long round trips: asked while a statement waits, it may
 // run statements of its own on the other connection (those are not
 // watched), and a non-zero answer cancels the statement, which then fails

@@ -60,6 +60,41 @@ TEST(KdbPlaceholders, RefusesBuffersTooSmall) {
   EXPECT_EQ(kdbplaceholders("select :abc", 11, out2, sizeof out2, names2, sizeof names2), -1);
 }
 
+// A statement read as a user takes its values as elements of one array:
+// each placeholder reads its own, cast to its type; the text around it,
+// literals and comments included, stays as it is.
+TEST(KdbElements, ReadsEachValueFromTheArrayAsItsType) {
+  const char* const types[] = {"pg_catalog.int4", "pg_catalog.\"varchar\""};
+  struct Case {
+    const char* in;
+    int ntypes;
+    std::string out;  // empty: refused
+  } cases[] = {
+      {"select k from t where k > :a and v = :b or k = :A", 2,
+       "select k from t where k > CAST($1[1] AS pg_catalog.int4) and v = CAST($1[2] AS "
+       "pg_catalog.\"varchar\") or k = CAST($1[1] AS pg_catalog.int4)"},
+      {"select ':no', x::text -- :no\nfrom t where k = :k", 1,
+       "select ':no', x::text -- :no\nfrom t where k = CAST($1[1] AS pg_catalog.int4)"},
+      {"select 1", 0, "select 1"},
+      {"select :a, :b", 1, ""},
+  };
+  for (const Case& c : cases) {
+    char out[512];
+    int rc = kdbelements(c.in, std::strlen(c.in), types, c.ntypes, out, sizeof out);
+    if (c.out.empty()) {
+      EXPECT_EQ(rc, -1) << c.in;
+    } else {
+      EXPECT_EQ(rc, 0) << c.in;
+      EXPECT_EQ(out, c.out) << c.in;
+    }
+  }
+  // A buffer too small is told the size the text needs.
+  char small[8];
+  const char* sql = "select :a";
+  int need = kdbelements(sql, std::strlen(sql), types, 1, small, sizeof small);
+  EXPECT_EQ(need, static_cast<int>(std::strlen("select CAST($1[1] AS pg_catalog.int4)") + 1));
+}
+
 // An insert of one row is turned into one over arrays only when its text
 // says exactly one row of values; anything else keeps its own text.
 TEST(KdbUnnest, ReadsTheRowFromArraysOrRefusesOtherShapes) {
