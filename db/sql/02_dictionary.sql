@@ -104,3 +104,19 @@ CREATE TABLE IF NOT EXISTS dr$text_index_log (
   txil_curr_run          char(1),
   PRIMARY KEY (txil_pol_id, txil_operation, txil_oper_stage, txil_run_seq, txil_server_id)
 );
+
+-- A policy's index log goes with its row: a new policy given the id of one
+-- deleted starts with no index and no run behind it, so its run sequences
+-- are all new to it. (The row goes only once no index of it stands.) Log
+-- rows an older install left behind their deleted policy go here too.
+CREATE SCHEMA IF NOT EXISTS dr_utl;
+CREATE OR REPLACE FUNCTION dr_utl.policy_log_gone() RETURNS trigger
+LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
+BEGIN
+  DELETE FROM dr$text_index_log l WHERE l.txil_pol_id = OLD.pol_id;
+  RETURN NULL;
+END $$;
+CREATE OR REPLACE TRIGGER policy_log_gone AFTER DELETE ON dr$policy
+  FOR EACH ROW EXECUTE FUNCTION dr_utl.policy_log_gone();
+DELETE FROM dr$text_index_log l
+ WHERE NOT EXISTS (SELECT 1 FROM dr$policy p WHERE p.pol_id = l.txil_pol_id);

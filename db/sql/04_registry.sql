@@ -34,16 +34,40 @@ ALTER TABLE draserm.server ADD COLUMN IF NOT EXISTS backend_start timestamptz;
 -- Servers were once known alive by an advisory lock, which anyone may take.
 DROP FUNCTION IF EXISTS draserm.lock_class();
 
--- True while the backend of this process id, login and start time lives.
--- The start time names one backend for good (a later one may reuse the
--- id, never both), and nobody can give his session another's; the owner's
+-- The sign a server's backend leaves as it registers (draserm.add): a
+-- temporary table of its session, which lives exactly as long as that
+-- backend (the backend drops it as it ends, however its session ends), and
+-- which no other session can make or keep: a relation's id is the
+-- database's to give, and another session's temporary tables are out of
+-- everyone's reach. The row that names it is not logged, so that a crash,
+-- which ends every backend without their dropping anything, leaves no sign
+-- standing; after a clean restart the row is left, its table gone. The
+-- table is in this database's catalog, so a sign is always of a backend
+-- connected to this database. Only the servers' login reads or writes it.
+CREATE UNLOGGED TABLE IF NOT EXISTS draserm.sign (
+  pid     integer PRIMARY KEY,
+  login   oid NOT NULL,
+  started timestamptz,
+  rel     oid NOT NULL
+);
+REVOKE ALL ON draserm.sign FROM PUBLIC;
+
+-- True while the backend of this process id, login and start time lives
+-- and serves this database. The start time names one backend for good (a
+-- later one may reuse the id, never both), and nobody can give his session
+-- another's. A backend of another database of the cluster is no server of
+-- this one, live as it may be: a database restored from a dump of another
+-- holds that one's registry, whose servers serve the other. The owner's
 -- rights see it for every session of the servers' login and of the users
 -- it serves (a session of a role it cannot see, a superuser's, shows none,
--- and is then known by its id and login). Read from the activity of the
--- backends, which a transaction reads once and keeps: a caller whose
--- transaction may have read it a while ago (a submitter waits for its
--- reply inside one) calls pg_stat_clear_snapshot() first, once for the
--- statement rather than here for every row, for the reading is what costs.
+-- and is then known by its id and login). A backend that left its sign
+-- (draserm.sign) is known by it, an index look-up or two: reading the
+-- activity of the backends copies the state of every session the cluster
+-- has, which costs in proportion to them and at every call. That activity
+-- is read for any other backend, once in a transaction, which keeps it: a
+-- caller whose transaction may have read it a while ago (a submitter waits
+-- for its reply inside one) calls pg_stat_clear_snapshot() first, once for
+-- the statement rather than here for every row.
 CREATE OR REPLACE FUNCTION draserm.backend_live(pid integer, login oid, started timestamptz)
 RETURNS boolean
 LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
@@ -51,10 +75,47 @@ BEGIN
   IF pid IS NULL OR login IS NULL THEN
     RETURN false;
   END IF;
+  IF EXISTS (SELECT 1 FROM draserm.sign g JOIN pg_class c ON c.oid = g.rel
+              WHERE g.pid = backend_live.pid AND g.login = backend_live.login
+                AND g.started IS NOT DISTINCT FROM backend_live.started
+                AND c.relpersistence = 't' AND c.relname = 'dr$server_sign') THEN
+    RETURN true;
+  END IF;
   RETURN EXISTS (SELECT 1 FROM pg_stat_get_activity(pid) a
-                  WHERE a.usesysid = login AND a.backend_start IS NOT DISTINCT FROM started);
+                  WHERE a.usesysid = login AND a.backend_start IS NOT DISTINCT FROM started
+                    AND a.datid = (SELECT d.oid FROM pg_database d
+                                    WHERE d.datname = current_database()));
 END $$;
 REVOKE ALL ON FUNCTION draserm.backend_live(integer, oid, timestamptz) FROM PUBLIC;
+
+-- True when a registered server that lives would take a command of the
+-- personality letter pers (null: any server will do) or, with box, the one
+-- server of that mailbox: what a door asks before it queues a command.
+-- A server whose sign stands (draserm.sign) is found by it alone, in one
+-- statement; only when none is, the activity of every backend is read
+-- afresh (draserm.backend_live), as the answer that no server runs says
+-- what it read.
+CREATE OR REPLACE FUNCTION draserm.serving(pers text, box text) RETURNS boolean
+LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  -- (the sign asked row by row, by key: a join of the few rows would be
+  -- hashed at every call)
+  IF EXISTS (SELECT 1 FROM draserm.server s
+              WHERE CASE WHEN box IS NOT NULL THEN s.mbox = box
+                         ELSE pers IS NULL OR position(pers IN coalesce(s.person_mask, '')) > 0 END
+                AND (SELECT c.relpersistence = 't' AND c.relname = 'dr$server_sign'
+                       FROM draserm.sign g, pg_class c
+                      WHERE g.pid = s.backend_pid AND g.login = s.backend_login
+                        AND g.started IS NOT DISTINCT FROM s.backend_start AND c.oid = g.rel)) THEN
+    RETURN true;
+  END IF;
+  PERFORM pg_stat_clear_snapshot();
+  RETURN EXISTS (SELECT 1 FROM draserm.server s
+                  WHERE CASE WHEN box IS NOT NULL THEN s.mbox = box
+                             ELSE pers IS NULL OR position(pers IN coalesce(s.person_mask, '')) > 0 END
+                    AND draserm.backend_live(s.backend_pid, s.backend_login, s.backend_start));
+END $$;
+REVOKE ALL ON FUNCTION draserm.serving(text, text) FROM PUBLIC;
 
 -- The login and start time of the calling session's backend, as
 -- backend_live reads them.
@@ -95,6 +156,18 @@ BEGIN
   SELECT add.name, add.addr, add.audsid, upper(add.person_mask), pg_backend_pid(), m.login,
          m.started
     FROM draserm.me() m;
+  -- The backend's sign (see draserm.sign); a session that may not make
+  -- temporary tables leaves none, and is known by its activity.
+  BEGIN
+    CREATE TEMPORARY TABLE IF NOT EXISTS dr$server_sign ();
+    INSERT INTO draserm.sign (pid, login, started, rel)
+    SELECT pg_backend_pid(), m.login, m.started, 'pg_temp.dr$server_sign'::regclass
+      FROM draserm.me() m
+    ON CONFLICT (pid) DO UPDATE SET login = excluded.login, started = excluded.started,
+                                    rel = excluded.rel;
+  EXCEPTION WHEN insufficient_privilege THEN
+    NULL;
+  END;
 EXCEPTION WHEN lock_not_available THEN
   GET STACKED DIAGNOSTICS what = PG_EXCEPTION_CONTEXT;
   CALL dr_def.raise_error(format(
@@ -236,3 +309,12 @@ BEGIN
      AND r.pid = pg_backend_pid();
 END $$;
 REVOKE ALL ON PROCEDURE draserm.free_step(integer, text, text, integer, integer) FROM PUBLIC;
+
+-- A database restored from a dump of another holds that one's registry:
+-- its servers, and the runs of index steps they held, serve the other
+-- database (see draserm.backend_live). The install takes them out, with
+-- whatever else names a backend that does not serve this database; the
+-- registry of its own running servers stays.
+DELETE FROM draserm.server s
+ WHERE NOT draserm.backend_live(s.backend_pid, s.backend_login, s.backend_start);
+DELETE FROM draserm.step_run r WHERE NOT draserm.backend_live(r.pid, r.login, r.backend_start);

@@ -14,6 +14,33 @@ CREATE SCHEMA IF NOT EXISTS dispatcher;
 CREATE OR REPLACE FUNCTION dispatcher.max_tries() RETURNS integer
 LANGUAGE sql IMMUTABLE AS $$ SELECT 3 $$;
 
+-- A batch of changed rows or a text-loading batch whose statement waits
+-- for a lock that another session holds (an administrator's LOCK TABLE,
+-- a backup, a long transaction, a lock its owner's code waits for) does
+-- not keep its server for as long as the lock stays: once the wait passes
+-- LOCK_WAIT seconds (dr_utl.setting, which an administrator may change),
+-- its server cancels it and gives the batch back as it was, the try not
+-- counted, and the batch comes out again after a pause that grows while
+-- the lock stays (dispatcher.lock_pause). Work that computes for long
+-- without waiting keeps its server, and so does a command, whatever it
+-- waits for (see listener.room for what keeps a server for others).
+INSERT INTO dr_utl.setting VALUES ('LOCK_WAIT', '2') ON CONFLICT (name) DO NOTHING;
+
+-- LOCK_WAIT in milliseconds (2000 when it is no number of seconds).
+CREATE OR REPLACE FUNCTION dispatcher.lock_wait() RETURNS integer
+LANGUAGE sql STABLE AS $$
+  SELECT coalesce((SELECT least(greatest(value::numeric, 0) * 1000, 86400000)::integer
+                     FROM dr_utl.setting WHERE name = 'LOCK_WAIT'
+                      AND value ~ '^\s*[0-9]+(\.[0-9]*)?\s*$'), 2000)
+$$;
+
+-- The pause before a batch given back for the n-th time in a row comes
+-- out again: a second, doubled each time, at most a minute.
+CREATE OR REPLACE FUNCTION dispatcher.lock_pause(n integer) RETURNS interval
+LANGUAGE sql IMMUTABLE AS $$
+  SELECT make_interval(secs => least(power(2, least(greatest(n, 1), 7) - 1), 60))
+$$;
+
 -- The bell that wakes idle servers: anything queued for a server rings it,
 -- in the transaction that queues it, so that the servers hear of it when it
 -- is committed (several rings of one transaction are one notification).
@@ -143,8 +170,7 @@ CREATE OR REPLACE PROCEDURE svcq.record_failure(priority integer DEFAULT 0,
     par10 text DEFAULT NULL, errors text DEFAULT NULL)
 LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
-  me text := (SELECT r.rolname FROM pg_roles r JOIN pg_namespace n ON n.nspowner = r.oid
-               WHERE n.nspname = 'svcq');
+  me text := pg_get_userbyid(dr_names.login())::text;
 BEGIN
   UPDATE svcq.request r
      SET errors = record_failure.errors, priority = coalesce(record_failure.priority, 0),
@@ -168,7 +194,8 @@ END $$;
 -- dispatcher.sender); nobody sees another owner's rows, whatever his query
 -- asks first (security barrier).
 CREATE OR REPLACE VIEW svcq.my_unindexed WITH (security_barrier) AS
-  SELECT p.pol_id, p.pol_name AS policy, r.par[2] AS key, r.par[3] AS run_seq, r.errors AS reason,
+  SELECT p.pol_id, p.pol_name AS policy, r.par[2] AS key, r.par[3] AS run_seq,
+         rtrim(r.errors, E'\r\n') AS reason,
          r.queued_at AS failed_at
     FROM svcq.request r JOIN dr$policy p ON p.pol_id::text = r.par[1]
    WHERE r.svctype = 'INDEX_SVC' AND r.status = 'E'
@@ -311,6 +338,22 @@ BEGIN
   CALL dispatcher.ring();
 END $$;
 
+-- The session's text-loading batch waited on a lock past LOCK_WAIT and
+-- gave its server back (see dispatcher.lock_wait): it goes back to the
+-- queue as after a stop, the try not counted, the next server going on
+-- after the records that went in, and comes out again once out_at has
+-- passed; waits counts the give-backs in a row, which lengthen the pause.
+ALTER TABLE srcq.batch ADD COLUMN IF NOT EXISTS waits integer NOT NULL DEFAULT 0;
+ALTER TABLE srcq.batch ADD COLUMN IF NOT EXISTS out_at timestamptz;
+CREATE OR REPLACE PROCEDURE srcq.give_back(sid integer, why text)
+LANGUAGE plpgsql AS $$
+BEGIN
+  UPDATE srcq.batch b
+     SET state = 'Q', tries = greatest(b.tries - 1, 0), errors = give_back.why, sid = NULL,
+         waits = b.waits + 1, out_at = clock_timestamp() + dispatcher.lock_pause(b.waits + 1)
+   WHERE b.sid = give_back.sid AND b.state = 'I';
+END $$;
+
 -- Changed rows to re-index, by policy. Rows handed to a session are visible to
 -- it through DRQ_INPROG.
 CREATE TABLE IF NOT EXISTS dmlq.queue (
@@ -358,13 +401,22 @@ CREATE TABLE IF NOT EXISTS dmlq.open_run (
   pol_id integer PRIMARY KEY
 );
 
--- One row per owner of policies whose changed rows a look has handed out:
--- a look locks its owner's row (skipping it when another look holds it)
--- before it counts the batches that owner has in service and hands out
--- one more, so that two servers looking at once cannot both take the last
--- turn that owner may have (see listener.take). Only looks touch it.
-CREATE TABLE IF NOT EXISTS dmlq.turn (
-  owner varchar(31) PRIMARY KEY
+-- An owner's turns are counted with everyone's now (see listener.room).
+DROP TABLE IF EXISTS dmlq.turn;
+
+-- The policies whose last batch of changed rows waited on a lock past
+-- LOCK_WAIT and gave its server back (see dispatcher.lock_wait): a look
+-- hands out none of their rows before until, and waits counts the
+-- give-backs in a row, which lengthen the pause. A lock that holds one
+-- batch of a policy (on its table, its index's tables, or in its owner's
+-- code) holds its others as a rule, so they wait with it rather than each
+-- take a server to wait in turn. A batch of the policy that is done ends
+-- the pause.
+CREATE TABLE IF NOT EXISTS dmlq.paused (
+  pol_id integer PRIMARY KEY,
+  waits  integer NOT NULL,
+  until  timestamptz NOT NULL,
+  why    text
 );
 
 -- A run of a policy's index began, or its index was dropped (hold true:
@@ -512,11 +564,37 @@ BEGIN
   CALL dispatcher.ring();
 END $$;
 
--- The session's batch of changed rows is done.
+-- The session's batch of changed rows is done, and so is a pause of its
+-- policy.
 CREATE OR REPLACE PROCEDURE dmlq.batch_done(audsid integer)
 LANGUAGE plpgsql AS $$
 BEGIN
-  DELETE FROM dmlq.queue WHERE sid = audsid AND state = 'I';
+  WITH done AS (
+    DELETE FROM dmlq.queue WHERE sid = audsid AND state = 'I' RETURNING pol_id)
+  DELETE FROM dmlq.paused p WHERE p.pol_id IN (SELECT d.pol_id FROM done d);
+END $$;
+
+-- The session's batch of changed rows waited on a lock past LOCK_WAIT and
+-- gave its server back: its rows go back to the queue as they were (held,
+-- when a run of their policy began meanwhile), the try not counted and
+-- their last error kept, and their policy pauses (see dmlq.paused), why
+-- saying what the batch waited for.
+CREATE OR REPLACE PROCEDURE dmlq.give_back(audsid integer, why text)
+LANGUAGE plpgsql AS $$
+BEGIN
+  WITH back AS (
+    UPDATE dmlq.queue q
+       SET state = CASE WHEN EXISTS (SELECT 1 FROM dmlq.open_run o WHERE o.pol_id = q.pol_id)
+                        THEN 'H' ELSE 'Q' END,
+           tries = greatest(q.tries - 1, 0), sid = NULL
+     WHERE q.sid = give_back.audsid AND q.state = 'I'
+    RETURNING q.pol_id)
+  INSERT INTO dmlq.paused AS p (pol_id, waits, until, why)
+  SELECT DISTINCT b.pol_id, 1, clock_timestamp() + dispatcher.lock_pause(1), give_back.why
+    FROM back b
+  ON CONFLICT (pol_id) DO UPDATE
+     SET waits = p.waits + 1, until = clock_timestamp() + dispatcher.lock_pause(p.waits + 1),
+         why = excluded.why;
 END $$;
 
 -- The session's batch of changed rows failed: its rows are queued again, or
@@ -569,3 +647,24 @@ BEGIN
   END LOOP;
   RETURN CASE WHEN n = k THEN cur END;
 END $$;
+
+-- The sender's policies' changed rows not yet indexed, for their owner
+-- (the queue stays the servers'; granted to kestrin_user): each row's
+-- state (queued, in service, held while a run builds the index, set
+-- aside), its tries and the error of its last failed batch; and, while
+-- the policy's last batch waited on a lock past LOCK_WAIT and gave its
+-- server back (see dmlq.paused), what it waited for and when its rows
+-- come out again. The sender is the role in force (see
+-- dispatcher.sender); nobody sees another owner's rows (security
+-- barrier).
+CREATE OR REPLACE VIEW dmlq.my_changes WITH (security_barrier) AS
+  SELECT q.pol_id, p.pol_name AS policy, q.pkey AS key,
+         CASE q.state WHEN 'Q' THEN 'queued' WHEN 'I' THEN 'in service' WHEN 'H' THEN 'held'
+                      WHEN 'X' THEN 'set aside' END AS state,
+         q.tries, q.errors, q.queued_at,
+         CASE WHEN q.state = 'Q' AND w.until > clock_timestamp() THEN w.why END AS waiting,
+         CASE WHEN q.state = 'Q' AND w.until > clock_timestamp() THEN w.until END AS out_again
+    FROM dmlq.queue q JOIN dr$policy p ON p.pol_id = q.pol_id
+    LEFT JOIN dmlq.paused w ON w.pol_id = q.pol_id
+   WHERE dr_utl.role_name(p.pol_owner) = dispatcher.sender();
+GRANT SELECT ON dmlq.my_changes TO kestrin_user;

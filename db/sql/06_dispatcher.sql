@@ -19,7 +19,7 @@
 CREATE SCHEMA IF NOT EXISTS dispatcher;
 CREATE SCHEMA IF NOT EXISTS listener;
 -- Message ids wrap to ids not in use (see next_id), so they never run out.
-CREATE SEQUENCE IF NOT EXISTS dispatcher.message_seq AS integer MINVALUE 1 CYCLE;
+CREATE UNLOGGED SEQUENCE IF NOT EXISTS dispatcher.message_seq AS integer MINVALUE 1 CYCLE;
 ALTER SEQUENCE dispatcher.message_seq AS integer MINVALUE 1 MAXVALUE 2147483647 CYCLE;
 
 -- What each command needs: the letter of the personality mask that takes it
@@ -69,10 +69,23 @@ VALUES (200, NULL, 'sleep', NULL, NULL, true), (201, NULL, 'add', NULL, NULL, tr
        (204, NULL, 'reverse', NULL, NULL, true)
 ON CONFLICT (command) DO UPDATE SET name = excluded.name;
 
+-- How a command weighs on the servers when it is handed out (see
+-- listener.room): S short (it reads an index only, or does nothing, and
+-- runs no user's code: it may take the last server free), U users' code
+-- (it runs a policy owner's code, for as long as that takes: counted
+-- against the servers its personality may give such work), null any
+-- other (it may not take the last server free).
+ALTER TABLE dispatcher.command_route ADD COLUMN IF NOT EXISTS kind char(1)
+  CHECK (kind IN ('S', 'U'));
+UPDATE dispatcher.command_route r
+   SET kind = CASE WHEN r.command IN (11, 14, 16) THEN 'U'
+                   WHEN r.command IN (17, 18, 19, 20, 21, 22, 23, 24, 25, 30, 31, 32, 35, 38, 39,
+                                      40, 41, 43, 201, 204) THEN 'S' END;
+
 -- States: Q queued, S in service, D answered, N taken by a server that
 -- answers only a failure (nobody waits for it), W withdrawn by its
 -- submitter while in service (its late reply is dropped).
-CREATE TABLE IF NOT EXISTS dispatcher.message (
+CREATE UNLOGGED TABLE IF NOT EXISTS dispatcher.message (
   id             integer PRIMARY KEY,
   command        integer NOT NULL,
   personality    char(1),                 -- letter the mask must hold; null: any server
@@ -96,7 +109,7 @@ ALTER TABLE dispatcher.message ALTER COLUMN submitter SET DEFAULT pg_backend_pid
 CREATE INDEX IF NOT EXISTS message_queued ON dispatcher.message (id) WHERE state = 'Q';
 CREATE INDEX IF NOT EXISTS message_served ON dispatcher.message (server_name) WHERE state IN ('S', 'W');
 
-CREATE TABLE IF NOT EXISTS dispatcher.reply_message (
+CREATE UNLOGGED TABLE IF NOT EXISTS dispatcher.reply_message (
   seq            bigserial PRIMARY KEY,
   message_id     integer NOT NULL,
   return_address varchar(64),
@@ -125,7 +138,7 @@ ALTER TABLE dispatcher.reply_message SET (vacuum_truncate = false);
 -- counted so high that every run of it would be compiled first.
 
 -- Out-of-band messages for a server, oldest first.
-CREATE TABLE IF NOT EXISTS dispatcher.oob (
+CREATE UNLOGGED TABLE IF NOT EXISTS dispatcher.oob (
   seq            bigserial PRIMARY KEY,
   server_name    varchar(29) NOT NULL,
   return_address varchar(64),
@@ -134,6 +147,31 @@ CREATE TABLE IF NOT EXISTS dispatcher.oob (
   arg1           text,
   created_at     timestamptz NOT NULL DEFAULT clock_timestamp()
 );
+
+-- A message, its state, its replies and its interrupts live no longer than
+-- the sessions of its sender and its server, which a crash of the database
+-- ends: the tables that hold them are not logged, so that queuing,
+-- taking, answering and reading a command never waits for the disk, and a
+-- crash leaves them empty (a clean restart keeps them, and the servers'
+-- polls settle what the ended sessions left). What must last is written
+-- elsewhere, in its own transactions: the index's tables and log, the
+-- changed rows of dmlq.queue, loaded rows, the registry. A standby has
+-- them empty, as it is promoted with no session of either. Tables made
+-- logged before are changed once (their message ids too).
+DO $$
+DECLARE
+  r regclass;
+BEGIN
+  FOREACH r IN ARRAY ARRAY['dispatcher.message', 'dispatcher.reply_message', 'dispatcher.oob',
+                           'dispatcher.message_seq']::regclass[] LOOP
+    CONTINUE WHEN (SELECT c.relpersistence FROM pg_class c WHERE c.oid = r) <> 'p';
+    IF (SELECT c.relkind FROM pg_class c WHERE c.oid = r) = 'S' THEN
+      EXECUTE format('ALTER SEQUENCE %s SET UNLOGGED', r);
+    ELSE
+      EXECUTE format('ALTER TABLE %s SET UNLOGGED', r);
+    END IF;
+  END LOOP;
+END $$;
 
 -- The caller's messages not yet answered, for finding the id of a command to
 -- interrupt.
@@ -177,6 +215,8 @@ CREATE OR REPLACE FUNCTION dispatcher.wait_lock(cls integer, key integer, ms int
                                                 shared boolean DEFAULT false)
 RETURNS boolean
 LANGUAGE plpgsql AS $$
+DECLARE
+  was text := current_setting('lock_timeout');
 BEGIN
   PERFORM set_config('lock_timeout', greatest(ms, 1)::text, true);
   BEGIN
@@ -188,12 +228,12 @@ BEGIN
     RAISE EXCEPTION USING ERRCODE = 'DRW01';
   EXCEPTION
   WHEN lock_not_available THEN
-    PERFORM set_config('lock_timeout', '0', true);
+    PERFORM set_config('lock_timeout', was, true);
     RETURN false;
   WHEN SQLSTATE 'DRW01' THEN
     NULL;
   END;
-  PERFORM set_config('lock_timeout', '0', true);
+  PERFORM set_config('lock_timeout', was, true);
   RETURN true;
 END $$;
 
@@ -242,7 +282,7 @@ END $$;
 -- The servers' login: the role that owns the database side.
 CREATE OR REPLACE FUNCTION dispatcher.login() RETURNS text
 LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
-  SELECT pg_get_userbyid(n.nspowner)::text FROM pg_namespace n WHERE n.nspname = 'dispatcher'
+  SELECT pg_get_userbyid(dr_names.login())::text
 $$;
 
 -- True for an administrator: a member of kestrin_admin, or the owner of the
@@ -254,8 +294,7 @@ $$;
 CREATE OR REPLACE FUNCTION dispatcher.is_admin(usr text) RETURNS boolean
 LANGUAGE plpgsql STABLE SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
-  srv text := (SELECT pg_get_userbyid(n.nspowner)::text FROM pg_namespace n
-                WHERE n.nspname = 'dispatcher');
+  srv text := dispatcher.login();
 BEGIN
   IF usr = srv THEN
     RETURN current_setting('role') IN ('none', srv);
@@ -459,7 +498,10 @@ END $$;
 -- number of 0 or more the refusal asks for. Every other argument is the
 -- server's to read (an empty number counts as 0 there). A code that no
 -- server knows is refused as well, and so are the tables and markup
--- check_tables refuses.
+-- check_tables refuses. (queue_command calls it only for the commands it
+-- checks and those check_tables looks at, a code not known, or arguments
+-- that together pass 2,000 bytes: a command added to either list is added
+-- to queue_command's too.)
 CREATE OR REPLACE PROCEDURE dispatcher.check_args(command integer, args text[])
 LANGUAGE plpgsql AS $$
 DECLARE
@@ -496,29 +538,31 @@ BEGIN
   -- but blanks; letter: a
   -- text whose first character, which is all the server reads of it,
   -- shows) and what it is.
+  -- (each a jsonb constant of its own, which the statement's plan holds
+  -- parsed: a text cast at every call parsed it at every call)
   need := CASE command
     WHEN 10 THEN '[[2, "count", "the server count"], [3, "id", "the run sequence"],
-                   [4, "letter", "the qualifier (C to create, R to resume)"]]'
+                   [4, "letter", "the qualifier (C to create, R to resume)"]]'::jsonb
     WHEN 11 THEN '[[2, "count", "the server count"], [3, "number", "the server number"],
                    [4, "id", "the run sequence"],
-                   [5, "letter", "the qualifier (C to create, R to resume)"]]'
+                   [5, "letter", "the qualifier (C to create, R to resume)"]]'::jsonb
     WHEN 29 THEN '[[2, "id", "the run sequence"],
-                   [3, "letter", "the qualifier (C to create, R to resume)"]]'
-    WHEN 12 THEN '[[2, "id", "the run sequence"]]'
-    WHEN 15 THEN '[[3, "text", "the result table"]]'
-    WHEN 44 THEN '[[1, "text", "the result table"], [3, "text", "the result type (1)"]]'
+                   [3, "letter", "the qualifier (C to create, R to resume)"]]'::jsonb
+    WHEN 12 THEN '[[2, "id", "the run sequence"]]'::jsonb
+    WHEN 15 THEN '[[3, "text", "the result table"]]'::jsonb
+    WHEN 44 THEN '[[1, "text", "the result table"], [3, "text", "the result type (1)"]]'::jsonb
     WHEN 46 THEN '[[2, "result", "the table type RESULT"],
-                   [3, "keys", "the key column count"]]'
+                   [3, "keys", "the key column count"]]'::jsonb
     WHEN 43 THEN '[[3, "whole", "the floor id (0 for the first page)"],
                    [4, "score", "the score limit (100 for the first page)"],
-                   [5, "id", "the ceiling id (0 for the first page)"]]'
-    WHEN 41 THEN '[[3, "whole", "the floor id (0 for the first page)"]]'
+                   [5, "id", "the ceiling id (0 for the first page)"]]'::jsonb
+    WHEN 41 THEN '[[3, "whole", "the floor id (0 for the first page)"]]'::jsonb
     WHEN 31 THEN '[[1, "any", "the policy id"], [2, "any", "the assist type"],
-                   [4, "any", "the limit"]]'
-    WHEN 37 THEN '[[3, "mode", "the optimisation mode"]]'
-    WHEN 14 THEN '[[2, "mode", "the optimisation mode"], [3, "percent", "the threshold"]]'
-    WHEN 33 THEN '[[2, "mode", "the optimisation mode"]]'
-  END::jsonb;
+                   [4, "any", "the limit"]]'::jsonb
+    WHEN 37 THEN '[[3, "mode", "the optimisation mode"]]'::jsonb
+    WHEN 14 THEN '[[2, "mode", "the optimisation mode"], [3, "percent", "the threshold"]]'::jsonb
+    WHEN 33 THEN '[[2, "mode", "the optimisation mode"]]'::jsonb
+  END;
   FOR k IN 0 .. jsonb_array_length(need) - 1 LOOP
     n := (need -> k ->> 0)::integer;
     kind := need -> k ->> 1;
@@ -575,10 +619,18 @@ END $$;
 -- Queues a command for its sender after checking the sender's rights and
 -- that a running server can take it; its id. With ring, the servers hear of
 -- it when it is committed; without, the caller wakes them (see wake).
+--
+-- Every command sent pays for this, so what most commands need not ask is
+-- not asked: the arguments are checked one by one (check_args) only when
+-- together they pass what one may hold, or the command is one whose
+-- arguments are checked, names a table, or is not known; the rights only
+-- for a command that needs some; the servers' activity only when no
+-- server's sign shows (draserm.serving).
 CREATE OR REPLACE FUNCTION dispatcher.queue_command(command integer, args text[],
                                                     target_mbox text, ring boolean)
 RETURNS integer
-LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp
+SET enable_seqscan = off SET enable_bitmapscan = off SET jit = off AS $$
 DECLARE
   usr text := dispatcher.sender();
   pers char(1);
@@ -592,30 +644,32 @@ BEGIN
   IF coalesce(array_length(args, 1), 0) <> 10 THEN
     CALL dr_def.raise_error('a command takes ten arguments');
   END IF;
-  CALL dispatcher.check_args(command, args);
   SELECT r.personality, r.needs INTO pers, needs FROM dispatcher.command_route r
    WHERE r.command = queue_command.command;
+  IF NOT FOUND OR command IN (10, 11, 12, 14, 15, 16, 29, 31, 33, 37, 41, 43, 44, 46, 47)
+     OR octet_length(array_to_string(args, '')) > 2000 THEN
+    CALL dispatcher.check_args(command, args);
+  END IF;
   -- A command that needs no right skips the call (one the most frequent
   -- commands would pay on every submit).
   IF needs IS NOT NULL THEN
     CALL dispatcher.check_rights(usr, command, args);
   END IF;
+  -- A result table (gettab, a rewrite) is handed out in schema public:
+  -- one its user may not use would only fail him when he reads it.
+  IF command IN (34, 46) AND NOT has_schema_privilege(usr, 'public', 'USAGE') THEN
+    CALL dr_def.raise_error(format('user %s may not use schema public, where the result tables of '
+      'command %s%s stand: an administrator grants it (GRANT USAGE ON SCHEMA public TO %s)',
+      usr, command, dispatcher.command_name(command), usr));
+  END IF;
   -- The session id of a command is the submitter's own, never one it names.
   args := dr_sqe.with_session(command, args);
   -- A command that no running server could take would only wait for its
   -- timeout: refuse it now.
-  PERFORM pg_stat_clear_snapshot();
-  IF box IS NOT NULL THEN
-    IF NOT EXISTS (SELECT 1 FROM draserm.server s
-                    WHERE s.mbox = box
-                      AND draserm.backend_live(s.backend_pid, s.backend_login,
-                                               s.backend_start)) THEN
+  IF NOT draserm.serving(pers, box) THEN
+    IF box IS NOT NULL THEN
       CALL dr_def.raise_error(format('no running server has the mailbox %s', target_mbox));
     END IF;
-  ELSIF NOT EXISTS (SELECT 1 FROM draserm.server s
-                     WHERE (pers IS NULL OR position(pers IN coalesce(s.person_mask, '')) > 0)
-                       AND draserm.backend_live(s.backend_pid, s.backend_login,
-                                                s.backend_start)) THEN
     -- What to start: a server of the personality the command needs (any,
     -- when it needs none), logged in as the servers' login.
     IF pers IS NULL THEN
@@ -627,10 +681,21 @@ BEGIN
       'start a server with %s among the letters of its -personality (veksrv -user %s@<database> '
       '-personality %s, say)', command, pers, pers, dispatcher.login(), pers));
   END IF;
-  n := dispatcher.next_id();
+  -- The next id in the statement that queues: another when it is in use
+  -- (after the sequence wrapped, see next_id).
   INSERT INTO dispatcher.message (id, command, personality, target_mbox, return_address,
                                   username, args)
-  VALUES (n, queue_command.command, pers, box, 'SUBMIT_' || n, usr, args);
+  SELECT x.n, queue_command.command, pers, box, 'SUBMIT_' || x.n, usr, args
+    FROM (SELECT nextval('dispatcher.message_seq')::integer AS n) x
+   WHERE NOT EXISTS (SELECT 1 FROM dispatcher.message m WHERE m.id = x.n)
+     AND NOT EXISTS (SELECT 1 FROM dispatcher.reply_message r WHERE r.message_id = x.n)
+  RETURNING id INTO n;
+  IF n IS NULL THEN
+    n := dispatcher.next_id();
+    INSERT INTO dispatcher.message (id, command, personality, target_mbox, return_address,
+                                    username, args)
+    VALUES (n, queue_command.command, pers, box, 'SUBMIT_' || n, usr, args);
+  END IF;
   IF ring THEN
     CALL dispatcher.ring();
   END IF;
@@ -865,12 +930,15 @@ BEGIN
         ELSE
           -- The gates the servers that could take it hold now, found before
           -- the message is looked at again, so that no poll between the
-          -- two goes unnoticed.
-          SELECT array_agg(s.audsid ORDER BY s.audsid) INTO gate_key
-            FROM draserm.server s
-           WHERE box = s.mbox
-              OR (box IS NULL
-                  AND (pers IS NULL OR position(pers IN coalesce(s.person_mask, '')) > 0));
+          -- two goes unnoticed. The servers are read once, and again when
+          -- none of them held a gate.
+          IF gate_key IS NULL THEN
+            SELECT array_agg(s.audsid ORDER BY s.audsid) INTO gate_key
+              FROM draserm.server s
+             WHERE box = s.mbox
+                OR (box IS NULL
+                    AND (pers IS NULL OR position(pers IN coalesce(s.person_mask, '')) > 0));
+          END IF;
           g := NULL;
           -- Servers take turns, so that one that looked and found the
           -- command taken by another does not keep this one waiting.
@@ -885,6 +953,7 @@ BEGIN
           END LOOP;
           IF g IS NULL THEN
             -- No server that could take it polls yet.
+            gate_key := NULL;
             PERFORM pg_sleep(least(left_ms, 10) / 1000.0);
           ELSIF (SELECT x.state FROM dispatcher.message x WHERE x.id = message_id) = 'Q' THEN
             PERFORM dispatcher.wait_lock(gc, g, left_ms, true);
@@ -1082,36 +1151,39 @@ END $$;
 -- message in service takes replies: one whose submitter withdrew it or
 -- does not wait for it drops them (and goes with its final reply). Reads
 -- the message by key, through an index scan alone (see below the table of
--- messages).
-CREATE OR REPLACE PROCEDURE dispatcher.reply(address text, id integer, command integer,
+-- messages). dispatcher.reply is the call the servers make; a function, so
+-- that listener.reply_poll runs it as one (a fraction of a procedure's
+-- call).
+CREATE OR REPLACE FUNCTION dispatcher.answer(address text, id integer, command integer,
     arg1 text, arg2 text, arg3 text, arg4 text, arg5 text,
     arg6 text, arg7 text, arg8 text, arg9 text, arg10 text)
+RETURNS void
 LANGUAGE plpgsql SET enable_seqscan = off SET enable_bitmapscan = off SET jit = off AS $$
 DECLARE
   st char(1);
 BEGIN
-  IF reply.command IN (101, 102) THEN
+  IF answer.command IN (101, 102) THEN
     -- Held until this reply is committed: the submitter waits on it after
     -- the message lock below is let go. Any session may take an advisory
     -- lock on any key: one held elsewhere is not waited for (the server
     -- would hang on it), and the submitter's wait on it ends within a
     -- second, after which it reads the message's state again.
-    PERFORM pg_try_advisory_xact_lock(dispatcher.commit_class(), reply.id);
+    PERFORM pg_try_advisory_xact_lock(dispatcher.commit_class(), answer.id);
     -- A final reply answers a message in service (its state says so from
     -- now on) and ends one whose submitter withdrew it. The state is
     -- compared as text so that the planner cannot read the row through the
     -- partial index of messages in service (every entry of it, live and
     -- dead, to find one id) rather than through the primary key.
     UPDATE dispatcher.message m SET state = CASE m.state WHEN 'S' THEN 'D' ELSE m.state END
-     WHERE m.id = reply.id AND m.state::text IN ('S', 'W')
+     WHERE m.id = answer.id AND m.state::text IN ('S', 'W')
     RETURNING m.state INTO st;
     IF st = 'D' THEN
       INSERT INTO dispatcher.reply_message (message_id, return_address, code, args)
-      VALUES (reply.id, reply.address, reply.command,
+      VALUES (answer.id, answer.address, answer.command,
               ARRAY[arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10]);
     ELSIF st = 'W' THEN
-      DELETE FROM dispatcher.reply_message r WHERE r.message_id = reply.id;
-      DELETE FROM dispatcher.message m WHERE m.id = reply.id;
+      DELETE FROM dispatcher.reply_message r WHERE r.message_id = answer.id;
+      DELETE FROM dispatcher.message m WHERE m.id = answer.id;
     END IF;
     -- The server that took the message in service holds its lock (the
     -- replies come on the connection it polls on). The lock is taken for
@@ -1130,18 +1202,27 @@ BEGIN
                         WHERE x.locktype = 'advisory' AND x.pid = pg_backend_pid()
                           AND x.granted AND x.objsubid = 2 AND x.mode = 'ExclusiveLock'
                           AND x.classid::bigint = dispatcher.lock_class()
-                          AND x.objid::bigint = reply.id)) THEN
-      PERFORM pg_advisory_xact_lock(dispatcher.lock_class(), reply.id);
-      PERFORM pg_advisory_unlock(dispatcher.lock_class(), reply.id);
+                          AND x.objid::bigint = answer.id)) THEN
+      PERFORM pg_advisory_xact_lock(dispatcher.lock_class(), answer.id);
+      PERFORM pg_advisory_unlock(dispatcher.lock_class(), answer.id);
     END IF;
   ELSE
-    SELECT m.state INTO st FROM dispatcher.message m WHERE m.id = reply.id FOR UPDATE;
+    SELECT m.state INTO st FROM dispatcher.message m WHERE m.id = answer.id FOR UPDATE;
     IF st = 'S' THEN
       INSERT INTO dispatcher.reply_message (message_id, return_address, code, args)
-      VALUES (reply.id, reply.address, reply.command,
+      VALUES (answer.id, answer.address, answer.command,
               ARRAY[arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10]);
     END IF;
   END IF;
+END $$;
+
+CREATE OR REPLACE PROCEDURE dispatcher.reply(address text, id integer, command integer,
+    arg1 text, arg2 text, arg3 text, arg4 text, arg5 text,
+    arg6 text, arg7 text, arg8 text, arg9 text, arg10 text)
+LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM dispatcher.answer(address, id, command, arg1, arg2, arg3, arg4, arg5,
+                            arg6, arg7, arg8, arg9, arg10);
 END $$;
 
 -- Interrupt one of its sender's commands: in service, its server gets an
@@ -1226,6 +1307,8 @@ BEGIN
                      WHERE NOT draserm.backend_live(x.backend_pid, x.backend_login,
                                                     x.backend_start)
                     FOR UPDATE SKIP LOCKED);
+  -- Signs whose backend is gone (its table went with it).
+  DELETE FROM draserm.sign g WHERE NOT EXISTS (SELECT 1 FROM pg_class c WHERE c.oid = g.rel);
   -- Runs of index steps whose backend is gone died with it.
   DELETE FROM draserm.step_run r
    WHERE r.ctid IN (SELECT x.ctid FROM draserm.step_run x

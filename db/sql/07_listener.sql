@@ -31,8 +31,10 @@ DECLARE
   setting text := 'dispatcher.gate_' || sid;
   old text := current_setting(setting, true);
   new integer := CASE WHEN old = '0' THEN 1 ELSE 0 END;
+  was text := current_setting('lock_timeout');
+  gate integer := dispatcher.gate_class();
 BEGIN
-  IF NOT pg_try_advisory_lock(dispatcher.gate_class() + new, sid) THEN
+  IF NOT pg_try_advisory_lock(gate + new, sid) THEN
     -- A submitter holds it for an instant: waited for in the lock queue,
     -- which wakes this poll the moment it is let go (a sleep between tries
     -- costs a millisecond or more where the scheduler's timers are coarse,
@@ -46,12 +48,12 @@ BEGIN
     -- commit does, or looks again within its wait's bound.
     BEGIN
       PERFORM set_config('lock_timeout', '10', true);
-      PERFORM pg_advisory_xact_lock(dispatcher.gate_class() + new, sid);
+      PERFORM pg_advisory_xact_lock(gate + new, sid);
     EXCEPTION WHEN lock_not_available THEN
       RETURN;
     END;
-    PERFORM set_config('lock_timeout', '0', true);
-    IF NOT pg_try_advisory_lock(dispatcher.gate_class() + new, sid) THEN
+    PERFORM set_config('lock_timeout', was, true);
+    IF NOT pg_try_advisory_lock(gate + new, sid) THEN
       RETURN;
     END IF;
   END IF;
@@ -59,8 +61,8 @@ BEGIN
   -- that another session holds is not this session's to let go (nor to
   -- wait for).
   IF old IN ('0', '1')
-     AND pg_try_advisory_xact_lock(dispatcher.gate_class() + old::integer, sid) THEN
-    PERFORM pg_advisory_unlock(dispatcher.gate_class() + old::integer, sid);
+     AND pg_try_advisory_xact_lock(gate + old::integer, sid) THEN
+    PERFORM pg_advisory_unlock(gate + old::integer, sid);
   END IF;
   PERFORM set_config(setting, new::text, false);
 END $$;
@@ -122,6 +124,200 @@ BEGIN
   PERFORM convert_to(array_to_string(texts, ' '), enc);
 END $$;
 
+-- The sessions of each log-on of a server (its main and transport
+-- sessions as it logs on, its fence and reader sessions as each opens),
+-- each recorded by the session itself before anything else runs in it,
+-- under the number its log-on drew (tag): so that the server can ask how
+-- long any of its sessions has waited for a lock (listener.lock_wait).
+-- Only the servers' login reads or writes it.
+CREATE UNLOGGED TABLE IF NOT EXISTS listener.session (
+  pid     integer PRIMARY KEY,
+  started timestamptz NOT NULL,
+  tag     bigint NOT NULL
+);
+CREATE INDEX IF NOT EXISTS session_tag ON listener.session (tag);
+
+-- Records the calling session under its log-on's tag; what ended sessions
+-- left goes.
+CREATE OR REPLACE FUNCTION listener.own_session(tag bigint) RETURNS void
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  INSERT INTO listener.session AS x (pid, started, tag)
+  SELECT pg_backend_pid(), a.backend_start, own_session.tag
+    FROM pg_stat_get_activity(pg_backend_pid()) a
+   WHERE a.backend_start IS NOT NULL
+  ON CONFLICT (pid) DO UPDATE SET started = excluded.started, tag = excluded.tag;
+  DELETE FROM listener.session x
+   WHERE NOT EXISTS (SELECT 1 FROM pg_stat_get_activity(x.pid) a
+                      WHERE a.backend_start = x.started);
+END $$;
+
+-- How long (milliseconds) the session of a server's log-on (its tag) that
+-- has waited longest for a lock another session holds has waited so far,
+-- -1 when none waits; and the bound past which a batch gives its server
+-- back (dispatcher.lock_wait). A server asks while a statement of a batch
+-- takes long: a statement that computes waits for no lock.
+CREATE OR REPLACE FUNCTION listener.lock_wait(tag bigint, OUT waited integer, OUT bound integer)
+LANGUAGE plpgsql VOLATILE SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  PERFORM pg_stat_clear_snapshot();
+  SELECT coalesce(max(extract(epoch FROM clock_timestamp()
+                              - coalesce(l.waitstart, clock_timestamp())) * 1000), -1)::integer
+    INTO waited
+    FROM listener.session s JOIN pg_locks l ON l.pid = s.pid AND NOT l.granted
+   WHERE s.tag = lock_wait.tag
+     AND EXISTS (SELECT 1 FROM pg_stat_get_activity(s.pid) a WHERE a.backend_start = s.started);
+  bound := dispatcher.lock_wait();
+END $$;
+
+-- What each server does now that is not short, as the look that handed
+-- it out recorded it: its kind (U users' code, N any other, see
+-- dispatcher.command_route.kind: batches of changed rows and text loads
+-- are U, linguistic requests N), the personality letter it came by, and
+-- whose it is (a command's sender; a batch's policy or source owner), and
+-- since when (work of one kind, letter and owner in a row is one duty).
+-- The server's next look ends it; a server with no row is free, or serves
+-- a short command.
+CREATE TABLE IF NOT EXISTS listener.duty (
+  server_name varchar(29) PRIMARY KEY REFERENCES draserm.server (name) ON DELETE CASCADE,
+  kind        char(1) NOT NULL CHECK (kind IN ('U', 'N')),
+  letter      char(1),
+  owner       text,
+  since       timestamptz NOT NULL DEFAULT clock_timestamp()
+);
+
+-- The one row a look locks while it decides on work that is not short
+-- (see listener.room), till its transaction ends.
+CREATE TABLE IF NOT EXISTS listener.room_lock (
+  id integer PRIMARY KEY CHECK (id = 1)
+);
+INSERT INTO listener.room_lock VALUES (1) ON CONFLICT (id) DO NOTHING;
+
+-- The number of owners but owner who hold users' code on the live
+-- servers of personality letter (other than the server me, which looks),
+-- or whose users' code waits for a server of mask and mailbox box: queued
+-- commands of kind U, changed rows of policies that are not paused or
+-- held, text-loading batches that are not paused.
+CREATE OR REPLACE FUNCTION listener.contenders(me text, mask text, box text, letter char,
+                                               owner text) RETURNS integer
+LANGUAGE plpgsql SET enable_bitmapscan = off AS $$
+DECLARE
+  n integer;
+BEGIN
+  WITH RECURSIVE pols(pol_id) AS (
+    (SELECT q.pol_id FROM dmlq.queue q
+      WHERE q.state = 'Q' AND position('M' IN contenders.mask) > 0 ORDER BY q.pol_id, q.seq LIMIT 1)
+    UNION ALL
+    SELECT x.pol_id
+      FROM pols, LATERAL (SELECT q.pol_id FROM dmlq.queue q
+                           WHERE q.state = 'Q' AND q.pol_id > pols.pol_id
+                           ORDER BY q.pol_id, q.seq LIMIT 1) x),
+  who(o) AS (
+    SELECT d.owner FROM listener.duty d JOIN draserm.server s ON s.name = d.server_name
+     WHERE d.kind = 'U' AND s.name <> contenders.me
+       AND position(contenders.letter IN coalesce(s.person_mask, '')) > 0
+       AND draserm.backend_live(s.backend_pid, s.backend_login, s.backend_start)
+    UNION
+    SELECT m.username FROM dispatcher.message m
+      JOIN dispatcher.command_route r ON r.command = m.command AND r.kind = 'U'
+     WHERE m.state = 'Q'
+       AND (m.target_mbox = contenders.box
+            OR (m.target_mbox IS NULL AND position(m.personality IN contenders.mask) > 0))
+    UNION
+    SELECT dr_utl.role_name(p.pol_owner) FROM pols JOIN public.dr$policy p ON p.pol_id = pols.pol_id
+     WHERE NOT EXISTS (SELECT 1 FROM dmlq.open_run o WHERE o.pol_id = p.pol_id)
+       AND NOT EXISTS (SELECT 1 FROM dmlq.paused w
+                        WHERE w.pol_id = p.pol_id AND w.until > clock_timestamp())
+    UNION
+    SELECT dr_utl.role_name(s.src_owner) FROM srcq.batch b
+      JOIN public.dr$source s ON s.src_id = b.src_id
+     WHERE position('R' IN contenders.mask) > 0 AND b.state = 'Q'
+       AND (b.out_at IS NULL OR b.out_at <= clock_timestamp()))
+  SELECT count(*) INTO n FROM who WHERE who.o IS DISTINCT FROM contenders.owner;
+  RETURN n;
+END $$;
+
+-- Whether the server me, looking with personality mask and mailbox box,
+-- may take work that is not short now: null when it may, else why not
+-- ('contended': another look is deciding; 'no room': nothing that is not
+-- short may go; 'capped': no users' code of this personality may; 'share':
+-- its owner holds his share). kind is the
+-- work's (U users' code, null any other), letter the personality it comes
+-- by, owner whose it is. Over the live registered servers:
+-- - a server that would be the last one free (or serving a short command)
+--   of those that answer queries (Q) takes short commands only, so that
+--   another user's query is always answered; while one server answers
+--   queries, it takes everything in turn;
+-- - users' code (batches of changed rows, text loads, populates,
+--   optimisations, highlights) holds at most the servers of its
+--   personality less one (one while a server of it is alone), over all
+--   owners;
+-- - and no owner more of them than his share: an owner who holds some
+--   takes another only while he holds fewer than those servers shared out
+--   among the owners who hold or wait for such work (contenders).
+-- One look decides at a time: the first locks listener.room_lock till its end,
+-- and another that finds it locked passes the work and looks again once
+-- that one is done. What the look takes is then what the next look that
+-- decides sees in listener.duty.
+CREATE OR REPLACE FUNCTION listener.room(me text, mask text, box text, kind char, letter char,
+                                         owner text) RETURNS text
+LANGUAGE plpgsql AS $$
+DECLARE
+  c record;
+  cap integer;
+BEGIN
+  PERFORM 1 FROM listener.room_lock g WHERE g.id = 1 FOR UPDATE SKIP LOCKED;
+  IF NOT FOUND THEN
+    RETURN 'contended';
+  END IF;
+  SELECT count(*) FILTER (WHERE s.holds) AS pool,
+         count(*) FILTER (WHERE s.holds AND d.kind = 'U' AND s.name <> room.me) AS held,
+         count(*) FILTER (WHERE s.holds AND d.kind = 'U' AND s.name <> room.me
+                            AND d.owner = room.owner) AS mine,
+         count(*) FILTER (WHERE s.asks) AS asks,
+         count(*) FILTER (WHERE s.asks AND s.name <> room.me AND d.server_name IS NULL) AS free
+    INTO c
+    FROM (SELECT x.name, position(room.letter IN coalesce(x.person_mask, '')) > 0 AS holds,
+                 position('Q' IN coalesce(x.person_mask, '')) > 0 AS asks
+            FROM draserm.server x
+           WHERE draserm.backend_live(x.backend_pid, x.backend_login, x.backend_start)) s
+    LEFT JOIN listener.duty d ON d.server_name = s.name;
+  IF position('Q' IN mask) > 0 AND c.asks >= 2 AND c.free = 0 THEN
+    RETURN 'no room';
+  END IF;
+  IF kind IS DISTINCT FROM 'U' THEN
+    RETURN NULL;
+  END IF;
+  cap := greatest(c.pool - 1, 1);
+  IF c.held >= cap THEN
+    RETURN 'capped';
+  END IF;
+  IF c.mine > 0
+     AND c.mine >= greatest(cap / (1 + listener.contenders(me, mask, box, letter, owner)), 1) THEN
+    RETURN 'share';
+  END IF;
+  RETURN NULL;
+END $$;
+
+-- What a look learns from a no of listener.room (why) to work of letter
+-- and owner: another look decides (contended: look again once it is
+-- done), nothing that is not short may go (space false), no users' code
+-- of this letter may (capped), or none of this owner's (filled, as
+-- letter:owner).
+CREATE OR REPLACE PROCEDURE listener.no_room(why text, letter char, owner text,
+    INOUT contended boolean, INOUT space boolean, INOUT capped text[], INOUT filled text[])
+LANGUAGE plpgsql AS $$
+BEGIN
+  IF why = 'share' THEN
+    filled := filled || (letter || ':' || owner);
+  ELSIF why = 'capped' THEN
+    capped := capped || letter::text;
+  ELSE
+    contended := contended OR why = 'contended';
+    space := false;
+  END IF;
+END $$;
+
 -- The look itself, as a function: keys is the most changed rows a batch
 -- may take (500 when null). The server selects from listener.poll below; a
 -- function costs a fraction of a procedure called with twenty INOUT
@@ -137,6 +333,14 @@ END $$;
 -- held the gate could close a cycle with such a session and be chosen as
 -- its deadlock's victim. The session-level locks a look takes (the
 -- message's, the gate's) come last, after everything that could fail.
+--
+-- Servers are shared (see listener.room): a look hands out work that is
+-- not short only while there is room for it, and work that must wait
+-- lets the work queued after it go first. What the look hands out that is
+-- not short it records as the server's duty (listener.duty), which its
+-- next look ends; the session notes it in a setting (by session id, as
+-- the gate's), so that a look after short work or none, or one that goes
+-- on with work of the same kind and owner, writes nothing.
 --
 -- The queues hold a few live rows and many dead ones between vacuums, and
 -- the planner, which sees few rows, would read them through a bitmap of
@@ -167,7 +371,6 @@ DECLARE
   line integer[];
   k integer;
   whose text;
-  turns integer;
   contended boolean := false;
   src integer;
   myset text;
@@ -178,6 +381,29 @@ DECLARE
   rung boolean;
   tried boolean := false;
   missed integer;
+  dead boolean := false;
+  -- whether the session's character set may fail to carry a text handed
+  -- out (see listener.check_carried), asked once rather than at each text
+  narrow boolean := pg_client_encoding() NOT IN ('UTF8', 'SQL_ASCII')
+                    AND pg_client_encoding() <> current_setting('server_encoding');
+  -- what the server did until this look (its duty as kind, letter, ':'
+  -- and owner; '' for none), and what it takes now when that is not short
+  was text := coalesce(current_setting('listener.duty_' || sid, true), '');
+  task char(1);
+  task_letter char(1);
+  task_owner text;
+  freed boolean;
+  -- room for work that is not short (see listener.room): null while not
+  -- asked, false once there was none for anything; the letters whose
+  -- users' code has no room left, and the owners (letter:owner) who hold
+  -- their share
+  space boolean;
+  capped text[] := '{}';
+  filled text[] := '{}';
+  why text;
+  replies boolean;
+  weight char(1);
+  after_id integer;
 BEGIN
   -- The other results start null; the key count comes back as it was
   -- given unless a batch is handed out.
@@ -197,20 +423,33 @@ BEGIN
                      FOR UPDATE SKIP LOCKED);
   END IF;
   -- Polls settle what servers that died left behind, so that their
-  -- submitters hear of it even when no server is idle. A server that
-  -- died is seen at every poll (its registered backend is gone);
-  -- messages in service of servers no longer registered, which a settling
-  -- that met locked rows can leave, are looked for at most five times a
-  -- second, for that looks at every message in service, and a submitter
+  -- submitters hear of it even when no server is idle. A server that died
+  -- is seen at every poll by its sign (draserm.sign): its backend's
+  -- temporary table is gone, which one statement reads by key for the few
+  -- registered servers, and only then is its backend asked after
+  -- (draserm.backend_live, which reads the activity of the backends for a
+  -- server that left no sign). Messages in service of servers no longer
+  -- registered, which a settling that met locked rows can leave, are
+  -- looked for at most five times a second, for that looks at every
+  -- message in service and at every server's backend, and a submitter
   -- whose server died learns of it from its own wait within a second in
   -- any case.
   now_ms := (extract(epoch FROM clock_timestamp()) * 1000)::bigint;
   settled := nullif(current_setting('dispatcher.settled_at', true), '')::bigint;
-  PERFORM pg_stat_clear_snapshot();
   IF EXISTS (SELECT 1 FROM draserm.server s
               WHERE s.audsid IS DISTINCT FROM take.sid
-                AND NOT draserm.backend_live(s.backend_pid, s.backend_login,
-                                             s.backend_start)) THEN
+                AND NOT EXISTS (SELECT 1 FROM draserm.sign g, pg_class c
+                                 WHERE g.pid = s.backend_pid AND g.login = s.backend_login
+                                   AND g.started IS NOT DISTINCT FROM s.backend_start
+                                   AND c.oid = g.rel AND c.relpersistence = 't'
+                                   AND c.relname = 'dr$server_sign')) THEN
+    PERFORM pg_stat_clear_snapshot();
+    dead := EXISTS (SELECT 1 FROM draserm.server s
+                     WHERE s.audsid IS DISTINCT FROM take.sid
+                       AND NOT draserm.backend_live(s.backend_pid, s.backend_login,
+                                                    s.backend_start));
+  END IF;
+  IF dead THEN
     CALL dispatcher.recover_stale();
   ELSIF settled IS NULL OR now_ms - settled NOT BETWEEN 0 AND 199 THEN
     PERFORM set_config('dispatcher.settled_at', now_ms::text, false);
@@ -246,17 +485,42 @@ BEGIN
   LOOP
     <<look>>
     BEGIN
-      -- A command for this server or for its personality.
-      SELECT * INTO m FROM dispatcher.message x
-       WHERE x.state = 'Q'
-         AND (x.target_mbox = box
-              OR (x.target_mbox IS NULL
-                  AND (x.personality IS NULL OR position(x.personality IN mask) > 0)))
-       ORDER BY x.id LIMIT 1 FOR UPDATE SKIP LOCKED;
-      IF FOUND THEN
-        CALL listener.check_carried(m.args || ARRAY[m.return_address, m.username]);
-        IF coalesce((SELECT cr.replies FROM dispatcher.command_route cr
-                      WHERE cr.command = m.command), true) THEN
+      -- A command for this server or for its personality: the first
+      -- queued that may go now. A short one always may; any other only
+      -- while there is room for it (see listener.room), and one that must
+      -- wait lets those queued after it go first.
+      after_id := 0;
+      LOOP
+        SELECT * INTO m FROM dispatcher.message x
+         WHERE x.state = 'Q' AND x.id > after_id
+           AND (x.target_mbox = box
+                OR (x.target_mbox IS NULL
+                    AND (x.personality IS NULL OR position(x.personality IN mask) > 0)))
+         ORDER BY x.id LIMIT 1 FOR UPDATE SKIP LOCKED;
+        EXIT WHEN NOT FOUND;
+        SELECT cr.replies, cr.kind INTO replies, weight FROM dispatcher.command_route cr
+         WHERE cr.command = m.command;
+        EXIT WHEN weight = 'S';
+        -- One that an administrator sends to one given server goes there
+        -- whatever the room: he steers that server himself.
+        EXIT WHEN m.target_mbox IS NOT NULL AND dispatcher.is_admin(m.username);
+        IF space IS DISTINCT FROM false
+           AND NOT coalesce(weight = 'U' AND (m.personality = ANY (capped)
+                                              OR m.personality || ':' || m.username = ANY (filled)),
+                            false) THEN
+          why := listener.room(srv.name, mask, box, weight, m.personality, m.username);
+          EXIT WHEN why IS NULL;
+          CALL listener.no_room(why, m.personality, m.username, contended, space, capped,
+                                   filled);
+        END IF;
+        after_id := m.id;
+        m := NULL;
+      END LOOP;
+      IF m.id IS NOT NULL THEN
+        IF narrow THEN
+          CALL listener.check_carried(m.args || ARRAY[m.return_address, m.username]);
+        END IF;
+        IF coalesce(replies, true) THEN
           -- Held until the final reply, so that the submitter can wait on
           -- it. Nobody else takes it while the command is queued, but any
           -- session may take an advisory lock on any key: one held
@@ -281,6 +545,9 @@ BEGIN
                  taken_at = clock_timestamp()
            WHERE x.id = m.id;
         END IF;
+        IF weight IS DISTINCT FROM 'S' THEN
+          task := coalesce(weight, 'N'); task_letter := m.personality; task_owner := m.username;
+        END IF;
         cmd_type := 2;
         disp_id := m.id;
         disp_return_address := m.return_address;
@@ -300,7 +567,9 @@ BEGIN
                         FOR UPDATE SKIP LOCKED)
         RETURNING e.errors INTO errtxt;
         IF FOUND THEN
-          CALL listener.check_carried(ARRAY[errtxt]);
+          IF narrow THEN
+            CALL listener.check_carried(ARRAY[errtxt]);
+          END IF;
           CALL drue.text_on_stack(errtxt);
           cmd_type := 3; dml_numpkeys := -1; dml_cid := 0; disp_id := 0;
           EXIT look;
@@ -308,8 +577,9 @@ BEGIN
         -- The changed rows of a policy whose index a run is building wait
         -- for its end: they are held, and the next policy's looked for.
         -- So is the next policy when none of a policy's rows may go out
-        -- now (their keys wait for batches being written, see below), or
-        -- when its owner has as many batches in service as he may have:
+        -- now (their keys wait for batches being written, see below), when
+        -- its last batch waited on a lock and gave its server back (see
+        -- dmlq.paused), or when its owner holds his share of the servers:
         -- work another policy has ready never waits behind them.
         --
         -- Policies come in the order of their first queued row: first that
@@ -320,6 +590,7 @@ BEGIN
         passed := '{}';
         line := NULL;
         k := 0;
+        <<changes>>
         LOOP
           IF line IS NULL THEN
             SELECT q.pol_id INTO pol FROM dmlq.queue q
@@ -341,49 +612,20 @@ BEGIN
                                 WHERE y.state = 'Q' AND y.pol_id = pol FOR UPDATE SKIP LOCKED);
               EXIT policy;
             END IF;
-            -- No owner holds every server that takes changed rows: while
-            -- one owner's batches are slow, stuck or many, another's
-            -- changes, and the commands of everyone (a server takes a
-            -- command before a batch), find a server free. An owner has at
-            -- most as many batches in service as there are live servers
-            -- that take changed rows, less one (one while a server is
-            -- alone). His turn is counted under a lock of his row in
-            -- dmlq.turn, which another look taking his batch now holds:
-            -- that look hands out the turn, and this one passes his
-            -- policies and looks again once it is done (see below).
-            SELECT p.pol_owner INTO whose FROM public.dr$policy p WHERE p.pol_id = pol;
-            IF whose IS NOT NULL THEN
-              IF NOT EXISTS (SELECT 1 FROM dmlq.turn t WHERE t.owner = whose) THEN
-                -- (Waits only for a look that adds the same owner at this
-                -- instant, and not long.)
-                BEGIN
-                  PERFORM set_config('lock_timeout', '10', true);
-                  INSERT INTO dmlq.turn (owner) VALUES (whose) ON CONFLICT DO NOTHING;
-                  PERFORM set_config('lock_timeout', '0', true);
-                EXCEPTION WHEN lock_not_available OR deadlock_detected THEN
-                  contended := true;
-                  EXIT policy;
-                END;
-              END IF;
-              PERFORM 1 FROM dmlq.turn t WHERE t.owner = whose FOR UPDATE SKIP LOCKED;
-              IF NOT FOUND THEN
-                contended := true;
-                EXIT policy;
-              END IF;
-              IF turns IS NULL THEN
-                SELECT greatest(count(*), 1)::integer INTO turns FROM draserm.server s
-                 WHERE s.name <> srv.name AND position('M' IN upper(coalesce(s.person_mask, ''))) > 0
-                   AND draserm.backend_live(s.backend_pid, s.backend_login, s.backend_start);
-              END IF;
-              -- (the batches servers hold: a row in service of a session
-              -- that is no server takes no server from anyone)
-              IF (SELECT count(DISTINCT q.sid) FROM dmlq.queue q
-                    JOIN draserm.server s ON s.audsid = q.sid
-                   WHERE q.state = 'I' AND q.sid <> take.sid
-                     AND q.pol_id IN (SELECT p.pol_id FROM public.dr$policy p
-                                       WHERE p.pol_owner = whose)) >= turns THEN
-                EXIT policy;
-              END IF;
+            IF EXISTS (SELECT 1 FROM dmlq.paused w
+                        WHERE w.pol_id = pol AND w.until > clock_timestamp()) THEN
+              EXIT policy;
+            END IF;
+            -- A batch runs its owner's code: it goes out only while there
+            -- is room for it (see listener.room).
+            EXIT changes WHEN space = false OR 'M' = ANY (capped);
+            SELECT dr_utl.role_name(p.pol_owner) INTO whose FROM public.dr$policy p
+             WHERE p.pol_id = pol;
+            EXIT policy WHEN 'M:' || whose = ANY (filled);
+            why := listener.room(srv.name, mask, box, 'U', 'M', whose);
+            IF why IS NOT NULL THEN
+              CALL listener.no_room(why, 'M', whose, contended, space, capped, filled);
+              EXIT policy;
             END IF;
             -- A key is written by one batch at a time: two batches of one
             -- key, on two servers, would each find its old entry, and the
@@ -413,6 +655,7 @@ BEGIN
             GET DIAGNOSTICS n = ROW_COUNT;
             IF n > 0 THEN
               PERFORM set_config('dispatcher.dml_out', '1', false);
+              task := 'U'; task_letter := 'M'; task_owner := whose;
               cmd_type := 3; dml_numpkeys := n; dml_cid := pol; disp_id := 0;
               EXIT look;
             END IF;
@@ -439,11 +682,20 @@ BEGIN
         SELECT * INTO r FROM svcq.request x
          WHERE x.status = 'Q' AND x.svctype = 'LING'
          ORDER BY x.priority DESC, x.svcno LIMIT 1 FOR UPDATE SKIP LOCKED;
-        IF FOUND THEN
-          CALL listener.check_carried(r.par || r.username);
+        IF FOUND AND space IS DISTINCT FROM false THEN
+          why := listener.room(srv.name, mask, box, NULL, 'L', r.username);
+          IF why IS NOT NULL THEN
+            CALL listener.no_room(why, 'L', r.username, contended, space, capped, filled);
+          END IF;
+        END IF;
+        IF r.svcno IS NOT NULL AND why IS NULL AND space IS DISTINCT FROM false THEN
+          IF narrow THEN
+            CALL listener.check_carried(r.par || r.username);
+          END IF;
           UPDATE svcq.request x SET status = 'I', sid = take.sid, tries = x.tries + 1,
                  taken_at = clock_timestamp()
            WHERE x.svcno = r.svcno;
+          task := 'N'; task_letter := 'L'; task_owner := r.username;
           cmd_type := 4;
           disp_id := r.svcno;
           disp_user := r.username;
@@ -455,17 +707,30 @@ BEGIN
         END IF;
       END IF;
 
-      IF want_r THEN
+      IF want_r AND space IS DISTINCT FROM false AND NOT 'R' = ANY (capped) THEN
         -- A source's files are read in one character set: its batches go
         -- to servers that read that set, and the first batch of a source
         -- that names none gives it this server's (see srcq.source_set).
         -- (A server registered before servers recorded their sets reads
-        -- in the set its session speaks.)
+        -- in the set its session speaks.) A batch that waited on a lock
+        -- waits out its pause (see srcq.give_back), and one whose owner
+        -- holds his share lets the next owner's go first.
         myset := coalesce(srv.load_set, srcq.session_set());
-        SELECT b.src_id INTO src FROM srcq.batch b
-         WHERE b.state = 'Q' AND coalesce(srcq.files_set(b.src_id), myset) = myset
-         ORDER BY b.queued_at, b.src_id LIMIT 1 FOR UPDATE SKIP LOCKED;
-        IF FOUND THEN
+        LOOP
+          SELECT b.src_id, dr_utl.role_name(s.src_owner) INTO src, whose
+            FROM srcq.batch b LEFT JOIN public.dr$source s ON s.src_id = b.src_id
+           WHERE b.state = 'Q' AND coalesce(srcq.files_set(b.src_id), myset) = myset
+             AND (b.out_at IS NULL OR b.out_at <= clock_timestamp())
+             AND NOT 'R:' || coalesce(dr_utl.role_name(s.src_owner), '') = ANY (filled)
+           ORDER BY b.queued_at, b.src_id LIMIT 1 FOR UPDATE OF b SKIP LOCKED;
+          EXIT WHEN NOT FOUND;
+          why := listener.room(srv.name, mask, box, 'U', 'R', whose);
+          EXIT WHEN why IS NULL;
+          CALL listener.no_room(why, 'R', coalesce(whose, ''), contended, space, capped,
+                                   filled);
+          EXIT WHEN space = false OR 'R' = ANY (capped);
+        END LOOP;
+        IF FOUND AND why IS NULL THEN
           -- (A source deleted since its batch was queued, or being deleted
           -- now, gets none: its batch fails for want of it.)
           IF srcq.files_set(src) IS NULL THEN
@@ -477,6 +742,7 @@ BEGIN
           UPDATE srcq.batch b SET state = 'I', sid = take.sid, tries = b.tries + 1,
                  taken_at = clock_timestamp()
            WHERE b.src_id = src;
+          task := 'U'; task_letter := 'R'; task_owner := whose;
           cmd_type := 5;
           disp_id := src;
           EXIT look;
@@ -490,11 +756,30 @@ BEGIN
     PERFORM set_config('dispatcher.bell', '1', false);
   END LOOP;
 
+  -- The server's duty: what it takes now that is not short, else none.
+  -- When work of its that was not short is done, other servers that found
+  -- no room while it ran may find some now.
+  IF task IS NOT NULL
+     AND was IS DISTINCT FROM task || coalesce(task_letter, '') || ':' || coalesce(task_owner, '') THEN
+    INSERT INTO listener.duty AS d (server_name, kind, letter, owner)
+    VALUES (srv.name, task, task_letter, task_owner)
+    ON CONFLICT (server_name) DO UPDATE
+       SET kind = excluded.kind, letter = excluded.letter, owner = excluded.owner,
+           since = excluded.since;
+    PERFORM set_config('listener.duty_' || sid,
+                       task || coalesce(task_letter, '') || ':' || coalesce(task_owner, ''), false);
+  ELSIF task IS NULL AND was <> '' THEN
+    DELETE FROM listener.duty d WHERE d.server_name = srv.name;
+    PERFORM set_config('listener.duty_' || sid, '', false);
+  END IF;
+  freed := was <> '' AND (task IS NULL OR (left(was, 1) = 'U' AND task <> 'U'));
+
   CALL listener.move_gate(sid);
-  IF cmd_type = 1 AND contended THEN
-    -- Another look was handing out a batch of an owner whose rows this one
-    -- passed: once it is done, the owner may have a turn left for this
-    -- server, which then looks again rather than wait for new work.
+  IF (cmd_type = 1 AND contended) OR freed THEN
+    -- Another look was deciding on work this one passed, or this server
+    -- is done with work that held room: there may be room now, for this
+    -- server (which then looks again rather than wait for new work) and
+    -- for the others.
     PERFORM pg_notify('dispatcher_work', '');
   END IF;
   IF cmd_type <> 1 THEN
@@ -538,7 +823,9 @@ BEGIN
 END $$;
 
 -- The poll as the server runs it: the message, and the error stack as text
--- (empty when all went well).
+-- (empty when all went well). The stack starts empty (what an earlier call
+-- of the session left on it is not this poll's) and is read once, at the
+-- end, only when something was put on it: most polls touch it not at all.
 CREATE OR REPLACE FUNCTION listener.poll(sid integer, mbox text, pmask text, keys integer,
     OUT cmd_type integer, OUT disp_id integer,
     OUT disp_return_address text, OUT disp_user text, OUT disp_command integer,
@@ -548,13 +835,17 @@ CREATE OR REPLACE FUNCTION listener.poll(sid integer, mbox text, pmask text, key
     OUT dml_numpkeys integer, OUT dml_cid integer, OUT error_stack text)
 LANGUAGE plpgsql AS $$
 BEGIN
-  PERFORM drue.get_stack();
+  IF current_setting('drue.stack', true) <> '' THEN
+    PERFORM set_config('drue.stack', '', false);
+  END IF;
   BEGIN
     SELECT * INTO cmd_type, disp_id, disp_return_address, disp_user, disp_command,
          disp_arg1, disp_arg2, disp_arg3, disp_arg4, disp_arg5,
          disp_arg6, disp_arg7, disp_arg8, disp_arg9, disp_arg10, dml_numpkeys, dml_cid
       FROM listener.take(sid, mbox, pmask, keys) t;
-    error_stack := drue.get_stack();
+    IF current_setting('drue.stack', true) <> '' THEN
+      error_stack := drue.get_stack();
+    END IF;
   EXCEPTION
   WHEN untranslatable_character THEN
     -- A text the session's character set cannot carry, found before the
@@ -621,8 +912,8 @@ LANGUAGE plpgsql AS $$
 DECLARE
   keys integer := dml_numpkeys;
 BEGIN
-  CALL dispatcher.reply(address, id, command, arg1, arg2, arg3, arg4, arg5,
-                        arg6, arg7, arg8, arg9, arg10);
+  PERFORM dispatcher.answer(address, id, command, arg1, arg2, arg3, arg4, arg5,
+                            arg6, arg7, arg8, arg9, arg10);
   COMMIT;
   BEGIN
     SELECT * INTO cmd_type, disp_id, disp_return_address, disp_user, disp_command,

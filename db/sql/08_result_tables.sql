@@ -279,7 +279,7 @@ BEGIN
       -- One dropped behind the manager's back is forgotten, and so is
       -- anything under its name that the servers did not make.
       CONTINUE WHEN rel IS NULL OR (SELECT c.relowner FROM pg_class c WHERE c.oid = rel)
-                                   <> (SELECT n.nspowner FROM pg_namespace n WHERE n.nspname = 'dr_rtm');
+                                   <> dr_names.login();
       -- One vacuumed or analyzed while kept (it was empty, so no
       -- statistics were written) goes: it would be planned as a table
       -- known to be empty, where a new one is planned as one of unknown

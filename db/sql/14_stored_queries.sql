@@ -52,6 +52,8 @@ LANGUAGE sql STABLE AS $$ SELECT to_regclass(tab) $$;
 CREATE OR REPLACE PROCEDURE dr_sqe.save(cid integer, qname text, sid text, qtext text,
                                         INOUT status integer DEFAULT 0)
 LANGUAGE plpgsql AS $$
+DECLARE
+  was text := current_setting('lock_timeout');
 BEGIN
   -- Two saves of one name wait for each other here. A save holds the lock
   -- for the few milliseconds to its commit; any session may take an
@@ -64,7 +66,7 @@ BEGIN
   EXCEPTION WHEN lock_not_available THEN
     NULL;
   END;
-  PERFORM set_config('lock_timeout', '0', true);
+  PERFORM set_config('lock_timeout', was, true);
   IF EXISTS (SELECT 1 FROM dr$sqe s
               WHERE s.pol_id = cid AND s.query_name = upper(qname)
                 AND (s.session_id IN (sid, 'SYSTEM') OR sid = 'SYSTEM')) THEN

@@ -95,12 +95,27 @@ BEGIN
     rc := 7;
     RETURN;
   END IF;
-  SELECT x.pol_id AS id, x.pol_name AS name, x.pol_key_name AS keys INTO p
+  -- Of several policies over the column, the one whose index is built
+  -- (its token-key table stands, theirs), else the first: one without an
+  -- index would only fail the statement. Looked at only when there are
+  -- several.
+  SELECT x.pol_id AS id, x.pol_name AS name, x.pol_key_name AS keys, count(*) OVER () AS n INTO p
     FROM dr$policy x
    WHERE upper(x.pol_owner) = upper(sch) AND upper(x.pol_tablename) = upper(tabnam)
      AND upper(x.pol_text_expr) = upper(colnam)
      AND (polnam IS NULL OR upper(x.pol_name) = upper(polnam))
    ORDER BY x.pol_id LIMIT 1;
+  IF p.n > 1 THEN
+    SELECT x.pol_id AS id, x.pol_name AS name, x.pol_key_name AS keys, p.n INTO p
+      FROM dr$policy x
+     WHERE upper(x.pol_owner) = upper(sch) AND upper(x.pol_tablename) = upper(tabnam)
+       AND upper(x.pol_text_expr) = upper(colnam)
+       AND (polnam IS NULL OR upper(x.pol_name) = upper(polnam))
+     ORDER BY EXISTS (SELECT 1 FROM dr_utl.index_relations(x.pol_owner, x.pol_id) r
+                       WHERE r.theirs AND r.fault IS NULL
+                         AND r.nm = dr_utl.index_name(x.pol_id, 'ktb')) DESC, x.pol_id
+     LIMIT 1;
+  END IF;
   rc := CASE WHEN p.id IS NULL THEN 2 ELSE 0 END;
   pol_id := p.id;
   pol_name := p.name;

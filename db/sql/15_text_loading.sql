@@ -57,7 +57,11 @@ CREATE TABLE IF NOT EXISTS srcq.file_progress (
 -- first refused otherwise stops the batch, the rows before it kept. A row
 -- refused with a duplicate key that the table holds already with the same
 -- values (a file mended and queued again brings back the records that went
--- in before) is no refusal: it comes back with the code 'same'. The
+-- in before) is no refusal: it comes back with the code 'same'. Such rows
+-- are looked for first, the whole batch in one statement by the key of the
+-- table's unique index, and the rest of the batch goes in with one INSERT
+-- again; one at a time only when that fails too (or the table has no such
+-- key). The
 -- refused rows come back: k the row's place in the batch (from 1), code
 -- the SQLSTATE, msg the database's text. A cancelled statement (the
 -- server's stop, a time-out) is no refusal: it fails the call. An owner
@@ -86,6 +90,11 @@ DECLARE
   exprs text;
   rexprs text;
   same text;
+  vals_of text;
+  keyeq text;
+  alleq text;
+  cmp text;
+  rest text;
   body text;
   rows integer;
   ks integer[];
@@ -129,23 +138,53 @@ BEGIN
                            CASE WHEN a.j = raw THEN format('$1[%s]', a.j)
                            ELSE format('pg_catalog.convert_from($1[%s], $2)::%I.%I',
                                        a.j, tn.nspname, t.typname) END),
-                    ' AND ' ORDER BY a.attnum)
-    INTO cols, exprs, rexprs, same
-    FROM (SELECT x.attname, x.attnum, x.atttypid, row_number() OVER (ORDER BY x.attnum) AS j
-            FROM pg_attribute x WHERE x.attrelid = rel AND x.attnum > 0 AND NOT x.attisdropped) a
+                    ' AND ' ORDER BY a.attnum),
+         -- (the rows of the batch that stand already as they would be
+         -- written: joined with the table by the key of its unique index,
+         -- every column compared as its type compares)
+         string_agg(format('t.%I = %s', a.attname, a.v), ' AND ' ORDER BY a.attnum)
+           FILTER (WHERE a.attnum = ANY (k.cols)),
+         string_agg(format('t.%I IS NOT DISTINCT FROM %s', a.attname, a.v), ' AND ' ORDER BY a.attnum)
+    INTO cols, exprs, rexprs, same, keyeq, alleq
+    FROM (SELECT x.*, CASE WHEN x.j = raw THEN format('v.a[%s]', x.j)
+                      ELSE format('pg_catalog.convert_from(v.a[%s], $4)::%I.%I',
+                                  x.j, xn.nspname, xt.typname) END AS v
+            FROM (SELECT y.attname, y.attnum, y.atttypid, row_number() OVER (ORDER BY y.attnum) AS j
+                    FROM pg_attribute y
+                   WHERE y.attrelid = rel AND y.attnum > 0 AND NOT y.attisdropped) x
+            JOIN pg_type xt ON xt.oid = x.atttypid
+            JOIN pg_namespace xn ON xn.oid = xt.typnamespace) a
     JOIN pg_type t ON t.oid = a.atttypid
-    JOIN pg_namespace tn ON tn.oid = t.typnamespace;
+    JOIN pg_namespace tn ON tn.oid = t.typnamespace
+    -- The key: of the primary key, else of the unique index of fewest
+    -- columns, that is checked at once, over plain columns, for every row.
+    -- A record of the batch whose key stands is refused by it, whatever
+    -- else the table checks.
+    LEFT JOIN LATERAL (
+      SELECT (SELECT pg_catalog.array_agg(kc.c) FROM unnest(i.indkey::int2[]) WITH ORDINALITY kc(c, o)
+               WHERE kc.o <= i.indnkeyatts) AS cols
+        FROM pg_index i
+       WHERE i.indrelid = rel AND i.indisunique AND i.indimmediate AND i.indisvalid
+         AND i.indpred IS NULL AND i.indexprs IS NULL
+       ORDER BY i.indisprimary DESC, i.indnkeyatts, i.indexrelid LIMIT 1) k ON true;
   -- $1 the values, $2 their lengths, $3 values a row, $4 the set they are
   -- read in. Each value is cut from the bytes where the lengths before it
   -- end.
-  ins := format('INSERT INTO %s (%s) SELECT %s FROM ('
-                'SELECT pg_catalog.array_agg(CASE WHEN y.l >= 0 THEN pg_catalog.substring($1, y.s, y.l) END'
-                ' ORDER BY y.o) AS a, y.r FROM ('
-                'SELECT x.l, x.o, (x.o - 1) / $3 AS r, (pg_catalog.sum(CASE WHEN x.l > 0 THEN x.l ELSE 0 END)'
-                ' OVER (ORDER BY x.o) - CASE WHEN x.l > 0 THEN x.l ELSE 0 END + 1)::integer AS s'
-                ' FROM pg_catalog.unnest($2) WITH ORDINALITY AS x(l, o)) y'
-                ' GROUP BY y.r ORDER BY y.r) v',
-                rel, cols, exprs);
+  vals_of := 'SELECT pg_catalog.array_agg(CASE WHEN y.l >= 0 THEN pg_catalog.substring($1, y.s, y.l) END'
+             ' ORDER BY y.o) AS a, y.r FROM ('
+             'SELECT x.l, x.o, (x.o - 1) / $3 AS r, (pg_catalog.sum(CASE WHEN x.l > 0 THEN x.l ELSE 0 END)'
+             ' OVER (ORDER BY x.o) - CASE WHEN x.l > 0 THEN x.l ELSE 0 END + 1)::integer AS s'
+             ' FROM pg_catalog.unnest($2) WITH ORDINALITY AS x(l, o)) y'
+             ' GROUP BY y.r ORDER BY y.r';
+  ins := format('INSERT INTO %s (%s) SELECT %s FROM (%s) v', rel, cols, exprs, vals_of);
+  -- The rows (from 1) of the batch that stand already, as $1 to $4 give
+  -- them; and the batch but the rows of $5. None without a key.
+  IF keyeq IS NOT NULL THEN
+    cmp := format('SELECT pg_catalog.array_agg(v.r + 1 ORDER BY v.r) FROM (%s) v JOIN %s t ON %s WHERE %s',
+                  vals_of, rel, keyeq, alleq);
+    rest := format('INSERT INTO %s (%s) SELECT %s FROM (%s) v WHERE v.r + 1 <> ALL ($5)',
+                   rel, cols, exprs, vals_of);
+  END IF;
   usr := dr_utl.role_name(usr);  -- a source's owner as the dictionary writes it
   SELECT x.uid, x.own INTO uid, own FROM dr_utl.read_role(usr) x;
   IF own THEN
@@ -173,11 +212,39 @@ DECLARE
   dr_at integer := 1;
   dr_len integer;
   dr_same boolean;
+  dr_stand integer[];
+  dr_done boolean := false;
 BEGIN
   BEGIN
     EXECUTE ins USING b, l, n, dr_e;
   EXCEPTION WHEN OTHERS THEN
+    -- The rows that stand already, found at once; the rest go in together
+    -- when they can. A table that cannot be compared so (a type without
+    -- equality, no right to read it) has none found.
+    IF cmp IS NOT NULL THEN
+      BEGIN
+        EXECUTE cmp INTO dr_stand USING b, l, n, dr_e;
+      EXCEPTION WHEN OTHERS THEN
+        dr_stand := NULL;
+      END;
+    END IF;
+    IF pg_catalog.cardinality(dr_stand) > 0 THEN
+      BEGIN
+        EXECUTE rest USING b, l, n, dr_e, dr_stand;
+        dr_done := true;
+      EXCEPTION WHEN OTHERS THEN
+        NULL;
+      END;
+    END IF;
+    IF dr_done THEN
+      FOREACH k IN ARRAY dr_stand LOOP
+        code := 'same';
+        msg := 'the row stands already with the same values';
+        RETURN NEXT;
+      END LOOP;
+    END IF;
     FOR i IN 1 .. rows LOOP
+      EXIT WHEN dr_done;
       dr_v := '{}';
       FOR j IN (i - 1) * n + 1 .. i * n LOOP
         dr_len := l[j];
@@ -188,6 +255,13 @@ BEGIN
           dr_v := pg_catalog.array_append(dr_v, NULL::bytea);
         END IF;
       END LOOP;
+      IF i = ANY (dr_stand) THEN
+        k := i;
+        code := 'same';
+        msg := 'the row stands already with the same values';
+        RETURN NEXT;
+        CONTINUE;
+      END IF;
       BEGIN
         INSERT INTO %s (%s) VALUES (%s);
       EXCEPTION WHEN OTHERS THEN
@@ -212,11 +286,11 @@ BEGIN
   PERFORM dr_utl.settle();
 END $f$, rel, cols, rexprs, same);
   EXECUTE format('CREATE OR REPLACE FUNCTION %s(ins text, b bytea, l integer[], n integer, rows integer, '
-                 'dr_e text) RETURNS TABLE (k integer, code text, msg text) LANGUAGE plpgsql '
+                 'dr_e text, cmp text, rest text) RETURNS TABLE (k integer, code text, msg text) LANGUAGE plpgsql '
                  'SECURITY DEFINER SET search_path = "$user", public AS %L', fn, body);
   EXECUTE format('SELECT array_agg(x.k ORDER BY x.k), array_agg(x.code ORDER BY x.k), '
-                 'array_agg(x.msg ORDER BY x.k) FROM %s($1, $2, $3, $4, $5, $6) x', fn)
-    INTO ks, codes, msgs USING ins, vals, lens, ncols, rows, enc;
+                 'array_agg(x.msg ORDER BY x.k) FROM %s($1, $2, $3, $4, $5, $6, $7, $8) x', fn)
+    INTO ks, codes, msgs USING ins, vals, lens, ncols, rows, enc, cmp, rest;
   PERFORM set_config('role', 'none', true);
   CALL dr_utl.leave_user(u.names, u.vals, u.locks, u.cursors);
   IF src IS NOT NULL THEN

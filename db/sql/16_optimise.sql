@@ -49,8 +49,12 @@ BEGIN
   IF servers IS NULL OR servers < 1 THEN
     CALL dr_def.raise_error(format('an optimisation needs at least one server, not %s', servers));
   END IF;
-  EXECUTE format('CREATE TABLE IF NOT EXISTS %s (lowval varchar(64), highval varchar(64),'
-                 ' status char(1), server integer)', wr);
+  -- (made by the first run of such a mode, and kept: a run after it
+  -- finds it without a word of it to the caller)
+  IF to_regclass(wr) IS NULL THEN
+    EXECUTE format('CREATE TABLE %s (lowval varchar(64), highval varchar(64), status char(1), server integer)',
+                   wr);
+  END IF;
   EXECUTE format('DELETE FROM %s', wr);
   EXECUTE format($q$
     WITH c AS (SELECT left(word_text, 1) AS ch, count(*) AS n FROM %s GROUP BY 1),
@@ -59,6 +63,87 @@ BEGIN
     INSERT INTO %s (lowval, highval, status, server)
     SELECT lo, hi, 'F', ((row_number() OVER (ORDER BY k) - 1) %% %s) + 1 FROM r$q$,
     tok, servers * 4, wr, servers);
+END $$;
+
+-- The optimisation of each policy that runs: one at a time, for two runs
+-- of one policy would fill one other token table, and fail on it or on
+-- each other's steps. A run lives while the statement that took it does
+-- (dr_opt.optimize, in the session of that process id, login and start
+-- time, its statement begun by then and running): a run that stopped,
+-- failed or was cancelled holds nothing, whatever its session does next,
+-- and needs no letting go. Only the servers' login reads or writes it.
+CREATE TABLE IF NOT EXISTS dr_opt.run (
+  pol_id        integer PRIMARY KEY,
+  pid           integer NOT NULL,
+  login         oid NOT NULL,
+  backend_start timestamptz,
+  taken_at      timestamptz NOT NULL,
+  username      text NOT NULL
+);
+REVOKE ALL ON dr_opt.run FROM PUBLIC;
+
+-- Takes the run of a policy's optimisation for the calling statement: null,
+-- or the refusal when another run of it lives, or a step of one its sender
+-- sent himself is queued or in service. A run that lives is told by its
+-- session's activity: a statement of that session that began before the
+-- run was taken, and runs. One whose activity the servers' login may not
+-- see (a session of a role it was never joined to) lives while its session
+-- is inside a transaction (its lock on its own transaction, which every
+-- role sees). For the policy's owner or an administrator only.
+CREATE OR REPLACE FUNCTION dr_opt.take_run(pid integer) RETURNS text
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
+DECLARE
+  me record := draserm.me();
+  h dr_opt.run%ROWTYPE;
+  m record;
+BEGIN
+  CALL dispatcher.check_rights(dispatcher.sender(), 37,
+                               ARRAY[pid::text, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL]);
+  LOOP
+    SELECT * INTO h FROM dr_opt.run r WHERE r.pol_id = take_run.pid FOR UPDATE;
+    EXIT WHEN NOT FOUND;
+    PERFORM pg_stat_clear_snapshot();
+    IF NOT (h.pid = pg_backend_pid() AND h.login = me.login
+            AND h.backend_start IS NOT DISTINCT FROM me.started)
+       AND draserm.backend_live(h.pid, h.login, h.backend_start)
+       AND EXISTS (SELECT 1 FROM pg_stat_get_activity(h.pid) a
+                    WHERE CASE WHEN a.state IS NULL
+                               THEN EXISTS (SELECT 1 FROM pg_locks l
+                                             WHERE l.pid = h.pid AND l.locktype = 'virtualxid'
+                                               AND l.granted)
+                               ELSE a.state <> 'idle' AND a.query_start <= h.taken_at END) THEN
+      RETURN format('an optimisation of policy %s runs already (sent by %s at %s): wait for its end, '
+                    'then send this one again', take_run.pid, h.username,
+                    to_char(h.taken_at, 'YYYY-MM-DD HH24:MI:SS'));
+    END IF;
+    DELETE FROM dr_opt.run r WHERE r.pol_id = take_run.pid;
+  END LOOP;
+  SELECT x.id, x.command, x.username INTO m FROM dispatcher.message x
+   WHERE x.command IN (37, 14, 33) AND x.state IN ('Q', 'S', 'W')
+     AND btrim(x.args[1]) = take_run.pid::text
+   ORDER BY x.id LIMIT 1;
+  IF FOUND THEN
+    RETURN format('an optimisation of policy %s runs already (%s sent its step %s%s, message %s, not '
+                  'yet answered): wait for its end, then send this one again', take_run.pid,
+                  m.username, m.command, dispatcher.command_name(m.command), m.id);
+  END IF;
+  -- A run that takes it at the same moment waits here for this one's
+  -- commit, and then finds it.
+  INSERT INTO dr_opt.run (pol_id, pid, login, backend_start, taken_at, username)
+  VALUES (take_run.pid, pg_backend_pid(), me.login, me.started, clock_timestamp(), dispatcher.sender())
+  ON CONFLICT (pol_id) DO NOTHING;
+  IF NOT FOUND THEN
+    RETURN dr_opt.take_run(take_run.pid);
+  END IF;
+  RETURN NULL;
+END $$;
+
+-- Lets go of the run of a policy's optimisation that the calling session
+-- holds.
+CREATE OR REPLACE PROCEDURE dr_opt.free_run(pid integer)
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
+BEGIN
+  DELETE FROM dr_opt.run r WHERE r.pol_id = free_run.pid AND r.pid = pg_backend_pid();
 END $$;
 
 -- Refuses a run its caller may not start, before anything is sent: each of
@@ -203,6 +288,12 @@ BEGIN
   IF failed IS NOT NULL THEN
     RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = failed;
   END IF;
+  -- One run of a policy at a time: another is refused before anything is
+  -- sent. The run is this statement's until it ends, however it ends.
+  failed := dr_opt.take_run(pid);
+  IF failed IS NOT NULL THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = failed;
+  END IF;
   FOREACH code IN ARRAY ARRAY[37, 14, 33] LOOP
     -- The words are divided once the begin has gone through: a run the
     -- door refuses leaves no table of ranges behind.
@@ -240,6 +331,7 @@ BEGIN
       RAISE WARNING 'policy % now reads its new token table; not every server was told: %', pid, failed;
     END IF;
   END IF;
+  CALL dr_opt.free_run(pid);
 END $$;
 
 REVOKE ALL ON SCHEMA dr_opt FROM PUBLIC;

@@ -52,19 +52,27 @@ CREATE TRIGGER forget_refused AFTER INSERT OR UPDATE OF tries ON srcq.batch
   FOR EACH ROW WHEN (NEW.tries = 0) EXECUTE FUNCTION srcq.forget_refused();
 
 -- Why a source's queued batch waits, for its owner (the sender, see
--- dispatcher.sender; null for anyone else): no loading server runs, or
--- none that reads the set its files are read in; null when one runs that
--- may take it. Only servers alive count (draserm.backend_live).
+-- dispatcher.sender; null for anyone else): its last try waited for a lock
+-- and gave its server back (see srcq.give_back), no loading server runs,
+-- or none that reads the set its files are read in; null when one runs
+-- that may take it. Only servers alive count (draserm.backend_live).
 CREATE OR REPLACE FUNCTION srcq.waiting(src integer) RETURNS text
 LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   enc text;
   nls text;
+  out_at timestamptz;
 BEGIN
   IF NOT EXISTS (SELECT 1 FROM public.dr$source s
                   WHERE s.src_id = waiting.src
                     AND dr_utl.role_name(s.src_owner) = dispatcher.sender()) THEN
     RETURN NULL;
+  END IF;
+  SELECT b.out_at INTO out_at FROM srcq.batch b
+   WHERE b.src_id = waiting.src AND b.state = 'Q' AND b.out_at > clock_timestamp();
+  IF FOUND THEN
+    RETURN format('its last try waited for a lock that another session holds, longer than '
+                  'LOCK_WAIT, and gave its server back: it comes out again at %s', out_at);
   END IF;
   PERFORM pg_stat_clear_snapshot();
   IF NOT EXISTS (SELECT 1 FROM draserm.server v
@@ -89,17 +97,18 @@ END $$;
 -- that loaded is gone), and their refused records and files. The sender is
 -- the role in force (see dispatcher.sender); nobody sees another owner's
 -- rows, whatever his query asks first (security barrier). waiting says
--- why a queued batch is not taken (see srcq.waiting).
+-- why a queued batch is not taken (see srcq.waiting). The reasons of the
+-- servers end with a line end, as their messages do: left out here.
 CREATE OR REPLACE VIEW srcq.my_batches WITH (security_barrier) AS
   SELECT s.src_id, s.src_name AS source,
          CASE b.state WHEN 'Q' THEN 'queued' WHEN 'I' THEN 'in service' WHEN 'X' THEN 'set aside'
          END AS state,
-         b.tries, b.errors, b.queued_at, b.taken_at,
+         b.tries, rtrim(b.errors, E'\r\n') AS errors, b.queued_at, b.taken_at,
          CASE WHEN b.state = 'Q' THEN srcq.waiting(b.src_id) END AS waiting
     FROM srcq.batch b JOIN dr$source s ON s.src_id = b.src_id
    WHERE dr_utl.role_name(s.src_owner) = dispatcher.sender();
 
 CREATE OR REPLACE VIEW srcq.my_refused WITH (security_barrier) AS
-  SELECT s.src_id, s.src_name AS source, r.file, r.line, r.reason, r.refused_at
+  SELECT s.src_id, s.src_name AS source, r.file, r.line, rtrim(r.reason, E'\r\n') AS reason, r.refused_at
     FROM srcq.refused r JOIN dr$source s ON s.src_id = r.src_id
    WHERE dr_utl.role_name(s.src_owner) = dispatcher.sender();

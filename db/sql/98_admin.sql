@@ -27,7 +27,7 @@ BEGIN
     RETURN;  -- a first install
   END IF;
   SELECT string_agg(t.n, ', ' ORDER BY t.o) INTO gone
-    FROM unnest(ARRAY['kes_index_drop', 'kes_index_ddl', 'kes_index_leave']) WITH ORDINALITY t(n, o)
+    FROM unnest(ARRAY['kes_index_drop', 'kes_index_ddl']) WITH ORDINALITY t(n, o)
    WHERE NOT EXISTS (SELECT FROM pg_event_trigger e WHERE e.evtname = t.n AND e.evtenabled IN ('O', 'A'));
   IF gone IS NOT NULL THEN
     RAISE WARNING 'mended: the event triggers that guard the index objects were missing or disabled (%): made again', gone;
@@ -47,6 +47,8 @@ END $$;
 CREATE OR REPLACE FUNCTION dr_utl.join_user(usr text) RETURNS void
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
+  -- (the servers' login as dr_names.login() finds it, read here from the
+  -- catalog: a routine of the administrator's runs none of the login's)
   srv text := (SELECT pg_get_userbyid(n.nspowner)::text FROM pg_namespace n
                 WHERE n.nspname = 'dr_utl');
   r pg_roles%ROWTYPE;
@@ -126,8 +128,10 @@ SELECT format('GRANT EXECUTE ON FUNCTION dr_utl.session_live(text) TO %I', :'srv
 -- event triggers.
 DROP EVENT TRIGGER IF EXISTS kes_index_drop;
 DROP EVENT TRIGGER IF EXISTS kes_index_ddl;
+-- (kes_index_leave, of an earlier install, read the statement's text)
 DROP EVENT TRIGGER IF EXISTS kes_index_leave;
 DROP FUNCTION IF EXISTS dr_utl.index_ddl();
+DROP FUNCTION IF EXISTS dr_utl.index_ddl_leave();
 CREATE EVENT TRIGGER kes_index_drop ON sql_drop EXECUTE FUNCTION dr_utl.index_ddl_drop();
 -- The end of a command is looked at only for the commands that can make,
 -- rename or move a relation or type, or alter a schema: a drop names
@@ -141,10 +145,6 @@ CREATE EVENT TRIGGER kes_index_ddl ON ddl_command_end
                'ALTER VIEW', 'ALTER MATERIALIZED VIEW', 'ALTER FOREIGN TABLE', 'ALTER TYPE',
                'ALTER DOMAIN', 'ALTER SCHEMA')
   EXECUTE FUNCTION dr_utl.index_ddl_end();
--- A user who leaves (DROP OWNED BY, DROP SCHEMA) while his index stands is
--- told in one line what to send first.
-CREATE EVENT TRIGGER kes_index_leave ON ddl_command_start WHEN TAG IN ('DROP OWNED', 'DROP SCHEMA')
-  EXECUTE FUNCTION dr_utl.index_ddl_leave();
 
 -- Relations and types of other roles that stood under those names before
 -- the triggers did are named here, for the administrator and their owners:
@@ -152,7 +152,7 @@ CREATE EVENT TRIGGER kes_index_leave ON ddl_command_start WHEN TAG IN ('DROP OWN
 -- dr_utl.index_check), and refuse its commands naming it.
 DO $$
 DECLARE
-  srv oid := (SELECT n.nspowner FROM pg_namespace n WHERE n.nspname = 'dr_utl');
+  srv oid := dr_names.login();
   bad text;
 BEGIN
   SELECT string_agg(x.nm, ', ' ORDER BY x.nm) INTO bad FROM (
@@ -167,3 +167,13 @@ BEGIN
     RAISE WARNING 'not the servers'' though under the names they keep for their indexes (their owners drop them): %', bad;
   END IF;
 END $$;
+
+-- Enabled users read the result tables the servers hand out (gettab, a
+-- rewrite) in schema public, where the dictionary stands too, and a
+-- rewritten statement reads the forms of public it calls (decode, to_char,
+-- the comparison of a numeric key with a result table's): they keep the
+-- right to use the schema whatever rights it has for every role, once an
+-- administrator hardens it (REVOKE USAGE ON SCHEMA public FROM PUBLIC).
+-- The right to use a schema lets them see what names it holds, nothing
+-- more: no right on any of its tables comes with it.
+GRANT USAGE ON SCHEMA public TO kestrin_user;

@@ -196,3 +196,29 @@ SELECT cmd, CASE WHEN octet_length(array_to_string(args, ',')) > 100
     (201, ARRAY['1', repeat('x', 2001)]), (201, ARRAY['1', repeat('é', 1000)]),
     (12, ARRAY['77', repeat('é', 1001)]), (45, ARRAY[]::text[])) AS c(cmd, args);
 SELECT count(*) AS left_queued FROM dispatcher.message WHERE state = 'Q';
+
+-- A server is known alive by the sign its backend left as it registered
+-- (a temporary table of that backend, which goes as it ends): while this
+-- session lives its servers count, and once it has ended none of them
+-- does, so the door gives the answer that no server runs.
+SELECT pg_backend_pid() AS gone_pid, max(audsid) AS gone_sid FROM draserm.server
+ WHERE backend_pid = pg_backend_pid() \gset
+SELECT draserm.alive(:gone_sid) AS alive, draserm.serving(NULL, NULL) AS serving,
+       count(*) AS signs FROM draserm.sign WHERE pid = :gone_pid;
+\c
+-- (the session's end is over once its backend has left the activity)
+SET x.gone = :'gone_pid';
+DO $$
+DECLARE
+  until timestamptz := clock_timestamp() + interval '120 s';
+BEGIN
+  WHILE EXISTS (SELECT 1 FROM pg_stat_activity
+                 WHERE pid = current_setting('x.gone')::integer) LOOP
+    IF clock_timestamp() > until THEN
+      RAISE EXCEPTION 'the ended session''s backend never left the activity';
+    END IF;
+    PERFORM pg_sleep(0.01);
+  END LOOP;
+END $$;
+SELECT draserm.alive(:gone_sid) AS alive, draserm.serving(NULL, NULL) AS serving;
+CALL dispatcher.post(201, '1', '1', message_id => NULL);

@@ -112,9 +112,11 @@ SELECT pkey, state FROM dmlq.queue ORDER BY seq;
 
 -- A policy whose queued rows all wait for the batch writing their keys
 -- holds up no other policy's: the look takes the next policy's rows, and
--- the waiting row goes out once that batch is done.
+-- the waiting row goes out once that batch is done. Three servers take
+-- changed rows (1, 3 and 4), so that two batches may be in service.
 DELETE FROM dmlq.queue;
 INSERT INTO dr$policy (pol_id, pol_name, pol_owner) VALUES (76, 'P76', 'V');
+CALL draserm.add('M', NULL, NULL, NULL);
 CALL draserm.add('M', NULL, NULL, NULL);
 CALL dmlq.queue_change(77, 'k7');
 SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
@@ -128,35 +130,44 @@ CALL dmlq.batch_done(1);
 SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(3, 'DRMBOX_3', 'M', 500);
 SELECT pol_id, pkey, state, sid FROM dmlq.queue ORDER BY seq;
 CALL dmlq.batch_done(3);
+-- (Each server's next poll ends what it did, as a server polls once its
+-- batch is done.)
+SELECT cmd_type FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
+SELECT cmd_type FROM listener.poll(3, 'DRMBOX_3', 'M', 500);
 
--- No owner holds every server that takes changed rows: with two live (1
--- and 3), an owner has one batch in service at most. U's second policy,
--- whose row is free to go, waits while server 1 writes U's batch, and the
--- look takes V's; once U's batch is done, U's goes.
+-- Batches run their owners' code: over all owners they hold at most the
+-- live servers that take changed rows less one (two of the three here),
+-- and no owner more than his share. U's batch is on server 1; U's second
+-- policy, whose row is free to go, waits while V's waits too (U would
+-- hold more than his share), and the look takes V's; the third server
+-- takes none while two batches are in service. Once V's is done, U's
+-- second goes: nobody else's waits.
 INSERT INTO dr$policy (pol_id, pol_name, pol_owner) VALUES (75, 'P75', 'U');
 CALL dmlq.queue_change(77, 'k8');
 SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
 CALL dmlq.queue_change(75, 'k9');
 CALL dmlq.queue_change(76, 'k9');
 SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(3, 'DRMBOX_3', 'M', 500);
+SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(4, 'DRMBOX_4', 'M', 500);
+SELECT server_name, kind, letter, owner FROM listener.duty ORDER BY server_name;
 CALL dmlq.batch_done(3);
 SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(3, 'DRMBOX_3', 'M', 500);
+CALL dmlq.batch_done(3);
 CALL dmlq.batch_done(1);
-SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(3, 'DRMBOX_3', 'M', 500);
-CALL dmlq.batch_done(3);
-SELECT count(*) AS left FROM dmlq.queue;
+SELECT cmd_type FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
+SELECT cmd_type FROM listener.poll(3, 'DRMBOX_3', 'M', 500);
+SELECT count(*) AS left, (SELECT count(*) FROM listener.duty) AS duties FROM dmlq.queue;
 
 -- A look passes a policy whose rows all wait without reading them: with
--- 200,000 rows of one key queued behind its batch in service (a third
--- server gives U a second turn), the look finds V's one free row through
--- the index of queued rows by policy, and reads a few hundred rows (the
--- first batch's worth of U's, each asked whether its key waits), not the
+-- 200,000 rows of one key queued behind its batch in service, the look
+-- finds U's one free row of another policy through the index of queued
+-- rows by policy, and reads a few hundred rows (the first batch's worth
+-- of the waiting ones, each asked whether its key waits), not the
 -- 200,000.
-CALL draserm.add('M', NULL, NULL, NULL);
 CALL dmlq.queue_change(77, 'kk');
 SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
 INSERT INTO dmlq.queue (pol_id, pkey) SELECT 77, 'kk' FROM generate_series(1, 200000);
-CALL dmlq.queue_change(76, 'k10');
+CALL dmlq.queue_change(75, 'k10');
 ANALYZE dmlq.queue;
 BEGIN;
 SELECT seq_tup_read + idx_tup_fetch AS read_before
@@ -168,6 +179,94 @@ COMMIT;
 CALL dmlq.batch_done(3);
 CALL dmlq.batch_done(1);
 DELETE FROM dmlq.queue;
+SELECT cmd_type FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
+SELECT cmd_type FROM listener.poll(3, 'DRMBOX_3', 'M', 500);
+
+-- With two servers that take changed rows (server 4 gone), one batch is
+-- in service at most, whoever's: V's row waits while U's batch is
+-- written, and goes once it is done.
+DELETE FROM draserm.server WHERE name = 'DRSRV_4';
+CALL dmlq.queue_change(77, 'k11');
+SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
+CALL dmlq.queue_change(76, 'k11');
+SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(3, 'DRMBOX_3', 'M', 500);
+CALL dmlq.batch_done(1);
+SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
+CALL dmlq.batch_done(1);
+SELECT cmd_type FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
+
+-- A batch that waited for a lock past LOCK_WAIT gives its server back:
+-- its rows go back as they were, the try not counted, and its policy
+-- pauses, a second the first time; the owner reads why, and when they
+-- come out again. Another policy's rows go meanwhile. Given back again,
+-- the pause doubles; a batch of the policy that is done ends it.
+SELECT dispatcher.lock_wait(), dispatcher.lock_pause(1), dispatcher.lock_pause(2),
+       dispatcher.lock_pause(9);
+INSERT INTO dr$policy (pol_id, pol_name, pol_owner) VALUES (74, 'P74', upper(current_user));
+CALL dmlq.queue_change(74, 'k12');
+SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
+CALL dmlq.give_back(1, 'waited 2001 ms for a lock');
+SELECT policy, key, state, tries, waiting, out_again > clock_timestamp() AS paused
+  FROM dmlq.my_changes;
+CALL dmlq.queue_change(76, 'k12');
+SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
+CALL dmlq.batch_done(1);
+UPDATE dmlq.paused SET until = clock_timestamp();
+SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
+CALL dmlq.give_back(1, 'waited 2002 ms for a lock');
+SELECT pol_id, waits, until - clock_timestamp() > interval '1.5 s' AS longer FROM dmlq.paused;
+UPDATE dmlq.paused SET until = clock_timestamp();
+SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
+CALL dmlq.batch_done(1);
+SELECT count(*) AS paused FROM dmlq.paused;
+SELECT cmd_type FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
+
+-- Commands weigh as the routing table says: users' code (a populate)
+-- holds at most the servers of its personality less one, and a server
+-- that would be the last one free of those that answer queries takes
+-- short commands only (a count_hits), which go past the commands that
+-- wait. Servers 1, 5 and 6 take populates and queries.
+CALL draserm.add('DQ', NULL, NULL, NULL);
+CALL draserm.add('DQ', NULL, NULL, NULL);
+INSERT INTO dispatcher.message (id, command, personality, return_address, username, args)
+SELECT dispatcher.next_id(), c, r.personality, 'X', u, ARRAY[NULL, NULL, NULL, NULL, NULL,
+       NULL, NULL, NULL, NULL, NULL]::text[]
+  FROM (VALUES (11, 'bob', 1), (11, 'bob', 2), (11, 'bob', 3), (38, 'alice', 4),
+               (15, 'alice', 5)) v(c, u, o)
+  JOIN dispatcher.command_route r ON r.command = v.c ORDER BY v.o;
+SELECT cmd_type, disp_command FROM listener.poll(5, 'DRMBOX_5', 'DQ', 500);
+SELECT cmd_type, disp_command FROM listener.poll(6, 'DRMBOX_6', 'DQ', 500);
+SELECT cmd_type, disp_command FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
+SELECT cmd_type, disp_command FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
+SELECT server_name, kind, letter, owner FROM listener.duty ORDER BY server_name;
+-- Server 5 is done: bob's third populate goes there (nobody else waits
+-- with users' code); server 6 is done: the contains goes there, server 1
+-- being free.
+SELECT cmd_type, disp_command FROM listener.poll(5, 'DRMBOX_5', 'DQ', 500);
+SELECT cmd_type, disp_command FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
+SELECT cmd_type, disp_command FROM listener.poll(6, 'DRMBOX_6', 'DQ', 500);
+SELECT command, state, server_name FROM dispatcher.message ORDER BY id;
+DELETE FROM dispatcher.message;
+SELECT cmd_type FROM listener.poll(5, 'DRMBOX_5', 'DQ', 500);
+SELECT cmd_type FROM listener.poll(6, 'DRMBOX_6', 'DQ', 500);
+-- A command an administrator (this session's login) sends to one given
+-- server goes there whatever the room; a user's waits like any other.
+INSERT INTO dispatcher.message (id, command, personality, target_mbox, return_address, username,
+                                args)
+SELECT dispatcher.next_id(), 11, 'D', v.box, 'X', v.u, ARRAY[NULL, NULL, NULL, NULL, NULL, NULL,
+       NULL, NULL, NULL, NULL]::text[]
+  FROM (VALUES (NULL, 'bob', 1), (NULL, 'bob', 2), ('DRMBOX_1', 'carol', 3),
+               ('DRMBOX_1', current_user, 4)) v(box, u, o) ORDER BY v.o;
+SELECT cmd_type, disp_command FROM listener.poll(5, 'DRMBOX_5', 'DQ', 500);
+SELECT cmd_type, disp_command FROM listener.poll(6, 'DRMBOX_6', 'DQ', 500);
+SELECT cmd_type, disp_command, disp_user = current_user AS admins
+  FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
+SELECT username = current_user AS admins, state, server_name FROM dispatcher.message
+ WHERE target_mbox IS NOT NULL ORDER BY id;
+DELETE FROM dispatcher.message;
+SELECT cmd_type FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
+SELECT cmd_type FROM listener.poll(5, 'DRMBOX_5', 'DQ', 500);
+SELECT cmd_type FROM listener.poll(6, 'DRMBOX_6', 'DQ', 500);
 
 -- A source's batches go only to loading servers of the set its files are
 -- read in: the set its loader's CHARSET names (as NLS_LANG or the database
@@ -196,6 +295,15 @@ UPDATE dr$source SET src_owner = upper(current_user) WHERE src_id = 88;
 SELECT source, state, waiting FROM srcq.my_batches;
 UPDATE draserm.server SET load_set = 'UTF8' WHERE name = 'DRSRV_2';
 SELECT source, state, waiting FROM srcq.my_batches;
+SELECT cmd_type, disp_id FROM listener.poll(2, 'DRMBOX_2', 'LR', 500);
+-- A batch that waited for a lock past LOCK_WAIT gives its server back: it
+-- goes back as it was, the try not counted, and waits out its pause; its
+-- owner reads why.
+CALL srcq.give_back(2, 'waited 2001 ms for a lock');
+SELECT state, tries, waits, errors, out_at > clock_timestamp() AS paused FROM srcq.batch;
+SELECT cmd_type, disp_id FROM listener.poll(2, 'DRMBOX_2', 'LR', 500);
+SELECT source, state, waiting LIKE 'its last try waited for a lock%' AS waits FROM srcq.my_batches;
+UPDATE srcq.batch SET out_at = clock_timestamp();
 SELECT cmd_type, disp_id FROM listener.poll(2, 'DRMBOX_2', 'LR', 500);
 CALL srcq.batch_done(88);
 -- A source that names no set and has none recorded takes the set of the
