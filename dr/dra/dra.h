@@ -82,6 +82,9 @@ typedef struct drsrvstate {
   /* Characters of the message being served that the server's character set
    * could not hold, each read as its replacement character. */
   uint32_t qlost;
+  /* Set when NLS_LANG was not set and the defaults hold: said in the log
+   * once it is open, not on the console the server was started from. */
+  uint8_t nlsdefault;
 } drsrvstate;
 
 /* ---- construction and teardown ---- */

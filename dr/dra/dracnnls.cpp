@@ -32,7 +32,8 @@ int dracnnls(drsrvstate *st) {
         druetrc();
         return 1;
       default:
-        dracnout(st, "NLS_LANG not set - using defaults.\n", 0);
+        // (The server says so in its log: see drsrvstate::nlsdefault.)
+        st->nlsdefault = 1;
         nlsdefaults(lang);
         break;
     }

@@ -1198,6 +1198,9 @@ int drbegfile(drbegstate *ld, const char *path, const char *table, const char *c
   if (ld->same > 0)
     dracnprt(st, st->log, "%s: %d records stood already in the table with the same values: passed over\n",
              DRA_STR, ld->path, DRA_SB4, &ld->same, 0);
+  // A step before the records that the server's stop cancelled (its
+  // statement waited for a lock, say) is no fault of the file either.
+  if (rc == 1 && druochk(st) != 0) rc = DRBEG_STOPPED;
   // Whatever the table's code left in the fence's session goes.
   if (ld->fenced && druofrs(st) != 0 && rc != DRBEG_STOPPED) rc = 1;
   ld->fenced = 0;

@@ -108,7 +108,8 @@ int drdmldp(drsrvstate *s, int32_t polid, drdmpol **out);
 int drdmlpr(drsrvstate *s, drdmpol *polwa);
 // Loads the attributes of the preference in the work area; 0 / 1.
 int drdmlat(drsrvstate *s, drdmpref *prefwa);
-// Adds a copy of the work area as a preference item unless loaded; 0 / 1.
+// Adds a copy of the work area as a preference item, or puts it in place of
+// the item of its id when that says otherwise; 0 / 1.
 int drdmadd(drsrvstate *s, drdmpref *prefwa);
 // Inserts a copy of the policy work area into the policy table; 0 / 1.
 int drdmput(drsrvstate *s, drdmpol *polwa, drdmpol **out);
@@ -154,6 +155,14 @@ int drdcidx(drsrvstate *s, const drdmpol *p);
 // 0, or 1 after pushing 10580 with the database's refusal, which names
 // what stands in the way and what to send.
 int drdcown(drsrvstate *s, int32_t polid, int32_t command);
+// After a command's handler (failed: whether it failed): a query's short
+// question about its index, which drdcown sends ahead of the command's
+// first statement on the work connection, is asked alone when no statement
+// took it; when it failed, the error stack, which then holds its failure
+// and what the statement it kept from running pushed, is replaced by
+// 10580 with the whole check's refusal, as drdcown pushes it. 1 when the
+// command is to fail for it, else 0 (the stack as it was).
+int drdctrip(drsrvstate *s, int failed);
 // The last step of a drop: drops every relation of the servers' login that
 // still stands under the index's names (dr_utl.index_drop: whatever step
 // made it, whatever became of it), never another role's; commits. 0 / 1.

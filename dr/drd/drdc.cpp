@@ -237,29 +237,85 @@ int drdcidx(drsrvstate *s, const drdmpol *p) {
   return 1;
 }
 
-int drdcown(drsrvstate *s, int32_t polid, int32_t command) {
+namespace {
+
+// The policy whose short question a query sent ahead (see drdcown), or -1.
+int32_t g_guarded = -1;
+
+// Pushes 10580 with the whole check's refusal for a command on the policy;
+// 0 when it has none.
+int refuse(drsrvstate *s, int32_t polid, int32_t command) {
   char pid[16], cmd[16], why[1024];
   std::snprintf(pid, sizeof pid, "%ld", static_cast<long>(polid));
   std::snprintf(cmd, sizeof cmd, "%ld", static_cast<long>(command));
-  // A query asks the short question first, on every command: whether
-  // anything under the names is not as the servers made it, or the index
-  // is not whole (dr_utl.index_state says both). Only then, and for every
-  // other command, the whole check, which says why.
-  if (command == DRDC_QUERY) {
-    drdmpol *p = drqpol(s, polid);
-    if (p) {
-      if (fetchone(s, "SELECT s.strange OR NOT s.whole FROM dr_utl.index_state(:o, :p::integer) s",
-                   {{":o", p->owner}, {":p", pid}}, why, sizeof why) != 0)
-        return 1;
-      if (why[0] == 'f') return 0;
-    }
-  }
+  // One question, on every command: dr_utl.index_check asks the short one
+  // (dr_utl.index_state) first and says why only when its answer is not
+  // plainly fine.
   if (fetchone(s, "SELECT pg_catalog.left(dr_utl.index_check(:p::integer, :c::integer), 1000)",
                {{":p", pid}, {":c", cmd}}, why, sizeof why) != 0)
     return 1;
   if (why[0] == '\0') return 0;
   dracnerr(s, DRFAC_DRG, 10580, 2, DRA_STR, why, 0);
   druetrc();
+  return 1;
+}
+
+}  // namespace
+
+int drdcown(drsrvstate *s, int32_t polid, int32_t command) {
+  // A query asks the short question first, on every command: whether
+  // anything under the names is not as the servers made it, or the index
+  // is not whole (dr_utl.index_guard asks dr_utl.index_state, and fails
+  // when the answer is no). It goes at the head of the command's first
+  // round trip on the work connection, which the database then skips when
+  // it fails: the first statement that reads the index never runs before
+  // the answer is yes, and costs no round trip of its own. drdctrip turns
+  // a failed one into the whole check's refusal. Only then, and for every
+  // other command, the whole check, which says why.
+  if (command == DRDC_QUERY) {
+    drdmpol *p = drqpol(s, polid);
+    char pid[16];
+    std::snprintf(pid, sizeof pid, "%ld", static_cast<long>(polid));
+    const char *vals[2] = {p ? p->owner : "", pid};
+    if (p && druogrd(s, "SELECT dr_utl.index_guard(:o, :p::integer)", vals, 2) == 0) {
+      g_guarded = polid;
+      return 0;
+    }
+  }
+  return refuse(s, polid, command);
+}
+
+int drdctrip(drsrvstate *s, int failed) {
+  int32_t polid = g_guarded;
+  g_guarded = -1;
+  if (polid < 0) return 0;
+  // A question no statement took goes now: a command that read nothing of
+  // the index is answered as one that did, and so is one that failed on
+  // the way (its refusal first, as the question was asked first).
+  int rc = druogrn(s, &druorepq);
+  druogrd(s, nullptr);
+  if (rc != 0) druoerr(s, rc, 0, 2);  // its text, looked for below
+  if (rc == 0 && !failed) return 0;
+  bool tripped = false;
+  for (int i = 1; !tripped; ++i) {
+    int num = 0, sev = 0;
+    if (drueget(s, i, &num, &sev) != 0 || num == 0) break;
+    char text[DRUE_TXTMAX];
+    tripped = num == DRUE_DBTEXT && druetxt(s, i, text, sizeof text) == 0 &&
+              std::strncmp(text, "DRI01", 5) == 0;
+  }
+  // (a question that could not be asked is a failure as the database
+  // says it)
+  if (!tripped) return rc != 0 ? 1 : 0;
+  // What the question's failure left (and the statement it kept from
+  // running) goes; the refusal says why.
+  drueclr(s);
+  if (refuse(s, polid, DRDC_QUERY) == 0) {
+    // Made whole again between the two questions: said as a failure that
+    // may be sent again.
+    dracnerr(s, DRFAC_DRG, 10580, 2, DRA_STR, "the index changed while the command ran: send it again", 0);
+    druetrc();
+  }
   return 1;
 }
 

@@ -250,7 +250,11 @@ int drdmlpr(drsrvstate *s, drdmpol *wa) {
     if ((uint32_t)(k - 1) < c->pridcnt && c->prind[k - 1] != -1) id = c->prids[k - 1];
     // No preference of its own: the default preference of class k has id k.
     if (id == 0) id = k;
-    if (!druhitm(s, id)) {
+    // Every preference of the policy is read anew at each load of it (the
+    // first command, a refresh, a begin): an attribute an administrator
+    // changed since (a word list's table name, say) is the one its
+    // components are built with, not the one read when the server started.
+    {
       drdmpref *pw = &c->prefwa;
       std::memset(pw, 0, sizeof *pw);
       pw->attrs = c->attrwa;
@@ -348,9 +352,54 @@ int drdmlat(drsrvstate *s, drdmpref *pw) {
   return 0;
 }
 
+namespace {
+
+bool sameattr(const drdmattr &x, const drdmattr &y) {
+  if (x.ordinal != y.ordinal || x.datatype != y.datatype || std::strcmp(x.name, y.name) != 0) return false;
+  if (x.datatype != 1) return x.value.num == y.value.num;
+  return std::strcmp(x.value.str ? x.value.str : "", y.value.str ? y.value.str : "") == 0;
+}
+
+// Whether a preference read again says what its item holds.
+bool samepref(const drdmpref &p, const drdmpref &w) {
+  if (p.clsid != w.clsid || p.objid != w.objid || p.attrcnt != w.attrcnt ||
+      std::strcmp(p.name, w.name) != 0)
+    return false;
+  for (int32_t i = 0; i < p.attrcnt; ++i)
+    if (!sameattr(p.attrs[i], w.attrs[i])) return false;
+  return true;
+}
+
+}  // namespace
+
 int drdmadd(drsrvstate *s, drdmpref *pw) {
   drdmcache *c = s->dmcache;
-  if (druhitm(s, pw->id)) return 0;
+  if (drdmpref *old = druhitm(s, pw->id)) {
+    if (samepref(*old, *pw)) {
+      if (pw->text) drubfre(pw->text);
+      pw->text = nullptr;
+      return 0;
+    }
+    // Changed: the item takes the new reading in place, keeping the object
+    // attached to it. The old values stay in the cache's heap until the
+    // cache goes, since a component built from them may still read them.
+    drdmattr *attrs = nullptr;
+    if (pw->attrcnt > 0) {
+      attrs = static_cast<drdmattr *>(drumalc(s, s->hpmgr, c->heap, (size_t)pw->attrcnt, sizeof(drdmattr),
+                                              __FILE__, __LINE__));
+      if (!attrs) {
+        druetrc();
+        return 1;
+      }
+      std::memcpy(attrs, pw->attrs, sizeof(drdmattr) * (size_t)pw->attrcnt);
+    }
+    drobj *obj = old->obj;
+    *old = *pw;
+    old->attrs = attrs;
+    old->obj = obj;
+    pw->text = nullptr;
+    return 0;
+  }
   if (c->prefcnt >= (uint32_t)DRDM_MAXPREF) {
     dracnerr(s, DRFAC_DRG, 10512, 2, 0);
     druetrc();

@@ -529,13 +529,12 @@ int drebendx(drobj *o, int32_t runseq, char oper) {
     druetrc();
     return 1;
   }
-  // The changed rows held while the run was open are let go with its end,
-  // to be re-indexed over what the populate read. An end that fails keeps
-  // them held for the next end that succeeds, and says so.
-  int rc = logged(e, log, [e] {
-    return dmo(e)->tabs(e->docids, 1) != 0 || ixo(e)->cridx(e->indexer) != 0 ||
-           drqhold(e->st, e->polid, 0) != 0;
-  });
+  // The changed rows held while the run was open are let go once the
+  // whole end is done, the word list's table included (the command's
+  // handler lets them go), to be re-indexed over what the populate read.
+  // An end that fails keeps them held for the next end that succeeds, and
+  // says so.
+  int rc = logged(e, log, [e] { return dmo(e)->tabs(e->docids, 1) != 0 || ixo(e)->cridx(e->indexer) != 0; });
   if (rc != 0 && !druefind(e->st, 10542) && !druefind(e->st, 10541))
     dracnerr(e->st, DRFAC_DRG, 10558, 2, DRA_INT, static_cast<int>(e->polid), DRA_INT,
              static_cast<int>(runseq), 0);

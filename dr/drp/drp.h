@@ -188,6 +188,10 @@ void drpgposlen(drpgerrrec *rec, int32_t len);
 /* Turns the length into line and column and pushes the recorded message
  * (severity 1) with them. */
 void drpgerrpos(drsrvstate *srv, drpgerrrec *rec, const char *text);
+/* The same, with what the parse expected where it stopped (": a word was
+ * expected there"; empty when it is not known), which a syntax error's
+ * message (50901) ends with. */
+void drpgerrwhat(drsrvstate *srv, drpgerrrec *rec, const char *text, const char *what);
 
 /* ---- tree printer ---- */
 

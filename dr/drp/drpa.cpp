@@ -175,7 +175,9 @@ void drpgposset(drpgerrrec *r, int32_t num) {
 
 void drpgposlen(drpgerrrec *r, int32_t len) { r->len = len; }
 
-void drpgerrpos(drsrvstate *srv, drpgerrrec *r, const char *text) {
+void drpgerrpos(drsrvstate *srv, drpgerrrec *r, const char *text) { drpgerrwhat(srv, r, text, ""); }
+
+void drpgerrwhat(drsrvstate *srv, drpgerrrec *r, const char *text, const char *what) {
   int32_t line = r->line, col = r->col;
   for (int32_t i = 0; i < r->len && text && text[i]; i++) {
     if (text[i] == '\n') {
@@ -188,5 +190,6 @@ void drpgerrpos(drsrvstate *srv, drpgerrrec *r, const char *text) {
   r->line = line;
   r->col = col;
   r->len = 0; /* counted now: a second report does not count again */
-  dracnerr(srv, DRFAC_DRG, r->num, 1, DRA_SB4POS, &r->line, DRA_SB4POS, &r->col, 0);
+  dracnerr(srv, DRFAC_DRG, r->num, 1, DRA_SB4POS, &r->line, DRA_SB4POS, &r->col, DRA_STR,
+           what ? what : "", 0);
 }

@@ -29,6 +29,7 @@ typedef struct drpmstate {
   tqtoken errtok;         /* the error token handed out after an error */
   uint8_t reported;       /* an error has been reported */
   drpabuf *buf;
+  char expect[160];       /* what the parse expected where it stopped, or empty */
 } drpmstate;
 
 /* The query grammar's tables (generated). */

@@ -41,7 +41,50 @@ int32_t facility(drsrvstate *srv) {
 void report(drpmstate *st, int32_t num) {
   st->reported = 1;
   drpgposset(&st->buf->err, num);
-  drpgerrpos(st->srv, &st->buf->err, st->text);
+  drpgerrwhat(st->srv, &st->buf->err, st->text, st->expect);
+}
+
+/* What the parse expected where it stopped, from the terminals the runtime
+ * would take there, in the words of the query language: a word (or what
+ * stands for one: a group, a stored query, an expansion), an operator, a
+ * closing bracket, the end of the query. */
+void expected(drpmstate *st, tqrec *r) {
+  st->expect[0] = '\0';
+  if (!r) return;
+  enum { kWord = 1, kName = 2, kOper = 4, kParen = 8, kSquare = 16, kBrace = 32, kEnd = 64 };
+  static const struct {
+    const char *term;
+    int what;
+  } kinds[] = {
+      {"WORD", kWord},      {"WCWORD", kWord},   {"PARAM", kWord},   {"SQENAME", kName},   {"CPAREN", kParen},
+      {"CSQUARE", kSquare}, {"CESCAPE", kBrace}, {"end$", kEnd},     {"ANY", kOper},       {"OR", kOper},
+      {"AND", kOper},       {"NOT", kOper},      {"MINUS", kOper},   {"NEAR", kOper},      {"EQUIV", kOper},
+      {"THRESH", kOper},    {"WEIGHT", kOper},   {"MAX_DOC", kOper}, {"FIRST_DOC", kOper}, {"PLSEP", kOper},
+  };
+  int seen = 0, terms[64];
+  int n = tqexpecting(r, terms, 64);
+  for (int i = 0; i < n; i++) {
+    int t = terms[i] - r->namebase;
+    if (t < 0 || t > r->lastterm) continue;
+    for (const auto &k : kinds)
+      if (std::strcmp(r->termname[t], k.term) == 0) seen |= k.what;
+  }
+  static const struct {
+    int what;
+    const char *text;
+  } words[] = {{kWord, "a word"}, {kName, "the name of a stored query"}, {kOper, "an operator"}, {kParen, "')'"},
+               {kSquare, "']'"}, {kBrace, "'}'"}, {kEnd, "the end of the query"}};
+  const char *list[8];
+  n = 0;
+  for (const auto &w : words)
+    if (seen & w.what) list[n++] = w.text;
+  if (n == 0) return;
+  size_t at = static_cast<size_t>(std::snprintf(st->expect, sizeof st->expect, ": "));
+  for (int i = 0; i < n && at < sizeof st->expect; i++)
+    at += static_cast<size_t>(std::snprintf(st->expect + at, sizeof st->expect - at, "%s%s",
+                                            i == 0 ? "" : i == n - 1 ? " or " : ", ", list[i]));
+  if (at < sizeof st->expect)
+    std::snprintf(st->expect + at, sizeof st->expect - at, " %s expected there", n == 1 ? "was" : "were");
 }
 
 void inittoken(tqtoken *t, int code) {
@@ -230,6 +273,7 @@ void drpgerror(void *user, int msgno, int zero, tqtoken *tok, tqmesg *rec) {
   auto *st = static_cast<drpmstate *>(user);
   /* Only the parse's own reports count: a message the caller left on the
    * stack must not hide the syntax error. */
+  if (!st->reported && rec && msgno == rec->rec->msgbase + TQ_MSG_SYNTAX) expected(st, rec->rec);
   if (!st->reported) report(st, DRPM_SYNTAX);
   tqmesgfree(&rec);
 }

@@ -36,6 +36,9 @@ constexpr uint16_t kSqeText = 2000;
 drpanode *nd(drpabuf *b, int32_t n) { return drpanodep(b, n); }
 bool leaf(int op) { return (op & DRPOP_LEAFBIT) != 0; }
 
+/* The word list's refusal of a sound-code expansion without its table. */
+constexpr int kNoWordTable = 10818;
+
 /* Pushes a severity-1 message without arguments; the query yields nothing. */
 int refuse(drsrvstate *srv, int num) {
   dracnerr(srv, DRFAC_DRG, num, 1, 0);
@@ -202,7 +205,10 @@ int passes(drtqcmp *c, drpabuf **bufp, uint16_t flags, const char *name) {
     if (!tb) return 1;
     (*bufp)->arena = tb;
     int rc = drpnwexpand(bufp, c->wordlist);
-    if (rc == 7) return refuse(srv, DRPM_TOOBIG);
+    // A 7 whose reason is said already is not said again: the word list's
+    // "no word table" (10818) is the whole answer, and an expansion too
+    // large has said so.
+    if (rc == 7) return druefind(srv, kNoWordTable) || druefind(srv, DRPM_TOOBIG) ? 7 : refuse(srv, DRPM_TOOBIG);
     if (rc) return rc;
     if (lex) {
       if (int r = drpnlex(c, (*bufp)->root, bufp)) return r;

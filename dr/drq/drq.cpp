@@ -185,3 +185,13 @@ int drqbrq(drsrvstate *s, const char *errors) {
   drqbind b[] = {{":audsid", &s->audsid, nullptr}, {":errors", nullptr, errors}};
   return drqcall(s, "CALL dmlq.requeue_batch(:audsid, :errors)", b, 2, kBatch) == 0 ? 0 : 1;
 }
+
+int drqbgb(drsrvstate *s, const char *why) {
+  drqbind b[] = {{":audsid", &s->audsid, nullptr}, {":why", nullptr, why}};
+  return drqcall(s, "CALL dmlq.give_back(:audsid, :why)", b, 2, kBatch) == 0 ? 0 : 1;
+}
+
+int drqsgb(drsrvstate *s, const char *why) {
+  drqbind b[] = {{":sid", &s->audsid, nullptr}, {":why", nullptr, why}};
+  return drqcall(s, "CALL srcq.give_back(:sid, :why)", b, 2, kBatch) == 0 ? 0 : 1;
+}

@@ -46,6 +46,11 @@ int drqsrqb(drsrvstate *s, const char *errors);
  * try not counted, after the server's stop ended it (srcq.put_back_batch);
  * 0 / 1. */
 int drqsput(drsrvstate *s, const char *errors);
+/* Puts this session's text-loading batch back on the queue as it was, the
+ * try not counted, after one of its statements waited for a lock past the
+ * bound; it comes out again after a pause (srcq.give_back, why saying what
+ * it waited for); 0 / 1. */
+int drqsgb(drsrvstate *s, const char *why);
 /* Closes this session's batch of changed rows (dmlq.batch_done); 0 / 1. */
 int drqbdn(drsrvstate *s);
 /* Holds the changed rows of a policy from now on, while a run builds its
@@ -68,5 +73,10 @@ int drqmine(drsrvstate *s, int32_t polid, int *mine);
  * sets it aside, with the error text that failed it (dmlq.requeue_batch);
  * 0 / 1. */
 int drqbrq(drsrvstate *s, const char *errors);
+/* Puts this session's batch of changed rows back on the queue as it was,
+ * the try not counted, after one of its statements waited for a lock past
+ * the bound; its policy's rows come out again after a pause
+ * (dmlq.give_back, why saying what it waited for); 0 / 1. */
+int drqbgb(drsrvstate *s, const char *why);
 
 #endif

@@ -2,6 +2,7 @@
 // components it needs exist, puts them into their modes and calls the
 // engine. The handlers index nothing themselves.
 #include "dr/drd/drd.h"
+#include "dr/drq/drq.h"
 #include "dr/drt/drt.h"
 #include "dr/dru/drue.h"
 
@@ -144,8 +145,12 @@ int drcmdrst(drsrvstate *s, int32_t polid, int32_t type) {
 }
 
 int drcmdbeg(drsrvstate *s, int32_t srvcnt, int32_t polid, int32_t runseq, char qual) {
-  // The word list looks at its clauses and at what stands under its
-  // table's name before anything of the index is made.
+  // A build reads the policy and its preferences anew, whatever the cache
+  // holds: what an administrator changed since (a word list's table name)
+  // holds for the whole run. The word list then looks at its clauses and at
+  // what stands under its table's name before anything of the index is
+  // made.
+  (void)drdmref(s, polid);
   drdmpol *p = prepare(s, polid, 10, 6);
   if (!p) return said(s, polid, 1);
   if (drobj *w = comp(p, DRCLS_WORDLIST); drops<drwlops>(w)->open(w, 0, 3) != 0) return res(1);
@@ -169,12 +174,18 @@ int drcmdend(drsrvstate *s, int32_t polid, int32_t runseq, char qual) {
   drdmpol *p = prepare(s, polid, 29, 5);
   if (!p || engops(p)->endx(comp(p, DRCLS_ENGINE), runseq, qual) != 0)
     return said(s, polid, res(1));
-  // The word list learns the index's words before its table is finished.
-  if (drasmobj(s, s->seshp, p, DRCLS_WORDLIST) != 0)
+  // The word list learns the index's words before its table is finished;
+  // only then are the changed rows held while the run was open let go, so
+  // that no batch of them meets the table half made. An end that fails
+  // keeps them held and says so, unless the word list refused its table in
+  // a line that says what to do.
+  drobj *w = drasmobj(s, s->seshp, p, DRCLS_WORDLIST) == 0 ? comp(p, DRCLS_WORDLIST) : nullptr;
+  if (!w || drops<drwlops>(w)->load(w) != 0 || drops<drwlops>(w)->open(w, 0, 2) != 0 ||
+      drqhold(s, polid, 0) != 0 || druocmt(s) != 0) {
+    if (!druefind(s, 10819) && !druefind(s, 10820) && !druefind(s, 10830) && !druefind(s, 10831))
+      dracnerr(s, DRFAC_DRG, 10558, 2, DRA_INT, static_cast<int>(polid), DRA_INT, static_cast<int>(runseq), 0);
     return said(s, polid, reopen(s, polid, qual, DRUD_END, runseq));
-  drobj *w = comp(p, DRCLS_WORDLIST);
-  if (drops<drwlops>(w)->load(w) != 0 || drops<drwlops>(w)->open(w, 0, 2) != 0)
-    return said(s, polid, reopen(s, polid, qual, DRUD_END, runseq));
+  }
   return 0;
 }
 
@@ -226,9 +237,16 @@ int drcmddml(drsrvstate *s, int32_t polid, int32_t) {
   if (!p) return said(s, polid, 1);
   drobj *ds = comp(p, DRCLS_DATASTORE), *l = comp(p, DRCLS_LEXER);
   drobj *sl = comp(p, DRCLS_STOPLIST), *e = comp(p, DRCLS_ENGINE), *w = comp(p, DRCLS_WORDLIST);
-  if (drops<drdsops>(ds)->dml(ds) != 0 || drops<drlexops>(l)->mode(l, 1) != 0 ||
-      drops<drwlops>(w)->open(w, 0, 5) != 0)
+  if (drops<drdsops>(ds)->dml(ds) != 0 || drops<drlexops>(l)->mode(l, 1) != 0)
     return said(s, polid, res(1));
+  // A word table that is not whole, or not the servers', waits for the
+  // index to be built again: the policy's changed rows are held until its
+  // end, as while a run is open, rather than tried until set aside.
+  if (drops<drwlops>(w)->open(w, 0, 5) != 0) {
+    if (druefind(s, 10831) || druefind(s, 10819) || druefind(s, 10830))
+      (void)(drqhold(s, polid, 1) != 0 || druocmt(s) != 0);
+    return said(s, polid, res(1));
+  }
   return said(s, polid, res(engops(p)->popx(e, l, w, sl, 0, 0, 'M')));
 }
 

@@ -3,6 +3,7 @@
 // text-loading batches and the change of the personality mask.
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "dr/dras/drasrv.h"
@@ -25,6 +26,15 @@ bool interrupted = false;
 // interrupted one is told to send again depends on it.
 int32_t serving = 0;
 constexpr int32_t kPopulate = 11;
+// The batch being served (changed rows or a text load) gives its server
+// back once a statement of it has waited for a lock that another session
+// holds past the bound the database sets (LOCK_WAIT): the statement is
+// cancelled, the batch stops as an interrupted command would, and it goes
+// back to its queue as it was (see yieldback). A batch that computes for
+// long keeps its server, and so does every command.
+bool inbatch = false;
+bool yielded = false;
+char yieldwhy[256];
 // When the out-of-band table was last asked (drtlpoint asks at most every
 // kAskMs).
 std::chrono::steady_clock::time_point asked;
@@ -40,6 +50,39 @@ const char *esc(int k, const char *t) {
   return buf[k];
 }
 
+// Whether a statement of the batch being served has waited for a lock
+// past the bound: then the batch gives its server back, and says so in the
+// log and on the stack (10572: what its stop pushes after it is logged
+// nowhere, see druelog).
+bool lockwaited(drsrvstate *s) {
+  int32_t waited = -1, bound = 0;
+  if (druolkw(s, &waited, &bound) != 0 || waited < 0 || waited < bound) return false;
+  std::snprintf(yieldwhy, sizeof yieldwhy,
+                "waited %d ms for a lock that another session holds, longer than LOCK_WAIT "
+                "(%d ms): given back, it comes out again after a pause",
+                static_cast<int>(waited), static_cast<int>(bound));
+  dracnprt(s, s->log, "Batch waited %d ms for a lock (LOCK_WAIT %d ms): it gives its server back\n",
+           DRA_SB4, &waited, DRA_SB4, &bound, 0);
+  dracnerr(s, DRFAC_DRG, 10572, 2, DRA_SB4, &waited, DRA_SB4, &bound, 0);
+  yielded = true;
+  return true;
+}
+
+// A batch that gave its server back failed nothing: what its stop left on
+// the stack goes, its work is undone, and put back (put) it comes out
+// again after a pause, the try not counted. 0, or 1 when it could not be
+// put back.
+int yieldback(drsrvstate *s, int (*put)(drsrvstate *, const char *)) {
+  drueclr(s);
+  drtlend(s, 0);
+  if (put(s, yieldwhy) != 0) {
+    druetrc();
+    return 1;
+  }
+  dracnprt(s, s->log, "End batch: given back to its queue\n", 0);
+  return 0;
+}
+
 // One text-loading batch: the cycle, then the batch closed or requeued.
 int loadbatch(drsrvstate *s, int32_t id) {
   if (id == 0) return 0;
@@ -48,8 +91,13 @@ int loadbatch(drsrvstate *s, int32_t id) {
     dracnerr(s, DRFAC_DRG, 50701, 2, DRA_STR, "text loading", 0);
     rc = 1;
   } else {
+    inbatch = true;
     rc = drtsvc.loadcyc(s, id) == 0 ? 0 : 1;
+    inbatch = false;
   }
+  // (A batch whose statement was cancelled is given back whatever came of
+  // it: no part of it is taken for done.)
+  if (yielded) return yieldback(s, drqsgb);
   if (rc == 0) return drqssrc(s, id) == 0 ? 0 : 1;
   // What ended the batch stays with it for its source's owner; a batch the
   // server's stop ended goes back as it was, for the next server to go on.
@@ -164,13 +212,15 @@ int drtlsig(drsrvstate *s) {
 void drtlnext() {
   interrupted = false;
   serving = 0;
+  inbatch = false;
+  yielded = false;
 }
 
-int drtlintr() { return drtstop || interrupted ? 1 : 0; }
+int drtlintr() { return drtstop || interrupted || yielded ? 1 : 0; }
 
 int drtloob(drsrvstate *s) {
   static drmcmd m;  // one at a time on the main thread; too big for the stack of a deep caller
-  if (interrupted) return DRT_INTR;
+  if (interrupted || yielded) return DRT_INTR;
   asked = std::chrono::steady_clock::now();
   int ret = drmoob(s, &m);
   if (ret == 100) {
@@ -192,14 +242,15 @@ int drtloob(drsrvstate *s) {
 }
 
 int drtlask(drsrvstate *s) {
-  if (drtstop || interrupted) return DRT_INTR;
+  if (drtstop || interrupted || yielded) return DRT_INTR;
   // Before the dispatcher is there (start-up) only a signal can stop.
   if (!s->mstate || std::chrono::steady_clock::now() - asked < kAskMs) return 0;
   return drtloob(s);
 }
 
 void drtlwhy(drsrvstate *s, int32_t id) {
-  if (druefind(s, 50707)) return;
+  // A batch that gives its server back said why as it did.
+  if (yielded || druefind(s, 50707)) return;
   dracnerr(s, DRFAC_DRG, 50707, 2, DRA_SB4, &id, 0);
   int32_t sig = drtstop;
   if (sig) {
@@ -225,6 +276,7 @@ int drtlwatch(drsrvstate *s, int link) {
   // The transport connection carries the listener's own short waits and
   // the check itself: it is never cancelled, so no message is half taken.
   if (link == DRUO_TRANSPORT) return 0;
+  if (inbatch && !yielded && lockwaited(s)) return 1;
   return drtlask(s) != 0;
 }
 
@@ -263,7 +315,10 @@ int drtldmb(drsrvstate *s, drtldml *dml) {
     druetrc();
     return 1;
   }
+  inbatch = true;
   int brc = drtsvc.dmlbatch(s, dml->polid, dml->nkeys);
+  inbatch = false;
+  if (yielded) return yieldback(s, drqbgb);
   if (brc != 0) {
     // The rows go back to the queue with why they failed, which stays with
     // them when they are set aside (a put-back by the next poll would leave

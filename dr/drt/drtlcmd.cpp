@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "dr/drd/drd.h"
 #include "dr/drq/drq.h"
 #include "dr/drr/drr.h"
 #include "dr/drt/drt.h"
@@ -401,6 +402,9 @@ int drtlcmd(drsrvstate *s, drmcmd *cmd, drmcmd *reply) {
   } else {
     rc = e->run(s, cmd, reply);
   }
+  // A query's question about its index (see drdctrip): asked alone when
+  // nothing took it, and a refusal when it failed.
+  if (drdctrip(s, rc != 0) != 0 && rc == 0) rc = 1;
   // A query that lost its every word, or a word it needs, to characters
   // the server's set cannot hold says how many, beside the parser's
   // "nothing is left" or the word it names.

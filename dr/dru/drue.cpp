@@ -9,6 +9,9 @@
 namespace {
 
 constexpr size_t kDbTextMax = 512;  // a database text keeps at most this much
+// The listener's word that a batch gives its server back (it waited for a
+// lock past the bound): nothing on the stack with it is a failure.
+constexpr int kGiveBack = 10572;
 
 }  // namespace
 
@@ -47,6 +50,9 @@ int druetxt(drsrvstate *st, int idx, char *buf, size_t size) {
 int druelog(drsrvstate *st) {
   if (!st || !st->msg) return 0;
   int cnt = rtmsgcnt(st->msg);
+  // What stopped a batch that gives its server back is no failure, however
+  // far down the stop's unwinding the stack is written.
+  if (druefind(st, kGiveBack)) return cnt;
   for (int i = 1; i <= cnt; i++) {
     char buf[DRUE_TXTMAX];
     // One line per entry: texts that carry a user's words (or the

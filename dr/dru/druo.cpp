@@ -230,6 +230,25 @@ int druosyn(drsrvstate *st, const druorep *rep, const char *file, int line) {
   return report(st, rc, r.exec, r.sev, file, line);
 }
 
+int druogrd(drsrvstate *st, const char *sql, const char *const *vals, int nvals) {
+  if (!st->login) return DRUO_NOTCONN;
+  if (!sql || !*sql) return kdbguard(lda(st->login), nullptr);
+  // The placeholders as the database numbers them; as many names as
+  // values, or the call is a fault of its caller.
+  size_t len = std::strlen(sql);
+  std::string text(len + 8 * static_cast<size_t>(nvals) + 1, '\0');
+  std::string names(len + 2, '\0');
+  int n = kdbplaceholders(sql, len, text.data(), text.size(), names.data(), names.size());
+  if (n != nvals) return KDB_BADCALL;
+  return kdbguard(lda(st->login), text.c_str(), vals, nvals);
+}
+
+int druogrn(drsrvstate *st, const druorep *rep, const char *file, int line) {
+  const druorep &r = how(rep);
+  int rc = st->login ? kdbguardrun(lda(st->login)) : DRUO_NOTCONN;
+  return report(st, rc, r.exec, r.sev, file, line);
+}
+
 int druoexf(drsrvstate *st, druocur *cur, uint32_t n, const druorep *rep, const char *file,
             int line) {
   const druorep &r = how(rep);

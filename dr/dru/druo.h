@@ -181,6 +181,16 @@ int druoexd(drsrvstate *st, druocur *cur, uint32_t n, const druorep *rep = nullp
 /* Waits for the executions druoexd sent; a failure among them is reported
  * as an execution of rep. */
 int druosyn(drsrvstate *st, const druorep *rep = nullptr, DRUO_HERE);
+/* A check that rides, once, at the head of the next round trip on the work
+ * connection that runs a statement (see kdbguard): sql, its :name
+ * placeholders taking the nvals texts of vals in the order the names first
+ * appear. When it fails, nothing after it in that round trip runs, and the
+ * call that made the round trip fails with its text. A null sql drops one
+ * not yet sent. The client's return code (nothing is reported). */
+int druogrd(drsrvstate *st, const char *sql, const char *const *vals = nullptr, int nvals = 0);
+/* Runs a check that druogrd left and no round trip took, alone; 0 when it
+ * passed or none was left, else its failure, reported as an execution. */
+int druogrn(drsrvstate *st, const druorep *rep = nullptr, DRUO_HERE);
 /* Executes and fetches up to n rows; DRUO_NODATA (not reported) when fewer
  * came. */
 int druoexf(drsrvstate *st, druocur *cur, uint32_t n, const druorep *rep = nullptr, DRUO_HERE);
@@ -284,6 +294,12 @@ int dracnlog(drsrvstate *st, const char *user, uint8_t trace);
  * still registered on its transport session. 0; 1 after pushing the
  * database's text (severity 2), or 50860 (severity 3) when it is not. */
 int druofrs(drsrvstate *st);
+/* How long (milliseconds) the one of the server's sessions that has
+ * waited longest for a lock another session holds has waited so far (-1
+ * when none waits), and the bound past which a batch gives its server back
+ * (the database's LOCK_WAIT), asked on the transport connection; 0, or 1
+ * with nothing pushed when it could not be asked. */
+int druolkw(drsrvstate *st, int32_t *waited, int32_t *bound);
 /* Logs off; 0, or 1 after pushing the database's text and 50855 (severity 2).
  * The server is not connected afterwards either way. */
 int dracnlof(drsrvstate *st);

@@ -2,7 +2,9 @@
 // every statement the client layer runs, with its binds, into the log, and
 // the hooks through which an interrupt reaches running statements. It
 // belongs to the cursor layer, the only door to the client layer.
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "dr/dru/druo.h"
 #include "dr/dru/drue.h"
@@ -21,8 +23,14 @@ constexpr char kTraceOn[] = "SELECT set_config('dr.sql_trace', 'on', false)";
 // opens, before anything of a user's may run in them. Each registers as a
 // session of the servers, where their login stands for nobody unless a
 // user's role is set: nothing a user placed where a server's statement
-// reaches it acts for the servers at a door.
-constexpr char kFenceMark[] = "SELECT dr_utl.fence_session()";
+// reaches it acts for the servers at a door. Each also records itself
+// under the number the log-on drew (tag), so that the server can ask how
+// long any of its sessions has waited for a lock (druolkw).
+constexpr char kFenceMark[] = "SELECT dr_utl.fence_session(), listener.own_session(%lld)";
+
+// The number the last log-on drew: positive, and as good as unique among
+// the servers that run at once, wherever they run.
+long long tag = 0;
 
 // What every fresh session of the fence connection runs: the statement
 // time-out an administrator sets for code the server does not own.
@@ -68,7 +76,11 @@ int dracnlog(drsrvstate *st, const char *user, uint8_t trace) {
   if (cs && cs->pgenc)
     kdbcharset(area(st), cs->id == NLS_US7ASCII ? "SQL_ASCII" : cs->pgenc);
   // A server whose own sessions could not register does not run.
-  rc = kdbmark(area(st), kFenceMark);
+  std::random_device rd;
+  tag = static_cast<long long>((static_cast<uint64_t>(rd()) << 31 ^ rd()) & 0x3fffffffffffffffull) + 1;
+  char mark[sizeof kFenceMark + 24];
+  std::snprintf(mark, sizeof mark, kFenceMark, tag);
+  rc = kdbmark(area(st), mark);
   if (rc != 0) {
     druekci(st, rc);
     dracnerr(st, DRFAC_DRG, 11100, 3, 0);
@@ -155,4 +167,21 @@ int druofrs(drsrvstate *st) {
     return 1;
   }
   return 0;
+}
+
+int druolkw(drsrvstate *st, int32_t *waited, int32_t *bound) {
+  *waited = -1;
+  *bound = 0;
+  if (!st->login || tag == 0) return 1;
+  druocur cur{};
+  int64_t t = tag;
+  int rc = druoprp(st, &cur, DRUO_TRANSPORT, "SELECT waited, bound FROM listener.lock_wait(:tag)",
+                   &druorepq);
+  if (rc != 0) return 1;
+  rc = druobnd(st, &cur, ":tag", &t, sizeof t, DRUO_INTEGER, nullptr, nullptr, &druorepq);
+  if (rc == 0) rc = druodef(st, &cur, 1, waited, 4, DRUO_INTEGER, nullptr, nullptr, &druorepq);
+  if (rc == 0) rc = druodef(st, &cur, 2, bound, 4, DRUO_INTEGER, nullptr, nullptr, &druorepq);
+  if (rc == 0) rc = druoexf(st, &cur, 1, &druorepq);
+  druocls(&cur);
+  return rc == 0 ? 0 : 1;
 }

@@ -56,7 +56,11 @@ enum {
   DRWA_ESALPHA = 51025, /* a character outside the lexicon's alphabet */
   DRWA_ENOSTEM = 51026, /* a stem asked for, and its lexicon is found nowhere */
   DRWA_EATTR = 50600,   /* an attribute ordinal outside 1..10 */
-  DRWA_ENOTAB = 10818   /* sound codes asked of a word list without its table */
+  DRWA_ENOTAB = 10818,  /* sound codes asked of a word list without its table */
+  DRWA_ENOTOURS = 10819, /* a relation not the servers' own under the word table's name */
+  DRWA_ECLAUSE = 10820, /* a clause that would end its statement */
+  DRWA_ENAME = 10830,   /* a name the word table may not take */
+  DRWA_EWHOLE = 10831   /* a word table missing, or without its key and group indexes */
 };
 
 /* Expansion kinds. */
@@ -85,6 +89,7 @@ struct drwaattr {
   int32_t attr7;           /* read, not consulted */
   uint8_t attr8;           /* read, not consulted */
   uint8_t table;           /* 9: the word table is kept */
+  uint8_t badname;         /* wtab is no name a statement may carry */
   int32_t fuzzmode;        /* 10: 1 ranked, 2 Japanese patterns */
   drwaprov *prov[DRWA_KINDS];
 };
@@ -148,14 +153,16 @@ struct drwaqnode {
   char key[1];
 };
 
-/* What stands under the word table's name: what 'N' nothing, 'Y' the
- * servers' own table (grpidx: with its last group index), 'X' anything else,
- * with its kind ("a view") and owner. */
+/* What stands under the word table's name (see dr_utl.word_table_state):
+ * what 'N' nothing, 'Y' the servers' own table of the policy (whole: with
+ * its key and every group index), 'X' anything else, with its kind ("a
+ * view") and owner, 'R' a name the word table may not take, with why. */
 struct drwaown {
   char what;
-  uint8_t grpidx;
+  uint8_t whole;
   char kind[64];
   char owner[130];
+  char why[320];
 };
 
 /* The word list. */
@@ -209,17 +216,22 @@ int drwacurdrop(drwaobj *w, druocur *cur, const char *line, const char *closelin
 
 int drwaopen(drobj *o, int32_t value, int32_t mode);
 int drwaclose(drobj *o, int32_t how);
+/* The word list's steps on its table, each one statement and committed
+ * (see dr_utl.word_table): make the table, make its key and group indexes
+ * (the table too when nothing stands there), both, drop it. 0, or 1 after
+ * pushing: 10819 or 10830 alone when the name is not the word table's to
+ * take. */
 int drwaocrtab(drwaobj *w);
 int drwaocridx(drwaobj *w);
 int drwaodroptab(drwaobj *w);
 int drwaomake(drwaobj *w);
-int drwaoddl(drwaobj *w, const char *sql);
 /* Looks at what stands under the word table's name, after locking it for
  * the rest of the transaction; 0, or 1 after the report. */
 int drwaoown(drwaobj *w, drwaown *out);
-/* 0 unless a relation that is not the servers' own table stands under the
- * word table's name: then 1 after pushing 10819 (or 1 after the report of a
- * failed look). Nothing under the name passes. */
+/* 0 unless what stands under the word table's name is not the servers' own
+ * table of the policy, or the name is not one it may take: then 1 after
+ * pushing 10819 or 10830 (or 1 after the report of a failed look). Nothing
+ * under a name it may take passes. */
 int drwaoproved(drwaobj *w);
 /* 0 unless the table or index clause holds a ';' outside quotes: then 1
  * after pushing 10820. */

@@ -368,7 +368,17 @@ int drwaload(drobj *o) {
   drsrvstate *st = w->st;
   if (!w->attr.table) return 0;
   (void)drwaoinit(st, w, w->value);
-  // The end of indexing writes only into the servers' own table.
+  // The end of indexing writes only into the servers' own table, the one
+  // its populate made: gone since (its schema's owner may drop it), the
+  // end is refused in a line that says so.
+  drwaown own{};
+  if (drwaoown(w, &own) != 0) return 1;
+  if (own.what == 'N') {
+    dracnerr(st, DRFAC_DRG, DRWA_EWHOLE, 2, DRA_STR, w->attr.wtab, DRA_INT,
+             static_cast<int>(w->pol ? w->pol->id : 0), DRA_STR, "does not exist", 0);
+    druetrc();
+    return 1;
+  }
   if (drwaoproved(w) != 0) return 1;
   if (drwaiinit(w, nullptr, 0, nullptr) != 0) {
     dracnout(st, "init failed\n", 0);

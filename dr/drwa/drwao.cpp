@@ -47,6 +47,7 @@ int defaults(drsrvstate *st, drdmpol *pol, drwaattr *a) {
   }
   a->attr8 = 0;
   a->table = 0;
+  a->badname = 0;
   return 0;
 }
 
@@ -116,38 +117,6 @@ int endcur(drwaobj *w, druocur *cur, const char *line) {
   return drwacurfail(w, cur, line, __FILE__, __LINE__);
 }
 
-// Database errors a DDL statement may meet: a group index or key made
-// before, a table dropped by another drop. Never for the word table's own
-// CREATE TABLE: a relation standing under its name is looked at, not taken.
-bool tolerated(int rc) { return rc == DRUO_EXISTS || rc == DRUO_NOTABLE; }
-
-// Runs one DDL statement and commits; 0, or the database's code when it is
-// one of quiet (reported by the caller, nothing committed), or 1 after the
-// report.
-int ddl(drwaobj *w, const char *sql, bool (*quiet)(int)) {
-  drsrvstate *st = w->st;
-  druocur cur{};
-  if (druoopc(st, &cur, DRUO_WORK, &druorepq) != 0)
-    return drwacurfail(w, &cur, "cannot open cursor data area...\n", __FILE__, __LINE__);
-  int rc = druopar(st, &cur, sql, &druorepq);
-  bool parsed = rc == 0;
-  if (parsed) rc = druoexe(st, &cur, &druorepq);
-  if (rc != 0 && quiet(rc)) {
-    if (endcur(w, &cur, "!!!!!druocls failed\n") != 0) return 1;
-    return rc;
-  }
-  if (rc != 0) {
-    if (!parsed) dracnout(st, " cannot parse query %s\n", DRA_STR, sql, 0);
-    drwacurfail(w, &cur, parsed ? "cursor execute problem \n" : nullptr, __FILE__, __LINE__);
-    (void)druoend(st, &cur, &druorepq);
-    return 1;
-  }
-  if (endcur(w, &cur, "!!!!!druocls failed\n") != 0) return 1;
-  return druocmt(st) != 0 ? 1 : 0;
-}
-
-bool exists(int rc) { return rc == DRUO_EXISTS; }
-
 // A character of an identifier (or of a dollar quote's tag).
 bool identch(char ch) {
   return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' ||
@@ -156,8 +125,8 @@ bool identch(char ch) {
 
 // Whether a clause could end the statement it is added to: a ';' outside
 // quotes ('...', "...", $tag$...$tag$) and comments. The text reaches the
-// database as written, in a simple query, where a second statement would
-// run as the servers' login. A backslash in a quoted literal leaves open
+// database as written, in the DDL dr_utl.word_table runs, where a second
+// statement would run as the servers' login. A backslash in a quoted literal leaves open
 // where the literal ends (E'' strings, standard_conforming_strings), so any
 // ';' after one counts too. A quote left open is no second statement: the
 // database parses the whole text before it runs any of it.
@@ -228,7 +197,11 @@ void drwaekci(drsrvstate *st, void *, const druocur *cur) {
   char text[900];
   int len = druotxt(st, druorc(cur), text, sizeof text);
   const char *fn = druofcn(cur);
-  dracnprt(st, st->log, "\n\n%(1)s %(2)s", DRA_INT, len, DRA_STR, text, 0);
+  // Each a line of the log of its own, with its time: the database's text
+  // (its own line ends shown escaped) and the call that failed.
+  char esc[4 * sizeof text];
+  dracnesc(text, esc, sizeof esc);
+  dracnprt(st, st->log, "%(1)s %(2)s\n", DRA_INT, len, DRA_STR, esc, 0);
   dracnprt(st, st->log, "Processing KCI function %(1)s\n", DRA_STR, fn ? fn : "", 0);
   dracnout(st, "\n\n%s", DRA_STR, text, 0);
   dracnout(st, "Processing KCI function %s\n", DRA_STR, fn ? fn : "", 0);
@@ -289,11 +262,26 @@ int drwaoattr(drsrvstate *st, drwaobj *w, int32_t prefid, drdmpol *pol, drwaattr
     while (rc == 0 && drdpnxt(l, &at) == 0) rc = setattr(st, a, at, report);
   }
   if (l) drdpcls(l);
-  // The word table's name reaches statement texts.
-  if (rc == 0 && !druoidn(a->wtab, 2)) {
-    dracnerr(st, DRFAC_DRG, 10722, 2, DRA_STR, a->wtab, 0);
-    rc = 1;
+  // A name of one part names a table in the policy owner's schema, as the
+  // default does: resolved here once, every statement and the database
+  // side's look and drop name the same table, whatever a search path finds.
+  if (rc == 0 && pol && a->wtab[0] && !std::strchr(a->wtab, '.')) {
+    char one[DRWA_NAME];
+    std::snprintf(one, sizeof one, "%s", a->wtab);
+    int n = std::snprintf(a->wtab, sizeof a->wtab, "%s.%s", pol->owner, one);
+    if (n < 0 || n >= static_cast<int>(sizeof a->wtab)) {
+      dracnerr(st, DRFAC_DRG, 10706, 2, DRA_STR, "Word List", DRA_STR, "TABLE_NAME", DRA_INT,
+               static_cast<int>(DRWA_NAME), 0);
+      druetrc();
+      rc = 1;
+    }
   }
+  // The word table's name reaches statement texts: one that is no plain
+  // name is never used, and every open but the drop's refuses it (see
+  // drwaopen). The word list is still made, so that the index it belongs
+  // to can be dropped: the drop removes the table recorded for the index,
+  // whatever name the attribute gives now.
+  a->badname = rc == 0 && !druoidn(a->wtab, 2);
   if (rc == 0 && !a->prov[DRWA_FUZZY]) rc = provider(w, a, DRWA_FUZZY);
   if (rc == 0 && !a->prov[DRWA_STEM]) rc = provider(w, a, DRWA_STEM);
   if (rc != 0) {
@@ -320,205 +308,150 @@ int drwaoinit(drsrvstate *st, drwaobj *w, int32_t value) {
   return 0;
 }
 
-int drwaoddl(drwaobj *w, const char *sql) {
-  int rc = ddl(w, sql, tolerated);
-  if (rc == 0 || rc == 1) return rc;
-  return druocmt(w->st) != 0 ? 1 : 0;
-}
-
 int drwaoclause(drwaobj *w) {
   const struct {
     const char *text, *name;
   } clauses[] = {{w->attr.tclause, "TABLE_CLAUSE"}, {w->attr.iclause, "INDEX_CLAUSE"}};
   for (const auto &c : clauses) {
     if (!separates(c.text)) continue;
-    dracnerr(w->st, DRFAC_DRG, 10820, 2, DRA_STR, c.name, 0);
+    dracnerr(w->st, DRFAC_DRG, DRWA_ECLAUSE, 2, DRA_STR, c.name, 0);
     druetrc();
     return 1;
   }
   return 0;
 }
 
-int drwaoown(drwaobj *w, drwaown *out) {
+namespace {
+
+// One step of the word list on its table, in one statement (see
+// dr_utl.word_table): 'L' look, 'T' make the table, 'I' make its key and
+// group indexes, 'D' drop it. What stands under the name once the step is
+// done lands in out; a step that makes or drops is committed. 0, or 1
+// after the report.
+int step(drwaobj *w, char which, drwaown *out) {
   drsrvstate *st = w->st;
+  drwaattr &a = w->attr;
   out->what = 'N';
-  out->grpidx = 0;
-  out->kind[0] = out->owner[0] = '\0';
-  // The relation under the name is locked first, then looked at: until
-  // the transaction ends nobody can drop it and put another in its place,
-  // so the statements that follow in it meet what was looked at. A name
-  // with nothing under it, or a kind that takes no lock, fails the lock
-  // alone: the look says what it is.
-  char sql[1536];
+  out->whole = 0;
+  out->kind[0] = out->owner[0] = out->why[0] = '\0';
+  char pid[16], groups[16], maxlen[16], what[2] = {which, '\0'};
+  std::snprintf(pid, sizeof pid, "%d", static_cast<int>(w->pol ? w->pol->id : 0));
+  std::snprintf(groups, sizeof groups, "%d", static_cast<int>(a.groups));
+  std::snprintf(maxlen, sizeof maxlen, "%d", static_cast<int>(a.maxlen));
+  const struct {
+    const char *name;
+    char *value;
+    int32_t size;
+  } binds[] = {{":p", pid, sizeof pid},          {":t", a.wtab, DRWA_NAME},
+               {":g", groups, sizeof groups},    {":s", what, sizeof what},
+               {":m", maxlen, sizeof maxlen},    {":tc", a.tclause, DRWA_NAME},
+               {":ic", a.iclause, DRWA_NAME}};
   druocur cur{};
-  if (drasmfmt(st->fmt, sql, sizeof sql, "LOCK TABLE %s IN ACCESS SHARE MODE", DRA_STR,
-               w->attr.wtab, 0) < 0)
-    return drwafail(st, nullptr, DRWA_EFAIL, __FILE__, __LINE__);
-  if (druoopc(st, &cur, DRUO_WORK, &druorepq) != 0)
-    return drwacurfail(w, &cur, "cannot open cursor data area...\n", __FILE__, __LINE__);
-  if (druopar(st, &cur, sql, &druorepq) == 0) (void)druoexe(st, &cur, &druorepq);
-  if (endcur(w, &cur, "!!!!!druocls failed\n") != 0) return 1;
-  // The servers' own: owned by their login (the owner of dr_utl), an
-  // ordinary table, with nothing on it that runs code (only its owner can
-  // put a trigger, rule or row security there, but the look costs
-  // nothing). And whether the last group index stands on it, by the name
-  // the servers give it.
-  char grp[64];
-  if (drdcgrp(grp, sizeof grp, w->pol ? w->pol->id : 0, w->attr.groups) >=
-      static_cast<int>(sizeof grp))
-    return drwafail(st, nullptr, DRWA_EFAIL, __FILE__, __LINE__);
-  static const char kLook[] =
-      "SELECT CASE WHEN c.oid IS NULL THEN 'N'"
-      " WHEN c.relowner = o.nspowner AND c.relkind = 'r' AND NOT c.relhasrules"
-      " AND NOT c.relrowsecurity"
-      " AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_trigger t WHERE t.tgrelid = c.oid)"
-      " THEN CASE WHEN EXISTS (SELECT 1 FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class x"
-      " ON x.oid = i.indexrelid WHERE i.indrelid = c.oid"
-      " AND x.relname = pg_catalog.lower(:g)) THEN 'YI' ELSE 'Y' END"
-      " ELSE 'X' || CASE c.relkind WHEN 'r' THEN CASE WHEN c.relowner = o.nspowner"
-      " THEN 'a table with a trigger, rule or row security' ELSE 'a table' END"
-      " WHEN 'v' THEN 'a view' WHEN 'm' THEN 'a materialized view'"
-      " WHEN 'f' THEN 'a foreign table' WHEN 'p' THEN 'a partitioned table'"
-      " ELSE 'a relation' END || ':' || pg_catalog.pg_get_userbyid(c.relowner) END"
-      " FROM (SELECT pg_catalog.to_regclass(:t) AS oid) r"
-      " CROSS JOIN (SELECT nspowner FROM pg_catalog.pg_namespace WHERE nspname = 'dr_utl') o"
-      " LEFT JOIN pg_catalog.pg_class c ON c.oid = r.oid";
-  char ans[256];
+  if (drwacurprep(w, &cur,
+                  "SELECT dr_utl.word_table(:p::integer, :t, :g::integer, :s, :m::integer, :tc, :ic)") != 0)
+    return 1;
+  char ans[512];
   int16_t ind = 0;
-  if (drwacurprep(w, &cur, kLook) != 0) return 1;
   const char *why = nullptr;
-  if (druobnd(st, &cur, ":t", w->attr.wtab, DRWA_NAME, DRUO_STRING, nullptr, nullptr,
-              &druorepq) != 0 ||
-      druobnd(st, &cur, ":g", grp, sizeof grp, DRUO_STRING, nullptr, nullptr, &druorepq) != 0 ||
-      druodef(st, &cur, 1, ans, sizeof ans, DRUO_STRING, &ind, nullptr, &druorepq) != 0)
+  for (const auto &b : binds)
+    if (!why && druobnd(st, &cur, b.name, b.value, b.size, DRUO_STRING, nullptr, nullptr, &druorepq) != 0)
+      why = "*cursor bind problem \n";
+  if (!why && druodef(st, &cur, 1, ans, sizeof ans, DRUO_STRING, &ind, nullptr, &druorepq) != 0)
     why = "*cursor bind problem \n";
-  else if (druoexf(st, &cur, 1, &druorepq) != 0 || ind != 0)
-    why = "cursor fetch problem \n";
+  if (!why && (druoexf(st, &cur, 1, &druorepq) != 0 || ind != 0)) why = "cursor fetch problem \n";
   if (why) return drwacurdrop(w, &cur, why, "!!!!!druocls failed\n");
   if (endcur(w, &cur, "!!!!!druocls failed\n") != 0) return 1;
+  if (which != 'L' && druocmt(st) != 0) return 1;
   out->what = ans[0];
-  out->grpidx = ans[0] == 'Y' && ans[1] == 'I';
+  out->whole = ans[0] == 'Y' && ans[1] == 'I';
   if (ans[0] == 'X') {
     const char *colon = std::strrchr(ans, ':');
     size_t k = colon ? static_cast<size_t>(colon - ans - 1) : 0;
     std::snprintf(out->kind, sizeof out->kind, "%.*s", static_cast<int>(k), ans + 1);
     std::snprintf(out->owner, sizeof out->owner, "%s", colon ? colon + 1 : "");
+  } else if (ans[0] == 'R') {
+    std::snprintf(out->why, sizeof out->why, "%.*s", static_cast<int>(sizeof out->why - 1), ans + 1);
   }
   return 0;
 }
 
-namespace {
+// The refusal of a name the word table may not take, or of a relation
+// that is not the servers' own table under it; 1.
+int refused(drwaobj *w, const drwaown &o) {
+  int pid = static_cast<int>(w->pol ? w->pol->id : 0);
+  if (o.what == 'R')
+    dracnerr(w->st, DRFAC_DRG, DRWA_ENAME, 2, DRA_STR, w->attr.wtab, DRA_INT, pid, DRA_STR, o.why, 0);
+  else
+    dracnerr(w->st, DRFAC_DRG, DRWA_ENOTOURS, 2, DRA_STR, w->attr.wtab, DRA_INT, pid, DRA_STR, o.kind,
+             DRA_STR, o.owner, 0);
+  druetrc();
+  return 1;
+}
 
-// The refusal of a word table that is not the servers' own; 1.
-int notours(drwaobj *w, const drwaown &o) {
-  dracnerr(w->st, DRFAC_DRG, 10819, 2, DRA_STR, w->attr.wtab, DRA_INT,
-           static_cast<int>(w->pol ? w->pol->id : 0), DRA_STR, o.kind, DRA_STR, o.owner, 0);
+bool theirs(const drwaown &o) { return o.what == 'N' || o.what == 'Y'; }
+
+// A query or a batch of changed rows reads and writes the table as the end
+// left it, whole, and makes nothing: a table missing, or without its key
+// and group indexes, is refused (only the end makes them). An index that is
+// not there at all says so first. 0, or 1 after pushing.
+int whole(drwaobj *w, const drwaown &o) {
+  if (!theirs(o)) return refused(w, o);
+  if (o.whole) return 0;
+  if (o.what == 'N' && w->pol && drdcidx(w->st, w->pol) != 0) return 1;
+  dracnerr(w->st, DRFAC_DRG, DRWA_EWHOLE, 2, DRA_STR, w->attr.wtab, DRA_INT,
+           static_cast<int>(w->pol ? w->pol->id : 0), DRA_STR,
+           o.what == 'N' ? "does not exist" : "lacks its key or group indexes", 0);
   druetrc();
   return 1;
 }
 
 }  // namespace
 
+int drwaoown(drwaobj *w, drwaown *out) { return step(w, 'L', out); }
+
 int drwaoproved(drwaobj *w) {
   drwaown o{};
-  if (drwaoown(w, &o) != 0) return 1;
-  return o.what == 'X' ? notours(w, o) : 0;
+  if (step(w, 'L', &o) != 0) return 1;
+  return theirs(o) ? 0 : refused(w, o);
 }
 
 int drwaocrtab(drwaobj *w) {
-  drsrvstate *st = w->st;
-  char sql[8192];
-  const drwaattr &a = w->attr;
   if (drwaoclause(w) != 0) return 1;
-  // A plain CREATE TABLE: a relation that stands under the name already
-  // is never taken for the word table. It may be one another server made
-  // (two populate at once): looked at, it is used when it is theirs.
-  int n = drasmfmt(st->fmt, sql, sizeof sql, "CREATE TABLE %s (word varchar(%d) COLLATE \"C\"",
-                   DRA_STR, a.wtab, DRA_INT, static_cast<int>(a.maxlen), 0);
-  for (int32_t i = 1; n >= 0 && i <= a.groups; ++i) {
-    int m = drasmfmt(st->fmt, sql + n, sizeof sql - n, ", group%d varchar(%d) COLLATE \"C\"",
-                     DRA_INT, static_cast<int>(i), DRA_INT, static_cast<int>(a.maxlen), 0);
-    n = m < 0 ? -1 : n + m;
-  }
-  if (n >= 0) {
-    int m = drasmfmt(st->fmt, sql + n, sizeof sql - n, ")%s", DRA_STR, a.tclause, 0);
-    n = m < 0 ? -1 : n + m;
-  }
-  int rc = n < 0 ? 1 : ddl(w, sql, exists);
-  if (rc == DRUO_EXISTS) {
-    drwaown o{};
-    if (drwaoown(w, &o) != 0) return 1;
-    if (o.what == 'X') return notours(w, o);
-    rc = o.what == 'Y' ? 0 : 1;
-  }
-  if (rc != 0) return ddlfail(st, "failure to create table \n", DRWA_ECRTAB, a.tclause);
+  drwaown o{};
+  if (step(w, 'T', &o) != 0) return ddlfail(w->st, "failure to create table \n", DRWA_ECRTAB, w->attr.tclause);
+  if (!theirs(o)) return refused(w, o);
+  if (o.what != 'Y') return ddlfail(w->st, "failure to create table \n", DRWA_ECRTAB, w->attr.tclause);
   return 0;
 }
 
 int drwaocridx(drwaobj *w) {
-  drsrvstate *st = w->st;
-  const drwaattr &a = w->attr;
-  char sql[8192];
   if (drwaoclause(w) != 0) return 1;
-  // A second primary key is no error: the key is made once.
-  bool ok = drasmfmt(st->fmt, sql, sizeof sql,
-                     "DO $k$ BEGIN ALTER TABLE %s ADD PRIMARY KEY (word); EXCEPTION WHEN"
-                     " invalid_table_definition THEN NULL; END $k$",
-                     DRA_STR, a.wtab, 0) >= 0 &&
-            drwaoddl(w, sql) == 0;
-  // Index names take no schema: an index lives in its table's. A group
-  // index made before stands under its name (955).
-  for (int32_t i = 1; ok && i <= a.groups; ++i) {
-    char grp[64];
-    ok = drdcgrp(grp, sizeof grp, w->pol ? w->pol->id : 0, i) < static_cast<int>(sizeof grp) &&
-         drasmfmt(st->fmt, sql, sizeof sql, "CREATE INDEX %s ON %s (group%d) %s", DRA_STR, grp,
-                  DRA_STR, a.wtab, DRA_INT, static_cast<int>(i), DRA_STR, a.iclause, 0) >= 0 &&
-         drwaoddl(w, sql) == 0;
-  }
-  if (!ok) return ddlfail(st, "failure to create index \n", DRWA_ECRIDX, a.iclause);
+  drwaown o{};
+  if (step(w, 'I', &o) != 0) return ddlfail(w->st, "failure to create index \n", DRWA_ECRIDX, w->attr.iclause);
+  if (!theirs(o)) return refused(w, o);
+  // The end answers for a table the look finds the servers' own after its
+  // last index.
+  if (!o.whole) return ddlfail(w->st, "failure to create index \n", DRWA_ECRIDX, w->attr.iclause);
   return 0;
 }
 
 int drwaodroptab(drwaobj *w) {
   drsrvstate *st = w->st;
-  // Only the servers' own table is dropped: a relation of a user's that an
-  // administrator named (TABLE_NAME) stays as it is, and the drop of the
-  // index goes on without it.
+  // Only the table made for the index is dropped, while it is the servers'
+  // own: a relation of a user's that an administrator named (TABLE_NAME),
+  // or another index's, stays as it is, and the drop of the index goes on
+  // without it.
   drwaown o{};
-  if (drwaoown(w, &o) != 0) return ddlfail(st, "failure to drop table \n", DRWA_EDROP, w->attr.iclause);
-  if (o.what == 'N') return 0;
-  if (o.what == 'X') {
+  if (step(w, 'D', &o) != 0) return ddlfail(st, "failure to drop table \n", DRWA_EDROP, w->attr.iclause);
+  if (o.what == 'X' || o.what == 'R')
     dracnprt(st, st->log,
-             "word table %(1)s of policy %(2)s is not the servers' own (%(3)s of %(4)s): the drop"
-             " leaves it as it is\n",
+             "word table %(1)s of policy %(2)s is not the servers' own (%(3)s): the drop leaves it as it is\n",
              DRA_STR, w->attr.wtab, DRA_INT, static_cast<int>(w->pol ? w->pol->id : 0), DRA_STR,
-             o.kind, DRA_STR, o.owner, 0);
-    return 0;
-  }
-  // The drop checks again and drops in the transaction of the look's lock
-  // (a DROP TABLE sent as DDL would commit first and let the lock go, and
-  // the schema's owner could put a table of his under the name between).
-  druocur cur{};
-  char ans[8];
-  int16_t ind = 0;
-  if (drwacurprep(w, &cur, "SELECT CASE WHEN dr_utl.word_table_drop(:t) THEN 'Y' ELSE 'N' END") != 0)
-    return ddlfail(st, "failure to drop table \n", DRWA_EDROP, w->attr.iclause);
-  const char *why = nullptr;
-  if (druobnd(st, &cur, ":t", w->attr.wtab, DRWA_NAME, DRUO_STRING, nullptr, nullptr, &druorepq) != 0 ||
-      druodef(st, &cur, 1, ans, sizeof ans, DRUO_STRING, &ind, nullptr, &druorepq) != 0)
-    why = "*cursor bind problem \n";
-  else if (druoexf(st, &cur, 1, &druorepq) != 0 || ind != 0)
-    why = "cursor fetch problem \n";
-  if (why) {
-    (void)drwacurdrop(w, &cur, why, "!!!!!druocls failed\n");
-    return ddlfail(st, "failure to drop table \n", DRWA_EDROP, w->attr.iclause);
-  }
-  if (endcur(w, &cur, "!!!!!druocls failed\n") != 0 || druocmt(st) != 0)
-    return ddlfail(st, "failure to drop table \n", DRWA_EDROP, w->attr.iclause);
+             o.what == 'R' ? o.why : (std::string(o.kind) + " of " + o.owner).c_str(), 0);
   return 0;
 }
 
-int drwaomake(drwaobj *w) { return drwaocrtab(w) != 0 || drwaocridx(w) != 0 ? 1 : 0; }
+int drwaomake(drwaobj *w) { return drwaocridx(w); }
 
 int drwaopen(drobj *o, int32_t value, int32_t mode) {
   drwaobj *w = wa(o);
@@ -535,6 +468,16 @@ int drwaopen(drobj *o, int32_t value, int32_t mode) {
     if (mode == 5) w->hd.ops.mode = 0;
     return 0;
   }
+  if (w->attr.badname && mode != 4) {
+    dracnerr(st, DRFAC_DRG, DRWA_ENAME, 2, DRA_STR, w->attr.wtab, DRA_INT,
+             static_cast<int>(w->pol ? w->pol->id : 0), DRA_STR,
+             "it is not a plain name (schema.name or name, each a letter or _ then letters, digits, _ or $, "
+             "at most 63 bytes): "
+             "set the word list's TABLE_NAME to such a name",
+             0);
+    druetrc();
+    return 1;
+  }
   // Every open looks at what stands under the word table's name before a
   // statement touches it (a user may have dropped the servers' table in
   // his schema and put his own there since the last command); a refusal
@@ -545,14 +488,10 @@ int drwaopen(drobj *o, int32_t value, int32_t mode) {
     case 1:
       // Populate: made when nothing stands there; a table of theirs (made
       // by another server of the run, or by a run resumed) is used.
-      rc = drwaoown(w, &own);
-      if (rc == 0 && own.what == 'X') rc = notours(w, own);
-      else if (rc == 0 && own.what == 'N') rc = drwaocrtab(w);
+      rc = drwaocrtab(w);
       break;
     case 2:
-      rc = drwaoown(w, &own);
-      if (rc == 0 && own.what == 'X') rc = notours(w, own);
-      else if (rc == 0) rc = own.what == 'N' ? drwaomake(w) : drwaocridx(w);
+      rc = drwaocridx(w);
       if (rc == 0) w->opened = 1;
       break;
     case 3:
@@ -567,15 +506,15 @@ int drwaopen(drobj *o, int32_t value, int32_t mode) {
       if (rc == 0) w->opened = 0;
       break;
     default:
-      // A query or a batch: what is missing of the table and its indexes
-      // is made (the table only when nothing stands there).
+      // A query or a batch: only reads and adds to the table its end made.
       rc = drwaoown(w, &own);
-      if (rc == 0 && own.what == 'X') rc = notours(w, own);
-      else if (rc == 0 && !own.grpidx) rc = own.what == 'N' ? drwaomake(w) : drwaocridx(w);
+      if (rc == 0) rc = whole(w, own);
       if (rc == 0) w->opened = 1;
       break;
   }
-  if (rc != 0 && (druefind(st, 10819) || druefind(st, 10820))) return 1;
+  if (rc != 0 && (druefind(st, DRWA_ENOTOURS) || druefind(st, DRWA_ECLAUSE) || druefind(st, DRWA_ENAME) ||
+                  druefind(st, DRWA_EWHOLE) || druefind(st, 10565)))
+    return 1;
   if (rc != 0) return drwafail(st, "call failed\n", DRWA_EFAIL, __FILE__, __LINE__);
   return 0;
 }

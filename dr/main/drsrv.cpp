@@ -134,12 +134,12 @@ void logwhy(drsrvstate *s, const char *path) {
 // must be in place: without it any role could make, rename or drop
 // relations under the names the servers keep for their indexes. A restore
 // by the servers' login loses the triggers (only a superuser makes them),
-// and nothing else would say so. 0 when all three stand and fire, else 1
+// and nothing else would say so. 0 when both stand and fire, else 1
 // after pushing 11103 naming those that do not.
 int guarded(drsrvstate *s) {
   static const char kMissing[] =
       "SELECT pg_catalog.string_agg(t.n, ', ' ORDER BY t.o) "
-      "FROM pg_catalog.unnest(ARRAY['kes_index_drop', 'kes_index_ddl', 'kes_index_leave']) "
+      "FROM pg_catalog.unnest(ARRAY['kes_index_drop', 'kes_index_ddl']) "
       "WITH ORDINALITY AS t(n, o) WHERE NOT EXISTS (SELECT FROM pg_catalog.pg_event_trigger e "
       "WHERE e.evtname = t.n AND e.evtenabled IN ('O', 'A'))";
   druocur c{};
@@ -232,9 +232,15 @@ int drsrvrun(int argc, char **argv) {
   nlscpy(drmcs(s), opts.mask, sizeof opts.mask, "DQM");
   opts.sqltrace = 0;
 
+  // The banner opens the log, and says where the language settings came
+  // from: nothing goes to the console the server was started from but why
+  // it could not start (or its log, when it has none).
   char banner[152];
   drtbanner(banner);
-  dracnprt(s, s->log, "%s\n", DRA_STR, banner, 0);
+  auto opening = [&] {
+    dracnprt(s, s->log, "%s\n", DRA_STR, banner, 0);
+    if (s->nlsdefault) dracnprt(s, s->log, "NLS_LANG not set - using defaults.\n", 0);
+  };
 
   rtstream *logf = nullptr;
   bool shut = false;
@@ -244,9 +250,11 @@ int drsrvrun(int argc, char **argv) {
     // As root, a policy that may read files reads every file of the machine,
     // and filter and translator programs would run as root: no option lets
     // the server run so.
+    opening();
     dracnerr(s, DRFAC_DRG, 10201, 3, 0);
   } else if (droptparse(&rec, argc, argv) != 0) {
     drsrvhide(argc, argv);
+    opening();
     if (druefind(s, 10100)) drtusage(s);
   } else {
     // The options hold their copies now: from here on ps and
@@ -266,6 +274,7 @@ int drsrvrun(int argc, char **argv) {
       static char logreal[PATH_MAX];
       if (rc == 0 && realpath(opts.logfile, logreal)) s->logpath = logreal;
     }
+    opening();
     if (rc == 0) {
       say(s, "=== DR server startup ===\n");
       say(s, "Initialized RTB\n");

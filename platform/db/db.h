@@ -272,6 +272,19 @@ int kdbexnd(kdbcda* cda, int32_t n);
 // Takes in the answers to the work connection's deferred executions; 0, or
 // the first failure among them, which is told once.
 int kdbsync(kdblda* lda);
+// A statement that goes, once, at the head of the next round trip on the
+// work connection that runs a statement (a commit or a roll-back does
+// not take it): sql with its parameters $1..$nargs given as text in args.
+// The database runs it first in that round trip, inside the transaction
+// and savepoint the round trip opens; when it fails, nothing after it in
+// the round trip runs, and the call that made the round trip fails with
+// its failure. So a check rides with the work it guards, and the work is
+// never begun when the check fails. A null or empty sql drops a guard not
+// yet sent. 0 or a code.
+int kdbguard(kdblda* lda, const char* sql, const char* const* args = nullptr, int nargs = 0);
+// Runs a guard not yet sent, alone, in a round trip of its own: 0 when it
+// passed or none was waiting, else the code of its failure.
+int kdbguardrun(kdblda* lda);
 // Fetch up to n rows into the defines. 1403 when fewer than n came (the rows
 // that came are delivered); rpc counts every row delivered so far.
 int kdbfetch(kdbcda* cda, int32_t n);

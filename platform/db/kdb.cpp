@@ -253,6 +253,10 @@ struct Conn {
   std::vector<std::unique_ptr<Pipe>> sent;
   int sentrc = 0;
   std::string senttext;
+  // A guard (kdbguard) not yet sent: its text and its parameters' values.
+  std::string guard;
+  std::vector<std::string> guardvals;
+  bool guarded = false;
   Conn() = default;
   Conn& operator=(Conn&&);  // both where a Pipe is whole
   ~Conn();
@@ -638,15 +642,51 @@ std::vector<Pipe::Op> takeclosed(Conn& c) {
   return ops;
 }
 
+// The connection's guard as an op, taken off the connection (kind Query
+// with no text when none waits); its values point into the connection's
+// copies, which stay until the next guard is set.
+Pipe::Op takeguard(Conn& c) {
+  Pipe::Op g{Pipe::Op::Query, "", "", 0, {}, {}, {}, false};
+  if (!c.guarded) return g;
+  c.guarded = false;
+  g.text = c.guard;
+  g.nparams = static_cast<int>(c.guardvals.size());
+  for (const std::string& v : c.guardvals) {
+    g.values.push_back(v.c_str());
+    g.lengths.push_back(static_cast<int>(v.size()));
+  }
+  return g;
+}
+
+// Puts the guard into a round trip's ops, after the opening of its
+// transaction and savepoint, so that its failure is undone as a failed
+// statement's is, and before everything else, which the database then
+// skips.
+// (from: the first of the round trip's own ops, after the releases of
+// closed statements)
+size_t guardat(const std::vector<const Pipe::Op*>& all, size_t from) {
+  size_t at = from;
+  while (at < all.size() && all[at]->kind == Pipe::Op::Query &&
+         (all[at]->text == "BEGIN" || all[at]->text == "SAVEPOINT kdb_stmt"))
+    ++at;
+  return at;
+}
+void putguard(std::vector<const Pipe::Op*>& all, size_t from, const Pipe::Op* g) {
+  if (!g || g->text.empty()) return;
+  all.insert(all.begin() + static_cast<std::ptrdiff_t>(guardat(all, from)), g);
+}
+
 // Run a pipeline; 0, or the code of the first failure (recorded on the session).
 int runpipe(kdbsess* s, Conn& c, Pipe& p) {
   if (c.dead || !c.pg) return notconnected(s, c);
   settle(s, c);
   if (c.dead) return notconnected(s, c);
   std::vector<Pipe::Op> closed = takeclosed(c);
+  Pipe::Op g = takeguard(c);
   std::vector<const Pipe::Op*> all;
   for (auto& o : closed) all.push_back(&o);
   for (auto& o : p.ops) all.push_back(&o);
+  putguard(all, closed.size(), &g);
   if (int rc = sendpipe(s, c, all)) return rc;
   if (int rc = readpipe(s, c, p, all)) return rc;
   PQexitPipelineMode(c.pg);
@@ -725,7 +765,15 @@ int sendlater(kdbsess* s, Conn& c, std::unique_ptr<Pipe> p) {
   if (c.dead) return notconnected(s, c);
   if (c.sentrc) return fail(s, c.sentrc, c.senttext);
   std::vector<Pipe::Op> ops = takeclosed(c);
+  size_t nclosed = ops.size();
   for (auto& o : p->ops) ops.push_back(std::move(o));
+  // The guard goes with the ops it keeps, as runpipe puts it.
+  Pipe::Op g = takeguard(c);
+  if (!g.text.empty()) {
+    std::vector<const Pipe::Op*> view;
+    for (auto& o : ops) view.push_back(&o);
+    ops.insert(ops.begin() + static_cast<std::ptrdiff_t>(guardat(view, nclosed)), std::move(g));
+  }
   p->ops = std::move(ops);
   std::vector<const Pipe::Op*> all;
   for (auto& o : p->ops) all.push_back(&o);
@@ -2905,6 +2953,33 @@ int kdbsync(kdblda* lda) {
     c.senttext.clear();
   }
   return setlda(lda, 0, rc);
+}
+
+int kdbguard(kdblda* lda, const char* sql, const char* const* args, int nargs) {
+  if (!lda || !lda->sess) return KDB_NOTCONNECTED;
+  Conn& c = lda->sess->link[KDB_WORK];
+  c.guarded = sql && *sql;
+  c.guard = c.guarded ? sql : "";
+  c.guardvals.clear();
+  for (int k = 0; c.guarded && k < nargs; ++k) c.guardvals.emplace_back(args[k] ? args[k] : "");
+  return setlda(lda, 0, 0);
+}
+
+int kdbguardrun(kdblda* lda) {
+  if (!lda || !lda->sess) return KDB_NOTCONNECTED;
+  kdbsess* s = lda->sess;
+  Conn& c = s->link[KDB_WORK];
+  if (!c.guarded) return setlda(lda, 0, 0);
+  if (c.dead || !c.pg) {
+    c.guarded = false;
+    return setlda(lda, 0, notconnected(s, c));
+  }
+  // Alone, under a savepoint when a transaction is open: the ops of the
+  // round trip are only the guard, which runpipe puts in.
+  Pipe p;
+  std::vector<Pipe::Op> none;
+  wrap(c, p, none, false);
+  return setlda(lda, 0, runwrapped(s, c, p));
 }
 
 int kdbfetch(kdbcda* cda, int32_t n) {

@@ -510,6 +510,18 @@ void finishdestroy(tqrec *r) {
 
 }  // namespace
 
+int tqexpecting(tqrec *r, int *terms, int max) {
+  if (!r || !r->stack || r->top < 0) return 0;
+  int state = r->state, n = 0;
+  for (int t = 1; t <= r->lastterm && n < max; t++) {
+    if (t == 2) continue;  // the error terminal is no token of the text
+    r->state = TQ_RUNNING;
+    if (tqtrial(r, t) != 4) terms[n++] = r->namebase + t;
+  }
+  r->state = state;
+  return n;
+}
+
 void *tqalloc(tqrec *r, size_t size) {
   void *p = r->alloc ? r->alloc(r->user, size) : envalloc(r, size);
   if (!p) tqraise(r);

@@ -175,6 +175,10 @@ void tqsetops(tqrec *rec, const tqops *ops);
 int tqparse(tqrec *rec, void *user, int *errflag, int onestep, void *value, int vallen);
 /* Releases the arrays and, once no record is outstanding, the runtime record. */
 void tqdestroy(tqrec *rec);
+/* The terminals the parse would take next where it stands (after a syntax
+ * error: where it stopped), end of text included, numbered as in messages
+ * (the name base added), at most max of them into terms; their count. */
+int tqexpecting(tqrec *rec, int *terms, int max);
 /* Frees a message or trace record handed to a callback. */
 void tqmesgfree(tqmesg **rec);
 /* Number of arguments of a message or trace record. */

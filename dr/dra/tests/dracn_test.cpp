@@ -338,31 +338,36 @@ TEST_F(State, ReadWriteModeCreatesTheFileWithoutWipingIt) {
 }
 
 TEST_F(State, LanguageSettingsFromNlsLang) {
+  // The defaults taken for want of NLS_LANG are noted for the server's
+  // log, not printed; a setting that cannot be used is said at once.
   struct Case {
     const char *value;  // null: unset
     int rc;
     const char *out;
     const char *cs;
+    int note;
   };
   const Case cases[] = {
-      {nullptr, 0, "NLS_LANG not set - using defaults.\n", "WE8ISO8859P1"},
-      {"AMERICAN_AMERICA.UTF8", 0, "", "UTF8"},
-      {"japanese_japan.ja16sjis", 0, "", "JA16SJIS"},
-      {".AL32UTF8", 0, "", "AL32UTF8"},
-      {"GERMAN", 0, "", "WE8ISO8859P1"},
-      {"AMERICAN_AMERICA.US7ASCII", 0, "", "US7ASCII"},
-      {"KLINGON_AMERICA.UTF8", 1, "NLS_LANG language invalid.\n", nullptr},
-      {"AMERICAN_MARS.UTF8", 1, "NLS_LANG territory invalid.\n", nullptr},
-      {"AMERICAN_AMERICA.EBCDIC9", 1, "NLS_LANG character set invalid.\n", nullptr},
+      {nullptr, 0, "", "WE8ISO8859P1", 1},
+      {"AMERICAN_AMERICA.UTF8", 0, "", "UTF8", 0},
+      {"japanese_japan.ja16sjis", 0, "", "JA16SJIS", 0},
+      {".AL32UTF8", 0, "", "AL32UTF8", 0},
+      {"GERMAN", 0, "", "WE8ISO8859P1", 0},
+      {"AMERICAN_AMERICA.US7ASCII", 0, "", "US7ASCII", 0},
+      {"KLINGON_AMERICA.UTF8", 1, "NLS_LANG language invalid.\n", nullptr, 0},
+      {"AMERICAN_MARS.UTF8", 1, "NLS_LANG territory invalid.\n", nullptr, 0},
+      {"AMERICAN_AMERICA.EBCDIC9", 1, "NLS_LANG character set invalid.\n", nullptr, 0},
   };
   for (const Case &c : cases) {
     if (c.value) setenv("NLS_LANG", c.value, 1);
     else unsetenv("NLS_LANG");
+    st->nlsdefault = 0;
     testing::internal::CaptureStdout();
     int rc = dracnnls(st);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(rc, c.rc) << (c.value ? c.value : "unset");
     EXPECT_EQ(out, c.out) << (c.value ? c.value : "unset");
+    EXPECT_EQ(st->nlsdefault, c.note) << (c.value ? c.value : "unset");
     if (c.cs) {
       EXPECT_STREQ(st->csname, c.cs);
     }

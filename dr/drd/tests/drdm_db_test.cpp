@@ -208,7 +208,7 @@ TEST_F(Cache, UnknownIdGivesTheMessagesAndNoRecord) {
   EXPECT_NE(drqpol(s, 41298), nullptr) << drdtest::stack(s);
 }
 
-TEST_F(Cache, SharedPreferenceIsReadOnceAndRefreshReloadsThePolicy) {
+TEST_F(Cache, SharedPreferenceIsOneItemReadAnewAtEachLoad) {
   policy(41200, "TEXTUSER", "P41200");
   policy(41201, "TEXTUSER", "P41201");
   prefer(41200, 41210, 4, 41200);
@@ -216,32 +216,35 @@ TEST_F(Cache, SharedPreferenceIsReadOnceAndRefreshReloadsThePolicy) {
   attr(41210, 4, 41200, "MODE", 1, "STRING", "first");
   ASSERT_NE(drqpol(s, 41200), nullptr) << drdtest::stack(s);
   uint32_t loaded = s->dmcache->prefcnt;
+  auto value = [&] {
+    drdplist *l = nullptr;
+    const char *v = nullptr;
+    EXPECT_EQ(drdpopn(s, 41210, &l), 0);
+    drdpval(l, nullptr, 1, "", &v);
+    std::string got = v ? v : "";
+    drdpcls(l);
+    return got;
+  };
 
-  // A change in the dictionary is not read again for a cached preference.
+  // The load of another policy that shares the preference reads it anew,
+  // into the same item.
   sql(s, "UPDATE dr$preference_attribute SET pat_value = 'second' WHERE pat_pre_id = 41210");
   sql(s, "UPDATE dr$policy SET pol_tablename = 'OTHER' WHERE pol_id = 41200");
-  drdmpol *q = drqpol(s, 41201);
-  ASSERT_NE(q, nullptr) << drdtest::stack(s);
+  ASSERT_NE(drqpol(s, 41201), nullptr) << drdtest::stack(s);
   EXPECT_EQ(s->dmcache->prefcnt, loaded);
-  drdplist *l = nullptr;
-  const char *v = nullptr;
-  ASSERT_EQ(drdpopn(s, 41210, &l), 0);
-  drdpval(l, nullptr, 1, "", &v);
-  EXPECT_STREQ(v, "first");
-  drdpcls(l);
+  EXPECT_EQ(value(), "second");
 
-  // Refresh: the policy is read again, its preferences are not.
+  // Refresh: the policy and its preferences are read again.
+  sql(s, "UPDATE dr$preference_attribute SET pat_value = 'third' WHERE pat_pre_id = 41210");
   EXPECT_STREQ(drqpol(s, 41200)->table, "DOCS");
+  EXPECT_EQ(value(), "second");
   EXPECT_EQ(drdmref(s, 41200), 0);
   EXPECT_EQ(drdmref(s, 41200), 0);  // not cached: still 0
   drdmpol *p = drqpol(s, 41200);
   ASSERT_NE(p, nullptr);
   EXPECT_STREQ(p->table, "OTHER");
   EXPECT_EQ(s->dmcache->prefcnt, loaded);
-  ASSERT_EQ(drdpopn(s, 41210, &l), 0);
-  drdpval(l, nullptr, 1, "", &v);
-  EXPECT_STREQ(v, "first");
-  drdpcls(l);
+  EXPECT_EQ(value(), "third");
 }
 
 // A stand-in data store that counts its frees.

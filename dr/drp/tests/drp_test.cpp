@@ -359,11 +359,26 @@ TEST_F(Parser, ErrorsWithLineAndColumn) {
       EXPECT_EQ(std::strstr(text, "not found"), nullptr) << c.query << ": " << text;
     }
   }
-  // The position is in the text of the message.
-  parse("fox &");
-  char text[512];
-  rtmsgtxt(srv->msg, 1, text, sizeof text);
-  EXPECT_STREQ(text, "DRG-50901: syntax error in the text query at line 1, column 6");
+  // The position is in the text of the message, and what the parse
+  // expected there.
+  struct Said {
+    const char *query, *text;
+  } const said[] = {
+      {"fox &", "DRG-50901: syntax error in the text query at line 1, column 6: a word was expected there"},
+      {"(a b", "DRG-50901: syntax error in the text query at line 1, column 5: a word, an operator or ')' were "
+               "expected there"},
+      {"a ) b", "DRG-50901: syntax error in the text query at line 1, column 3: a word, an operator or the end "
+                "of the query were expected there"},
+      {"SQE(", "DRG-50901: syntax error in the text query at line 1, column 5: the name of a stored query was "
+               "expected there"},
+      {"", "DRG-50901: syntax error in the text query at line 1, column 1: a word was expected there"},
+  };
+  for (const Said &w : said) {
+    parse(w.query);
+    char text[512];
+    rtmsgtxt(srv->msg, rtmsgcnt(srv->msg), text, sizeof text);
+    EXPECT_STREQ(text, w.text) << w.query;
+  }
   // Accepted in theme mode.
   Outcome o = parse("^a | b", 1);
   EXPECT_EQ(o.rc, 0);

@@ -355,7 +355,7 @@ TEST_F(Component, ExpansionsStopBelowTheTermLimit) {
   words.table[{2, "X"}].push_back("T2558");
   o = parse("?x");
   EXPECT_EQ(o.rc, 1);
-  EXPECT_EQ(o.msgs, (std::vector<int>{DRPM_TOOBIG, DRPM_TOOBIG}));
+  EXPECT_EQ(o.msgs, (std::vector<int>{DRPM_TOOBIG}));
   // An equivalence written out is held to the same limit.
   for (int n : {2559, 2560}) {
     std::string q = "w0";

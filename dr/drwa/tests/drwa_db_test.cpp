@@ -69,11 +69,13 @@ struct Words : idfix::Ids {
     for (int i = 1; i <= rtmsgcnt(st->msg); ++i) v.push_back(rtmsgnum(st->msg, i));
     return v;
   }
-  // A word table with the words given (the switch on, opened for a batch).
+  // A word table with the words given (the switch on, made as an end
+  // makes it, then opened for a batch).
   void table(const std::vector<std::string> &have, int groups = 3) {
     attr("WORD_TABLE", "1");
     if (groups != 3) attr("GROUPS", std::to_string(groups));
     ASSERT_NE(build(), nullptr) << stack();
+    ASSERT_EQ(ops()->open(wl, 0, 2), 0) << stack();
     ASSERT_EQ(ops()->open(wl, 0, 5), 0) << stack();
     for (const std::string &s : have)
       sql("INSERT INTO t.dr_00042_i1w (word, group1) VALUES ('" + s + "', soundex('" + s + "'))");
@@ -179,15 +181,30 @@ TEST_F(Words, OpenModesMakeCheckAndDropTheTable) {
   EXPECT_EQ(ops()->close(wl, 1), 1);
   EXPECT_EQ(msgs(), std::vector<int>({DRWA_ENOTOPEN}));
   drueclr(st);
-  // A query open finds no group index and makes the table with its indexes.
-  ASSERT_EQ(ops()->open(wl, 0, 0), 0) << stack();
+  // A query or a batch makes nothing: without the table (and here with no
+  // index at all, which is said first), or with the table a populate makes
+  // and no key or group index yet, it is refused in one line.
+  for (int make : {0, 1}) {
+    if (make) {
+      ASSERT_EQ(ops()->open(wl, 0, 1), 0) << stack();
+    }
+    for (int mode : {0, 5}) {
+      drueclr(st);
+      EXPECT_EQ(ops()->open(wl, 0, mode), 1) << mode;
+      EXPECT_EQ(msgs(), std::vector<int>({make ? DRWA_EWHOLE : 10565})) << mode << stack();
+    }
+    EXPECT_EQ(objects(), make ? "docs,docs_pkey,dr_00042_i1w" : "docs,docs_pkey");
+  }
+  drueclr(st);
+  // The end makes the key and the group indexes.
+  ASSERT_EQ(ops()->open(wl, 0, 2), 0) << stack();
   EXPECT_EQ(objects(), "docs,docs_pkey,dr_00042_i1w,dr_00042_i1w_pkey,dr_42_grp_1_i1i,"
                        "dr_42_grp_2_i1i,dr_42_grp_3_i1i");
   std::string before = lowlog();
   ASSERT_EQ(ops()->open(wl, 0, 0), 0) << stack();
-  // Opened: the next open only looks at the table again, and makes nothing.
+  // A query open looks at the table, in one statement, and makes nothing.
   std::string since = lowlog().substr(before.size());
-  EXPECT_NE(since.find("sql: lock table t.dr_00042_i1w"), std::string::npos) << since;
+  EXPECT_NE(since.find("dr_utl.word_table("), std::string::npos) << since;
   EXPECT_EQ(since.find("sql: create"), std::string::npos) << since;
   EXPECT_EQ(since.find("sql: alter"), std::string::npos) << since;
   // Making again what exists is no error.

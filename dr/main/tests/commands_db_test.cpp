@@ -234,7 +234,10 @@ bool matches(const std::string &line, const std::string &want) {
 // The session of db/README.md's command reference, run by psql as it
 // stands (alice and the servers' login being the roles of this test):
 // every line it marks with "--> " is what the line above it prints, in
-// that order.
+// that order. Schema public is hardened first, as an administrator may
+// (no right on it for every role): alice reads her result tables all the
+// same, and the statement a rewrite hands back. A user who may not use it
+// is refused a result table at the door, with the grant to ask for.
 TEST(Reference, TheSessionRunsAsItStands) {
   pgtest::Role alice("alice");
   pgtest::Database db;
@@ -248,6 +251,7 @@ TEST(Reference, TheSessionRunsAsItStands) {
   admin.one("GRANT CREATE ON DATABASE " + db.name + " TO " + alice.name);
   Conn(db.name, alice.name).one("CREATE SCHEMA " + alice.name);
   c.one("SELECT dr_utl.join_user($1)", {alice.name});
+  admin.one("REVOKE ALL ON SCHEMA public FROM PUBLIC");
 
   std::string readme = pgtest::slurp(KES_SOURCE_DIR "/db/README.md");
   size_t from = readme.find("```psql\n", readme.find("## Command reference"));
@@ -288,6 +292,12 @@ TEST(Reference, TheSessionRunsAsItStands) {
     ASSERT_TRUE(matches(g, w)) << "line " << i + 1 << " of what the session prints:\n  " << g
                                << "\nwhere the reference says:\n  " << w << "\n" << out;
   }
+  admin.one("REVOKE USAGE ON SCHEMA public FROM kestrin_user");
+  Conn as(db.name, alice.name);
+  std::string why;
+  pgtest::submit(as, 46, {"0", "RESULT", "1"}, 60, &why);
+  EXPECT_EQ(why, "user " + alice.name + " may not use schema public, where the result tables of command 46 (gettab) "
+                 "stand: an administrator grants it (GRANT USAGE ON SCHEMA public TO " + alice.name + ")");
 }
 
 }  // namespace

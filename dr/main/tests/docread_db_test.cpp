@@ -70,8 +70,11 @@ struct Reading : ::testing::Test {
 };
 
 TEST_F(Reading, CharactersOutsideTheSetAreReplacedWithOneWarning) {
-  // Without NLS_LANG the session holds Western European letters.
-  EXPECT_TRUE(has(srv.out(), "NLS_LANG not set - using defaults.\n")) << srv.out();
+  // Without NLS_LANG the session holds Western European letters, which
+  // its log says, right after its banner; the console it was started from
+  // shows neither.
+  EXPECT_TRUE(has(srv.log(), "NLS_LANG not set - using defaults.\n")) << srv.log();
+  EXPECT_EQ(srv.out(), "");
   EXPECT_TRUE(has(srv.log(), "Character set WE8ISO8859P1\n")) << srv.log();
   c->one("CREATE TABLE t.docs (id integer PRIMARY KEY, body text)");
   // The last one is long: it is read whole from the database, after the

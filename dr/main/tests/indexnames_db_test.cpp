@@ -113,11 +113,14 @@ struct Scratch {
   }
 };
 
-// Two built indexes (one with a word list) dumped and restored into a new
-// database, where nobody installs anything again: a server there answers
-// count_hits, contains, a highlight and a batch of changed rows of each,
-// and the owner's drop of a table of the index, or of his schema with it,
-// is refused.
+// Two built indexes (one with a word list) dumped, while their server
+// runs, and restored into a new database of the same cluster, where nobody
+// installs anything again: the registry it brings names the running server
+// of the first database, which serves no command of this one, so a command
+// there is refused at once, naming the server to start, until one is. A
+// server there answers count_hits, contains, a highlight and a batch of
+// changed rows of each, and the owner's drop of a table of the index, or of
+// his schema with it, is refused.
 TEST_F(IndexNames, ADumpRestoredIntoANewDatabaseWorksAsBuilt) {
   ASSERT_NO_FATAL_FAILURE(boats({"1901"}));
   // 1900 with a word list, 1901 without.
@@ -128,8 +131,6 @@ TEST_F(IndexNames, ADumpRestoredIntoANewDatabaseWorksAsBuilt) {
   for (const char *id : {"1900", "1901"}) ASSERT_TRUE(built(*as, id, &why)) << id << why << srv.log();
   EXPECT_EQ(hits(*as, "1900", "harbour"), "3");
   EXPECT_EQ(hits(*as, "1900", "$sails"), "2") << srv.log();
-  EXPECT_EQ(pgtest::submit(*c, 21).code, 101);
-  EXPECT_EQ(srv.wait(), 0);
 
   Scratch copy(db.name.substr(0, 40) + "_r");
   std::string dump = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/" + copy.name + ".dump";
@@ -142,6 +143,16 @@ TEST_F(IndexNames, ADumpRestoredIntoANewDatabaseWorksAsBuilt) {
 
   Conn rc_(copy.name), ras(copy.name, owner.name);
   ASSERT_TRUE(rc_.ok() && ras.ok());
+  EXPECT_EQ(rc_.one("SELECT count(*) FROM draserm.server"), "1");
+  const char *login = getenv("PGUSER");
+  for (Conn *who : {&rc_, &ras}) {
+    Reply none = pgtest::submit(*who, 38, {"1900", "harbour"}, 5, &why);
+    EXPECT_EQ(why, std::string("no running server takes command 38: none has the personality Q: start a server "
+                               "with Q among the letters of its -personality (veksrv -user ") +
+                       (login ? login : "kestrin") + "@<database> -personality Q, say)");
+  }
+  EXPECT_EQ(pgtest::submit(*c, 21).code, 101);
+  EXPECT_EQ(srv.wait(), 0);
   pgtest::Server there;
   setenv("NLS_LANG", boats::kNls, 1);
   there.start({"-user", copy.user(), "-logfile", there.logpath, "-personality", "DQM"}, copy.name);
@@ -229,33 +240,48 @@ TEST_F(IndexNames, ASixDigitPolicyIdNamesItsOwnTables) {
   EXPECT_EQ(srv2.wait(), 0);
 }
 
-// A user who leaves while his index stands: DROP OWNED BY and DROP SCHEMA
-// answer in one line, naming the index and the command that drops it
-// (they would fail all the same, after listing every object that depends
-// on his schema); with CASCADE the servers' tables are not his to drop.
-// Once the index is dropped, both go through.
+// A user who leaves while his index stands: DROP OWNED BY and DROP SCHEMA,
+// which would take his schema and the servers' tables in it, fail: the
+// database refuses them without CASCADE, the servers' check with it. A
+// DROP OWNED of a role that owns nothing of an index runs, whatever its
+// text says. Once the index is dropped, his objects go. Before he leaves,
+// the policy's row is deleted and a new policy made with its id: nothing
+// of the old one's runs stands in its way, and it builds with run sequence
+// 1 as the old one did.
 TEST_F(IndexNames, AUserWhoLeavesIsToldToDropHisIndexFirst) {
+  pgtest::Role carol("ixc");
   ASSERT_NO_FATAL_FAILURE(boats({}));
   ASSERT_NO_FATAL_FAILURE(start());
   Conn &c = *this->c, &as = *this->as;
   ASSERT_TRUE(built(as, "1900", &why)) << why << srv.log();
-  const std::string told = "the text index of policy 1900 (schema " + owner.name +
-                           ") stands in what this would drop: its owner drops each index first "
-                           "(CALL dispatcher.submit(12, '1900', ";
+  // ("cannot drop schema ... because other objects depend on it", or for
+  // DROP OWNED "cannot drop desired object(s) because ...")
+  const std::string told = "because other objects depend on";
   for (const std::string &sql : {"DROP OWNED BY " + owner.name, "DROP SCHEMA " + owner.name,
                                  "DROP SCHEMA IF EXISTS " + owner.name + " RESTRICT"}) {
     PGresult *r = as.exec(sql, {});
     const char *m = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
     EXPECT_TRUE(m && has(m, told)) << sql << ": " << (m ? m : "<no error>");
-    EXPECT_EQ(PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL), nullptr) << sql;
     PQclear(r);
   }
   for (const std::string &sql : {"DROP OWNED BY " + owner.name + " CASCADE", "DROP SCHEMA " + owner.name + " CASCADE"})
     EXPECT_TRUE(has(as.fails(sql), "only the servers make, change or drop the objects of a text index")) << sql;
+  Conn cc(db.name, carol.name);
+  ASSERT_TRUE(cc.ok());
+  cc.one("DROP OWNED BY " + carol.name + " /* " + owner.name + " asked for this, DROP SCHEMA " + owner.name +
+         " too */");
   EXPECT_EQ(hits(as, "1900", "harbour"), "3");
   EXPECT_EQ(pgtest::submit(as, 12, {"1900", "2"}, 120, &why).code, 101) << why;
+  c.one("CREATE TEMP TABLE old AS SELECT * FROM dr$policy WHERE pol_id = 1900");
+  c.one("DELETE FROM dr$policy WHERE pol_id = 1900");
+  EXPECT_EQ(c.one("SELECT count(*) FROM dr$text_index_log WHERE txil_pol_id = 1900"), "0");
+  c.one("INSERT INTO dr$policy SELECT * FROM old");
+  EXPECT_TRUE(built(as, "1900", &why)) << why << srv.log();
+  EXPECT_EQ(hits(as, "1900", "harbour"), "3");
+  EXPECT_EQ(pgtest::submit(as, 12, {"1900", "1"}, 120, &why).code, 101) << why;
   as.one("DROP OWNED BY " + owner.name);
   EXPECT_EQ(c.one("SELECT count(*) FROM pg_namespace WHERE nspname = $1", {owner.name}), "0");
+  c.one("DELETE FROM dr$policy WHERE pol_id = 1900");
   EXPECT_EQ(pgtest::submit(c, 21).code, 101);
   EXPECT_EQ(srv.wait(), 0);
 }
@@ -264,12 +290,19 @@ TEST_F(IndexNames, AUserWhoLeavesIsToldToDropHisIndexFirst) {
 // loses the event triggers, which only a superuser makes, and leaves the
 // administrator's routines the login's. A server there refuses to start,
 // naming the triggers and db/install; db/install brings them back and says
-// what it mended, a new user can then be joined, and a server starts.
+// what it mended, a new user can then be joined, and a server starts. The
+// registry the dump holds (a server registered with a session of the first
+// database, which lives on) is the first database's: the install removes
+// it.
 TEST(IndexGuard, ARestoreByTheLoginIsMendedByTheInstall) {
   pgtest::Database db;
   PGTEST_NEED_DB(db);
   const std::string login = getenv("PGUSER") ? getenv("PGUSER") : "kestrin";
   const std::string dump = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/" + db.name + ".dump";
+  Conn first(db.name);
+  first.one("INSERT INTO draserm.server (name, mbox, audsid, person_mask, backend_pid, backend_login, backend_start)"
+            " SELECT 'DRSRV_900', 'DRMBOX_900', 900, 'DQM', a.pid, a.usesysid, a.backend_start"
+            " FROM pg_stat_activity a WHERE a.pid = pg_backend_pid()");
   ASSERT_EQ(system(("pg_dump -Fc -U postgres -d " + db.name + " -f " + dump).c_str()), 0);
   const struct {
     std::string suffix, restore;
@@ -283,12 +316,13 @@ TEST(IndexGuard, ARestoreByTheLoginIsMendedByTheInstall) {
     Conn cc(copy.name);
     ASSERT_TRUE(cc.ok());
     EXPECT_EQ(cc.one("SELECT count(*) FROM pg_event_trigger"), "0");
+    EXPECT_EQ(cc.one("SELECT count(*) FROM draserm.server"), "1");
 
     pgtest::Server refused;
     refused.start({"-user", copy.user(), "-logfile", refused.logpath}, copy.name);
     EXPECT_EQ(refused.wait(), 3) << refused.log();
     EXPECT_TRUE(has(refused.log(), "DRG-11103: the database's check of DDL under the servers' names is missing or "
-                                   "disabled (event triggers kes_index_drop, kes_index_ddl, kes_index_leave): an "
+                                   "disabled (event triggers kes_index_drop, kes_index_ddl): an "
                                    "administrator runs db/install to make it again\n"))
         << refused.log();
     EXPECT_FALSE(has(refused.log(), "Server startup completed")) << refused.log();
@@ -299,8 +333,9 @@ TEST(IndexGuard, ARestoreByTheLoginIsMendedByTheInstall) {
     std::remove(err.c_str());
     for (const char *f : {"dr_utl.join_user(text)", "dr_utl.session_id()", "dr_utl.session_live(text)"})
       EXPECT_TRUE(has(said, std::string("mended: ") + f + " was owned by " + login + ", now by postgres")) << said;
-    EXPECT_TRUE(has(said, "(kes_index_drop, kes_index_ddl, kes_index_leave): made again")) << said;
-    EXPECT_EQ(cc.one("SELECT count(*) FROM pg_event_trigger WHERE evtenabled = 'O'"), "3");
+    EXPECT_TRUE(has(said, "(kes_index_drop, kes_index_ddl): made again")) << said;
+    EXPECT_EQ(cc.one("SELECT count(*) FROM pg_event_trigger WHERE evtenabled = 'O'"), "2");
+    EXPECT_EQ(cc.one("SELECT count(*) FROM draserm.server"), "0");
     cc.one("SELECT dr_utl.join_user($1)", {eve.name});
     EXPECT_EQ(cc.one("SELECT pg_has_role(current_user, $1, 'MEMBER')", {eve.name}), "t");
 

@@ -569,6 +569,12 @@ TEST(IndexSwap, WhatConcurrentDdlLeavesIsNamedAndAPolicyKeepsItsIndex) {
   const std::string stands = "the index of policy 2700 stands: its owner drops it first";
   EXPECT_TRUE(has(c.fails("DELETE FROM dr$policy WHERE pol_id = 2700"), stands));
   EXPECT_TRUE(has(c.fails("UPDATE dr$policy SET pol_owner = upper($1) WHERE pol_id = 2700", {a}), stands));
+  // Nor the columns it was built from: another table, text or key (or
+  // their types) would be answered from this index.
+  for (const char *set : {"pol_tablename = 'DOCS2'", "pol_text_expr = 'ID'", "pol_key_name = 'BODY'",
+                          "pol_text_type = 1", "pol_key_type = 1"})
+    EXPECT_TRUE(has(c.fails(std::string("UPDATE dr$policy SET ") + set + " WHERE pol_id = 2700"), stands)) << set;
+  c.one("UPDATE dr$policy SET pol_description = 'falcons' WHERE pol_id = 2700");
   // Past that rule (an administrator's), the index in another schema than
   // the owner's is never read.
   su.one("ALTER TABLE dr$policy DISABLE TRIGGER policy_keep");

@@ -189,6 +189,9 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
       {"a rewrite over a table that does not exist",
        [&] { return rewrite(*c, me, "SELECT id FROM t.nosuch WHERE contains(body, 'cat', 1) > 0"); }, "102",
        "table t.nosuch does not exist: a text predicate names a column of a table the sender may read"},
+      {"a rewrite run over a column of several policies, one of them built (the others never were)",
+       [&] { return send(*c, 34, {me, "1", "1", "SELECT id FROM t.docs WHERE contains(body, 'cat', 1) > 0", "0", "1"}); },
+       "101", ""},
       {"a rewrite over a column the table lacks",
        [&] { return rewrite(*c, me, "SELECT id FROM t.docs WHERE contains(nobody, 'cat', 1) > 0"); }, "102",
        "table t.docs has no column nobody"},
@@ -460,6 +463,17 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
   EXPECT_EQ(refused(*b, "CALL dr_opt.optimize(1100, 3, 2)"),
             "refused no running server takes command 37: none has the personality D: start a server with D "
             "among the letters of its -personality (veksrv -user " + me + "@<database> -personality D, say)");
+  // Every line the server wrote, its banner to its last, starts with its
+  // time and ends; the console it was started from got none of them.
+  std::string log = srv.log();
+  EXPECT_TRUE(!log.empty() && log.back() == '\n') << log;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    bool timed = line.size() > 9 && line[2] == '-' && line[5] == '-' && line[8] == ' ';
+    EXPECT_TRUE(timed) << line;
+  }
+  EXPECT_TRUE(has(log.substr(0, log.find('\n')), "Release")) << log;
+  EXPECT_EQ(srv.out(), "");
 }
 
 // A document file that the file store does not read tells its owner why,

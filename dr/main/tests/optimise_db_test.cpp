@@ -37,6 +37,7 @@ struct Optimise : ::testing::Test {
   int keys = 8;      // rows indexed
   int nextkey = 100;  // key of the next row added
   int switches = 0;
+  std::string notices;  // what the runs said besides their answers
 
   // Whether a server has logged n refreshes of the policy, within two minutes.
   static bool refreshed(const pgtest::Server &s, int n) {
@@ -94,8 +95,12 @@ struct Optimise : ::testing::Test {
   std::string table() { return "qfix.dr_01900_i1t" + c->one("SELECT dr_opt.suffix(1900)").value_or("?"); }
   int rows() { return std::stoi(c->one("SELECT count(*) FROM " + table()).value_or("-1")); }
   int terms() { return std::stoi(c->one("SELECT count(DISTINCT word_text) FROM " + table()).value_or("-1")); }
-  // Runs an optimisation; its error text, or "".
+  // Runs an optimisation; its error text, or "". What else it says (a
+  // notice, a warning) is kept in notices.
   std::string optimize(int mode, int servers) {
+    PQsetNoticeReceiver(
+        c->c, [](void *to, const PGresult *n) { *static_cast<std::string *>(to) += PQresultErrorMessage(n); },
+        &notices);
     PGresult *r = c->exec("CALL dr_opt.optimize(1900, " + std::to_string(mode) + ", " +
                               std::to_string(servers) + ", 50, 120)",
                           {});
@@ -123,8 +128,11 @@ TEST_F(Optimise, EveryModeOnTwoServersKeepsTheAnswers) {
   EXPECT_EQ(c->one("SELECT to_regclass('qfix.dr_01900_i1t1') IS NULL"), "t");
   EXPECT_EQ(rows(), terms());
   EXPECT_EQ(c->one("SELECT count(*) FROM qfix.dr_01900_rdtopt WHERE status <> 'C'"), "0");
-  EXPECT_TRUE(has(srv.log(), "Terms compacted")) << srv.log();
-  EXPECT_TRUE(has(srv2.log(), "Terms compacted")) << srv2.log();
+  // Both parts of the run compacted, one after the other: an optimisation
+  // holds at most one of the two servers that take index commands, leaving
+  // the other to everyone else's.
+  for (const char *part : {"(SID=1): Terms compacted", "(SID=2): Terms compacted"})
+    EXPECT_TRUE(has(srv.log() + srv2.log(), part)) << part << "\n" << srv.log() << srv2.log();
   EXPECT_EQ(answers(), want);
 
   // A deleted document leaves with the two-table lazy mode, back to the
@@ -150,12 +158,19 @@ TEST_F(Optimise, EveryModeOnTwoServersKeepsTheAnswers) {
     EXPECT_EQ(rows(), terms()) << mode;
     EXPECT_EQ(answers(), want) << mode;
   }
+  // The ranges' table made by the first run is found by the next ones
+  // without a word.
+  EXPECT_EQ(notices, "");
 }
 
 // An interrupt ends a run that waits mid-way: here on a lock another
 // session holds on the rows of RED, after the run (a term a batch) has
 // committed BOAT and NORTH. Those stay merged, RED keeps its rows, the
-// index answers as before, and a later run finishes the work.
+// index answers as before, and a later run finishes the work. One run of
+// a policy goes at a time: while one waits so (sent by hand, step by step,
+// or by dr_opt.optimize), another dr_opt.optimize of it is refused at
+// once, in one line, and the one that waits goes on once the lock is
+// gone.
 TEST_F(Optimise, AnInterruptMidRunKeepsTheCommittedTerms) {
   ASSERT_NO_FATAL_FAILURE(grow(3));
   std::string want = answers();
@@ -173,6 +188,21 @@ TEST_F(Optimise, AnInterruptMidRunKeepsTheCommittedTerms) {
                               " AND datname = current_database() AND query ILIKE '%dr_01900_i1t%'",
                               "1", 60))
       << srv.log() << srv2.log();
+  const char *env = getenv("PGUSER");
+  const std::string login = env ? env : "kestrin";
+  // The refusal of a second run: its one line, and the one line of context
+  // that is the procedure's own.
+  auto second = [&] {
+    PGresult *r = c->exec("CALL dr_opt.optimize(1900, 2, 1, 50, 5)", {});
+    const char *m = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY), *ctx = PQresultErrorField(r, PG_DIAG_CONTEXT);
+    std::string out = PQresultStatus(r) == PGRES_FATAL_ERROR && m ? m : "<no error>";
+    if (ctx && std::string(ctx).find('\n') != std::string::npos) out += "\n" + std::string(ctx);
+    PQclear(r);
+    return out;
+  };
+  EXPECT_EQ(second(), "an optimisation of policy 1900 runs already (" + login + " sent its step 14 (opt_index), "
+                      "message " + std::to_string(id) + ", not yet answered): wait for its end, then send this "
+                      "one again");
   c->one("CALL dispatcher.interrupt($1::integer)", {std::to_string(id)});
   Reply r = pgtest::await(*c, id, 60);
   holder.one("ROLLBACK");
@@ -182,7 +212,27 @@ TEST_F(Optimise, AnInterruptMidRunKeepsTheCommittedTerms) {
   EXPECT_EQ(count("NORTH"), "1");
   EXPECT_EQ(count("RED"), red);
   EXPECT_EQ(answers(), want);
-  EXPECT_EQ(optimize(2, 1), "");
+
+  holder.one("BEGIN");
+  holder.one("SELECT 1 FROM " + table() + " WHERE word_text = 'RED' FOR UPDATE");
+  Conn first(db.name);
+  ASSERT_EQ(PQsendQuery(first.c, "CALL dr_opt.optimize(1900, 2, 1, 50, 120)"), 1);
+  ASSERT_TRUE(pgtest::waitrow(*c,
+                              "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
+                              " AND datname = current_database() AND query ILIKE '%dr_01900_i1t%'",
+                              "1", 60))
+      << srv.log() << srv2.log();
+  std::string refused = second();
+  EXPECT_EQ(refused.substr(0, refused.find(" at ")),
+            "an optimisation of policy 1900 runs already (sent by " + login);
+  EXPECT_TRUE(refused.find("): wait for its end, then send this one again") != std::string::npos &&
+              refused.find('\n') == std::string::npos)
+      << refused;
+  holder.one("ROLLBACK");
+  while (PGresult *r = PQgetResult(first.c)) {
+    EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(first.c);
+    PQclear(r);
+  }
   EXPECT_EQ(count("RED"), "1");
   EXPECT_EQ(answers(), want);
 }

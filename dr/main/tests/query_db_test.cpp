@@ -83,7 +83,7 @@ TEST_F(Queries, ContainsWritesTheRowsOfEachQuery) {
   } bad[] = {
       {"the", {"DRG-10817", "\"THE\""}},
       {"the of", {"DRG-10817", "\"THE ...\""}},
-      {"boat &", {"DRG-50901: syntax error in the text query at line 1, column 7"}},
+      {"boat &", {"DRG-50901: syntax error in the text query at line 1, column 7: a word was expected there"}},
   };
   for (const Bad &b : bad) {
     Reply r = contains(b.query, res);

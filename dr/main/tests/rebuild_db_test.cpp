@@ -7,7 +7,8 @@
 // answers 101, the key map holds each key of the table once, a word every
 // row holds is found in every row, and every row's index words are the
 // words of its text now (none of an older text left). And an end that
-// fails keeps the changes held for the next.
+// fails keeps the changes held for the next; a word table's end lets them
+// go only once the table is whole.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -87,8 +88,10 @@ struct Rebuild : ::testing::Test {
   }
   // Holds the key map against writes (its reads go on) in holder's open
   // transaction and changes key 5, whose batch then stops at its first
-  // write with the key in service.
+  // write with the key in service (and stays there: no bound on its wait
+  // gives its server back).
   void stopABatchAtItsWrite(Conn &holder, const std::string &ktb) {
+    c->one("UPDATE dr_utl.setting SET value = '3600' WHERE name = 'LOCK_WAIT'");
     holder.one("BEGIN");
     holder.one("LOCK TABLE " + ktb + " IN SHARE MODE");
     c->one("CALL t.change(5, $1)", {text(5, 1)});
@@ -190,6 +193,38 @@ TEST_F(Rebuild, AnEndThatFailsKeepsItsChangesHeldForTheNextEnd) {
   EXPECT_EQ(c->one("SELECT count(DISTINCT textkey) || '/' || count(*) FROM " + ktb),
             std::to_string(kRows) + "/" + std::to_string(kRows));
   EXPECT_EQ(pgtest::keysof(*c, pol, "r" + spelt(7) + " | v" + spelt(1)), "7 8");
+}
+
+// A policy whose word list keeps a word table (ten group indexes) built
+// again while its rows change: the rows changed while the run is open are
+// held, and the end, which makes the word table's key and group indexes,
+// lets them go only once it has made them, so that no batch of them meets
+// the table half made. The end answers 101 at its first try, and the held
+// rows are indexed after it, their new word in the word table.
+TEST_F(Rebuild, ARebuildOfAWordTablePolicyEndsOnceWithItsHeldRowsIndexedAfter) {
+  c->one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES (10005, 'PR10005', 5, 1)");
+  c->one("INSERT INTO dr$policy_preference VALUES (1000, 5, 10005)");
+  c->one("INSERT INTO dr$preference_attribute VALUES (10005, 'WORD_TABLE', '1', 1), (10005, 'GROUPS', '10', 1)");
+  ASSERT_NO_FATAL_FAILURE(build(pol));
+  ASSERT_EQ(cmd(12, {pol, "1"}).code, 101);
+  ASSERT_EQ(cmd(10, {pol, "1", "2", "C"}).code, 101);
+  ASSERT_EQ(cmd(11, {pol, "1", "1", "2", "C"}).code, 101);
+  std::string keys;
+  for (int id = 1; id <= 40; ++id) {
+    c->one("CALL t.change($1::integer, $2)", {std::to_string(id), text(id, 1)});
+    keys += (id > 1 ? " " : "") + std::to_string(id);
+  }
+  ASSERT_TRUE(pgtest::waitrow(*c, "SELECT count(*) FILTER (WHERE state = 'H') || '/' || count(*) FROM dmlq.queue",
+                              "40/40", 60))
+      << *c->one("SELECT string_agg(pkey || state, ' ' ORDER BY seq) FROM dmlq.queue");
+  Reply r = cmd(29, {pol, "2", "C"});
+  EXPECT_EQ(r.code, 101) << r.arg(1) << one.log() << two.log();
+  ASSERT_TRUE(pgtest::waitrow(*c, "SELECT count(*) FROM dmlq.queue", "0", 120))
+      << *c->one("SELECT string_agg(pkey || state || ' ' || coalesce(errors, ''), '; ') FROM dmlq.queue");
+  EXPECT_EQ(pgtest::keysof(*c, pol, "v" + spelt(1)), keys);
+  EXPECT_EQ(c->one("SELECT count(*) FROM " + idxfix::object(kPol, "i1w") + " WHERE word = upper($1)",
+                   {"v" + spelt(1)}),
+            "1");
 }
 
 // Two servers never write one key at once: a key changed again while the

@@ -351,7 +351,9 @@ TEST_F(Loading, ABatchTriedAgainLoadsNoRecordTwice) {
 // Mended and queued again, it loads from its first record: the records that
 // went in the first time stand in the table with the same values and are
 // passed over, no refusal, while a record whose key stands with another
-// text is still refused. Its owner reads that one refusal alone.
+// text is still refused. Its owner reads that one refusal alone. Loaded
+// once more with a new record after those that stand, it brings the new
+// one in and passes over the rest, again no refusal.
 TEST_F(Loading, AMendedFileQueuedAgainIsRefusedOnlyWhatIsStillWrong) {
   std::string d = folder("mended"), good;
   for (const char *k : {"1", "2", "3"})
@@ -374,6 +376,14 @@ TEST_F(Loading, AMendedFileQueuedAgainIsRefusedOnlyWhatIsStillWrong) {
   for (auto &w : why) all += w + "\n";
   ASSERT_EQ(why.size(), 1u) << all;
   EXPECT_TRUE(why[0].rfind("13 ", 0) == 0 && why[0].find("duplicate key value") != std::string::npos) << all;
+
+  put(d + "/a", good + "<TEXTSTART: ID=4, TITLE='t4'>\nfour\n<TEXTEND>\n"
+                       "<TEXTSTART: ID=5, TITLE='t5'>\nfive\n<TEXTEND>\n");
+  EXPECT_EQ(run(src, &log), "done") << log;
+  EXPECT_EQ(rows(schema + ".docs"), three + "4|t4|four\n;5|t5|five\n;");
+  EXPECT_TRUE(seen(log, d + "/a: 4 records stood already in the table with the same values: passed over\n"))
+      << log;
+  EXPECT_EQ(a.one("SELECT count(*) FROM srcq.my_refused"), "0");
 }
 
 // Checks the table's code defers to the end of a batch fail it as a whole:
@@ -851,7 +861,9 @@ TEST_F(Loading, AStoppedLoadIsNoRefusal) {
           "FUNCTION " + schema + ".slowly()");
   }
   // The batch's 20th row waits for this lock until the server's shutdown
-  // cancels it: the signal always finds the batch in the middle.
+  // cancels it (no bound on its wait gives its server back first): the
+  // signal always finds the batch in the middle.
+  c->one("UPDATE dr_utl.setting SET value = '3600' WHERE name = 'LOCK_WAIT'");
   Conn holder(db.name);
   holder.one("SELECT pg_advisory_lock(4207)");
   std::string d = folder("slow"), file;
@@ -901,6 +913,40 @@ TEST_F(Loading, AStoppedLoadIsNoRefusal) {
   EXPECT_EQ(names(d), "");
   kill(next.pid, SIGTERM);
   EXPECT_EQ(next.wait(30), 0);
+}
+
+// A batch whose writes wait for a lock that another session holds (an
+// administrator's, on the source's table) gives its server back rather
+// than hold it: back in its queue as it was, its try not counted (a failed
+// one is set aside at once here), nothing refused and no error logged; its
+// owner reads why it waits. Once the lock goes, it loads every record.
+TEST_F(Loading, ABatchWaitingForALockGivesItsServerBack) {
+  c->one("UPDATE dr_utl.setting SET value = '0' WHERE name = 'LOCK_WAIT'");
+  std::string d = folder("locked");
+  put(d + "/one.txt", kExample);
+  int src = source(d, "PLAIN");
+  Conn holder(db.name);
+  holder.one("BEGIN");
+  holder.one("LOCK TABLE " + schema + ".plain IN SHARE MODE");
+  EXPECT_TRUE(pgtest::give({scratch, home}));
+  c->one("CALL srcq.queue_batch($1::integer)", {std::to_string(src)});
+  ASSERT_TRUE(srv.waitlog("it gives its server back", 60)) << srv.log();
+  {
+    Conn a(db.name, owner.name);
+    EXPECT_TRUE(pgtest::waitrow(a, "SELECT count(*) FROM srcq.my_batches WHERE state = 'queued' "
+                                   "AND waiting LIKE 'its last try waited for a lock%'", "1", 30));
+    EXPECT_EQ(a.one("SELECT count(*) FROM srcq.my_refused"), "0");
+  }
+  holder.one("COMMIT");
+  EXPECT_TRUE(pgtest::waitrow(*c, "SELECT count(*) FROM srcq.batch WHERE src_id = $1::integer", "0", 60,
+                              {std::to_string(src)}))
+      << srv.log();
+  EXPECT_EQ(rows(schema + ".plain", "title, body"),
+            "Annual report|First line of the text.\nSecond line of the text.\n;Notes|A single line.\n;");
+  EXPECT_EQ(names(d), "");
+  const std::string log = srv.log();
+  for (const char *no : {"DRG-11519", "DRG-10572", "canceling statement", "DRG-11509"})
+    EXPECT_EQ(log.find(no), std::string::npos) << no << "\n" << log;
 }
 
 // A source's files are read in one character set, whichever loading

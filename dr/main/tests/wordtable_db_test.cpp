@@ -2,8 +2,10 @@
 // bob.words on alice's policy): whatever bob puts under that name, before
 // the build or after it, the servers never take for theirs. Each command
 // that would touch it is refused in one line, his code never runs as their
-// login or as alice, and a drop leaves what is his as it was. And the word
-// list's clauses: one that would end its statement is refused at begin.
+// login or as alice, and a drop leaves what is his as it was. The word
+// table works under every name it may take, and a name that is another
+// index's is refused at begin. And the word list's clauses: one that would
+// end its statement is refused at begin.
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +96,19 @@ struct WordTable : ::testing::Test {
     ASSERT_TRUE(srv.ready()) << srv.out();
   }
 
+  // Gives policy pol a word list of its own (preference pref) whose table
+  // is named name, and has the servers read the policy again.
+  void wordlist(const std::string &pol, const std::string &pref, const std::string &name) {
+    c->one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES ($1::integer, 'W' || $1, 5, 1)",
+           {pref});
+    c->one("INSERT INTO dr$preference_attribute VALUES ($1::integer, 'WORD_TABLE', '1', 1), "
+           "($1::integer, 'TABLE_NAME', $2, 1)",
+           {pref, name});
+    c->one("INSERT INTO dr$policy_preference VALUES ($1::integer, 5, $2::integer) ON CONFLICT (ppr_pol_id, ppr_cla_id) "
+           "DO UPDATE SET ppr_pre_id = excluded.ppr_pre_id",
+           {pol, pref});
+    c->one("CALL dispatcher.submit(20, $1)", {pol});
+  }
   Reply cmd(Conn &conn, int code, const Args &args) {
     why.clear();
     return pgtest::submit(conn, code, args, 120, &why);
@@ -246,6 +261,193 @@ TEST_F(WordTable, AClauseThatWouldEndItsStatementIsRefusedAtBegin) {
                    "WHERE x.relname LIKE 'dr\\_1900\\_grp\\_%' AND i.indpred IS NOT NULL"),
             "3");
   EXPECT_EQ(c->one("SELECT count(*) FROM public.x"), "0");
+}
+
+// The word table under each name an administrator may give it: bob.words
+// in bob's schema (twice: built again after its drop), and a name of one
+// part, which stands in alice's schema. Each round builds the index, whose
+// group indexes stand beside the table; answers every kind of query; takes
+// a changed row whose new word the table learns; and drops the index,
+// which leaves nothing of it, whatever a search path would find under the
+// name. A query sent to the dropped index, by alice or by bob, is told so
+// and makes nothing.
+TEST_F(WordTable, TheWordTableWorksUnderEveryNameItMayTake) {
+  struct Round {
+    std::string name, table, word;
+  } rounds[] = {{b + ".words", b + ".words", "kayak"},
+                {b + ".words", b + ".words", "canoe"},
+                {"w11one", a + ".w11one", "dinghy"}};
+  const std::string grp = "'dr\\_1900\\_grp\\_%'";
+  int run = 0;
+  for (const Round &k : rounds) {
+    SCOPED_TRACE(k.name + " round " + std::to_string(run + 1));
+    const std::string seq = std::to_string(++run);
+    wordlist(boats::pol, std::to_string(19020 + run), k.name);
+    for (auto [code, args] : {std::pair{10, Args{boats::pol, "1", seq, "C"}},
+                              std::pair{11, Args{boats::pol, "1", "1", seq, "C"}},
+                              std::pair{29, Args{boats::pol, seq, "C"}}}) {
+      Reply r = cmd(*ca, code, args);
+      ASSERT_EQ(r.code, 101) << code << ": " << why << r.arg(1) << srv.log();
+    }
+    EXPECT_EQ(c->one("SELECT string_agg(n.nspname || '.' || x.relname, ',' ORDER BY x.relname) FROM pg_index i "
+                     "JOIN pg_class x ON x.oid = i.indexrelid JOIN pg_namespace n ON n.oid = x.relnamespace "
+                     "WHERE i.indrelid = $1::regclass AND x.relname LIKE " + grp,
+                     {k.table}),
+              k.table.substr(0, k.table.find('.')) + ".dr_1900_grp_1_i1i," + k.table.substr(0, k.table.find('.')) +
+                  ".dr_1900_grp_2_i1i," + k.table.substr(0, k.table.find('.')) + ".dr_1900_grp_3_i1i");
+    for (Conn *who : {ca.get(), cb.get()})
+      for (auto [q, hits] : {std::pair{"boat", "3"}, std::pair{"!boat", "3"}, std::pair{"?boaat", "4"},
+                             std::pair{"$boats", "4"}}) {
+        Reply r = cmd(*who, 38, {boats::pol, q});
+        EXPECT_EQ(r.code, 101) << q << ": " << why << r.arg(1);
+        EXPECT_EQ(r.arg(3), hits) << q;
+      }
+    const std::string id = std::to_string(8 + run);
+    ca->one("INSERT INTO " + a + ".boats VALUES ($1::integer, 'a ' || $2 || ' by the harbour')", {id, k.word});
+    ca->one("CALL dmlq.queue_change(1900, $1)", {id});
+    ASSERT_TRUE(pgtest::waitrow(*c, "SELECT count(*) FROM dmlq.queue", "0", 120))
+        << *c->one("SELECT string_agg(state || coalesce(errors, ''), '; ') FROM dmlq.queue") << srv.log();
+    EXPECT_EQ(c->one("SELECT count(*) FROM " + k.table + " WHERE word = upper($1)", {k.word}), "1");
+    EXPECT_EQ(cmd(*ca, 38, {boats::pol, "!" + k.word}).arg(3), "1") << why;
+    Reply r = cmd(*ca, 12, {boats::pol, seq});
+    EXPECT_EQ(r.code, 101) << why << r.arg(1);
+    for (Conn *who : {ca.get(), cb.get()})
+      for (const char *q : {"?boaat", "!boat"}) plain(cmd(*who, 38, {boats::pol, q}), "DRG-10565", q);
+    EXPECT_EQ(c->one("SELECT count(*) FROM pg_class WHERE relname LIKE 'dr\\_01900\\_%' OR relname LIKE " + grp +
+                     " OR relname IN ('words', 'w11one')"),
+              "0");
+  }
+  untouched("the rounds");
+}
+
+// A name the word table may not take: another index's tables (its key
+// map, its token table), another policy's word table, the dictionary's
+// schema. Policy 1901, over alice's boats too, is refused at begin in one
+// line; its drop goes through and leaves policy 1900's index, built, as it
+// was: every table of it stands, and it answers.
+TEST_F(WordTable, ANameTheWordTableMayNotTakeIsRefusedAtBegin) {
+  ASSERT_TRUE(boats::index(*ca)) << srv.log();
+  c->one("INSERT INTO dr$policy SELECT 1901, 'BOATS2', pol_owner, pol_tablename, pol_text_expr, pol_text_type, "
+         "pol_key_name, pol_key_type FROM dr$policy WHERE pol_id = 1900");
+  c->one("INSERT INTO dr$policy_preference SELECT 1901, ppr_cla_id, ppr_pre_id FROM dr$policy_preference "
+         "WHERE ppr_pol_id = 1900 AND ppr_cla_id <> 5");
+  const std::string held = "SELECT string_agg(relname, ',' ORDER BY relname) FROM pg_class WHERE relname "
+                           "LIKE 'dr\\_01900\\_%' OR relname LIKE 'dr\\_1900\\_%' OR relname = 'words'";
+  const std::string before = c->one(held).value_or("");
+  ASSERT_TRUE(has(before, "dr_01900_ktb,")) << before;
+  struct Case {
+    std::string name, why;
+  } cases[] = {
+      {a + ".dr_01900_ktb", "its name is one the servers keep for the objects of text indexes"},
+      {a + ".dr_01900_i1t1", "its name is one the servers keep for the objects of text indexes"},
+      {b + ".words", "it is the word table of policy 1900"},
+      {"public.dr$object_attribute", "schema public holds the database side's or the system's own objects"},
+  };
+  int run = 0;
+  for (const Case &k : cases) {
+    const std::string seq = std::to_string(++run);
+    wordlist("1901", std::to_string(19030 + run), k.name);
+    plain(cmd(*ca, 10, {"1901", "1", seq, "C"}),
+          "DRG-10830: the word list of policy 1901 cannot keep its word table as " + k.name + ": " + k.why, k.name);
+    Reply r = cmd(*ca, 12, {"1901", seq});
+    EXPECT_EQ(r.code, 101) << k.name << ": " << why << r.arg(1);
+    EXPECT_EQ(c->one(held), before) << k.name;
+    EXPECT_EQ(cmd(*cb, 38, {boats::pol, "!boat"}).arg(3), "3") << k.name << why;
+    EXPECT_EQ(cmd(*ca, 38, {boats::pol, "harbour"}).arg(3), "3") << k.name << why;
+  }
+  EXPECT_EQ(c->one("SELECT to_regclass('public.dr$object_attribute') IS NOT NULL"), "t");
+  untouched("the names");
+}
+
+// An administrator changes the TABLE_NAME of a built index's word list:
+// told (a refresh) or not, the drop removes the table the build made, and
+// the next build makes the new one and answers from it.
+TEST_F(WordTable, AChangedTableNameHoldsFromTheNextBuild) {
+  wordlist(boats::pol, "19040", a + ".w71");
+  ASSERT_TRUE(boats::index(*ca)) << srv.log();
+  ASSERT_EQ(c->one("SELECT to_regclass($1) IS NOT NULL", {a + ".w71"}), "t");
+  struct Round {
+    std::string from, to;
+    bool told;
+  } rounds[] = {{a + ".w71", a + ".w72", true}, {a + ".w72", b + ".w73", false}};
+  int run = 1;
+  for (const Round &k : rounds) {
+    SCOPED_TRACE(k.to);
+    c->one("UPDATE dr$preference_attribute SET pat_value = $1 WHERE pat_pre_id = 19040 AND pat_name = 'TABLE_NAME'",
+           {k.to});
+    if (k.told) c->one("CALL dispatcher.submit(20, '1900')");
+    Reply r = cmd(*ca, 12, {boats::pol, std::to_string(run)});
+    EXPECT_EQ(r.code, 101) << why << r.arg(1);
+    EXPECT_EQ(c->one("SELECT to_regclass($1) IS NULL", {k.from}), "t") << srv.log();
+    const std::string seq = std::to_string(++run);
+    for (auto [code, args] : {std::pair{10, Args{boats::pol, "1", seq, "C"}},
+                              std::pair{11, Args{boats::pol, "1", "1", seq, "C"}},
+                              std::pair{29, Args{boats::pol, seq, "C"}}}) {
+      r = cmd(*ca, code, args);
+      ASSERT_EQ(r.code, 101) << code << ": " << why << r.arg(1) << srv.log();
+    }
+    EXPECT_EQ(c->one("SELECT count(*) > 0 FROM " + k.to + " WHERE word = 'BOAT'"), "t");
+    for (auto [q, hits] : {std::pair{"!boat", "3"}, std::pair{"?boaat", "4"}})
+      EXPECT_EQ(cmd(*cb, 38, {boats::pol, q}).arg(3), hits) << q << why;
+  }
+  untouched("the renames");
+}
+
+// What an administrator may get wrong in a word list, each refused in one
+// line that says what to do, with nothing of the servers' insides after
+// it; the index can be dropped after each.
+TEST_F(WordTable, EachWordListMistakeIsRefusedInOneLine) {
+  cb->one("CREATE TABLE " + b + ".other (x integer, y text)");
+  struct Case {
+    std::string what, name;
+    int code;  // the command refused; the ones before it go through
+    std::string says;
+    bool table = true, dropped = false;
+  } cases[] = {
+      {"a quoted name", "\"Bob\".\"WQ3566\"", 10, "DRG-10830: the word list of policy 1900 cannot keep its word "
+                                                  "table as \"Bob\".\"WQ3566\": it is not a plain name"},
+      {"no such schema", "nosuch.w", 10, "schema nosuch does not exist: make it"},
+      {"a table of other columns", b + ".other", 10, "DRG-10819: word table " + b + ".other of policy 1900 is a table of " + b},
+      {"dropped before the end", b + ".words", 29,
+       "DRG-10831: word table " + b + ".words of policy 1900 does not exist", true, true},
+      {"no word table", b + ".words", 38, "DRG-10818: soundex needs the word list's word table", false},
+  };
+  int run = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string seq = std::to_string(++run), pref = std::to_string(19050 + run);
+    wordlist(boats::pol, pref, k.name);
+    if (!k.table) {
+      c->one("UPDATE dr$preference_attribute SET pat_value = '0' WHERE pat_pre_id = $1::integer AND pat_name = 'WORD_TABLE'",
+             {pref});
+      c->one("CALL dispatcher.submit(20, '1900')");
+    }
+    const std::vector<std::pair<int, Args>> steps = {{10, {boats::pol, "1", seq, "C"}},
+                                                     {11, {boats::pol, "1", "1", seq, "C"}},
+                                                     {29, {boats::pol, seq, "C"}},
+                                                     {38, {boats::pol, "!boat"}}};
+    bool refused = false;
+    for (const auto &[code, args] : steps) {
+      if (code == 29 && k.dropped) cb->one("DROP TABLE " + k.name);
+      Reply r = cmd(*ca, code, args);
+      if (code == k.code) {
+        plain(r, k.says, k.what);
+        refused = true;
+      } else if (refused) {
+        // Sent anyway after the refusal: told in one line too.
+        plain(r, "DRG-", k.what + " then " + std::to_string(code));
+      } else {
+        ASSERT_EQ(r.code, 101) << code << ": " << why << r.arg(1) << srv.log();
+        if (code == 38) {
+          EXPECT_EQ(r.arg(3), "3") << why;
+        }
+      }
+    }
+    Reply r = cmd(*ca, 12, {boats::pol, seq});
+    EXPECT_EQ(r.code, 101) << why << r.arg(1) << srv.log();
+    EXPECT_EQ(c->one("SELECT count(*) FROM pg_class WHERE relname LIKE 'dr\\_01900\\_%'"), "0");
+  }
+  untouched("the mistakes");
 }
 
 }  // namespace

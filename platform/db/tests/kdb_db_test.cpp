@@ -445,6 +445,76 @@ TEST_F(Kdb, AnExecutionThatCommitsRunsItsFirstStatementInTheSameTransaction) {
   EXPECT_EQ(count("select count(*)::int from " + t("c") + " where k = 9"), 1);
 }
 
+// A guard goes at the head of the next round trip that runs a statement on
+// the work connection, once: a failing one keeps that statement from
+// running (and fails the call with its own text), and undoes only itself
+// inside an open transaction; a commit does not take it; one that no
+// statement took runs alone on asking, and a null one drops it.
+TEST_F(Kdb, AGuardRidesWithTheNextStatementAndAFailedOneKeepsItFromRunning) {
+  ASSERT_EQ(run("create table " + t("g") + " (k integer)"), 0);
+  ASSERT_EQ(kdbcommit(&lda), 0);
+  const std::string guard = "select 1 / $1::integer";
+  const char* pass[] = {"1"};
+  const char* fail[] = {"0"};
+  auto rows = [&](int k) { return count("select count(*)::int from " + t("g") + " where k = " + std::to_string(k)); };
+  struct Case {
+    const char* what;
+    const char* const* arg;
+    bool open;  // a transaction holds a row of its own before
+    int rc;
+  } cases[] = {
+      {"a guard that passes", pass, false, 0},
+      {"one that fails", fail, false, KDB_GENERIC},
+      {"one that fails in an open transaction", fail, true, KDB_GENERIC},
+  };
+  int k = 0;
+  for (const Case& cs : cases) {
+    ++k;
+    if (cs.open) {
+      ASSERT_EQ(run("insert into " + t("g") + " values (" + std::to_string(100 + k) + ")"), 0);
+    }
+    ASSERT_EQ(kdbguard(&lda, guard.c_str(), cs.arg, 1), 0);
+    int rc = run("insert into " + t("g") + " values (" + std::to_string(k) + ")");
+    EXPECT_EQ(rc != 0, cs.rc != 0) << cs.what << ": " << err(rc);
+    if (rc) {
+      EXPECT_NE(err(rc).find("22012"), std::string::npos) << cs.what << ": " << err(rc);
+    }
+    EXPECT_EQ(run("insert into " + t("g") + " values (" + std::to_string(10 + k) + ")"), 0)
+        << cs.what << ": the guard went once";
+    ASSERT_EQ(kdbcommit(&lda), 0) << cs.what;
+    EXPECT_EQ(rows(k), cs.rc ? 0 : 1) << cs.what;
+    EXPECT_EQ(rows(10 + k), 1) << cs.what;
+    if (cs.open) {
+      EXPECT_EQ(rows(100 + k), 1) << cs.what << ": the transaction kept its row";
+    }
+  }
+  // A query outside a transaction, and a deferred insert, are kept from
+  // running alike.
+  ASSERT_EQ(kdbguard(&lda, guard.c_str(), fail, 1), 0);
+  EXPECT_NE(run("select k from " + t("g")), 0);
+  kdbcda c{};
+  ASSERT_EQ(kdbopen(&c, &lda), 0);
+  ASSERT_EQ(kdbparse(&c, ("insert into " + t("g") + " values (50)").c_str()), 0);
+  ASSERT_EQ(kdbguard(&lda, guard.c_str(), fail, 1), 0);
+  ASSERT_EQ(kdbexnd(&c, 0), 0) << err(c.rc);
+  EXPECT_NE(kdbsync(&lda), 0);
+  kdbclose(&c);
+  ASSERT_EQ(kdbcommit(&lda), 0);
+  EXPECT_EQ(rows(50), 0);
+  // A commit leaves it for the next statement; asked alone, or dropped.
+  ASSERT_EQ(kdbguard(&lda, guard.c_str(), fail, 1), 0);
+  EXPECT_EQ(kdbcommit(&lda), 0);
+  EXPECT_NE(kdbguardrun(&lda), 0);
+  EXPECT_EQ(kdbguardrun(&lda), 0) << "none left";
+  ASSERT_EQ(kdbguard(&lda, guard.c_str(), pass, 1), 0);
+  EXPECT_EQ(kdbguardrun(&lda), 0);
+  ASSERT_EQ(kdbguard(&lda, guard.c_str(), fail, 1), 0);
+  ASSERT_EQ(kdbguard(&lda, nullptr), 0);
+  EXPECT_EQ(run("insert into " + t("g") + " values (60)"), 0);
+  ASSERT_EQ(kdbcommit(&lda), 0);
+  EXPECT_EQ(rows(60), 1);
+}
+
 // Values reach the database as values, never as part of a statement's text:
 // whole, quotes and backslashes and all, by each way the layer sends them
 // (a bind, the values of the statement run first, an array insert, a
