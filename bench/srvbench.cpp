@@ -12,8 +12,24 @@
 // process: one session commits a notification and waits for a lock that a
 // second client lets go when the notification reaches it (no queue row, no
 // work), at once and after 5 s idle.
+//
+// The hand-off against its floor (first, and alone with
+// KES_BENCH_HANDOFF_ONLY=1): in one run, in blocks taken in turn, the no-op
+// (add, 201), a selective contains (12 hits of 2,000 rows into a result
+// table of the result-table manager), the database's own statement for the
+// same hits (TRUNCATE and INSERT ... ts_rank ... @@ in one round trip), and
+// a mock of the hand-off built here with no check at all: the caller
+// inserts its message and notifies in one commit and waits on locks; a
+// server thread takes it with one statement, then replies and takes the
+// next in one round trip (tables that are not logged, so that no commit of
+// the mock waits for the disk). Printed: the medians and their ratios to
+// the mock's, the processor time of a command (the server and every process
+// of the cluster), the WAL flushes a no-op costs (pg_stat_wal.wal_sync, which
+// counts only where fsync is on) and what 190 idle sessions beside it add to
+// the no-op's median. The figures of a cluster with fsync on (PostgreSQL's
+// default durability) are named with "durable_" first.
 //   kes_bench_srv [veksrv path [commands [idle seconds]]]
-// (the veksrv of the same build by default)
+// (the veksrv of the same build by default; KES_BENCH_VEKSRV names another)
 #include <libpq-fe.h>
 #include <poll.h>
 #include <signal.h>
@@ -33,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/proccpu.h"
 #include "tests/fixtures/server/srvacct.h"
 
 namespace {
@@ -131,20 +148,41 @@ struct floorpair {
   }
 };
 
+// The servers started, ended on the way out whatever the way (a run that
+// stops on a failure must not leave one behind, holding its output open).
+std::vector<pid_t> started;
+void endservers() {
+  for (pid_t p : started)
+    if (waitpid(p, nullptr, WNOHANG) == 0) {
+      kill(p, SIGTERM);
+      waitpid(p, nullptr, 0);
+    }
+}
+
+// Waits for a server started here to end, and forgets it.
+void reap(pid_t p, int *st) {
+  waitpid(p, st, 0);
+  started.erase(std::remove(started.begin(), started.end(), p), started.end());
+}
+
 // Starts veksrv with its log in logpath; its process id.
 pid_t startsrv(const std::string &prog, const std::string &user, const std::string &logpath) {
+  if (started.empty()) std::atexit(endservers);
   pid_t pid = fork();
   if (pid == 0) {
     srvacct::exec(prog, {"-user", user, "-logfile", logpath});
     std::perror("exec veksrv");
     _exit(127);
   }
+  started.push_back(pid);
   return pid;
 }
 
 // Waits until n servers are registered.
 void registered(PGconn *c, int n) {
-  for (int i = 0; i < 400 && std::atoi(value(c, "SELECT count(*) FROM draserm.server").c_str()) < n;
+  // (live ones: a server that died before, a crash say, may have left its row)
+  for (int i = 0; i < 400 && std::atoi(value(c, "SELECT count(*) FROM draserm.server "
+                                                "WHERE draserm.alive(audsid)").c_str()) < n;
        ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
@@ -194,10 +232,322 @@ double throughput(int sessions, double secs, PGconn *c = nullptr, const std::vec
   return rate;
 }
 
+
+// ---- the hand-off against its floor ----
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double msince(clk::time_point t0) { return std::chrono::duration<double, std::milli>(clk::now() - t0).count(); }
+
+// The mock's objects: its queue, the caller's procedure, the server's take
+// (one statement) and its reply with the next take (one round trip). Lock
+// classes: 29001 a message in service (held by the server from its take to
+// its reply's commit), 29002 and 29003 the server's two gates (it holds one
+// and moves to the other as a reply commits). A caller whose message is
+// queued waits on the gate held, looked up before the message is read again
+// so that no reply between the two goes unseen; every wait is bounded.
+const char *const kMock[] = {
+    "DROP SCHEMA IF EXISTS kbench_mock CASCADE",
+    "CREATE SCHEMA kbench_mock",
+    "CREATE UNLOGGED SEQUENCE kbench_mock.seq",
+    "CREATE UNLOGGED TABLE kbench_mock.msg (id integer PRIMARY KEY, state char(1) NOT NULL DEFAULT 'Q',"
+    " args text[], reply text[])",
+    "CREATE INDEX ON kbench_mock.msg (id) WHERE state = 'Q'",
+    "CREATE FUNCTION kbench_mock.wait(cls integer, key integer, ms integer) RETURNS void"
+    " LANGUAGE plpgsql AS $$ BEGIN"
+    "  PERFORM set_config('lock_timeout', ms::text, true);"
+    "  BEGIN PERFORM pg_advisory_xact_lock_shared(cls, key); RAISE EXCEPTION USING ERRCODE = 'KBW01';"
+    "  EXCEPTION WHEN lock_not_available OR SQLSTATE 'KBW01' THEN NULL; END;"
+    "  PERFORM set_config('lock_timeout', '0', true); END $$",
+    "CREATE FUNCTION kbench_mock.held(cls integer) RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN"
+    "  IF pg_try_advisory_lock_shared(cls, 0) THEN PERFORM pg_advisory_unlock_shared(cls, 0);"
+    "  RETURN false; END IF; RETURN true; END $$",
+    "CREATE PROCEDURE kbench_mock.call(a text[], INOUT r text[] DEFAULT NULL) LANGUAGE plpgsql AS $$"
+    " DECLARE n integer; st char(1); g integer; deadline timestamptz := clock_timestamp() + interval '10 s';"
+    " BEGIN"
+    "  INSERT INTO kbench_mock.msg (id, args) VALUES (nextval('kbench_mock.seq'), a) RETURNING id INTO n;"
+    "  PERFORM pg_notify('kbench_mock', ''); COMMIT;"
+    "  LOOP"
+    "   SELECT m.state, m.reply INTO st, r FROM kbench_mock.msg m WHERE m.id = n;"
+    "   EXIT WHEN st = 'D';"
+    "   IF clock_timestamp() > deadline THEN RAISE EXCEPTION 'mock message % not answered in 10 s', n; END IF;"
+    "   IF st = 'S' THEN PERFORM kbench_mock.wait(29001, n, 1000);"
+    "   ELSE"
+    "    g := CASE WHEN kbench_mock.held(29002) THEN 29002 ELSE 29003 END;"
+    "    IF (SELECT m.state FROM kbench_mock.msg m WHERE m.id = n) <> 'D' THEN"
+    "     PERFORM kbench_mock.wait(g, 0, 200); END IF;"
+    "   END IF;"
+    "  END LOOP;"
+    "  DELETE FROM kbench_mock.msg m WHERE m.id = n; END $$",
+    "CREATE FUNCTION kbench_mock.take(OUT id integer, OUT args text[]) LANGUAGE plpgsql AS $$ BEGIN"
+    "  UPDATE kbench_mock.msg m SET state = 'S' WHERE m.id = (SELECT x.id FROM kbench_mock.msg x"
+    "   WHERE x.state = 'Q' ORDER BY x.id LIMIT 1 FOR UPDATE SKIP LOCKED) RETURNING m.id, m.args INTO id, args;"
+    "  IF id IS NOT NULL THEN PERFORM pg_advisory_lock(29001, id); END IF; END $$",
+    "CREATE PROCEDURE kbench_mock.reply_take(rid integer, rep text[], gate integer,"
+    " INOUT id integer DEFAULT NULL, INOUT args text[] DEFAULT NULL) LANGUAGE plpgsql AS $$ BEGIN"
+    "  UPDATE kbench_mock.msg m SET state = 'D', reply = rep WHERE m.id = rid;"
+    "  PERFORM pg_advisory_xact_lock(29001, rid); PERFORM pg_advisory_unlock(29001, rid);"
+    "  PERFORM pg_advisory_lock(58005 - gate, 0);"
+    "  PERFORM pg_advisory_xact_lock(gate, 0); PERFORM pg_advisory_unlock(gate, 0);"
+    "  COMMIT;"
+    "  SELECT t.id, t.args INTO id, args FROM kbench_mock.take() t; END $$",
+};
+
+// The mock's server: a connection on a thread of its own that waits for the
+// notification, takes with one statement and answers each message with
+// the next take.
+struct mockserver {
+  PGconn *b = nullptr;
+  std::thread t;
+  int wake[2] = {-1, -1};
+
+  mockserver() {
+    b = PQconnectdb("");
+    PQclear(exec(b, "LISTEN kbench_mock"));
+    PQclear(exec(b, "SELECT pg_advisory_lock(29002, 0)"));
+    if (pipe(wake) != 0) std::exit(1);
+    t = std::thread([this] {
+      int gate = 29002;
+      for (;;) {
+        // Notifications that came with the last answer are in hand already;
+        // without any, the socket is waited on (a second at most, after
+        // which the queue is looked at all the same).
+        PQconsumeInput(b);
+        bool told = false;
+        while (PGnotify *n = PQnotifies(b)) {
+          PQfreemem(n);
+          told = true;
+        }
+        if (!told) {
+          pollfd p[2] = {{PQsocket(b), POLLIN, 0}, {wake[0], POLLIN, 0}};
+          int got = poll(p, 2, 1000);
+          if (got > 0 && p[1].revents) return;
+          if (got > 0) continue;
+        }
+        PGresult *r = exec(b, "SELECT id, args FROM kbench_mock.take()");
+        std::string id = PQgetisnull(r, 0, 0) ? "" : PQgetvalue(r, 0, 0);
+        PQclear(r);
+        while (!id.empty()) {
+          std::string g = std::to_string(gate);
+          const char *v[3] = {id.c_str(), "{NULL,NULL,42,NULL,NULL,NULL,NULL,NULL,NULL,NULL}", g.c_str()};
+          r = PQexecParams(b, "CALL kbench_mock.reply_take($1, $2, $3)", 3, nullptr, v, nullptr, nullptr, 0);
+          if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+            std::fprintf(stderr, "mock reply: %s", PQerrorMessage(b));
+            std::exit(1);
+          }
+          gate = 58005 - gate;
+          id = PQgetisnull(r, 0, 0) ? "" : PQgetvalue(r, 0, 0);
+          PQclear(r);
+        }
+      }
+    });
+  }
+  ~mockserver() {
+    if (write(wake[1], "x", 1) != 1) std::exit(1);
+    t.join();
+    close(wake[0]);
+    close(wake[1]);
+    PQfinish(b);
+  }
+};
+
+// The rows of the selective contains and its policy.
+constexpr int kPol = 1980;
+
+// Indexes 2,000 rows (the word "rarely" in 12 of them) through the server
+// and gives them a stored tsvector with a GIN index for the database's own
+// statement; the name of a result table handed out, or "" on failure.
+std::string contains_setup(PGconn *c) {
+  const std::string pol = std::to_string(kPol);
+  const std::string setup[] = {
+      "SET client_min_messages = warning",
+      "DROP SCHEMA IF EXISTS kbsrv CASCADE",
+      "DELETE FROM dr$text_index_log WHERE txil_pol_id = " + pol,
+      "DELETE FROM dr$policy WHERE pol_id = " + pol,
+      "CREATE SCHEMA kbsrv",
+      "CREATE TABLE kbsrv.docs (id integer PRIMARY KEY, body text)",
+      "INSERT INTO kbsrv.docs SELECT i, 'alpha beta w' || (i % 50) || ' v' || (i % 7) ||"
+      " CASE WHEN i % 160 = 0 THEN ' rarely' ELSE '' END FROM generate_series(1, 2000) i",
+      "INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr, pol_text_type,"
+      " pol_key_name, pol_key_type) VALUES (" + pol + ", 'KBSRV', 'KBSRV', 'DOCS', 'BODY', 8, 'ID', 2)",
+      "ALTER TABLE kbsrv.docs ADD COLUMN tsv tsvector GENERATED ALWAYS AS (to_tsvector('simple', body)) STORED",
+      "CREATE INDEX ON kbsrv.docs USING gin (tsv)",
+      "CREATE TABLE kbsrv.pgres (textkey varchar(256), score real)",
+      "VACUUM ANALYZE kbsrv.docs",
+  };
+  for (const std::string &q : setup) PQclear(exec(c, q.c_str()));
+  const std::string build[] = {"CALL dispatcher.submit(10, '" + pol + "', '1', '1', 'C')",
+                               "CALL dispatcher.submit(11, '" + pol + "', '1', '1', '1', 'C')",
+                               "CALL dispatcher.submit(29, '" + pol + "', '1', 'C')"};
+  for (const std::string &q : build) {
+    PGresult *r = exec(c, q.c_str());
+    bool ok = std::strcmp(PQgetvalue(r, 0, 1), "101") == 0;
+    PQclear(r);
+    if (!ok) return "";
+  }
+  PGresult *r = exec(c, "CALL dispatcher.submit(46, '0', 'RESULT', '1')");
+  std::string args = PQgetvalue(r, 0, 2);
+  PQclear(r);
+  // {NULL,NULL,NULL,name,...}
+  size_t at = 0;
+  for (int comma = 0; at < args.size() && comma < 3; ++at) comma += args[at] == ',';
+  return args.substr(at, args.find(',', at) - at);
+}
+
+// The WAL flushes the cluster has counted so far, once the sessions'
+// counts have reached the statistics: an idle session reports within a
+// second, so the count is read until two readings a little over a second
+// apart agree.
+double walsyncs(PGconn *c) {
+  double last = -1;
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    double now = std::atof(value(c, "SELECT wal_sync FROM pg_stat_wal").c_str());
+    if (now == last) break;
+    last = now;
+  }
+  return last;
+}
+
+void handoff(PGconn *own, pid_t srv) {
+  // The commands go as an administrator sends them, the database's
+  // superuser where this client may log in as it (a private cluster of
+  // scripts/pgcluster), else as the PG environment's user.
+  PGconn *admin = PQconnectdb("user=postgres");
+  if (PQstatus(admin) != CONNECTION_OK) {
+    PQfinish(admin);
+    admin = nullptr;
+  }
+  PGconn *c = admin ? admin : own;
+  PQclear(exec(own, "SET client_min_messages = warning"));
+  PQclear(exec(c, "SET client_min_messages = warning"));
+  bool durable = value(c, "SHOW fsync") == "on";
+  std::string pre = durable ? "durable_" : "";
+  for (const char *q : kMock) PQclear(exec(own, q));
+  std::string res = contains_setup(own);
+  if (res.empty()) {
+    std::fprintf(stderr, "the contains' index could not be built\n");
+    std::exit(1);
+  }
+  auto mock = std::make_unique<mockserver>();
+  proccpu::Clock cpu{srv, proccpu::parent(static_cast<pid_t>(std::atoi(value(c, "SELECT pg_backend_pid()").c_str())))};
+  const std::string noop = "CALL dispatcher.submit(201, '2', '40')";
+  const std::string mockcall = "CALL kbench_mock.call('{2,40}')";
+  const std::string contains = "CALL dispatcher.submit(15, '" + std::to_string(kPol) + "', 'rarely', '" + res +
+                               "', '0', '0', '0', '0', '0', NULL, 'NULL')";
+  const std::string pgstmt = "BEGIN; TRUNCATE kbsrv.pgres; INSERT INTO kbsrv.pgres SELECT d.id, ts_rank(d.tsv, q)"
+                             " FROM kbsrv.docs d, to_tsquery('simple', 'rarely') q WHERE d.tsv @@ q; COMMIT";
+  struct kind {
+    const char *name;
+    const std::string *sql;
+    std::vector<double> ms;
+    double cpu = 0;
+    int n = 0;
+  } kinds[] = {{"mock", &mockcall, {}}, {"noop", &noop, {}}, {"contains", &contains, {}}, {"pg", &pgstmt, {}}};
+  auto block = [&](kind &k, int n, bool keep) {
+    proccpu::Clock::Mark m0 = cpu.now();
+    for (int i = 0; i < n; ++i) {
+      auto t0 = clk::now();
+      PGresult *r = exec(c, k.sql->c_str());
+      double ms = msince(t0);
+      if (k.sql == &contains && std::strcmp(PQgetvalue(r, 0, 1), "101") != 0) {
+        std::fprintf(stderr, "contains answered %s: %s\n", PQgetvalue(r, 0, 1), PQgetvalue(r, 0, 2));
+        std::exit(1);
+      }
+      PQclear(r);
+      if (keep) k.ms.push_back(ms);
+    }
+    proccpu::Clock::Mark m1 = cpu.now();
+    if (keep) {
+      k.cpu += proccpu::Clock::ms(m0.db, m1.db) + (k.sql == &mockcall || k.sql == &pgstmt ? 0 : proccpu::Clock::ms(m0.srv, m1.srv));
+      k.n += n;
+    }
+  };
+  for (kind &k : kinds) block(k, 20, false);
+  if (value(c, ("SELECT count(*) FROM " + res).c_str()) != "12") {
+    std::fprintf(stderr, "the contains wrote %s rows, not 12\n", value(c, ("SELECT count(*) FROM " + res).c_str()).c_str());
+    std::exit(1);
+  }
+  for (int round = 0; round < 12; ++round)
+    for (kind &k : kinds) block(k, 25, true);
+  // WAL flushes: a run of no-ops alone, then one of mock calls.
+  double w0 = walsyncs(c);
+  block(kinds[1], 300, false);
+  double w1 = walsyncs(c);
+  block(kinds[0], 300, false);
+  double w2 = walsyncs(c);
+  double wnoop = (w1 - w0) / 300, wmock = (w2 - w1) / 300;
+  mock.reset();
+
+  // 190 idle sessions beside the no-op (as many as the cluster allows), in
+  // turns with none, three times.
+  int room = std::atoi(value(c, "SELECT current_setting('max_connections')::integer - "
+                                "current_setting('superuser_reserved_connections')::integer - "
+                                "(SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend')")
+                           .c_str());
+  std::vector<double> with, without;
+  size_t nidle = 0;
+  auto noops = [&](std::vector<double> &into) {
+    for (int i = 0; i < 50; ++i) {
+      auto t0 = clk::now();
+      PQclear(exec(c, noop.c_str()));
+      into.push_back(msince(t0));
+    }
+  };
+  for (int turn = 0; turn < 3; ++turn) {
+    noops(without);
+    std::vector<PGconn *> idle;
+    for (int i = 0; i < std::min(190, room - 2); ++i) {
+      PGconn *u = PQconnectdb("application_name=kes_bench_idle");
+      if (PQstatus(u) != CONNECTION_OK) {
+        PQfinish(u);
+        break;
+      }
+      idle.push_back(u);
+    }
+    nidle = idle.size();
+    // (the sessions' start-up is over before the no-ops are timed, and
+    // their ends before the next turn's)
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    noops(with);
+    for (PGconn *u : idle) PQfinish(u);
+    for (int i = 0; i < 100 && std::atoi(value(c, "SELECT count(*) FROM pg_stat_activity WHERE "
+                                                  "application_name = 'kes_bench_idle'").c_str()) > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+
+  double m = median(kinds[0].ms), o = median(kinds[1].ms), q = median(kinds[2].ms), p = median(kinds[3].ms);
+  auto cpu1 = [](const kind &x) { return x.n ? x.cpu / x.n : 0; };
+  std::printf("hand-off as %s on a cluster with fsync %s, medians over %zu each, blocks taken in turn:\n"
+              "  mock %.3f ms, no-op %.3f ms (%.2fx), contains %.3f ms (%.2fx the mock, %.2fx the database's"
+              " statement %.3f ms)\n"
+              "  processor ms a command (server and cluster): mock %.3f, no-op %.3f, contains %.3f, statement %.3f\n"
+              "  WAL flushes a command: no-op %.3f, mock %.3f\n"
+              "  no-op beside %zu idle sessions %.3f ms, without %.3f ms\n",
+              PQuser(c), durable ? "on" : "off", kinds[0].ms.size(), m, o, o / m, q, q / m, q / p, p, cpu1(kinds[0]),
+              cpu1(kinds[1]), cpu1(kinds[2]), cpu1(kinds[3]), wnoop, wmock, nidle, median(with), median(without));
+  figure((pre + "noop_p50_ms").c_str(), o, durable ? "<=1.5x" : "<=1.4x", m);
+  figure((pre + "contains_p50_ms").c_str(), q, "<=3.5x", m);
+  figure((pre + "contains_vs_statement_p50_ms").c_str(), q, "-", p);
+  figure((pre + "noop_cpu_ms").c_str(), cpu1(kinds[1]), "-", cpu1(kinds[0]));
+  figure((pre + "contains_cpu_ms").c_str(), cpu1(kinds[2]), "-", cpu1(kinds[3]));
+  if (durable) figure("durable_noop_wal_flushes", wnoop, "<=0.2", wmock);
+  figure((pre + "noop_190_idle_extra_ms").c_str(), median(with) - median(without), "<=0.1");
+  PQclear(exec(own, "DROP SCHEMA kbench_mock CASCADE"));
+  if (admin) PQfinish(admin);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string prog = argc > 1 ? argv[1] : KES_VEKSRV;
+  const char *other = std::getenv("KES_BENCH_VEKSRV");
+  std::string prog = argc > 1 ? argv[1] : other && *other ? other : KES_VEKSRV;
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   setenv("KESTRIN_HOME", KES_SOURCE_DIR, 0);  // the server's message file
   int n = argc > 2 ? std::atoi(argv[2]) : 500;
   int idle = argc > 3 ? std::atoi(argv[3]) : 20;
@@ -218,6 +568,17 @@ int main(int argc, char **argv) {
     return 1;
   }
   registered(c, 1);
+
+  handoff(c, pid);
+  const char *only = std::getenv("KES_BENCH_HANDOFF_ONLY");
+  if (only && *only == '1') {
+    int st = 0;
+    PQclear(exec(c, "CALL dispatcher.submit(21)"));
+    reap(pid, &st);
+    PQfinish(c);
+    std::remove(logpath.c_str());
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? 0 : 1;
+  }
 
   for (int i = 0; i < 20; ++i) PQclear(exec(c, "CALL dispatcher.submit(201, '2', '40')"));
   std::vector<double> ms;
@@ -329,11 +690,11 @@ int main(int argc, char **argv) {
   PQclear(exec(c, "CALL dispatcher.submit(21)"));
   int st2 = 0;
   PQclear(exec(c, "CALL dispatcher.submit(21)"));
-  waitpid(pid2, &st2, 0);
+  reap(pid2, &st2);
   std::remove(logpath2.c_str());
 
   int st = 0;
-  waitpid(pid, &st, 0);
+  reap(pid, &st);
   bool ok = WIFEXITED(st) && WEXITSTATUS(st) == 0 && WIFEXITED(st2) && WEXITSTATUS(st2) == 0;
 
   // Four servers idle in their wait for work, each stopped by SIGTERM: the
@@ -347,7 +708,7 @@ int main(int argc, char **argv) {
     auto t0 = clk::now();
     kill(idlers[i], SIGTERM);
     int sti = 0;
-    waitpid(idlers[i], &sti, 0);
+    reap(idlers[i], &sti);
     stops.push_back(std::chrono::duration<double, std::milli>(clk::now() - t0).count());
     ok = ok && WIFEXITED(sti) && WEXITSTATUS(sti) == 0;
     std::remove((logpath + ".i" + std::to_string(i)).c_str());

@@ -27,32 +27,7 @@ export PATH=$work/bin:\$PATH
   $top/db/install
   echo "the lines went on" ); echo "lines ended with \$?"
 EOF
-out=$(python3 - "$work" <<'EOF'
-import os, pty, select, sys, time
-work = sys.argv[1]
-pid, fd = pty.fork()
-if pid == 0:
-    os.execvp("bash", ["bash", "--norc", "--noprofile", "-i"])
-seen = b""
-def read_until(done, limit):
-    global seen
-    end = time.time() + limit
-    while not done() and time.time() < end:
-        if select.select([fd], [], [], 0.1)[0]:
-            try:
-                seen += os.read(fd, 65536)
-            except OSError:
-                break
-os.write(fd, open(work + "/lines", "rb").read())
-read_until(lambda: os.path.exists(work + "/running"), 60)
-mark = len(seen)
-os.write(fd, b"\x03")
-read_until(lambda: b"lines ended with " in seen[mark:], 60)
-os.write(fd, b"exit\n")
-read_until(lambda: False, 0.5)
-sys.stdout.write(seen.decode(errors="replace"))
-EOF
-)
+out=$(python3 "$top/tests/scripts/ctrl_c_in_terminal.py" "$work")
 fail=0
 expect() {  # what, a line the terminal shows after the Ctrl-C
   grep -q -- "$2" <<<"${out#*^C}" || { echo "$1: no line \"$2\""; fail=1; }
