@@ -607,11 +607,33 @@ int dreboptx(drobj *o, int32_t mode, int32_t srvcnt, int32_t srvno, int32_t thol
     }
     std::sort(reinterpret_cast<uint32_t *>(dead), reinterpret_cast<uint32_t *>(dead) + n);
   }
-  int rc = 0;
-  if (twotable(mode) && drebialt(e->indexer, 1, 0) != 0) rc = 1;
+  // Two steps of one part at once (sent by hand to two servers) would
+  // both write its rows: into the other table twice over, or in place over
+  // each other's merges. A step holds its part, by policy, part and number
+  // of parts, until it ends; another is refused at once. The lock is the
+  // session's, so a server that dies lets it go.
+  int32_t pol = static_cast<int32_t>(e->polid), part = srvno, parts = srvcnt, got = 0;
+  const char *key = "hashtext('dr_opt_step'), hashtext(CAST(:a AS text) || '/' || CAST(:b AS text) || '/' || "
+                    "CAST(:t AS text))";
+  char parttxt[16], sql[300];
+  std::snprintf(parttxt, sizeof parttxt, "%d", static_cast<int>(parts));
+  std::snprintf(sql, sizeof sql, "SELECT CAST(pg_try_advisory_lock(%s) AS integer)", key);
+  drebcol took{&got, 0, true};
+  int rc = drebrow(e, sql, &pol, &part, parttxt, &took, 1);
+  bool held = rc == 0 && !took.null && got == 1;
+  if (rc == 0 && !held) {
+    dracnerr(st, DRFAC_DRG, 10585, 2, DRA_INT, static_cast<int>(pol), DRA_INT, static_cast<int>(part),
+             DRA_INT, static_cast<int>(parts), 0);
+    rc = 1;
+  }
+  if (rc == 0 && twotable(mode) && drebialt(e->indexer, 1, 0) != 0) rc = 1;
   if (rc == 0 && (mode != 1 || n > 0))
     rc = ixo(e)->opt(e->indexer, e->lm, srvcnt, srvno, n > 0 ? dead : nullptr, n, mode, thold);
   if (twotable(mode) && drebialt(e->indexer, 0, 0) != 0) rc = 1;
+  if (held) {
+    std::snprintf(sql, sizeof sql, "SELECT CAST(pg_advisory_unlock(%s) AS integer)", key);
+    if (drebrow(e, sql, &pol, &part, parttxt, &took, 1) != 0) rc = 1;
+  }
   if (dead) {
     void *p = dead;
     if (drumfre(st, st->hpmgr, e->heap, &p) != 0) rc = 1;

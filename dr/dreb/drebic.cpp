@@ -9,6 +9,7 @@
 // and modes 3 to 5 work through the ranges of words assigned to each server
 // in the policy's work-range table.
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -496,6 +497,32 @@ int compranges(Run &r) {
   }
 }
 
+// A two-table step of a lone server reads every row once into the table
+// its begin made empty: one that finds rows there comes after another step
+// of the run, and would write every row a second time. 0 while empty, else
+// 1 after pushing why.
+int altempty(Run &r) {
+  drebiobj *x = r.x;
+  drsrvstate *st = r.st;
+  char sql[300];
+  if (format(st, sql, sizeof sql, "SELECT 1 FROM %(1)s LIMIT 1", x->alttab->name) != 0) return 1;
+  druocur *cur = nullptr;
+  int32_t one = 0;
+  int rc = druoprs(st, x->heap, sql, &cur);
+  if (rc == 0) rc = druodef(st, cur, 1, &one, 4, DRUO_INTEGER);
+  if (rc == 0) rc = druoexf(st, cur, 1);
+  if (cur) druofre(st, x->heap, &cur);
+  if (rc == DRUO_NODATA) return 0;
+  if (rc == 0) {
+    // As the database names it, as the user would type it.
+    std::string name = x->alttab->name;
+    for (char &ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    dracnerr(st, DRFAC_DRG, 10586, 2, DRA_STR, name.c_str(), DRA_INT, static_cast<int>(x->polid), 0);
+  }
+  druetrc();
+  return 1;
+}
+
 // One compaction run of a mode; the dead ids count in modes 4 and 5 only.
 int compact(drebiobj *x, int32_t srvcnt, int32_t srvno, const int32_t *dead, int32_t ndead, int32_t mode,
             int32_t thold) {
@@ -504,7 +531,8 @@ int compact(drebiobj *x, int32_t srvcnt, int32_t srvno, const int32_t *dead, int
   if ((mode == 3 || mode == 4) && !x->alttab) return internal(st, __LINE__, mode);
   Run r{x, st, mode, srvno, drebitermbatch(mode), dead, ndead};
   if (mode != 4 && mode != 5) r.ndead = 0;
-  int rc = flush(r);
+  int rc = (mode == 3 || mode == 4) && srvcnt < 2 ? altempty(r) : 0;
+  if (rc == 0) rc = flush(r);
   if (rc == 0) {
     if (mode == 2) rc = compterms(r, srvcnt, thold);
     else if (srvcnt < 2) rc = comprows(r, nullptr, nullptr);

@@ -237,6 +237,50 @@ TEST_F(Optimise, AnInterruptMidRunKeepsTheCommittedTerms) {
   EXPECT_EQ(answers(), want);
 }
 
+// Steps sent by hand: a second optimise step of one part, while the first
+// runs (on a third server) or after it filled the new table, would write
+// every row twice, and the end then fail on its unique index with the
+// scratch table doubled. Each is refused in one line; the run ends whole.
+TEST_F(Optimise, ASecondStepOfOnePartIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(grow(2));
+  std::string want = answers();
+  int before = terms();
+  pgtest::Server srv3;
+  setenv("NLS_LANG", boats::kNls, 1);
+  srv3.start({"-user", db.user(), "-logfile", srv3.logpath, "-personality", "D"}, db.name);
+  unsetenv("NLS_LANG");
+  ASSERT_TRUE(srv3.ready()) << srv3.out();
+  ASSERT_EQ(pgtest::submit(*c, 37, {boats::pol, "1", "3"}, 60).code, 101);
+  const std::string alt = table() == "qfix.dr_01900_i1t1" ? "qfix.dr_01900_i1t2" : "qfix.dr_01900_i1t1";
+  Conn holder(db.name);
+  holder.one("BEGIN");
+  holder.one("LOCK TABLE " + alt + " IN SHARE MODE");
+  int first = pgtest::post(*c, 14, {boats::pol, "3", "50", "1", "1"});
+  ASSERT_TRUE(pgtest::waitrow(*c,
+                              "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
+                              " AND datname = current_database() AND query ILIKE '%" + alt.substr(5) + "%'",
+                              "1", 60))
+      << srv.log() << srv2.log() << srv3.log();
+  // What a refusal says: its one line, and no internal error with it.
+  auto refused = [&](const Reply &r, const std::string &line) {
+    EXPECT_EQ(r.code, 102);
+    EXPECT_TRUE(has(r.arg(1), line)) << r.arg(1);
+    EXPECT_FALSE(has(r.arg(1), "internal error")) << r.arg(1);
+  };
+  refused(pgtest::submit(*c, 14, {boats::pol, "3", "50", "1", "1"}, 60),
+          "DRG-10585: an optimise step of policy 1900 for part 1 of 1 runs already on another server");
+  holder.one("ROLLBACK");
+  Reply r = pgtest::await(*c, first, 60);
+  EXPECT_EQ(r.code, 101) << r.arg(1);
+  refused(pgtest::submit(*c, 14, {boats::pol, "3", "50", "1", "1"}, 60),
+          "DRG-10586: the new token table " + alt + " of policy 1900 holds rows already");
+  r = pgtest::submit(*c, 33, {boats::pol, "3"}, 60);
+  EXPECT_EQ(r.code, 101) << r.arg(1);
+  // Every term once in the new table; the policy reads its old one still.
+  EXPECT_EQ(c->one("SELECT count(*) FROM " + alt), std::to_string(before));
+  EXPECT_EQ(answers(), want);
+}
+
 // A run that fails on one server says so, and the index still answers.
 TEST_F(Optimise, AFailedRunSaysSoAndTheIndexAnswers) {
   std::string want = answers();
