@@ -632,7 +632,13 @@ int dreboptx(drobj *o, int32_t mode, int32_t srvcnt, int32_t srvno, int32_t thol
   if (twotable(mode) && drebialt(e->indexer, 0, 0) != 0) rc = 1;
   if (held) {
     std::snprintf(sql, sizeof sql, "SELECT CAST(pg_advisory_unlock(%s) AS integer)", key);
-    if (drebrow(e, sql, &pol, &part, parttxt, &took, 1) != 0) rc = 1;
+    // A step that failed inside its transaction leaves it to roll back
+    // first; a part held on would refuse every other server's step.
+    if (drebrow(e, sql, &pol, &part, parttxt, &took, 1) != 0) {
+      rc = 1;
+      druorbk(st, &druorepq);
+      (void)drebrow(e, sql, &pol, &part, parttxt, &took, 1);
+    }
   }
   if (dead) {
     void *p = dead;
