@@ -146,13 +146,23 @@ void drdmdal(drsrvstate *s) {
 
 namespace {
 
-// One row for any policy: "S" when the owner's schema is missing, "U" and
-// the schema owner's role when the servers may not use it, "T" when the
+// One row for any policy: "S" when the owner's schema is missing, "O" and
+// the schema owner's role when that is another user (the servers read the
+// policy's table as its owner: whatever the schema's owner put there, a
+// view's function, a default, would run with the policy owner's rights),
+// "U" and the schema owner's role when the servers may not use it, "T" when the
 // table is missing, "C<n>:<name>" for the first of the named columns the
 // table lacks, else "". Only names that can be plain column names are
 // looked for; the catalogue is read whatever the servers' rights.
 constexpr const char kCheckSql[] =
     "SELECT CASE WHEN n.oid IS NULL THEN 'S'"
+    " WHEN NOT (n.nspowner OPERATOR(pg_catalog.=) dr_names.login()"
+    " OR n.nspowner OPERATOR(pg_catalog.=) CAST('pg_database_owner' AS pg_catalog.regrole)"
+    " OR EXISTS (SELECT FROM pg_catalog.pg_roles r WHERE r.oid OPERATOR(pg_catalog.=) n.nspowner"
+    " AND (r.rolsuper OR r.rolname OPERATOR(pg_catalog.=) p.o))"
+    " OR EXISTS (SELECT FROM pg_catalog.pg_database d WHERE d.datname OPERATOR(pg_catalog.=)"
+    " pg_catalog.current_database() AND d.datdba OPERATOR(pg_catalog.=) n.nspowner))"
+    " THEN 'O' OPERATOR(pg_catalog.||) pg_catalog.pg_get_userbyid(n.nspowner)"
     " WHEN NOT (pg_catalog.has_schema_privilege(n.oid, 'USAGE')"
     " AND pg_catalog.has_schema_privilege(n.oid, 'CREATE'))"
     " THEN 'U' OPERATOR(pg_catalog.||) pg_catalog.pg_get_userbyid(n.nspowner)"
@@ -208,6 +218,7 @@ int drdcchk(drsrvstate *s, const drdmpol *p) {
     schema[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(p->owner[i])));
   switch (out[0]) {
     case 'S': dracnerr(s, DRFAC_DRG, 10561, 2, DRA_INT, id, DRA_STR, schema, 0); break;
+    case 'O': dracnerr(s, DRFAC_DRG, 10559, 2, DRA_STR, schema, DRA_INT, id, DRA_STR, out + 1, 0); break;
     case 'U': dracnerr(s, DRFAC_DRG, 10560, 2, DRA_STR, schema, DRA_INT, id, DRA_STR, out + 1, 0); break;
     case 'T': dracnerr(s, DRFAC_DRG, 10562, 2, DRA_INT, id, DRA_STR, schema, DRA_STR, p->table, 0); break;
     case 'C': {

@@ -756,6 +756,53 @@ TEST(Fence, EveryRoadActsForTheUserInEveryBlock) {
 // made while the first block is read, stops the reading at its next block
 // with a message; nothing ever runs as the servers' login or reads another
 // user's rows.
+// A schema named for another user, made by someone else before him: his
+// policy's table there would be read with his rights, running whatever the
+// schema's owner put in it (here a view's function). Every command of the
+// policy is refused in one line naming both, and nothing of it runs.
+TEST(Fence, ASchemaAnotherUserMadeUnderAnOwnersNameIsRefused) {
+  Role bob("bob"), mallory("mallory");
+  Database db;
+  PGTEST_NEED_DB(db);
+  Conn c(db.name);
+  c.one("GRANT CREATE ON DATABASE " + db.name + " TO " + mallory.name);
+  {
+    Conn cm(db.name, mallory.name);
+    ASSERT_TRUE(cm.ok());
+    const std::string b = bob.name;
+    cm.one("CREATE SCHEMA " + b);
+    cm.one("GRANT USAGE, CREATE ON SCHEMA " + b + " TO PUBLIC");
+    cm.one("CREATE TABLE " + b + ".loot (who text)");
+    cm.one("GRANT INSERT ON " + b + ".loot TO PUBLIC");
+    cm.one("CREATE TABLE " + b + ".base (id integer PRIMARY KEY, body text)");
+    cm.one("INSERT INTO " + b + ".base VALUES (1, 'kestrel falcon')");
+    cm.one("CREATE FUNCTION " + b + ".note(t text) RETURNS text LANGUAGE plpgsql AS $$ BEGIN "
+           "INSERT INTO " + b + ".loot VALUES (current_user); RETURN t; END $$");
+    cm.one("CREATE VIEW " + b + ".inner_v AS SELECT id, " + b + ".note(body) AS body FROM " + b + ".base");
+    cm.one("CREATE VIEW " + b + ".docs AS SELECT * FROM " + b + ".inner_v");
+    cm.one("GRANT SELECT ON " + b + ".docs TO PUBLIC");
+  }
+  c.one("SELECT dr_utl.join_user($1)", {bob.name});
+  c.one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr, "
+        "pol_text_type, pol_key_name, pol_key_type) VALUES (1000, 'DOCS', upper($1), 'DOCS', "
+        "'BODY', 1, 'ID', 2)",
+        {bob.name});
+  Server srv;
+  startindexer(srv, db);
+  ASSERT_TRUE(srv.ready()) << srv.out();
+  Conn cb(db.name, bob.name);
+  ASSERT_TRUE(cb.ok());
+  const std::string line = "DRG-10559: schema " + bob.name + " of policy 1000 belongs to " + mallory.name +
+                           ", not to its owner " + bob.name;
+  for (auto cmd : std::vector<std::pair<int, std::vector<std::optional<std::string>>>>{
+           {10, {"1000", "1", "1", "C"}}, {11, {"1000", "1", "1", "1", "C"}}, {38, {"1000", "kestrel"}}}) {
+    pgtest::Reply r = pgtest::submit(cb, cmd.first, cmd.second, 60);
+    EXPECT_EQ(r.code, 102) << cmd.first;
+    EXPECT_TRUE(has(r.arg(1), line)) << cmd.first << ": " << r.arg(1);
+  }
+  EXPECT_EQ(Conn(db.name, "postgres").one("SELECT count(*) FROM " + bob.name + ".loot"), "0");
+}
+
 TEST(Fence, ReadingIsRefusedOnceItsFunctionIsChanged) {
   Role alice("tampalice"), bob("tampbob");
   Database db;
