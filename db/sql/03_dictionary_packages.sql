@@ -779,6 +779,9 @@ BEGIN
   IF cur IS NULL OR cur !~ '^[a-z_][a-z0-9_]*$' OR fname IS NULL THEN
     CALL dr_def.raise_error('a reading as a user names its cursor and its function');
   END IF;
+  -- Each block under the administrator's time-out, whatever the user's
+  -- code set in the session while an earlier block ran.
+  PERFORM pg_catalog.set_config('statement_timeout', dr_utl.call_timeout(), false);
   SELECT x.uid, x.own INTO uid, own FROM dr_utl.read_role(usr) x;
   IF uid IS NULL OR NOT dr_utl.read_fn_ok(fname, uid) THEN
     CALL dr_def.raise_error(format(

@@ -819,8 +819,11 @@ void resetreader(kdbsess* s, Conn& c) {
     if (k->link == KDB_READ) k->prep.reset();
   int keeprc = s->lastrc;
   std::string keeptext = s->lasttext;
+  // (DISCARD ALL takes the statement time-out too: set again for the next
+  // user's reading, as at the connection's opening)
   if (simple(s, c, "DISCARD ALL") != 0 ||
-      (!s->encoding.empty() && PQsetClientEncoding(c.pg, s->encoding.c_str()) != 0)) {
+      (!s->encoding.empty() && PQsetClientEncoding(c.pg, s->encoding.c_str()) != 0) ||
+      (!s->fencesetup.empty() && simple(s, c, s->fencesetup.c_str()) != 0)) {
     c.dead = true;
     c.why = "08003: the reader connection could not be reset";
   }
@@ -2487,7 +2490,12 @@ int readyreader(kdbsess* s) {
     return fail(s, KDB_NOTCONNECTED, "08001: cannot open the reader connection: " + m);
   if (!s->encoding.empty() && PQsetClientEncoding(c.pg, s->encoding.c_str()) != 0)
     return fail(s, KDB_GENERIC, "22023: unknown character set " + s->encoding);
-  return marklink(s, c, "reader");
+  if (int rc = marklink(s, c, "reader")) return rc;
+  // A reading runs a user's code (a view's functions) as the fence does,
+  // under the same statement time-out: one block of it holds the server
+  // no longer than an administrator allows.
+  if (!s->fencesetup.empty()) return simple(s, c, s->fencesetup.c_str());
+  return 0;
 }
 }  // namespace
 

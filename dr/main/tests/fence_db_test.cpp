@@ -803,6 +803,45 @@ TEST(Fence, ASchemaAnotherUserMadeUnderAnOwnersNameIsRefused) {
   EXPECT_EQ(Conn(db.name, "postgres").one("SELECT count(*) FROM " + bob.name + ".loot"), "0");
 }
 
+// The reading of a user's view runs his code under the administrator's
+// statement time-out, in every block: one of his rows that sleeps for ten
+// minutes, in a later block, after his first row took the time-out off the
+// session, ends the populate with the time-out rather than hold the
+// server.
+TEST(Fence, EveryBlockOfAReadingIsHeldToTheTimeOut) {
+  Role bob("sleepybob");
+  Database db;
+  PGTEST_NEED_DB(db);
+  Conn c(db.name);
+  c.one("UPDATE dr_utl.setting SET value = '2' WHERE name = 'CALL_TIMEOUT'");
+  c.one("GRANT CREATE ON DATABASE " + db.name + " TO " + bob.name);
+  const std::string b = bob.name;
+  {
+    Conn cb(db.name, b);
+    ASSERT_TRUE(cb.ok());
+    cb.one("CREATE SCHEMA " + b);
+    cb.one("CREATE TABLE " + b + ".t (id integer PRIMARY KEY, body text)");
+    cb.one("INSERT INTO " + b + ".t SELECT g, 'falcon ' || g FROM generate_series(1, 1200) g");
+    cb.one("CREATE FUNCTION " + b + ".slow(id integer) RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN "
+           "IF id = 1 THEN PERFORM set_config('statement_timeout', '0', false); END IF; "
+           "IF id = 1000 THEN PERFORM pg_sleep(600); END IF; RETURN true; END $$");
+    cb.one("CREATE VIEW " + b + ".v1 AS SELECT id, body FROM " + b + ".t WHERE " + b + ".slow(id)");
+    cb.one("CREATE VIEW " + b + ".v AS SELECT id, body FROM " + b + ".v1");
+  }
+  c.one("SELECT dr_utl.join_user($1)", {b});
+  c.one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr, "
+        "pol_text_type, pol_key_name, pol_key_type) VALUES (2400, 'V', upper($1), 'V', 'BODY', 1, 'ID', 2)",
+        {b});
+  Server srv;
+  startindexer(srv, db);
+  ASSERT_TRUE(srv.ready()) << srv.out();
+  Conn cb(db.name, b);
+  ASSERT_EQ(pgtest::submit(cb, 10, {"2400", "1", "1", "C"}, 60).code, 101);
+  pgtest::Reply r = pgtest::submit(cb, 11, {"2400", "1", "1", "1", "C"}, 120);
+  EXPECT_EQ(r.code, 102);
+  EXPECT_TRUE(has(r.arg(1), "statement timeout")) << r.arg(1) << srv.log();
+}
+
 TEST(Fence, ReadingIsRefusedOnceItsFunctionIsChanged) {
   Role alice("tampalice"), bob("tampbob");
   Database db;
