@@ -674,12 +674,12 @@ BEGIN
     -- when it needs none), logged in as the servers' login.
     IF pers IS NULL THEN
       CALL dr_def.raise_error(format('no running server takes command %s: no server runs: start one '
-        '(veksrv -user %s@<database> -personality DQM, say, as the README''s "Running veksrv by hand" '
-        'does)', command, dispatcher.login()));
+        '(veksrv -user %s@%s -personality DQM, say, as the README''s "Running veksrv by hand" '
+        'does)', command, dispatcher.login(), current_database()));
     END IF;
     CALL dr_def.raise_error(format('no running server takes command %s: none has the personality %s: '
-      'start a server with %s among the letters of its -personality (veksrv -user %s@<database> '
-      '-personality %s, say)', command, pers, pers, dispatcher.login(), pers));
+      'start a server with %s among the letters of its -personality (veksrv -user %s@%s '
+      '-personality %s, say)', command, pers, pers, dispatcher.login(), current_database(), pers));
   END IF;
   -- The next id in the statement that queues: another when it is in use
   -- (after the sequence wrapped, see next_id).

@@ -282,7 +282,7 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
          return got;
        },
        "refused", "no running server takes command 38: none has the personality Q: start a server with Q among "
-       "the letters of its -personality (veksrv -user " + me + "@<database> -personality Q, say)"},
+       "the letters of its -personality (veksrv -user " + me + "@" + db.name + " -personality Q, say)"},
       {"a highlight into the sender's temporary table",
        [&] { return send(*c, 16, {pol, "cat", "420", "1", "NULL", "NULL", "NULL", "NULL", "pg_temp.m", ",<b>,</b>"}); },
        "refused", "command 16 (highlight): table pg_temp.m in argument 9 is a temporary table, which only this "
@@ -459,10 +459,10 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
   ASSERT_EQ(srv.wait(60), 0) << srv.log();
   EXPECT_EQ(send(*c, 201, {"1", "2"}),
             "refused no running server takes command 201: no server runs: start one (veksrv -user " + me +
-                "@<database> -personality DQM, say, as the README's \"Running veksrv by hand\" does)");
+                "@" + db.name + " -personality DQM, say, as the README's \"Running veksrv by hand\" does)");
   EXPECT_EQ(refused(*b, "CALL dr_opt.optimize(1100, 3, 2)"),
             "refused no running server takes command 37: none has the personality D: start a server with D "
-            "among the letters of its -personality (veksrv -user " + me + "@<database> -personality D, say)");
+            "among the letters of its -personality (veksrv -user " + me + "@" + db.name + " -personality D, say)");
   // Every line the server wrote, its banner to its last, starts with its
   // time and ends; the console it was started from got none of them.
   std::string log = srv.log();
