@@ -101,6 +101,9 @@ struct Site {
   void start(int n) {
     c = std::make_unique<Conn>(db.name);
     c->one("UPDATE dr_utl.setting SET value = '0' WHERE name = 'LOCK_WAIT'");
+    // (the readings the tests hold last as long as the test holds them, on
+    // however busy a machine, not the administrator's time-out)
+    c->one("UPDATE dr_utl.setting SET value = '0' WHERE name = 'CALL_TIMEOUT'");
     setenv("NLS_LANG", idxfix::kNls, 1);
     for (int i = 0; i < n; ++i) {
       srv.push_back(std::make_unique<Server>());
