@@ -149,7 +149,7 @@ TEST_F(IndexNames, ADumpRestoredIntoANewDatabaseWorksAsBuilt) {
     Reply none = pgtest::submit(*who, 38, {"1900", "harbour"}, 5, &why);
     EXPECT_EQ(why, std::string("no running server takes command 38: none has the personality Q: start a server "
                                "with Q among the letters of its -personality (veksrv -user ") +
-                       (login ? login : "kestrin") + "@" + db.name + " -personality Q, say)");
+                       (login ? login : "kestrin") + "@" + copy.name + " -personality Q, say)");
   }
   EXPECT_EQ(pgtest::submit(*c, 21).code, 101);
   EXPECT_EQ(srv.wait(), 0);
