@@ -13,11 +13,16 @@ CREATE SCHEMA IF NOT EXISTS dr_names;
 -- The servers' login: the role that owns the database side (its schema
 -- dr_utl). The one definition of it, for the database side's functions and
 -- for the database's check of every role's DDL, which runs with that
--- role's rights (so in dr_names, which every role may use).
+-- role's rights (so in dr_names, which every role may use). In PL/pgSQL,
+-- whose plan a session keeps: a SQL function with a query is planned
+-- again at each execution of the statement that calls it, which cost the
+-- index's question (dr_utl.index_state) a third of its time.
 CREATE OR REPLACE FUNCTION dr_names.login() RETURNS oid
-LANGUAGE sql STABLE PARALLEL SAFE AS $$
-  SELECT n.nspowner FROM pg_catalog.pg_namespace n WHERE n.nspname OPERATOR(pg_catalog.=) 'dr_utl'
-$$;
+LANGUAGE plpgsql STABLE PARALLEL SAFE AS $$
+BEGIN
+  RETURN (SELECT n.nspowner FROM pg_catalog.pg_namespace n
+           WHERE n.nspname OPERATOR(pg_catalog.=) 'dr_utl');
+END $$;
 
 -- The names the servers give the objects of a policy's index: dr_, the
 -- policy id in five digits (more when it needs more), _ and the object's

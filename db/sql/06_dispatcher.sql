@@ -310,7 +310,8 @@ END $$;
 -- door asks it before anything else, and nothing past it opens to him.
 -- The door raises what it says itself (see submit).
 CREATE OR REPLACE FUNCTION dispatcher.not_enabled(OUT message text, OUT hint text)
-LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp
+SET plan_cache_mode = force_generic_plan AS $$
 DECLARE
   usr text := dispatcher.sender();
 BEGIN
@@ -625,12 +626,19 @@ END $$;
 -- together they pass what one may hold, or the command is one whose
 -- arguments are checked, names a table, or is not known; the rights only
 -- for a command that needs some; the servers' activity only when no
--- server's sign shows (draserm.serving).
+-- server's sign shows (draserm.serving). Its statements and those of the
+-- functions it calls run on the plans a session keeps, as do those of the
+-- wait, the reply and the guards of a query: the plans the database makes
+-- for each call's values cost more than the statements, and for a command
+-- of no personality the look for a serving server got one at every call,
+-- a tenth of a millisecond. (The servers' look is left to choose: its
+-- statements over changed rows need a plan for the policy's rows.)
 CREATE OR REPLACE FUNCTION dispatcher.queue_command(command integer, args text[],
                                                     target_mbox text, ring boolean)
 RETURNS integer
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp
-SET enable_seqscan = off SET enable_bitmapscan = off SET jit = off AS $$
+SET enable_seqscan = off SET enable_bitmapscan = off SET jit = off
+SET plan_cache_mode = force_generic_plan AS $$
 DECLARE
   usr text := dispatcher.sender();
   pers char(1);
@@ -820,7 +828,8 @@ CREATE OR REPLACE FUNCTION dispatcher.await(message_id integer, timeout_s intege
     OUT outcome text, OUT reply_code integer, OUT reply_args text[], OUT reply_data bytea,
     OUT waited numeric, OUT last_state text)
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp
-SET enable_seqscan = off SET enable_bitmapscan = off SET jit = off AS $$
+SET enable_seqscan = off SET enable_bitmapscan = off SET jit = off
+SET plan_cache_mode = force_generic_plan AS $$
 DECLARE
   usr text := dispatcher.sender();
   started timestamptz := clock_timestamp();
@@ -1158,7 +1167,8 @@ CREATE OR REPLACE FUNCTION dispatcher.answer(address text, id integer, command i
     arg1 text, arg2 text, arg3 text, arg4 text, arg5 text,
     arg6 text, arg7 text, arg8 text, arg9 text, arg10 text)
 RETURNS void
-LANGUAGE plpgsql SET enable_seqscan = off SET enable_bitmapscan = off SET jit = off AS $$
+LANGUAGE plpgsql SET enable_seqscan = off SET enable_bitmapscan = off SET jit = off
+SET plan_cache_mode = force_generic_plan AS $$
 DECLARE
   st char(1);
 BEGIN

@@ -178,7 +178,14 @@ END $$;
 -- since when (work of one kind, letter and owner in a row is one duty).
 -- The server's next look ends it; a server with no row is free, or serves
 -- a short command.
-CREATE TABLE IF NOT EXISTS listener.duty (
+--
+-- Duties and the room's lock live no longer than the servers' sessions, as
+-- the messages do (see dispatcher.message): not logged, so that a look
+-- that hands out work that is not short never waits for the disk, and a
+-- crash leaves them empty (the room's row is put back by the next look
+-- that decides, see listener.room). Tables made logged before are changed
+-- once.
+CREATE UNLOGGED TABLE IF NOT EXISTS listener.duty (
   server_name varchar(29) PRIMARY KEY REFERENCES draserm.server (name) ON DELETE CASCADE,
   kind        char(1) NOT NULL CHECK (kind IN ('U', 'N')),
   letter      char(1),
@@ -188,9 +195,19 @@ CREATE TABLE IF NOT EXISTS listener.duty (
 
 -- The one row a look locks while it decides on work that is not short
 -- (see listener.room), till its transaction ends.
-CREATE TABLE IF NOT EXISTS listener.room_lock (
+CREATE UNLOGGED TABLE IF NOT EXISTS listener.room_lock (
   id integer PRIMARY KEY CHECK (id = 1)
 );
+DO $$
+DECLARE
+  r regclass;
+BEGIN
+  FOREACH r IN ARRAY ARRAY['listener.duty', 'listener.room_lock']::regclass[] LOOP
+    IF (SELECT c.relpersistence FROM pg_class c WHERE c.oid = r) = 'p' THEN
+      EXECUTE format('ALTER TABLE %s SET UNLOGGED', r);
+    END IF;
+  END LOOP;
+END $$;
 INSERT INTO listener.room_lock VALUES (1) ON CONFLICT (id) DO NOTHING;
 
 -- The number of owners but owner who hold users' code on the live
@@ -268,7 +285,16 @@ DECLARE
 BEGIN
   PERFORM 1 FROM listener.room_lock g WHERE g.id = 1 FOR UPDATE SKIP LOCKED;
   IF NOT FOUND THEN
-    RETURN 'contended';
+    -- (a row that is locked is still seen: none at all is one a crash
+    -- took, put back here)
+    IF EXISTS (SELECT 1 FROM listener.room_lock g WHERE g.id = 1) THEN
+      RETURN 'contended';
+    END IF;
+    INSERT INTO listener.room_lock VALUES (1) ON CONFLICT (id) DO NOTHING;
+    PERFORM 1 FROM listener.room_lock g WHERE g.id = 1 FOR UPDATE SKIP LOCKED;
+    IF NOT FOUND THEN
+      RETURN 'contended';
+    END IF;
   END IF;
   SELECT count(*) FILTER (WHERE s.holds) AS pool,
          count(*) FILTER (WHERE s.holds AND d.kind = 'U' AND s.name <> room.me) AS held,
@@ -775,12 +801,17 @@ BEGIN
   freed := was <> '' AND (task IS NULL OR (left(was, 1) = 'U' AND task <> 'U'));
 
   CALL listener.move_gate(sid);
-  IF (cmd_type = 1 AND contended) OR freed THEN
-    -- Another look was deciding on work this one passed, or this server
-    -- is done with work that held room: there may be room now, for this
-    -- server (which then looks again rather than wait for new work) and
-    -- for the others.
+  IF cmd_type = 1 AND contended THEN
+    -- Another look was deciding on work this one passed: there may be room
+    -- now, for this server (which then looks again rather than wait for
+    -- new work) and for the others.
     PERFORM pg_notify('dispatcher_work', '');
+  ELSIF freed THEN
+    -- This server is done with work that held room: there may be room now
+    -- for the others. Not for this one, whose look counted no duty of its
+    -- own (see listener.room): its own notification, marked 'others', does
+    -- not wake it for a look that would find what this one found.
+    PERFORM pg_notify('dispatcher_work', 'others');
   END IF;
   IF cmd_type <> 1 THEN
     -- Busy: the next poll comes without word of new work.

@@ -506,7 +506,8 @@ END $$;
 -- more than the statements it runs.
 DROP FUNCTION IF EXISTS dr_rtm.clear_for_fill(boolean, boolean, boolean, boolean, regclass);
 CREATE OR REPLACE FUNCTION dr_rtm.fill_guard(usr text, tab regclass) RETURNS void
-LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp SET lock_timeout = '3s' AS $$
+LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp SET lock_timeout = '3s'
+SET plan_cache_mode = force_generic_plan AS $$
 DECLARE
   sch name;
   nm name;

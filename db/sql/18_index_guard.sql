@@ -8,7 +8,8 @@
 -- command with that. nsp is the policy's owner (its schema), as the
 -- servers' statements name it.
 CREATE OR REPLACE FUNCTION dr_utl.index_guard(nsp text, pid integer) RETURNS boolean
-LANGUAGE plpgsql STABLE SET search_path = pg_catalog, pg_temp AS $$
+LANGUAGE plpgsql STABLE SET search_path = pg_catalog, pg_temp
+SET plan_cache_mode = force_generic_plan AS $$
 BEGIN
   IF NOT coalesce((SELECT NOT s.strange AND s.whole FROM dr_utl.index_state(nsp, pid) s), false) THEN
     RAISE EXCEPTION USING ERRCODE = 'DRI01',

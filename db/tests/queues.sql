@@ -249,6 +249,12 @@ SELECT command, state, server_name FROM dispatcher.message ORDER BY id;
 DELETE FROM dispatcher.message;
 SELECT cmd_type FROM listener.poll(5, 'DRMBOX_5', 'DQ', 500);
 SELECT cmd_type FROM listener.poll(6, 'DRMBOX_6', 'DQ', 500);
+-- A crash empties the room's table (it is not logged): the next look
+-- that decides puts its row back, rather than find the room contended
+-- for ever.
+DELETE FROM listener.room_lock;
+SELECT listener.room('DRSRV_5', 'DQ', 'DRMBOX_5', NULL, 'Q', 'alice') AS why;
+SELECT count(*) AS room_rows FROM listener.room_lock;
 -- A command an administrator (this session's login) sends to one given
 -- server goes there whatever the room; a user's waits like any other.
 INSERT INTO dispatcher.message (id, command, personality, target_mbox, return_address, username,

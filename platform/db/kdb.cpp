@@ -2650,40 +2650,53 @@ int kdbwait(kdblda* lda, int link, int32_t ms, const sigset_t* mask) {
   Conn& c = s->link[link];
   if (c.dead || !c.pg) return setlda(lda, 0, notconnected(s, c));
   // Notifications that came in with the results of earlier statements are
-  // queued already; all of them count as one wake-up.
-  bool woke = false;
-  while (PGnotify* n = PQnotifies(c.pg)) {
-    PQfreemem(n);
-    woke = true;
-  }
+  // queued already; all of them count as one wake-up. One this session
+  // sent itself for the other listeners alone (its payload "others") is
+  // no news to it: a wait that it alone ended goes on for the time left.
+  const int me = PQbackendPID(c.pg);
+  bool woke = false, mine = false;
+  auto drain = [&] {
+    while (PGnotify* n = PQnotifies(c.pg)) {
+      if (n->be_pid == me && std::strcmp(n->extra, "others") == 0)
+        mine = true;
+      else
+        woke = true;
+      PQfreemem(n);
+    }
+  };
+  drain();
   if (woke) return setlda(lda, 0, KDB_OK);
-  pollfd p = {PQsocket(c.pg), POLLIN, 0};
-  if (p.fd < 0) {
-    c.dead = true;
+  using clk = std::chrono::steady_clock;
+  const clk::time_point end = clk::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+  for (;;) {
+    const auto left = std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(end - clk::now()),
+                               std::chrono::nanoseconds(0));
+    pollfd p = {PQsocket(c.pg), POLLIN, 0};
+    if (p.fd < 0) {
+      c.dead = true;
+      if (PQstatus(c.pg) == CONNECTION_BAD) return setlda(lda, 0, failpg(s, c, nullptr));
+      return setlda(lda, 0, notconnected(s, c));
+    }
+    int r;
+    if (mask) {
+      timespec t{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+      r = ppoll(&p, 1, &t, mask);
+    } else {
+      r = poll(&p, 1, static_cast<int>((left.count() + 999999) / 1000000));
+    }
+    // A signal ends the wait as time running out does: the caller looks at
+    // why it was woken.
+    if (r < 0 && errno != EINTR)
+      return setlda(lda, 0, fail(s, KDB_GENERIC, std::string("poll: ") + std::strerror(errno)));
+    if (r <= 0) return setlda(lda, 0, KDB_NODATA);
+    if (!PQconsumeInput(c.pg)) return setlda(lda, 0, failpg(s, c, nullptr));
+    mine = false;
+    drain();
     if (PQstatus(c.pg) == CONNECTION_BAD) return setlda(lda, 0, failpg(s, c, nullptr));
-    return setlda(lda, 0, notconnected(s, c));
+    // Anything else the server sent (a notice, a parameter change) wakes
+    // the caller too; it only polls once more.
+    if (woke || !mine) return setlda(lda, 0, woke ? KDB_OK : KDB_NODATA);
   }
-  int r;
-  if (mask) {
-    timespec t{ms < 0 ? 0 : ms / 1000, ms < 0 ? 0 : (ms % 1000) * 1000000L};
-    r = ppoll(&p, 1, &t, mask);
-  } else {
-    r = poll(&p, 1, ms < 0 ? 0 : ms);
-  }
-  // A signal ends the wait as time running out does: the caller looks at
-  // why it was woken.
-  if (r < 0 && errno != EINTR)
-    return setlda(lda, 0, fail(s, KDB_GENERIC, std::string("poll: ") + std::strerror(errno)));
-  if (r <= 0) return setlda(lda, 0, KDB_NODATA);
-  if (!PQconsumeInput(c.pg)) return setlda(lda, 0, failpg(s, c, nullptr));
-  while (PGnotify* n = PQnotifies(c.pg)) {
-    PQfreemem(n);
-    woke = true;
-  }
-  // Anything else the server sent (a notice, a parameter change) wakes the
-  // caller too; it only polls once more.
-  if (PQstatus(c.pg) == CONNECTION_BAD) return setlda(lda, 0, failpg(s, c, nullptr));
-  return setlda(lda, 0, woke ? KDB_OK : KDB_NODATA);
 }
 
 void kdbtrace(kdblda* lda, kdbtracefn fn, void* ctx) {
