@@ -1693,6 +1693,21 @@ TEST_F(Kdb, WaitsForANotification) {
   EXPECT_EQ(kdbwait(&lda, KDB_TRANSPORT, 0), KDB_NODATA);
 }
 
+// A notification the session sent itself for the other listeners alone
+// (payload "others") does not end its wait: the wait runs out. Another
+// session's "others", or its own with any other payload, ends it.
+TEST_F(Kdb, ItsOwnNoteToTheOthersDoesNotEndAWait) {
+  const std::string ch = schema;
+  ASSERT_EQ(run("LISTEN " + ch, KDB_TRANSPORT), 0);
+  ASSERT_EQ(run("SELECT pg_notify('" + ch + "', 'others')", KDB_TRANSPORT), 0);
+  EXPECT_EQ(kdbwait(&lda, KDB_TRANSPORT, 300), KDB_NODATA);
+  ASSERT_EQ(other("SELECT pg_notify('" + ch + "', 'others')"), 0);
+  EXPECT_EQ(kdbwait(&lda, KDB_TRANSPORT, 60000), 0);
+  ASSERT_EQ(run("SELECT pg_notify('" + ch + "', 'others'), pg_notify('" + ch + "', 'x')", KDB_TRANSPORT), 0);
+  EXPECT_EQ(kdbwait(&lda, KDB_TRANSPORT, 60000), 0);
+  EXPECT_EQ(kdbwait(&lda, KDB_TRANSPORT, 0), KDB_NODATA);
+}
+
 // A wait is where a lost connection is often found first; its caller may
 // say nothing of it, so the next statement on that link names the loss, not
 // a bare "not connected".
