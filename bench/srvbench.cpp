@@ -480,7 +480,9 @@ void handoff(PGconn *own, pid_t srv) {
   double w1 = walsyncs(c);
   block(kinds[0], 300, false);
   double w2 = walsyncs(c);
-  double wnoop = (w1 - w0) / 300, wmock = (w2 - w1) / 300;
+  block(kinds[2], 300, false);
+  double w3 = walsyncs(c);
+  double wnoop = (w1 - w0) / 300, wmock = (w2 - w1) / 300, wcontains = (w3 - w2) / 300;
   mock.reset();
 
   // 190 idle sessions beside the no-op (as many as the cluster allows), in
@@ -527,16 +529,18 @@ void handoff(PGconn *own, pid_t srv) {
               "  mock %.3f ms, no-op %.3f ms (%.2fx), contains %.3f ms (%.2fx the mock, %.2fx the database's"
               " statement %.3f ms)\n"
               "  processor ms a command (server and cluster): mock %.3f, no-op %.3f, contains %.3f, statement %.3f\n"
-              "  WAL flushes a command: no-op %.3f, mock %.3f\n"
+              "  WAL flushes a command: no-op %.3f, mock %.3f, contains %.3f\n"
               "  no-op beside %zu idle sessions %.3f ms, without %.3f ms\n",
               PQuser(c), durable ? "on" : "off", kinds[0].ms.size(), m, o, o / m, q, q / m, q / p, p, cpu1(kinds[0]),
-              cpu1(kinds[1]), cpu1(kinds[2]), cpu1(kinds[3]), wnoop, wmock, nidle, median(with), median(without));
+              cpu1(kinds[1]), cpu1(kinds[2]), cpu1(kinds[3]), wnoop, wmock, wcontains, nidle, median(with), median(without));
   figure((pre + "noop_p50_ms").c_str(), o, durable ? "<=1.5x" : "<=1.4x", m);
   figure((pre + "contains_p50_ms").c_str(), q, "<=3.5x", m);
   figure((pre + "contains_vs_statement_p50_ms").c_str(), q, "-", p);
   figure((pre + "noop_cpu_ms").c_str(), cpu1(kinds[1]), "-", cpu1(kinds[0]));
   figure((pre + "contains_cpu_ms").c_str(), cpu1(kinds[2]), "-", cpu1(kinds[3]));
   if (durable) figure("durable_noop_wal_flushes", wnoop, "<=0.2", wmock);
+  // (a contains writes only its result table, which is not logged)
+  if (durable) figure("durable_contains_wal_flushes", wcontains, "-", wmock);
   figure((pre + "noop_190_idle_extra_ms").c_str(), median(with) - median(without), "<=0.1");
   PQclear(exec(own, "DROP SCHEMA kbench_mock CASCADE"));
   if (admin) PQfinish(admin);

@@ -184,9 +184,12 @@ END $$;
 -- that hands out work that is not short never waits for the disk, and a
 -- crash leaves them empty (the room's row is put back by the next look
 -- that decides, see listener.room). Tables made logged before are changed
--- once.
+-- once. A duty names its server without a foreign key, whose check would
+-- lock the server's row, a logged write, at each duty recorded: the
+-- registry's trigger below removes the duties of the servers it removes,
+-- and the looks read duties only of servers that live.
 CREATE UNLOGGED TABLE IF NOT EXISTS listener.duty (
-  server_name varchar(29) PRIMARY KEY REFERENCES draserm.server (name) ON DELETE CASCADE,
+  server_name varchar(29) PRIMARY KEY,
   kind        char(1) NOT NULL CHECK (kind IN ('U', 'N')),
   letter      char(1),
   owner       text,
@@ -209,6 +212,17 @@ BEGIN
   END LOOP;
 END $$;
 INSERT INTO listener.room_lock VALUES (1) ON CONFLICT (id) DO NOTHING;
+ALTER TABLE listener.duty DROP CONSTRAINT IF EXISTS duty_server_name_fkey;
+
+CREATE OR REPLACE FUNCTION listener.duty_gone() RETURNS trigger
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  DELETE FROM listener.duty d WHERE d.server_name IN (SELECT g.name FROM gone g);
+  RETURN NULL;
+END $$;
+DROP TRIGGER IF EXISTS duty_gone ON draserm.server;
+CREATE TRIGGER duty_gone AFTER DELETE ON draserm.server REFERENCING OLD TABLE AS gone
+  FOR EACH STATEMENT EXECUTE FUNCTION listener.duty_gone();
 
 -- The number of owners but owner who hold users' code on the live
 -- servers of personality letter (other than the server me, which looks),

@@ -184,8 +184,11 @@ SELECT cmd_type FROM listener.poll(3, 'DRMBOX_3', 'M', 500);
 
 -- With two servers that take changed rows (server 4 gone), one batch is
 -- in service at most, whoever's: V's row waits while U's batch is
--- written, and goes once it is done.
+-- written, and goes once it is done. A server removed from the registry
+-- takes its duty with it.
+INSERT INTO listener.duty (server_name, kind) VALUES ('DRSRV_4', 'N') ON CONFLICT DO NOTHING;
 DELETE FROM draserm.server WHERE name = 'DRSRV_4';
+SELECT count(*) AS duties_of_4 FROM listener.duty WHERE server_name = 'DRSRV_4';
 CALL dmlq.queue_change(77, 'k11');
 SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
 CALL dmlq.queue_change(76, 'k11');
