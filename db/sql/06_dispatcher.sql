@@ -157,13 +157,15 @@ CREATE UNLOGGED TABLE IF NOT EXISTS dispatcher.oob (
 -- elsewhere, in its own transactions: the index's tables and log, the
 -- changed rows of dmlq.queue, loaded rows, the registry. A standby has
 -- them empty, as it is promoted with no session of either. Tables made
--- logged before are changed once (their message ids too).
-DO $$
+-- logged before are changed once (their message ids too), by the
+-- install's own procedure below (the listener's tables of duties use it
+-- too).
+CREATE OR REPLACE PROCEDURE dispatcher.set_unlogged(rels regclass[])
+LANGUAGE plpgsql AS $$
 DECLARE
   r regclass;
 BEGIN
-  FOREACH r IN ARRAY ARRAY['dispatcher.message', 'dispatcher.reply_message', 'dispatcher.oob',
-                           'dispatcher.message_seq']::regclass[] LOOP
+  FOREACH r IN ARRAY rels LOOP
     CONTINUE WHEN (SELECT c.relpersistence FROM pg_class c WHERE c.oid = r) <> 'p';
     IF (SELECT c.relkind FROM pg_class c WHERE c.oid = r) = 'S' THEN
       EXECUTE format('ALTER SEQUENCE %s SET UNLOGGED', r);
@@ -172,6 +174,9 @@ BEGIN
     END IF;
   END LOOP;
 END $$;
+REVOKE ALL ON PROCEDURE dispatcher.set_unlogged(regclass[]) FROM PUBLIC;
+CALL dispatcher.set_unlogged(ARRAY['dispatcher.message', 'dispatcher.reply_message', 'dispatcher.oob',
+                                   'dispatcher.message_seq']::regclass[]);
 
 -- The caller's messages not yet answered, for finding the id of a command to
 -- interrupt.

@@ -201,16 +201,7 @@ CREATE UNLOGGED TABLE IF NOT EXISTS listener.duty (
 CREATE UNLOGGED TABLE IF NOT EXISTS listener.room_lock (
   id integer PRIMARY KEY CHECK (id = 1)
 );
-DO $$
-DECLARE
-  r regclass;
-BEGIN
-  FOREACH r IN ARRAY ARRAY['listener.duty', 'listener.room_lock']::regclass[] LOOP
-    IF (SELECT c.relpersistence FROM pg_class c WHERE c.oid = r) = 'p' THEN
-      EXECUTE format('ALTER TABLE %s SET UNLOGGED', r);
-    END IF;
-  END LOOP;
-END $$;
+CALL dispatcher.set_unlogged(ARRAY['listener.duty', 'listener.room_lock']::regclass[]);
 INSERT INTO listener.room_lock VALUES (1) ON CONFLICT (id) DO NOTHING;
 ALTER TABLE listener.duty DROP CONSTRAINT IF EXISTS duty_server_name_fkey;
 
