@@ -222,23 +222,24 @@ RETURNS boolean
 LANGUAGE plpgsql AS $$
 DECLARE
   was text := current_setting('lock_timeout');
+  ok text;
 BEGIN
-  PERFORM set_config('lock_timeout', greatest(ms, 1)::text, true);
+  ok := set_config('lock_timeout', greatest(ms, 1)::text, true);
   BEGIN
     IF shared THEN
-      PERFORM pg_advisory_xact_lock_shared(cls, key);
+      ok := pg_advisory_xact_lock_shared(cls, key);
     ELSE
-      PERFORM pg_advisory_xact_lock(cls, key);
+      ok := pg_advisory_xact_lock(cls, key);
     END IF;
     RAISE EXCEPTION USING ERRCODE = 'DRW01';
   EXCEPTION
   WHEN lock_not_available THEN
-    PERFORM set_config('lock_timeout', was, true);
+    ok := set_config('lock_timeout', was, true);
     RETURN false;
   WHEN SQLSTATE 'DRW01' THEN
     NULL;
   END;
-  PERFORM set_config('lock_timeout', was, true);
+  ok := set_config('lock_timeout', was, true);
   RETURN true;
 END $$;
 
@@ -246,9 +247,11 @@ END $$;
 -- shared try that fails, or succeeds and is let go at once.
 CREATE OR REPLACE FUNCTION dispatcher.held(cls integer, key integer) RETURNS boolean
 LANGUAGE plpgsql AS $$
+DECLARE
+  ok text;
 BEGIN
   IF pg_try_advisory_lock_shared(cls, key) THEN
-    PERFORM pg_advisory_unlock_shared(cls, key);
+    ok := pg_advisory_unlock_shared(cls, key);
     RETURN false;
   END IF;
   RETURN true;
@@ -730,11 +733,13 @@ LANGUAGE sql AS $$ SELECT dispatcher.queue_command(command, args, target_mbox, t
 -- at once; true when the servers were told.
 CREATE OR REPLACE FUNCTION dispatcher.wake() RETURNS boolean
 LANGUAGE plpgsql AS $$
+DECLARE
+  ok text;
 BEGIN
   IF pg_try_advisory_xact_lock(dispatcher.bell_class(), 0) THEN
     RETURN false;
   END IF;
-  PERFORM pg_notify('dispatcher_work', '');
+  ok := pg_notify('dispatcher_work', '');
   RETURN true;
 END $$;
 
@@ -748,12 +753,14 @@ END $$;
 -- bell while the command is being queued.
 CREATE OR REPLACE FUNCTION dispatcher.wake_early() RETURNS boolean
 LANGUAGE plpgsql AS $$
+DECLARE
+  ok text;
 BEGIN
   IF pg_try_advisory_lock(dispatcher.bell_class(), 0) THEN
-    PERFORM pg_advisory_unlock(dispatcher.bell_class(), 0);
+    ok := pg_advisory_unlock(dispatcher.bell_class(), 0);
     RETURN false;
   END IF;
-  PERFORM pg_notify('dispatcher_work', '');
+  ok := pg_notify('dispatcher_work', '');
   RETURN true;
 END $$;
 
@@ -856,6 +863,7 @@ DECLARE
   wait_start timestamptz;
   quick integer := 0;
   was char(1);
+  ok text;
 BEGIN
   BEGIN
     LOOP
@@ -866,7 +874,7 @@ BEGIN
         CALL dr_def.raise_error(format('message %s has no reply to read: a reply is read once, by submit or the first wait_reply, and this one was read already, or no message %s of yours was sent', message_id, message_id));
       END IF;
       IF in_line AND st <> 'Q' THEN
-        PERFORM pg_advisory_unlock(dispatcher.line_class(), message_id);
+        ok := pg_advisory_unlock(dispatcher.line_class(), message_id);
         in_line := false;
       END IF;
       IF st = 'D' THEN
@@ -881,7 +889,7 @@ BEGIN
         step := 0;
       ELSIF step = 2 THEN
         step := 0;
-        PERFORM pg_stat_clear_snapshot();
+        ok := pg_stat_clear_snapshot();
         IF NOT EXISTS (SELECT 1 FROM draserm.server s
                         WHERE s.name = srv
                           AND draserm.backend_live(s.backend_pid, s.backend_login,
@@ -898,7 +906,7 @@ BEGIN
       left_ms := floor(extract(epoch FROM deadline - clock_timestamp()) * 1000);
       IF left_ms <= 0 THEN
         IF in_line THEN
-          PERFORM pg_advisory_unlock(dispatcher.line_class(), message_id);
+          ok := pg_advisory_unlock(dispatcher.line_class(), message_id);
           in_line := false;
         END IF;
         outcome := 'timeout';
@@ -916,7 +924,7 @@ BEGIN
         was := st;
       END IF;
       IF quick > 3 THEN
-        PERFORM pg_sleep(least(quick, 20) / 1000.0);
+        ok := pg_sleep(least(quick, 20) / 1000.0);
       END IF;
       wait_start := clock_timestamp();
       IF st = 'S' THEN
@@ -924,7 +932,7 @@ BEGIN
           step := CASE WHEN dispatcher.wait_lock(dispatcher.lock_class(), message_id, left_ms)
                        THEN 1 ELSE 2 END;
         ELSE
-          PERFORM dispatcher.wait_lock(dispatcher.commit_class(), message_id, left_ms, true);
+          ok := dispatcher.wait_lock(dispatcher.commit_class(), message_id, left_ms, true);
           step := 2;
         END IF;
       ELSIF st = 'Q' THEN
@@ -940,7 +948,7 @@ BEGIN
            AND x.target_mbox IS NOT DISTINCT FROM box
          ORDER BY x.id DESC LIMIT 1;
         IF ahead IS NOT NULL AND dispatcher.held(dispatcher.line_class(), ahead) THEN
-          PERFORM dispatcher.wait_lock(dispatcher.line_class(), ahead, left_ms, true);
+          ok := dispatcher.wait_lock(dispatcher.line_class(), ahead, left_ms, true);
         ELSE
           -- The gates the servers that could take it hold now, found before
           -- the message is looked at again, so that no poll between the
@@ -968,13 +976,13 @@ BEGIN
           IF g IS NULL THEN
             -- No server that could take it polls yet.
             gate_key := NULL;
-            PERFORM pg_sleep(least(left_ms, 10) / 1000.0);
+            ok := pg_sleep(least(left_ms, 10) / 1000.0);
           ELSIF (SELECT x.state FROM dispatcher.message x WHERE x.id = message_id) = 'Q' THEN
-            PERFORM dispatcher.wait_lock(gc, g, left_ms, true);
+            ok := dispatcher.wait_lock(gc, g, left_ms, true);
           END IF;
         END IF;
       ELSE
-        PERFORM pg_sleep(0.001);
+        ok := pg_sleep(0.001);
       END IF;
       quick := CASE WHEN clock_timestamp() - wait_start < interval '100 microseconds'
                     THEN quick + 1 ELSE 0 END;
@@ -1097,6 +1105,7 @@ LANGUAGE plpgsql AS $$
 DECLARE
   unable record := dispatcher.not_enabled();
   refused text;
+  ok text;
 BEGIN
   IF unable.message IS NOT NULL THEN
     RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = unable.message, HINT = unable.hint;
@@ -1152,7 +1161,7 @@ BEGIN
   -- fewer before the server looks.
   IF NOT dispatcher.wake_early() THEN
     COMMIT;
-    PERFORM dispatcher.wake();
+    ok := dispatcher.wake();
   END IF;
   COMMIT;
   CALL dispatcher.wait_for(message_id, timeout_s, reply_code, reply_args, reply_data, refused);
@@ -1176,6 +1185,7 @@ LANGUAGE plpgsql SET enable_seqscan = off SET enable_bitmapscan = off SET jit = 
 SET plan_cache_mode = force_generic_plan AS $$
 DECLARE
   st char(1);
+  ok text;
 BEGIN
   IF answer.command IN (101, 102) THEN
     -- Held until this reply is committed: the submitter waits on it after
@@ -1183,7 +1193,7 @@ BEGIN
     -- lock on any key: one held elsewhere is not waited for (the server
     -- would hang on it), and the submitter's wait on it ends within a
     -- second, after which it reads the message's state again.
-    PERFORM pg_try_advisory_xact_lock(dispatcher.commit_class(), answer.id);
+    ok := pg_try_advisory_xact_lock(dispatcher.commit_class(), answer.id);
     -- A final reply answers a message in service (its state says so from
     -- now on) and ends one whose submitter withdrew it. The state is
     -- compared as text so that the planner cannot read the row through the
@@ -1218,8 +1228,8 @@ BEGIN
                           AND x.granted AND x.objsubid = 2 AND x.mode = 'ExclusiveLock'
                           AND x.classid::bigint = dispatcher.lock_class()
                           AND x.objid::bigint = answer.id)) THEN
-      PERFORM pg_advisory_xact_lock(dispatcher.lock_class(), answer.id);
-      PERFORM pg_advisory_unlock(dispatcher.lock_class(), answer.id);
+      ok := pg_advisory_xact_lock(dispatcher.lock_class(), answer.id);
+      ok := pg_advisory_unlock(dispatcher.lock_class(), answer.id);
     END IF;
   ELSE
     SELECT m.state INTO st FROM dispatcher.message m WHERE m.id = answer.id FOR UPDATE;
@@ -1235,8 +1245,10 @@ CREATE OR REPLACE PROCEDURE dispatcher.reply(address text, id integer, command i
     arg1 text, arg2 text, arg3 text, arg4 text, arg5 text,
     arg6 text, arg7 text, arg8 text, arg9 text, arg10 text)
 LANGUAGE plpgsql AS $$
+DECLARE
+  ok text;
 BEGIN
-  PERFORM dispatcher.answer(address, id, command, arg1, arg2, arg3, arg4, arg5,
+  ok := dispatcher.answer(address, id, command, arg1, arg2, arg3, arg4, arg5,
                             arg6, arg7, arg8, arg9, arg10);
 END $$;
 

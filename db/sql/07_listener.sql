@@ -33,6 +33,9 @@ DECLARE
   new integer := CASE WHEN old = '0' THEN 1 ELSE 0 END;
   was text := current_setting('lock_timeout');
   gate integer := dispatcher.gate_class();
+  -- (what the calls below return: they are assigned rather than performed,
+  -- which spares each a statement of its own on a road every poll takes)
+  ok text;
 BEGIN
   IF NOT pg_try_advisory_lock(gate + new, sid) THEN
     -- A submitter holds it for an instant: waited for in the lock queue,
@@ -47,12 +50,12 @@ BEGIN
     -- wakes at the next poll, as one that tests between the move and the
     -- commit does, or looks again within its wait's bound.
     BEGIN
-      PERFORM set_config('lock_timeout', '10', true);
-      PERFORM pg_advisory_xact_lock(gate + new, sid);
+      ok := set_config('lock_timeout', '10', true);
+      ok := pg_advisory_xact_lock(gate + new, sid);
     EXCEPTION WHEN lock_not_available THEN
       RETURN;
     END;
-    PERFORM set_config('lock_timeout', was, true);
+    ok := set_config('lock_timeout', was, true);
     IF NOT pg_try_advisory_lock(gate + new, sid) THEN
       RETURN;
     END IF;
@@ -62,9 +65,9 @@ BEGIN
   -- wait for).
   IF old IN ('0', '1')
      AND pg_try_advisory_xact_lock(gate + old::integer, sid) THEN
-    PERFORM pg_advisory_unlock(gate + old::integer, sid);
+    ok := pg_advisory_unlock(gate + old::integer, sid);
   END IF;
-  PERFORM set_config(setting, new::text, false);
+  ok := set_config(setting, new::text, false);
 END $$;
 
 -- Puts the session's advisory locks right after a look that failed: the
@@ -109,20 +112,8 @@ BEGIN
   PERFORM set_config('dispatcher.bell', '', false);
 END $$;
 
--- Raises untranslatable_character when a text the poll would hand out has
--- a character the session's character set cannot carry, before anything is
--- taken: the server then polls again in UTF8 (see drtlgcmd), rather than
--- the poll's transaction failing after the look moved its locks.
-CREATE OR REPLACE PROCEDURE listener.check_carried(texts text[])
-LANGUAGE plpgsql AS $$
-DECLARE
-  enc text := pg_client_encoding();
-BEGIN
-  IF enc IN ('UTF8', 'SQL_ASCII') OR enc = current_setting('server_encoding') THEN
-    RETURN;
-  END IF;
-  PERFORM convert_to(array_to_string(texts, ' '), enc);
-END $$;
+-- A look tests what it hands out itself (see carried in listener.take).
+DROP PROCEDURE IF EXISTS listener.check_carried(text[]);
 
 -- The sessions of each log-on of a server (its main and transport
 -- sessions as it logs on, its fence and reader sessions as each opens),
@@ -390,7 +381,8 @@ DECLARE
   mask text := upper(coalesce(pmask, ''));
   box text := upper(coalesce(mbox, ''));
   srv draserm.server%ROWTYPE;
-  m dispatcher.message%ROWTYPE;
+  -- the message, with its command's route (replies, kind)
+  m record;
   r svcq.request%ROWTYPE;
   want_m boolean := position('M' IN mask) > 0;
   want_l boolean := position('L' IN mask) > 0;
@@ -414,9 +406,17 @@ DECLARE
   missed integer;
   dead boolean := false;
   -- whether the session's character set may fail to carry a text handed
-  -- out (see listener.check_carried), asked once rather than at each text
+  -- out, asked once rather than at each text. When it may, the texts are
+  -- converted to it (carried) before anything is taken: one with a
+  -- character the set cannot carry raises untranslatable_character then,
+  -- and the server polls again in UTF8 (see drtlgcmd), rather than the
+  -- poll's transaction failing after the look moved its locks.
   narrow boolean := pg_client_encoding() NOT IN ('UTF8', 'SQL_ASCII')
                     AND pg_client_encoding() <> current_setting('server_encoding');
+  carried bytea;
+  -- (what the calls below return: they are assigned rather than
+  -- performed, which spares each a statement of its own)
+  ok text;
   -- what the server did until this look (its duty as kind, letter, ':'
   -- and owner; '' for none), and what it takes now when that is not short
   was text := coalesce(current_setting('listener.duty_' || sid, true), '');
@@ -474,7 +474,7 @@ BEGIN
                                    AND g.started IS NOT DISTINCT FROM s.backend_start
                                    AND c.oid = g.rel AND c.relpersistence = 't'
                                    AND c.relname = 'dr$server_sign')) THEN
-    PERFORM pg_stat_clear_snapshot();
+    ok := pg_stat_clear_snapshot();
     dead := EXISTS (SELECT 1 FROM draserm.server s
                      WHERE s.audsid IS DISTINCT FROM take.sid
                        AND NOT draserm.backend_live(s.backend_pid, s.backend_login,
@@ -483,7 +483,7 @@ BEGIN
   IF dead THEN
     CALL dispatcher.recover_stale();
   ELSIF settled IS NULL OR now_ms - settled NOT BETWEEN 0 AND 199 THEN
-    PERFORM set_config('dispatcher.settled_at', now_ms::text, false);
+    ok := set_config('dispatcher.settled_at', now_ms::text, false);
     IF dispatcher.stale(take.sid) THEN
       CALL dispatcher.recover_stale();
     END IF;
@@ -501,7 +501,7 @@ BEGIN
      WHERE q.seq IN (SELECT y.seq FROM dmlq.queue y WHERE y.state = 'I' AND y.sid = take.sid
                      FOR UPDATE SKIP LOCKED);
     IF NOT EXISTS (SELECT 1 FROM dmlq.queue y WHERE y.state = 'I' AND y.sid = take.sid) THEN
-      PERFORM set_config('dispatcher.dml_out', '', false);
+      ok := set_config('dispatcher.dml_out', '', false);
     END IF;
   END IF;
 
@@ -522,15 +522,18 @@ BEGIN
       -- wait lets those queued after it go first.
       after_id := 0;
       LOOP
-        SELECT * INTO m FROM dispatcher.message x
+        SELECT x.id, x.command, x.personality, x.target_mbox, x.return_address, x.username,
+               x.args, cr.replies, cr.kind
+          INTO m
+          FROM dispatcher.message x LEFT JOIN dispatcher.command_route cr ON cr.command = x.command
          WHERE x.state = 'Q' AND x.id > after_id
            AND (x.target_mbox = box
                 OR (x.target_mbox IS NULL
                     AND (x.personality IS NULL OR position(x.personality IN mask) > 0)))
-         ORDER BY x.id LIMIT 1 FOR UPDATE SKIP LOCKED;
+         ORDER BY x.id LIMIT 1 FOR UPDATE OF x SKIP LOCKED;
         EXIT WHEN NOT FOUND;
-        SELECT cr.replies, cr.kind INTO replies, weight FROM dispatcher.command_route cr
-         WHERE cr.command = m.command;
+        replies := m.replies;
+        weight := m.kind;
         EXIT WHEN weight = 'S';
         -- One that an administrator sends to one given server goes there
         -- whatever the room: he steers that server himself.
@@ -545,11 +548,11 @@ BEGIN
                                    filled);
         END IF;
         after_id := m.id;
-        m := NULL;
       END LOOP;
       IF m.id IS NOT NULL THEN
         IF narrow THEN
-          CALL listener.check_carried(m.args || ARRAY[m.return_address, m.username]);
+          carried := convert_to(array_to_string(m.args || ARRAY[m.return_address, m.username], ' '),
+                                pg_client_encoding());
         END IF;
         IF coalesce(replies, true) THEN
           -- Held until the final reply, so that the submitter can wait on
@@ -563,7 +566,7 @@ BEGIN
           -- dispatcher.reply), and the submitter, which finds the lock
           -- taken, looks at the message again within a second.
           IF NOT pg_try_advisory_lock(dispatcher.lock_class(), m.id) THEN
-            PERFORM set_config('dispatcher.unheld', '1', false);
+            ok := set_config('dispatcher.unheld', '1', false);
           END IF;
           UPDATE dispatcher.message x
              SET state = 'S', server_name = srv.name, tries = x.tries + 1,
@@ -599,7 +602,7 @@ BEGIN
         RETURNING e.errors INTO errtxt;
         IF FOUND THEN
           IF narrow THEN
-            CALL listener.check_carried(ARRAY[errtxt]);
+            carried := convert_to(errtxt, pg_client_encoding());
           END IF;
           CALL drue.text_on_stack(errtxt);
           cmd_type := 3; dml_numpkeys := -1; dml_cid := 0; disp_id := 0;
@@ -685,7 +688,7 @@ BEGIN
               FROM batch b WHERE q.seq = b.seq;
             GET DIAGNOSTICS n = ROW_COUNT;
             IF n > 0 THEN
-              PERFORM set_config('dispatcher.dml_out', '1', false);
+              ok := set_config('dispatcher.dml_out', '1', false);
               task := 'U'; task_letter := 'M'; task_owner := whose;
               cmd_type := 3; dml_numpkeys := n; dml_cid := pol; disp_id := 0;
               EXIT look;
@@ -721,7 +724,7 @@ BEGIN
         END IF;
         IF r.svcno IS NOT NULL AND why IS NULL AND space IS DISTINCT FROM false THEN
           IF narrow THEN
-            CALL listener.check_carried(r.par || r.username);
+            carried := convert_to(array_to_string(r.par || r.username, ' '), pg_client_encoding());
           END IF;
           UPDATE svcq.request x SET status = 'I', sid = take.sid, tries = x.tries + 1,
                  taken_at = clock_timestamp()
@@ -784,7 +787,7 @@ BEGIN
     tried := true;
     rung := pg_try_advisory_lock_shared(dispatcher.bell_class(), 0);
     EXIT WHEN NOT rung;
-    PERFORM set_config('dispatcher.bell', '1', false);
+    ok := set_config('dispatcher.bell', '1', false);
   END LOOP;
 
   -- The server's duty: what it takes now that is not short, else none.
@@ -797,11 +800,11 @@ BEGIN
     ON CONFLICT (server_name) DO UPDATE
        SET kind = excluded.kind, letter = excluded.letter, owner = excluded.owner,
            since = excluded.since;
-    PERFORM set_config('listener.duty_' || sid,
+    ok := set_config('listener.duty_' || sid,
                        task || coalesce(task_letter, '') || ':' || coalesce(task_owner, ''), false);
   ELSIF task IS NULL AND was <> '' THEN
     DELETE FROM listener.duty d WHERE d.server_name = srv.name;
-    PERFORM set_config('listener.duty_' || sid, '', false);
+    ok := set_config('listener.duty_' || sid, '', false);
   END IF;
   freed := was <> '' AND (task IS NULL OR (left(was, 1) = 'U' AND task <> 'U'));
 
@@ -810,19 +813,19 @@ BEGIN
     -- Another look was deciding on work this one passed: there may be room
     -- now, for this server (which then looks again rather than wait for
     -- new work) and for the others.
-    PERFORM pg_notify('dispatcher_work', '');
+    ok := pg_notify('dispatcher_work', '');
   ELSIF freed THEN
     -- This server is done with work that held room: there may be room now
     -- for the others. Not for this one, whose look counted no duty of its
     -- own (see listener.room): its own notification, marked 'others', does
     -- not wake it for a look that would find what this one found.
-    PERFORM pg_notify('dispatcher_work', 'others');
+    ok := pg_notify('dispatcher_work', 'others');
   END IF;
   IF cmd_type <> 1 THEN
     -- Busy: the next poll comes without word of new work.
     IF rung THEN
-      PERFORM pg_advisory_unlock_shared(dispatcher.bell_class(), 0);
-      PERFORM set_config('dispatcher.bell', '0', false);
+      ok := pg_advisory_unlock_shared(dispatcher.bell_class(), 0);
+      ok := set_config('dispatcher.bell', '0', false);
     END IF;
   ELSIF NOT rung THEN
     -- The bell could not be held (a submitter tried it this very instant):
@@ -835,9 +838,9 @@ BEGIN
     -- The looks missed are counted in the setting, as a negative number.
     missed := CASE WHEN current_setting('dispatcher.bell', true) ~ '^-[0-9]$'
                    THEN -current_setting('dispatcher.bell', true)::integer ELSE 0 END + 1;
-    PERFORM set_config('dispatcher.bell', (-least(missed, 9))::text, false);
+    ok := set_config('dispatcher.bell', (-least(missed, 9))::text, false);
     IF missed <= 3 THEN
-      PERFORM pg_notify('dispatcher_work', '');
+      ok := pg_notify('dispatcher_work', '');
     END IF;
   END IF;
 END $$;
@@ -947,8 +950,9 @@ CREATE OR REPLACE PROCEDURE listener.reply_poll(address text, id integer, comman
 LANGUAGE plpgsql AS $$
 DECLARE
   keys integer := dml_numpkeys;
+  ok text;
 BEGIN
-  PERFORM dispatcher.answer(address, id, command, arg1, arg2, arg3, arg4, arg5,
+  ok := dispatcher.answer(address, id, command, arg1, arg2, arg3, arg4, arg5,
                             arg6, arg7, arg8, arg9, arg10);
   COMMIT;
   BEGIN
