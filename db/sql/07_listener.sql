@@ -112,8 +112,17 @@ BEGIN
   PERFORM set_config('dispatcher.bell', '', false);
 END $$;
 
--- A look tests what it hands out itself (see carried in listener.take).
+-- The texts a poll would hand out, in the session's character set: raises
+-- untranslatable_character when one has a character the set cannot carry.
+-- The look asks it before anything is taken, when the set may fail to
+-- carry a text (narrow in listener.take): the server then polls again in
+-- UTF8 (see drtlgcmd), rather than the poll's transaction failing after
+-- the look moved its locks. A function of one expression, which the look
+-- evaluates in place: as a procedure (check_carried, of an earlier
+-- install) each test was a statement of its own.
 DROP PROCEDURE IF EXISTS listener.check_carried(text[]);
+CREATE OR REPLACE FUNCTION listener.carried(texts text[]) RETURNS bytea
+LANGUAGE sql STABLE AS $$ SELECT convert_to(array_to_string(texts, ' '), pg_client_encoding()) $$;
 
 -- The sessions of each log-on of a server (its main and transport
 -- sessions as it logs on, its fence and reader sessions as each opens),
@@ -406,11 +415,7 @@ DECLARE
   missed integer;
   dead boolean := false;
   -- whether the session's character set may fail to carry a text handed
-  -- out, asked once rather than at each text. When it may, the texts are
-  -- converted to it (carried) before anything is taken: one with a
-  -- character the set cannot carry raises untranslatable_character then,
-  -- and the server polls again in UTF8 (see drtlgcmd), rather than the
-  -- poll's transaction failing after the look moved its locks.
+  -- out (see listener.carried), asked once rather than at each text
   narrow boolean := pg_client_encoding() NOT IN ('UTF8', 'SQL_ASCII')
                     AND pg_client_encoding() <> current_setting('server_encoding');
   carried bytea;
@@ -551,8 +556,7 @@ BEGIN
       END LOOP;
       IF m.id IS NOT NULL THEN
         IF narrow THEN
-          carried := convert_to(array_to_string(m.args || ARRAY[m.return_address, m.username], ' '),
-                                pg_client_encoding());
+          carried := listener.carried(m.args || ARRAY[m.return_address, m.username]);
         END IF;
         IF coalesce(replies, true) THEN
           -- Held until the final reply, so that the submitter can wait on
@@ -602,7 +606,7 @@ BEGIN
         RETURNING e.errors INTO errtxt;
         IF FOUND THEN
           IF narrow THEN
-            carried := convert_to(errtxt, pg_client_encoding());
+            carried := listener.carried(ARRAY[errtxt]);
           END IF;
           CALL drue.text_on_stack(errtxt);
           cmd_type := 3; dml_numpkeys := -1; dml_cid := 0; disp_id := 0;
@@ -724,7 +728,7 @@ BEGIN
         END IF;
         IF r.svcno IS NOT NULL AND why IS NULL AND space IS DISTINCT FROM false THEN
           IF narrow THEN
-            carried := convert_to(array_to_string(r.par || r.username, ' '), pg_client_encoding());
+            carried := listener.carried(r.par || r.username);
           END IF;
           UPDATE svcq.request x SET status = 'I', sid = take.sid, tries = x.tries + 1,
                  taken_at = clock_timestamp()
