@@ -68,6 +68,23 @@ REVOKE ALL ON draserm.sign FROM PUBLIC;
 -- caller whose transaction may have read it a while ago (a submitter waits
 -- for its reply inside one) calls pg_stat_clear_snapshot() first, once for
 -- the statement rather than here for every row.
+--
+-- Whether the backend's sign stands: its row, and the temporary table its
+-- session made, which goes with that session. One expression, which a
+-- statement that asks it for many servers evaluates in place (a function
+-- of SQL that is inlined: the caller's rights read the sign, so it is
+-- asked only by the servers' login and its own functions).
+CREATE OR REPLACE FUNCTION draserm.signed(pid integer, login oid, started timestamptz)
+RETURNS boolean
+LANGUAGE sql STABLE AS $$
+  -- (asked row by row, by key, as a scalar subquery: as a semi-join of the
+  -- few rows it would be hashed at every call)
+  SELECT coalesce((SELECT true FROM draserm.sign g JOIN pg_catalog.pg_class c ON c.oid = g.rel
+                    WHERE g.pid = $1 AND g.login = $2 AND g.started IS NOT DISTINCT FROM $3
+                      AND c.relpersistence = 't' AND c.relname = 'dr$server_sign'), false)
+$$;
+REVOKE ALL ON FUNCTION draserm.signed(integer, oid, timestamptz) FROM PUBLIC;
+
 CREATE OR REPLACE FUNCTION draserm.backend_live(pid integer, login oid, started timestamptz)
 RETURNS boolean
 LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
@@ -75,10 +92,7 @@ BEGIN
   IF pid IS NULL OR login IS NULL THEN
     RETURN false;
   END IF;
-  IF EXISTS (SELECT 1 FROM draserm.sign g JOIN pg_class c ON c.oid = g.rel
-              WHERE g.pid = backend_live.pid AND g.login = backend_live.login
-                AND g.started IS NOT DISTINCT FROM backend_live.started
-                AND c.relpersistence = 't' AND c.relname = 'dr$server_sign') THEN
+  IF draserm.signed(pid, login, started) THEN
     RETURN true;
   END IF;
   RETURN EXISTS (SELECT 1 FROM pg_stat_get_activity(pid) a
@@ -98,15 +112,10 @@ REVOKE ALL ON FUNCTION draserm.backend_live(integer, oid, timestamptz) FROM PUBL
 CREATE OR REPLACE FUNCTION draserm.serving(pers text, box text) RETURNS boolean
 LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
-  -- (the sign asked row by row, by key: a join of the few rows would be
-  -- hashed at every call)
   IF EXISTS (SELECT 1 FROM draserm.server s
               WHERE CASE WHEN box IS NOT NULL THEN s.mbox = box
                          ELSE pers IS NULL OR position(pers IN coalesce(s.person_mask, '')) > 0 END
-                AND (SELECT c.relpersistence = 't' AND c.relname = 'dr$server_sign'
-                       FROM draserm.sign g, pg_class c
-                      WHERE g.pid = s.backend_pid AND g.login = s.backend_login
-                        AND g.started IS NOT DISTINCT FROM s.backend_start AND c.oid = g.rel)) THEN
+                AND draserm.signed(s.backend_pid, s.backend_login, s.backend_start)) THEN
     RETURN true;
   END IF;
   PERFORM pg_stat_clear_snapshot();

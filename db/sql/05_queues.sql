@@ -31,7 +31,7 @@ CREATE OR REPLACE FUNCTION dispatcher.lock_wait() RETURNS integer
 LANGUAGE sql STABLE AS $$
   SELECT coalesce((SELECT least(greatest(value::numeric, 0) * 1000, 86400000)::integer
                      FROM dr_utl.setting WHERE name = 'LOCK_WAIT'
-                      AND value ~ '^\s*[0-9]+(\.[0-9]*)?\s*$'), 2000)
+                      AND value ~ '^[[:space:]]*[0-9]+([.][0-9]*)?[[:space:]]*$'), 2000)
 $$;
 
 -- The pause before a batch given back for the n-th time in a row comes
@@ -578,9 +578,15 @@ END $$;
 -- gave its server back: its rows go back to the queue as they were (held,
 -- when a run of their policy began meanwhile), the try not counted and
 -- their last error kept, and their policy pauses (see dmlq.paused), why
--- saying what the batch waited for.
+-- saying what the batch waited for. However many rows and policies the
+-- batch held, each policy pauses once, until one moment: the pause is
+-- noted only after the rows are back, and a pause that cannot be noted
+-- costs a pause, never the rows (the next look hands them out again).
 CREATE OR REPLACE PROCEDURE dmlq.give_back(audsid integer, why text)
 LANGUAGE plpgsql AS $$
+DECLARE
+  pols integer[];
+  at timestamptz := clock_timestamp();
 BEGIN
   WITH back AS (
     UPDATE dmlq.queue q
@@ -589,13 +595,35 @@ BEGIN
            tries = greatest(q.tries - 1, 0), sid = NULL
      WHERE q.sid = give_back.audsid AND q.state = 'I'
     RETURNING q.pol_id)
-  INSERT INTO dmlq.paused AS p (pol_id, waits, until, why)
-  SELECT DISTINCT b.pol_id, 1, clock_timestamp() + dispatcher.lock_pause(1), give_back.why
-    FROM back b
-  ON CONFLICT (pol_id) DO UPDATE
-     SET waits = p.waits + 1, until = clock_timestamp() + dispatcher.lock_pause(p.waits + 1),
-         why = excluded.why;
+  SELECT array_agg(DISTINCT b.pol_id) INTO pols FROM back b;
+  IF pols IS NULL THEN
+    RETURN;
+  END IF;
+  BEGIN
+    INSERT INTO dmlq.paused AS p (pol_id, waits, until, why)
+    SELECT u.pol_id, 1, at + dispatcher.lock_pause(1), give_back.why FROM unnest(pols) u(pol_id)
+    ON CONFLICT (pol_id) DO UPDATE
+       SET waits = p.waits + 1, until = at + dispatcher.lock_pause(p.waits + 1),
+           why = excluded.why;
+  EXCEPTION WHEN OTHERS THEN
+    RAISE WARNING 'the pause of policies % after a batch gave its server back was not noted: %',
+      pols, SQLERRM;
+  END;
 END $$;
+
+-- A pause ends with its cause: a batch of the policy that failed for
+-- another reason than a lock (see dmlq.requeue_batch), or the policy
+-- itself deleted (a new policy given its id waits for nothing of it).
+CREATE OR REPLACE FUNCTION dmlq.pause_gone() RETURNS trigger
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  DELETE FROM dmlq.paused w WHERE w.pol_id = OLD.pol_id;
+  RETURN NULL;
+END $$;
+CREATE OR REPLACE TRIGGER pause_gone AFTER DELETE ON public.dr$policy
+  FOR EACH ROW EXECUTE FUNCTION dmlq.pause_gone();
+DELETE FROM dmlq.paused w
+ WHERE NOT EXISTS (SELECT 1 FROM public.dr$policy p WHERE p.pol_id = w.pol_id);
 
 -- The session's batch of changed rows failed: its rows are queued again, or
 -- set aside after too many tries, with the error that failed them.
@@ -604,16 +632,20 @@ LANGUAGE plpgsql AS $$
 BEGIN
   -- Rows of a policy whose run is open wait for its end with the rows it
   -- holds, and that try does not count (a batch handed out as the run
-  -- began is given back so).
-  UPDATE dmlq.queue q
-     SET state = CASE WHEN r.open THEN 'H' WHEN q.tries >= dispatcher.max_tries() THEN 'X' ELSE 'Q' END,
-         tries = CASE WHEN r.open THEN greatest(q.tries - 1, 0) ELSE q.tries END,
-         errors = CASE WHEN r.open THEN q.errors
-                       ELSE coalesce(requeue_batch.errors, 'batch of changed rows failed') END,
-         sid = NULL
-    FROM (SELECT y.seq, EXISTS (SELECT 1 FROM dmlq.open_run o WHERE o.pol_id = y.pol_id) AS open
-            FROM dmlq.queue y WHERE y.sid = requeue_batch.audsid AND y.state = 'I') r
-   WHERE q.seq = r.seq AND q.sid = requeue_batch.audsid AND q.state = 'I';
+  -- began is given back so). What failed the others was no lock: a pause
+  -- of their policy ends, and the next lock starts its pauses afresh.
+  WITH failed AS (
+    UPDATE dmlq.queue q
+       SET state = CASE WHEN r.open THEN 'H' WHEN q.tries >= dispatcher.max_tries() THEN 'X' ELSE 'Q' END,
+           tries = CASE WHEN r.open THEN greatest(q.tries - 1, 0) ELSE q.tries END,
+           errors = CASE WHEN r.open THEN q.errors
+                         ELSE coalesce(requeue_batch.errors, 'batch of changed rows failed') END,
+           sid = NULL
+      FROM (SELECT y.seq, EXISTS (SELECT 1 FROM dmlq.open_run o WHERE o.pol_id = y.pol_id) AS open
+              FROM dmlq.queue y WHERE y.sid = requeue_batch.audsid AND y.state = 'I') r
+     WHERE q.seq = r.seq AND q.sid = requeue_batch.audsid AND q.state = 'I'
+    RETURNING q.pol_id, r.open)
+  DELETE FROM dmlq.paused w WHERE w.pol_id IN (SELECT f.pol_id FROM failed f WHERE NOT f.open);
   CALL dispatcher.ring();
 END $$;
 
@@ -648,6 +680,41 @@ BEGIN
   RETURN CASE WHEN n = k THEN cur END;
 END $$;
 
+-- Why queued changed rows that no run holds and no pause keeps still
+-- wait, as their owner reads it (null while a server may take them at its
+-- next look): no live server takes changed rows, or those that do are all
+-- busy, with users' own work (the room's rules keep one free for queries
+-- and share the others out among owners, see listener.room) or with
+-- other work. Runs as the servers' login, which alone reads the registry.
+CREATE OR REPLACE FUNCTION dmlq.wait_reason() RETURNS text
+LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  live integer;
+  own integer;
+  busy integer;
+BEGIN
+  SELECT count(*), count(*) FILTER (WHERE d.kind = 'U'), count(d.server_name)
+    INTO live, own, busy
+    FROM draserm.server s LEFT JOIN listener.duty d ON d.server_name = s.name
+   WHERE position('M' IN coalesce(s.person_mask, '')) > 0
+     AND CASE WHEN draserm.signed(s.backend_pid, s.backend_login, s.backend_start) THEN true
+              ELSE draserm.backend_live(s.backend_pid, s.backend_login, s.backend_start) END;
+  IF live = 0 THEN
+    RETURN 'no server that takes changed rows (personality M) runs: they wait until an '
+           'administrator starts one';
+  END IF;
+  IF own > 0 THEN
+    RETURN format('waiting for a server: %s of the %s servers that take changed rows run users'' '
+                  'own work, and the rest are kept for queries or for other owners', own, live);
+  END IF;
+  IF busy >= live THEN
+    RETURN format('waiting for a server: the %s servers that take changed rows are all busy', live);
+  END IF;
+  RETURN NULL;
+END $$;
+REVOKE ALL ON FUNCTION dmlq.wait_reason() FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION dmlq.wait_reason() TO kestrin_user;
+
 -- The sender's policies' changed rows not yet indexed, for their owner
 -- (the queue stays the servers'; granted to kestrin_user): each row's
 -- state (queued, in service, held while a run builds the index, set
@@ -662,7 +729,8 @@ CREATE OR REPLACE VIEW dmlq.my_changes WITH (security_barrier) AS
          CASE q.state WHEN 'Q' THEN 'queued' WHEN 'I' THEN 'in service' WHEN 'H' THEN 'held'
                       WHEN 'X' THEN 'set aside' END AS state,
          q.tries, q.errors, q.queued_at,
-         CASE WHEN q.state = 'Q' AND w.until > clock_timestamp() THEN w.why END AS waiting,
+         CASE WHEN q.state = 'Q' AND w.until > clock_timestamp() THEN w.why
+              WHEN q.state = 'Q' THEN (SELECT dmlq.wait_reason()) END AS waiting,
          CASE WHEN q.state = 'Q' AND w.until > clock_timestamp() THEN w.until END AS out_again
     FROM dmlq.queue q JOIN dr$policy p ON p.pol_id = q.pol_id
     LEFT JOIN dmlq.paused w ON w.pol_id = q.pol_id

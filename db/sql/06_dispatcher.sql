@@ -70,17 +70,33 @@ VALUES (200, NULL, 'sleep', NULL, NULL, true), (201, NULL, 'add', NULL, NULL, tr
 ON CONFLICT (command) DO UPDATE SET name = excluded.name;
 
 -- How a command weighs on the servers when it is handed out (see
--- listener.room): S short (it reads an index only, or does nothing, and
--- runs no user's code: it may take the last server free), U users' code
--- (it runs a policy owner's code, for as long as that takes: counted
--- against the servers its personality may give such work), null any
--- other (it may not take the last server free).
+-- listener.room): S short (it reads an index, a result table or the
+-- dictionary only, or does nothing, and runs no user's code: it may take
+-- the last server free), U a user's own work (it runs a policy owner's
+-- code, or takes a server for as long as its sender says, as a sleep
+-- does: counted against the servers its personality may give such work,
+-- and against its sender's share), null any other (an index's begin,
+-- drop, truncation and ends: it may not take the last server free).
 ALTER TABLE dispatcher.command_route ADD COLUMN IF NOT EXISTS kind char(1)
   CHECK (kind IN ('S', 'U'));
 UPDATE dispatcher.command_route r
-   SET kind = CASE WHEN r.command IN (11, 14, 16) THEN 'U'
-                   WHEN r.command IN (17, 18, 19, 20, 21, 22, 23, 24, 25, 30, 31, 32, 35, 38, 39,
-                                      40, 41, 43, 201, 204) THEN 'S' END;
+   SET kind = CASE WHEN r.command IN (11, 14, 16, 200) THEN 'U'
+                   WHEN r.command IN (15, 17, 18, 19, 20, 21, 22, 23, 24, 25, 30, 31, 32, 34, 35,
+                                      36, 38, 39, 40, 41, 42, 43, 44, 46, 47, 48, 201, 204)
+                   THEN 'S' END;
+
+-- A message's weight: its command's kind, but a query that names a
+-- structured condition (argument 10, a condition on the policy's table
+-- that its user wrote) runs that user's code, and waits for a second free
+-- server as other work does. One expression, evaluated in place by the
+-- statements that ask it of many messages.
+CREATE OR REPLACE FUNCTION dispatcher.weight(kind char, command integer, args text[])
+RETURNS char
+LANGUAGE sql IMMUTABLE AS $$
+  SELECT CASE WHEN $1 = 'S' AND $2 IN (15, 38, 39, 41, 43)
+                   AND coalesce($3[10], '') NOT IN ('', 'NULL') THEN NULL
+              ELSE $1 END
+$$;
 
 -- States: Q queued, S in service, D answered, N taken by a server that
 -- answers only a failure (nobody waits for it), W withdrawn by its

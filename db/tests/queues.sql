@@ -112,8 +112,10 @@ SELECT pkey, state FROM dmlq.queue ORDER BY seq;
 
 -- A policy whose queued rows all wait for the batch writing their keys
 -- holds up no other policy's: the look takes the next policy's rows, and
--- the waiting row goes out once that batch is done. Three servers take
--- changed rows (1, 3 and 4), so that two batches may be in service.
+-- the waiting row goes out once that batch is done (to the server that
+-- wrote it: U alone holds no more than one server, see below). Three
+-- servers take changed rows (1, 3 and 4), so that two batches may be in
+-- service.
 DELETE FROM dmlq.queue;
 INSERT INTO dr$policy (pol_id, pol_name, pol_owner) VALUES (76, 'P76', 'V');
 CALL draserm.add('M', NULL, NULL, NULL);
@@ -127,9 +129,9 @@ SELECT pol_id, pkey, state, sid FROM dmlq.queue ORDER BY seq;
 CALL dmlq.batch_done(3);
 SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(3, 'DRMBOX_3', 'M', 500);
 CALL dmlq.batch_done(1);
-SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(3, 'DRMBOX_3', 'M', 500);
+SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
 SELECT pol_id, pkey, state, sid FROM dmlq.queue ORDER BY seq;
-CALL dmlq.batch_done(3);
+CALL dmlq.batch_done(1);
 -- (Each server's next poll ends what it did, as a server polls once its
 -- batch is done.)
 SELECT cmd_type FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
@@ -141,7 +143,9 @@ SELECT cmd_type FROM listener.poll(3, 'DRMBOX_3', 'M', 500);
 -- policy, whose row is free to go, waits while V's waits too (U would
 -- hold more than his share), and the look takes V's; the third server
 -- takes none while two batches are in service. Once V's is done, U's
--- second goes: nobody else's waits.
+-- second still waits: an owner alone holds no more than one of the two
+-- servers, leaving the other for the next owner who comes. It goes once
+-- his first is done.
 INSERT INTO dr$policy (pol_id, pol_name, pol_owner) VALUES (75, 'P75', 'U');
 CALL dmlq.queue_change(77, 'k8');
 SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
@@ -154,20 +158,22 @@ CALL dmlq.batch_done(3);
 SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(3, 'DRMBOX_3', 'M', 500);
 CALL dmlq.batch_done(3);
 CALL dmlq.batch_done(1);
+SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
+CALL dmlq.batch_done(1);
 SELECT cmd_type FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
 SELECT cmd_type FROM listener.poll(3, 'DRMBOX_3', 'M', 500);
 SELECT count(*) AS left, (SELECT count(*) FROM listener.duty) AS duties FROM dmlq.queue;
 
 -- A look passes a policy whose rows all wait without reading them: with
 -- 200,000 rows of one key queued behind its batch in service, the look
--- finds U's one free row of another policy through the index of queued
+-- finds V's one free row of another policy through the index of queued
 -- rows by policy, and reads a few hundred rows (the first batch's worth
 -- of the waiting ones, each asked whether its key waits), not the
 -- 200,000.
 CALL dmlq.queue_change(77, 'kk');
 SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
 INSERT INTO dmlq.queue (pol_id, pkey) SELECT 77, 'kk' FROM generate_series(1, 200000);
-CALL dmlq.queue_change(75, 'k10');
+CALL dmlq.queue_change(76, 'k10');
 ANALYZE dmlq.queue;
 BEGIN;
 SELECT seq_tup_read + idx_tup_fetch AS read_before
@@ -225,10 +231,12 @@ SELECT count(*) AS paused FROM dmlq.paused;
 SELECT cmd_type FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
 
 -- Commands weigh as the routing table says: users' code (a populate)
--- holds at most the servers of its personality less one, and a server
--- that would be the last one free of those that answer queries takes
--- short commands only (a count_hits), which go past the commands that
--- wait. Servers 1, 5 and 6 take populates and queries.
+-- holds at most the servers of its personality less one, bob alone no
+-- more than one of them (the other is left for the next owner who comes),
+-- and a server that would be the last one free of those that answer
+-- queries takes short commands only (a count_hits, a contains), which go
+-- past the commands that wait. Servers 1, 5 and 6 take populates and
+-- queries.
 CALL draserm.add('DQ', NULL, NULL, NULL);
 CALL draserm.add('DQ', NULL, NULL, NULL);
 INSERT INTO dispatcher.message (id, command, personality, return_address, username, args)
@@ -242,9 +250,8 @@ SELECT cmd_type, disp_command FROM listener.poll(6, 'DRMBOX_6', 'DQ', 500);
 SELECT cmd_type, disp_command FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
 SELECT cmd_type, disp_command FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
 SELECT server_name, kind, letter, owner FROM listener.duty ORDER BY server_name;
--- Server 5 is done: bob's third populate goes there (nobody else waits
--- with users' code); server 6 is done: the contains goes there, server 1
--- being free.
+-- Server 5 is done: bob's second populate goes there; his third waits
+-- still.
 SELECT cmd_type, disp_command FROM listener.poll(5, 'DRMBOX_5', 'DQ', 500);
 SELECT cmd_type, disp_command FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
 SELECT cmd_type, disp_command FROM listener.poll(6, 'DRMBOX_6', 'DQ', 500);
@@ -264,7 +271,7 @@ INSERT INTO dispatcher.message (id, command, personality, target_mbox, return_ad
                                 args)
 SELECT dispatcher.next_id(), 11, 'D', v.box, 'X', v.u, ARRAY[NULL, NULL, NULL, NULL, NULL, NULL,
        NULL, NULL, NULL, NULL]::text[]
-  FROM (VALUES (NULL, 'bob', 1), (NULL, 'bob', 2), ('DRMBOX_1', 'carol', 3),
+  FROM (VALUES (NULL, 'bob', 1), (NULL, 'dan', 2), ('DRMBOX_1', 'carol', 3),
                ('DRMBOX_1', current_user, 4)) v(box, u, o) ORDER BY v.o;
 SELECT cmd_type, disp_command FROM listener.poll(5, 'DRMBOX_5', 'DQ', 500);
 SELECT cmd_type, disp_command FROM listener.poll(6, 'DRMBOX_6', 'DQ', 500);
@@ -332,3 +339,92 @@ DELETE FROM dr$source WHERE src_id = 88;
 SELECT count(*) FROM srcq.source_set;
 SELECT cmd_type, disp_id FROM listener.poll(2, 'DRMBOX_2', 'LR', 500);
 SELECT count(*) FROM srcq.source_set;
+
+-- A batch of several changed rows given back, of one key and of several
+-- (a, b, a, c, a, all queued before the look): every row goes back as it
+-- was, its try not counted, and its policy pauses once. Given back again
+-- while the pause cannot be noted (a constraint fails it), the rows go
+-- back all the same, with a warning, and none is set aside.
+DELETE FROM dmlq.queue;
+DELETE FROM dmlq.paused;
+DELETE FROM listener.duty;
+INSERT INTO dr$policy (pol_id, pol_name, pol_owner) VALUES (73, 'P73', 'W');
+CALL dmlq.queue_change(73, 'a');
+CALL dmlq.queue_change(73, 'b');
+CALL dmlq.queue_change(73, 'a');
+CALL dmlq.queue_change(73, 'c');
+CALL dmlq.queue_change(73, 'a');
+SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
+CALL dmlq.give_back(1, 'waited 2001 ms for a lock');
+SELECT pkey, state, tries, sid FROM dmlq.queue ORDER BY seq;
+SELECT pol_id, waits, why FROM dmlq.paused;
+UPDATE dmlq.paused SET until = clock_timestamp();
+SELECT cmd_type, dml_numpkeys, dml_cid FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
+ALTER TABLE dmlq.paused ADD CONSTRAINT one_wait CHECK (waits < 2);
+CALL dmlq.give_back(1, 'waited 2002 ms for a lock');
+ALTER TABLE dmlq.paused DROP CONSTRAINT one_wait;
+SELECT pkey, state, tries, sid FROM dmlq.queue ORDER BY seq;
+-- A batch that failed for another reason ends the pause (the next lock
+-- starts afresh), and so does the policy's deletion.
+UPDATE dmlq.paused SET until = clock_timestamp() + interval '1 hour';
+UPDATE dmlq.queue SET state = 'I', sid = 1 WHERE pol_id = 73;
+CALL dmlq.requeue_batch(1, 'the table went');
+SELECT count(*) AS paused FROM dmlq.paused;
+INSERT INTO dmlq.paused VALUES (73, 3, clock_timestamp() + interval '1 hour', 'waited');
+DELETE FROM dmlq.queue;
+DELETE FROM dr$policy WHERE pol_id = 73;
+SELECT count(*) AS paused FROM dmlq.paused;
+SELECT cmd_type FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
+
+-- A site of two servers that answer queries (5 and 6; server 1 takes
+-- changed rows only now): while one builds, the other answers every
+-- command that reads an index or a result table (a contains, a gettab, a
+-- count), and only those: a query with a structured condition (its
+-- user's code), a sleep and a second populate wait for it.
+UPDATE draserm.server SET person_mask = 'M' WHERE name = 'DRSRV_1';
+INSERT INTO dispatcher.message (id, command, personality, return_address, username, args)
+SELECT dispatcher.next_id(), c, r.personality, 'X', u,
+       ARRAY[NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, v.cond]::text[]
+  FROM (VALUES (11, 'bob', NULL, 1), (15, 'carol', 'ID > 3', 2), (200, 'dave', NULL, 3),
+               (11, 'erin', NULL, 4), (15, 'alice', 'NULL', 5), (46, 'alice', NULL, 6),
+               (38, 'alice', NULL, 7)) v(c, u, cond, o)
+  JOIN dispatcher.command_route r ON r.command = v.c ORDER BY v.o;
+SELECT cmd_type, disp_command, disp_user FROM listener.poll(5, 'DRMBOX_5', 'DQ', 500);
+SELECT cmd_type, disp_command, disp_user FROM listener.poll(6, 'DRMBOX_6', 'DQ', 500);
+SELECT cmd_type, disp_command, disp_user FROM listener.poll(6, 'DRMBOX_6', 'DQ', 500);
+SELECT cmd_type, disp_command, disp_user FROM listener.poll(6, 'DRMBOX_6', 'DQ', 500);
+SELECT cmd_type, disp_command, disp_user FROM listener.poll(6, 'DRMBOX_6', 'DQ', 500);
+-- The build is done: its server takes what waited, in its order.
+UPDATE dispatcher.message SET state = 'D' WHERE state = 'S';
+SELECT cmd_type, disp_command, disp_user FROM listener.poll(5, 'DRMBOX_5', 'DQ', 500);
+SELECT server_name, kind, letter, owner FROM listener.duty ORDER BY server_name;
+DELETE FROM dispatcher.message;
+SELECT cmd_type FROM listener.poll(5, 'DRMBOX_5', 'DQ', 500);
+SELECT cmd_type FROM listener.poll(6, 'DRMBOX_6', 'DQ', 500);
+
+-- Owners' own work under the room's rules over 50 servers (45 more here,
+-- all live), 47 of which take changed rows: users' work holds at most 46
+-- of those, an owner alone leaves one of them for the next owner who
+-- comes, and with others holding or waiting the 46 are shared out.
+DO $$
+DECLARE n text; a text; i integer;
+BEGIN
+  FOR k IN 1..45 LOOP CALL draserm.add('M', n, a, i); n := NULL; a := NULL; i := NULL; END LOOP;
+END $$;
+UPDATE draserm.server SET person_mask = 'M' WHERE name = 'DRSRV_1';
+SELECT count(*) AS servers_of_m FROM draserm.server WHERE position('M' IN person_mask) > 0;
+INSERT INTO listener.duty (server_name, kind, letter, owner)
+SELECT s.name, 'U', 'M', 'bob' FROM draserm.server s
+ WHERE position('M' IN s.person_mask) > 0 AND s.name NOT IN ('DRSRV_1', 'DRSRV_3')
+ ORDER BY s.name LIMIT 47;
+SELECT listener.room('DRSRV_1', 'M', 'DRMBOX_1', 'U', 'M', 'bob') AS bob_alone,
+       listener.room('DRSRV_1', 'M', 'DRMBOX_1', 'U', 'M', 'alice') AS alice;
+INSERT INTO listener.duty (server_name, kind, letter, owner) VALUES ('DRSRV_3', 'U', 'M', 'alice');
+SELECT listener.room('DRSRV_1', 'M', 'DRMBOX_1', 'U', 'M', 'carol') AS carol_capped;
+DELETE FROM listener.duty WHERE owner = 'bob' AND server_name IN
+  (SELECT server_name FROM listener.duty WHERE owner = 'bob' ORDER BY server_name LIMIT 30);
+CALL dmlq.queue_change(76, 'k50');
+SELECT listener.room('DRSRV_1', 'M', 'DRMBOX_1', 'U', 'M', 'bob') AS bob_with_others,
+       listener.room('DRSRV_1', 'M', 'DRMBOX_1', 'U', 'M', 'alice') AS alice_with_others;
+DELETE FROM listener.duty;
+DELETE FROM dmlq.queue;

@@ -70,14 +70,19 @@ bool lockwaited(drsrvstate *s) {
 
 // A batch that gave its server back failed nothing: what its stop left on
 // the stack goes, its work is undone, and put back (put) it comes out
-// again after a pause, the try not counted. 0, or 1 when it could not be
-// put back.
+// again after a pause, the try not counted. The put-back is asked twice:
+// a batch whose rows stayed in service would be put back by the next poll
+// with its try counted, and after a few such tries set aside for nothing
+// but a lock. 0, or 1 when it could not be put back.
 int yieldback(drsrvstate *s, int (*put)(drsrvstate *, const char *)) {
   drueclr(s);
   drtlend(s, 0);
   if (put(s, yieldwhy) != 0) {
     druetrc();
-    return 1;
+    if (put(s, yieldwhy) != 0) {
+      druetrc();
+      return 1;
+    }
   }
   dracnprt(s, s->log, "End batch: given back to its queue\n", 0);
   return 0;
@@ -95,9 +100,11 @@ int loadbatch(drsrvstate *s, int32_t id) {
     rc = drtsvc.loadcyc(s, id) == 0 ? 0 : 1;
     inbatch = false;
   }
-  // (A batch whose statement was cancelled is given back whatever came of
-  // it: no part of it is taken for done.)
-  if (yielded) return yieldback(s, drqsgb);
+  // A batch whose statement was cancelled for its wait is given back: no
+  // part of it is taken for done. One that ended all the same (the cancel
+  // came as its last statement committed) is done, and closed as such.
+  if (yielded && rc != 0) return yieldback(s, drqsgb);
+  if (yielded) drueclr(s);
   if (rc == 0) return drqssrc(s, id) == 0 ? 0 : 1;
   // What ended the batch stays with it for its source's owner; a batch the
   // server's stop ended goes back as it was, for the next server to go on.
@@ -318,7 +325,10 @@ int drtldmb(drsrvstate *s, drtldml *dml) {
   inbatch = true;
   int brc = drtsvc.dmlbatch(s, dml->polid, dml->nkeys);
   inbatch = false;
-  if (yielded) return yieldback(s, drqbgb);
+  // (Given back only when the cancel failed it: a batch that committed
+  // its work is done, whatever its last wait.)
+  if (yielded && brc != 0) return yieldback(s, drqbgb);
+  if (yielded) drueclr(s);
   if (brc != 0) {
     // The rows go back to the queue with why they failed, which stays with
     // them when they are set aside (a put-back by the next poll would leave

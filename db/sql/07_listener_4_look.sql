@@ -1,116 +1,5 @@
--- The server's poll for its next message.
--- Message types: 1 nothing arrived, 2 a command, 3 a batch of changed rows,
--- 4 a linguistic request, 5 a text-loading batch. A poll looks once and
--- returns at once: an idle server waits on its own connection for the
--- notification (channel dispatcher_work) that whoever queues work sends in
--- the same transaction, and looks anyway after a second or so.
-
-CREATE SCHEMA IF NOT EXISTS listener;
-
--- The waits of an earlier poll, which slept between looks in the database.
-DROP FUNCTION IF EXISTS listener.idle_wait(), listener.busy_step(), listener.idle_step(),
-  listener.busy_window();
-
--- Each poll moves the polling server's gate: it holds one of two advisory
--- locks (classes gate_class() and gate_class() + 1, keyed by its session id)
--- at all times, takes the other one and lets the one it held go when the
--- poll's transaction commits. A submitter whose command is still queued
--- waits on the gate a server holds, and so wakes the moment that server's
--- next poll has committed what it took. The gate held is noted in a setting
--- of the session; an empty one means none (a session's first poll, or one
--- after a failed look, see listener.poll).
---
--- The move comes last in a look, after everything that could fail, and
--- waits for nothing but submitters that test the new gate with a shared
--- lock held for an instant (dispatcher.held, dispatcher.wait_lock): were
--- that to last longer (10 ms) it gives up and the gate stays where it was
--- until the next poll.
-CREATE OR REPLACE PROCEDURE listener.move_gate(sid integer)
-LANGUAGE plpgsql AS $$
-DECLARE
-  setting text := 'dispatcher.gate_' || sid;
-  old text := current_setting(setting, true);
-  new integer := CASE WHEN old = '0' THEN 1 ELSE 0 END;
-  was text := current_setting('lock_timeout');
-  gate integer := dispatcher.gate_class();
-  -- (what the calls below return: they are assigned rather than performed,
-  -- which spares each a statement of its own on a road every poll takes)
-  ok text;
-BEGIN
-  IF NOT pg_try_advisory_lock(gate + new, sid) THEN
-    -- A submitter holds it for an instant: waited for in the lock queue,
-    -- which wakes this poll the moment it is let go (a sleep between tries
-    -- costs a millisecond or more where the scheduler's timers are coarse,
-    -- and the poll of a busy server is what every submitter waits for).
-    -- The wait is for the transaction, inside a block undone on the
-    -- timeout, so that a timeout that fires as the lock is granted leaves
-    -- nothing held; once granted, the session's hold is taken beside it.
-    -- While this poll waits in the queue, a submitter's test finds the new
-    -- gate taken and may wait on it rather than on the old one: it then
-    -- wakes at the next poll, as one that tests between the move and the
-    -- commit does, or looks again within its wait's bound.
-    BEGIN
-      ok := set_config('lock_timeout', '10', true);
-      ok := pg_advisory_xact_lock(gate + new, sid);
-    EXCEPTION WHEN lock_not_available THEN
-      RETURN;
-    END;
-    ok := set_config('lock_timeout', was, true);
-    IF NOT pg_try_advisory_lock(gate + new, sid) THEN
-      RETURN;
-    END IF;
-  END IF;
-  -- The old gate is this session's own, so the try is granted at once; one
-  -- that another session holds is not this session's to let go (nor to
-  -- wait for).
-  IF old IN ('0', '1')
-     AND pg_try_advisory_xact_lock(gate + old::integer, sid) THEN
-    ok := pg_advisory_unlock(gate + old::integer, sid);
-  END IF;
-  ok := set_config(setting, new::text, false);
-END $$;
-
--- Puts the session's advisory locks right after a look that failed: the
--- failed block undid the look's rows and settings but not its session-level
--- locks. Every gate goes (the next poll takes one afresh), and so does the
--- lock of any message this server does not have in service.
-CREATE OR REPLACE PROCEDURE listener.let_go(sid integer, mbox text)
-LANGUAGE plpgsql AS $$
-DECLARE
-  l record;
-BEGIN
-  FOR l IN SELECT x.classid::bigint::integer AS cls, x.objid::bigint::integer AS key
-             FROM pg_locks x
-            WHERE x.locktype = 'advisory' AND x.pid = pg_backend_pid() AND x.granted
-              AND x.objsubid = 2 AND x.mode = 'ExclusiveLock'
-              AND ((x.classid::bigint IN (dispatcher.gate_class(), dispatcher.gate_class() + 1)
-                    AND x.objid::bigint = sid)
-                   OR (x.classid::bigint = dispatcher.lock_class()
-                       AND NOT EXISTS (SELECT 1 FROM dispatcher.message m
-                                         JOIN draserm.server s ON s.name = m.server_name
-                                        WHERE m.id = x.objid::bigint AND m.state IN ('S', 'W')
-                                          AND s.mbox = upper(let_go.mbox)))) LOOP
-    -- A session-level lock may be held more than once; each unlock lets go
-    -- of one hold, and the lock table shows it until the last.
-    LOOP
-      EXIT WHEN NOT pg_advisory_unlock(l.cls, l.key);
-      EXIT WHEN NOT EXISTS (SELECT 1 FROM pg_locks x
-                             WHERE x.locktype = 'advisory' AND x.pid = pg_backend_pid()
-                               AND x.objsubid = 2 AND x.mode = 'ExclusiveLock'
-                               AND x.classid::bigint = l.cls AND x.objid::bigint = l.key);
-    END LOOP;
-  END LOOP;
-  PERFORM set_config('dispatcher.gate_' || sid, '', false);
-  -- So does the bell: the failed block undid the setting that says it is
-  -- held, and the next look takes it afresh.
-  WHILE EXISTS (SELECT 1 FROM pg_locks x
-                 WHERE x.locktype = 'advisory' AND x.pid = pg_backend_pid() AND x.granted
-                   AND x.objsubid = 2 AND x.mode = 'ShareLock'
-                   AND x.classid::bigint = dispatcher.bell_class() AND x.objid = 0) LOOP
-    EXIT WHEN NOT pg_advisory_unlock_shared(dispatcher.bell_class(), 0);
-  END LOOP;
-  PERFORM set_config('dispatcher.bell', '', false);
-END $$;
+-- The look: what a poll hands out (see 07_listener_1_gate.sql for the
+-- message types and the gate and bell it moves).
 
 -- The texts a poll would hand out, in the session's character set: raises
 -- untranslatable_character when one has a character the set cannot carry.
@@ -123,231 +12,6 @@ END $$;
 DROP PROCEDURE IF EXISTS listener.check_carried(text[]);
 CREATE OR REPLACE FUNCTION listener.carried(texts text[]) RETURNS bytea
 LANGUAGE sql STABLE AS $$ SELECT convert_to(array_to_string(texts, ' '), pg_client_encoding()) $$;
-
--- The sessions of each log-on of a server (its main and transport
--- sessions as it logs on, its fence and reader sessions as each opens),
--- each recorded by the session itself before anything else runs in it,
--- under the number its log-on drew (tag): so that the server can ask how
--- long any of its sessions has waited for a lock (listener.lock_wait).
--- Only the servers' login reads or writes it.
-CREATE UNLOGGED TABLE IF NOT EXISTS listener.session (
-  pid     integer PRIMARY KEY,
-  started timestamptz NOT NULL,
-  tag     bigint NOT NULL
-);
-CREATE INDEX IF NOT EXISTS session_tag ON listener.session (tag);
-
--- Records the calling session under its log-on's tag; what ended sessions
--- left goes.
-CREATE OR REPLACE FUNCTION listener.own_session(tag bigint) RETURNS void
-LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
-BEGIN
-  INSERT INTO listener.session AS x (pid, started, tag)
-  SELECT pg_backend_pid(), a.backend_start, own_session.tag
-    FROM pg_stat_get_activity(pg_backend_pid()) a
-   WHERE a.backend_start IS NOT NULL
-  ON CONFLICT (pid) DO UPDATE SET started = excluded.started, tag = excluded.tag;
-  DELETE FROM listener.session x
-   WHERE NOT EXISTS (SELECT 1 FROM pg_stat_get_activity(x.pid) a
-                      WHERE a.backend_start = x.started);
-END $$;
-
--- How long (milliseconds) the session of a server's log-on (its tag) that
--- has waited longest for a lock another session holds has waited so far,
--- -1 when none waits; and the bound past which a batch gives its server
--- back (dispatcher.lock_wait). A server asks while a statement of a batch
--- takes long: a statement that computes waits for no lock.
-CREATE OR REPLACE FUNCTION listener.lock_wait(tag bigint, OUT waited integer, OUT bound integer)
-LANGUAGE plpgsql VOLATILE SET search_path = pg_catalog, pg_temp AS $$
-BEGIN
-  PERFORM pg_stat_clear_snapshot();
-  SELECT coalesce(max(extract(epoch FROM clock_timestamp()
-                              - coalesce(l.waitstart, clock_timestamp())) * 1000), -1)::integer
-    INTO waited
-    FROM listener.session s JOIN pg_locks l ON l.pid = s.pid AND NOT l.granted
-   WHERE s.tag = lock_wait.tag
-     AND EXISTS (SELECT 1 FROM pg_stat_get_activity(s.pid) a WHERE a.backend_start = s.started);
-  bound := dispatcher.lock_wait();
-END $$;
-
--- What each server does now that is not short, as the look that handed
--- it out recorded it: its kind (U users' code, N any other, see
--- dispatcher.command_route.kind: batches of changed rows and text loads
--- are U, linguistic requests N), the personality letter it came by, and
--- whose it is (a command's sender; a batch's policy or source owner), and
--- since when (work of one kind, letter and owner in a row is one duty).
--- The server's next look ends it; a server with no row is free, or serves
--- a short command.
---
--- Duties and the room's lock live no longer than the servers' sessions, as
--- the messages do (see dispatcher.message): not logged, so that a look
--- that hands out work that is not short never waits for the disk, and a
--- crash leaves them empty (the room's row is put back by the next look
--- that decides, see listener.room). Tables made logged before are changed
--- once. A duty names its server without a foreign key, whose check would
--- lock the server's row, a logged write, at each duty recorded: the
--- registry's trigger below removes the duties of the servers it removes,
--- and the looks read duties only of servers that live.
-CREATE UNLOGGED TABLE IF NOT EXISTS listener.duty (
-  server_name varchar(29) PRIMARY KEY,
-  kind        char(1) NOT NULL CHECK (kind IN ('U', 'N')),
-  letter      char(1),
-  owner       text,
-  since       timestamptz NOT NULL DEFAULT clock_timestamp()
-);
-
--- The one row a look locks while it decides on work that is not short
--- (see listener.room), till its transaction ends.
-CREATE UNLOGGED TABLE IF NOT EXISTS listener.room_lock (
-  id integer PRIMARY KEY CHECK (id = 1)
-);
-CALL dispatcher.set_unlogged(ARRAY['listener.duty', 'listener.room_lock']::regclass[]);
-INSERT INTO listener.room_lock VALUES (1) ON CONFLICT (id) DO NOTHING;
-ALTER TABLE listener.duty DROP CONSTRAINT IF EXISTS duty_server_name_fkey;
-
-CREATE OR REPLACE FUNCTION listener.duty_gone() RETURNS trigger
-LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
-BEGIN
-  DELETE FROM listener.duty d WHERE d.server_name IN (SELECT g.name FROM gone g);
-  RETURN NULL;
-END $$;
-DROP TRIGGER IF EXISTS duty_gone ON draserm.server;
-CREATE TRIGGER duty_gone AFTER DELETE ON draserm.server REFERENCING OLD TABLE AS gone
-  FOR EACH STATEMENT EXECUTE FUNCTION listener.duty_gone();
-
--- The number of owners but owner who hold users' code on the live
--- servers of personality letter (other than the server me, which looks),
--- or whose users' code waits for a server of mask and mailbox box: queued
--- commands of kind U, changed rows of policies that are not paused or
--- held, text-loading batches that are not paused.
-CREATE OR REPLACE FUNCTION listener.contenders(me text, mask text, box text, letter char,
-                                               owner text) RETURNS integer
-LANGUAGE plpgsql SET enable_bitmapscan = off AS $$
-DECLARE
-  n integer;
-BEGIN
-  WITH RECURSIVE pols(pol_id) AS (
-    (SELECT q.pol_id FROM dmlq.queue q
-      WHERE q.state = 'Q' AND position('M' IN contenders.mask) > 0 ORDER BY q.pol_id, q.seq LIMIT 1)
-    UNION ALL
-    SELECT x.pol_id
-      FROM pols, LATERAL (SELECT q.pol_id FROM dmlq.queue q
-                           WHERE q.state = 'Q' AND q.pol_id > pols.pol_id
-                           ORDER BY q.pol_id, q.seq LIMIT 1) x),
-  who(o) AS (
-    SELECT d.owner FROM listener.duty d JOIN draserm.server s ON s.name = d.server_name
-     WHERE d.kind = 'U' AND s.name <> contenders.me
-       AND position(contenders.letter IN coalesce(s.person_mask, '')) > 0
-       AND draserm.backend_live(s.backend_pid, s.backend_login, s.backend_start)
-    UNION
-    SELECT m.username FROM dispatcher.message m
-      JOIN dispatcher.command_route r ON r.command = m.command AND r.kind = 'U'
-     WHERE m.state = 'Q'
-       AND (m.target_mbox = contenders.box
-            OR (m.target_mbox IS NULL AND position(m.personality IN contenders.mask) > 0))
-    UNION
-    SELECT dr_utl.role_name(p.pol_owner) FROM pols JOIN public.dr$policy p ON p.pol_id = pols.pol_id
-     WHERE NOT EXISTS (SELECT 1 FROM dmlq.open_run o WHERE o.pol_id = p.pol_id)
-       AND NOT EXISTS (SELECT 1 FROM dmlq.paused w
-                        WHERE w.pol_id = p.pol_id AND w.until > clock_timestamp())
-    UNION
-    SELECT dr_utl.role_name(s.src_owner) FROM srcq.batch b
-      JOIN public.dr$source s ON s.src_id = b.src_id
-     WHERE position('R' IN contenders.mask) > 0 AND b.state = 'Q'
-       AND (b.out_at IS NULL OR b.out_at <= clock_timestamp()))
-  SELECT count(*) INTO n FROM who WHERE who.o IS DISTINCT FROM contenders.owner;
-  RETURN n;
-END $$;
-
--- Whether the server me, looking with personality mask and mailbox box,
--- may take work that is not short now: null when it may, else why not
--- ('contended': another look is deciding; 'no room': nothing that is not
--- short may go; 'capped': no users' code of this personality may; 'share':
--- its owner holds his share). kind is the
--- work's (U users' code, null any other), letter the personality it comes
--- by, owner whose it is. Over the live registered servers:
--- - a server that would be the last one free (or serving a short command)
---   of those that answer queries (Q) takes short commands only, so that
---   another user's query is always answered; while one server answers
---   queries, it takes everything in turn;
--- - users' code (batches of changed rows, text loads, populates,
---   optimisations, highlights) holds at most the servers of its
---   personality less one (one while a server of it is alone), over all
---   owners;
--- - and no owner more of them than his share: an owner who holds some
---   takes another only while he holds fewer than those servers shared out
---   among the owners who hold or wait for such work (contenders).
--- One look decides at a time: the first locks listener.room_lock till its end,
--- and another that finds it locked passes the work and looks again once
--- that one is done. What the look takes is then what the next look that
--- decides sees in listener.duty.
-CREATE OR REPLACE FUNCTION listener.room(me text, mask text, box text, kind char, letter char,
-                                         owner text) RETURNS text
-LANGUAGE plpgsql AS $$
-DECLARE
-  c record;
-  cap integer;
-BEGIN
-  PERFORM 1 FROM listener.room_lock g WHERE g.id = 1 FOR UPDATE SKIP LOCKED;
-  IF NOT FOUND THEN
-    -- (a row that is locked is still seen: none at all is one a crash
-    -- took, put back here)
-    IF EXISTS (SELECT 1 FROM listener.room_lock g WHERE g.id = 1) THEN
-      RETURN 'contended';
-    END IF;
-    INSERT INTO listener.room_lock VALUES (1) ON CONFLICT (id) DO NOTHING;
-    PERFORM 1 FROM listener.room_lock g WHERE g.id = 1 FOR UPDATE SKIP LOCKED;
-    IF NOT FOUND THEN
-      RETURN 'contended';
-    END IF;
-  END IF;
-  SELECT count(*) FILTER (WHERE s.holds) AS pool,
-         count(*) FILTER (WHERE s.holds AND d.kind = 'U' AND s.name <> room.me) AS held,
-         count(*) FILTER (WHERE s.holds AND d.kind = 'U' AND s.name <> room.me
-                            AND d.owner = room.owner) AS mine,
-         count(*) FILTER (WHERE s.asks) AS asks,
-         count(*) FILTER (WHERE s.asks AND s.name <> room.me AND d.server_name IS NULL) AS free
-    INTO c
-    FROM (SELECT x.name, position(room.letter IN coalesce(x.person_mask, '')) > 0 AS holds,
-                 position('Q' IN coalesce(x.person_mask, '')) > 0 AS asks
-            FROM draserm.server x
-           WHERE draserm.backend_live(x.backend_pid, x.backend_login, x.backend_start)) s
-    LEFT JOIN listener.duty d ON d.server_name = s.name;
-  IF position('Q' IN mask) > 0 AND c.asks >= 2 AND c.free = 0 THEN
-    RETURN 'no room';
-  END IF;
-  IF kind IS DISTINCT FROM 'U' THEN
-    RETURN NULL;
-  END IF;
-  cap := greatest(c.pool - 1, 1);
-  IF c.held >= cap THEN
-    RETURN 'capped';
-  END IF;
-  IF c.mine > 0
-     AND c.mine >= greatest(cap / (1 + listener.contenders(me, mask, box, letter, owner)), 1) THEN
-    RETURN 'share';
-  END IF;
-  RETURN NULL;
-END $$;
-
--- What a look learns from a no of listener.room (why) to work of letter
--- and owner: another look decides (contended: look again once it is
--- done), nothing that is not short may go (space false), no users' code
--- of this letter may (capped), or none of this owner's (filled, as
--- letter:owner).
-CREATE OR REPLACE PROCEDURE listener.no_room(why text, letter char, owner text,
-    INOUT contended boolean, INOUT space boolean, INOUT capped text[], INOUT filled text[])
-LANGUAGE plpgsql AS $$
-BEGIN
-  IF why = 'share' THEN
-    filled := filled || (letter || ':' || owner);
-  ELSIF why = 'capped' THEN
-    capped := capped || letter::text;
-  ELSE
-    contended := contended OR why = 'contended';
-    space := false;
-  END IF;
-END $$;
 
 -- The look itself, as a function: keys is the most changed rows a batch
 -- may take (500 when null). The server selects from listener.poll below; a
@@ -474,11 +138,7 @@ BEGIN
   settled := nullif(current_setting('dispatcher.settled_at', true), '')::bigint;
   IF EXISTS (SELECT 1 FROM draserm.server s
               WHERE s.audsid IS DISTINCT FROM take.sid
-                AND NOT EXISTS (SELECT 1 FROM draserm.sign g, pg_class c
-                                 WHERE g.pid = s.backend_pid AND g.login = s.backend_login
-                                   AND g.started IS NOT DISTINCT FROM s.backend_start
-                                   AND c.oid = g.rel AND c.relpersistence = 't'
-                                   AND c.relname = 'dr$server_sign')) THEN
+                AND NOT draserm.signed(s.backend_pid, s.backend_login, s.backend_start)) THEN
     ok := pg_stat_clear_snapshot();
     dead := EXISTS (SELECT 1 FROM draserm.server s
                      WHERE s.audsid IS DISTINCT FROM take.sid
@@ -524,34 +184,50 @@ BEGIN
       -- A command for this server or for its personality: the first
       -- queued that may go now. A short one always may; any other only
       -- while there is room for it (see listener.room), and one that must
-      -- wait lets those queued after it go first.
+      -- wait lets those queued after it go first. What may not go is passed
+      -- over by the statement that looks, never locked nor asked one by
+      -- one: a no of the room to work of one letter and owner passes all
+      -- of theirs (capped, filled), one that leaves no room passes every
+      -- command that is not short (space), so the look asks the room at
+      -- most once for each letter and owner whatever waits. Only the
+      -- command taken is locked, once the room said yes; one that another
+      -- look locked meanwhile is passed as well.
       after_id := 0;
       LOOP
         SELECT x.id, x.command, x.personality, x.target_mbox, x.return_address, x.username,
-               x.args, cr.replies, cr.kind
+               x.args, cr.replies, dispatcher.weight(cr.kind, x.command, x.args) AS kind
           INTO m
           FROM dispatcher.message x LEFT JOIN dispatcher.command_route cr ON cr.command = x.command
          WHERE x.state = 'Q' AND x.id > after_id
            AND (x.target_mbox = box
                 OR (x.target_mbox IS NULL
                     AND (x.personality IS NULL OR position(x.personality IN mask) > 0)))
-         ORDER BY x.id LIMIT 1 FOR UPDATE OF x SKIP LOCKED;
+           AND (dispatcher.weight(cr.kind, x.command, x.args) = 'S'
+                OR (space IS DISTINCT FROM false
+                    AND NOT coalesce(dispatcher.weight(cr.kind, x.command, x.args) = 'U'
+                                     AND (coalesce(x.personality, '*') = ANY (capped)
+                                          OR coalesce(x.personality, '*') || ':' || x.username
+                                             = ANY (filled)), false))
+                OR (x.target_mbox IS NOT NULL AND dispatcher.is_admin(x.username)))
+         ORDER BY x.id LIMIT 1;
+        -- (found nothing, the look leaves m's fields null)
         EXIT WHEN NOT FOUND;
         replies := m.replies;
         weight := m.kind;
-        EXIT WHEN weight = 'S';
         -- One that an administrator sends to one given server goes there
         -- whatever the room: he steers that server himself.
-        EXIT WHEN m.target_mbox IS NOT NULL AND dispatcher.is_admin(m.username);
-        IF space IS DISTINCT FROM false
-           AND NOT coalesce(weight = 'U' AND (m.personality = ANY (capped)
-                                              OR m.personality || ':' || m.username = ANY (filled)),
-                            false) THEN
-          why := listener.room(srv.name, mask, box, weight, m.personality, m.username);
-          EXIT WHEN why IS NULL;
-          CALL listener.no_room(why, m.personality, m.username, contended, space, capped,
-                                   filled);
+        IF weight IS DISTINCT FROM 'S'
+           AND NOT (m.target_mbox IS NOT NULL AND dispatcher.is_admin(m.username)) THEN
+          CALL listener.ask_room(srv.name, mask, box, weight, coalesce(m.personality, '*'),
+                                 m.username, why, contended, space, capped, filled);
+          IF why IS NOT NULL THEN
+            after_id := m.id;
+            CONTINUE;
+          END IF;
         END IF;
+        PERFORM 1 FROM dispatcher.message x WHERE x.id = m.id AND x.state = 'Q'
+          FOR UPDATE SKIP LOCKED;
+        EXIT WHEN FOUND;
         after_id := m.id;
       END LOOP;
       IF m.id IS NOT NULL THEN
@@ -584,7 +260,8 @@ BEGIN
            WHERE x.id = m.id;
         END IF;
         IF weight IS DISTINCT FROM 'S' THEN
-          task := coalesce(weight, 'N'); task_letter := m.personality; task_owner := m.username;
+          task := coalesce(weight, 'N'); task_letter := coalesce(m.personality, '*');
+          task_owner := m.username;
         END IF;
         cmd_type := 2;
         disp_id := m.id;
@@ -660,11 +337,9 @@ BEGIN
             SELECT dr_utl.role_name(p.pol_owner) INTO whose FROM public.dr$policy p
              WHERE p.pol_id = pol;
             EXIT policy WHEN 'M:' || whose = ANY (filled);
-            why := listener.room(srv.name, mask, box, 'U', 'M', whose);
-            IF why IS NOT NULL THEN
-              CALL listener.no_room(why, 'M', whose, contended, space, capped, filled);
-              EXIT policy;
-            END IF;
+            CALL listener.ask_room(srv.name, mask, box, 'U', 'M', whose, why, contended, space,
+                                   capped, filled);
+            EXIT policy WHEN why IS NOT NULL;
             -- A key is written by one batch at a time: two batches of one
             -- key, on two servers, would each find its old entry, and the
             -- second to write would fail on the entry the first made. So a
@@ -720,20 +395,21 @@ BEGIN
         SELECT * INTO r FROM svcq.request x
          WHERE x.status = 'Q' AND x.svctype = 'LING'
          ORDER BY x.priority DESC, x.svcno LIMIT 1 FOR UPDATE SKIP LOCKED;
-        IF FOUND AND space IS DISTINCT FROM false THEN
-          why := listener.room(srv.name, mask, box, NULL, 'L', r.username);
-          IF why IS NOT NULL THEN
-            CALL listener.no_room(why, 'L', r.username, contended, space, capped, filled);
-          END IF;
+        -- (A request runs its sender's completion and error procedures:
+        -- it is his own work, under the room's rules as his other code.)
+        IF FOUND AND space IS DISTINCT FROM false AND NOT 'L' = ANY (capped) THEN
+          CALL listener.ask_room(srv.name, mask, box, 'U', 'L', r.username, why, contended,
+                                 space, capped, filled);
         END IF;
-        IF r.svcno IS NOT NULL AND why IS NULL AND space IS DISTINCT FROM false THEN
+        IF r.svcno IS NOT NULL AND why IS NULL AND space IS DISTINCT FROM false
+           AND NOT 'L' = ANY (capped) THEN
           IF narrow THEN
             carried := listener.carried(r.par || r.username);
           END IF;
           UPDATE svcq.request x SET status = 'I', sid = take.sid, tries = x.tries + 1,
                  taken_at = clock_timestamp()
            WHERE x.svcno = r.svcno;
-          task := 'N'; task_letter := 'L'; task_owner := r.username;
+          task := 'U'; task_letter := 'L'; task_owner := r.username;
           cmd_type := 4;
           disp_id := r.svcno;
           disp_user := r.username;
@@ -762,10 +438,9 @@ BEGIN
              AND NOT 'R:' || coalesce(dr_utl.role_name(s.src_owner), '') = ANY (filled)
            ORDER BY b.queued_at, b.src_id LIMIT 1 FOR UPDATE OF b SKIP LOCKED;
           EXIT WHEN NOT FOUND;
-          why := listener.room(srv.name, mask, box, 'U', 'R', whose);
+          CALL listener.ask_room(srv.name, mask, box, 'U', 'R', coalesce(whose, ''), why,
+                                 contended, space, capped, filled);
           EXIT WHEN why IS NULL;
-          CALL listener.no_room(why, 'R', coalesce(whose, ''), contended, space, capped,
-                                   filled);
           EXIT WHEN space = false OR 'R' = ANY (capped);
         END LOOP;
         IF FOUND AND why IS NULL THEN
