@@ -239,9 +239,9 @@ TEST(Fairness, ABatchWaitingForALockGivesItsServerBack) {
 // waits for a lock the test holds, then one that computes for long; bob
 // sends three populates over such views. Each time alice's count is
 // answered, and her change indexed: while the batches wait (they give
-// their servers back), once the ones computing are done, and once one of
-// bob's populates is done (he holds two servers, his third populate waits
-// while hers does, and a populate is never cut short for waiting).
+// their servers back), once the ones computing are done, and while bob's
+// populates run (alone with such work he holds one server of the two it
+// may take, and a populate is never cut short for waiting).
 TEST(Fairness, UsersCodeLeavesAServerForOthers) {
   Role alice("ucalice"), bob("ucbob"), carol("uccarol"), dave("ucdave");
   Site site;
@@ -286,9 +286,10 @@ TEST(Fairness, UsersCodeLeavesAServerForOthers) {
   EXPECT_EQ(hits(ca, 3200, "puffin", 20), "1");
 
   // Bob's three populates, first over views that wait for locks, then
-  // over views that compute for long: two of them run, the third waits;
-  // alice's count is answered, and her change indexed once one of his
-  // populates is done, before his third runs.
+  // over views that compute for long: alone with such work, he holds one
+  // of the two servers it may take, and the other is left for the next
+  // owner: alice's count is answered and her change indexed while his
+  // populate runs, and his second runs once his first is done.
   for (bool computes : {false, true}) {
     int first = computes ? 4 : 1;
     for (int n = first; n < first + 3; ++n)
@@ -299,31 +300,165 @@ TEST(Fairness, UsersCodeLeavesAServerForOthers) {
     std::vector<int> pops;
     for (int n = first; n < first + 3; ++n)
       pops.push_back(pgtest::post(cb, 11, {std::to_string(3210 + n), "1", "1", "1", "C"}));
-    ASSERT_TRUE(waitrow(c, "SELECT count(*) FROM dispatcher.message WHERE command = 11 AND state = 'S'", "2", 30));
+    ASSERT_TRUE(waitrow(c, "SELECT count(*) FROM dispatcher.message WHERE command = 11 AND state = 'S'", "1", 30));
     EXPECT_EQ(hits(ca, 3200, "kestrel", 20), computes ? "0" : "1");
     change(ca, alice.name, 3200, 3, computes ? "gannet three" : "egret three");
-    EXPECT_EQ(c.one("SELECT state FROM dmlq.queue WHERE pol_id = 3200"), "Q");
-    // The first populate in service is let go.
-    int done = atoi(c.one("SELECT min(id) FROM dispatcher.message WHERE command = 11 AND state = 'S'")
-                        .value_or("0")
-                        .c_str());
-    int n = first + static_cast<int>(std::find(pops.begin(), pops.end(), done) - pops.begin());
-    hold.one("SELECT pg_advisory_unlock($1::integer)", {std::to_string(computes ? 30 + n : 4400 + n)});
-    EXPECT_EQ(pgtest::await(cb, done, 60).code, 101);
-    // (His other two wait for the test: had his third taken the server
-    // freed, hers would have waited for them.)
     EXPECT_TRUE(waitrow(c, mine, "0", 30)) << site.log();
     EXPECT_EQ(hits(ca, 3200, computes ? "gannet" : "egret", 20), "1");
-    EXPECT_TRUE(waitrow(c, "SELECT count(*) FROM dispatcher.message WHERE command = 11 AND state = 'S'", "2", 30));
-    for (int k = first; k < first + 3; ++k) {
-      if (k == n) continue;
+    EXPECT_EQ(c.one("SELECT count(*) FROM dispatcher.message WHERE command = 11 AND state = 'S'"), "1");
+    for (int k = first; k < first + 3; ++k)
       hold.one("SELECT pg_advisory_unlock($1::integer)", {std::to_string(computes ? 30 + k : 4400 + k)});
-    }
-    for (int id : pops)
-      if (id != done) {
-        EXPECT_EQ(pgtest::await(cb, id, 60).code, 101);
-      }
+    for (int id : pops) EXPECT_EQ(pgtest::await(cb, id, 60).code, 101);
   }
+  site.stop();
+}
+
+// A batch of several changed rows that waits for a lock gives its server
+// back whole: five changes of three keys, queued in one transaction so
+// that one batch takes them all, held on a lock past LOCK_WAIT. Every row
+// goes back each time, no try counted, none set aside, and nothing fails
+// in the servers; also while no pause can be noted (the batch then comes
+// out again at once). Once the lock goes, each key's last change is
+// indexed, once.
+TEST(Fairness, ABatchOfSeveralRowsGivenBackLosesNone) {
+  Role alice("gsalice");
+  Site site;
+  PGTEST_NEED_DB(site.db);
+  ASSERT_NO_FATAL_FAILURE(site.start(2));
+  Conn &c = *site.c;
+  Conn hold(site.db.name);
+  ASSERT_NO_FATAL_FAILURE(user(c, site.db, alice.name));
+  ASSERT_NO_FATAL_FAILURE(policy(c, site.db, alice.name, 3300, "docs"));
+  Conn ca(site.db.name, alice.name);
+  ASSERT_TRUE(ca.ok());
+  const std::string rows = "SELECT count(*) || ' ' || count(*) FILTER (WHERE tries <= 1) || ' ' || "
+                           "count(*) FILTER (WHERE state = 'X') FROM dmlq.queue WHERE pol_id = 3300";
+
+  for (bool noted : {true, false}) {
+    if (!noted) c.one("ALTER TABLE dmlq.paused ADD CONSTRAINT never CHECK (waits < 0) NOT VALID");
+    int before = count(site.log(), kGaveBack);
+    hold.one("BEGIN");
+    hold.one("LOCK TABLE " + alice.name + ".dr_03300_ktb IN SHARE MODE");
+    ca.one("BEGIN");
+    const char *words[] = {"zebra", "yak", "heron", "ibis", "puffin"};
+    const int keys[] = {1, 2, 1, 3, 1};
+    for (int i = 0; i < 5; ++i)
+      change(ca, alice.name, 3300, keys[i], std::string(words[i]) + (noted ? " one" : " two"));
+    ca.one("COMMIT");
+    ASSERT_TRUE(pgtest::until([&] { return count(site.log(), kGaveBack) >= before + 2; }, 60)) << site.log();
+    EXPECT_EQ(c.one(rows), "5 5 0") << noted;
+    hold.one("COMMIT");
+    if (!noted) c.one("ALTER TABLE dmlq.paused DROP CONSTRAINT never");
+    EXPECT_TRUE(waitrow(c, "SELECT count(*) FROM dmlq.queue WHERE pol_id = 3300", "0", 60))
+        << c.one("SELECT string_agg(pkey || state || coalesce(errors, ''), ' ') FROM dmlq.queue").value_or("");
+  }
+  for (const char *w : {"puffin", "yak", "ibis", "two"}) EXPECT_EQ(hits(ca, 3300, w), w[0] == 't' ? "3" : "1") << w;
+  for (const char *w : {"zebra", "heron", "kestrel", "one"}) EXPECT_EQ(hits(ca, 3300, w), "0") << w;
+  std::string log = site.log();
+  EXPECT_EQ(log.find("internal error"), std::string::npos) << log;
+  EXPECT_EQ(log.find("cannot affect row a second time"), std::string::npos) << log;
+  site.stop();
+}
+
+// Two servers that answer queries, one of them building bob's index (a
+// populate over a view that waits for a lock the test holds): the other
+// answers alice's gettab, contains and count. A query with a structured
+// condition runs its user's code and waits for the build.
+TEST(Fairness, TwoQueryServersAnswerWhileOneBuilds) {
+  Role alice("tqalice"), bob("tqbob");
+  Site site;
+  PGTEST_NEED_DB(site.db);
+  ASSERT_NO_FATAL_FAILURE(site.start(2));
+  Conn &c = *site.c;
+  Conn hold(site.db.name);
+  ASSERT_NO_FATAL_FAILURE(user(c, site.db, alice.name));
+  ASSERT_NO_FATAL_FAILURE(user(c, site.db, bob.name));
+  ASSERT_NO_FATAL_FAILURE(policy(c, site.db, alice.name, 3400, "docs"));
+  ASSERT_NO_FATAL_FAILURE(policy(c, site.db, bob.name, 3401, "p1", true));
+  Conn ca(site.db.name, alice.name), cb(site.db.name, bob.name);
+  ASSERT_TRUE(ca.ok() && cb.ok());
+  cb.one("INSERT INTO " + bob.name + ".gates VALUES (1, 4501)");
+  hold.one("SELECT pg_advisory_lock(4501)");
+  int pop = pgtest::post(cb, 11, {"3401", "1", "1", "1", "C"});
+  ASSERT_TRUE(waitrow(c, "SELECT state FROM dispatcher.message WHERE id = $1", "S", 30, {std::to_string(pop)}));
+  pgtest::Reply t = pgtest::submit(ca, 46, {"0", "RESULT", "1"}, 20);
+  ASSERT_EQ(t.code, 101) << t.arg(1);
+  const std::string res = t.arg(4);
+  for (int k = 0; k < 3; ++k) {
+    pgtest::Reply q = pgtest::submit(ca, 15, {"3400", "kestrel", res, "0", "0", "0", "0", "0",
+                                              std::nullopt, "NULL"}, 20);
+    EXPECT_EQ(q.code, 101) << q.arg(1);
+    EXPECT_EQ(hits(ca, 3400, "kestrel", 20), "3");
+  }
+  // (a count sent after it is answered first: the look passed it)
+  int cond = pgtest::post(ca, 15, {"3400", "kestrel", res, "0", "0", "0", "0", "0", std::nullopt, "ID > 1"});
+  EXPECT_EQ(hits(ca, 3400, "kestrel", 20), "3");
+  EXPECT_EQ(c.one("SELECT state FROM dispatcher.message WHERE id = $1", {std::to_string(cond)}), "Q");
+  hold.one("SELECT pg_advisory_unlock(4501)");
+  EXPECT_EQ(pgtest::await(cb, pop, 60).code, 101);
+  EXPECT_EQ(pgtest::await(ca, cond, 60).code, 101);
+  site.stop();
+}
+
+// A user's sleeps are his own work, under the room's rules: bob's sleep
+// on every one of three servers holds one of them, and alice's change is
+// indexed meanwhile; she reads why a change waits while his work holds
+// the servers her changes may take.
+TEST(Fairness, ASleepTakesNoMoreThanItsShare) {
+  Role alice("slalice"), bob("slbob");
+  Site site;
+  PGTEST_NEED_DB(site.db);
+  ASSERT_NO_FATAL_FAILURE(site.start(3));
+  Conn &c = *site.c;
+  ASSERT_NO_FATAL_FAILURE(user(c, site.db, alice.name));
+  ASSERT_NO_FATAL_FAILURE(user(c, site.db, bob.name));
+  ASSERT_NO_FATAL_FAILURE(policy(c, site.db, alice.name, 3500, "docs"));
+  Conn ca(site.db.name, alice.name), cb(site.db.name, bob.name);
+  ASSERT_TRUE(ca.ok() && cb.ok());
+  std::vector<int> naps;
+  for (int k = 0; k < 3; ++k) naps.push_back(pgtest::post(cb, 200, {"600"}));
+  ASSERT_TRUE(waitrow(c, "SELECT count(*) FROM dispatcher.message WHERE command = 200 AND state = 'S'", "1", 30));
+  EXPECT_EQ(c.one("SELECT count(*) FROM dispatcher.message WHERE command = 200 AND state = 'S'"), "1");
+  change(ca, alice.name, 3500, 1, "osprey one");
+  EXPECT_TRUE(waitrow(c, "SELECT count(*) FROM dmlq.queue WHERE pol_id = 3500", "0", 30)) << site.log();
+  EXPECT_EQ(hits(ca, 3500, "osprey", 20), "1");
+  for (int id : naps) cb.one("CALL dispatcher.interrupt($1::integer)", {std::to_string(id)});
+  for (int id : naps) pgtest::await(cb, id, 60);
+  site.stop();
+}
+
+// Three servers, bob's slow changes (each read through a view that
+// computes until the test lets it go), queued one transaction each: alone,
+// he holds one server with them, and alice's change, made while they run,
+// is indexed within seconds.
+TEST(Fairness, AnotherOwnersSlowBatchesLeaveHimHisShare) {
+  Role alice("shalice"), bob("shbob");
+  Site site;
+  PGTEST_NEED_DB(site.db);
+  ASSERT_NO_FATAL_FAILURE(site.start(3));
+  Conn &c = *site.c;
+  Conn hold(site.db.name);
+  ASSERT_NO_FATAL_FAILURE(user(c, site.db, alice.name));
+  ASSERT_NO_FATAL_FAILURE(user(c, site.db, bob.name));
+  ASSERT_NO_FATAL_FAILURE(policy(c, site.db, alice.name, 3600, "docs"));
+  ASSERT_NO_FATAL_FAILURE(policy(c, site.db, bob.name, 3601, "docsv"));
+  Conn ca(site.db.name, alice.name), cb(site.db.name, bob.name);
+  ASSERT_TRUE(ca.ok() && cb.ok());
+  hold.one("SELECT pg_advisory_lock(61)");
+  change(cb, bob.name, 3601, 1, "ibis one", -61);
+  ASSERT_TRUE(waitrow(c, "SELECT state FROM dmlq.queue WHERE pol_id = 3601", "I", 30));
+  change(cb, bob.name, 3601, 2, "ibis two", -61);
+  change(cb, bob.name, 3601, 3, "ibis three", -61);
+  change(ca, alice.name, 3600, 1, "osprey one");
+  EXPECT_TRUE(waitrow(c, "SELECT count(*) FROM dmlq.queue WHERE pol_id = 3600", "0", 15)) << site.log();
+  EXPECT_EQ(c.one("SELECT count(DISTINCT sid) FROM dmlq.queue WHERE state = 'I'"), "1");
+  EXPECT_TRUE(waitrow(cb, "SELECT count(*) FROM dmlq.my_changes WHERE state = 'queued' "
+                          "AND waiting LIKE 'waiting for a server: 1 of the 3 servers%'",
+                      "2", 15));
+  hold.one("SELECT pg_advisory_unlock(61)");
+  EXPECT_TRUE(waitrow(c, "SELECT count(*) FROM dmlq.queue", "0", 60)) << site.log();
+  EXPECT_EQ(hits(cb, 3601, "ibis", 20), "3");
+  EXPECT_EQ(hits(ca, 3600, "osprey", 20), "1");
   site.stop();
 }
 
