@@ -121,6 +121,15 @@ ALTER TABLE dispatcher.message ALTER COLUMN username DROP DEFAULT;
 -- well as the server (a restart of the database ends every session), no
 -- one is left to read the answer (see recover_stale).
 ALTER TABLE dispatcher.message ADD COLUMN IF NOT EXISTS submitter integer;
+-- The key of the message's advisory locks (its server's hold till the
+-- final reply, the reply's commit, the submitter's place in line; see
+-- dispatcher.lock_class): drawn at random when it is queued, so that
+-- nobody can take it before its server does. Any session may take an
+-- advisory lock on any key, and keys by message id, which come in order,
+-- let a session that held the next ones slow every command down.
+ALTER TABLE dispatcher.message ADD COLUMN IF NOT EXISTS lock_key integer NOT NULL
+  DEFAULT ('x' || left(replace(gen_random_uuid()::text, '-', ''), 8))::bit(32)::integer
+          & 2147483647;
 ALTER TABLE dispatcher.message ALTER COLUMN submitter SET DEFAULT pg_backend_pid();
 CREATE INDEX IF NOT EXISTS message_queued ON dispatcher.message (id) WHERE state = 'Q';
 CREATE INDEX IF NOT EXISTS message_served ON dispatcher.message (server_name) WHERE state IN ('S', 'W');
@@ -203,13 +212,14 @@ CREATE OR REPLACE VIEW dispatcher.messages AS
     FROM dispatcher.message m
    WHERE m.state IN ('Q', 'S') AND m.username = dispatcher.sender();
 
--- Lock class of the advisory locks on message ids.
+-- Lock class of the advisory locks on messages (by their lock keys).
 CREATE OR REPLACE FUNCTION dispatcher.lock_class() RETURNS integer
 LANGUAGE sql IMMUTABLE AS $$ SELECT 19283 $$;
 -- The other waits of a message's life (see await): the two gates of a
 -- polling server (this class and the next, keyed by its session id), the
 -- lock a final reply holds until it commits, and the lock a waiting
--- submitter holds while its command is queued (both keyed by message id).
+-- submitter holds while its command is queued (both keyed by the
+-- message's lock key).
 CREATE OR REPLACE FUNCTION dispatcher.gate_class() RETURNS integer
 LANGUAGE sql IMMUTABLE AS $$ SELECT 19285 $$;
 CREATE OR REPLACE FUNCTION dispatcher.commit_class() RETURNS integer
@@ -290,7 +300,7 @@ BEGIN
              FROM pg_locks x
             WHERE x.locktype = 'advisory' AND x.pid = pg_backend_pid() AND x.granted
               AND x.objsubid = 2
-              AND ((x.classid::bigint = dispatcher.line_class() AND x.objid::bigint = message_id)
+              AND ((x.classid::bigint = dispatcher.line_class() AND x.mode = 'ExclusiveLock')
                    OR (x.mode = 'ShareLock'
                        AND x.classid::bigint IN (dispatcher.gate_class(), dispatcher.gate_class() + 1,
                                                  dispatcher.commit_class(),
@@ -872,6 +882,9 @@ DECLARE
   -- lock, 2 looks at the server first.
   step integer := 0;
   ahead integer;
+  -- the message's lock key, and the one ahead of it in line's
+  key integer;
+  ahead_key integer;
   gate_key integer[];
   gc integer;
   turn integer := 0;
@@ -883,14 +896,15 @@ DECLARE
 BEGIN
   BEGIN
     LOOP
-      SELECT x.state, x.server_name, x.personality, x.target_mbox INTO st, srv, pers, box
+      SELECT x.state, x.server_name, x.personality, x.target_mbox, x.lock_key
+        INTO st, srv, pers, box, key
         FROM dispatcher.message x
        WHERE x.id = await.message_id AND x.username = usr;
       IF NOT FOUND THEN
         CALL dr_def.raise_error(format('message %s has no reply to read: a reply is read once, by submit or the first wait_reply, and this one was read already, or no message %s of yours was sent', message_id, message_id));
       END IF;
       IF in_line AND st <> 'Q' THEN
-        ok := pg_advisory_unlock(dispatcher.line_class(), message_id);
+        ok := pg_advisory_unlock(dispatcher.line_class(), key);
         in_line := false;
       END IF;
       IF st = 'D' THEN
@@ -922,7 +936,7 @@ BEGIN
       left_ms := floor(extract(epoch FROM deadline - clock_timestamp()) * 1000);
       IF left_ms <= 0 THEN
         IF in_line THEN
-          ok := pg_advisory_unlock(dispatcher.line_class(), message_id);
+          ok := pg_advisory_unlock(dispatcher.line_class(), key);
           in_line := false;
         END IF;
         outcome := 'timeout';
@@ -945,10 +959,10 @@ BEGIN
       wait_start := clock_timestamp();
       IF st = 'S' THEN
         IF step = 0 THEN
-          step := CASE WHEN dispatcher.wait_lock(dispatcher.lock_class(), message_id, left_ms)
+          step := CASE WHEN dispatcher.wait_lock(dispatcher.lock_class(), key, left_ms)
                        THEN 1 ELSE 2 END;
         ELSE
-          ok := dispatcher.wait_lock(dispatcher.commit_class(), message_id, left_ms, true);
+          ok := dispatcher.wait_lock(dispatcher.commit_class(), key, left_ms, true);
           step := 2;
         END IF;
       ELSIF st = 'Q' THEN
@@ -956,15 +970,15 @@ BEGIN
         -- answers it): looked at again at least five times a second.
         left_ms := least(left_ms, 200);
         IF NOT in_line THEN
-          in_line := pg_try_advisory_lock(dispatcher.line_class(), message_id);
+          in_line := pg_try_advisory_lock(dispatcher.line_class(), key);
         END IF;
-        SELECT x.id INTO ahead FROM dispatcher.message x
+        SELECT x.id, x.lock_key INTO ahead, ahead_key FROM dispatcher.message x
          WHERE x.state = 'Q' AND x.id < await.message_id
            AND x.personality IS NOT DISTINCT FROM pers
            AND x.target_mbox IS NOT DISTINCT FROM box
          ORDER BY x.id DESC LIMIT 1;
-        IF ahead IS NOT NULL AND dispatcher.held(dispatcher.line_class(), ahead) THEN
-          ok := dispatcher.wait_lock(dispatcher.line_class(), ahead, left_ms, true);
+        IF ahead IS NOT NULL AND dispatcher.held(dispatcher.line_class(), ahead_key) THEN
+          ok := dispatcher.wait_lock(dispatcher.line_class(), ahead_key, left_ms, true);
         ELSE
           -- The gates the servers that could take it hold now, found before
           -- the message is looked at again, so that no poll between the
@@ -1201,15 +1215,10 @@ LANGUAGE plpgsql SET enable_seqscan = off SET enable_bitmapscan = off SET jit = 
 SET plan_cache_mode = force_generic_plan AS $$
 DECLARE
   st char(1);
+  key integer;
   ok text;
 BEGIN
   IF answer.command IN (101, 102) THEN
-    -- Held until this reply is committed: the submitter waits on it after
-    -- the message lock below is let go. Any session may take an advisory
-    -- lock on any key: one held elsewhere is not waited for (the server
-    -- would hang on it), and the submitter's wait on it ends within a
-    -- second, after which it reads the message's state again.
-    ok := pg_try_advisory_xact_lock(dispatcher.commit_class(), answer.id);
     -- A final reply answers a message in service (its state says so from
     -- now on) and ends one whose submitter withdrew it. The state is
     -- compared as text so that the planner cannot read the row through the
@@ -1217,7 +1226,15 @@ BEGIN
     -- dead, to find one id) rather than through the primary key.
     UPDATE dispatcher.message m SET state = CASE m.state WHEN 'S' THEN 'D' ELSE m.state END
      WHERE m.id = answer.id AND m.state::text IN ('S', 'W')
-    RETURNING m.state INTO st;
+    RETURNING m.state, m.lock_key INTO st, key;
+    -- Held until this reply is committed: the submitter waits on it after
+    -- the message lock below is let go. Any session may take an advisory
+    -- lock on any key: one held elsewhere is not waited for (the server
+    -- would hang on it), and the submitter's wait on it ends within a
+    -- second, after which it reads the message's state again.
+    IF key IS NOT NULL THEN
+      ok := pg_try_advisory_xact_lock(dispatcher.commit_class(), key);
+    END IF;
     IF st = 'D' THEN
       INSERT INTO dispatcher.reply_message (message_id, return_address, code, args)
       VALUES (answer.id, answer.address, answer.command,
@@ -1243,9 +1260,9 @@ BEGIN
                         WHERE x.locktype = 'advisory' AND x.pid = pg_backend_pid()
                           AND x.granted AND x.objsubid = 2 AND x.mode = 'ExclusiveLock'
                           AND x.classid::bigint = dispatcher.lock_class()
-                          AND x.objid::bigint = answer.id)) THEN
-      ok := pg_advisory_xact_lock(dispatcher.lock_class(), answer.id);
-      ok := pg_advisory_unlock(dispatcher.lock_class(), answer.id);
+                          AND x.objid::bigint = key)) THEN
+      ok := pg_advisory_xact_lock(dispatcher.lock_class(), key);
+      ok := pg_advisory_unlock(dispatcher.lock_class(), key);
     END IF;
   ELSE
     SELECT m.state INTO st FROM dispatcher.message m WHERE m.id = answer.id FOR UPDATE;

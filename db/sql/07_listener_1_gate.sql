@@ -91,7 +91,7 @@ BEGIN
                    OR (x.classid::bigint = dispatcher.lock_class()
                        AND NOT EXISTS (SELECT 1 FROM dispatcher.message m
                                          JOIN draserm.server s ON s.name = m.server_name
-                                        WHERE m.id = x.objid::bigint AND m.state IN ('S', 'W')
+                                        WHERE m.lock_key = x.objid::bigint AND m.state IN ('S', 'W')
                                           AND s.mbox = upper(let_go.mbox)))) LOOP
     -- A session-level lock may be held more than once; each unlock lets go
     -- of one hold, and the lock table shows it until the last.

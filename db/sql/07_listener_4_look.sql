@@ -195,7 +195,7 @@ BEGIN
       after_id := 0;
       LOOP
         SELECT x.id, x.command, x.personality, x.target_mbox, x.return_address, x.username,
-               x.args, cr.replies, dispatcher.weight(cr.kind, x.command, x.args) AS kind
+               x.args, x.lock_key, cr.replies, dispatcher.weight(cr.kind, x.command, x.args) AS kind
           INTO m
           FROM dispatcher.message x LEFT JOIN dispatcher.command_route cr ON cr.command = x.command
          WHERE x.state = 'Q' AND x.id > after_id
@@ -245,7 +245,7 @@ BEGIN
           -- holds rather than let go of one it may not (see
           -- dispatcher.reply), and the submitter, which finds the lock
           -- taken, looks at the message again within a second.
-          IF NOT pg_try_advisory_lock(dispatcher.lock_class(), m.id) THEN
+          IF NOT pg_try_advisory_lock(dispatcher.lock_class(), m.lock_key) THEN
             ok := set_config('dispatcher.unheld', '1', false);
           END IF;
           UPDATE dispatcher.message x

@@ -21,7 +21,8 @@ CALL dispatcher.reply('SUBMIT_x', 1, 105, 'abc', NULL, NULL, NULL, NULL, NULL, N
 CALL dispatcher.reply('SUBMIT_x', 1, 105, 'def', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
 CALL dispatcher.reply('SUBMIT_x', 1, 101, NULL, NULL, '42', NULL, NULL, NULL, NULL, NULL, NULL, NULL);
 SELECT count(*) AS lock_held FROM pg_locks
- WHERE locktype = 'advisory' AND pid = pg_backend_pid() AND objid = 1 AND classid = 19283;
+ WHERE locktype = 'advisory' AND pid = pg_backend_pid() AND classid = 19283
+   AND objid::bigint = (SELECT lock_key FROM dispatcher.message WHERE id = 1);
 CALL dispatcher.wait_reply(1, 5);
 SELECT count(*) AS left_over FROM dispatcher.message;
 
