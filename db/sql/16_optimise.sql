@@ -17,6 +17,16 @@
 CREATE SCHEMA IF NOT EXISTS dr_opt;
 DROP FUNCTION IF EXISTS dr_opt.send(integer, text[]);
 
+-- The salt of the advisory keys by which an optimise step holds its part
+-- (see the server's optimise step): read by the servers' login alone, so
+-- that no other session can compute a part's key and hold it first. One
+-- row, drawn at the first install and kept by the next ones.
+CREATE TABLE IF NOT EXISTS dr_opt.step_salt (salt text NOT NULL);
+REVOKE ALL ON dr_opt.step_salt FROM PUBLIC;
+INSERT INTO dr_opt.step_salt (salt)
+SELECT replace(gen_random_uuid()::text, '-', '') || replace(gen_random_uuid()::text, '-', '')
+ WHERE NOT EXISTS (SELECT 1 FROM dr_opt.step_salt);
+
 -- The name of one of a policy's tables by its suffix word.
 CREATE OR REPLACE FUNCTION dr_opt.table_name(pid integer, sfx text) RETURNS text
 LANGUAGE sql STABLE SET search_path = pg_catalog, public, pg_temp AS $$

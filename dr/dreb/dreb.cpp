@@ -611,11 +611,14 @@ int dreboptx(drobj *o, int32_t mode, int32_t srvcnt, int32_t srvno, int32_t thol
   // both write its rows: into the other table twice over, or in place over
   // each other's merges. A step holds its part, by policy, part and number
   // of parts, until it ends; another is refused at once. The lock is the
-  // session's, so a server that dies lets it go.
+  // session's, so a server that dies lets it go. Any session may take any
+  // advisory key: the part's key mixes in a salt that only the servers'
+  // login reads, so that no one else can hold a part and have every step
+  // of it refused.
   int32_t pol = static_cast<int32_t>(e->polid), part = srvno, parts = srvcnt, got = 0;
-  const char *key = "hashtext('dr_opt_step'), hashtext(CAST(:a AS text) || '/' || CAST(:b AS text) || '/' || "
-                    "CAST(:t AS text))";
-  char parttxt[16], sql[300];
+  const char *key = "hashtext('dr_opt_step'), hashtext((SELECT s.salt FROM dr_opt.step_salt s) || '/' || "
+                    "CAST(:a AS text) || '/' || CAST(:b AS text) || '/' || CAST(:t AS text))";
+  char parttxt[16], sql[400];
   std::snprintf(parttxt, sizeof parttxt, "%d", static_cast<int>(parts));
   std::snprintf(sql, sizeof sql, "SELECT CAST(pg_try_advisory_lock(%s) AS integer)", key);
   drebcol took{&got, 0, true};

@@ -267,7 +267,14 @@ TEST_F(Optimise, ASecondStepOfOnePartIsRefused) {
     EXPECT_TRUE(has(r.arg(1), line)) << r.arg(1);
     EXPECT_FALSE(has(r.arg(1), "internal error")) << r.arg(1);
   };
-  refused(pgtest::submit(*c, 14, {boats::pol, "3", "50", "1", "1"}, 60),
+  // (sent to another server by hand: the room keeps an owner alone to one
+  // such step at a time on three servers)
+  auto other = c->one("SELECT s.mbox FROM draserm.server s WHERE position('D' IN s.person_mask) > 0"
+                      " AND s.name IS DISTINCT FROM (SELECT m.server_name FROM dispatcher.message m"
+                      " WHERE m.id = $1::integer) ORDER BY s.name LIMIT 1",
+                      {std::to_string(first)});
+  ASSERT_TRUE(other);
+  refused(pgtest::await(*c, pgtest::post(*c, 14, {boats::pol, "3", "50", "1", "1"}, *other), 60),
           "DRG-10585: an optimise step of policy 1900 for part 1 of 1 runs already on another server");
   holder.one("ROLLBACK");
   Reply r = pgtest::await(*c, first, 60);
@@ -380,6 +387,14 @@ TEST_F(OwnerRuns, HisTwoTableRunsKeepEveryServerAnswering) {
   pgtest::Role other{"optother"};
   Conn them(db.name, other.name);
   EXPECT_TRUE(has(optimize(them, 3), "only its owner or an administrator may"));
+  // Nor can he stop the runs below by holding the keys by which a step
+  // holds its part: he cannot read their salt, and keys made without it
+  // hold nothing.
+  EXPECT_TRUE(has(them.fails("SELECT salt FROM dr_opt.step_salt"), "permission denied")) << "salt";
+  EXPECT_EQ(them.one("SELECT count(*) FROM (VALUES (1, 1), (1, 2), (2, 2)) k(part, parts),"
+                     " LATERAL (SELECT pg_advisory_lock(hashtext('dr_opt_step'),"
+                     " hashtext('1900/' || k.part || '/' || k.parts))) l"),
+            "3");
   EXPECT_EQ(suffix(), "1");
   EXPECT_EQ(queued(), "0/0");
   int runs = 0;
