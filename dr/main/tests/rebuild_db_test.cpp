@@ -42,7 +42,7 @@ std::string text(int id, int k) { return "common r" + spelt(id) + " v" + spelt(k
 
 struct Rebuild : ::testing::Test {
   pgtest::Database db;
-  pgtest::Server one, two, three;
+  pgtest::Server one, two, three, four;
   std::unique_ptr<Conn> c;
   std::string pol = std::to_string(kPol);
 
@@ -68,14 +68,17 @@ struct Rebuild : ::testing::Test {
            " CALL dmlq.queue_change(1000, change.id::text); END $$");
     idxfix::policy(*c, kPol, "DOCS", {});
   }
-  // Starts a third server: an owner has as many batches in service as the
-  // servers that take changed rows, less one, so with three a batch that
-  // stands leaves him a second.
-  void third() {
+  // Starts a third and a fourth server: users' batches have as many
+  // servers as take changed rows, less one, and an owner alone all of
+  // those but one (kept for the next owner who comes), so with four a
+  // batch of his that stands leaves him a second.
+  void twoMore() {
     setenv("NLS_LANG", idxfix::kNls, 1);
-    three.start({"-user", db.user(), "-logfile", three.logpath, "-personality", "DQM"}, db.name);
+    for (pgtest::Server *s : {&three, &four})
+      s->start({"-user", db.user(), "-logfile", s->logpath, "-personality", "DQM"}, db.name);
     unsetenv("NLS_LANG");
     ASSERT_TRUE(three.ready()) << three.out();
+    ASSERT_TRUE(four.ready()) << four.out();
   }
   Reply cmd(int code, const std::vector<std::optional<std::string>> &args) {
     return pgtest::submit(*c, code, args, 120);
@@ -99,7 +102,7 @@ struct Rebuild : ::testing::Test {
                                 "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
                                 " AND datname = current_database() AND application_name LIKE 'kestrin%'",
                                 "1", 60))
-        << one.log() << two.log() << three.log();
+        << one.log() << two.log() << three.log() << four.log();
   }
 };
 
@@ -232,7 +235,7 @@ TEST_F(Rebuild, ARebuildOfAWordTablePolicyEndsOnceWithItsHeldRowsIndexedAfter) {
 // another key changed after it goes to another server at once. Each
 // change is then indexed once, and the key map holds the key once.
 TEST_F(Rebuild, AKeyChangedAgainWaitsForTheBatchWritingIt) {
-  ASSERT_NO_FATAL_FAILURE(third());
+  ASSERT_NO_FATAL_FAILURE(twoMore());
   ASSERT_NO_FATAL_FAILURE(build(pol));
   std::string ktb = idxfix::object(kPol, "ktb");
   Conn holder(db.name);
@@ -256,7 +259,7 @@ TEST_F(Rebuild, AKeyChangedAgainWaitsForTheBatchWritingIt) {
 // batch's write, another server takes and indexes the other policy's
 // change. Each change is indexed once after.
 TEST_F(Rebuild, APolicyWaitingForItsBatchLeavesTheOtherPoliciesToTheOtherServer) {
-  ASSERT_NO_FATAL_FAILURE(third());
+  ASSERT_NO_FATAL_FAILURE(twoMore());
   const std::string other = std::to_string(kPol + 1);
   c->one("CREATE TABLE t.more (id integer PRIMARY KEY, body text)");
   c->one("INSERT INTO t.more SELECT g, 'other r' || translate(g::text, '0123456789', 'abcdefghij')"
