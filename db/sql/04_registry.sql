@@ -69,19 +69,34 @@ REVOKE ALL ON draserm.sign FROM PUBLIC;
 -- for its reply inside one) calls pg_stat_clear_snapshot() first, once for
 -- the statement rather than here for every row.
 --
--- Whether the backend's sign stands: its row, and the temporary table its
--- session made, which goes with that session. One expression, which a
--- statement that asks it for many servers evaluates in place (a function
--- of SQL that is inlined: the caller's rights read the sign, so it is
--- asked only by the servers' login and its own functions).
+-- The signs that stand: their rows, and the temporary tables their
+-- sessions made, which go with those sessions. Only the servers' login
+-- and its own functions read them.
+CREATE OR REPLACE VIEW draserm.standing_sign AS
+  SELECT g.pid, g.login, g.started
+    FROM draserm.sign g JOIN pg_catalog.pg_class c ON c.oid = g.rel
+   WHERE c.relpersistence = 't' AND c.relname = 'dr$server_sign';
+REVOKE ALL ON draserm.standing_sign FROM PUBLIC;
+
+-- The registered servers with whether their backend's sign stands: what a
+-- statement that asks it of every server reads, a join of a few rows
+-- rather than a look-up per server. (A server whose sign does not stand
+-- may still live: draserm.backend_live says.)
+CREATE OR REPLACE VIEW draserm.server_signed AS
+  SELECT s.name, s.mbox, s.audsid, s.person_mask, s.backend_pid, s.backend_login, s.backend_start,
+         g.pid IS NOT NULL AS signed
+    FROM draserm.server s
+    LEFT JOIN draserm.standing_sign g
+      ON g.pid = s.backend_pid AND g.login = s.backend_login
+     AND g.started IS NOT DISTINCT FROM s.backend_start;
+REVOKE ALL ON draserm.server_signed FROM PUBLIC;
+
+-- Whether the backend's sign stands, for one backend.
 CREATE OR REPLACE FUNCTION draserm.signed(pid integer, login oid, started timestamptz)
 RETURNS boolean
 LANGUAGE sql STABLE AS $$
-  -- (asked row by row, by key, as a scalar subquery: as a semi-join of the
-  -- few rows it would be hashed at every call)
-  SELECT coalesce((SELECT true FROM draserm.sign g JOIN pg_catalog.pg_class c ON c.oid = g.rel
-                    WHERE g.pid = $1 AND g.login = $2 AND g.started IS NOT DISTINCT FROM $3
-                      AND c.relpersistence = 't' AND c.relname = 'dr$server_sign'), false)
+  SELECT EXISTS (SELECT 1 FROM draserm.standing_sign g
+                  WHERE g.pid = $1 AND g.login = $2 AND g.started IS NOT DISTINCT FROM $3)
 $$;
 REVOKE ALL ON FUNCTION draserm.signed(integer, oid, timestamptz) FROM PUBLIC;
 
@@ -112,10 +127,10 @@ REVOKE ALL ON FUNCTION draserm.backend_live(integer, oid, timestamptz) FROM PUBL
 CREATE OR REPLACE FUNCTION draserm.serving(pers text, box text) RETURNS boolean
 LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
-  IF EXISTS (SELECT 1 FROM draserm.server s
+  IF EXISTS (SELECT 1 FROM draserm.server_signed s
               WHERE CASE WHEN box IS NOT NULL THEN s.mbox = box
                          ELSE pers IS NULL OR position(pers IN coalesce(s.person_mask, '')) > 0 END
-                AND draserm.signed(s.backend_pid, s.backend_login, s.backend_start)) THEN
+                AND s.signed) THEN
     RETURN true;
   END IF;
   PERFORM pg_stat_clear_snapshot();
@@ -173,7 +188,12 @@ BEGIN
     SELECT pg_backend_pid(), m.login, m.started, 'pg_temp.dr$server_sign'::regclass
       FROM draserm.me() m
     ON CONFLICT (pid) DO UPDATE SET login = excluded.login, started = excluded.started,
-                                    rel = excluded.rel;
+                                    rel = excluded.rel
+    -- (a session that signs again leaves its row as it is: each new
+    -- version of one row would lengthen every look-up of it that the
+    -- room makes for the session's servers)
+    WHERE (draserm.sign.login, draserm.sign.started, draserm.sign.rel)
+          IS DISTINCT FROM (excluded.login, excluded.started, excluded.rel);
   EXCEPTION WHEN insufficient_privilege THEN
     NULL;
   END;

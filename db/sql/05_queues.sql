@@ -545,7 +545,17 @@ BEGIN
     -- for the end, and a missing table is no fault of the index (it is
     -- looked at as for a begin).
     held := EXISTS (SELECT 1 FROM dmlq.open_run o WHERE o.pol_id = queue_change.pol_id);
-    CALL dr_utl.check_policy(queue_change.pol_id, CASE WHEN held THEN 10 ELSE 3 END);
+    BEGIN
+      CALL dr_utl.check_policy(queue_change.pol_id, CASE WHEN held THEN 10 ELSE 3 END);
+    EXCEPTION WHEN SQLSTATE 'DRT01' THEN
+      -- A run that began (or a drop) between the two looks has committed
+      -- its hold before it touched a table: what its tables lack now is
+      -- no fault, and the change waits for its end.
+      IF held OR NOT EXISTS (SELECT 1 FROM dmlq.open_run o WHERE o.pol_id = queue_change.pol_id) THEN
+        RAISE;
+      END IF;
+      CALL dr_utl.check_policy(queue_change.pol_id, 10);
+    END;
   EXCEPTION WHEN SQLSTATE 'DRT01' THEN
     GET STACKED DIAGNOSTICS refused = MESSAGE_TEXT;
   END;
@@ -695,9 +705,9 @@ DECLARE
 BEGIN
   SELECT count(*), count(*) FILTER (WHERE d.kind = 'U'), count(d.server_name)
     INTO live, own, busy
-    FROM draserm.server s LEFT JOIN listener.duty d ON d.server_name = s.name
+    FROM draserm.server_signed s LEFT JOIN listener.duty d ON d.server_name = s.name
    WHERE position('M' IN coalesce(s.person_mask, '')) > 0
-     AND CASE WHEN draserm.signed(s.backend_pid, s.backend_login, s.backend_start) THEN true
+     AND CASE WHEN s.signed THEN true
               ELSE draserm.backend_live(s.backend_pid, s.backend_login, s.backend_start) END;
   IF live = 0 THEN
     RETURN 'no server that takes changed rows (personality M) runs: they wait until an '

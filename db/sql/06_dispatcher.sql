@@ -134,6 +134,31 @@ ALTER TABLE dispatcher.message ALTER COLUMN submitter SET DEFAULT pg_backend_pid
 CREATE INDEX IF NOT EXISTS message_queued ON dispatcher.message (id) WHERE state = 'Q';
 CREATE INDEX IF NOT EXISTS message_served ON dispatcher.message (server_name) WHERE state IN ('S', 'W');
 
+-- How the message weighs (dispatcher.weight of its command's route: S
+-- short, U a user's own work, null other), kept with it as it is queued,
+-- so that a look that may hand out short commands only finds the first
+-- of them by an index, however many others wait before it; and those
+-- sent to one server likewise.
+ALTER TABLE dispatcher.message ADD COLUMN IF NOT EXISTS weight char(1);
+CREATE OR REPLACE FUNCTION dispatcher.message_weight() RETURNS trigger
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  NEW.weight := dispatcher.weight((SELECT r.kind FROM dispatcher.command_route r
+                                    WHERE r.command = NEW.command),
+                                  NEW.command, NEW.args);
+  RETURN NEW;
+END $$;
+REVOKE ALL ON FUNCTION dispatcher.message_weight() FROM PUBLIC;
+DROP TRIGGER IF EXISTS message_weight ON dispatcher.message;
+CREATE TRIGGER message_weight BEFORE INSERT OR UPDATE OF command, args ON dispatcher.message
+  FOR EACH ROW EXECUTE FUNCTION dispatcher.message_weight();
+-- (what was queued before the column was)
+UPDATE dispatcher.message SET command = command WHERE state = 'Q' AND weight IS NULL;
+CREATE INDEX IF NOT EXISTS message_queued_short ON dispatcher.message (id)
+  WHERE state = 'Q' AND weight = 'S';
+CREATE INDEX IF NOT EXISTS message_queued_boxed ON dispatcher.message (target_mbox, id)
+  WHERE state = 'Q' AND target_mbox IS NOT NULL;
+
 CREATE UNLOGGED TABLE IF NOT EXISTS dispatcher.reply_message (
   seq            bigserial PRIMARY KEY,
   message_id     integer NOT NULL,
@@ -983,10 +1008,13 @@ BEGIN
           -- The gates the servers that could take it hold now, found before
           -- the message is looked at again, so that no poll between the
           -- two goes unnoticed. The servers are read once, and again when
-          -- none of them held a gate.
+          -- none of them held a gate; those free of work that is not short
+          -- come first: the gate of a server busy with a build moves only
+          -- once the build is over, and a wait on it would not see another
+          -- server take the command meanwhile.
           IF gate_key IS NULL THEN
-            SELECT array_agg(s.audsid ORDER BY s.audsid) INTO gate_key
-              FROM draserm.server s
+            SELECT array_agg(s.audsid ORDER BY d.server_name IS NOT NULL, s.audsid) INTO gate_key
+              FROM draserm.server s LEFT JOIN listener.duty d ON d.server_name = s.name
              WHERE box = s.mbox
                 OR (box IS NULL
                     AND (pers IS NULL OR position(pers IN coalesce(s.person_mask, '')) > 0));
@@ -995,8 +1023,8 @@ BEGIN
           -- Servers take turns, so that one that looked and found the
           -- command taken by another does not keep this one waiting.
           FOR k IN 1 .. coalesce(array_length(gate_key, 1), 0) LOOP
-            turn := turn + 1;
             g := gate_key[1 + turn % array_length(gate_key, 1)];
+            turn := turn + 1;
             gc := CASE WHEN dispatcher.held(dispatcher.gate_class(), g) THEN dispatcher.gate_class()
                        WHEN dispatcher.held(dispatcher.gate_class() + 1, g)
                        THEN dispatcher.gate_class() + 1 END;

@@ -67,15 +67,14 @@ BEGIN
                            WHERE q.state = 'Q' AND q.pol_id > pols.pol_id
                            ORDER BY q.pol_id, q.seq LIMIT 1) x),
   who(o, waits) AS (
-    SELECT d.owner, false FROM listener.duty d JOIN draserm.server s ON s.name = d.server_name
+    SELECT d.owner, false FROM listener.duty d JOIN draserm.server_signed s ON s.name = d.server_name
      WHERE d.kind = 'U' AND s.name <> contenders.me
        AND (contenders.letter = '*' OR position(contenders.letter IN coalesce(s.person_mask, '')) > 0)
-       AND CASE WHEN draserm.signed(s.backend_pid, s.backend_login, s.backend_start) THEN true
+       AND CASE WHEN s.signed THEN true
                 ELSE draserm.backend_live(s.backend_pid, s.backend_login, s.backend_start) END
     UNION
     SELECT m.username, true FROM dispatcher.message m
-      JOIN dispatcher.command_route r ON r.command = m.command
-     WHERE m.state = 'Q' AND dispatcher.weight(r.kind, m.command, m.args) = 'U'
+     WHERE m.state = 'Q' AND m.weight = 'U'
        AND (m.target_mbox = contenders.box
             OR (m.target_mbox IS NULL
                 AND (m.personality IS NULL OR position(m.personality IN contenders.mask) > 0)))
@@ -161,9 +160,8 @@ BEGIN
                  room.letter = '*' OR position(room.letter IN coalesce(x.person_mask, '')) > 0
                    AS holds,
                  position('Q' IN coalesce(x.person_mask, '')) > 0 AS asks
-            FROM draserm.server x
-           WHERE CASE WHEN draserm.signed(x.backend_pid, x.backend_login, x.backend_start)
-                      THEN true
+            FROM draserm.server_signed x
+           WHERE CASE WHEN x.signed THEN true
                       ELSE draserm.backend_live(x.backend_pid, x.backend_login, x.backend_start)
                  END) s
     LEFT JOIN listener.duty d ON d.server_name = s.name;

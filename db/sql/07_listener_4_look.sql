@@ -136,9 +136,8 @@ BEGIN
   -- any case.
   now_ms := (extract(epoch FROM clock_timestamp()) * 1000)::bigint;
   settled := nullif(current_setting('dispatcher.settled_at', true), '')::bigint;
-  IF EXISTS (SELECT 1 FROM draserm.server s
-              WHERE s.audsid IS DISTINCT FROM take.sid
-                AND NOT draserm.signed(s.backend_pid, s.backend_login, s.backend_start)) THEN
+  IF EXISTS (SELECT 1 FROM draserm.server_signed s
+              WHERE s.audsid IS DISTINCT FROM take.sid AND NOT s.signed) THEN
     ok := pg_stat_clear_snapshot();
     dead := EXISTS (SELECT 1 FROM draserm.server s
                      WHERE s.audsid IS DISTINCT FROM take.sid
@@ -194,22 +193,43 @@ BEGIN
       -- look locked meanwhile is passed as well.
       after_id := 0;
       LOOP
-        SELECT x.id, x.command, x.personality, x.target_mbox, x.return_address, x.username,
-               x.args, x.lock_key, cr.replies, dispatcher.weight(cr.kind, x.command, x.args) AS kind
-          INTO m
-          FROM dispatcher.message x LEFT JOIN dispatcher.command_route cr ON cr.command = x.command
-         WHERE x.state = 'Q' AND x.id > after_id
-           AND (x.target_mbox = box
-                OR (x.target_mbox IS NULL
-                    AND (x.personality IS NULL OR position(x.personality IN mask) > 0)))
-           AND (dispatcher.weight(cr.kind, x.command, x.args) = 'S'
-                OR (space IS DISTINCT FROM false
-                    AND NOT coalesce(dispatcher.weight(cr.kind, x.command, x.args) = 'U'
-                                     AND (coalesce(x.personality, '*') = ANY (capped)
-                                          OR coalesce(x.personality, '*') || ':' || x.username
-                                             = ANY (filled)), false))
-                OR (x.target_mbox IS NOT NULL AND dispatcher.is_admin(x.username)))
-         ORDER BY x.id LIMIT 1;
+        IF space IS NOT DISTINCT FROM false THEN
+          -- Short commands only (and what an administrator sends to this
+          -- server): found by their indexes, past whatever else waits.
+          SELECT x.id, x.command, x.personality, x.target_mbox, x.return_address, x.username,
+                 x.args, x.lock_key, cr.replies, x.weight AS kind
+            INTO m
+            FROM ((SELECT y.id FROM dispatcher.message y
+                    WHERE y.state = 'Q' AND y.weight = 'S' AND y.id > after_id
+                      AND (y.target_mbox = box
+                           OR (y.target_mbox IS NULL
+                               AND (y.personality IS NULL OR position(y.personality IN mask) > 0)))
+                    ORDER BY y.id LIMIT 1)
+                  UNION ALL
+                  (SELECT y.id FROM dispatcher.message y
+                    WHERE y.state = 'Q' AND y.target_mbox = box AND y.id > after_id
+                      AND dispatcher.is_admin(y.username)
+                    ORDER BY y.id LIMIT 1)) f
+            JOIN dispatcher.message x ON x.id = f.id
+            LEFT JOIN dispatcher.command_route cr ON cr.command = x.command
+           ORDER BY x.id LIMIT 1;
+        ELSE
+          SELECT x.id, x.command, x.personality, x.target_mbox, x.return_address, x.username,
+                 x.args, x.lock_key, cr.replies, x.weight AS kind
+            INTO m
+            FROM dispatcher.message x LEFT JOIN dispatcher.command_route cr ON cr.command = x.command
+           WHERE x.state = 'Q' AND x.id > after_id
+             AND (x.target_mbox = box
+                  OR (x.target_mbox IS NULL
+                      AND (x.personality IS NULL OR position(x.personality IN mask) > 0)))
+             AND (x.weight = 'S'
+                  OR NOT coalesce(x.weight = 'U'
+                                  AND (coalesce(x.personality, '*') = ANY (capped)
+                                       OR coalesce(x.personality, '*') || ':' || x.username
+                                          = ANY (filled)), false)
+                  OR (x.target_mbox IS NOT NULL AND dispatcher.is_admin(x.username)))
+           ORDER BY x.id LIMIT 1;
+        END IF;
         -- (found nothing, the look leaves m's fields null)
         EXIT WHEN NOT FOUND;
         replies := m.replies;

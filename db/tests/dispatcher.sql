@@ -219,6 +219,8 @@ BEGIN
       RAISE EXCEPTION 'the ended session''s backend never left the activity';
     END IF;
     PERFORM pg_sleep(0.01);
+    -- (the activity is read once a transaction unless let go)
+    PERFORM pg_stat_clear_snapshot();
   END LOOP;
 END $$;
 SELECT draserm.alive(:gone_sid) AS alive, draserm.serving(NULL, NULL) AS serving;
