@@ -103,6 +103,7 @@ CREATE TABLE IF NOT EXISTS dr_utl.word_table (
 --           another policy, one of the names the servers keep for the
 --           objects of indexes (but the policy's own, in its owner's
 --           schema), in a schema of the database side's or of the system,
+--           in a schema the servers may not use (its owner not joined),
 --           a table of theirs not made for this policy, or the name of a
 --           new one while the word table of the last build still stands
 -- The one definition of "the servers' own word table": every step of the
@@ -145,13 +146,19 @@ BEGIN
         OR (s.nspowner = srv AND nsp IS DISTINCT FROM own) THEN
     RETURN format('Rschema %I holds the database side''s or the system''s own objects: set the word list''s '
                   'TABLE_NAME to a name in another schema', nsp);
+  ELSIF NOT (has_schema_privilege(s.oid, 'USAGE') AND has_schema_privilege(s.oid, 'CREATE')) THEN
+    -- As the policy's own schema is refused: said before a statement
+    -- fails on it, in one line that says what to run.
+    RETURN format('Rthe servers may not use schema %I: the servers'' login must first run SELECT '
+                  'dr_utl.join_user(%L) for the schema''s owner, or set the word list''s TABLE_NAME to a '
+                  'name in another schema', nsp, pg_get_userbyid(s.nspowner));
   END IF;
   SELECT * INTO w FROM dr_utl.word_table x WHERE x.pol_id = pid;
   IF w.pol_id IS NOT NULL AND (w.nsp, w.rel) <> (nsp, rel) AND EXISTS (
        SELECT FROM pg_class x JOIN pg_namespace n ON n.oid = x.relnamespace
         WHERE n.nspname = w.nsp AND x.relname = w.rel AND x.relowner = srv) THEN
-    RETURN format('Rthe word table of the index''s last build stands as %I.%I: drop the index first',
-                  w.nsp, w.rel);
+    RETURN format('Rthe index was built with its word table as %I.%I, the name its word list gave then: '
+                  'drop the index and build it again, or set TABLE_NAME back to that name', w.nsp, w.rel);
   ELSIF c.oid IS NULL THEN
     RETURN 'N';
   ELSIF w.pol_id IS NULL OR (w.nsp, w.rel) <> (nsp, rel) THEN
@@ -207,6 +214,10 @@ BEGIN
   ON CONFLICT DO NOTHING;
 END $$;
 SELECT dr_utl.index_adopt();
+-- The record of a word table goes with its policy's row (see
+-- dr_utl.policy_ties_gone); records an older install left behind a
+-- deleted policy go here.
+DELETE FROM dr_utl.word_table w WHERE NOT EXISTS (SELECT 1 FROM public.dr$policy p WHERE p.pol_id = w.pol_id);
 REVOKE ALL ON SCHEMA dr_names FROM PUBLIC;
 REVOKE ALL ON ALL TABLES IN SCHEMA dr_names FROM PUBLIC;
 GRANT USAGE ON SCHEMA dr_names TO PUBLIC;
