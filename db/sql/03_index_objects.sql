@@ -525,6 +525,34 @@ BEGIN
    WHERE d.classid = 'pg_class'::regclass AND h.nsp = d.schema_name AND h.rel = d.object_name;
 END $$;
 
+-- At the start of a DROP OWNED: a role that owns a schema holding an index
+-- of the servers would have its DROP OWNED refused by the database, which
+-- lists each of the servers' relations in the schema. Said first, in one
+-- line naming the index. The statement's text is not read, so only the
+-- schemas of the role that runs it are looked at (a user who leaves drops
+-- his own objects); an administrator's DROP OWNED BY a user is answered
+-- by the database. A role that owns no such schema pays one look.
+CREATE OR REPLACE FUNCTION dr_utl.index_ddl_owned() RETURNS event_trigger
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  pols text;
+  nsps text;
+  n integer;
+BEGIN
+  SELECT string_agg(DISTINCT (regexp_match(h.rel, '^dr_0*([0-9]+)_'))[1], ', '),
+         string_agg(DISTINCT quote_ident(h.nsp), ', '), count(*) INTO pols, nsps, n
+    FROM dr_names.held h JOIN pg_namespace n ON n.nspname = h.nsp
+   WHERE n.nspowner = (SELECT r.oid FROM pg_roles r WHERE r.rolname = current_user)
+     AND h.rel ~ '^dr_[0-9]+_ktb$';
+  IF pols IS NOT NULL THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = format(
+      'schema %s of %I holds %s, which only the servers drop: its owner drops %s first '
+      '(CALL dispatcher.submit(12, %L, ''<a run sequence not used yet>''))',
+      nsps, current_user, CASE WHEN n = 1 THEN 'the index of policy ' ELSE 'the indexes of policies ' END || pols,
+      CASE WHEN n = 1 THEN 'the index' ELSE 'each index' END, CASE WHEN n = 1 THEN pols ELSE '<policy id>' END);
+  END IF;
+END $$;
+
 -- At the end of a command that can make, rename or move a relation or
 -- type, or alter a schema: what it made, renamed, moved or altered under
 -- the names (relations, the indexes of a table it altered, a constraint's
