@@ -339,6 +339,10 @@ TEST(IndexGuard, ARestoreByTheLoginIsMendedByTheInstall) {
                                    "administrator runs db/install to make it again\n"))
         << refused.log();
     EXPECT_FALSE(has(refused.log(), "Server startup completed")) << refused.log();
+    // Whoever started it reads why on its standard error too.
+    EXPECT_TRUE(has(refused.out(), "veksrv: DRG-11103: the database's check of DDL under the servers' names is "
+                                   "missing or disabled"))
+        << refused.out();
 
     const std::string err = dump + ".err";
     EXPECT_EQ(system(("PGDATABASE=" + copy.name + " " KES_SOURCE_DIR "/db/install 2>" + err).c_str()), 0);
@@ -347,7 +351,7 @@ TEST(IndexGuard, ARestoreByTheLoginIsMendedByTheInstall) {
     for (const char *f : {"dr_utl.join_user(text)", "dr_utl.session_id()", "dr_utl.session_live(text)"})
       EXPECT_TRUE(has(said, std::string("mended: ") + f + " was owned by " + login + ", now by postgres")) << said;
     EXPECT_TRUE(has(said, "(kes_index_drop, kes_index_ddl): made again")) << said;
-    EXPECT_EQ(cc.one("SELECT count(*) FROM pg_event_trigger WHERE evtenabled = 'O'"), "2");
+    EXPECT_EQ(cc.one("SELECT count(*) FROM pg_event_trigger WHERE evtenabled = 'O'"), "3");
     EXPECT_EQ(cc.one("SELECT count(*) FROM draserm.server"), "0");
     cc.one("SELECT dr_utl.join_user($1)", {eve.name});
     EXPECT_EQ(cc.one("SELECT pg_has_role(current_user, $1, 'MEMBER')", {eve.name}), "t");
