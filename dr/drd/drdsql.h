@@ -22,7 +22,7 @@ inline constexpr const char DRD_POL_SQL[] =
     " FROM public.dr$policy LEFT JOIN public.dr$text_index ON txi_pol_id = pol_id WHERE pol_id = :cid"
     " UNION SELECT src_id, src_name, src_owner, COALESCE(src_table_name, 'UNDEFINED'),"
     " COALESCE(src_column_name, 'UNDEFINED'), src_refresh, CAST(src_next AS text),"
-    " COALESCE(src_sid, 0), src_owner, COALESCE(src_sid, 0), src_name, ''"
+    " COALESCE(src_sid, 0), src_owner, COALESCE(src_sid, 0), src_name, '-'"
     " FROM public.dr$source WHERE src_id = :cid";
 
 // The preference ids of a policy, one per class.
