@@ -120,3 +120,35 @@ CREATE OR REPLACE TRIGGER policy_log_gone AFTER DELETE ON dr$policy
   FOR EACH ROW EXECUTE FUNCTION dr_utl.policy_log_gone();
 DELETE FROM dr$text_index_log l
  WHERE NOT EXISTS (SELECT 1 FROM dr$policy p WHERE p.pol_id = l.txil_pol_id);
+
+-- A policy's ties to its preferences go with its row (a text-loading
+-- source's with its own), and so does the record of its word table (see
+-- dr_utl.word_table): a new policy or source given the id of one deleted
+-- starts with the default of every class its own ties do not name, never
+-- with the stop list, word list, file store or word table another owner
+-- chose. The preferences themselves stay: they are rows of their own,
+-- which other policies may share. Ties an older install left behind their
+-- deleted policy or source go here too.
+CREATE OR REPLACE FUNCTION dr_utl.policy_ties_gone() RETURNS trigger
+LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
+DECLARE
+  id integer;
+BEGIN
+  IF TG_TABLE_NAME = 'dr$source' THEN
+    id := OLD.src_id;
+  ELSE
+    id := OLD.pol_id;
+  END IF;
+  DELETE FROM dr$policy_preference pp WHERE pp.ppr_pol_id = id;
+  IF to_regclass('dr_utl.word_table') IS NOT NULL THEN
+    DELETE FROM dr_utl.word_table w WHERE w.pol_id = id;
+  END IF;
+  RETURN NULL;
+END $$;
+CREATE OR REPLACE TRIGGER policy_ties_gone AFTER DELETE ON dr$policy
+  FOR EACH ROW EXECUTE FUNCTION dr_utl.policy_ties_gone();
+CREATE OR REPLACE TRIGGER source_ties_gone AFTER DELETE ON dr$source
+  FOR EACH ROW EXECUTE FUNCTION dr_utl.policy_ties_gone();
+DELETE FROM dr$policy_preference pp
+ WHERE NOT EXISTS (SELECT 1 FROM dr$policy p WHERE p.pol_id = pp.ppr_pol_id)
+   AND NOT EXISTS (SELECT 1 FROM dr$source s WHERE s.src_id = pp.ppr_pol_id);

@@ -103,6 +103,7 @@ CREATE TABLE IF NOT EXISTS dr_utl.word_table (
 --           another policy, one of the names the servers keep for the
 --           objects of indexes (but the policy's own, in its owner's
 --           schema), in a schema of the database side's or of the system,
+--           in a schema the servers may not use (its owner not joined),
 --           a table of theirs not made for this policy, or the name of a
 --           new one while the word table of the last build still stands
 -- The one definition of "the servers' own word table": every step of the
@@ -145,13 +146,19 @@ BEGIN
         OR (s.nspowner = srv AND nsp IS DISTINCT FROM own) THEN
     RETURN format('Rschema %I holds the database side''s or the system''s own objects: set the word list''s '
                   'TABLE_NAME to a name in another schema', nsp);
+  ELSIF NOT (has_schema_privilege(s.oid, 'USAGE') AND has_schema_privilege(s.oid, 'CREATE')) THEN
+    -- As the policy's own schema is refused: said before a statement
+    -- fails on it, in one line that says what to run.
+    RETURN format('Rthe servers may not use schema %I: the servers'' login must first run SELECT '
+                  'dr_utl.join_user(%L) for the schema''s owner, or set the word list''s TABLE_NAME to a '
+                  'name in another schema', nsp, pg_get_userbyid(s.nspowner));
   END IF;
   SELECT * INTO w FROM dr_utl.word_table x WHERE x.pol_id = pid;
   IF w.pol_id IS NOT NULL AND (w.nsp, w.rel) <> (nsp, rel) AND EXISTS (
        SELECT FROM pg_class x JOIN pg_namespace n ON n.oid = x.relnamespace
         WHERE n.nspname = w.nsp AND x.relname = w.rel AND x.relowner = srv) THEN
-    RETURN format('Rthe word table of the index''s last build stands as %I.%I: drop the index first',
-                  w.nsp, w.rel);
+    RETURN format('Rthe index was built with its word table as %I.%I, the name its word list gave then: '
+                  'drop the index and build it again, or set TABLE_NAME back to that name', w.nsp, w.rel);
   ELSIF c.oid IS NULL THEN
     RETURN 'N';
   ELSIF w.pol_id IS NULL OR (w.nsp, w.rel) <> (nsp, rel) THEN
@@ -207,6 +214,10 @@ BEGIN
   ON CONFLICT DO NOTHING;
 END $$;
 SELECT dr_utl.index_adopt();
+-- The record of a word table goes with its policy's row (see
+-- dr_utl.policy_ties_gone); records an older install left behind a
+-- deleted policy go here.
+DELETE FROM dr_utl.word_table w WHERE NOT EXISTS (SELECT 1 FROM public.dr$policy p WHERE p.pol_id = w.pol_id);
 REVOKE ALL ON SCHEMA dr_names FROM PUBLIC;
 REVOKE ALL ON ALL TABLES IN SCHEMA dr_names FROM PUBLIC;
 GRANT USAGE ON SCHEMA dr_names TO PUBLIC;
@@ -512,6 +523,34 @@ BEGIN
   DELETE FROM dr_names.held h
    USING pg_event_trigger_dropped_objects() d
    WHERE d.classid = 'pg_class'::regclass AND h.nsp = d.schema_name AND h.rel = d.object_name;
+END $$;
+
+-- At the start of a DROP OWNED: a role that owns a schema holding an index
+-- of the servers would have its DROP OWNED refused by the database, which
+-- lists each of the servers' relations in the schema. Said first, in one
+-- line naming the index. The statement's text is not read, so only the
+-- schemas of the role that runs it are looked at (a user who leaves drops
+-- his own objects); an administrator's DROP OWNED BY a user is answered
+-- by the database. A role that owns no such schema pays one look.
+CREATE OR REPLACE FUNCTION dr_utl.index_ddl_owned() RETURNS event_trigger
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  pols text;
+  nsps text;
+  n integer;
+BEGIN
+  SELECT string_agg(DISTINCT (regexp_match(h.rel, '^dr_0*([0-9]+)_'))[1], ', '),
+         string_agg(DISTINCT quote_ident(h.nsp), ', '), count(*) INTO pols, nsps, n
+    FROM dr_names.held h JOIN pg_namespace n ON n.nspname = h.nsp
+   WHERE n.nspowner = (SELECT r.oid FROM pg_roles r WHERE r.rolname = current_user)
+     AND h.rel ~ '^dr_[0-9]+_ktb$';
+  IF pols IS NOT NULL THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = format(
+      'schema %s of %I holds %s, which only the servers drop: its owner drops %s first '
+      '(CALL dispatcher.submit(12, %L, ''<a run sequence not used yet>''))',
+      nsps, current_user, CASE WHEN n = 1 THEN 'the index of policy ' ELSE 'the indexes of policies ' END || pols,
+      CASE WHEN n = 1 THEN 'the index' ELSE 'each index' END, CASE WHEN n = 1 THEN pols ELSE '<policy id>' END);
+  END IF;
 END $$;
 
 -- At the end of a command that can make, rename or move a relation or

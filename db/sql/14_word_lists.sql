@@ -29,7 +29,10 @@ ON CONFLICT (oat_cla_id, oat_obj_id, oat_name) DO UPDATE
 -- list's group columns; step:
 --   L  look only;
 --   T  make the table when nothing stands under the name (a populate, or
---      an end that finds it missing) and record it for the policy;
+--      an end that finds it missing) and record it for the policy; a
+--      populate while no index of the policy stands (refused by the
+--      engine's step that follows: a run sequence used already, say) makes
+--      nothing and answers Z, or the look's refusal of the name;
 --   I  make what the table lacks of its key and group indexes, the table
 --      too when nothing stands there (the end);
 --   D  drop the table recorded for the policy, whatever name its word list
@@ -89,6 +92,13 @@ BEGIN
     END;
     SELECT x.oid INTO c FROM pg_class x JOIN pg_namespace n ON n.oid = x.relnamespace
      WHERE n.nspname = nsp AND x.relname = rel;
+  END IF;
+  IF step = 'T' AND NOT EXISTS (
+       SELECT FROM public.dr$policy p JOIN pg_namespace n ON n.nspname = lower(p.pol_owner)
+         JOIN pg_class x ON x.relnamespace = n.oid AND x.relname = dr_utl.index_name(pid, 'ktb')
+        WHERE p.pol_id = pid) THEN
+    ans := dr_utl.word_table_state(pid, nsp, rel, groups);
+    RETURN CASE WHEN ans LIKE 'X%' OR ans LIKE 'R%' THEN ans ELSE 'Z' END;
   END IF;
   ans := dr_utl.word_table_state(pid, nsp, rel, groups);
   IF step = 'D' THEN

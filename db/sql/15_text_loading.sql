@@ -101,6 +101,7 @@ DECLARE
   codes text[];
   msgs text[];
   done integer;
+  toolong text;
 BEGIN
   IF tab IS NULL OR tab !~ '^[A-Za-z_][A-Za-z0-9_$]*([.][A-Za-z_][A-Za-z0-9_$]*)?$' THEN
     CALL dr_def.raise_error(format('%s is not a table''s name', left(coalesce(tab, 'null'), 200)));
@@ -167,6 +168,22 @@ BEGIN
        WHERE i.indrelid = rel AND i.indisunique AND i.indimmediate AND i.indisvalid
          AND i.indpred IS NULL AND i.indexprs IS NULL
        ORDER BY i.indisprimary DESC, i.indnkeyatts, i.indexrelid LIMIT 1) k ON true;
+  -- The database's refusal of a value too long for its column names no
+  -- column: the refusal of a record says which, the first of the columns
+  -- of a bounded length (varchar(n), char(n)) whose value is longer, as the
+  -- INSERT of one record reads it.
+  SELECT coalesce('CASE ' || string_agg(
+           format('WHEN dr_v[%s] IS NOT NULL AND pg_catalog.length(pg_catalog.rtrim('
+                  'pg_catalog.convert_from(dr_v[%s], dr_e), '' '')) > %s THEN %L',
+                  x.j, x.j, x.atttypmod - 4, format(' (column %s holds at most %s characters)', x.attname,
+                                                     x.atttypmod - 4)),
+           ' ' ORDER BY x.attnum) || ' ELSE '''' END', '''''')
+    INTO toolong
+    FROM (SELECT y.attname, y.attnum, y.atttypid, y.atttypmod, row_number() OVER (ORDER BY y.attnum) AS j
+            FROM pg_attribute y
+           WHERE y.attrelid = rel AND y.attnum > 0 AND NOT y.attisdropped) x
+   WHERE x.atttypid IN ('pg_catalog.varchar'::regtype, 'pg_catalog.bpchar'::regtype) AND x.atttypmod > 4
+     AND x.j <> raw;
   -- $1 the values, $2 their lengths, $3 values a row, $4 the set they are
   -- read in. Each value is cut from the bytes where the lengths before it
   -- end.
@@ -268,6 +285,9 @@ BEGIN
         k := i;
         code := SQLSTATE;
         msg := SQLERRM;
+        IF code = '22001' THEN
+          msg := msg || %s;
+        END IF;
         IF code = '23505' THEN
           BEGIN
             EXECUTE %L INTO dr_same USING dr_v, dr_e;
@@ -284,7 +304,7 @@ BEGIN
     END LOOP;
   END;
   PERFORM dr_utl.settle();
-END $f$, rel, cols, rexprs, same);
+END $f$, rel, cols, rexprs, toolong, same);
   EXECUTE format('CREATE OR REPLACE FUNCTION %s(ins text, b bytea, l integer[], n integer, rows integer, '
                  'dr_e text, cmp text, rest text) RETURNS TABLE (k integer, code text, msg text) LANGUAGE plpgsql '
                  'SECURITY DEFINER SET search_path = "$user", public AS %L', fn, body);

@@ -132,7 +132,12 @@ DROP EVENT TRIGGER IF EXISTS kes_index_ddl;
 DROP EVENT TRIGGER IF EXISTS kes_index_leave;
 DROP FUNCTION IF EXISTS dr_utl.index_ddl();
 DROP FUNCTION IF EXISTS dr_utl.index_ddl_leave();
+DROP EVENT TRIGGER IF EXISTS kes_index_owned;
 CREATE EVENT TRIGGER kes_index_drop ON sql_drop EXECUTE FUNCTION dr_utl.index_ddl_drop();
+-- A DROP OWNED of a role whose schema holds an index, refused in one line
+-- before the database lists what depends on the schema.
+CREATE EVENT TRIGGER kes_index_owned ON ddl_command_start WHEN TAG IN ('DROP OWNED')
+  EXECUTE FUNCTION dr_utl.index_ddl_owned();
 -- The end of a command is looked at only for the commands that can make,
 -- rename or move a relation or type, or alter a schema: a drop names
 -- nothing new (its check is the sql_drop one), and each call costs a role

@@ -124,3 +124,23 @@ GRANT CREATE ON SCHEMA kestrin TO kes_cbown;
 CALL dr_utl.ensure_callback('KESTRIN');
 REVOKE CREATE ON SCHEMA kestrin FROM kes_cbown;
 CALL dr_utl.ensure_callback('KESTRIN');
+
+-- A policy's ties to its preferences and the record of its word table go
+-- with its row: another owner's policy given its id takes the default of
+-- every class, none of the old file store, word list or stop list. The
+-- preferences stay. A source's ties go with its row likewise.
+INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id)
+VALUES (15001, 'MARIA_FILES', 1, 3), (15005, 'MARIA_WORDS', 5, 1), (15006, 'MARIA_STOP', 6, 1);
+INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename) VALUES (1500, 'MARIA_DOCS', 'MARIA', 'DOCS');
+INSERT INTO dr$policy_preference VALUES (1500, 1, 15001), (1500, 5, 15005), (1500, 6, 15006);
+INSERT INTO dr_utl.word_table VALUES (1500, 'maria', 'words');
+DELETE FROM dr$policy WHERE pol_id = 1500;
+SELECT (SELECT count(*) FROM dr$policy_preference WHERE ppr_pol_id = 1500) AS ties,
+       (SELECT count(*) FROM dr_utl.word_table WHERE pol_id = 1500) AS word_table,
+       (SELECT count(*) FROM dr$preference WHERE pre_id IN (15001, 15005, 15006)) AS preferences;
+INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename) VALUES (1500, 'CAROL_DOCS', 'CAROL', 'DOCS');
+CALL drdinte.get_preferences(1500, NULL);
+INSERT INTO dr$source (src_id, src_name, src_owner, src_table_name) VALUES (1501, 'MARIA_LOAD', 'MARIA', 'T');
+INSERT INTO dr$policy_preference VALUES (1501, 8, 8);
+DELETE FROM dr$source WHERE src_id = 1501;
+SELECT count(*) AS source_ties FROM dr$policy_preference WHERE ppr_pol_id = 1501;

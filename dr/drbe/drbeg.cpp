@@ -787,7 +787,9 @@ int drbegrows(drbegstate *ld) {
           return failfile(ld, ld->recline);
         }
         if (setval(ld, c) != 0) {
-          push(ld, 11515, 2);
+          // Said with the column, as the record names it, and what it takes.
+          int most = static_cast<int>(ld->cols[c].size) - (c == ld->textcol ? 4 : 1);
+          dracnerr(st, DRFAC_DRG, 11515, 2, DRA_SB4, &ld->line, DRA_STR, ld->cols[c].name, DRA_INT, most, 0);
           refused(ld);
           return failfile(ld, ld->recline);
         }

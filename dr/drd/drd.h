@@ -40,6 +40,7 @@ struct drdmpol {
   char lncol[32];              // pol_ln_name (src_owner)
   int32_t lntype;              // pol_ln_type (src_sid)
   char suffix[32];             // txi_suffix (src_name)
+  char wlsig[40];              // what the word list's preference says, in short
   drdmcomp comp[DRDM_NCLASS];  // class k at index k - 1
   uint8_t checked;             // drdcchk found its schema, table and columns
 };
@@ -172,7 +173,9 @@ int drdcdrop(drsrvstate *s, int32_t polid);
 enum { DRDC_QUERY = 15 };
 // Reads a cached policy's row from the dictionary again; when its token
 // table's suffix is no longer the cached one (another server's optimisation
-// switched the policy to its other table) or the policy is gone, drops it
+// switched the policy to its other table), its word list's preference is
+// no longer the one read (an administrator named its word table anew), or
+// the policy is gone, drops it
 // from the cache, so that its next lookup reads it anew, and sets *moved.
 // A policy not cached is left to its next lookup. 0 / 1.
 int drdmsw(drsrvstate *s, int32_t polid, int *moved);

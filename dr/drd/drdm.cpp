@@ -176,6 +176,7 @@ static int drdmrow(drsrvstate *s, int32_t polid, bool quiet) {
       {&wa->texttype, 4, DRUO_INTEGER},   {wa->keycols, sizeof wa->keycols, DRUO_STRING},
       {&wa->keytype, 4, DRUO_INTEGER},    {wa->lncol, sizeof wa->lncol, DRUO_STRING},
       {&wa->lntype, 4, DRUO_INTEGER},     {wa->suffix, sizeof wa->suffix, DRUO_STRING},
+      {wa->wlsig, sizeof wa->wlsig, DRUO_STRING},
   };
   int rc = 0;
   for (int k = 0; rc == 0 && k < static_cast<int>(std::size(cols)); ++k)
@@ -223,8 +224,11 @@ int drdmsw(drsrvstate *s, int32_t polid, int *moved) {
     druetrc();
     return 1;
   }
-  // Gone from the dictionary: its next lookup says so.
-  if (rc == DRUO_NODATA || std::strcmp(c->polwa.suffix, p->suffix) != 0) {
+  // Gone from the dictionary: its next lookup says so. A word list whose
+  // preference changed since it was read (a word table named anew) is read
+  // again as well, so that no server works on a name the others have left.
+  if (rc == DRUO_NODATA || std::strcmp(c->polwa.suffix, p->suffix) != 0 ||
+      std::strcmp(c->polwa.wlsig, p->wlsig) != 0) {
     *moved = 1;
     return drdmref(s, polid);
   }

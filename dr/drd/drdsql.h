@@ -4,16 +4,25 @@
 #ifndef KES_DR_DRD_DRDSQL_H
 #define KES_DR_DRD_DRDSQL_H
 
-// The policy (or text-loading source) of an id.
+// The policy (or text-loading source) of an id. Its last column stands for
+// what the policy's word list reads from the dictionary (its preference and
+// that preference's attributes), so that a server whose reading is older
+// than the dictionary (a TABLE_NAME changed since, its refresh not taken)
+// can tell without reading the preference itself.
 inline constexpr const char DRD_POL_SQL[] =
     "SELECT pol_id, pol_name, pol_owner, COALESCE(pol_tablename, 'UNDEFINED'),"
     " COALESCE(pol_text_expr, 'UNDEFINED'), COALESCE(pol_text_type, 0),"
     " COALESCE(pol_key_name, 'UNDEFINED'), COALESCE(pol_key_type, 0),"
-    " COALESCE(pol_ln_name, 'UNDEFINED'), COALESCE(pol_ln_type, 0), COALESCE(txi_suffix, '1')"
+    " COALESCE(pol_ln_name, 'UNDEFINED'), COALESCE(pol_ln_type, 0), COALESCE(txi_suffix, '1'),"
+    " (SELECT md5(w.pre || ':' || COALESCE(string_agg(a.pat_name || '#' || a.pat_seq || '='"
+    " || COALESCE(a.pat_value, ''), ',' ORDER BY a.pat_name COLLATE \"C\", a.pat_seq), ''))"
+    " FROM (SELECT COALESCE((SELECT pp.ppr_pre_id FROM public.dr$policy_preference pp"
+    " WHERE pp.ppr_pol_id = pol_id AND pp.ppr_cla_id = 5), 5) AS pre) w"
+    " LEFT JOIN public.dr$preference_attribute a ON a.pat_pre_id = w.pre GROUP BY w.pre)"
     " FROM public.dr$policy LEFT JOIN public.dr$text_index ON txi_pol_id = pol_id WHERE pol_id = :cid"
     " UNION SELECT src_id, src_name, src_owner, COALESCE(src_table_name, 'UNDEFINED'),"
     " COALESCE(src_column_name, 'UNDEFINED'), src_refresh, CAST(src_next AS text),"
-    " COALESCE(src_sid, 0), src_owner, COALESCE(src_sid, 0), src_name"
+    " COALESCE(src_sid, 0), src_owner, COALESCE(src_sid, 0), src_name, '-'"
     " FROM public.dr$source WHERE src_id = :cid";
 
 // The preference ids of a policy, one per class.

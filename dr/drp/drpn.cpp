@@ -434,7 +434,7 @@ int drpnjoin(drtqcmp *c, int32_t n, drpabuf **bufp) {
   joined[len] = 0;
   int32_t off = 0;
   if (drpaaddstr(&off, joined, bufp) != 0) {
-    drpierr(srv, 100, 2);
+    if (rtmsgcnt(srv->msg) == 0) drpierr(srv, 100, 2);
     return 1;
   }
   clear(*bufp, n, DRPOP_WORD);
@@ -492,7 +492,9 @@ int drpnkor(drtqcmp *c, int32_t n, drpabuf **bufp) {
 int drpncopy(int32_t node, int32_t *out, drpabuf **bufp) {
   int32_t n = 0;
   if (drpanewnode(&n, bufp) != 0) {
-    drpierr((*bufp)->srv, DRPM_INTERNAL, 2);
+    /* A buffer at its limit has said the query is too large: that is the
+     * whole answer. */
+    drpiwhy((*bufp)->srv, 2);
     return 1;
   }
   drpanode *dst = nd(*bufp, n);

@@ -96,11 +96,19 @@ bool handedout(const char *t) {
 // read again and, its table switched, the policy reloaded and the work run
 // once more. Nothing was written before the table was read. A table of the
 // index that is missing all the same is named.
+//
+// Likewise a server whose word list still reads the word table's name it
+// read before an administrator named it anew (and the index was built
+// again under the new one) meets the table as missing or not its own: the
+// policy is read again when its word list's preference changed, and the
+// work run once more.
 template <class Run>
 int reread(drsrvstate *s, int32_t polid, Run run) {
   int rc = run();
   char name[DRUE_TXTMAX];
-  if (rc == 0 || !drdcgone(s, polid, name, sizeof name)) return rc;
+  if (rc == 0) return rc;
+  bool words = druefind(s, 10830) || druefind(s, 10819) || druefind(s, 10831);
+  if (!words && !drdcgone(s, polid, name, sizeof name)) return rc;
   int moved = 0;
   if (drdmsw(s, polid, &moved) == 0 && moved) {
     drueclr(s);

@@ -419,6 +419,9 @@ int drwaocrtab(drwaobj *w) {
   if (drwaoclause(w) != 0) return 1;
   drwaown o{};
   if (step(w, 'T', &o) != 0) return ddlfail(w->st, "failure to create table \n", DRWA_ECRTAB, w->attr.tclause);
+  // No index stands: the engine's step refuses the populate, which makes
+  // nothing, the word table neither.
+  if (o.what == 'Z') return 0;
   if (!theirs(o)) return refused(w, o);
   if (o.what != 'Y') return ddlfail(w->st, "failure to create table \n", DRWA_ECRTAB, w->attr.tclause);
   return 0;

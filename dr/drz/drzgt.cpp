@@ -43,6 +43,16 @@ constexpr int32_t kNameMax = 30;      /* bytes of a name */
 constexpr int32_t kLinkNameMax = 128; /* bytes of a quoted name right after "@" */
 constexpr size_t kNumberMax = 255;    /* bytes of a number */
 
+/* Message added to the scanner's refusal of a statement that holds a
+ * literal ending in a backslash ('o\'brien' written for o'brien where
+ * standard_conforming_strings is off): the statement is read as the
+ * standard has it, where that backslash is a character and the quote
+ * after it ends the literal. */
+constexpr int32_t kBackslash = 11339;
+/* Whether the statement scanned on this thread has held such a literal so
+ * far; set again by each new scanner. */
+thread_local bool g_backslash = false;
+
 /* Characters of the text as the connection's character set cuts them. A
  * single-byte set needs no call into the national-language layer. */
 struct chars {
@@ -152,6 +162,7 @@ drzgtstate *drzgtnew(drsrvstate *st, const drzgtkw *table, int32_t count, const 
   gt->nlsenv = dracnlang(st);
   nlscurset(&gt->cur, gt->charset, gt->text, static_cast<size_t>(len));
   gt->tokstart = gt->cur;
+  g_backslash = false;
   return gt;
 }
 
@@ -218,6 +229,7 @@ uint16_t drzgtnext(drsrvstate *st, drzgtstate *gt) {
     code = DRZGT_IDENT;
   } else if (w == 1 && c == '\'') {
     next = quoted(st, gt, ch, p, '\'', DRZGT_TEXTMAX, kLongLiteral, kOpenLiteral, &n);
+    if (n > 0 && gt->toktext[n - 1] == '\\') g_backslash = true;
     code = DRZGT_STRING;
   } else if (w == 1 && (isdigit1(*p) || (c == '.' && p + 1 < end && isdigit1(p[1])))) {
     /* The reader takes no white space after the number, in any set. */
@@ -306,6 +318,10 @@ void drzgtskip(drsrvstate *st, drzgtstate *gt, int code) {
 
 void drzgterr(drsrvstate *st, int32_t code) {
   int32_t fac = st->facid[DRFAC_DRG];
+  if (g_backslash && (code & DRZ_DB)) {
+    g_backslash = false;
+    dracnerr(st, DRFAC_DRG, kBackslash, 2, 0);
+  }
   if (code & DRZ_DB) {
     char text[2050];
     druotxt(st, code & 0xFFFF, text, sizeof text);

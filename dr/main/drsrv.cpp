@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -161,6 +162,22 @@ int guarded(drsrvstate *s) {
   return 1;
 }
 
+// A server that ends with a failure while its log is a file says why on
+// its standard error too, each entry of the error stack a line, so that
+// whoever started it (a terminal, a service manager) sees the reason
+// without opening the log.
+void tellerr(drsrvstate *s, const char *logpath) {
+  int cnt = s && s->msg ? rtmsgcnt(s->msg) : 0;
+  for (int i = 1; i <= cnt; ++i) {
+    char buf[DRUE_TXTMAX];
+    if (druetxt(s, i, buf, sizeof buf) != 0) continue;
+    size_t n = std::strlen(buf);
+    while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r')) buf[--n] = '\0';
+    std::fprintf(stderr, "veksrv: %s\n", buf);
+  }
+  std::fprintf(stderr, "veksrv: the server stopped (its log: %s)\n", logpath);
+}
+
 }  // namespace
 
 void drsrvhide(int argc, char **argv) {
@@ -301,6 +318,7 @@ int drsrvrun(int argc, char **argv) {
   if (!shut) {
     say(s, "=== Server failure ===\n");
     druelog(s);
+    if (logf) tellerr(s, s->logpath ? s->logpath : opts.logfile);
     drueclr(s);
   }
   say(s, "=== Server shutting down ===\n");

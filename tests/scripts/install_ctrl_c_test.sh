@@ -15,6 +15,9 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin"
 cat >"$work/bin/psql" <<EOF
 #!/usr/bin/env bash
+# The install's first question (are its login and database there?) is
+# answered at once, with nothing missing.
+case " \$* " in *" template1 "*) exit 0 ;; esac
 trap 'exit 3' INT
 touch "$work/running"
 sleep 60 & wait

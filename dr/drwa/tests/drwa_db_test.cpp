@@ -184,8 +184,14 @@ TEST_F(Words, OpenModesMakeCheckAndDropTheTable) {
   // A query or a batch makes nothing: without the table (and here with no
   // index at all, which is said first), or with the table a populate makes
   // and no key or group index yet, it is refused in one line.
+  // A populate while no index stands (the engine refuses it next) makes
+  // nothing either; once the begin made the index's key table, it makes
+  // the word table.
   for (int make : {0, 1}) {
     if (make) {
+      ASSERT_EQ(ops()->open(wl, 0, 1), 0) << stack();
+      EXPECT_EQ(objects(), "docs,docs_pkey");
+      pq->one("CREATE TABLE t.dr_00042_ktb (textkey varchar(64), docid integer)");
       ASSERT_EQ(ops()->open(wl, 0, 1), 0) << stack();
     }
     for (int mode : {0, 5}) {
@@ -193,12 +199,12 @@ TEST_F(Words, OpenModesMakeCheckAndDropTheTable) {
       EXPECT_EQ(ops()->open(wl, 0, mode), 1) << mode;
       EXPECT_EQ(msgs(), std::vector<int>({make ? DRWA_EWHOLE : 10565})) << mode << stack();
     }
-    EXPECT_EQ(objects(), make ? "docs,docs_pkey,dr_00042_i1w" : "docs,docs_pkey");
+    EXPECT_EQ(objects(), make ? "docs,docs_pkey,dr_00042_i1w,dr_00042_ktb" : "docs,docs_pkey");
   }
   drueclr(st);
   // The end makes the key and the group indexes.
   ASSERT_EQ(ops()->open(wl, 0, 2), 0) << stack();
-  EXPECT_EQ(objects(), "docs,docs_pkey,dr_00042_i1w,dr_00042_i1w_pkey,dr_42_grp_1_i1i,"
+  EXPECT_EQ(objects(), "docs,docs_pkey,dr_00042_i1w,dr_00042_i1w_pkey,dr_00042_ktb,dr_42_grp_1_i1i,"
                        "dr_42_grp_2_i1i,dr_42_grp_3_i1i");
   std::string before = lowlog();
   ASSERT_EQ(ops()->open(wl, 0, 0), 0) << stack();
@@ -218,7 +224,7 @@ TEST_F(Words, OpenModesMakeCheckAndDropTheTable) {
   ASSERT_EQ(ops()->open(wl, 0, 4), 0) << stack();
   EXPECT_EQ(w()->iw, nullptr);
   EXPECT_EQ(w()->opened, 0);
-  EXPECT_EQ(objects(), "docs,docs_pkey");
+  EXPECT_EQ(objects(), "docs,docs_pkey,dr_00042_ktb");
   // Dropping what is gone is no error either.
   EXPECT_EQ(drwaodroptab(w()), 0) << stack();
 }

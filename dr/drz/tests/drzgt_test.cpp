@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "dr/dru/drue.h"
 #include "dr/drz/tests/drzfix.h"
 #include "dr/drz/tests/drzload.h"
 
@@ -76,6 +78,17 @@ TEST_F(Scanner, StringLiterals) {
   EXPECT_EQ(s.toks[1].code, 3);
   EXPECT_EQ(s.toks[1].text, "");
   EXPECT_EQ(scan(q(doubled, '\'')).toks[0].text.size(), 2000u);
+  // A literal that ends in a backslash, written for a setting where the
+  // backslash escapes the quote: read as the standard has it, the statement
+  // fails, with a line that says how it was read; one that fails nothing
+  // says nothing.
+  for (auto [text, raised, said] : {std::tuple{"'o\\'brien'", dberr(1756), true},
+                                    std::tuple{"'C:\\' x", Raised{}, false},
+                                    std::tuple{"'o''brien", dberr(1756), false}}) {
+    drueclr(st);
+    EXPECT_EQ(scan(text).raised, raised) << text;
+    EXPECT_EQ(druefind(st, 11339) != 0, said) << text;
+  }
 }
 
 TEST_F(Scanner, Numbers) {

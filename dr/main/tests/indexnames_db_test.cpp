@@ -184,8 +184,10 @@ TEST_F(IndexNames, ADumpRestoredIntoANewDatabaseWorksAsBuilt) {
   // What the servers made is theirs there too.
   const std::string only = "only the servers make, change or drop the objects of a text index";
   for (const std::string &sql : {"DROP TABLE " + owner.name + ".dr_01900_ktb", "DROP TABLE " + owner.name + ".dr_01901_i1t1",
-                                 "DROP SCHEMA " + owner.name + " CASCADE", "DROP OWNED BY " + owner.name + " CASCADE"})
+                                 "DROP SCHEMA " + owner.name + " CASCADE"})
     EXPECT_TRUE(has(ras.fails(sql), only)) << sql;
+  EXPECT_TRUE(has(ras.fails("DROP OWNED BY " + owner.name + " CASCADE"),
+                  "holds the indexes of policies 1900, 1901, which only the servers drop"));
   EXPECT_EQ(hits(ras, "1901", "harbour"), "4");
   EXPECT_FALSE(has(there.log(), "Server failure")) << there.log();
   EXPECT_EQ(pgtest::submit(rc_, 21).code, 101);
@@ -241,13 +243,14 @@ TEST_F(IndexNames, ASixDigitPolicyIdNamesItsOwnTables) {
 }
 
 // A user who leaves while his index stands: DROP OWNED BY and DROP SCHEMA,
-// which would take his schema and the servers' tables in it, fail: the
-// database refuses them without CASCADE, the servers' check with it. A
-// DROP OWNED of a role that owns nothing of an index runs, whatever its
-// text says. Once the index is dropped, his objects go. Before he leaves,
-// the policy's row is deleted and a new policy made with its id: nothing
-// of the old one's runs stands in its way, and it builds with run sequence
-// 1 as the old one did.
+// which would take his schema and the servers' tables in it, fail: his
+// DROP OWNED in one line that names the index and says what to send,
+// DROP SCHEMA refused by the database without CASCADE, by the servers'
+// check with it. A DROP OWNED of a role that owns nothing of an index
+// runs, whatever its text says. Once the index is dropped, his objects go.
+// Before he leaves, the policy's row is deleted and a new policy made with
+// its id: nothing of the old one's runs or preferences stands in its way,
+// and it builds with run sequence 1 as the old one did.
 TEST_F(IndexNames, AUserWhoLeavesIsToldToDropHisIndexFirst) {
   pgtest::Role carol("ixc");
   ASSERT_NO_FATAL_FAILURE(boats({}));
@@ -256,16 +259,23 @@ TEST_F(IndexNames, AUserWhoLeavesIsToldToDropHisIndexFirst) {
   ASSERT_TRUE(built(as, "1900", &why)) << why << srv.log();
   // ("cannot drop schema ... because other objects depend on it", or for
   // DROP OWNED "cannot drop desired object(s) because ...")
-  const std::string told = "because other objects depend on";
-  for (const std::string &sql : {"DROP OWNED BY " + owner.name, "DROP SCHEMA " + owner.name,
-                                 "DROP SCHEMA IF EXISTS " + owner.name + " RESTRICT"}) {
+  const std::string told = "because other objects depend on",
+                    mine = "schema " + owner.name + " of " + owner.name + " holds the index of policy 1900, which only "
+                           "the servers drop: its owner drops the index first (CALL dispatcher.submit(12, '1900', ";
+  for (auto [sql, says] : {std::pair{"DROP OWNED BY " + owner.name, mine},
+                           std::pair{"DROP OWNED BY " + owner.name + " CASCADE", mine},
+                           std::pair{"DROP SCHEMA " + owner.name, told},
+                           std::pair{"DROP SCHEMA IF EXISTS " + owner.name + " RESTRICT", told}}) {
     PGresult *r = as.exec(sql, {});
     const char *m = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
-    EXPECT_TRUE(m && has(m, told)) << sql << ": " << (m ? m : "<no error>");
+    EXPECT_TRUE(m && has(m, says)) << sql << ": " << (m ? m : "<no error>");
+    if (says == mine) {
+      EXPECT_EQ(PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL), nullptr) << sql;
+    }
     PQclear(r);
   }
-  for (const std::string &sql : {"DROP OWNED BY " + owner.name + " CASCADE", "DROP SCHEMA " + owner.name + " CASCADE"})
-    EXPECT_TRUE(has(as.fails(sql), "only the servers make, change or drop the objects of a text index")) << sql;
+  EXPECT_TRUE(has(as.fails("DROP SCHEMA " + owner.name + " CASCADE"),
+                  "only the servers make, change or drop the objects of a text index"));
   Conn cc(db.name, carol.name);
   ASSERT_TRUE(cc.ok());
   cc.one("DROP OWNED BY " + carol.name + " /* " + owner.name + " asked for this, DROP SCHEMA " + owner.name +
@@ -273,9 +283,12 @@ TEST_F(IndexNames, AUserWhoLeavesIsToldToDropHisIndexFirst) {
   EXPECT_EQ(hits(as, "1900", "harbour"), "3");
   EXPECT_EQ(pgtest::submit(as, 12, {"1900", "2"}, 120, &why).code, 101) << why;
   c.one("CREATE TEMP TABLE old AS SELECT * FROM dr$policy WHERE pol_id = 1900");
+  c.one("CREATE TEMP TABLE ties AS SELECT * FROM dr$policy_preference WHERE ppr_pol_id = 1900");
   c.one("DELETE FROM dr$policy WHERE pol_id = 1900");
   EXPECT_EQ(c.one("SELECT count(*) FROM dr$text_index_log WHERE txil_pol_id = 1900"), "0");
+  EXPECT_EQ(c.one("SELECT count(*) FROM dr$policy_preference WHERE ppr_pol_id = 1900"), "0");
   c.one("INSERT INTO dr$policy SELECT * FROM old");
+  c.one("INSERT INTO dr$policy_preference SELECT * FROM ties");
   EXPECT_TRUE(built(as, "1900", &why)) << why << srv.log();
   EXPECT_EQ(hits(as, "1900", "harbour"), "3");
   EXPECT_EQ(pgtest::submit(as, 12, {"1900", "1"}, 120, &why).code, 101) << why;
@@ -326,6 +339,10 @@ TEST(IndexGuard, ARestoreByTheLoginIsMendedByTheInstall) {
                                    "administrator runs db/install to make it again\n"))
         << refused.log();
     EXPECT_FALSE(has(refused.log(), "Server startup completed")) << refused.log();
+    // Whoever started it reads why on its standard error too.
+    EXPECT_TRUE(has(refused.out(), "veksrv: DRG-11103: the database's check of DDL under the servers' names is "
+                                   "missing or disabled"))
+        << refused.out();
 
     const std::string err = dump + ".err";
     EXPECT_EQ(system(("PGDATABASE=" + copy.name + " " KES_SOURCE_DIR "/db/install 2>" + err).c_str()), 0);
@@ -334,7 +351,7 @@ TEST(IndexGuard, ARestoreByTheLoginIsMendedByTheInstall) {
     for (const char *f : {"dr_utl.join_user(text)", "dr_utl.session_id()", "dr_utl.session_live(text)"})
       EXPECT_TRUE(has(said, std::string("mended: ") + f + " was owned by " + login + ", now by postgres")) << said;
     EXPECT_TRUE(has(said, "(kes_index_drop, kes_index_ddl): made again")) << said;
-    EXPECT_EQ(cc.one("SELECT count(*) FROM pg_event_trigger WHERE evtenabled = 'O'"), "2");
+    EXPECT_EQ(cc.one("SELECT count(*) FROM pg_event_trigger WHERE evtenabled = 'O'"), "3");
     EXPECT_EQ(cc.one("SELECT count(*) FROM draserm.server"), "0");
     cc.one("SELECT dr_utl.join_user($1)", {eve.name});
     EXPECT_EQ(cc.one("SELECT pg_has_role(current_user, $1, 'MEMBER')", {eve.name}), "t");

@@ -384,6 +384,17 @@ TEST_F(Loading, AMendedFileQueuedAgainIsRefusedOnlyWhatIsStillWrong) {
   EXPECT_TRUE(seen(log, d + "/a: 4 records stood already in the table with the same values: passed over\n"))
       << log;
   EXPECT_EQ(a.one("SELECT count(*) FROM srcq.my_refused"), "0");
+
+  // A value too long for its column: the refusal names the column.
+  put(d + "/a", good + "<TEXTSTART: ID=4, TITLE='t4'>\nfour\n<TEXTEND>\n"
+                       "<TEXTSTART: ID=5, TITLE='t5'>\nfive\n<TEXTEND>\n"
+                       "<TEXTSTART: ID=6, TITLE='" + std::string(81, 'x') + "'>\nsix\n<TEXTEND>\n");
+  EXPECT_EQ(run(src, &log), "X") << log;
+  why = a.col("SELECT line || ' ' || reason FROM srcq.my_refused ORDER BY line");
+  ASSERT_EQ(why.size(), 1u);
+  EXPECT_NE(why[0].find("DRG-11515: line 16: the value does not fit column TITLE, which takes at most "),
+            std::string::npos)
+      << why[0];
 }
 
 // Checks the table's code defers to the end of a batch fail it as a whole:

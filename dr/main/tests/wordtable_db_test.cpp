@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -36,7 +37,7 @@ int count(const std::string &text, const std::string &part) {
 // his code as anyone but him, and notes in his log who ran it and what of
 // alice's it could see.
 struct WordTable : ::testing::Test {
-  pgtest::Role alice{"wta"}, bob{"wtb"};
+  pgtest::Role alice{"wta"}, bob{"wtb"}, carol{"wtc"};
   pgtest::Database db;
   std::unique_ptr<Conn> c, ca, cb;
   pgtest::Server srv;
@@ -112,6 +113,13 @@ struct WordTable : ::testing::Test {
   Reply cmd(Conn &conn, int code, const Args &args) {
     why.clear();
     return pgtest::submit(conn, code, args, 120, &why);
+  }
+  // The mailbox of the server that started last.
+  std::string box() { return c->one("SELECT mbox FROM draserm.server ORDER BY audsid DESC LIMIT 1").value_or(""); }
+  // alice's command to the server of a mailbox.
+  Reply on(const std::string &mbox, int code, const Args &args) {
+    why.clear();
+    return pgtest::await(*ca, pgtest::post(*ca, code, args, mbox), 120);
   }
   // bob's code never ran as anyone but him.
   void untouched(const std::string &when) {
@@ -393,11 +401,88 @@ TEST_F(WordTable, AChangedTableNameHoldsFromTheNextBuild) {
   untouched("the renames");
 }
 
+// Two servers have read the word list when an administrator names its
+// table anew as db/README says (change TABLE_NAME, drop the index, build
+// it again), and no refresh is sent: whichever server takes each step, the
+// index builds under the new name, and every query on either server, and
+// a changed row, answer from it. In the last round one server takes every
+// step and the other only queries, with the name it read before. Then a
+// populate sent after a drop with the run sequence of the build it
+// dropped is refused in one line and makes no word table, and the
+// policy's row deleted takes the record of its word table along.
+TEST_F(WordTable, ATableNamedAnewHoldsOnEveryServer) {
+  pgtest::Server second;
+  const std::string one = box();
+  boats::start(second, db);
+  ASSERT_TRUE(second.ready()) << second.out();
+  const std::string two = box();
+  ASSERT_NE(one, two);
+  wordlist(boats::pol, "19060", a + ".w61");
+  for (auto [code, args] : {std::pair{10, Args{boats::pol, "1", "1", "C"}},
+                            std::pair{11, Args{boats::pol, "1", "1", "1", "C"}},
+                            std::pair{29, Args{boats::pol, "1", "C"}}})
+    ASSERT_EQ(on(one, code, args).code, 101) << code;
+  for (const std::string &mb : {one, two}) ASSERT_EQ(on(mb, 38, {boats::pol, "!boat"}).arg(3), "3");
+  struct Round {
+    std::string to, drop, begin, populate, end;
+  } rounds[] = {{a + ".w62", one, one, two, one}, {b + ".w63", two, two, one, two}, {a + ".w64", one, one, one, one}};
+  std::string from = a + ".w61";
+  int run = 1;
+  for (const Round &k : rounds) {
+    SCOPED_TRACE(k.to);
+    c->one("UPDATE dr$preference_attribute SET pat_value = $1 WHERE pat_pre_id = 19060 AND pat_name = 'TABLE_NAME'",
+           {k.to});
+    Reply r = on(k.drop, 12, {boats::pol, std::to_string(run)});
+    ASSERT_EQ(r.code, 101) << r.arg(1) << srv.log() << second.log();
+    EXPECT_EQ(c->one("SELECT to_regclass($1) IS NULL", {from}), "t");
+    const std::string seq = std::to_string(++run);
+    for (auto [mb, code, args] : {std::tuple{k.begin, 10, Args{boats::pol, "1", seq, "C"}},
+                                  std::tuple{k.populate, 11, Args{boats::pol, "1", "1", seq, "C"}},
+                                  std::tuple{k.end, 29, Args{boats::pol, seq, "C"}}}) {
+      r = on(mb, code, args);
+      ASSERT_EQ(r.code, 101) << code << ": " << r.arg(1) << srv.log() << second.log();
+    }
+    EXPECT_EQ(c->one("SELECT count(*) > 0 FROM " + k.to + " WHERE word = 'BOAT'"), "t");
+    for (const std::string &mb : {one, two})
+      for (auto [q, hits] : {std::pair{"boat", "3"}, std::pair{"!boat", "3"}, std::pair{"?boaat", "4"}}) {
+        r = on(mb, 38, {boats::pol, q});
+        EXPECT_EQ(r.code, 101) << q << ": " << r.arg(1);
+        EXPECT_EQ(r.arg(3), hits) << q;
+      }
+    const std::string id = std::to_string(20 + run);
+    ca->one("INSERT INTO " + a + ".boats VALUES ($1::integer, 'a yawl' || $1 || ' by the harbour')", {id});
+    ca->one("CALL dmlq.queue_change(1900, $1)", {id});
+    ASSERT_TRUE(pgtest::waitrow(*c, "SELECT count(*) FROM dmlq.queue", "0", 120))
+        << *c->one("SELECT string_agg(state || coalesce(errors, ''), '; ') FROM dmlq.queue") << srv.log();
+    EXPECT_EQ(c->one("SELECT count(*) FROM " + k.to + " WHERE word = 'YAWL' || $1", {id}), "1");
+    from = k.to;
+  }
+  ASSERT_EQ(on(one, 12, {boats::pol, std::to_string(run)}).code, 101);
+  for (const std::string &mb : {one, two}) {
+    Reply r = on(mb, 11, {boats::pol, "1", "1", std::to_string(run), "C"});
+    EXPECT_EQ(r.code, 102);
+    EXPECT_TRUE(has(r.arg(1), "DRG-10556: run sequence " + std::to_string(run) + " of policy 1900 was used already"))
+        << r.arg(1);
+    EXPECT_EQ(count(r.arg(1), "DRG-"), 1) << r.arg(1);
+  }
+  EXPECT_EQ(c->one("SELECT to_regclass($1) IS NULL", {from}), "t");
+  EXPECT_EQ(c->one("SELECT count(*) FROM dr_utl.word_table WHERE pol_id = 1900"), "0");
+  // A record left behind (by an older server, say) goes with the row.
+  c->one("INSERT INTO dr_utl.word_table VALUES (1900, $1, 'w65')", {a});
+  c->one("DELETE FROM dr$policy WHERE pol_id = 1900");
+  EXPECT_EQ(c->one("SELECT count(*) FROM dr_utl.word_table WHERE pol_id = 1900"), "0");
+  EXPECT_EQ(c->one("SELECT count(*) FROM dr$policy_preference WHERE ppr_pol_id = 1900"), "0");
+  untouched("the servers");
+}
+
 // What an administrator may get wrong in a word list, each refused in one
 // line that says what to do, with nothing of the servers' insides after
 // it; the index can be dropped after each.
 TEST_F(WordTable, EachWordListMistakeIsRefusedInOneLine) {
   cb->one("CREATE TABLE " + b + ".other (x integer, y text)");
+  // carol's schema, which the servers' login was never joined to.
+  const std::string k3 = carol.name;
+  Conn(db.name, "postgres").one("CREATE SCHEMA " + k3 + " AUTHORIZATION " + k3);
   struct Case {
     std::string what, name;
     int code;  // the command refused; the ones before it go through
@@ -407,6 +492,9 @@ TEST_F(WordTable, EachWordListMistakeIsRefusedInOneLine) {
       {"a quoted name", "\"Bob\".\"WQ3566\"", 10, "DRG-10830: the word list of policy 1900 cannot keep its word "
                                                   "table as \"Bob\".\"WQ3566\": it is not a plain name"},
       {"no such schema", "nosuch.w", 10, "schema nosuch does not exist: make it"},
+      {"a schema the servers may not use", k3 + ".w", 10,
+       "DRG-10830: the word list of policy 1900 cannot keep its word table as " + k3 + ".w: the servers may not "
+       "use schema " + k3 + ": the servers' login must first run SELECT dr_utl.join_user('" + k3 + "')"},
       {"a table of other columns", b + ".other", 10, "DRG-10819: word table " + b + ".other of policy 1900 is a table of " + b},
       {"dropped before the end", b + ".words", 29,
        "DRG-10831: word table " + b + ".words of policy 1900 does not exist", true, true},
