@@ -126,10 +126,6 @@ void readclx(cxstate *st, w6doc *d) {
   const w6fib &f = d->fib;
   int where = cxclxwhere(f.fcclx, f.lcbclx, d->size);
   if (where == CXP_PLAIN) return;
-  if (where == CXP_CUT) {
-    unplaced(st, d, 0, 0);
-    return;
-  }
   uint8_t *t = where == CXP_PIECES ? table(st, d, f.fcclx, f.lcbclx) : nullptr;
   cxpiecetab pt{};
   if (t) where = cxpieceread(&pt, t, f.lcbclx, 0, 1, f.fcmin, d->size, w6cbch(d));
@@ -149,12 +145,29 @@ void readclx(cxstate *st, w6doc *d) {
   d->piecelen = len;
   d->npieces = pt.n;
   d->held = static_cast<int32_t *>(w6alloc(st, 4 * pt.n));
+  int64_t last = 0;
   for (int32_t i = 0; i < pt.n; ++i) {
     cxpiece p;
     cxpieceat(&pt, i, &p);
     d->held[i] = p.held;
+    if (p.held > 0) last = std::max(last, int64_t{p.cp0} + p.held);
   }
+  d->textend = clamp32(f.fcmin + last);
+  // Main-text positions no piece holds have no text: damage.
+  auto *scratch = static_cast<uint64_t *>(w6alloc(st, 8 * pt.n));
+  if (cxpiecegap(&pt, f.ccptext, scratch)) d->damaged = 1;
+  w6dealloc(st, scratch);
   w6dealloc(st, t);
+}
+
+// Where the text of a file that is not fast-saved (or whose pieces place
+// none) ends: at fcMac, which no main text runs past in a sound file.
+void plainend(w6doc *d) {
+  const w6fib &f = d->fib;
+  int64_t lim = f.fcmac > f.fcmin ? std::min<int64_t>(f.fcmac, d->size) : d->size;
+  int64_t end = f.fcmin + std::max<int64_t>(0, lim - f.fcmin) / w6cbch(d);
+  d->textend = clamp32(end);
+  if (int64_t{f.fcmin} + std::max(f.ccptext, 0) > end) d->damaged = 1;
 }
 
 // The CP of piece boundary i and the descriptor of piece i.
@@ -330,29 +343,44 @@ int w6readfib(cxstate *st, w6doc *d) {
     readclx(st, d);
     w6piecetables(st, d);
   }
+  if (!d->pieces) plainend(d);
   return 0;
 }
 
 int32_t w6cp2fc(cxstate *, const w6doc *d, int32_t p) {
   int64_t w = w6cbch(d), fcmin = d->fib.fcmin;
+  if (p >= d->textend) return -1;
   if (!d->pieces || d->npieces <= 0) return clamp32(fcmin + w * (int64_t{p} - fcmin));
   auto dd = static_cast<uint32_t>(int64_t{p} - fcmin);
   int32_t i = pieceof(d, dd);
-  int64_t fc = le32(piecepcd(d, i < 0 ? d->npieces - 1 : i) + 2);
-  // A position in no piece maps through the last piece, wherever that puts
-  // it; one of a piece past the characters the stream holds of it has no
-  // byte.
-  if (i < 0) return clamp32(fc + w * static_cast<int32_t>(dd - piececp(d, d->npieces - 1)));
+  // A position no piece holds has no text; one of a piece past the
+  // characters the stream holds of it has no byte.
+  if (i < 0) return -1;
+  int64_t fc = le32(piecepcd(d, i) + 2);
   uint32_t off = dd - piececp(d, i);
   return off < static_cast<uint32_t>(d->held[i]) ? static_cast<int32_t>(fc + w * off) : -1;
 }
 
 int32_t w6lostend(const w6doc *d, int32_t p) {
+  if (p >= d->textend) return INT32_MAX;
   if (!d->pieces || d->npieces <= 0) return p;
-  auto dd = static_cast<uint32_t>(int64_t{p} - d->fib.fcmin);
+  int64_t fcmin = d->fib.fcmin;
+  auto dd = static_cast<uint32_t>(int64_t{p} - fcmin);
   int32_t i = pieceof(d, dd);
-  if (i < 0 || dd - piececp(d, i) < static_cast<uint32_t>(d->held[i])) return p;
-  return static_cast<int32_t>(std::min<int64_t>(INT32_MAX, d->fib.fcmin + int64_t{piececp(d, i + 1)}));
+  if (i >= 0) {
+    if (dd - piececp(d, i) < static_cast<uint32_t>(d->held[i])) return p;
+    return clamp32(fcmin + int64_t{piececp(d, i + 1)});
+  }
+  // No piece holds p: the walk goes on at the next span a piece holds.
+  if (d->bounds) {
+    auto j = static_cast<int32_t>(std::upper_bound(d->bounds, d->bounds + d->nbounds, dd) - d->bounds);
+    while (j < d->nbounds && d->boundpiece[j] < 0) ++j;
+    return j < d->nbounds ? clamp32(fcmin + int64_t{d->bounds[j]}) : INT32_MAX;
+  }
+  int64_t next = INT64_MAX;
+  for (int32_t k = 0; k < d->npieces; ++k)
+    if (piececp(d, k) > dd && piececp(d, k) < piececp(d, k + 1)) next = std::min<int64_t>(next, piececp(d, k));
+  return next == INT64_MAX ? INT32_MAX : clamp32(fcmin + next);
 }
 
 void w6prmapply(cxstate *st, const uint8_t prm[2], w6sep *sep, w6pap *pap, w6chp *chp, const w6chp *base) {
@@ -402,6 +430,7 @@ void w6fullrun(cxstate *st, const char *inpath, const char *outpath, char *close
   b->doc = d;
   d->vf = vf;
   d->size = dfsize(st, vf);
+  d->textend = INT32_MAX;
   for (w6pair &p : d->pairs) p.ix = p.dt = -1;
   for (auto &name : b->tmpnames) name[0] = 0;
   for (int32_t &c : d->counters) c = 1;

@@ -482,13 +482,19 @@ int readheader(cxstate* st, wrd* d) {
   // is none, and one that does not parse or places no text leaves the file
   // read as one that is not fast-saved, the stored range fcMin..fcMac-1 its
   // main text and no other story, for their tables address text only the
-  // pieces place. A Clx past the end of the file (cut short) is dropped
-  // below, and the stories get no text.
+  // pieces place; a Clx past the end of the file is such a table. Main-text
+  // positions no piece holds have no text, and are damage.
   if (d->complex) {
     int where = cxclxwhere(clx.off, clx.len, d->fsize);
     if (where == CXP_PIECES) {
       if (int s = loadtab(st, d, clx, &d->groups)) return s;
       where = cxpieceread(&d->pt, d->groups, clx.len, d->mac, 0, d->fcmin, d->fsize, 1);
+    }
+    if (where == CXP_PIECES && d->pt.n > 0) {
+      auto* scratch = static_cast<uint64_t*>(walloc(st, d, 8 * static_cast<size_t>(d->pt.n)));
+      if (!scratch) return CX_NOMEM;
+      if (cxpiecegap(&d->pt, lens[0], scratch)) d->damaged = 1;
+      wfree(st, d, scratch);
     }
     if (where == CXP_PLAIN || where == CXP_RANGE) d->complex = 0;
     if (where == CXP_RANGE) {
@@ -499,6 +505,15 @@ int readheader(cxstate* st, wrd* d) {
       lens[1] = lens[2] = lens[3] = 0;
       d->atnlen = d->macrolen = 0;
       for (wtab* t : {&hdd, &fndref, &fndtxt, &atnref, &atntxt}) t->len = 0;
+    }
+  }
+  if (!d->complex && !(d->mac && d->layout == 3)) {
+    // A main text said to run past fcMac ends there, and is damage.
+    int cut = 0;
+    int64_t end = cxplainend(d->fcmin, lens[0], wget32(d, h + (d->mac ? 24 : 28)), 1, &cut);
+    if (cut) {
+      d->damaged = 1;
+      lens[0] = static_cast<int32_t>(end - d->fcmin);
     }
   }
   for (wtab* t : {&stsh, &sed, &chpbin, &papbin, &fonts, &clx, &dop, &assoc, &hdd, &fndref, &fndtxt, &atnref, &atntxt})

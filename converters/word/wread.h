@@ -185,6 +185,12 @@ struct wrd {
   int32_t* bkend;
   uint16_t* bkendname;
   int nbk;
+  // The bookmarks by position, starts and ends (indexes, in position and
+  // then table order), and how many of each are marked: each is looked at
+  // once as the text passes it.
+  int32_t* bkbystart;
+  int32_t* bkbyend;
+  int bkstarts, bkends;
   // Character properties: current, written, saved, style.
   wchp chp, written, saved, style;
   int paraseen;
