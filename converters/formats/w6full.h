@@ -73,7 +73,7 @@ struct w6doc {
   // The position from which no position holds text: past the last text a
   // piece holds, or in a file that is not fast-saved, past the range
   // fcMin..fcMac-1 (or the stream). Every walk ends there.
-  int32_t textend;
+  int32_t textend = INT32_MAX;
   // Property-modifier groups, as stored: 16-bit length and bytes each.
   int32_t groupslen, ngroups;
   uint8_t *groups;

@@ -690,8 +690,11 @@ TEST(Kesflt, BothToolsDropThePiecesADamagedTablePutsInTheHeader) {
 // header (a zeroed descriptor) or at 0x7ffffff0 gives no text, and the
 // sound pieces give theirs; a table that does not parse or places nothing
 // leaves the text where the file stores it: all of it here, stored last
-// piece first. Either is damage (3), and no byte of the header is text. A
-// sound piece over two stories gives each its part (0).
+// piece first (a Clx that runs past the input is such a table). Either is
+// damage (3), and no byte of the header is text. Main-text positions no
+// piece holds give nothing, and a file that is not fast-saved gives nothing
+// past fcMac: damage, and no byte of the tables is text. A sound piece over
+// two stories gives each its part (0).
 TEST(Kesflt, EveryRoadReadsADamagedPieceTableByOneRule) {
   cxtestdir d;
   std::vector<std::string> p = pdmg::pieces(wgen::word6), h = pdmg::headers(wgen::word2);
@@ -710,6 +713,9 @@ TEST(Kesflt, EveryRoadReadsADamagedPieceTableByOneRule) {
       {"the Clx pointer on the text", pdmg::ONTEXT, 3, all},
       {"a piece at 0x7ffffff0", pdmg::PIECEAT2G, 3, p[0] + p[2] + p[3]},
       {"one piece over the main text, a header and a footer", pdmg::ACROSSSTORIES, 0, all + h[0] + h[1]},
+      {"a main text past the pieces", pdmg::MAINPAST, 3, all},
+      {"a Clx past the input", pdmg::CLXPAST, 3, all},
+      {"not fast-saved, a main text past fcMac", pdmg::PLAINPAST, 3, all},
   };
   const struct {
     const char* name;
