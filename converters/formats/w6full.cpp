@@ -24,6 +24,14 @@ int32_t readat(cxstate *st, w6doc *d, int32_t off, void *buf, int32_t n) { retur
 
 int32_t clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
+// Whether a table of lcb bytes at fc is gone with the end of a document
+// cut short: it is then read as absent (the document properties as zeros,
+// no styles, notes or headers), so that the text the stream still holds is
+// read, as the other readers read it.
+bool gone(cxstate *st, const w6doc *d, int32_t fc, int32_t lcb) {
+  return dfcut(st) && (fc < 0 || fc > d->size || lcb > d->size - fc);
+}
+
 // A table of lcb bytes at fc, read whole into a registered block; a table
 // that does not lie inside the stream ends the run with 9, or with 5 when
 // the stream is what is left of a document cut short.
@@ -53,6 +61,7 @@ void parsefib(w6fib *f, const uint8_t *h) {
 void stylesheet(cxstate *st, w6doc *d) {
   const w6fib &f = d->fib;
   if (f.lcbstshf <= 0) w6fail(st, CX_NOTFMT);
+  if (gone(st, d, f.fcstshf, f.lcbstshf)) return;
   uint8_t *t = table(st, d, f.fcstshf, f.lcbstshf);
   int32_t end = f.lcbstshf, at = 0;
   auto u16 = [&](int32_t i) { return i >= 0 && i + 2 <= end ? le16(t + i) : -1; };
@@ -322,12 +331,14 @@ int w6readfib(cxstate *st, w6doc *d) {
   // bytes each, in the text range and in every piece alike.
   d->cbch = wide ? 2 : 1;
   if (f.lcbdop < 84) w6fail(st, CX_NOTFMT);
-  uint8_t *dop = table(st, d, f.fcdop, f.lcbdop);
-  std::memcpy(d->dop, dop, sizeof d->dop);
-  w6dealloc(st, dop);
+  if (!gone(st, d, f.fcdop, f.lcbdop)) {
+    uint8_t *dop = table(st, d, f.fcdop, f.lcbdop);
+    std::memcpy(d->dop, dop, sizeof d->dop);
+    w6dealloc(st, dop);
+  }
   stylesheet(st, d);
   w6buildindexes(st, d);
-  if (f.lcbfndref > 0) {
+  if (f.lcbfndref > 0 && !gone(st, d, f.fcfndref, f.lcbfndref) && !gone(st, d, f.fcfndtxt, f.lcbfndtxt)) {
     d->fndref = table(st, d, f.fcfndref, f.lcbfndref);
     d->lfndref = f.lcbfndref;
     if (f.lcbfndtxt > 0) {
@@ -335,7 +346,7 @@ int w6readfib(cxstate *st, w6doc *d) {
       d->lfndtxt = f.lcbfndtxt;
     }
   }
-  if (f.lcbhdd > 0) {
+  if (f.lcbhdd > 0 && !gone(st, d, f.fchdd, f.lcbhdd)) {
     d->hdd = table(st, d, f.fchdd, f.lcbhdd);
     d->lhdd = f.lcbhdd;
   }

@@ -74,11 +74,13 @@ wtab tabat(const wrd* d, int offat, int lenat) { return {wget32(d, d->head + off
 
 // A table that runs past the end of the file, that of a file cut short, is
 // read as absent: the document converts as far as the file holds it.
-void cuttab(wrd* d, int32_t off, int* len) {
+bool cuttab(wrd* d, int32_t off, int* len) {
   if (*len > 0 && off >= 0 && (off > d->fsize || *len > d->fsize - off)) {
     *len = 0;
     d->damaged = 1;
+    return true;
   }
+  return false;
 }
 
 int loadtab(cxstate* st, wrd* d, wtab t, unsigned char** out) { return wloadtab(st, d, t.off, t.len, out); }
@@ -516,7 +518,11 @@ int readheader(cxstate* st, wrd* d) {
       lens[0] = static_cast<int32_t>(end - d->fcmin);
     }
   }
-  for (wtab* t : {&stsh, &sed, &chpbin, &papbin, &fonts, &clx, &dop, &assoc, &hdd, &fndref, &fndtxt, &atnref, &atntxt})
+  // The notes and headers whose tables a cut took are written whole after
+  // the main text, as the other readers write them.
+  if (cuttab(d, fndref.off, &fndref.len) | cuttab(d, fndtxt.off, &fndtxt.len)) d->lostbits |= 1 << 1;
+  if (cuttab(d, hdd.off, &hdd.len)) d->lostbits |= 1 << 2;
+  for (wtab* t : {&stsh, &sed, &chpbin, &papbin, &fonts, &clx, &dop, &assoc, &atnref, &atntxt})
     cuttab(d, t->off, &t->len);
   for (int i = 0; i < 3; i++) cuttab(d, d->bkmk[i], &d->bkmklen[i]);
   d->forcefont = 1;
@@ -822,6 +828,8 @@ int wfirst(cxstate* st, int mac, const char* inpath, const char* outpath) {
   }
   if (!mac) wreadbookmarks(st, d);
   charloop(st, d);
+  for (int k : {1, 2})
+    if (wtailstory(st, d, k)) charloop(st, d);
   // A table the text ends in gives back the text of its open row.
   if (d->rowsink) wtableend(st, d);
   // The last paragraph's style ends with the text.

@@ -212,6 +212,9 @@ struct wrd {
   // What the closing records close: the open header/footer type (4 header,
   // 6 footer, 0 none), an open frame, the previous section's columns.
   int hftype, frameopen, prevcols;
+  // Stories whose position tables a cut took (bit k: story k), written
+  // whole after the main text; tail: such a story is being written.
+  int lostbits, tail;
   // Paragraph output: the base-output flag (the base's records of a style
   // change are being written), the output's margins as written and as
   // pending (-1 none), the margin flag (-1 no margin record due, else the
@@ -341,6 +344,10 @@ void wsection(cxstate* st, wrd* d);
 void wfootref(cxstate* st, wrd* d);
 void wannotref(cxstate* st, wrd* d);
 void wstoryend(cxstate* st, wrd* d);
+// wtailstory: starts story k whole, after the main text, when a cut took
+// its position tables (lostbits) and it has text; false otherwise. The
+// character loop then reads it, and returns at its end.
+bool wtailstory(cxstate* st, wrd* d, int k);
 // The story stack: wstorypush leaves the current story for story k, false
 // when WMAXDEPTH excursions are already open (nothing changes then);
 // wstorypop returns to the story the last excursion left, with its

@@ -495,8 +495,11 @@ bool within(const std::multiset<std::string>& part, const std::multiset<std::str
 // its bytes and with its last 1 to 4 bytes missing: both tools give the
 // same verdict, never 0 (every one of these files is shorter than its
 // header or its allocation table says), and the same words, but for the
-// words the two already part on in the whole document. A fast-saved Word
-// 6 file cut near its end keeps the pieces that lie inside the file.
+// words the two already part on in the whole document; so does the full
+// reader of the Word documents (kescvt -z), which writes the notes and
+// headers whose tables a cut took after the main text, as the others do.
+// A fast-saved Word 6 file cut near its end keeps the pieces that lie
+// inside the file.
 // The folder of the real documents, beside the project's root; empty when
 // it is absent.
 std::filesystem::path realdocs() {
@@ -521,6 +524,13 @@ TEST(Kesflt, EveryCutOfTheRealDocumentsGetsOneVerdictFromBothTools) {
     // What only one tool reads of the whole document (a WordPerfect
     // figure's caption, say) it may read of a cut one.
     std::multiset<std::string> cvtonly = minus(cw, fw), fltonly = minus(fw, cw);
+    // The Word documents through the full reader too (kescvt -z).
+    bool word = std::string(name).ends_with(".doc");
+    verdict zwhole = word ? converted(d, whole, true) : verdict{};
+    std::multiset<std::string> zw = wordset(zwhole.text), zonly = minus(zw, cw), notz = minus(cw, zw);
+    if (word) {
+      ASSERT_EQ(zwhole.rc, 0) << name;
+    }
     std::vector<size_t> cuts;
     for (int pct : {5, 10, 30, 50, 70, 90, 97}) cuts.push_back(whole.size() * pct / 100);
     for (size_t k = 1; k <= 4; k++) cuts.push_back(whole.size() - k);
@@ -533,6 +543,13 @@ TEST(Kesflt, EveryCutOfTheRealDocumentsGetsOneVerdictFromBothTools) {
       std::multiset<std::string> c = wordset(cvt.text), f = wordset(flt.text);
       EXPECT_TRUE(within(minus(c, f), cvtonly) && within(minus(f, c), fltonly))
           << "kescvt: " << c.size() << " words, kesflt: " << f.size();
+      if (word) {
+        verdict z = converted(d, cut, true);
+        std::multiset<std::string> zs = wordset(z.text);
+        EXPECT_EQ(z.rc, cvt.rc) << "kescvt -z";
+        EXPECT_TRUE(within(minus(zs, c), zonly) && within(minus(c, zs), notz))
+            << "kescvt: " << c.size() << " words, kescvt -z: " << zs.size();
+      }
       if (std::string(name) == "Bug51944.doc" && n == whole.size() * 97 / 100) {
         // 830 bytes of 27,648 missing, from the middle of its text's stream.
         EXPECT_GE(5 * c.size(), 4 * cw.size());
