@@ -24,12 +24,15 @@ int32_t readat(cxstate *st, w6doc *d, int32_t off, void *buf, int32_t n) { retur
 
 int32_t clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
-// Whether a table of lcb bytes at fc is gone with the end of a document
-// cut short: it is then read as absent (the document properties as zeros,
-// no styles, notes or headers), so that the text the stream still holds is
-// read, as the other readers read it.
-bool gone(cxstate *st, const w6doc *d, int32_t fc, int32_t lcb) {
-  return dfcut(st) && (fc < 0 || fc > d->size || lcb > d->size - fc);
+// Whether a table of lcb bytes at fc lies past the end of the stream (a
+// document cut short, or a damaged pointer): it is then read as absent (the
+// document properties as zeros, no styles, notes or headers) and the
+// document is damaged, so that the text the stream holds is read, as the
+// other readers read it.
+bool gone(cxstate *, w6doc *d, int32_t fc, int32_t lcb) {
+  if (lcb <= 0 || (fc >= 0 && fc <= d->size && lcb <= d->size - fc)) return false;
+  d->damaged = 1;
+  return true;
 }
 
 // A table of lcb bytes at fc, read whole into a registered block; a table

@@ -25,11 +25,14 @@ void readwhole(cxstate *st, w6doc *d, int32_t off, void *buf, int32_t n) {
   if (off < 0 || off > d->size || n > d->size - off || w6readat(st, d, off, buf, n) != n) w6fail(st, CX_WARN);
 }
 
-// Whether n bytes at off are gone with the end of a document cut short:
-// such a table or page is read as absent, so that the text the stream
-// still holds is read, as the other readers read it.
-bool gone(cxstate *st, const w6doc *d, int32_t off, int32_t n) {
-  return dfcut(st) && (off < 0 || off > d->size || n > d->size - off);
+// Whether n bytes at off lie past the end of the stream (a document cut
+// short, or a damaged pointer): such a table or page is read as absent and
+// the document is damaged, so that the text the stream holds is read, as
+// the other readers read it.
+bool gone(cxstate *, w6doc *d, int32_t off, int32_t n) {
+  if (n <= 0 || (off >= 0 && off <= d->size && n <= d->size - off)) return false;
+  d->damaged = 1;
+  return true;
 }
 
 // A table of lcb bytes at fc read whole into a registered block; one that
@@ -121,7 +124,10 @@ void sepindex(cxstate *st, w6doc *d, int32_t fc, int32_t lcb) {
     if (sepx != -1 && !gone(st, d, sepx, 2)) {
       readwhole(st, d, sepx, rec, 2);
       len = rec[0];
-      readwhole(st, d, sepx + 2, rec + 1, len);
+      if (gone(st, d, sepx + 2, len))
+        len = 0;
+      else
+        readwhole(st, d, sepx + 2, rec + 1, len);
     }
     rec[0] = static_cast<uint8_t>(len);
     bfwrite(st, p.dt, rec, len + 1);

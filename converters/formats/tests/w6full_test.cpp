@@ -52,7 +52,7 @@ TEST(W6Full, StatusesOfRefusedAndDamagedDocuments) {
       {"no WordDocument stream", std::string(other.begin(), other.end()), CX_WARN, ""},
       {"a Word 97 stream", doc(wgen::bytes(w97.begin(), w97.end())), CX_NOTFMT},
       {"document properties of 83 bytes", doc(wgen::word6full(plain, 83)), CX_NOTFMT},
-      {"document properties past the stream", doc(edited(good, 336, 0x7FFFFF00)), CX_NOTFMT},
+      {"document properties past the stream", doc(edited(good, 336, 0x7FFFFF00)), CX_WARN},
       {"no style sheet", doc(edited(good, 100, 0)), CX_NOTFMT},
       {"style sheet header too short", doc(edited(good, good[96] | good[97] << 8, 12, 2)), CX_NOTFMT},
       {"styles past the style sheet's end", doc(edited(good, 100, (good[100] | good[101] << 8) - 4)), CX_NOTFMT},
