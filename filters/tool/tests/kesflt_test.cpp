@@ -731,6 +731,7 @@ TEST(Kesflt, EveryRoadReadsADamagedPieceTableByOneRule) {
       {"a piece at 0x7ffffff0", pdmg::PIECEAT2G, 3, p[0] + p[2] + p[3]},
       {"one piece over the main text, a header and a footer", pdmg::ACROSSSTORIES, 0, all + h[0] + h[1]},
       {"a main text past the pieces", pdmg::MAINPAST, 3, all},
+      {"positions no piece holds", pdmg::FIRSTGAP, 3, p[1] + p[2] + p[3]},
       {"a Clx past the input", pdmg::CLXPAST, 3, all},
       {"not fast-saved, a main text past fcMac", pdmg::PLAINPAST, 3, all},
   };
