@@ -68,7 +68,8 @@ int rowscan(cxstate *st, w6doc *d, int32_t p, int step, w6pap *r) {
   // fcMac is a file offset: with two-byte characters its position lies
   // half as far from fcMin.
   // No row end lies where no text is.
-  const int64_t mac = std::min<int64_t>(d->textend, d->fib.fcmin + (int64_t{d->fib.fcmac} - d->fib.fcmin) / w6cbch(d));
+  const int64_t mac =
+      std::min<int64_t>(d->textend, d->fib.fcmin + (int64_t{d->fib.fcmac} - d->fib.fcmin) / w6cbch(d));
   for (; step > 0 ? p < mac : p >= d->fib.fcmin; p += step) {
     cxstep(st);
     int c = w6readch(st, d, p);
