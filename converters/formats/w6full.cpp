@@ -176,6 +176,13 @@ void readclx(cxstate *st, w6doc *d) {
 // none) ends: at fcMac, which no main text runs past in a sound file.
 void plainend(w6doc *d) {
   const w6fib &f = d->fib;
+  // A range that starts before the stream does (a damaged fcMin) cannot be
+  // read: no text, as the other readers read it.
+  if (f.fcmin < 0) {
+    d->textend = f.fcmin;
+    d->damaged = 1;
+    return;
+  }
   int64_t lim = f.fcmac > f.fcmin ? std::min<int64_t>(f.fcmac, d->size) : d->size;
   int64_t end = f.fcmin + std::max<int64_t>(0, lim - f.fcmin) / w6cbch(d);
   d->textend = clamp32(end);
@@ -377,8 +384,8 @@ int32_t w6cp2fc(cxstate *, const w6doc *d, int32_t p) {
 
 int32_t w6lostend(const w6doc *d, int32_t p) {
   if (p >= d->textend) return INT32_MAX;
-  if (!d->pieces || d->npieces <= 0) return p;
   int64_t fcmin = d->fib.fcmin;
+  if (!d->pieces || d->npieces <= 0) return p;
   auto dd = static_cast<uint32_t>(int64_t{p} - fcmin);
   int32_t i = pieceof(d, dd);
   if (i >= 0) {

@@ -70,7 +70,9 @@ int rowscan(cxstate *st, w6doc *d, int32_t p, int step, w6pap *r) {
   // No row end lies where no text is.
   const int64_t mac =
       std::min<int64_t>(d->textend, d->fib.fcmin + (int64_t{d->fib.fcmac} - d->fib.fcmin) / w6cbch(d));
-  for (; step > 0 ? p < mac : p >= d->fib.fcmin; p += step) {
+  // Nor before the first position that may hold text.
+  const int64_t lo = std::max<int64_t>(d->fib.fcmin, w6lostend(d, d->fib.fcmin));
+  for (; step > 0 ? p < mac : p >= lo; p += step) {
     cxstep(st);
     int c = w6readch(st, d, p);
     w6parapropsat(st, d, p, r);

@@ -355,7 +355,8 @@ TEST(W6Walk, DamagedTablesEndWithAStatus) {
 // table names: counted in steps (positions walked), not time. A main text
 // of two thousand million characters past the last piece, or in a file that
 // is not fast-saved, and a footnote as long, each take no more steps than
-// the stream has bytes, and give the text the stream holds.
+// the stream has bytes, and give the text the stream holds; so does a
+// stored range that starts far before the stream.
 int64_t gsteps;
 cxstate *countst() {
   cxstate *st = clockst();
@@ -398,13 +399,18 @@ TEST(W6Walk, WalksEndWithinTheStream) {
       {"the main text past the pieces", patched(fast, {{52, huge}}), CX_WARN, "Hello\r\nWorld\r\n"},
       {"a plain file's main text past fcMac", patched(plain("Hello\r"), {{52, huge}}), CX_WARN, "Hello\r\n"},
       {"a footnote past the stream", patched(note, {}), CX_OK, "ab\r\n"},
+      // The stored range of a Clx past the stream, from an fcMin far below
+      // 0: no byte of it (nor of the header) can be text.
+      {"a stored range from below the stream", patched(fast, {{24, 0xFE000200}, {356, 0x7FFFFFFF}}), CX_WARN, ""},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
     result r = ft::runst(cvtword6st, countst, c.doc, {"0", true});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_GT(gsteps, 0);
+    if (!c.out.empty()) {
+      EXPECT_GT(gsteps, 0);
+    }
     EXPECT_LT(gsteps, 4 * static_cast<int64_t>(c.doc.size()));
   }
 }
