@@ -370,7 +370,8 @@ int w6readfib(cxstate *st, w6doc *d) {
 
 int32_t w6cp2fc(cxstate *, const w6doc *d, int32_t p) {
   int64_t w = w6cbch(d), fcmin = d->fib.fcmin;
-  if (p >= d->textend) return -1;
+  // Below fcMin lies the header, which holds no text.
+  if (p >= d->textend || p < fcmin) return -1;
   if (!d->pieces || d->npieces <= 0) return clamp32(fcmin + w * (int64_t{p} - fcmin));
   auto dd = static_cast<uint32_t>(int64_t{p} - fcmin);
   int32_t i = pieceof(d, dd);
@@ -385,6 +386,9 @@ int32_t w6cp2fc(cxstate *, const w6doc *d, int32_t p) {
 int32_t w6lostend(const w6doc *d, int32_t p) {
   if (p >= d->textend) return INT32_MAX;
   int64_t fcmin = d->fib.fcmin;
+  // A span from the file may start in the header, below fcMin: the walk
+  // goes on at the first position that may hold text.
+  if (p < fcmin) return w6lostend(d, d->fib.fcmin);
   if (!d->pieces || d->npieces <= 0) return p;
   auto dd = static_cast<uint32_t>(int64_t{p} - fcmin);
   int32_t i = pieceof(d, dd);

@@ -168,12 +168,12 @@ void w6spanowners(const uint32_t *lo, const uint32_t *hi, int32_t n, const uint3
 int32_t w6spanof(const uint32_t *bounds, const int32_t *owner, int32_t m, uint32_t v);
 // w6cp2fc: the stream offset of internal position p (fcMin + CP); -1 for a
 // position that has no text: one of a piece whose text is lost, one no
-// piece holds, one from textend on.
+// piece holds, one below fcMin or from textend on.
 int32_t w6cp2fc(cxstate *st, const w6doc *d, int32_t p);
 // w6lostend: the first position from p whose text is not lost: the end of
 // the lost stretch of the piece holding p, the first piece after a p no
-// piece holds (INT32_MAX when none follows, or from textend on), or p
-// itself.
+// piece holds or below fcMin (INT32_MAX when none follows, or from textend
+// on), or p itself.
 int32_t w6lostend(const w6doc *d, int32_t p);
 // w6pieceprm: applies the property modifier of the piece holding p to the
 // records given; 1 when one was applied.
