@@ -29,9 +29,32 @@ int main(int argc, char** argv) {
   std::vector<benchgroup> groups = {{"full reader, 3 x 4 MB", 7, 3, 4000000, ".doc"},
                                     {"extractor, 3 x 4 MB", 7, 3, 4000000, ".doc"},
                                     {"full reader, 400 x 3 KB", 7, 400, 3000, ".doc"},
-                                    {"extractor, 400 x 3 KB", 7, 400, 3000, ".doc"}};
-  groups[0].entry = groups[2].entry = fullreader;
+                                    {"extractor, 400 x 3 KB", 7, 400, 3000, ".doc"},
+                                    {"full reader, 3 x 700 KB, marks", 7, 3, 700000, ".doc"}};
+  groups[0].entry = groups[2].entry = groups[4].entry = fullreader;
   return benchrun(argc, argv, "kes-bench-wfull", groups, "antiword", [](const benchgroup& g, int i) {
+    if (std::string(g.name).find("marks") != std::string::npos) {
+      // Bookmarks spread over the text, each looked up once as the text
+      // passes it: a full reader that looked each up at every character
+      // took seconds on a document of this size.
+      std::string text = benchtext(g.size, static_cast<unsigned>(i), false, "\r\n");
+      const int n = 9000;
+      size_t step = text.size() / n;
+      std::string names = wgen::val(wgen::word2, 0, 2), starts, ends, index;
+      for (int k = 0; k < n; k++) {
+        std::string name = "b";
+        name += std::to_string(10000 + k);
+        names += wgen::counted(name);
+        starts += wgen::val(wgen::word2, k * step, 4);
+        ends += wgen::val(wgen::word2, k * step + 3, 4);
+        index += wgen::val(wgen::word2, static_cast<uint64_t>(k), 2);
+      }
+      starts += wgen::val(wgen::word2, text.size(), 4) + index;
+      ends += wgen::val(wgen::word2, text.size(), 4);
+      wgen::fullspec f{{wgen::word2, {text}}, {{wgen::BKNAMES, names}, {wgen::BKSTARTS, starts}, {wgen::BKENDS, ends}}};
+      wgen::bytes doc = wgen::makefull(f);
+      return std::string(doc.begin(), doc.end());
+    }
     // Every document has a section with a header and a footer, a note, a
     // table row and a field besides its text.
     wgen::storyspec s;

@@ -88,8 +88,12 @@ field scanfield(cxstate *st, w6doc *d, int32_t p) {
   int depth = 0;
   int32_t q = p + 1;
   int t;
+  // A field runs on only through text: one that meets a position without
+  // text (the stream's end, lost text, no piece) has no end, as at the end
+  // of the stream.
   for (;; ++q) {
     t = w6readch(st, d, q);
+    if (t < 0) w6fail(st, CX_WARN);
     if (t == 19) {
       depth++;
     } else if (t == 20 || t == 21) {
@@ -106,6 +110,7 @@ field scanfield(cxstate *st, w6doc *d, int32_t p) {
   depth = 0;
   for (q = q + 1;; ++q) {
     int c = w6readch(st, d, q);
+    if (c < 0) w6fail(st, CX_WARN);
     if (c == 19) {
       depth++;
     } else if (c == 21) {

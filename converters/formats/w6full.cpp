@@ -24,6 +24,17 @@ int32_t readat(cxstate *st, w6doc *d, int32_t off, void *buf, int32_t n) { retur
 
 int32_t clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
+// Whether a table of lcb bytes at fc lies past the end of the stream (a
+// document cut short, or a damaged pointer): it is then read as absent (the
+// document properties as zeros, no styles, notes or headers) and the
+// document is damaged, so that the text the stream holds is read, as the
+// other readers read it.
+bool gone(cxstate *, w6doc *d, int32_t fc, int32_t lcb) {
+  if (lcb <= 0 || (fc >= 0 && fc <= d->size && lcb <= d->size - fc)) return false;
+  d->damaged = 1;
+  return true;
+}
+
 // A table of lcb bytes at fc, read whole into a registered block; a table
 // that does not lie inside the stream ends the run with 9, or with 5 when
 // the stream is what is left of a document cut short.
@@ -53,6 +64,7 @@ void parsefib(w6fib *f, const uint8_t *h) {
 void stylesheet(cxstate *st, w6doc *d) {
   const w6fib &f = d->fib;
   if (f.lcbstshf <= 0) w6fail(st, CX_NOTFMT);
+  if (gone(st, d, f.fcstshf, f.lcbstshf)) return;
   uint8_t *t = table(st, d, f.fcstshf, f.lcbstshf);
   int32_t end = f.lcbstshf, at = 0;
   auto u16 = [&](int32_t i) { return i >= 0 && i + 2 <= end ? le16(t + i) : -1; };
@@ -126,10 +138,6 @@ void readclx(cxstate *st, w6doc *d) {
   const w6fib &f = d->fib;
   int where = cxclxwhere(f.fcclx, f.lcbclx, d->size);
   if (where == CXP_PLAIN) return;
-  if (where == CXP_CUT) {
-    unplaced(st, d, 0, 0);
-    return;
-  }
   uint8_t *t = where == CXP_PIECES ? table(st, d, f.fcclx, f.lcbclx) : nullptr;
   cxpiecetab pt{};
   if (t) where = cxpieceread(&pt, t, f.lcbclx, 0, 1, f.fcmin, d->size, w6cbch(d));
@@ -149,12 +157,36 @@ void readclx(cxstate *st, w6doc *d) {
   d->piecelen = len;
   d->npieces = pt.n;
   d->held = static_cast<int32_t *>(w6alloc(st, 4 * pt.n));
+  int64_t last = 0;
   for (int32_t i = 0; i < pt.n; ++i) {
     cxpiece p;
     cxpieceat(&pt, i, &p);
     d->held[i] = p.held;
+    if (p.held > 0) last = std::max(last, int64_t{p.cp0} + p.held);
   }
+  d->textend = clamp32(f.fcmin + last);
+  // Main-text positions no piece holds have no text: damage.
+  auto *scratch = static_cast<uint64_t *>(w6alloc(st, 8 * pt.n));
+  if (cxpiecegap(&pt, f.ccptext, scratch)) d->damaged = 1;
+  w6dealloc(st, scratch);
   w6dealloc(st, t);
+}
+
+// Where the text of a file that is not fast-saved (or whose pieces place
+// none) ends: at fcMac, which no main text runs past in a sound file.
+void plainend(w6doc *d) {
+  const w6fib &f = d->fib;
+  // A range that starts before the stream does (a damaged fcMin) cannot be
+  // read: no text, as the other readers read it.
+  if (f.fcmin < 0) {
+    d->textend = f.fcmin;
+    d->damaged = 1;
+    return;
+  }
+  int64_t lim = f.fcmac > f.fcmin ? std::min<int64_t>(f.fcmac, d->size) : d->size;
+  int64_t end = f.fcmin + std::max<int64_t>(0, lim - f.fcmin) / w6cbch(d);
+  d->textend = clamp32(end);
+  if (int64_t{f.fcmin} + std::max(f.ccptext, 0) > end) d->damaged = 1;
 }
 
 // The CP of piece boundary i and the descriptor of piece i.
@@ -309,12 +341,14 @@ int w6readfib(cxstate *st, w6doc *d) {
   // bytes each, in the text range and in every piece alike.
   d->cbch = wide ? 2 : 1;
   if (f.lcbdop < 84) w6fail(st, CX_NOTFMT);
-  uint8_t *dop = table(st, d, f.fcdop, f.lcbdop);
-  std::memcpy(d->dop, dop, sizeof d->dop);
-  w6dealloc(st, dop);
+  if (!gone(st, d, f.fcdop, f.lcbdop)) {
+    uint8_t *dop = table(st, d, f.fcdop, f.lcbdop);
+    std::memcpy(d->dop, dop, sizeof d->dop);
+    w6dealloc(st, dop);
+  }
   stylesheet(st, d);
   w6buildindexes(st, d);
-  if (f.lcbfndref > 0) {
+  if (f.lcbfndref > 0 && !gone(st, d, f.fcfndref, f.lcbfndref) && !gone(st, d, f.fcfndtxt, f.lcbfndtxt)) {
     d->fndref = table(st, d, f.fcfndref, f.lcbfndref);
     d->lfndref = f.lcbfndref;
     if (f.lcbfndtxt > 0) {
@@ -322,7 +356,7 @@ int w6readfib(cxstate *st, w6doc *d) {
       d->lfndtxt = f.lcbfndtxt;
     }
   }
-  if (f.lcbhdd > 0) {
+  if (f.lcbhdd > 0 && !gone(st, d, f.fchdd, f.lcbhdd)) {
     d->hdd = table(st, d, f.fchdd, f.lcbhdd);
     d->lhdd = f.lcbhdd;
   }
@@ -330,29 +364,48 @@ int w6readfib(cxstate *st, w6doc *d) {
     readclx(st, d);
     w6piecetables(st, d);
   }
+  if (!d->pieces) plainend(d);
   return 0;
 }
 
 int32_t w6cp2fc(cxstate *, const w6doc *d, int32_t p) {
   int64_t w = w6cbch(d), fcmin = d->fib.fcmin;
+  // Below fcMin lies the header, which holds no text.
+  if (p >= d->textend || p < fcmin) return -1;
   if (!d->pieces || d->npieces <= 0) return clamp32(fcmin + w * (int64_t{p} - fcmin));
   auto dd = static_cast<uint32_t>(int64_t{p} - fcmin);
   int32_t i = pieceof(d, dd);
-  int64_t fc = le32(piecepcd(d, i < 0 ? d->npieces - 1 : i) + 2);
-  // A position in no piece maps through the last piece, wherever that puts
-  // it; one of a piece past the characters the stream holds of it has no
-  // byte.
-  if (i < 0) return clamp32(fc + w * static_cast<int32_t>(dd - piececp(d, d->npieces - 1)));
+  // A position no piece holds has no text; one of a piece past the
+  // characters the stream holds of it has no byte.
+  if (i < 0) return -1;
+  int64_t fc = le32(piecepcd(d, i) + 2);
   uint32_t off = dd - piececp(d, i);
   return off < static_cast<uint32_t>(d->held[i]) ? static_cast<int32_t>(fc + w * off) : -1;
 }
 
 int32_t w6lostend(const w6doc *d, int32_t p) {
+  if (p >= d->textend) return INT32_MAX;
+  int64_t fcmin = d->fib.fcmin;
+  // A span from the file may start in the header, below fcMin: the walk
+  // goes on at the first position that may hold text.
+  if (p < fcmin) return w6lostend(d, d->fib.fcmin);
   if (!d->pieces || d->npieces <= 0) return p;
-  auto dd = static_cast<uint32_t>(int64_t{p} - d->fib.fcmin);
+  auto dd = static_cast<uint32_t>(int64_t{p} - fcmin);
   int32_t i = pieceof(d, dd);
-  if (i < 0 || dd - piececp(d, i) < static_cast<uint32_t>(d->held[i])) return p;
-  return static_cast<int32_t>(std::min<int64_t>(INT32_MAX, d->fib.fcmin + int64_t{piececp(d, i + 1)}));
+  if (i >= 0) {
+    if (dd - piececp(d, i) < static_cast<uint32_t>(d->held[i])) return p;
+    return clamp32(fcmin + int64_t{piececp(d, i + 1)});
+  }
+  // No piece holds p: the walk goes on at the next span a piece holds.
+  if (d->bounds) {
+    auto j = static_cast<int32_t>(std::upper_bound(d->bounds, d->bounds + d->nbounds, dd) - d->bounds);
+    while (j < d->nbounds && d->boundpiece[j] < 0) ++j;
+    return j < d->nbounds ? clamp32(fcmin + int64_t{d->bounds[j]}) : INT32_MAX;
+  }
+  int64_t next = INT64_MAX;
+  for (int32_t k = 0; k < d->npieces; ++k)
+    if (piececp(d, k) > dd && piececp(d, k) < piececp(d, k + 1)) next = std::min<int64_t>(next, piececp(d, k));
+  return next == INT64_MAX ? INT32_MAX : clamp32(fcmin + next);
 }
 
 void w6prmapply(cxstate *st, const uint8_t prm[2], w6sep *sep, w6pap *pap, w6chp *chp, const w6chp *base) {
@@ -402,6 +455,7 @@ void w6fullrun(cxstate *st, const char *inpath, const char *outpath, char *close
   b->doc = d;
   d->vf = vf;
   d->size = dfsize(st, vf);
+  d->textend = INT32_MAX;
   for (w6pair &p : d->pairs) p.ix = p.dt = -1;
   for (auto &name : b->tmpnames) name[0] = 0;
   for (int32_t &c : d->counters) c = 1;

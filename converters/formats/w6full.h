@@ -70,6 +70,10 @@ struct w6doc {
   // The pieces lost text, or placed none (the walk then reads the stored
   // range), or the Clx lies past the stream: the document is damaged.
   uint8_t damaged;
+  // The position from which no position holds text: past the last text a
+  // piece holds, or in a file that is not fast-saved, past the range
+  // fcMin..fcMac-1 (or the stream). Every walk ends there.
+  int32_t textend = INT32_MAX;
   // Property-modifier groups, as stored: 16-bit length and bytes each.
   int32_t groupslen, ngroups;
   uint8_t *groups;
@@ -163,10 +167,13 @@ void w6spanowners(const uint32_t *lo, const uint32_t *hi, int32_t n, const uint3
                   int32_t *owner, int32_t *next);
 int32_t w6spanof(const uint32_t *bounds, const int32_t *owner, int32_t m, uint32_t v);
 // w6cp2fc: the stream offset of internal position p (fcMin + CP); -1 for a
-// position of a piece whose text is lost.
+// position that has no text: one of a piece whose text is lost, one no
+// piece holds, one below fcMin or from textend on.
 int32_t w6cp2fc(cxstate *st, const w6doc *d, int32_t p);
 // w6lostend: the first position from p whose text is not lost: the end of
-// the lost stretch of the piece holding p, or p itself.
+// the lost stretch of the piece holding p, the first piece after a p no
+// piece holds or below fcMin (INT32_MAX when none follows, or from textend
+// on), or p itself.
 int32_t w6lostend(const w6doc *d, int32_t p);
 // w6pieceprm: applies the property modifier of the piece holding p to the
 // records given; 1 when one was applied.

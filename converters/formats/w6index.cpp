@@ -25,6 +25,18 @@ void readwhole(cxstate *st, w6doc *d, int32_t off, void *buf, int32_t n) {
   if (off < 0 || off > d->size || n > d->size - off || w6readat(st, d, off, buf, n) != n) w6fail(st, CX_WARN);
 }
 
+// Whether n bytes at off lie past the end of the stream (a document cut
+// short, or a damaged pointer): such a table or page is read as absent, so
+// that the text the stream holds is read, as the other readers read it. A
+// table the header places there damages the document, as it does on every
+// road; a page or SEPX a table places there does not, for only this reader
+// reads them.
+bool gone(cxstate *, w6doc *d, int32_t off, int32_t n, bool table) {
+  if (n <= 0 || (off >= 0 && off <= d->size && n <= d->size - off)) return false;
+  if (table) d->damaged = 1;
+  return true;
+}
+
 // A table of lcb bytes at fc read whole into a registered block; one that
 // leaves the stream fails before anything is allocated for it.
 uint8_t *tableat(cxstate *st, w6doc *d, int32_t fc, int32_t lcb) {
@@ -55,6 +67,7 @@ void putentry(cxstate *st, const w6pair &p, uint32_t first, uint32_t limit, int3
 // Copies the runs of one character (pap false) or paragraph page.
 void fkp(cxstate *st, w6doc *d, bool pap, int32_t pageoff, int32_t *data) {
   uint8_t pg[kpage];
+  if (gone(st, d, pageoff, kpage, false)) return;
   readwhole(st, d, pageoff, pg, kpage);
   const w6pair &p = d->pairs[pap ? W6_PAP : W6_CHP];
   // A run takes 4 bytes of offsets and 1 (character) or 7 (paragraph)
@@ -87,7 +100,7 @@ void fkp(cxstate *st, w6doc *d, bool pap, int32_t pageoff, int32_t *data) {
 // 16-bit page numbers.
 void binindex(cxstate *st, w6doc *d, bool pap, int32_t fc, int32_t lcb) {
   openpair(st, d, pap ? W6_PAP : W6_CHP, 12000, 24000);
-  if (lcb < 4) return;
+  if (lcb < 4 || gone(st, d, fc, lcb, true)) return;
   uint8_t *t = tableat(st, d, fc, lcb);
   int32_t n = (lcb - 4) / 6, data = 0;
   for (int32_t i = 0; i < n; ++i) fkp(st, d, pap, w6le16(t + 4 * (n + 1) + 2 * i) * kpage, &data);
@@ -98,7 +111,7 @@ void binindex(cxstate *st, w6doc *d, bool pap, int32_t fc, int32_t lcb) {
 // SEPX offset lies at byte 2.
 void sepindex(cxstate *st, w6doc *d, int32_t fc, int32_t lcb) {
   openpair(st, d, W6_SEP, 1200, 2400);
-  if (lcb < 4) return;
+  if (lcb < 4 || gone(st, d, fc, lcb, true)) return;
   uint8_t *t = tableat(st, d, fc, lcb);
   const w6pair &p = d->pairs[W6_SEP];
   int32_t n = (lcb - 4) / 16, data = 0;
@@ -110,10 +123,13 @@ void sepindex(cxstate *st, w6doc *d, int32_t fc, int32_t lcb) {
     int32_t sepx = w6le32(t + 4 * (n + 1) + 12 * i + 2);
     uint8_t rec[256];
     int len = 0;
-    if (sepx != -1) {
+    if (sepx != -1 && !gone(st, d, sepx, 2, false)) {
       readwhole(st, d, sepx, rec, 2);
       len = rec[0];
-      readwhole(st, d, sepx + 2, rec + 1, len);
+      if (gone(st, d, sepx + 2, len, false))
+        len = 0;
+      else
+        readwhole(st, d, sepx + 2, rec + 1, len);
     }
     rec[0] = static_cast<uint8_t>(len);
     bfwrite(st, p.dt, rec, len + 1);

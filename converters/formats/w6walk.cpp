@@ -67,8 +67,13 @@ int rowscan(cxstate *st, w6doc *d, int32_t p, int step, w6pap *r) {
   int found = 1;
   // fcMac is a file offset: with two-byte characters its position lies
   // half as far from fcMin.
-  const int64_t mac = d->fib.fcmin + (int64_t{d->fib.fcmac} - d->fib.fcmin) / w6cbch(d);
-  for (; step > 0 ? p < mac : p >= d->fib.fcmin; p += step) {
+  // No row end lies where no text is.
+  const int64_t mac =
+      std::min<int64_t>(d->textend, d->fib.fcmin + (int64_t{d->fib.fcmac} - d->fib.fcmin) / w6cbch(d));
+  // Nor before the first position that may hold text.
+  const int64_t lo = std::max<int64_t>(d->fib.fcmin, w6lostend(d, d->fib.fcmin));
+  for (; step > 0 ? p < mac : p >= lo; p += step) {
+    cxstep(st);
     int c = w6readch(st, d, p);
     w6parapropsat(st, d, p, r);
     if (!r->intable.v) break;
@@ -306,7 +311,10 @@ void w6storywalk(cxstate *st, w6doc *d, int32_t first, int32_t limit, int kind, 
     }
   };
   start(pp, cp);
-  for (int32_t p = first; p < limit && !aborted(st); ++p) {
+  // A span from the file (a note's, a header's) ends where the text does.
+  const int32_t end = std::min(limit, d->textend);
+  for (int32_t p = first; p < end && !aborted(st); ++p) {
+    cxstep(st);
     // Positions whose text a damaged piece table lost hold nothing.
     if (int32_t next = w6lostend(d, p); next > p) {
       p = next - 1;
@@ -338,10 +346,12 @@ void w6walk(cxstate *st, w6doc *d, w6recs *r) {
   // The first paragraph's number, against the default section.
   w6parapropsat(st, d, d->fib.fcmin, r->pa);
   w6paranum(st, d, r->sb, r->pa);
-  // Positions are 32-bit: a damaged header cannot carry the walk past them.
-  const int64_t end = std::min<int64_t>(INT32_MAX, int64_t{d->fib.fcmin} + d->fib.ccptext);
+  // Positions are 32-bit: a damaged header cannot carry the walk past them,
+  // nor past the last position that holds text.
+  const int64_t end = std::min<int64_t>(d->textend, int64_t{d->fib.fcmin} + d->fib.ccptext);
   sectionstep ss{r, false};
   for (int32_t p = d->fib.fcmin; p < end && !aborted(st); ++p) {
+    cxstep(st);
     if (int32_t next = w6lostend(d, p); next > p) {
       p = next - 1;
       continue;

@@ -203,6 +203,7 @@ struct cxstblk {
   int objmode;
   int deppath;
   int zonemade;              // the run created its zone side file
+  int64_t* steps;            // null, or where a run counts the steps of its walks (tests bound them)
 };
 
 // Slot 4: pipe and spill handles, stream counts.
@@ -346,6 +347,12 @@ int cxputch(cxstate* st, int c);
 int cxputs(cxstate* st, const char* text);
 // cxmeterbeg: starts the console progress meter.
 int cxmeterbeg(cxstate* st, int style);
+// cxstep: one step of a walk over a document's positions or tables,
+// counted where the state asks for it (cxstblk steps).
+inline void cxstep(cxstate* st) {
+  if (st->sb->steps) ++*st->sb->steps;
+}
+
 // cxmeterstep: one step (2 percent) of the progress meter; 1 past 51 steps.
 int cxmeterstep(cxstate* st, int n);
 // cxmeterend: ends the progress meter.

@@ -213,6 +213,17 @@ int cxdestcopy(cxdest *d, const char *path) {
   return rc;
 }
 
+int cxdestsave(const char *path, const char *copy) {
+  cxdest to{};
+  int in = openonce(path, O_RDONLY);
+  if (in < 0) return -1;
+  ::close(in);
+  if (cxdestopen(&to, copy) != 0) return -1;
+  int rc = cxdestcopy(&to, path);
+  if (cxdestend(&to, rc == 0) != 0) rc = -1;
+  return rc;
+}
+
 int cxdestend(cxdest *d, bool keep) {
   if (d->fd < 0) return 0;
   int rc = keep ? begin(d) : 0;

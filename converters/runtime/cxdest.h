@@ -57,6 +57,9 @@ bool cxdestpartial(const cxdest *d);
 // either its old bytes or the whole new text. A signal the process was
 // started to ignore stays ignored. Called once, before any claim.
 void cxdestsignals();
+// Copies the file at path, as it stands, into a new file at copy (to put
+// it back later with cxdestcopy): 0, or -1 with errno set.
+int cxdestsave(const char *path, const char *copy);
 // Makes a scratch folder (mode 0700) from a mkdtemp template, which
 // receives its name: 0, or -1 with errno set.
 int cxdestscratch(char *templ);

@@ -19,7 +19,7 @@ int32_t get32(const unsigned char *p, int big) {
 int cxclxwhere(int64_t fcclx, int64_t lcbclx, int64_t size) {
   if (lcbclx == 0) return CXP_PLAIN;
   if (lcbclx < 0) return CXP_RANGE;
-  if (fcclx < 0 || fcclx > size || lcbclx > size - fcclx) return CXP_CUT;
+  if (fcclx < 0 || fcclx > size || lcbclx > size - fcclx) return CXP_RANGE;
   return CXP_PIECES;
 }
 
@@ -76,4 +76,36 @@ void cxpieceat(const cxpiecetab *t, int32_t i, cxpiece *p) {
   p->fc = get32(p->pcd + 2, t->big);
   p->prm = static_cast<uint16_t>(get16(p->pcd + 6, t->big));
   p->held = static_cast<int32_t>(cxpieceheld(p->cp0, p->cp1, p->fc, t->fcmin, t->size, t->cbch));
+}
+
+int cxpiecegap(const cxpiecetab *t, int64_t cpend, uint64_t *scratch) {
+  if (cpend <= 0) return 0;
+  if (t->plc < 0 || t->n <= 0) return 1;
+  // The held spans clipped to the main text, as start << 32 | end, in order.
+  int32_t m = 0;
+  for (int32_t i = 0; i < t->n; i++) {
+    cxpiece p;
+    cxpieceat(t, i, &p);
+    int64_t lo = p.cp0, hi = int64_t{p.cp0} + p.held;
+    if (p.held <= 0 || lo >= cpend) continue;
+    hi = std::min(hi, cpend);
+    scratch[m++] = uint64_t(lo) << 32 | uint64_t(hi);
+  }
+  std::sort(scratch, scratch + m);
+  int64_t covered = 0;
+  for (int32_t i = 0; i < m && covered < cpend; i++) {
+    auto lo = static_cast<int64_t>(scratch[i] >> 32), hi = static_cast<int64_t>(scratch[i] & 0xFFFFFFFFu);
+    if (lo > covered) return 1;
+    covered = std::max(covered, hi);
+  }
+  return covered < cpend;
+}
+
+int64_t cxplainend(int64_t fcmin, int64_t ccp, int64_t fcmac, int cbch, int *damaged) {
+  int64_t end = fcmin + std::max<int64_t>(ccp, 0) * cbch;
+  if (fcmac > fcmin && end > fcmac) {
+    *damaged = 1;
+    return fcmac;
+  }
+  return end;
 }

@@ -14,12 +14,17 @@
 //   the stream, or whose positions leave 32 bits, gives none; one that runs
 //   past the end of the stream gives what the stream holds. Such pieces are
 //   damage: the document is damaged, and the sound pieces give their text.
+// - A position of the main text that no piece holds (past the last piece,
+//   in a gap between pieces) has no text: it gives nothing, and the document
+//   is damaged. Its text is not looked for through another piece.
 // - A table that does not parse, or whose pieces give no text at all, does
 //   not place the text: the text is read where the file stores it, the bytes
 //   fcMin..fcMac-1, and the document is damaged.
 // - A Clx length of 0 is no table: the file reads as one that is not
-//   fast-saved. A Clx that runs past the end of the stream is that of a file
-//   cut short: its pieces are lost with it, and no text is read.
+//   fast-saved. A Clx that runs past the end of the stream (a file cut short,
+//   or one damaged length) is a table that does not parse.
+// - A file that is not fast-saved holds its text in fcMin..fcMac-1: a main
+//   text said to run past fcMac ends there, and the document is damaged.
 #ifndef KES_CONVERTERS_RUNTIME_CXPIECE_H
 #define KES_CONVERTERS_RUNTIME_CXPIECE_H
 
@@ -30,8 +35,7 @@
 enum : int {
   CXP_PLAIN = 0,   // no Clx: the file reads as one that is not fast-saved
   CXP_PIECES = 1,  // the pieces place the text
-  CXP_RANGE = 2,   // no piece places text: the range fcMin..fcMac-1, damaged
-  CXP_CUT = 3,     // the Clx lies past the stream: no text, damaged
+  CXP_RANGE = 2,   // no table, or no piece places text: the range fcMin..fcMac-1, damaged
 };
 
 // A piece table read from a Clx held in memory.
@@ -60,7 +64,7 @@ struct cxpiece {
 
 // cxclxwhere: the Clx of a fast-saved file at fcclx, lcbclx bytes, in a
 // stream of size bytes: CXP_PLAIN for a length of 0, CXP_RANGE for a
-// negative one, CXP_CUT for a Clx past the stream, else CXP_PIECES (read it
+// negative one or a Clx that runs past the stream, else CXP_PIECES (read it
 // and ask cxpieceread).
 int cxclxwhere(int64_t fcclx, int64_t lcbclx, int64_t size);
 // cxpieceread: reads the piece table of the Clx clx[0..clxlen) into t (big:
@@ -77,5 +81,14 @@ void cxpieceat(const cxpiecetab *t, int32_t i, cxpiece *p);
 // an empty piece or one that is damage, fewer than cp1 - cp0 for one that
 // runs past the end of the stream.
 int64_t cxpieceheld(int64_t cp0, int64_t cp1, int64_t fc, int64_t fcmin, int64_t size, int cbch);
+// cxpiecegap: 1 when some position of 0..cpend-1 (the main text's) has no
+// text that a piece of the table holds, else 0. scratch holds t->n values
+// (8 bytes each) of the caller's; null when t->n is 0.
+int cxpiecegap(const cxpiecetab *t, int64_t cpend, uint64_t *scratch);
+// cxplainend: of a file that is not fast-saved, the end of its main text
+// (a file offset): fcmin + ccp characters of cbch bytes, or fcmac when that
+// runs past it (*damaged is then set). An fcmac at or below fcmin names no
+// end (a header that keeps none) and cuts nothing.
+int64_t cxplainend(int64_t fcmin, int64_t ccp, int64_t fcmac, int cbch, int *damaged);
 
 #endif  // KES_CONVERTERS_RUNTIME_CXPIECE_H

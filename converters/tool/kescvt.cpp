@@ -253,17 +253,37 @@ int main(int argc, char** argv) {
   int status = z ? withzones(z, marks.c_str(), in, text.c_str()) : entry(in, text.c_str());
   int rc;
   if (status == 0 && z && ::access(marks.c_str(), R_OK) != 0) {
-    // A run asked for zones that made no zone file has not succeeded.
-    std::fprintf(stderr, "kescvt: %s: %s\n", zones, std::strerror(errno));
+    // A run asked for zones that made no zone file has not succeeded: its
+    // converter marks none (Lotus 1-2-3, Ami Pro, XIF).
+    std::fprintf(stderr, "kescvt: %s: converter %d marks no zones; %s is not written\n", in, id, zones);
     cxdestend(&dzones, false);
     cxdestend(&dout, false);
     rc = 1;
+  } else if (status == 0 && z && (!dzones.regular || dzones.append)) {
+    // A zone file that keeps nothing (a device, a pipe, the standard
+    // output) first: one that cannot be written leaves the output as it
+    // was, or unmade.
+    rc = place(&dzones, marks.c_str()) ? 0 : 1;
+    if (rc == 0 && !place(&dout, text.c_str())) rc = 1;
+    cxdestend(&dout, false);
   } else if (status == 0) {
     // The output first, the zone file only once the output holds the text:
     // an output that cannot be written (or a signal while it is) leaves no
-    // zone file this run made, and one that was there as it was.
+    // zone file this run made, and one that was there as it was. A zone
+    // file that then cannot be written puts the output back as it was.
+    std::string before = scratch + "/before";
+    bool saved = z && !dout.made && dout.regular && !dout.append && cxdestsave(out, before.c_str()) == 0;
+    bool made = dout.made;
     rc = place(&dout, text.c_str()) ? 0 : 1;
-    if (rc == 0 && z && !place(&dzones, marks.c_str())) rc = 1;
+    if (rc == 0 && z && !place(&dzones, marks.c_str())) {
+      rc = 1;
+      if (made) {
+        ::unlink(out);
+      } else if (saved) {
+        cxdest back{};
+        if (cxdestopen(&back, out) == 0) place(&back, before.c_str());
+      }
+    }
     cxdestend(&dzones, false);
   } else if ((status == 5 || status == 12) && ::access(text.c_str(), F_OK) == 0) {
     // A run that ended early or passed over what it could not read wrote

@@ -3,6 +3,7 @@
 // the records written before the first character (format, document strings
 // and dates, fonts, page geometry, styles), and the bookmarks marked before
 // the characters where they start and end.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -420,25 +421,57 @@ void wreadbookmarks(cxstate* st, wrd* d) {
     d->bkend[i] = wget32(d, t[2] + 4 * i);
     d->bkendname[i] = static_cast<uint16_t>(wget16(d, t[1] + 4 * (n + 1) + 2 * i));
   }
+  d->bkbystart = static_cast<int32_t*>(walloc(st, d, sizeof(int32_t) * static_cast<size_t>(n)));
+  d->bkbyend = static_cast<int32_t*>(walloc(st, d, sizeof(int32_t) * static_cast<size_t>(n)));
+  if (!d->bkbystart || !d->bkbyend) cxthrow(st, CX_NOMEM);
+  // Positions compare unsigned, so that those no text reaches (negative
+  // ones too) sort last.
+  auto order = [](int32_t* by, const int32_t* pos, int count) {
+    for (int i = 0; i < count; i++) by[i] = i;
+    std::sort(by, by + count, [pos](int32_t a, int32_t b) {
+      auto pa = static_cast<uint32_t>(pos[a]), pb = static_cast<uint32_t>(pos[b]);
+      return pa != pb ? pa < pb : a < b;
+    });
+  };
+  order(d->bkbystart, d->bkstart, n);
+  order(d->bkbyend, d->bkend, n);
+  d->bkstarts = d->bkends = 0;
   d->nbk = n;
 }
 
+namespace {
+
+// Marks the bookmarks of one kind (1 starts, 2 ends) that are due: those
+// before the current position, or all with all; the ones due at one step
+// in table order.
+int markdue(cxstate* st, wrd* d, int kind, int all) {
+  const int32_t* by = kind == 1 ? d->bkbystart : d->bkbyend;
+  const int32_t* pos = kind == 1 ? d->bkstart : d->bkend;
+  int& next = kind == 1 ? d->bkstarts : d->bkends;
+  int32_t cp = d->story[0].cp;
+  int from = next;
+  while (next < d->nbk) {
+    cxstep(st);
+    auto p = static_cast<uint32_t>(pos[by[next]]);
+    if (p >= 0x0FFFFFFFu || (!all && static_cast<int32_t>(p) >= cp)) break;
+    next++;
+  }
+  return next - from;
+}
+
+}  // namespace
+
 int wbookmarks(cxstate* st, wrd* d, int all) {
   if (!d->bknames || d->nbk == 0) return 0;
-  int32_t cp = d->story[0].cp;
   int wrote = 0;
-  auto due = [&](int32_t p) { return static_cast<uint32_t>(p) < 0x0FFFFFFFu && (all || p < cp); };
-  for (int i = 0; i < d->nbk; i++)
-    if (due(d->bkstart[i])) {
-      d->bkstart[i] = 0x0FFFFFFF;
-      bookmarkrec(st, d, 1, i);
-      wrote = 1;
-    }
-  for (int i = 0; i < d->nbk; i++)
-    if (due(d->bkend[i])) {
-      d->bkend[i] = 0x0FFFFFFF;
-      bookmarkrec(st, d, 2, d->bkendname[i]);
-      wrote = 1;
-    }
+  for (int kind = 1; kind <= 2; kind++) {
+    int32_t* by = kind == 1 ? d->bkbystart : d->bkbyend;
+    int from = kind == 1 ? d->bkstarts : d->bkends;
+    int due = markdue(st, d, kind, all);
+    // Those due at one step go in table order.
+    std::sort(by + from, by + from + due);
+    for (int k = from; k < from + due; k++) bookmarkrec(st, d, kind, kind == 1 ? by[k] : d->bkendname[by[k]]);
+    wrote |= due > 0;
+  }
   return wrote;
 }

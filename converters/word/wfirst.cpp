@@ -74,11 +74,13 @@ wtab tabat(const wrd* d, int offat, int lenat) { return {wget32(d, d->head + off
 
 // A table that runs past the end of the file, that of a file cut short, is
 // read as absent: the document converts as far as the file holds it.
-void cuttab(wrd* d, int32_t off, int* len) {
+bool cuttab(wrd* d, int32_t off, int* len) {
   if (*len > 0 && off >= 0 && (off > d->fsize || *len > d->fsize - off)) {
     *len = 0;
     d->damaged = 1;
+    return true;
   }
+  return false;
 }
 
 int loadtab(cxstate* st, wrd* d, wtab t, unsigned char** out) { return wloadtab(st, d, t.off, t.len, out); }
@@ -482,13 +484,19 @@ int readheader(cxstate* st, wrd* d) {
   // is none, and one that does not parse or places no text leaves the file
   // read as one that is not fast-saved, the stored range fcMin..fcMac-1 its
   // main text and no other story, for their tables address text only the
-  // pieces place. A Clx past the end of the file (cut short) is dropped
-  // below, and the stories get no text.
+  // pieces place; a Clx past the end of the file is such a table. Main-text
+  // positions no piece holds have no text, and are damage.
   if (d->complex) {
     int where = cxclxwhere(clx.off, clx.len, d->fsize);
     if (where == CXP_PIECES) {
       if (int s = loadtab(st, d, clx, &d->groups)) return s;
       where = cxpieceread(&d->pt, d->groups, clx.len, d->mac, 0, d->fcmin, d->fsize, 1);
+    }
+    if (where == CXP_PIECES && d->pt.n > 0) {
+      auto* scratch = static_cast<uint64_t*>(walloc(st, d, 8 * static_cast<size_t>(d->pt.n)));
+      if (!scratch) return CX_NOMEM;
+      if (cxpiecegap(&d->pt, lens[0], scratch)) d->damaged = 1;
+      wfree(st, d, scratch);
     }
     if (where == CXP_PLAIN || where == CXP_RANGE) d->complex = 0;
     if (where == CXP_RANGE) {
@@ -501,7 +509,20 @@ int readheader(cxstate* st, wrd* d) {
       for (wtab* t : {&hdd, &fndref, &fndtxt, &atnref, &atntxt}) t->len = 0;
     }
   }
-  for (wtab* t : {&stsh, &sed, &chpbin, &papbin, &fonts, &clx, &dop, &assoc, &hdd, &fndref, &fndtxt, &atnref, &atntxt})
+  if (!d->complex && !(d->mac && d->layout == 3)) {
+    // A main text said to run past fcMac ends there, and is damage.
+    int cut = 0;
+    int64_t end = cxplainend(d->fcmin, lens[0], wget32(d, h + (d->mac ? 24 : 28)), 1, &cut);
+    if (cut) {
+      d->damaged = 1;
+      lens[0] = static_cast<int32_t>(end - d->fcmin);
+    }
+  }
+  // The notes and headers whose tables a cut took are written whole after
+  // the main text, as the other readers write them.
+  if (cuttab(d, fndref.off, &fndref.len) | cuttab(d, fndtxt.off, &fndtxt.len)) d->lostbits |= 1 << 1;
+  if (cuttab(d, hdd.off, &hdd.len)) d->lostbits |= 1 << 2;
+  for (wtab* t : {&stsh, &sed, &chpbin, &papbin, &fonts, &clx, &dop, &assoc, &atnref, &atntxt})
     cuttab(d, t->off, &t->len);
   for (int i = 0; i < 3; i++) cuttab(d, d->bkmk[i], &d->bkmklen[i]);
   d->forcefont = 1;
@@ -807,6 +828,8 @@ int wfirst(cxstate* st, int mac, const char* inpath, const char* outpath) {
   }
   if (!mac) wreadbookmarks(st, d);
   charloop(st, d);
+  for (int k : {1, 2})
+    if (wtailstory(st, d, k)) charloop(st, d);
   // A table the text ends in gives back the text of its open row.
   if (d->rowsink) wtableend(st, d);
   // The last paragraph's style ends with the text.

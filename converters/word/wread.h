@@ -185,6 +185,12 @@ struct wrd {
   int32_t* bkend;
   uint16_t* bkendname;
   int nbk;
+  // The bookmarks by position, starts and ends (indexes, in position and
+  // then table order), and how many of each are marked: each is looked at
+  // once as the text passes it.
+  int32_t* bkbystart;
+  int32_t* bkbyend;
+  int bkstarts, bkends;
   // Character properties: current, written, saved, style.
   wchp chp, written, saved, style;
   int paraseen;
@@ -206,6 +212,9 @@ struct wrd {
   // What the closing records close: the open header/footer type (4 header,
   // 6 footer, 0 none), an open frame, the previous section's columns.
   int hftype, frameopen, prevcols;
+  // Stories whose position tables a cut took (bit k: story k), written
+  // whole after the main text; tail: such a story is being written.
+  int lostbits, tail;
   // Paragraph output: the base-output flag (the base's records of a style
   // change are being written), the output's margins as written and as
   // pending (-1 none), the margin flag (-1 no margin record due, else the
@@ -335,6 +344,10 @@ void wsection(cxstate* st, wrd* d);
 void wfootref(cxstate* st, wrd* d);
 void wannotref(cxstate* st, wrd* d);
 void wstoryend(cxstate* st, wrd* d);
+// wtailstory: starts story k whole, after the main text, when a cut took
+// its position tables (lostbits) and it has text; false otherwise. The
+// character loop then reads it, and returns at its end.
+bool wtailstory(cxstate* st, wrd* d, int k);
 // The story stack: wstorypush leaves the current story for story k, false
 // when WMAXDEPTH excursions are already open (nothing changes then);
 // wstorypop returns to the story the last excursion left, with its

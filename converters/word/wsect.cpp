@@ -536,7 +536,21 @@ void wannotref(cxstate* st, wrd* d) {
   textstart(st, d);
 }
 
+bool wtailstory(cxstate* st, wrd* d, int k) {
+  if (!(d->lostbits & 1 << k) || k >= d->nstories || d->story[k].textlen <= 0 || !wstorypush(d, k)) return false;
+  d->tail = 1;
+  storyat(st, d, 0, d->story[k].length);
+  textstart(st, d);
+  return true;
+}
+
 void wstoryend(cxstate* st, wrd* d) {
+  if (d->tail) {
+    d->tail = 0;
+    textend(st, d);
+    wstorypop(st, d);
+    return;
+  }
   switch (d->cur) {
     case 1: footnote(st, d); return;
     case 2: headfoot(st, d); return;

@@ -26,6 +26,7 @@ struct wxhead {
   int flagmask;      // its bit(s)
   int fcmin, fcmac;  // 32-bit positions; fcmac -1: the end comes from lens
   int lens[3];       // 32-bit story lengths summed after fcMin, -1 unused
+  int ccptext;       // 32-bit main-text length in characters
   int fcclx;         // 32-bit position of the Clx
   int clxlen;        // the Clx length (16-bit, or 32-bit for Word 6)
   int wide;          // characters take two bytes, low first
@@ -52,25 +53,25 @@ const int16_t kmw3tables[] = {30, 36, 42, 48, 54, 78, 84, 90, 102, 114, -1};
 // fields there, and an independent reader finds the text of such files only
 // at fcMin 120.
 const wxhead kw2heads[] = {
-    {0xDB, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 286, 290, 0, kw2tables, nullptr},
-    {0x9B, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 274, 278, 0, kw2tables, nullptr},
-    {-1, -1, 0, 0, 0, 0, {-1, -1, -1}, 0, 0, 0, nullptr, nullptr}};
+    {0xDB, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 286, 290, 0, kw2tables, nullptr},
+    {0x9B, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 274, 278, 0, kw2tables, nullptr},
+    {-1, -1, 0, 0, 0, 0, {-1, -1, -1}, 0, 0, 0, 0, nullptr, nullptr}};
 const wxhead kmwheads[] = {
-    {0xFE, 0x37, 10, 0x20, 20, 24, {-1, -1, -1}, 172, 176, 0, kmw4tables, kmw5tables},
-    {0xFE, 0x34, 11, 0xFF, 120, -1, {124, 128, 132}, 114, 118, 0, kmw3tables, nullptr},
-    {-1, -1, 0, 0, 0, 0, {-1, -1, -1}, 0, 0, 0, nullptr, nullptr}};
+    {0xFE, 0x37, 10, 0x20, 20, 24, {-1, -1, -1}, 36, 172, 176, 0, kmw4tables, kmw5tables},
+    {0xFE, 0x34, 11, 0xFF, 120, -1, {124, 128, 132}, 124, 114, 118, 0, kmw3tables, nullptr},
+    {-1, -1, 0, 0, 0, 0, {-1, -1, -1}, 0, 0, 0, 0, nullptr, nullptr}};
 // The Western edition's identifier, then the Japanese, Korean and Chinese
 // editions' (two of each), whose documents store every character in two
 // bytes whatever their product code says.
 const wxhead kw6heads[] = {
-    {0xDC, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 352, 356, 0, kw6tables, nullptr},
-    {0x97, 0x80, 10, 0x04, 24, 28, {-1, -1, -1}, 352, 356, 1, kw6tables, nullptr},
-    {0x97, 0xA6, 10, 0x04, 24, 28, {-1, -1, -1}, 352, 356, 1, kw6tables, nullptr},
-    {0x98, 0x80, 10, 0x04, 24, 28, {-1, -1, -1}, 352, 356, 1, kw6tables, nullptr},
-    {0x98, 0xA6, 10, 0x04, 24, 28, {-1, -1, -1}, 352, 356, 1, kw6tables, nullptr},
-    {0x99, 0x80, 10, 0x04, 24, 28, {-1, -1, -1}, 352, 356, 1, kw6tables, nullptr},
-    {0x99, 0xA6, 10, 0x04, 24, 28, {-1, -1, -1}, 352, 356, 1, kw6tables, nullptr},
-    {-1, -1, 0, 0, 0, 0, {-1, -1, -1}, 0, 0, 0, nullptr, nullptr}};
+    {0xDC, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 0, kw6tables, nullptr},
+    {0x97, 0x80, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr},
+    {0x97, 0xA6, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr},
+    {0x98, 0x80, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr},
+    {0x98, 0xA6, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr},
+    {0x99, 0x80, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr},
+    {0x99, 0xA6, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr},
+    {-1, -1, 0, 0, 0, 0, {-1, -1, -1}, 0, 0, 0, 0, nullptr, nullptr}};
 
 // One variant of the extractor.
 struct wxfmt {
@@ -248,18 +249,27 @@ void wxrange(wxrun* r, int64_t fcmin, int64_t fcmac) {
 // The text of a fast-saved file through its Clx, by the one rule of every
 // Word reader (cxpiece.h): the sound pieces in order, or the range
 // fcmin..fcmac-1 when no piece places text.
-void wxclx(wxrun* r, int64_t fcclx, int64_t clxlen, int64_t fcmac) {
+void wxclx(wxrun* r, int64_t fcclx, int64_t clxlen, int64_t fcmac, int64_t ccptext) {
   wxsrc* s = r->src;
   int where = cxclxwhere(fcclx, clxlen, s->size);
   auto* clx = where == CXP_PIECES ? static_cast<unsigned char*>(cxalloc(r->st, static_cast<size_t>(clxlen))) : nullptr;
   if (where == CXP_PIECES && !clx) cxthrow(r->st, CX_NOMEM);
-  // A Clx that cannot be read whole is lost, as one past the input is.
-  if (clx && !(wxseek(s, fcclx) && wxgetn(s, clx, static_cast<int>(clxlen)))) where = CXP_CUT;
+  // A Clx that cannot be read whole does not parse, as one past the input.
+  if (clx && !(wxseek(s, fcclx) && wxgetn(s, clx, static_cast<int>(clxlen)))) where = CXP_RANGE;
   cxpiecetab t{};
   if (where == CXP_PIECES)
     where = cxpieceread(&t, clx, static_cast<int32_t>(clxlen), r->f->big, r->f->clx32, r->fcmin, s->size,
                         r->wide ? 2 : 1);
   if (where != CXP_PIECES || t.lost) r->damaged = true;
+  // Main-text positions no piece holds have no text: damage.
+  if (where == CXP_PIECES && t.n > 0) {
+    auto* scratch = static_cast<uint64_t*>(cxalloc(r->st, 8 * static_cast<size_t>(t.n)));
+    if (!scratch) cxthrow(r->st, CX_NOMEM);
+    if (cxpiecegap(&t, ccptext, scratch)) r->damaged = true;
+    cxfree(r->st, scratch);
+  } else if (where == CXP_PIECES && ccptext > 0) {
+    r->damaged = true;
+  }
   if (where == CXP_RANGE) wxrange(r, r->fcmin, fcmac);
   for (int32_t i = 0; where == CXP_PIECES && i < t.n; i++) {
     cxpiece p;
@@ -352,10 +362,16 @@ wxset* w6set(cxstate* st) { return static_cast<wxset*>(st->w6blk); }
   wxrun r{st, f, x, src, src->size, h->wide, fcmin, false};
   // The Clx's length is a count of bytes: unsigned in 16 bits.
   if (complex && !f->clx32) clxlen &= 0xFFFF;
-  if (complex && clxlen != 0)
-    wxclx(&r, fcclx, clxlen, fcmac);
-  else
+  int64_t ccptext = wxhdr32(src, h->ccptext);
+  if (complex && clxlen != 0) {
+    wxclx(&r, fcclx, clxlen, fcmac, ccptext);
+  } else {
+    // A main text said to run past fcMac is damage: the text is the range.
+    int cut = 0;
+    if (h->fcmac >= 0) cxplainend(fcmin, ccptext, fcmac, h->wide ? 2 : 1, &cut);
+    if (cut) r.damaged = true;
     wxrange(&r, fcmin, fcmac);
+  }
   if (wxtablescut(src, h, f->clx32, fcmin) || (f->compound && dfcut(st))) r.damaged = true;
 
   if (f->crlfend && x->lemode == 3 && x->last == CR) cxputc(st, LF);

@@ -2,8 +2,8 @@
 // fixed-size piece records and the pieces' property lists split by class,
 // text positions mapped to file offsets through their piece, and the
 // character, paragraph and section lists that a piece gives its text.
-// Every scan is bounded: a position in no piece maps through the nearest
-// piece, and a mark scan stops at the end of the pieces. The table is read
+// Every scan is bounded: a position in no piece has no text (its walk goes
+// on at the next piece), and a mark scan stops at the end of the pieces. The table is read
 // by the rule every Word reader keeps (converters/runtime/cxpiece.h): a
 // piece that lies in the header (below the text's start) or past the end
 // of the stream is damage: its text is lost, its positions read no byte,
@@ -412,16 +412,22 @@ void wwclxread(wwstate* w) {
     return;
   }
   wwpiecestmnew(w);
-  // A table lost with the end of a cut file, or no table at all (the
-  // header's length was cut to what the stream holds, or is 0).
-  if (lcb <= 0 || (w->lost & WWL_CLX)) return;
+  // A table that runs past the stream (a file cut short, or one damaged
+  // length) does not parse: the text is read where the file stores it.
+  if (w->lost & WWL_CLX) {
+    w->unplaced = 1;
+    return;
+  }
+  // No table at all (the header's length is 0).
+  if (lcb <= 0) return;
   long back = wwtell(w, WW_MAIN);
   auto* clx = static_cast<unsigned char*>(wwalloc(w, lcb));
   wwseek(w, WW_MAIN, fcclx);
   cxpiecetab t;
   if (wwreadsome(w, WW_MAIN, clx, lcb) != lcb) {
-    // A Clx that cannot be read is lost, as one cut off with the file is.
-    w->lost |= WWL_CLX;
+    // A Clx that cannot be read does not parse, as one cut off with the
+    // file.
+    w->unplaced = 1;
     w->run->cut = 1;
   } else if (cxpieceread(&t, clx, lcb, w->ver >= 3 && w->ver <= 5, w->ver == 6, wwfcmin(w), wwsize(w, WW_MAIN),
                          wwhdrf(w, WWH_CBCH)) != CXP_PIECES) {
@@ -439,6 +445,10 @@ void wwclxread(wwstate* w) {
     }
     pieces(w, &t, groups, t.ngroups);
     if (t.lost) w->run->cut = 1;
+    // Main-text positions no piece holds have no text: damage.
+    auto* scratch = static_cast<uint64_t*>(wwalloc(w, static_cast<long>(t.n > 0 ? t.n : 1) * 8));
+    if (cxpiecegap(&t, wwhdrf(w, 17), scratch)) w->run->cut = 1;
+    wwfree(w, scratch);
     wwfree(w, groups);
   }
   wwfree(w, clx);
@@ -518,9 +528,11 @@ int wwpiecefind(wwstate* w, int32_t pos, wwpiecerec* out) {
 int32_t wwcp2fc(wwstate* w, int32_t pos) {
   if (!complexdoc(w)) return pos;
   wwpiecerec r;
-  if (wwpiecefind(w, pos, &r) < 0) return pos;
-  // Lost text maps to the end of the stream, where no byte is read.
-  if (lost(r)) return static_cast<int32_t>(std::min<int64_t>(wwsize(w, WW_MAIN), INT32_MAX));
+  int got = wwpiecefind(w, pos, &r);
+  if (got < 0) return pos;
+  // Lost text, and a position no piece holds, map to the end of the
+  // stream, where no byte is read.
+  if (got == 0 || lost(r)) return static_cast<int32_t>(std::min<int64_t>(wwsize(w, WW_MAIN), INT32_MAX));
   int64_t fc = static_cast<int64_t>(pos) - r.start + r.fc;
   return fc < 0 ? 0 : fc > INT32_MAX ? INT32_MAX : static_cast<int32_t>(fc);
 }
@@ -532,9 +544,8 @@ int32_t wwcplost(wwstate* w, int32_t pos) {
   wwpiecerec r;
   int got = wwpiecefind(w, pos, &r);
   if (got == 1 && lost(r)) return r.end;
-  // A position in no piece maps through the nearest, whose text may be lost
-  // too: the gap then holds nothing either.
-  if (got == 0 && lost(r) && w->gaprec >= 0 && pos >= w->gaplo && pos < w->gaphi) return w->gaphi;
+  // A position in no piece has no text: the text goes on at the next piece.
+  if (got == 0 && w->gaprec >= 0 && pos >= w->gaplo && pos < w->gaphi) return w->gaphi;
   return pos;
 }
 

@@ -571,26 +571,29 @@ int wwrfront(cvrun* run, int argc, const char** argv, const wwfront* fe) {
   int64_t size = wwsize(w, WW_MAIN);
   bool complex = wwhdrf(w, WWH_COMPLEX) != 0;
   // A text that runs past the end of a plain file is that of a file cut
-  // short. A fast-saved file that lost its pieces has no text to tell: its
-  // bytes hold earlier versions of the text beside the current one.
+  // short.
   if (!complex && end > size) run->cut = 1;
-  // A fast-saved file whose Clx does not parse or places no text (no piece
-  // table, or only pieces in the header or past the stream: zeroed, say)
-  // is damaged. Its text is read as the file stores it, the bytes
+  // A file that is not fast-saved holds its text in fcMin..fcMac-1: a main
+  // text said to run past fcMac ends there (cxpiece.h).
+  if (!complex && wwfcmac(w) > wwfcmin(w) && end + wwhdrf(w, WWH_CBCH) > wwfcmac(w)) {
+    run->cut = 1;
+    end = int64_t{wwfcmac(w)} - wwhdrf(w, WWH_CBCH);
+  }
+  // A fast-saved file whose Clx does not parse (one past the end of the
+  // stream among them) or places no text (no piece table, or only pieces
+  // in the header or past the stream: zeroed, say) is damaged. Its text is read as the file stores it, the bytes
   // fcMin..fcMac-1, as the converters read it then, and the notes and
   // headers are not, for their tables address text only the pieces place.
-  bool unplaced = complex && !(w->lost & WWL_CLX) && w->unplaced;
+  bool unplaced = complex && w->unplaced;
   if (unplaced) {
     run->cut = 1;
     end = int64_t{wwfcmac(w)} - wwhdrf(w, WWH_CBCH);
     wwnotefree(w);
     wwhddfree(w);
   }
-  if (!(complex && (w->lost & WWL_CLX))) {
-    convert(w, wwfcmin(w), static_cast<int32_t>(std::max<int64_t>(0, std::min(end, size))), 0, nullptr, nullptr,
-            nullptr);
-    if (!unplaced) laststories(w, size);
-  }
+  convert(w, wwfcmin(w), static_cast<int32_t>(std::max<int64_t>(0, std::min(end, size))), 0, nullptr, nullptr,
+          nullptr);
+  if (!unplaced) laststories(w, size);
   cwnewline(run, 1);
   wwrunload(w);
   if (w->stg >= 0) {

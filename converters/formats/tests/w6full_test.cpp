@@ -52,7 +52,7 @@ TEST(W6Full, StatusesOfRefusedAndDamagedDocuments) {
       {"no WordDocument stream", std::string(other.begin(), other.end()), CX_WARN, ""},
       {"a Word 97 stream", doc(wgen::bytes(w97.begin(), w97.end())), CX_NOTFMT},
       {"document properties of 83 bytes", doc(wgen::word6full(plain, 83)), CX_NOTFMT},
-      {"document properties past the stream", doc(edited(good, 336, 0x7FFFFF00)), CX_NOTFMT},
+      {"document properties past the stream", doc(edited(good, 336, 0x7FFFFF00)), CX_WARN},
       {"no style sheet", doc(edited(good, 100, 0)), CX_NOTFMT},
       {"style sheet header too short", doc(edited(good, good[96] | good[97] << 8, 12, 2)), CX_NOTFMT},
       {"styles past the style sheet's end", doc(edited(good, 100, (good[100] | good[101] << 8) - 4)), CX_NOTFMT},
@@ -60,7 +60,7 @@ TEST(W6Full, StatusesOfRefusedAndDamagedDocuments) {
       {"piece table shorter than one position", doc(edited(complex, clx + 8, 3)), CX_WARN, stored},
       {"piece table past the part", doc(edited(complex, clx + 8, 0x7FFFFFF0)), CX_WARN, stored},
       {"a group past the part", doc(edited(complex, clx + 1, 0xFFFF, 2)), CX_WARN, stored},
-      {"a part past the stream", doc(edited(complex, 356, 0x10000)), CX_WARN, ""},
+      {"a part past the stream", doc(edited(complex, 356, 0x10000)), CX_WARN, stored},
       {"well-formed", doc(good), CX_OK},
       {"well-formed, complex", doc(complex), CX_OK},
   };
@@ -81,7 +81,8 @@ TEST(W6Full, StatusesOfRefusedAndDamagedDocuments) {
 }
 
 // A document of two pieces stored last first: positions map through the
-// piece that holds them, a position past the last piece through the last.
+// piece that holds them; one no piece holds (past the last, before the
+// first) has no text.
 TEST(W6Full, PositionsAndPropertyModifiersOfPieces) {
   // CPs 0, 6, 12; piece 0 at 600 (prm: sprm 85 operand 1, bold), piece 1
   // at 512 (prm: group 1).
@@ -110,7 +111,7 @@ TEST(W6Full, PositionsAndPropertyModifiersOfPieces) {
   d.ngroups = 2;
   struct {
     int32_t p, fc;
-  } maps[] = {{512, 600}, {517, 605}, {518, 512}, {523, 517}, {530, 524}, {100, 512 + 100 - 518}};
+  } maps[] = {{512, 600}, {517, 605}, {518, 512}, {523, 517}, {530, -1}, {100, -1}};
   for (auto &m : maps) EXPECT_EQ(w6cp2fc(nullptr, &d, m.p), m.fc) << m.p;
   {
     // The same through the lookup tables the run builds.

@@ -327,21 +327,23 @@ TEST(W6Walk, DamagedTablesEndWithAStatus) {
     int status;
   } cases[] = {
       {"character bin table past the stream", patched(runs, 184, 0x7FFFFF00), CX_WARN},
-      {"paragraph page past the stream", patched(runs, field(192) + 8, 0x00FF00FF), CX_WARN},
-      {"a SEPX past the stream", patched(runs, field(136) + 8 + 2, 0x7FFFFFF0), CX_WARN},
+      // A page or SEPX that a table places past the stream is absent, as for
+      // the other readers, which do not read it: no damage.
+      {"paragraph page past the stream", patched(runs, field(192) + 8, 0x00FF00FF), CX_OK},
+      {"a SEPX past the stream", patched(runs, field(136) + 8 + 2, 0x7FFFFFF0), CX_OK},
       {"main text past the stream", patched(runs, 52, 0x10000), CX_WARN},
       {"a field with no end", str(wgen::word6doc(noend)), CX_WARN},
-      {"a position past the last piece", patched(fast, 52, 13), CX_OK},
+      {"a position past the last piece", patched(fast, 52, 13), CX_WARN},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
     result r = ft::runst(cvtword6st, clockst, c.doc, {"0", true});
     EXPECT_EQ(r.status, c.status);
     for (const std::string &f : r.files) EXPECT_TRUE(f == "in.doc" || f == "out.txt" || f == "zones.txt") << f;
-    if (c.status == CX_OK) {
-      EXPECT_EQ(r.out, "Hello\r\nWorld\r\nH");
-    }
   }
+  // A position past the last piece has no text: none is looked for
+  // through the last piece.
+  EXPECT_EQ(ft::runst(cvtword6st, clockst, patched(fast, 52, 13), {"0", true}).out, "Hello\r\nWorld\r\n");
   // A page that claims 255 runs is read within its 512 bytes.
   wgen::bytes big = wgen::word6stream(runs);
   size_t pageno = static_cast<size_t>(big[field(184) + 8] | big[field(184) + 9] << 8);
@@ -349,6 +351,70 @@ TEST(W6Walk, DamagedTablesEndWithAStatus) {
   dft::bytes f = dft::write({{"WordDocument", dft::bytes(big.begin(), big.end())}});
   result r = ft::runst(cvtword6st, clockst, std::string(f.begin(), f.end()), {"0", true});
   EXPECT_TRUE(r.status == CX_OK || r.status == CX_WARN) << r.status;
+}
+
+// Every walk ends within the stream, whatever lengths a damaged header or
+// table names: counted in steps (positions walked), not time. A main text
+// of two thousand million characters past the last piece, or in a file that
+// is not fast-saved, and a footnote as long, each take no more steps than
+// the stream has bytes, and give the text the stream holds; so does a
+// stored range that starts far before the stream.
+int64_t gsteps;
+cxstate *countst() {
+  cxstate *st = clockst();
+  gsteps = 0;
+  st->sb->steps = &gsteps;
+  return st;
+}
+
+TEST(W6Walk, WalksEndWithinTheStream) {
+  auto patched = [](w6spec d, std::vector<std::pair<size_t, uint32_t>> p) {
+    wgen::bytes s = wgen::word6stream(d);
+    for (auto [at, v] : p) wgen::put(s, at, v, 4, false);
+    dft::bytes f = dft::write({{"WordDocument", dft::bytes(s.begin(), s.end())}});
+    return std::string(f.begin(), f.end());
+  };
+  auto field = [](const w6spec &d, size_t at) {
+    wgen::bytes s = wgen::word6stream(d);
+    return static_cast<uint32_t>(s[at] | s[at + 1] << 8 | s[at + 2] << 16 | s[at + 3] << 24);
+  };
+  w6spec fast;
+  fast.text = {wgen::word6, {"Hello\r", "World\r"}, true};
+  // The last piece's descriptor: after the Clx's group (3 + its length)
+  // and table header (5), the 3 CPs and the first descriptor.
+  uint32_t clx = field(fast, 352);
+  wgen::bytes fs = wgen::word6stream(fast);
+  size_t lastpcd = clx + 3 + fs[clx + 1] + 5 + 12 + 8;
+  w6spec note = plain("a\x02" "b\r");
+  note.chps = specials(note.text.pieces[0], "\x02");
+  note.fndref = {1, 2};
+  note.fndtxt = {0, 0x7FFF0000};
+  const uint32_t huge = 0x7FFFF000;
+  struct {
+    const char *name;
+    std::string doc;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"the last piece lost, the main text past it", patched(fast, {{lastpcd + 2, 0x7000000}, {52, huge}}),
+       CX_WARN, "Hello\r\n"},
+      {"the main text past the pieces", patched(fast, {{52, huge}}), CX_WARN, "Hello\r\nWorld\r\n"},
+      {"a plain file's main text past fcMac", patched(plain("Hello\r"), {{52, huge}}), CX_WARN, "Hello\r\n"},
+      {"a footnote past the stream", patched(note, {}), CX_OK, "ab\r\n"},
+      // The stored range of a Clx past the stream, from an fcMin far below
+      // 0: no byte of it (nor of the header) can be text.
+      {"a stored range from below the stream", patched(fast, {{24, 0xFE000200}, {356, 0x7FFFFFFF}}), CX_WARN, ""},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    result r = ft::runst(cvtword6st, countst, c.doc, {"0", true});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    if (!c.out.empty()) {
+      EXPECT_GT(gsteps, 0);
+    }
+    EXPECT_LT(gsteps, 4 * static_cast<int64_t>(c.doc.size()));
+  }
 }
 
 }  // namespace

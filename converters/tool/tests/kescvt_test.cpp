@@ -354,4 +354,33 @@ TEST(Kescvt, AZoneFileOnlyFollowsAWrittenOutput) {
   }
 }
 
+// A zone file that cannot be written (/dev/full) fails the run and leaves
+// the output as it was, or unmade; a converter that marks no zones (Lotus
+// 1-2-3) says so, and leaves neither file.
+TEST(Kescvt, AZoneFileThatCannotBeWrittenLeavesTheOutput) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  cxtestdir d;
+  for (wgen::kind k : {wgen::word2, wgen::word6}) {
+    wgen::bytes doc = pdmg::make(k, pdmg::SOUND);
+    d.put("doc", std::string(doc.begin(), doc.end()));
+    for (const char *earlier : {"", "earlier text\n"}) {
+      SCOPED_TRACE(std::string(k == wgen::word2 ? "word 2" : "word 6") + (*earlier ? ", over an output" : ""));
+      ::unlink(d.file("out.txt").c_str());
+      if (*earlier) d.put("out.txt", earlier);
+      EXPECT_EQ(kescvt("-z /dev/full " + d.file("doc") + " " + d.file("out.txt")), 1);
+      if (*earlier) {
+        EXPECT_EQ(d.get("out.txt"), earlier);
+      } else {
+        EXPECT_NE(::access(d.file("out.txt").c_str(), F_OK), 0);
+      }
+    }
+  }
+  d.put("sheet.wk1", lgen::sheet(lgen::wk1, {lgen::label(lgen::wk1, 0, 0, "Name")}));
+  int rc = std::system((std::string(KESCVT) + " -z " + d.file("z.txt") + " " + d.file("sheet.wk1") + " " +
+                        d.file("s.txt") + " 2>" + d.file("err")).c_str());
+  EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 1);
+  EXPECT_NE(d.get("err").find("converter 9 marks no zones"), std::string::npos) << d.get("err");
+  for (const char *f : {"z.txt", "s.txt"}) EXPECT_NE(::access(d.file(f).c_str(), F_OK), 0) << f;
+}
+
 }  // namespace

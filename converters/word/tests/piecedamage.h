@@ -23,6 +23,10 @@ enum shape {
   ONTEXT,        // the Clx pointer on the text
   PIECEAT2G,     // the second piece at file offset 0x7ffffff0
   ACROSSSTORIES, // one piece across the main text and the header story
+  MAINPAST,      // the main text's length 10000 past what the pieces hold
+  CLXPAST,       // the Clx's length 100 bytes past the input
+  PLAINPAST,     // not fast-saved, the main text's length 10000 past fcMac
+  FIRSTGAP,      // the first piece's first position raised to its last: no piece holds its text
 };
 
 // A paragraph's end: CR LF in Word 1.x/2.0, CR in the others.
@@ -102,6 +106,17 @@ inline wgen::bytes stream(wgen::kind k, shape s) {
     }
     case ONTEXT: wgen::put(b, static_cast<size_t>(l.fcclx), l.header, 4, big); break;
     case PIECEAT2G: wgen::put(b, pcd(1) + 2, 0x7ffffff0, 4, big); break;
+    case MAINPAST:
+    case PLAINPAST:
+      wgen::put(b, static_cast<size_t>(l.lenat), get(b, static_cast<size_t>(l.lenat), 4, big) + 10000, 4, big);
+      if (s == PLAINPAST) b[static_cast<size_t>(l.flagat)] &= static_cast<uint8_t>(~l.flagbit);
+      break;
+    case FIRSTGAP: wgen::put(b, t.plc, get(b, t.plc + 4, 4, big), 4, big); break;
+    case CLXPAST: {
+      size_t fcclx = get(b, static_cast<size_t>(l.fcclx), 4, big);
+      wgen::put(b, static_cast<size_t>(l.clxlenat), b.size() - fcclx + 100, width, big);
+      break;
+    }
     default: break;
   }
   return b;

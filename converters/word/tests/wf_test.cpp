@@ -282,6 +282,51 @@ TEST(WordFullReader, BookmarksBeforeTheirCharacters) {
   }
 }
 
+// Each of thousands of bookmarks is looked at once as the text passes it:
+// the steps of the look-ups (counted, not timed) grow with the bookmarks
+// and the characters, not with their product, and every bookmark is marked
+// in its place.
+TEST(WordFullReader, ThousandsOfBookmarksAreLookedUpOnceEach) {
+  using wgen::counted;
+  const int n = 3000;
+  std::string names = le16(0), starts, ends, index;
+  for (int i = 0; i < n; i++) {
+    names += counted("b" + std::to_string(i));
+    starts += le32(static_cast<uint32_t>(i));
+    ends += le32(static_cast<uint32_t>(i + 1));
+    index += le16(static_cast<uint16_t>(i));
+  }
+  starts += le32(n + 1) + index;
+  ends += le32(n + 1);
+  wgen::fullspec f{{wgen::word2, {std::string(n, 'x') + "\r\n"}},
+                   {{wgen::BKNAMES, names}, {wgen::BKSTARTS, starts}, {wgen::BKENDS, ends}}};
+  std::string doc = docstr(wgen::makefull(f));
+  static int64_t steps;
+  steps = 0;
+  ft::result r = ft::runin(
+      [&](const cxtestdir &, const char *in, const char *out) {
+        cxstate *st = w2newst();
+        st->sb->steps = &steps;
+        return cvtframe(st, nullptr, [&](char *closed) {
+          wfirst(st, 0, in, out);
+          *closed = 1;
+          cxthrow(st, CX_OK);
+        });
+      },
+      &doc, "out.txt");
+  EXPECT_EQ(r.status, 0);
+  std::string rec = readable(r.out);
+  size_t marks = 0;
+  for (size_t at = rec.find("{XRF01|"); at != std::string::npos; at = rec.find("{XRF01|", at + 1)) marks++;
+  EXPECT_EQ(marks, static_cast<size_t>(n));
+  EXPECT_NE(rec.find("{XRF01|0|b0|?|}x"), std::string::npos);
+  EXPECT_NE(rec.find("x{XRF01|0|b" + std::to_string(n - 1) + "|?|}{XRF02|0|b" + std::to_string(n - 2) + "|?|}x"),
+            std::string::npos)
+      << rec.substr(rec.size() - 200);
+  EXPECT_GT(steps, 0);
+  EXPECT_LT(steps, 8 * n);
+}
+
 // Damaged and hostile documents end with their status, leave no temporary
 // file, and write only what the document holds.
 TEST(WordFullReader, BadInputEndsWithItsStatus) {

@@ -67,9 +67,8 @@ TEST(WordBadInput, EntriesOnAGivenState) {
 // Damaged piece tables write only text the document holds; a piece that
 // lies outside the file, or runs out of it, leaves text unread and ends
 // with 5. A Clx that does not parse (an entry or a table that runs past its
-// end or the file's) or gives none of the text ends with 5 too, after the
-// text range as stored; one that runs past the end of the file is that of
-// a file cut short, and gives no text.
+// end or the file's, one that runs past the end of the file among them) or
+// gives none of the text ends with 5 too, after the text range as stored.
 TEST(WordBadInput, DamagedPieceTablesWriteOnlyWhatTheFileHolds) {
   using wgen::group;
   using wgen::piecetable;
@@ -84,7 +83,7 @@ TEST(WordBadInput, DamagedPieceTablesWriteOnlyWhatTheFileHolds) {
     int status = CX_WARN;
   } cases[] = {
       {"clx length 0 reads the range", wgen::word2, piecetable(wgen::word2, {0, 2}, {386}), 0, "Hello\r\n", 0},
-      {"clx length of 32768 or more", wgen::word2, piecetable(wgen::word2, {0, 6}, {384}), 0x8000, ""},
+      {"clx length of 32768 or more", wgen::word2, piecetable(wgen::word2, {0, 6}, {384}), 0x8000, "Hello\r\n"},
       {"group of length 0xFFFD", wgen::word2,
        "\x01" + val(wgen::word2, 0xFFFD, 2) + piecetable(wgen::word2, {0, 6}, {384}), -1, "Hello\r\n"},
       {"group of length 0xFFFF, word 6", wgen::word6,
@@ -102,8 +101,9 @@ TEST(WordBadInput, DamagedPieceTablesWriteOnlyWhatTheFileHolds) {
       {"piece outside the file", wgen::word2, piecetable(wgen::word2, {0, 3, 6}, {1 << 20, 387}), -1, "lo\r\n"},
       {"piece at a negative offset", wgen::word6, piecetable(wgen::word6, {0, 3, 6}, {-5, 515}), -1, "lo\r\n"},
       {"descending positions", wgen::word2, piecetable(wgen::word2, {0, 6, 2, 5}, {384, 384, 384}), -1, "Hello\r\nHel", 0},
-      {"clx running past the end of the file", wgen::word6, piecetable(wgen::word6, {0, 6}, {512}), 0x7FFFFFFF, ""},
-      {"clx at the very end of the file", wgen::word2, "", 50, ""},
+      {"clx running past the end of the file", wgen::word6, piecetable(wgen::word6, {0, 6}, {512}), 0x7FFFFFFF,
+       "Hello\r\n"},
+      {"clx at the very end of the file", wgen::word2, "", 50, "Hello\r\n"},
       // A Clx that places none of the text reads the range as stored.
       {"clx of zeros", wgen::word6, std::string(42, '\0'), -1, "Hello\r\n"},
       {"clx of zeros, word 2", wgen::word2, std::string(42, '\0'), -1, "Hello\r\n"},

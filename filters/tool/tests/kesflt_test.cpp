@@ -495,8 +495,11 @@ bool within(const std::multiset<std::string>& part, const std::multiset<std::str
 // its bytes and with its last 1 to 4 bytes missing: both tools give the
 // same verdict, never 0 (every one of these files is shorter than its
 // header or its allocation table says), and the same words, but for the
-// words the two already part on in the whole document. A fast-saved Word
-// 6 file cut near its end keeps the pieces that lie inside the file.
+// words the two already part on in the whole document; so does the full
+// reader of the Word documents (kescvt -z), which writes the notes and
+// headers whose tables a cut took after the main text, as the others do.
+// A fast-saved Word 6 file cut near its end keeps the pieces that lie
+// inside the file.
 // The folder of the real documents, beside the project's root; empty when
 // it is absent.
 std::filesystem::path realdocs() {
@@ -521,6 +524,13 @@ TEST(Kesflt, EveryCutOfTheRealDocumentsGetsOneVerdictFromBothTools) {
     // What only one tool reads of the whole document (a WordPerfect
     // figure's caption, say) it may read of a cut one.
     std::multiset<std::string> cvtonly = minus(cw, fw), fltonly = minus(fw, cw);
+    // The Word documents through the full reader too (kescvt -z).
+    bool word = std::string(name).ends_with(".doc");
+    verdict zwhole = word ? converted(d, whole, true) : verdict{};
+    std::multiset<std::string> zw = wordset(zwhole.text), zonly = minus(zw, cw), notz = minus(cw, zw);
+    if (word) {
+      ASSERT_EQ(zwhole.rc, 0) << name;
+    }
     std::vector<size_t> cuts;
     for (int pct : {5, 10, 30, 50, 70, 90, 97}) cuts.push_back(whole.size() * pct / 100);
     for (size_t k = 1; k <= 4; k++) cuts.push_back(whole.size() - k);
@@ -533,6 +543,13 @@ TEST(Kesflt, EveryCutOfTheRealDocumentsGetsOneVerdictFromBothTools) {
       std::multiset<std::string> c = wordset(cvt.text), f = wordset(flt.text);
       EXPECT_TRUE(within(minus(c, f), cvtonly) && within(minus(f, c), fltonly))
           << "kescvt: " << c.size() << " words, kesflt: " << f.size();
+      if (word) {
+        verdict z = converted(d, cut, true);
+        std::multiset<std::string> zs = wordset(z.text);
+        EXPECT_EQ(z.rc, cvt.rc) << "kescvt -z";
+        EXPECT_TRUE(within(minus(zs, c), zonly) && within(minus(c, zs), notz))
+            << "kescvt: " << c.size() << " words, kescvt -z: " << zs.size();
+      }
       if (std::string(name) == "Bug51944.doc" && n == whole.size() * 97 / 100) {
         // 830 bytes of 27,648 missing, from the middle of its text's stream.
         EXPECT_GE(5 * c.size(), 4 * cw.size());
@@ -690,8 +707,11 @@ TEST(Kesflt, BothToolsDropThePiecesADamagedTablePutsInTheHeader) {
 // header (a zeroed descriptor) or at 0x7ffffff0 gives no text, and the
 // sound pieces give theirs; a table that does not parse or places nothing
 // leaves the text where the file stores it: all of it here, stored last
-// piece first. Either is damage (3), and no byte of the header is text. A
-// sound piece over two stories gives each its part (0).
+// piece first (a Clx that runs past the input is such a table). Either is
+// damage (3), and no byte of the header is text. Main-text positions no
+// piece holds give nothing, and a file that is not fast-saved gives nothing
+// past fcMac: damage, and no byte of the tables is text. A sound piece over
+// two stories gives each its part (0).
 TEST(Kesflt, EveryRoadReadsADamagedPieceTableByOneRule) {
   cxtestdir d;
   std::vector<std::string> p = pdmg::pieces(wgen::word6), h = pdmg::headers(wgen::word2);
@@ -710,6 +730,10 @@ TEST(Kesflt, EveryRoadReadsADamagedPieceTableByOneRule) {
       {"the Clx pointer on the text", pdmg::ONTEXT, 3, all},
       {"a piece at 0x7ffffff0", pdmg::PIECEAT2G, 3, p[0] + p[2] + p[3]},
       {"one piece over the main text, a header and a footer", pdmg::ACROSSSTORIES, 0, all + h[0] + h[1]},
+      {"a main text past the pieces", pdmg::MAINPAST, 3, all},
+      {"positions no piece holds", pdmg::FIRSTGAP, 3, p[1] + p[2] + p[3]},
+      {"a Clx past the input", pdmg::CLXPAST, 3, all},
+      {"not fast-saved, a main text past fcMac", pdmg::PLAINPAST, 3, all},
   };
   const struct {
     const char* name;
