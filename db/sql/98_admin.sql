@@ -97,15 +97,35 @@ SELECT format('GRANT EXECUTE ON FUNCTION dr_utl.join_user(text) TO %I', :'srv') 
 -- results: the process id and the backend's start in microseconds (the
 -- start of another user's backend is hidden from the servers' login, which
 -- the dispatcher runs as). Only the servers' login may call these.
--- Every query command a user submits asks for it: in PL/pgSQL, reading the
--- calling backend's row alone, so that its plan is made once a session; as
--- a SQL function over the whole activity view it was planned again in
--- every transaction, which cost more than the rest of the submit.
+-- Every query command a user submits asks for it, so the session keeps it
+-- after the first time: reading a backend's start copies the status of
+-- every backend of the cluster, which costs in proportion to them. It is
+-- kept in the session's sign, a temporary table of one row made by this
+-- function, whose owner (the administrator who made the function) no user
+-- can be: a user's own table of that name, made first, is no sign and is
+-- never read. Like the servers' sign it lives exactly as long as its
+-- session, and nobody but the session can make or keep one there; a
+-- session that discards its temporary tables, or rolls back the
+-- transaction that made it, gets it made again, with the same id.
 CREATE OR REPLACE FUNCTION dr_utl.session_id() RETURNS text
-LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  sign regclass := to_regclass('pg_temp.dr$session_sign');
+  id text;
 BEGIN
-  RETURN (SELECT pg_backend_pid() || '.' || floor(extract(epoch FROM a.backend_start) * 1000000)::bigint
+  IF sign IS NOT NULL AND (SELECT c.relowner FROM pg_class c WHERE c.oid = sign) = to_regrole(current_user) THEN
+    SELECT s.sid INTO id FROM pg_temp.dr$session_sign s;
+    IF id IS NOT NULL THEN
+      RETURN id;
+    END IF;
+  END IF;
+  id := (SELECT pg_backend_pid() || '.' || floor(extract(epoch FROM a.backend_start) * 1000000)::bigint
             FROM pg_stat_get_activity(pg_backend_pid()) a);
+  IF sign IS NULL AND id IS NOT NULL THEN
+    CREATE TEMPORARY TABLE dr$session_sign (sid text NOT NULL);
+    INSERT INTO pg_temp.dr$session_sign (sid) VALUES (id);
+  END IF;
+  RETURN id;
 END $$;
 REVOKE ALL ON FUNCTION dr_utl.session_id() FROM PUBLIC;
 SELECT format('GRANT EXECUTE ON FUNCTION dr_utl.session_id() TO %I', :'srv') \gexec

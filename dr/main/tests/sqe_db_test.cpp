@@ -206,6 +206,31 @@ TEST_F(Stored, AUsersLockOnANameHoldsUpNoSave) {
   EXPECT_EQ(contains("SQE(heldq)"), "1:10 3:100 8:10");
 }
 
+// A session's id is its own whatever its tables hold: a table that it made
+// under the name of the sign the database side keeps in it, naming another
+// session, is no sign; dropping its temporary tables, or rolling back the
+// transaction that made the sign, leaves it the same id.
+TEST_F(Stored, ASessionsIdIsItsOwnWhateverItsTablesSay) {
+  std::string mine = me();
+  Conn other(db.name);
+  other.one("CREATE TEMPORARY TABLE dr$session_sign (sid text)");
+  other.one("INSERT INTO dr$session_sign VALUES ($1)", {mine});
+  ASSERT_EQ(sqe(0, "forged", "red", 0, &other).code, 101);
+  std::string theirs = def("forged");
+  EXPECT_FALSE(has(theirs, mine)) << theirs;
+  std::string forged = contains("SQE(forged)");
+  EXPECT_TRUE(has(forged, "DRG-10825")) << forged;
+  other.one("DISCARD TEMP");
+  std::string id = other.one("SELECT dr_utl.session_id()").value_or("?");
+  EXPECT_EQ(theirs, id + " " + settled());
+  other.one("DISCARD TEMP");
+  other.one("BEGIN");
+  EXPECT_EQ(other.one("SELECT dr_utl.session_id()").value_or("?"), id);
+  other.one("ROLLBACK");
+  EXPECT_EQ(other.one("SELECT dr_utl.session_id()").value_or("?"), id);
+  EXPECT_EQ(me(), mine);
+}
+
 TEST_F(Stored, PurgeRemovesEndedSessionsOnly) {
   std::string gone;
   {
