@@ -26,8 +26,14 @@
 // the mock's, the processor time of a command (the server and every process
 // of the cluster), the WAL flushes a no-op costs (pg_stat_wal.wal_sync, which
 // counts only where fsync is on) and what 190 idle sessions beside it add to
-// the no-op's median. The figures of a cluster with fsync on (PostgreSQL's
-// default durability) are named with "durable_" first.
+// the no-op's median; then what a contains costs above the no-op in mocks,
+// the server's waits for the database a command (one for each round trip
+// and for each message: the round trips a contains adds) and, where the
+// cluster loads pg_stat_statements, the statements of one no-op and of one
+// contains (the caller's and the servers', at every depth), counted with
+// its tracking on after the timed blocks. The figures of a cluster with
+// fsync on (PostgreSQL's default durability) are named with "durable_"
+// first.
 //   kes_bench_srv [veksrv path [commands [idle seconds]]]
 // (the veksrv of the same build by default; KES_BENCH_VEKSRV names another)
 #include <libpq-fe.h>
