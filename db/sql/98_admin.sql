@@ -97,34 +97,42 @@ SELECT format('GRANT EXECUTE ON FUNCTION dr_utl.join_user(text) TO %I', :'srv') 
 -- results: the process id and the backend's start in microseconds (the
 -- start of another user's backend is hidden from the servers' login, which
 -- the dispatcher runs as). Only the servers' login may call these.
--- Every query command a user submits asks for it, so the session keeps it
--- after the first time: reading a backend's start copies the status of
--- every backend of the cluster, which costs in proportion to them. It is
--- kept in the session's sign, a temporary table of one row made by this
--- function, whose owner (the administrator who made the function) no user
--- can be: a user's own table of that name, made first, is no sign and is
--- never read. Like the servers' sign it lives exactly as long as its
--- session, and nobody but the session can make or keep one there; a
--- session that discards its temporary tables, or rolls back the
--- transaction that made it, gets it made again, with the same id.
+-- Every query command a user submits asks for it, so a session reads it
+-- once: reading a backend's start copies the status of every backend of
+-- the cluster, which costs in proportion to them. The session's sign keeps
+-- it (dr_utl.session_sign): a row by process id, which no user may read or
+-- write, and a session-level advisory lock on a key drawn at random for
+-- that row, which the session holds. The row is the session's while the
+-- session holds its key: a later backend of the same process id holds none
+-- of an earlier one's (locks end with their session, and the key cannot be
+-- guessed), and a session that lets its locks go is asked afresh. The key
+-- is tested without a wait, so that a session holding another's key holds
+-- up nobody. (A temporary table, as the servers' sign, would cost every
+-- session its making and dropping, and a schema of its own.)
 CREATE OR REPLACE FUNCTION dr_utl.session_id() RETURNS text
-LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, pg_temp
+SET client_min_messages = error AS $$
 DECLARE
-  sign regclass := to_regclass('pg_temp.dr$session_sign');
   id text;
+  key bigint;
 BEGIN
-  IF sign IS NOT NULL AND (SELECT c.relowner FROM pg_class c WHERE c.oid = sign) = to_regrole(current_user) THEN
-    SELECT s.sid INTO id FROM pg_temp.dr$session_sign s;
-    IF id IS NOT NULL THEN
-      RETURN id;
-    END IF;
+  SELECT s.sid, s.k INTO id, key FROM dr_utl.session_sign s WHERE s.pid = pg_backend_pid();
+  -- (its key held: let go once and taken again, without waiting; a key it
+  -- does not hold is let go of with a warning this function does not show)
+  IF id IS NOT NULL AND pg_advisory_unlock(key) AND pg_try_advisory_lock(key) THEN
+    RETURN id;
   END IF;
   id := (SELECT pg_backend_pid() || '.' || floor(extract(epoch FROM a.backend_start) * 1000000)::bigint
-            FROM pg_stat_get_activity(pg_backend_pid()) a);
-  IF sign IS NULL AND id IS NOT NULL THEN
-    CREATE TEMPORARY TABLE dr$session_sign (sid text NOT NULL);
-    INSERT INTO pg_temp.dr$session_sign (sid) VALUES (id);
+           FROM pg_stat_get_activity(pg_backend_pid()) a);
+  IF id IS NULL THEN
+    RETURN NULL;
   END IF;
+  LOOP
+    key := ('x' || left(replace(gen_random_uuid()::text, '-', ''), 16))::bit(64)::bigint;
+    EXIT WHEN pg_try_advisory_lock(key);
+  END LOOP;
+  INSERT INTO dr_utl.session_sign AS s (pid, sid, k) VALUES (pg_backend_pid(), id, key)
+  ON CONFLICT (pid) DO UPDATE SET sid = excluded.sid, k = excluded.k;
   RETURN id;
 END $$;
 REVOKE ALL ON FUNCTION dr_utl.session_id() FROM PUBLIC;
