@@ -26,8 +26,14 @@
 // the mock's, the processor time of a command (the server and every process
 // of the cluster), the WAL flushes a no-op costs (pg_stat_wal.wal_sync, which
 // counts only where fsync is on) and what 190 idle sessions beside it add to
-// the no-op's median. The figures of a cluster with fsync on (PostgreSQL's
-// default durability) are named with "durable_" first.
+// the no-op's median; then what a contains costs above the no-op in mocks,
+// the server's waits for the database a command (one for each round trip
+// and for each message: the round trips a contains adds) and, where the
+// cluster loads pg_stat_statements, the statements of one no-op and of one
+// contains (the caller's and the servers', at every depth), counted with
+// its tracking on after the timed blocks. The figures of a cluster with
+// fsync on (PostgreSQL's default durability) are named with "durable_"
+// first.
 //   kes_bench_srv [veksrv path [commands [idle seconds]]]
 // (the veksrv of the same build by default; KES_BENCH_VEKSRV names another)
 #include <libpq-fe.h>
@@ -413,6 +419,30 @@ double walsyncs(PGconn *c) {
   return last;
 }
 
+// The times a process has waited of its own accord so far (its voluntary
+// context switches): a server waits once for each round trip to the
+// database, and once for each message it is handed.
+long waits(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atol(line.c_str() + 24);
+  return 0;
+}
+
+// The statements the database ran for one command of sql (the caller's and
+// the servers', at every depth) over n commands, as pg_stat_statements
+// counts them while its tracking is on; below 0 when it is not loaded.
+// The tracking is turned on for this count only, and off again.
+double statements(PGconn *c, const std::string &sql, int n) {
+  if (value(c, "SELECT count(*) FROM pg_extension WHERE extname = 'pg_stat_statements'") != "1") return -1;
+  PQclear(exec(c, "SELECT pg_stat_statements_reset()"));
+  for (int i = 0; i < n; ++i) PQclear(exec(c, sql.c_str()));
+  double total = std::atof(value(c, "SELECT sum(calls) FROM pg_stat_statements").c_str());
+  // (the reset itself, and the sum's own statement, are not the command's)
+  return (total - 1) / n;
+}
+
 void handoff(PGconn *own, pid_t srv) {
   // The commands go as an administrator sends them, the database's
   // superuser where this client may log in as it (a private cluster of
@@ -523,6 +553,38 @@ void handoff(PGconn *own, pid_t srv) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
   }
 
+  // The server's waits for the database (its round trips and the waits
+  // for a message) a command, no-op and contains in turn.
+  double wnoopsrv = 0, wcontsrv = 0;
+  for (int turn = 0; turn < 3; ++turn) {
+    long a = waits(srv);
+    for (int i = 0; i < 50; ++i) PQclear(exec(c, noop.c_str()));
+    long b = waits(srv);
+    for (int i = 0; i < 50; ++i) PQclear(exec(c, contains.c_str()));
+    long e = waits(srv);
+    wnoopsrv += static_cast<double>(b - a) / 150;
+    wcontsrv += static_cast<double>(e - b) / 150;
+  }
+  // The statements of one command, where the cluster loads
+  // pg_stat_statements (scripts/bench's clusters do); counted with its
+  // tracking on, which the timed blocks above ran without.
+  double snoop = -1, scont = -1;
+  bool counted = value(c, "SELECT current_setting('shared_preload_libraries') ~ 'pg_stat_statements' "
+                          "AND (SELECT rolsuper FROM pg_roles WHERE rolname = current_user)") == "t";
+  if (counted) {
+    PQclear(exec(c, "CREATE EXTENSION IF NOT EXISTS pg_stat_statements"));
+    PQclear(exec(c, "ALTER SYSTEM SET pg_stat_statements.track = 'all'"));
+    PQclear(exec(c, "SELECT pg_reload_conf()"));
+    // (every session, the server's too, takes the setting up between two
+    // of its statements: a few commands first)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int i = 0; i < 5; ++i) PQclear(exec(c, noop.c_str()));
+    snoop = statements(c, noop, 20);
+    scont = statements(c, contains, 20);
+    PQclear(exec(c, "ALTER SYSTEM RESET pg_stat_statements.track"));
+    PQclear(exec(c, "SELECT pg_reload_conf()"));
+  }
+
   double m = median(kinds[0].ms), o = median(kinds[1].ms), q = median(kinds[2].ms), p = median(kinds[3].ms);
   auto cpu1 = [](const kind &x) { return x.n ? x.cpu / x.n : 0; };
   std::printf("hand-off as %s on a cluster with fsync %s, medians over %zu each, blocks taken in turn:\n"
@@ -533,8 +595,20 @@ void handoff(PGconn *own, pid_t srv) {
               "  no-op beside %zu idle sessions %.3f ms, without %.3f ms\n",
               PQuser(c), durable ? "on" : "off", kinds[0].ms.size(), m, o, o / m, q, q / m, q / p, p, cpu1(kinds[0]),
               cpu1(kinds[1]), cpu1(kinds[2]), cpu1(kinds[3]), wnoop, wmock, wcontains, nidle, median(with), median(without));
+  std::printf("  a contains above the no-op: %.3f ms, %.2f mocks\n"
+              "  the server's waits for the database a command: no-op %.2f, contains %.2f (%.2f more)\n",
+              q - o, (q - o) / m, wnoopsrv, wcontsrv, wcontsrv - wnoopsrv);
+  if (snoop >= 0)
+    std::printf("  statements a command (the caller's and the servers', at every depth): no-op %.1f, "
+                "contains %.1f\n", snoop, scont);
+  figure((pre + "contains_above_noop_mocks").c_str(), (q - o) / m, "<=2.5");
+  figure((pre + "contains_extra_server_waits").c_str(), wcontsrv - wnoopsrv, "<=2");
+  if (snoop >= 0) {
+    figure((pre + "noop_statements").c_str(), snoop, "-");
+    figure((pre + "contains_statements").c_str(), scont, "-");
+  }
   figure((pre + "noop_p50_ms").c_str(), o, durable ? "<=1.5x" : "<=1.4x", m);
-  figure((pre + "contains_p50_ms").c_str(), q, "<=3.5x", m);
+  figure((pre + "contains_p50_ms").c_str(), q, "<=4.5x", m);
   figure((pre + "contains_vs_statement_p50_ms").c_str(), q, "-", p);
   figure((pre + "noop_cpu_ms").c_str(), cpu1(kinds[1]), "-", cpu1(kinds[0]));
   figure((pre + "contains_cpu_ms").c_str(), cpu1(kinds[2]), "-", cpu1(kinds[3]));

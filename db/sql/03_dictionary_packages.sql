@@ -205,14 +205,24 @@ BEGIN
   IF NOT FOUND OR p.pol_tablename IS NULL THEN
     RETURN NULL;
   END IF;
-  BEGIN
-    IF position('.' IN p.pol_tablename) = 0 THEN
-      t := to_regclass(format('%I.%I', dr_utl.role_name(p.pol_owner), lower(p.pol_tablename)));
-    END IF;
-    t := coalesce(t, to_regclass(lower(p.pol_tablename)));
-  EXCEPTION WHEN OTHERS THEN
-    RETURN NULL;  -- not a name at all
-  END;
+  -- (the table in the owner's schema, where the caller may use it, is
+  -- found without the subtransaction that catching a failed look-up's
+  -- error takes: a name made of quoted parts is always one)
+  IF position('.' IN p.pol_tablename) = 0
+     AND coalesce((SELECT has_schema_privilege(n.oid, 'USAGE') FROM pg_namespace n
+                    WHERE n.nspname = dr_utl.role_name(p.pol_owner)), false) THEN
+    t := to_regclass(format('%I.%I', dr_utl.role_name(p.pol_owner), lower(p.pol_tablename)));
+  END IF;
+  IF t IS NULL THEN
+    BEGIN
+      IF position('.' IN p.pol_tablename) = 0 THEN
+        t := to_regclass(format('%I.%I', dr_utl.role_name(p.pol_owner), lower(p.pol_tablename)));
+      END IF;
+      t := coalesce(t, to_regclass(lower(p.pol_tablename)));
+    EXCEPTION WHEN OTHERS THEN
+      RETURN NULL;  -- not a name at all
+    END;
+  END IF;
   IF t IS NULL OR (SELECT c.relpersistence = 't' FROM pg_class c WHERE c.oid = t) THEN
     RETURN NULL;
   END IF;
@@ -854,6 +864,11 @@ LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp SET plan_cache_mo
 DECLARE
   lost text;
 BEGIN
+  -- (the commands of none of the checks below, queries among them, at the
+  -- cost of this one test)
+  IF command NOT IN (3, 10, 11, 12, 13, 14, 16, 29, 33, 37) THEN
+    RETURN;
+  END IF;
   CALL dr_utl.check_files(pid, command);
   IF command IN (3, 10, 11) THEN
     lost := dr_utl.attached_code(dr_utl.policy_table(pid), false);

@@ -517,11 +517,17 @@ BEGIN
   FOREACH n IN ARRAY places LOOP
     a := args[n];
     CONTINUE WHEN a IS NULL OR a IN ('', 'NULL');
-    BEGIN
-      parts := parse_ident(a);
-    EXCEPTION WHEN OTHERS THEN
-      CONTINUE;  -- the server says what is wrong with the name
-    END;
+    -- (a plain name, or a plain schema and name, as most are, is read
+    -- without the subtransaction that catching a bad name's error takes)
+    IF a ~ '^[A-Za-z_][A-Za-z0-9_$]*([.][A-Za-z_][A-Za-z0-9_$]*)?$' THEN
+      parts := string_to_array(lower(a), '.');
+    ELSE
+      BEGIN
+        parts := parse_ident(a);
+      EXCEPTION WHEN OTHERS THEN
+        CONTINUE;  -- the server says what is wrong with the name
+      END;
+    END IF;
     temporary := CASE cardinality(parts)
       WHEN 1 THEN EXISTS (SELECT 1 FROM pg_class c WHERE c.relnamespace = tmp AND c.relname = parts[1])
       WHEN 2 THEN parts[1] IN ('pg_temp', tmp::regnamespace::text)

@@ -27,6 +27,17 @@ CREATE UNIQUE INDEX IF NOT EXISTS dr$sqe_key ON dr$sqe (pol_id, query_name, sess
 -- (dr_utl.session_id, made by the administrator in 98_admin.sql, reads the
 -- start time, which the servers' login may not see of other users.)
 
+-- The sign of a session that asked for its id (see dr_utl.session_id, made
+-- by the administrator in 98_admin.sql, which alone reads and writes it):
+-- its id, and the key of the advisory lock it holds while the row is its.
+-- Not logged: a crash, which ends every session, leaves no row.
+CREATE UNLOGGED TABLE IF NOT EXISTS dr_utl.session_sign (
+  pid integer PRIMARY KEY,
+  sid text NOT NULL,
+  k   bigint NOT NULL
+);
+REVOKE ALL ON dr_utl.session_sign FROM PUBLIC;
+
 -- Puts the submitter's session id into the argument of a command that
 -- carries one: the sqe command (argument 3) and the query commands. A
 -- session id the user wrote is never used.

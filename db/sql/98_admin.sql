@@ -97,15 +97,43 @@ SELECT format('GRANT EXECUTE ON FUNCTION dr_utl.join_user(text) TO %I', :'srv') 
 -- results: the process id and the backend's start in microseconds (the
 -- start of another user's backend is hidden from the servers' login, which
 -- the dispatcher runs as). Only the servers' login may call these.
--- Every query command a user submits asks for it: in PL/pgSQL, reading the
--- calling backend's row alone, so that its plan is made once a session; as
--- a SQL function over the whole activity view it was planned again in
--- every transaction, which cost more than the rest of the submit.
+-- Every query command a user submits asks for it, so a session reads it
+-- once: reading a backend's start copies the status of every backend of
+-- the cluster, which costs in proportion to them. The session's sign keeps
+-- it (dr_utl.session_sign): a row by process id, which no user may read or
+-- write, and a session-level advisory lock on a key drawn at random for
+-- that row, which the session holds. The row is the session's while the
+-- session holds its key: a later backend of the same process id holds none
+-- of an earlier one's (locks end with their session, and the key cannot be
+-- guessed), and a session that lets its locks go is asked afresh. The key
+-- is tested without a wait, so that a session holding another's key holds
+-- up nobody. (A temporary table, as the servers' sign, would cost every
+-- session its making and dropping, and a schema of its own.)
 CREATE OR REPLACE FUNCTION dr_utl.session_id() RETURNS text
-LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, pg_temp
+SET client_min_messages = error AS $$
+DECLARE
+  id text;
+  key bigint;
 BEGIN
-  RETURN (SELECT pg_backend_pid() || '.' || floor(extract(epoch FROM a.backend_start) * 1000000)::bigint
-            FROM pg_stat_get_activity(pg_backend_pid()) a);
+  SELECT s.sid, s.k INTO id, key FROM dr_utl.session_sign s WHERE s.pid = pg_backend_pid();
+  -- (its key held: let go once and taken again, without waiting; a key it
+  -- does not hold is let go of with a warning this function does not show)
+  IF id IS NOT NULL AND pg_advisory_unlock(key) AND pg_try_advisory_lock(key) THEN
+    RETURN id;
+  END IF;
+  id := (SELECT pg_backend_pid() || '.' || floor(extract(epoch FROM a.backend_start) * 1000000)::bigint
+           FROM pg_stat_get_activity(pg_backend_pid()) a);
+  IF id IS NULL THEN
+    RETURN NULL;
+  END IF;
+  LOOP
+    key := ('x' || left(replace(gen_random_uuid()::text, '-', ''), 16))::bit(64)::bigint;
+    EXIT WHEN pg_try_advisory_lock(key);
+  END LOOP;
+  INSERT INTO dr_utl.session_sign AS s (pid, sid, k) VALUES (pg_backend_pid(), id, key)
+  ON CONFLICT (pid) DO UPDATE SET sid = excluded.sid, k = excluded.k;
+  RETURN id;
 END $$;
 REVOKE ALL ON FUNCTION dr_utl.session_id() FROM PUBLIC;
 SELECT format('GRANT EXECUTE ON FUNCTION dr_utl.session_id() TO %I', :'srv') \gexec

@@ -601,4 +601,109 @@ TEST(IndexSwap, WhatConcurrentDdlLeavesIsNamedAndAPolicyKeepsItsIndex) {
   EXPECT_EQ(s1.wait(), 0);
 }
 
+// Between two queries, what its owner does to the index with the database's
+// check of DDL out of the way (its triggers disabled by an administrator,
+// or a superuser's session_replication_role) is refused at the very next
+// query, however many queries found it fine before: the servers' question
+// is answered again whenever a row it rests on changed.
+TEST(IndexSwap, WhatChangedBetweenTwoQueriesIsRefusedAtTheNextOne) {
+  Owners o("nextalice", "nextbob");
+  PGTEST_NEED_DB(o.db);
+  ASSERT_TRUE(o.make());
+  Database &db = o.db;
+  Conn &c = *o.c, &cb = *o.cb, su(db.name, "postgres");
+  ASSERT_TRUE(su.ok());
+  const std::string &b = o.b;
+  c.one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr, pol_text_type, "
+        "pol_key_name, pol_key_type) VALUES (2800, 'DOCS', upper($1), 'DOCS', 'BODY', 8, 'ID', 2)",
+        {b});
+  c.one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES (28007, 'E2800', 7, 1)");
+  c.one("INSERT INTO dr$policy_preference VALUES (2800, 7, 28007)");
+  Server s1;
+  setenv("NLS_LANG", idxfix::kNls, 1);
+  s1.start({"-user", db.user(), "-logfile", s1.logpath, "-personality", "DQM"}, db.name);
+  unsetenv("NLS_LANG");
+  ASSERT_TRUE(s1.ready()) << s1.out();
+  std::string why;
+  int seq = 0;
+  auto index = [&] {
+    std::string n = std::to_string(++seq);
+    for (auto [cmd, args] : {std::pair{12, Args{"2800", n}}, std::pair{10, Args{"2800", "1", n, "C"}},
+                             std::pair{11, Args{"2800", "1", "1", n, "C"}}, std::pair{29, Args{"2800", n, "C"}}})
+      EXPECT_EQ(pgtest::submit(cb, cmd, args, 120, &why).code, 101) << cmd << ": " << why << s1.log();
+  };
+  auto query = [&](const std::string &word) {
+    Reply r = pgtest::submit(cb, 38, {"2800", word}, 120, &why);
+    std::string all = r.code == 101 ? r.arg(3) : why;
+    for (int i = 1; r.code != 101 && i <= 10; ++i) all += " " + r.arg(i);
+    return all;
+  };
+  auto triggers = [&](const char *how) {
+    for (const char *t : {"kes_index_drop", "kes_index_ddl"})
+      su.one(std::string("ALTER EVENT TRIGGER ") + t + " " + how);
+  };
+  const std::string tab = b + ".dr_02800_i1t1";
+  struct Case {
+    const char *what;
+    std::function<void()> damage;
+    std::string named;
+  };
+  std::vector<Case> cases = {
+      {"the token table swapped for the owner's",
+       [&] {
+         triggers("DISABLE");
+         cb.one("CREATE TABLE " + b + ".mine (word_text varchar(64), first_doc integer, word_info bytea)");
+         cb.one("DROP TABLE " + tab);
+         cb.one("ALTER TABLE " + b + ".mine RENAME TO dr_02800_i1t1");
+         triggers("ENABLE");
+       },
+       "is not the servers' but " + b + "'s"},
+      {"an index dropped",
+       [&] {
+         triggers("DISABLE");
+         cb.one("DROP INDEX " + b + ".dr_02800_i1i1");
+         triggers("ENABLE");
+       },
+       b + ".dr_02800_i1i1"},
+      {"an index dropped with the triggers left disabled",
+       [&] {
+         triggers("DISABLE");
+         cb.one("DROP INDEX " + b + ".dr_02800_kid");
+       },
+       b + ".dr_02800_kid"},
+      {"an index dropped under session_replication_role",
+       [&] {
+         triggers("ENABLE");
+         su.one("SET session_replication_role = replica");
+         su.one("DROP INDEX " + b + ".dr_02800_lix");
+         su.one("SET session_replication_role = DEFAULT");
+       },
+       b + ".dr_02800_lix"},
+  };
+  index();
+  for (const Case &k : cases) {
+    // Found fine several times over, then changed.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(query("falcon"), "20") << k.what << s1.log();
+    k.damage();
+    std::string said = query("falcon");
+    EXPECT_TRUE(has(said, "DRG-10580")) << k.what << ": " << said;
+    EXPECT_TRUE(has(said, k.named)) << k.what << ": " << said;
+    EXPECT_FALSE(has(said, "internal error")) << k.what << ": " << said;
+    // (his own table goes first, as the name is still recorded as the
+    // servers': a drop of the index leaves it)
+    if (cb.one("SELECT coalesce((SELECT relowner::regrole::text = $2 FROM pg_class WHERE oid = to_regclass($1)), "
+               "false)", {tab, b}) == "t") {
+      triggers("DISABLE");
+      cb.one("DROP TABLE " + tab);
+      triggers("ENABLE");
+    }
+    index();
+    su.one("SELECT dr_utl.index_adopt()");
+  }
+  EXPECT_EQ(query("falcon"), "20");
+  EXPECT_FALSE(has(s1.log(), "Server failure")) << s1.log();
+  EXPECT_EQ(pgtest::submit(c, 21).code, 101);
+  EXPECT_EQ(s1.wait(), 0);
+}
+
 }  // namespace

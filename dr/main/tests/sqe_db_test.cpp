@@ -206,6 +206,38 @@ TEST_F(Stored, AUsersLockOnANameHoldsUpNoSave) {
   EXPECT_EQ(contains("SQE(heldq)"), "1:10 3:100 8:10");
 }
 
+// A session's id is its own, read once and kept in its sign: a row by its
+// process id that holds only while the session holds the row's key. A row
+// an earlier backend of that process id left (its key held by nobody) is
+// not the session's, nor is another session's row though the session takes
+// that row's key; a session that lets its locks go gets the same id again.
+TEST_F(Stored, ASessionsIdIsItsOwnWhateverItsSignSays) {
+  std::string mine = me();
+  Conn other(db.name), su(db.name, "postgres");
+  ASSERT_TRUE(su.ok());
+  auto id = [](Conn &as) { return as.one("SELECT dr_utl.session_id()").value_or("?"); };
+  std::string theirs = id(other);
+  EXPECT_NE(theirs, mine);
+  ASSERT_EQ(sqe(0, "theirs", "red", 0, &other).code, 101);
+  EXPECT_EQ(def("theirs"), theirs + " " + settled());
+  std::string pid = other.one("SELECT pg_backend_pid()").value_or("?");
+  // Left by an earlier backend: another id, and a key nobody holds.
+  su.one("UPDATE dr_utl.session_sign SET sid = $1, k = k + 1 WHERE pid = $2::integer", {mine, pid});
+  EXPECT_EQ(id(other), theirs);
+  // Its locks let go, and its key taken by another session: the other's
+  // row stays the other's, and the session gets its own id again, without
+  // waiting for the key.
+  std::string key = su.one("SELECT k FROM dr_utl.session_sign WHERE pid = $1::integer", {pid}).value_or("?");
+  other.one("SELECT pg_advisory_unlock_all()");
+  Conn third(db.name);
+  EXPECT_EQ(third.one("SELECT pg_try_advisory_lock($1::bigint)", {key}), "t");
+  EXPECT_NE(id(third), theirs);
+  EXPECT_EQ(id(other), theirs);
+  other.one("DISCARD ALL");
+  EXPECT_EQ(id(other), theirs);
+  EXPECT_EQ(me(), mine);
+}
+
 TEST_F(Stored, PurgeRemovesEndedSessionsOnly) {
   std::string gone;
   {
