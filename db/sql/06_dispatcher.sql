@@ -837,12 +837,16 @@ BEGIN
     RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = unable.message, HINT = unable.hint;
   END IF;
   -- A refusal is raised again by the door itself, so that psql shows its
-  -- message alone and not the door's inner calls as its context.
+  -- message alone and not the door's inner calls as its context; so is a
+  -- cancel that lands while the door checks (nothing is queued then).
   BEGIN
     message_id := dispatcher.enqueue(command,
       ARRAY[arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10], target_mbox);
   EXCEPTION WHEN SQLSTATE 'DRT01' THEN
     GET STACKED DIAGNOSTICS refused = MESSAGE_TEXT;
+  WHEN query_canceled THEN
+    RAISE EXCEPTION USING ERRCODE = 'query_canceled',
+                          MESSAGE = 'canceling statement due to user request: nothing was queued';
   END;
   IF refused IS NOT NULL THEN
     RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = refused;
@@ -1216,6 +1220,9 @@ BEGIN
       ARRAY[arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10], target_mbox, false);
   EXCEPTION WHEN SQLSTATE 'DRT01' THEN
     GET STACKED DIAGNOSTICS refused = MESSAGE_TEXT;
+  WHEN query_canceled THEN
+    RAISE EXCEPTION USING ERRCODE = 'query_canceled',
+                          MESSAGE = 'canceling statement due to user request: nothing was queued';
   END;
   IF refused IS NOT NULL THEN
     RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = refused;

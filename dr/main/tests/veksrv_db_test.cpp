@@ -570,6 +570,37 @@ TEST(Veksrv, NeverStrandsACommand) {
 }
 
 
+// A cancel (here a statement time-out) that lands while the door checks a
+// command's arguments queues nothing and says so with the door's one line
+// of context, not its inner calls'.
+TEST(Veksrv, ACancelWhileTheDoorChecksIsOneLine) {
+  Database db;
+  PGTEST_NEED_DB(db);
+  Server srv;
+  srv.start({"-user", db.user(), "-logfile", srv.logpath}, db.name);
+  ASSERT_TRUE(srv.ready()) << srv.out();
+  Conn c(db.name), holder(db.name), x(db.name);
+  holder.one("BEGIN");
+  holder.one("LOCK TABLE dr$policy IN ACCESS EXCLUSIVE MODE");
+  x.one("SET statement_timeout = 300");
+  for (const char *door : {"CALL dispatcher.submit(38, '1000', 'kestrel')",
+                           "CALL dispatcher.post(38, '1000', 'kestrel')"}) {
+    PGresult *r = x.exec(door, {});
+    const char *state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    const char *msg = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+    const char *ctx = PQresultErrorField(r, PG_DIAG_CONTEXT);
+    EXPECT_EQ(std::string(state ? state : ""), "57014") << door;
+    EXPECT_TRUE(has(msg ? msg : "", "nothing was queued")) << door << ": " << (msg ? msg : "");
+    std::string context = ctx ? ctx : "";
+    EXPECT_LE(std::count(context.begin(), context.end(), '\n'), 1) << door << ": " << context;
+    PQclear(r);
+  }
+  holder.one("ROLLBACK");
+  EXPECT_EQ(c.one("SELECT count(*) FROM dispatcher.message"), "0");
+  EXPECT_EQ(pgtest::submit(c, 21).code, 101);
+  EXPECT_EQ(srv.wait(), 0);
+}
+
 // Each server takes only the commands its personality takes.
 TEST(Veksrv, RoutesByPersonality) {
   Database db;
