@@ -64,6 +64,22 @@ struct Owners {
     }
     return ca->ok() && cb->ok();
   }
+  // Bob's policy pol over his docs, and one server (DQM) started for it
+  // as s.
+  void bobsPolicy(int pol, Server &s) {
+    std::string id = std::to_string(pol), pre = std::to_string(pol * 10 + 7);
+    c->one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr, pol_text_type, "
+           "pol_key_name, pol_key_type) VALUES ($1::integer, 'DOCS', upper($2), 'DOCS', 'BODY', 8, 'ID', 2)",
+           {id, b});
+    c->one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id)"
+           " VALUES ($1::integer, 'E' || $2, 7, 1)",
+           {pre, id});
+    c->one("INSERT INTO dr$policy_preference VALUES ($1::integer, 7, $2::integer)", {id, pre});
+    setenv("NLS_LANG", idxfix::kNls, 1);
+    s.start({"-user", db.user(), "-logfile", s.logpath, "-personality", "DQM"}, db.name);
+    unsetenv("NLS_LANG");
+    ASSERT_TRUE(s.ready()) << s.out();
+  }
 };
 
 TEST(IndexSwap, AnOwnersTablesUnderTheIndexNamesAreNeverTheServers) {
@@ -476,16 +492,8 @@ TEST(IndexSwap, WhatConcurrentDdlLeavesIsNamedAndAPolicyKeepsItsIndex) {
   Database &db = o.db;
   Conn &c = *o.c, &ca = *o.ca, &cb = *o.cb, su(db.name, "postgres");
   const std::string &a = o.a, &b = o.b;
-  c.one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr, pol_text_type, "
-        "pol_key_name, pol_key_type) VALUES (2700, 'DOCS', upper($1), 'DOCS', 'BODY', 8, 'ID', 2)",
-        {b});
-  c.one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES (27007, 'E2700', 7, 1)");
-  c.one("INSERT INTO dr$policy_preference VALUES (2700, 7, 27007)");
   Server s1;
-  setenv("NLS_LANG", idxfix::kNls, 1);
-  s1.start({"-user", db.user(), "-logfile", s1.logpath, "-personality", "DQM"}, db.name);
-  unsetenv("NLS_LANG");
-  ASSERT_TRUE(s1.ready()) << s1.out();
+  ASSERT_NO_FATAL_FAILURE(o.bobsPolicy(2700, s1));
   std::string why;
   int seq = 0;
   auto index = [&](Conn &as) {
@@ -614,16 +622,8 @@ TEST(IndexSwap, WhatChangedBetweenTwoQueriesIsRefusedAtTheNextOne) {
   Conn &c = *o.c, &cb = *o.cb, su(db.name, "postgres");
   ASSERT_TRUE(su.ok());
   const std::string &b = o.b;
-  c.one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr, pol_text_type, "
-        "pol_key_name, pol_key_type) VALUES (2800, 'DOCS', upper($1), 'DOCS', 'BODY', 8, 'ID', 2)",
-        {b});
-  c.one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES (28007, 'E2800', 7, 1)");
-  c.one("INSERT INTO dr$policy_preference VALUES (2800, 7, 28007)");
   Server s1;
-  setenv("NLS_LANG", idxfix::kNls, 1);
-  s1.start({"-user", db.user(), "-logfile", s1.logpath, "-personality", "DQM"}, db.name);
-  unsetenv("NLS_LANG");
-  ASSERT_TRUE(s1.ready()) << s1.out();
+  ASSERT_NO_FATAL_FAILURE(o.bobsPolicy(2800, s1));
   std::string why;
   int seq = 0;
   auto index = [&] {
