@@ -520,7 +520,10 @@ int readheader(cxstate* st, wrd* d) {
   }
   // The notes and headers whose tables a cut took are written whole after
   // the main text, as the other readers write them.
-  if (cuttab(d, fndref.off, &fndref.len) | cuttab(d, fndtxt.off, &fndtxt.len)) d->lostbits |= 1 << 1;
+  // (both cut, whichever was)
+  bool refcut = cuttab(d, fndref.off, &fndref.len);
+  bool txtcut = cuttab(d, fndtxt.off, &fndtxt.len);
+  if (refcut || txtcut) d->lostbits |= 1 << 1;
   if (cuttab(d, hdd.off, &hdd.len)) d->lostbits |= 1 << 2;
   for (wtab* t : {&stsh, &sed, &chpbin, &papbin, &fonts, &clx, &dop, &assoc, &atnref, &atntxt})
     cuttab(d, t->off, &t->len);
