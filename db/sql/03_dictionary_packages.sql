@@ -854,6 +854,14 @@ BEGIN
   END IF;
 END $$;
 
+-- Whether dr_utl.check_policy has anything to ask of a command: the
+-- commands of its checks below (queries have none). Inlined where it is
+-- asked, so that a caller skips the call for the others.
+CREATE OR REPLACE FUNCTION dr_utl.policy_checked(command integer) RETURNS boolean
+LANGUAGE sql IMMUTABLE AS $$
+  SELECT $1 IN (3, 10, 11, 12, 13, 14, 16, 29, 33, 37)
+$$;
+
 -- Refuses a command on a policy (or a changed row, command 3) that cannot
 -- be served: files its owner may not read, a table that carries code of
 -- its own, or an index whose objects are not as the servers made them
@@ -864,9 +872,7 @@ LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp SET plan_cache_mo
 DECLARE
   lost text;
 BEGIN
-  -- (the commands of none of the checks below, queries among them, at the
-  -- cost of this one test)
-  IF command NOT IN (3, 10, 11, 12, 13, 14, 16, 29, 33, 37) THEN
+  IF NOT dr_utl.policy_checked(command) THEN
     RETURN;
   END IF;
   CALL dr_utl.check_files(pid, command);

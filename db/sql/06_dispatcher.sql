@@ -444,7 +444,9 @@ BEGIN
       'quotes, which the servers do not write: an owner is a role and schema of a plain lower-case '
       'name, written in upper case (EVE for eve)', pid, p.pol_owner));
   END IF;
-  CALL dr_utl.check_policy(pid, command);
+  IF dr_utl.policy_checked(command) THEN
+    CALL dr_utl.check_policy(pid, command);
+  END IF;
   IF r.needs = 'owner' THEN
     IF dr_utl.role_name(p.pol_owner) IS DISTINCT FROM usr AND NOT dispatcher.is_admin(usr) THEN
       -- A role whose name needs quotes is never the owner a plain name
@@ -457,7 +459,17 @@ BEGIN
           p.pol_owner, dr_utl.role_name(p.pol_owner), quote_ident(usr)) ELSE '' END));
     END IF;
   ELSE
-    tab := dr_utl.policy_table(pid);
+    -- A plain name in the owner's schema, the usual case, is read here from
+    -- the policy row already at hand: what dr_utl.policy_table finds first.
+    -- Any other (a qualified name, a table elsewhere) is asked of it.
+    IF position('.' IN p.pol_tablename) = 0 THEN
+      SELECT c.oid INTO tab FROM pg_namespace n JOIN pg_class c ON c.relnamespace = n.oid
+       WHERE n.nspname = dr_utl.role_name(p.pol_owner) AND c.relname = lower(p.pol_tablename)
+         AND c.relpersistence <> 't' AND has_schema_privilege(n.oid, 'USAGE');
+    END IF;
+    IF tab IS NULL THEN
+      tab := dr_utl.policy_table(pid);
+    END IF;
     -- A table in a schema the servers may not use is not seen at all:
     -- that is what the owner must have set up, not a missing table.
     IF tab IS NULL THEN
@@ -719,7 +731,13 @@ BEGIN
   END IF;
   SELECT r.personality, r.needs INTO pers, needs FROM dispatcher.command_route r
    WHERE r.command = queue_command.command;
-  IF NOT FOUND OR command IN (10, 11, 12, 14, 15, 16, 29, 31, 33, 37, 41, 43, 44, 46, 47)
+  -- (a contains that names its result table, from a session with no
+  -- temporary tables, has nothing left for check_args to ask: the
+  -- commonest query skips the call)
+  IF NOT FOUND
+     OR (command IN (10, 11, 12, 14, 15, 16, 29, 31, 33, 37, 41, 43, 44, 46, 47)
+         AND NOT (command = 15 AND coalesce(btrim(args[3], E' \t\n\r\v\f'), '') <> ''
+                  AND pg_my_temp_schema() = 0))
      OR octet_length(array_to_string(args, '')) > 2000 THEN
     CALL dispatcher.check_args(command, args);
   END IF;

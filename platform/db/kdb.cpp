@@ -257,6 +257,17 @@ struct Conn {
   std::string guard;
   std::vector<std::string> guardvals;
   bool guarded = false;
+  // Statements that ride with others, by their text (a guard, a check run
+  // before a statement, see sideops): kept prepared once the connection
+  // has them, so that the few fixed texts of every query are not parsed
+  // and planned at every command. Entries are never removed while the
+  // connection lives (round trips on their way point at them).
+  struct Side {
+    std::string name;       // its prepared statement's name; empty: none chosen
+    bool ready = false;     // prepared on the connection
+    bool inflight = false;  // its preparation sent and not answered yet
+  };
+  std::map<std::string, Side> side;
   Conn() = default;
   Conn& operator=(Conn&&);  // both where a Pipe is whole
   ~Conn();
@@ -518,6 +529,8 @@ struct Pipe {
     std::vector<int> formats;  // empty: every value as text
     int resultformat = 0;      // 1: the result's values in binary
     bool parse = false;        // a Prepare whose refusal is its statement's parse failing
+    Conn::Side* side = nullptr;  // the side statement this op prepares or runs (see sideops)
+    bool guard = false;          // it runs the connection's guard (see takeguard)
   };
   std::vector<Op> ops;
   std::vector<PGresult*> kept;  // one per op with keep, in order (may be null)
@@ -570,6 +583,7 @@ int sendpipe(kdbsess* s, Conn& c, const std::vector<const Pipe::Op*>& all) {
                                  o.formats.empty() ? nullptr : o.formats.data(), o.resultformat);
         break;
       case Pipe::Op::Prepare:
+        if (o.side) o.side->inflight = true;
         ok = PQsendPrepare(c.pg, o.name.c_str(), o.text.c_str(), o.nparams,
                            o.types.empty() ? nullptr : o.types.data());
         break;
@@ -594,6 +608,32 @@ int sendpipe(kdbsess* s, Conn& c, const std::vector<const Pipe::Op*>& all) {
   return 0;
 }
 
+// What the answer to an op of a side statement says of it: a preparation
+// that went through is kept, one refused (its name taken by code run in
+// the session) gives up its name for a fresh one, one skipped after an
+// earlier failure is tried again later. A prepared one found gone (code
+// run in the session dropped statements) has every side statement of the
+// connection prepared afresh, under new names, at its next use, as a kept
+// statement is (see execute); a guard that went so is set again, so that
+// it still runs before the next statement: a guard is never lost.
+void noteside(Conn& c, const Pipe::Op& o, const PGresult* r) {
+  ExecStatusType st = PQresultStatus(r);
+  if (o.kind == Pipe::Op::Prepare) {
+    o.side->inflight = false;
+    if (st == PGRES_COMMAND_OK) o.side->ready = true;
+    if (st == PGRES_FATAL_ERROR) o.side->name.clear();
+    return;
+  }
+  const char* code = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+  if (st != PGRES_FATAL_ERROR || !code || std::strcmp(code, "26000") != 0) return;
+  for (auto& kv : c.side)
+    if (!kv.second.inflight) {
+      kv.second.ready = false;
+      kv.second.name.clear();
+    }
+  if (o.guard) c.guarded = true;
+}
+
 // Reads the answers of one round trip up to its sync point, keeping the
 // results its commands ask for and the first failure in p.error; 0, or
 // the code of a lost connection. Pipeline mode is not left.
@@ -615,6 +655,7 @@ int readpipe(kdbsess* s, Conn& c, Pipe& p, const std::vector<const Pipe::Op*>& a
       PQclear(r);
       break;
     }
+    if (idx < all.size() && all[idx]->side) noteside(c, *all[idx], r);
     if (st == PGRES_FATAL_ERROR && !p.error) {
       p.error = r;
       p.parsefail = idx < all.size() && all[idx]->parse;
@@ -642,20 +683,59 @@ std::vector<Pipe::Op> takeclosed(Conn& c) {
   return ops;
 }
 
-// The connection's guard as an op, taken off the connection (kind Query
-// with no text when none waits); its values point into the connection's
-// copies, which stay until the next guard is set.
-Pipe::Op takeguard(Conn& c) {
-  Pipe::Op g{Pipe::Op::Query, "", "", 0, {}, {}, {}, false};
-  if (!c.guarded) return g;
-  c.guarded = false;
-  g.text = c.guard;
-  g.nparams = static_cast<int>(c.guardvals.size());
-  for (const std::string& v : c.guardvals) {
-    g.values.push_back(v.c_str());
-    g.lengths.push_back(static_cast<int>(v.size()));
+std::string freshname(kdbsess* s);
+
+// The ops that run a side statement (text, with the given values) of the
+// connection: its prepared statement once the connection has it, prepared
+// first in the same round trip the first time; a plain query while its
+// preparation is on its way in a round trip not yet answered.
+std::vector<Pipe::Op> sideops(kdbsess* s, Conn& c, const std::string& text,
+                              const std::vector<const char*>& values, const std::vector<int>& lengths) {
+  std::vector<Pipe::Op> ops;
+  Conn::Side& e = c.side[text];
+  Pipe::Op run{Pipe::Op::Query, text, "", static_cast<int>(values.size()), {}, values, lengths, false};
+  if (e.inflight) {
+    ops.push_back(std::move(run));
+    return ops;
   }
-  return g;
+  if (!e.ready) {
+    if (e.name.empty()) e.name = freshname(s);
+    Pipe::Op prep;
+    prep.kind = Pipe::Op::Prepare;
+    prep.name = e.name;
+    prep.text = text;
+    prep.nparams = static_cast<int>(values.size());
+    prep.side = &e;
+    ops.push_back(std::move(prep));
+  }
+  run.kind = Pipe::Op::Prepared;
+  run.text = e.name;
+  run.side = &e;
+  ops.push_back(std::move(run));
+  return ops;
+}
+
+// Forgets which side statements a connection has prepared, after DISCARD
+// ALL dropped them.
+void sidesgone(Conn& c) {
+  for (auto& kv : c.side) kv.second.ready = false;
+}
+
+// The connection's guard as ops (see sideops), taken off the connection
+// (none when none waits); their values point into the connection's
+// copies, which stay until the next guard is set.
+std::vector<Pipe::Op> takeguard(kdbsess* s, Conn& c) {
+  if (!c.guarded) return {};
+  c.guarded = false;
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  for (const std::string& v : c.guardvals) {
+    values.push_back(v.c_str());
+    lengths.push_back(static_cast<int>(v.size()));
+  }
+  std::vector<Pipe::Op> ops = sideops(s, c, c.guard, values, lengths);
+  for (Pipe::Op& o : ops) o.guard = true;
+  return ops;
 }
 
 // Puts the guard into a round trip's ops, after the opening of its
@@ -671,9 +751,10 @@ size_t guardat(const std::vector<const Pipe::Op*>& all, size_t from) {
     ++at;
   return at;
 }
-void putguard(std::vector<const Pipe::Op*>& all, size_t from, const Pipe::Op* g) {
-  if (!g || g->text.empty()) return;
-  all.insert(all.begin() + static_cast<std::ptrdiff_t>(guardat(all, from)), g);
+void putguard(std::vector<const Pipe::Op*>& all, size_t from, const std::vector<Pipe::Op>& g) {
+  if (g.empty()) return;
+  size_t at = guardat(all, from);
+  for (const Pipe::Op& o : g) all.insert(all.begin() + static_cast<std::ptrdiff_t>(at++), &o);
 }
 
 // Run a pipeline; 0, or the code of the first failure (recorded on the session).
@@ -682,11 +763,11 @@ int runpipe(kdbsess* s, Conn& c, Pipe& p) {
   settle(s, c);
   if (c.dead) return notconnected(s, c);
   std::vector<Pipe::Op> closed = takeclosed(c);
-  Pipe::Op g = takeguard(c);
+  std::vector<Pipe::Op> g = takeguard(s, c);
   std::vector<const Pipe::Op*> all;
   for (auto& o : closed) all.push_back(&o);
   for (auto& o : p.ops) all.push_back(&o);
-  putguard(all, closed.size(), &g);
+  putguard(all, closed.size(), g);
   if (int rc = sendpipe(s, c, all)) return rc;
   if (int rc = readpipe(s, c, p, all)) return rc;
   PQexitPipelineMode(c.pg);
@@ -768,11 +849,12 @@ int sendlater(kdbsess* s, Conn& c, std::unique_ptr<Pipe> p) {
   size_t nclosed = ops.size();
   for (auto& o : p->ops) ops.push_back(std::move(o));
   // The guard goes with the ops it keeps, as runpipe puts it.
-  Pipe::Op g = takeguard(c);
-  if (!g.text.empty()) {
+  std::vector<Pipe::Op> g = takeguard(s, c);
+  if (!g.empty()) {
     std::vector<const Pipe::Op*> view;
     for (auto& o : ops) view.push_back(&o);
-    ops.insert(ops.begin() + static_cast<std::ptrdiff_t>(guardat(view, nclosed)), std::move(g));
+    size_t at = guardat(view, nclosed);
+    for (Pipe::Op& o : g) ops.insert(ops.begin() + static_cast<std::ptrdiff_t>(at++), std::move(o));
   }
   p->ops = std::move(ops);
   std::vector<const Pipe::Op*> all;
@@ -795,10 +877,13 @@ int sendlater(kdbsess* s, Conn& c, std::unique_ptr<Pipe> p) {
 // transaction when none is open and the commands may change something, and
 // put the commands under a savepoint so that their failure undoes only them.
 // Queries and parses outside a transaction run on their own, so that a
-// reading server holds no locks between commands.
-void wrap(Conn& c, Pipe& p, std::vector<Pipe::Op>& body, bool opens = true) {
+// reading server holds no locks between commands. A pipeline that opens
+// the transaction and commits it itself (commits: the caller adds the
+// COMMIT) needs no savepoint: its failure rolls back the transaction,
+// which holds only its commands (see runwrapped).
+void wrap(Conn& c, Pipe& p, std::vector<Pipe::Op>& body, bool opens = true, bool commits = false) {
   p.opened = !c.autocommit && !c.intxn && opens;
-  p.savepoint = !c.autocommit && (c.intxn || opens);
+  p.savepoint = !c.autocommit && (c.intxn || opens) && !(p.opened && commits);
   if (p.opened) p.query("BEGIN");
   if (p.savepoint) p.query("SAVEPOINT kdb_stmt");
   for (auto& o : body) p.ops.push_back(std::move(o));
@@ -815,6 +900,7 @@ void resetreader(kdbsess* s, Conn& c) {
   c.pinned = false;
   c.pending.clear();  // DISCARD ALL drops every prepared statement anyway
   c.kept.clear();
+  sidesgone(c);
   for (kdbcur* k : s->curs)
     if (k->link == KDB_READ) k->prep.reset();
   int keeprc = s->lastrc;
@@ -893,6 +979,16 @@ int runwrapped(kdbsess* s, Conn& c, Pipe& p) {
     return rc;
   }
   if (p.opened) c.intxn = true;
+  if (rc != 0 && p.opened && !p.savepoint) {
+    // Its own transaction, which held only what failed.
+    std::string keeptext = s->lasttext;
+    int keeprc = s->lastrc;
+    simple(s, c, "ROLLBACK");
+    c.intxn = false;
+    s->lasttext = keeptext;
+    s->lastrc = keeprc;
+    return rc;
+  }
   if (rc != 0 && p.savepoint) {
     // Undo the failed statement only. A failure before the savepoint (the
     // transaction was already broken) rolls the whole transaction back.
@@ -2135,7 +2231,13 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
       o.parse = true;
       ops.push_back(std::move(o));
     }
-    if (before) {
+    if (before && nbefore > 0) {
+      // (a check with values is one of a few fixed texts: kept prepared)
+      std::vector<const char*> vals(bargs, bargs + nbefore);
+      std::vector<int> lens;
+      for (const char* v : vals) lens.push_back(v ? static_cast<int>(std::strlen(v)) : 0);
+      for (Pipe::Op& o : sideops(s, cn, before, vals, lens)) ops.push_back(std::move(o));
+    } else if (before) {
       Pipe::Op o;
       o.kind = Pipe::Op::Query;
       o.text = before;
@@ -2212,7 +2314,7 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
   std::vector<Pipe::Op> ops = body();
   bool begins = reader && !cn.intxn;
   if (begins) pp->query("BEGIN");
-  wrap(cn, *pp, ops, opens);
+  wrap(cn, *pp, ops, opens, commit);
   if (commit) pp->query("COMMIT");
   if (defer && c->link == KDB_WORK && !cn.autocommit && c->kind == KDB_FT_DML && !before &&
       !commit && !held && !once) {
@@ -2231,7 +2333,7 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
     oncename = freshname(s);
     pp = std::make_unique<Pipe>();
     ops = body();
-    wrap(cn, *pp, ops, opens);
+    wrap(cn, *pp, ops, opens, commit);
     if (commit) pp->query("COMMIT");
     rc = runwrapped(s, cn, *pp);
   }
@@ -2257,7 +2359,7 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
       }
       pp = std::make_unique<Pipe>();
       ops = body();
-      wrap(cn, *pp, ops, opens);
+      wrap(cn, *pp, ops, opens, commit);
       if (commit) pp->query("COMMIT");
       rc = runwrapped(s, cn, *pp);
     } else {
@@ -2441,6 +2543,7 @@ int readyfence(kdbsess* s, bool reset) {
   if (c.pg && !c.dead && PQtransactionStatus(c.pg) == PQTRANS_IDLE && reset) {
     c.pending.clear();  // DISCARD ALL drops every prepared statement anyway
     c.kept.clear();
+    sidesgone(c);
     for (kdbcur* k : s->curs)
       if (k->link == KDB_FENCE) k->prep.reset();
     if (simple(s, c, "DISCARD ALL") != 0) c.dead = true;

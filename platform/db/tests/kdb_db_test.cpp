@@ -515,6 +515,76 @@ TEST_F(Kdb, AGuardRidesWithTheNextStatementAndAFailedOneKeepsItFromRunning) {
   EXPECT_EQ(rows(60), 1);
 }
 
+// A guard and a checked statement run first are prepared once on the
+// connection, and prepared again when code run in the session dropped
+// them; a failing one fails as before and is not prepared twice.
+TEST_F(Kdb, GuardsAndChecksArePreparedOnceAndAgainWhenDropped) {
+  ASSERT_EQ(run("create table " + t("p") + " (k integer)"), 0);
+  ASSERT_EQ(kdbcommit(&lda), 0);
+  const std::string guard = "select 1 / $1::integer as kdb_test_guard";
+  const std::string check = "select 2 / $1::integer as kdb_test_check";
+  const char* pass[] = {"1"};
+  const char* fail[] = {"0"};
+  auto prepared = [&](const std::string& text) {
+    kdbcda q{};
+    int32_t n = -1;
+    EXPECT_EQ(kdbopen(&q, &lda), 0);
+    EXPECT_EQ(kdbparse(&q, ("select count(*)::int from pg_prepared_statements where statement = '" +
+                            text + "'").c_str()), 0);
+    EXPECT_EQ(kdbdefin(&q, 1, &n, 4, KDB_INTEGER), 0);
+    EXPECT_EQ(kdbexfet(&q, 1), 0) << err(q.rc);
+    kdbclose(&q);
+    return n;
+  };
+  auto insert = [&](int k, const char* const* guardarg, const char* const* checkarg) {
+    kdbcda c{};
+    EXPECT_EQ(kdbopen(&c, &lda), 0);
+    EXPECT_EQ(kdbparse(&c, ("insert into " + t("p") + " values (" + std::to_string(k) + ")").c_str()), 0);
+    EXPECT_EQ(kdbguard(&lda, guard.c_str(), guardarg, 1), 0);
+    int rc = kdbexecc(&c, check.c_str(), checkarg, 1);
+    kdbclose(&c);
+    return rc;
+  };
+  auto rows = [&](int k) { return count("select count(*)::int from " + t("p") + " where k = " + std::to_string(k)); };
+  struct Step {
+    const char* what;
+    const char* const* guardarg;
+    const char* const* checkarg;
+    bool drop;  // code in the session drops every prepared statement first
+    bool ok;
+  } steps[] = {
+      {"the first use", pass, pass, false, true},
+      {"the second", pass, pass, false, true},
+      {"a failing guard", fail, pass, false, false},
+      {"a failing check", pass, fail, false, false},
+      {"after both were dropped", pass, pass, true, true},
+      {"and again", pass, pass, false, true},
+      {"a failing guard after both were dropped", fail, pass, true, false},
+      {"and a passing one", pass, pass, false, true},
+  };
+  int k = 0;
+  for (const Step& st : steps) {
+    ++k;
+    if (st.drop) {
+      ASSERT_EQ(run("deallocate all"), 0);
+    }
+    int rc = insert(k, st.guardarg, st.checkarg);
+    EXPECT_EQ(rc == 0, st.ok) << st.what << ": " << err(rc);
+    // (a guard found dropped is said as such when it fails again)
+    if (rc && !st.drop) {
+      EXPECT_NE(err(rc).find("22012"), std::string::npos) << st.what << ": " << err(rc);
+    }
+    EXPECT_EQ(rows(k), st.ok ? 1 : 0) << st.what;
+    EXPECT_EQ(prepared(guard), 1) << st.what;
+    // (nothing after a failing guard ran: after a drop, not its check's preparation either)
+    EXPECT_EQ(prepared(check), st.ok || !st.drop ? 1 : 0) << st.what;
+    // (the connection goes on after a failure)
+    EXPECT_EQ(run("insert into " + t("p") + " values (" + std::to_string(100 + k) + ")"), 0) << st.what;
+    ASSERT_EQ(kdbcommit(&lda), 0) << st.what;
+    EXPECT_EQ(rows(100 + k), 1) << st.what;
+  }
+}
+
 // Values reach the database as values, never as part of a statement's text:
 // whole, quotes and backslashes and all, by each way the layer sends them
 // (a bind, the values of the statement run first, an array insert, a
