@@ -530,12 +530,16 @@ TEST(IndexSwap, WhatConcurrentDdlLeavesIsNamedAndAPolicyKeepsItsIndex) {
     Conn re(db.name, b);
     int pid = PQbackendPID(re.c);
     ASSERT_EQ(PQsendQuery(re.c, ("REINDEX SCHEMA CONCURRENTLY " + b).c_str()), 1);
-    // It waits on the writer's transaction only once its copies stand (a
-    // wait before that, on autovacuum's lock of a table, is no sign).
+    // It waits on the writer's transaction only once the key table's copies
+    // stand. A wait on any other transaction is no sign: one that held a
+    // lock of another table of the schema for an instant (autovacuum's, a
+    // server's look) while the REINDEX was at that table, whose copies are
+    // none of the index's.
     EXPECT_TRUE(waitrow(c,
-                        "SELECT count(*) FROM pg_locks WHERE pid = $1::integer AND NOT granted"
-                        " AND locktype = 'virtualxid'",
-                        "1", 60, {std::to_string(pid)}));
+                        "SELECT count(*) FROM pg_locks w JOIN pg_locks h ON h.locktype = 'virtualxid'"
+                        " AND h.virtualxid = w.virtualxid AND h.granted AND h.pid = $2::integer"
+                        " WHERE w.pid = $1::integer AND NOT w.granted AND w.locktype = 'virtualxid'",
+                        "1", 60, {std::to_string(pid), std::to_string(PQbackendPID(hold.c))}));
     c.one("SELECT pg_cancel_backend($1::integer)", {std::to_string(pid)});
     while (PGresult *r = PQgetResult(re.c)) PQclear(r);
     hold.one("COMMIT");
