@@ -149,8 +149,15 @@ BEGIN
   RETURN NEW;
 END $$;
 REVOKE ALL ON FUNCTION dispatcher.message_weight() FROM PUBLIC;
+-- The door weighs what it queues in its own statement (a trigger's call
+-- cost each command more than the rest of its insert): the trigger weighs
+-- a row inserted without a weight, and every change of a command or its
+-- arguments. (A weight the door found null is asked again, and found null.)
 DROP TRIGGER IF EXISTS message_weight ON dispatcher.message;
-CREATE TRIGGER message_weight BEFORE INSERT OR UPDATE OF command, args ON dispatcher.message
+DROP TRIGGER IF EXISTS message_weight_change ON dispatcher.message;
+CREATE TRIGGER message_weight BEFORE INSERT ON dispatcher.message
+  FOR EACH ROW WHEN (NEW.weight IS NULL) EXECUTE FUNCTION dispatcher.message_weight();
+CREATE TRIGGER message_weight_change BEFORE UPDATE OF command, args ON dispatcher.message
   FOR EACH ROW EXECUTE FUNCTION dispatcher.message_weight();
 -- (what was queued before the column was)
 UPDATE dispatcher.message SET command = command WHERE state = 'Q' AND weight IS NULL;
@@ -721,6 +728,7 @@ DECLARE
   pers char(1);
   needs text;
   box text := upper(target_mbox);
+  route_kind char(1);
   n integer;
 BEGIN
   IF command IS NULL THEN
@@ -729,7 +737,7 @@ BEGIN
   IF coalesce(array_length(args, 1), 0) <> 10 THEN
     CALL dr_def.raise_error('a command takes ten arguments');
   END IF;
-  SELECT r.personality, r.needs INTO pers, needs FROM dispatcher.command_route r
+  SELECT r.personality, r.needs, r.kind INTO pers, needs, route_kind FROM dispatcher.command_route r
    WHERE r.command = queue_command.command;
   -- (a contains that names its result table, from a session with no
   -- temporary tables, has nothing left for check_args to ask: the
@@ -775,8 +783,9 @@ BEGIN
   -- The next id in the statement that queues: another when it is in use
   -- (after the sequence wrapped, see next_id).
   INSERT INTO dispatcher.message (id, command, personality, target_mbox, return_address,
-                                  username, args)
-  SELECT x.n, queue_command.command, pers, box, 'SUBMIT_' || x.n, usr, args
+                                  username, args, weight)
+  SELECT x.n, queue_command.command, pers, box, 'SUBMIT_' || x.n, usr, args,
+         dispatcher.weight(route_kind, queue_command.command, args)
     FROM (SELECT nextval('dispatcher.message_seq')::integer AS n) x
    WHERE NOT EXISTS (SELECT 1 FROM dispatcher.message m WHERE m.id = x.n)
      AND NOT EXISTS (SELECT 1 FROM dispatcher.reply_message r WHERE r.message_id = x.n)
@@ -784,8 +793,9 @@ BEGIN
   IF n IS NULL THEN
     n := dispatcher.next_id();
     INSERT INTO dispatcher.message (id, command, personality, target_mbox, return_address,
-                                    username, args)
-    VALUES (n, queue_command.command, pers, box, 'SUBMIT_' || n, usr, args);
+                                    username, args, weight)
+    VALUES (n, queue_command.command, pers, box, 'SUBMIT_' || n, usr, args,
+            dispatcher.weight(route_kind, queue_command.command, args));
   END IF;
   IF ring THEN
     CALL dispatcher.ring();

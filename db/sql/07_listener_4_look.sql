@@ -53,7 +53,9 @@ LANGUAGE plpgsql SET enable_bitmapscan = off AS $$
 DECLARE
   mask text := upper(coalesce(pmask, ''));
   box text := upper(coalesce(mbox, ''));
-  srv draserm.server%ROWTYPE;
+  -- the server's name, mask and load set, and whether another server's
+  -- sign is missing (see below)
+  srv record;
   -- the message, with its command's route (replies, kind)
   m record;
   r svcq.request%ROWTYPE;
@@ -110,7 +112,10 @@ BEGIN
   cmd_type := 1;
   dml_numpkeys := keys;
 
-  SELECT * INTO srv FROM draserm.server s WHERE s.mbox = box;
+  SELECT s.name, s.person_mask, s.load_set,
+         EXISTS (SELECT 1 FROM draserm.server_signed g
+                  WHERE g.audsid IS DISTINCT FROM take.sid AND NOT g.signed) AS unsigned
+    INTO srv FROM draserm.server s WHERE s.mbox = box;
   IF NOT FOUND THEN
     CALL dr_def.raise_error(format('no server is registered with mailbox %s', mbox));
   END IF;
@@ -125,8 +130,9 @@ BEGIN
   -- Polls settle what servers that died left behind, so that their
   -- submitters hear of it even when no server is idle. A server that died
   -- is seen at every poll by its sign (draserm.sign): its backend's
-  -- temporary table is gone, which one statement reads by key for the few
-  -- registered servers, and only then is its backend asked after
+  -- temporary table is gone, which the statement that reads this server's
+  -- row reads by key for the few registered servers, and only then is
+  -- its backend asked after
   -- (draserm.backend_live, which reads the activity of the backends for a
   -- server that left no sign). Messages in service of servers no longer
   -- registered, which a settling that met locked rows can leave, are
@@ -136,8 +142,7 @@ BEGIN
   -- any case.
   now_ms := (extract(epoch FROM clock_timestamp()) * 1000)::bigint;
   settled := nullif(current_setting('dispatcher.settled_at', true), '')::bigint;
-  IF EXISTS (SELECT 1 FROM draserm.server_signed s
-              WHERE s.audsid IS DISTINCT FROM take.sid AND NOT s.signed) THEN
+  IF srv.unsigned THEN
     ok := pg_stat_clear_snapshot();
     dead := EXISTS (SELECT 1 FROM draserm.server s
                      WHERE s.audsid IS DISTINCT FROM take.sid
@@ -189,8 +194,9 @@ BEGIN
       -- of theirs (capped, filled), one that leaves no room passes every
       -- command that is not short (space), so the look asks the room at
       -- most once for each letter and owner whatever waits. Only the
-      -- command taken is locked, once the room said yes; one that another
-      -- look locked meanwhile is passed as well.
+      -- command taken is locked, once the room said yes, by the statement
+      -- that takes it; one that another look locked meanwhile is passed as
+      -- well.
       after_id := 0;
       LOOP
         IF space IS NOT DISTINCT FROM false THEN
@@ -245,39 +251,35 @@ BEGIN
             CONTINUE;
           END IF;
         END IF;
-        PERFORM 1 FROM dispatcher.message x WHERE x.id = m.id AND x.state = 'Q'
-          FOR UPDATE SKIP LOCKED;
+        -- In service (S), or answered only when it fails (N): its
+        -- submitter stops waiting now.
+        UPDATE dispatcher.message x
+           SET state = CASE WHEN coalesce(replies, true) THEN 'S' ELSE 'N' END,
+               server_name = srv.name, tries = x.tries + 1, taken_at = clock_timestamp()
+         WHERE x.id = (SELECT y.id FROM dispatcher.message y WHERE y.id = m.id AND y.state = 'Q'
+                         FOR UPDATE SKIP LOCKED);
         EXIT WHEN FOUND;
         after_id := m.id;
       END LOOP;
       IF m.id IS NOT NULL THEN
+        -- (a text the set cannot carry fails the poll, which undoes the
+        -- taking; nothing was held yet)
         IF narrow THEN
           carried := listener.carried(m.args || ARRAY[m.return_address, m.username]);
         END IF;
-        IF coalesce(replies, true) THEN
-          -- Held until the final reply, so that the submitter can wait on
-          -- it. Nobody else takes it while the command is queued, but any
-          -- session may take an advisory lock on any key: one held
-          -- elsewhere is not waited for, nor does the command wait (every
-          -- look would find it first and leave it, and the queue behind it
-          -- with it). It is served without the hold, and the session notes
-          -- that it served one so: its replies then look up which locks it
-          -- holds rather than let go of one it may not (see
-          -- dispatcher.reply), and the submitter, which finds the lock
-          -- taken, looks at the message again within a second.
-          IF NOT pg_try_advisory_lock(dispatcher.lock_class(), m.lock_key) THEN
-            ok := set_config('dispatcher.unheld', '1', false);
-          END IF;
-          UPDATE dispatcher.message x
-             SET state = 'S', server_name = srv.name, tries = x.tries + 1,
-                 taken_at = clock_timestamp()
-           WHERE x.id = m.id;
-        ELSE
-          -- Answered only when it fails: its submitter stops waiting now.
-          UPDATE dispatcher.message x
-             SET state = 'N', server_name = srv.name, tries = x.tries + 1,
-                 taken_at = clock_timestamp()
-           WHERE x.id = m.id;
+        -- Held until the final reply, so that the submitter can wait on it.
+        -- Nobody else takes it while the command is queued, but any session
+        -- may take an advisory lock on any key: one held elsewhere is not
+        -- waited for, nor does the command wait (every look would find it
+        -- first and leave it, and the queue behind it with it). It is
+        -- served without the hold, and the session notes that it served
+        -- one so: its replies then look up which locks it holds rather than
+        -- let go of one it may not (see dispatcher.reply), and the
+        -- submitter, which finds the lock taken, looks at the message
+        -- again within a second.
+        IF coalesce(replies, true)
+           AND NOT pg_try_advisory_lock(dispatcher.lock_class(), m.lock_key) THEN
+          ok := set_config('dispatcher.unheld', '1', false);
         END IF;
         IF weight IS DISTINCT FROM 'S' THEN
           task := coalesce(weight, 'N'); task_letter := coalesce(m.personality, '*');

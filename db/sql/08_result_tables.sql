@@ -505,7 +505,9 @@ END $$;
 -- since each call of a function of its own that sets them costs a query
 -- more than the statements it runs.
 DROP FUNCTION IF EXISTS dr_rtm.clear_for_fill(boolean, boolean, boolean, boolean, regclass);
-CREATE OR REPLACE FUNCTION dr_rtm.fill_guard(usr text, tab regclass) RETURNS void
+DROP FUNCTION IF EXISTS dr_rtm.fill_guard(text, regclass);
+CREATE OR REPLACE FUNCTION dr_rtm.fill_guard(usr text, tab regclass, leave_small boolean DEFAULT false)
+RETURNS void
 LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp SET lock_timeout = '3s'
 SET plan_cache_mode = force_generic_plan AS $$
 DECLARE
@@ -525,9 +527,14 @@ BEGIN
                   AND has_table_privilege(usr, tab, 'TRUNCATE'), false) THEN
     RAISE EXCEPTION 'result table % may not be filled here', tab USING ERRCODE = '42501';
   END IF;
-  -- As dr_rtm.empty_table.
+  -- As dr_rtm.empty_table. A small table's rows are left, with
+  -- leave_small, to the caller's own statement, which deletes them as it
+  -- fills the table: a statement made here for each table is parsed and
+  -- planned at every call, and costs a query more than the deleting.
   IF unvacuumed AND pg_relation_size(tab) <= 32 * current_setting('block_size')::bigint THEN
-    EXECUTE format('DELETE FROM %s', tab);
+    IF NOT leave_small THEN
+      EXECUTE format('DELETE FROM %s', tab);
+    END IF;
   ELSE
     EXECUTE format('TRUNCATE TABLE %s', tab);
   END IF;

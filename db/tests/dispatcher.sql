@@ -162,6 +162,17 @@ SELECT * FROM bell;
 SELECT cmd_type FROM listener.poll(:sid, :'mbox', 'DQM', 500);
 SELECT * FROM bell;
 
+-- The door weighs what it queues as a row put in without a weight is
+-- weighed: an add short, a sleep a user's own work.
+BEGIN;
+SELECT count(dispatcher.enqueue(c, array_fill(NULL::text, ARRAY[10]))) AS queued
+  FROM (VALUES (201), (200)) v(c);
+SELECT m.command, m.weight,
+       m.weight IS NOT DISTINCT FROM dispatcher.weight(r.kind, m.command, m.args) AS as_routed
+  FROM dispatcher.message m JOIN dispatcher.command_route r ON r.command = m.command
+ WHERE m.state = 'Q' ORDER BY m.id;
+ROLLBACK;
+
 -- A command is refused before anything of it is queued when an argument is
 -- longer than a slot holds, or when it lacks one without which the server
 -- could only fail; each refusal names the command, the argument and what it

@@ -593,7 +593,12 @@ int drebkinto(drobj *o, const char *lsttab, int32_t n, const int32_t *ids, const
   bool guarded = d->clear && st->qrights;
   if (guarded) {
     if (drebkguard(st, t.c_str(), guard) != 0) return internal(st, 50600, __LINE__, 0);
-    clear = DREBK_GUARD;
+    // The guard truncates a table of many pages and leaves a small one's
+    // rows to the insert, which deletes them in the same statement (it
+    // does not see the rows it adds): a delete of the guard's own would be
+    // parsed and planned at every query, the insert is kept prepared.
+    clear = DREBK_FILL_GUARD;
+    sql = "with gone as (delete from " + t + ") " + sql;
   }
   std::vector<int32_t> idv, scv;
   std::vector<uint8_t> bytes;

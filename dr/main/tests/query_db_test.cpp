@@ -201,7 +201,8 @@ TEST_F(Queries, HighlightFindsTheWordsOfOneDocument) {
 // A user's rights on a table of the result-table manager's are found
 // anew for every query into it, whatever the query: each step grants or
 // revokes one and the next query sees it; a refused query reports only
-// the right it lacks and leaves the rows as they were.
+// the right it lacks and leaves the rows as they were, and one that
+// answers leaves only its own.
 TEST_F(Queries, ContainsIntoAManagersTableAsksForTheRightsEveryTime) {
   ASSERT_FALSE(caller.name.empty());
   c->one("GRANT USAGE ON SCHEMA qfix TO " + caller.name);
@@ -222,6 +223,12 @@ TEST_F(Queries, ContainsIntoAManagersTableAsksForTheRightsEveryTime) {
       {"GRANT INSERT ON %t TO %u", "red", nullptr, "it needs the TRUNCATE right", "9:1"},
       {"GRANT TRUNCATE ON %t TO %u", "red", nullptr, nullptr, "1:10 3:100 8:10"},
       {nullptr, "zebra", nullptr, nullptr, ""},
+      {nullptr, "boat", nullptr, nullptr, "1:10 4:20 6:10"},
+      // A table of many pages is truncated before it is filled, a small one
+      // emptied by the statement that fills it: either way only the
+      // query's rows are left.
+      {"INSERT INTO %t (textkey, score) SELECT 'x' || i, 1 FROM generate_series(1, 20000) i", "red",
+       nullptr, nullptr, "1:10 3:100 8:10"},
       {nullptr, "boat", nullptr, nullptr, "1:10 4:20 6:10"},
       {nullptr, "boat &", nullptr, "DRG-50901", "1:10 4:20 6:10"},
       {"REVOKE INSERT ON %t FROM %u", "red", nullptr, "it needs the INSERT right", "1:10 4:20 6:10"},
