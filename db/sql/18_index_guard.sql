@@ -44,10 +44,12 @@ BEGIN
                 FROM dr_utl.word_table w WHERE w.pol_id = pid),
              (SELECT t.txi_suffix FROM public.dr$text_index t WHERE t.txi_pol_id = pid),
              -- (an index's row in pg_index too: its state may change in
-             -- place)
+             -- place; every other relation by its own row alone, which a
+             -- null for its index part would leave out of the print)
              (SELECT string_agg(c.oid || ':' || c.xmin || ':' ||
-                                CASE WHEN c.relkind = 'i' THEN (SELECT i.xmin || ':' || i.indisvalid || i.indislive
-                                                                 FROM pg_index i WHERE i.indexrelid = c.oid) END, ',')
+                                coalesce(CASE WHEN c.relkind = 'i'
+                                              THEN (SELECT i.xmin || ':' || i.indisvalid || i.indislive
+                                                      FROM pg_index i WHERE i.indexrelid = c.oid) END, ''), ',')
                 FROM pg_class c
                WHERE (c.relname >= lo AND c.relname < hi) OR (c.relname >= glo AND c.relname < ghi)));
   IF print = current_setting(seen, true) THEN

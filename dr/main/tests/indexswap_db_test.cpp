@@ -662,6 +662,15 @@ TEST(IndexSwap, WhatChangedBetweenTwoQueriesIsRefusedAtTheNextOne) {
          triggers("ENABLE");
        },
        "is not the servers' but " + b + "'s"},
+      // (a relation with no index of its own: only its own row shows it)
+      {"the key sequence swapped for the owner's",
+       [&] {
+         triggers("DISABLE");
+         cb.one("DROP SEQUENCE " + b + ".dr_02800_ksq");
+         cb.one("CREATE SEQUENCE " + b + ".dr_02800_ksq");
+         triggers("ENABLE");
+       },
+       "is not the servers' but " + b + "'s"},
       {"an index dropped",
        [&] {
          triggers("DISABLE");
@@ -693,12 +702,15 @@ TEST(IndexSwap, WhatChangedBetweenTwoQueriesIsRefusedAtTheNextOne) {
     EXPECT_TRUE(has(said, "DRG-10580")) << k.what << ": " << said;
     EXPECT_TRUE(has(said, k.named)) << k.what << ": " << said;
     EXPECT_FALSE(has(said, "internal error")) << k.what << ": " << said;
-    // (his own table goes first, as the name is still recorded as the
-    // servers': a drop of the index leaves it)
-    if (cb.one("SELECT coalesce((SELECT relowner::regrole::text = $2 FROM pg_class WHERE oid = to_regclass($1)), "
-               "false)", {tab, b}) == "t") {
+    // (his own table or sequence goes first, as the name is still
+    // recorded as the servers': a drop of the index leaves it)
+    for (const char *rel : {"dr_02800_i1t1", "dr_02800_ksq"}) {
+      std::string kind = cb.one("SELECT coalesce((SELECT CASE c.relkind WHEN 'S' THEN 'SEQUENCE' ELSE 'TABLE' END "
+                                "FROM pg_class c WHERE c.oid = to_regclass($1) AND c.relowner::regrole::text = $2), "
+                                "'')", {b + "." + rel, b}).value_or("");
+      if (kind.empty()) continue;
       triggers("DISABLE");
-      cb.one("DROP TABLE " + tab);
+      cb.one("DROP " + kind + " " + b + "." + rel);
       triggers("ENABLE");
     }
     index();
