@@ -13,6 +13,22 @@ DROP PROCEDURE IF EXISTS listener.check_carried(text[]);
 CREATE OR REPLACE FUNCTION listener.carried(texts text[]) RETURNS bytea
 LANGUAGE sql STABLE AS $$ SELECT convert_to(array_to_string(texts, ' '), pg_client_encoding()) $$;
 
+-- Whether each queue a look takes from holds something queued: messages
+-- (m), queue errors (e), changed rows (q), requests (l), batches (r). Each
+-- is read as the look reads its queue, through the index of what is
+-- queued, from the first entry, so that dead entries it passes are marked
+-- for later looks; and only when the statement asks for it.
+CREATE OR REPLACE VIEW listener.queued AS
+  SELECT (SELECT y.id FROM dispatcher.message y WHERE y.state = 'Q'
+           ORDER BY y.id LIMIT 1) IS NOT NULL AS m,
+         (SELECT y.seq FROM dmlq.queue_error y ORDER BY y.seq LIMIT 1) IS NOT NULL AS e,
+         (SELECT y.seq FROM dmlq.queue y WHERE y.state = 'Q'
+           ORDER BY y.seq LIMIT 1) IS NOT NULL AS q,
+         (SELECT y.svcno FROM svcq.request y WHERE y.status = 'Q'
+           ORDER BY y.priority DESC, y.svcno LIMIT 1) IS NOT NULL AS l,
+         EXISTS (SELECT 1 FROM srcq.batch y WHERE y.state = 'Q') AS b;
+REVOKE ALL ON listener.queued FROM PUBLIC;
+
 -- The look itself, as a function: keys is the most changed rows a batch
 -- may take (500 when null). The server selects from listener.poll below; a
 -- function costs a fraction of a procedure called with twenty INOUT
@@ -106,6 +122,14 @@ DECLARE
   replies boolean;
   weight char(1);
   after_id integer;
+  -- whether each queue has something queued (see below), and whether the
+  -- look settled or put back what may be queued now
+  queued_m boolean;
+  queued_e boolean;
+  queued_q boolean;
+  queued_l boolean;
+  queued_b boolean;
+  settling boolean := false;
 BEGIN
   -- The other results start null; the key count comes back as it was
   -- given unless a batch is handed out.
@@ -114,8 +138,10 @@ BEGIN
 
   SELECT s.name, s.person_mask, s.load_set,
          EXISTS (SELECT 1 FROM draserm.server_signed g
-                  WHERE g.audsid IS DISTINCT FROM take.sid AND NOT g.signed) AS unsigned
-    INTO srv FROM draserm.server s WHERE s.mbox = box;
+                  WHERE g.audsid IS DISTINCT FROM take.sid AND NOT g.signed) AS unsigned,
+         q.m AS queued_m, want_m AND q.e AS queued_e, want_m AND q.q AS queued_q,
+         want_l AND q.l AS queued_l, want_r AND q.b AS queued_b
+    INTO srv FROM draserm.server s, listener.queued q WHERE s.mbox = box;
   IF NOT FOUND THEN
     CALL dr_def.raise_error(format('no server is registered with mailbox %s', mbox));
   END IF;
@@ -151,10 +177,12 @@ BEGIN
   END IF;
   IF dead THEN
     CALL dispatcher.recover_stale();
+    settling := true;
   ELSIF settled IS NULL OR now_ms - settled NOT BETWEEN 0 AND 199 THEN
     ok := set_config('dispatcher.settled_at', now_ms::text, false);
     IF dispatcher.stale(take.sid) THEN
       CALL dispatcher.recover_stale();
+      settling := true;
     END IF;
   END IF;
 
@@ -172,7 +200,20 @@ BEGIN
     IF NOT EXISTS (SELECT 1 FROM dmlq.queue y WHERE y.state = 'I' AND y.sid = take.sid) THEN
       ok := set_config('dispatcher.dml_out', '', false);
     END IF;
+    settling := true;
   END IF;
+
+  -- What is queued, as the statement that read the server's row saw it:
+  -- a queue with nothing in it is not looked at (its statements cost a
+  -- look with nothing to take more than the rest of it). What the look
+  -- put back or settled since is looked for in full. Work queued after
+  -- that statement began is seen by the look again, once the bell is
+  -- held, or its submitter found the bell held and rings.
+  queued_m := srv.queued_m OR settling;
+  queued_e := srv.queued_e OR (want_m AND settling);
+  queued_q := srv.queued_q OR (want_m AND settling);
+  queued_l := srv.queued_l OR (want_l AND settling);
+  queued_b := srv.queued_b OR (want_r AND settling);
 
   -- The bell (see dispatcher.wake) is held before any look that may find
   -- nothing, so that work committed after that look began finds it held
@@ -183,6 +224,12 @@ BEGIN
   -- nobody.
   rung := coalesce(current_setting('dispatcher.bell', true) = '1', false);
   LOOP
+    IF tried THEN
+      -- (the look again, now that the bell is held: what was queued since
+      -- the first look began)
+      SELECT q.m, want_m AND q.e, want_m AND q.q, want_l AND q.l, want_r AND q.b
+        INTO queued_m, queued_e, queued_q, queued_l, queued_b FROM listener.queued q;
+    END IF;
     <<look>>
     BEGIN
       -- A command for this server or for its personality: the first
@@ -197,107 +244,111 @@ BEGIN
       -- command taken is locked, once the room said yes, by the statement
       -- that takes it; one that another look locked meanwhile is passed as
       -- well.
-      after_id := 0;
-      LOOP
-        IF space IS NOT DISTINCT FROM false THEN
-          -- Short commands only (and what an administrator sends to this
-          -- server): found by their indexes, past whatever else waits.
-          SELECT x.id, x.command, x.personality, x.target_mbox, x.return_address, x.username,
-                 x.args, x.lock_key, cr.replies, x.weight AS kind
-            INTO m
-            FROM ((SELECT y.id FROM dispatcher.message y
-                    WHERE y.state = 'Q' AND y.weight = 'S' AND y.id > after_id
-                      AND (y.target_mbox = box
-                           OR (y.target_mbox IS NULL
-                               AND (y.personality IS NULL OR position(y.personality IN mask) > 0)))
-                    ORDER BY y.id LIMIT 1)
-                  UNION ALL
-                  (SELECT y.id FROM dispatcher.message y
-                    WHERE y.state = 'Q' AND y.target_mbox = box AND y.id > after_id
-                      AND dispatcher.is_admin(y.username)
-                    ORDER BY y.id LIMIT 1)) f
-            JOIN dispatcher.message x ON x.id = f.id
-            LEFT JOIN dispatcher.command_route cr ON cr.command = x.command
-           ORDER BY x.id LIMIT 1;
-        ELSE
-          SELECT x.id, x.command, x.personality, x.target_mbox, x.return_address, x.username,
-                 x.args, x.lock_key, cr.replies, x.weight AS kind
-            INTO m
-            FROM dispatcher.message x LEFT JOIN dispatcher.command_route cr ON cr.command = x.command
-           WHERE x.state = 'Q' AND x.id > after_id
-             AND (x.target_mbox = box
-                  OR (x.target_mbox IS NULL
-                      AND (x.personality IS NULL OR position(x.personality IN mask) > 0)))
-             AND (x.weight = 'S'
-                  OR NOT coalesce(x.weight = 'U'
-                                  AND (coalesce(x.personality, '*') = ANY (capped)
-                                       OR coalesce(x.personality, '*') || ':' || x.username
-                                          = ANY (filled)), false)
-                  OR (x.target_mbox IS NOT NULL AND dispatcher.is_admin(x.username)))
-           ORDER BY x.id LIMIT 1;
-        END IF;
-        -- (found nothing, the look leaves m's fields null)
-        EXIT WHEN NOT FOUND;
-        replies := m.replies;
-        weight := m.kind;
-        -- One that an administrator sends to one given server goes there
-        -- whatever the room: he steers that server himself.
-        IF weight IS DISTINCT FROM 'S'
-           AND NOT (m.target_mbox IS NOT NULL AND dispatcher.is_admin(m.username)) THEN
-          CALL listener.ask_room(srv.name, mask, box, weight, coalesce(m.personality, '*'),
-                                 m.username, why, contended, space, capped, filled);
-          IF why IS NOT NULL THEN
-            after_id := m.id;
-            CONTINUE;
+      IF queued_m THEN
+        after_id := 0;
+        LOOP
+          IF space IS NOT DISTINCT FROM false THEN
+            -- Short commands only (and what an administrator sends to this
+            -- server): found by their indexes, past whatever else waits.
+            SELECT x.id, x.command, x.personality, x.target_mbox, x.return_address, x.username,
+                   x.args, x.lock_key, cr.replies, x.weight AS kind
+              INTO m
+              FROM ((SELECT y.id FROM dispatcher.message y
+                      WHERE y.state = 'Q' AND y.weight = 'S' AND y.id > after_id
+                        AND (y.target_mbox = box
+                             OR (y.target_mbox IS NULL
+                                 AND (y.personality IS NULL
+                                      OR position(y.personality IN mask) > 0)))
+                      ORDER BY y.id LIMIT 1)
+                    UNION ALL
+                    (SELECT y.id FROM dispatcher.message y
+                      WHERE y.state = 'Q' AND y.target_mbox = box AND y.id > after_id
+                        AND dispatcher.is_admin(y.username)
+                      ORDER BY y.id LIMIT 1)) f
+              JOIN dispatcher.message x ON x.id = f.id
+              LEFT JOIN dispatcher.command_route cr ON cr.command = x.command
+             ORDER BY x.id LIMIT 1;
+          ELSE
+            SELECT x.id, x.command, x.personality, x.target_mbox, x.return_address, x.username,
+                   x.args, x.lock_key, cr.replies, x.weight AS kind
+              INTO m
+              FROM dispatcher.message x
+              LEFT JOIN dispatcher.command_route cr ON cr.command = x.command
+             WHERE x.state = 'Q' AND x.id > after_id
+               AND (x.target_mbox = box
+                    OR (x.target_mbox IS NULL
+                        AND (x.personality IS NULL OR position(x.personality IN mask) > 0)))
+               AND (x.weight = 'S'
+                    OR NOT coalesce(x.weight = 'U'
+                                    AND (coalesce(x.personality, '*') = ANY (capped)
+                                         OR coalesce(x.personality, '*') || ':' || x.username
+                                            = ANY (filled)), false)
+                    OR (x.target_mbox IS NOT NULL AND dispatcher.is_admin(x.username)))
+             ORDER BY x.id LIMIT 1;
           END IF;
+          -- (found nothing, the look leaves m's fields null)
+          EXIT WHEN NOT FOUND;
+          replies := m.replies;
+          weight := m.kind;
+          -- One that an administrator sends to one given server goes there
+          -- whatever the room: he steers that server himself.
+          IF weight IS DISTINCT FROM 'S'
+             AND NOT (m.target_mbox IS NOT NULL AND dispatcher.is_admin(m.username)) THEN
+            CALL listener.ask_room(srv.name, mask, box, weight, coalesce(m.personality, '*'),
+                                   m.username, why, contended, space, capped, filled);
+            IF why IS NOT NULL THEN
+              after_id := m.id;
+              CONTINUE;
+            END IF;
+          END IF;
+          -- In service (S), or answered only when it fails (N): its
+          -- submitter stops waiting now.
+          UPDATE dispatcher.message x
+             SET state = CASE WHEN coalesce(replies, true) THEN 'S' ELSE 'N' END,
+                 server_name = srv.name, tries = x.tries + 1, taken_at = clock_timestamp()
+           WHERE x.id = (SELECT y.id FROM dispatcher.message y WHERE y.id = m.id AND y.state = 'Q'
+                           FOR UPDATE SKIP LOCKED);
+          EXIT WHEN FOUND;
+          after_id := m.id;
+        END LOOP;
+        IF m.id IS NOT NULL THEN
+          -- (a text the set cannot carry fails the poll, which undoes the
+          -- taking; nothing was held yet)
+          IF narrow THEN
+            carried := listener.carried(m.args || ARRAY[m.return_address, m.username]);
+          END IF;
+          -- Held until the final reply, so that the submitter can wait on it.
+          -- Nobody else takes it while the command is queued, but any session
+          -- may take an advisory lock on any key: one held elsewhere is not
+          -- waited for, nor does the command wait (every look would find it
+          -- first and leave it, and the queue behind it with it). It is
+          -- served without the hold, and the session notes that it served
+          -- one so: its replies then look up which locks it holds rather than
+          -- let go of one it may not (see dispatcher.reply), and the
+          -- submitter, which finds the lock taken, looks at the message
+          -- again within a second.
+          IF coalesce(replies, true)
+             AND NOT pg_try_advisory_lock(dispatcher.lock_class(), m.lock_key) THEN
+            ok := set_config('dispatcher.unheld', '1', false);
+          END IF;
+          IF weight IS DISTINCT FROM 'S' THEN
+            task := coalesce(weight, 'N'); task_letter := coalesce(m.personality, '*');
+            task_owner := m.username;
+          END IF;
+          cmd_type := 2;
+          disp_id := m.id;
+          disp_return_address := m.return_address;
+          disp_user := m.username;
+          disp_command := m.command;
+          a := m.args;
+          disp_arg1 := a[1]; disp_arg2 := a[2]; disp_arg3 := a[3]; disp_arg4 := a[4];
+          disp_arg5 := a[5]; disp_arg6 := a[6]; disp_arg7 := a[7]; disp_arg8 := a[8];
+          disp_arg9 := a[9]; disp_arg10 := a[10];
+          EXIT look;
         END IF;
-        -- In service (S), or answered only when it fails (N): its
-        -- submitter stops waiting now.
-        UPDATE dispatcher.message x
-           SET state = CASE WHEN coalesce(replies, true) THEN 'S' ELSE 'N' END,
-               server_name = srv.name, tries = x.tries + 1, taken_at = clock_timestamp()
-         WHERE x.id = (SELECT y.id FROM dispatcher.message y WHERE y.id = m.id AND y.state = 'Q'
-                         FOR UPDATE SKIP LOCKED);
-        EXIT WHEN FOUND;
-        after_id := m.id;
-      END LOOP;
-      IF m.id IS NOT NULL THEN
-        -- (a text the set cannot carry fails the poll, which undoes the
-        -- taking; nothing was held yet)
-        IF narrow THEN
-          carried := listener.carried(m.args || ARRAY[m.return_address, m.username]);
-        END IF;
-        -- Held until the final reply, so that the submitter can wait on it.
-        -- Nobody else takes it while the command is queued, but any session
-        -- may take an advisory lock on any key: one held elsewhere is not
-        -- waited for, nor does the command wait (every look would find it
-        -- first and leave it, and the queue behind it with it). It is
-        -- served without the hold, and the session notes that it served
-        -- one so: its replies then look up which locks it holds rather than
-        -- let go of one it may not (see dispatcher.reply), and the
-        -- submitter, which finds the lock taken, looks at the message
-        -- again within a second.
-        IF coalesce(replies, true)
-           AND NOT pg_try_advisory_lock(dispatcher.lock_class(), m.lock_key) THEN
-          ok := set_config('dispatcher.unheld', '1', false);
-        END IF;
-        IF weight IS DISTINCT FROM 'S' THEN
-          task := coalesce(weight, 'N'); task_letter := coalesce(m.personality, '*');
-          task_owner := m.username;
-        END IF;
-        cmd_type := 2;
-        disp_id := m.id;
-        disp_return_address := m.return_address;
-        disp_user := m.username;
-        disp_command := m.command;
-        a := m.args;
-        disp_arg1 := a[1]; disp_arg2 := a[2]; disp_arg3 := a[3]; disp_arg4 := a[4];
-        disp_arg5 := a[5]; disp_arg6 := a[6]; disp_arg7 := a[7]; disp_arg8 := a[8];
-        disp_arg9 := a[9]; disp_arg10 := a[10];
-        EXIT look;
       END IF;
 
-      IF want_m THEN
+      IF want_m AND (queued_e OR queued_q) THEN
         -- A queue error is handed out as a failed batch.
         DELETE FROM dmlq.queue_error e
          WHERE e.seq = (SELECT y.seq FROM dmlq.queue_error y ORDER BY y.seq LIMIT 1
@@ -413,7 +464,7 @@ BEGIN
         END LOOP;
       END IF;
 
-      IF want_l THEN
+      IF want_l AND queued_l THEN
         SELECT * INTO r FROM svcq.request x
          WHERE x.status = 'Q' AND x.svctype = 'LING'
          ORDER BY x.priority DESC, x.svcno LIMIT 1 FOR UPDATE SKIP LOCKED;
@@ -443,7 +494,7 @@ BEGIN
         END IF;
       END IF;
 
-      IF want_r AND space IS DISTINCT FROM false AND NOT 'R' = ANY (capped) THEN
+      IF want_r AND queued_b AND space IS DISTINCT FROM false AND NOT 'R' = ANY (capped) THEN
         -- A source's files are read in one character set: its batches go
         -- to servers that read that set, and the first batch of a source
         -- that names none gives it this server's (see srcq.source_set).
