@@ -139,7 +139,7 @@ BEGIN
   SELECT s.name, s.person_mask, s.load_set,
          EXISTS (SELECT 1 FROM draserm.server_signed g
                   WHERE g.audsid IS DISTINCT FROM take.sid AND NOT g.signed) AS unsigned,
-         q.m AS queued_m, want_m AND q.e AS queued_e, want_m AND q.q AS queued_q,
+         want_m AND q.e AS queued_e, want_m AND q.q AS queued_q,
          want_l AND q.l AS queued_l, want_r AND q.b AS queued_b
     INTO srv FROM draserm.server s, listener.queued q WHERE s.mbox = box;
   IF NOT FOUND THEN
@@ -208,8 +208,10 @@ BEGIN
   -- look with nothing to take more than the rest of it). What the look
   -- put back or settled since is looked for in full. Work queued after
   -- that statement began is seen by the look again, once the bell is
-  -- held, or its submitter found the bell held and rings.
-  queued_m := srv.queued_m OR settling;
+  -- held, or its submitter found the bell held and rings. The messages
+  -- are looked for at once: a busy server finds one there at most looks,
+  -- and asking first whether there is one would read their index twice.
+  queued_m := true;
   queued_e := srv.queued_e OR (want_m AND settling);
   queued_q := srv.queued_q OR (want_m AND settling);
   queued_l := srv.queued_l OR (want_l AND settling);
