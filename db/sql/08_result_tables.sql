@@ -505,8 +505,11 @@ END $$;
 -- since each call of a function of its own that sets them costs a query
 -- more than the statements it runs.
 DROP FUNCTION IF EXISTS dr_rtm.clear_for_fill(boolean, boolean, boolean, boolean, regclass);
-DROP FUNCTION IF EXISTS dr_rtm.fill_guard(text, regclass);
-CREATE OR REPLACE FUNCTION dr_rtm.fill_guard(usr text, tab regclass, leave_small boolean DEFAULT false)
+-- (A name of its own for the call with leave_small: an overload of
+-- fill_guard would make the call of two arguments ambiguous for a database
+-- that an older install went over again.)
+DROP FUNCTION IF EXISTS dr_rtm.fill_guard(text, regclass, boolean);
+CREATE OR REPLACE FUNCTION dr_rtm.fill_guard_leaving(usr text, tab regclass, leave_small boolean)
 RETURNS void
 LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp SET lock_timeout = '3s'
 SET plan_cache_mode = force_generic_plan AS $$
@@ -539,3 +542,5 @@ BEGIN
     EXECUTE format('TRUNCATE TABLE %s', tab);
   END IF;
 END $$;
+CREATE OR REPLACE FUNCTION dr_rtm.fill_guard(usr text, tab regclass) RETURNS void
+LANGUAGE sql AS $$ SELECT dr_rtm.fill_guard_leaving(usr, tab, false) $$;

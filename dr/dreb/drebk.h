@@ -129,7 +129,7 @@ int drebkinto(drobj *o, const char *lsttab, int32_t n, const int32_t *ids, const
 #define DREBK_GUARD "select dr_rtm.fill_guard(:usr, to_regclass(:tab))"
 /* The same before a statement that fills the table: a small table's rows
  * are left for that statement to delete. */
-#define DREBK_FILL_GUARD "select dr_rtm.fill_guard(:usr, to_regclass(:tab), true)"
+#define DREBK_FILL_GUARD "select dr_rtm.fill_guard_leaving(:usr, to_regclass(:tab), true)"
 int drebkguard(drsrvstate *st, const char *table, const char *vals[2]);
 
 #endif
