@@ -123,8 +123,15 @@ CREATE OR REPLACE PROCEDURE svcq.queue(svctype text, priority integer DEFAULT 0,
     par10 text DEFAULT NULL, errors text DEFAULT NULL, status text DEFAULT NULL)
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
 DECLARE
-  unable record := dispatcher.not_enabled();
+  unable record;
 BEGIN
+  -- (a cancel that lands in the check is raised by the door itself, with
+  -- one line of context, the door's)
+  BEGIN
+    unable := dispatcher.not_enabled();
+  EXCEPTION WHEN query_canceled THEN
+    RAISE EXCEPTION USING ERRCODE = 'query_canceled', MESSAGE = dispatcher.cancel_words();
+  END;
   IF unable.message IS NOT NULL THEN
     RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = unable.message, HINT = unable.hint;
   END IF;
@@ -514,10 +521,17 @@ LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp 
 DECLARE
   usr text := dispatcher.sender();
   p dr$policy%ROWTYPE;
-  unable record := dispatcher.not_enabled();
+  unable record;
   refused text;
   held boolean;
 BEGIN
+  -- (a cancel that lands in the check is raised by the door itself, with
+  -- one line of context, the door's)
+  BEGIN
+    unable := dispatcher.not_enabled();
+  EXCEPTION WHEN query_canceled THEN
+    RAISE EXCEPTION USING ERRCODE = 'query_canceled', MESSAGE = dispatcher.cancel_words();
+  END;
   IF unable.message IS NOT NULL THEN
     RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = unable.message, HINT = unable.hint;
   END IF;

@@ -244,39 +244,71 @@ CREATE OR REPLACE VIEW dispatcher.messages AS
     FROM dispatcher.message m
    WHERE m.state IN ('Q', 'S') AND m.username = dispatcher.sender();
 
--- Lock class of the advisory locks on messages (by their lock keys).
-CREATE OR REPLACE FUNCTION dispatcher.lock_class() RETURNS integer
-LANGUAGE sql IMMUTABLE AS $$ SELECT 19283 $$;
--- The other waits of a message's life (see await): the two gates of a
--- polling server (this class and the next, keyed by its session id), the
--- lock a final reply holds until it commits, and the lock a waiting
--- submitter holds while its command is queued (both keyed by the
--- message's lock key).
-CREATE OR REPLACE FUNCTION dispatcher.gate_class() RETURNS integer
-LANGUAGE sql IMMUTABLE AS $$ SELECT 19285 $$;
-CREATE OR REPLACE FUNCTION dispatcher.commit_class() RETURNS integer
-LANGUAGE sql IMMUTABLE AS $$ SELECT 19287 $$;
-CREATE OR REPLACE FUNCTION dispatcher.line_class() RETURNS integer
-LANGUAGE sql IMMUTABLE AS $$ SELECT 19288 $$;
--- The bell of servers that may be waiting for word of new work (see wake).
-CREATE OR REPLACE FUNCTION dispatcher.bell_class() RETURNS integer
-LANGUAGE sql IMMUTABLE AS $$ SELECT 19289 $$;
+-- The holds: what a waiting submitter sleeps on until a server has taken
+-- or answered its command, and what a submitter behind it in line sleeps
+-- on. PostgreSQL shows every advisory lock, its key and its holder, to
+-- every login, and lets any login take any key: a wait on one is a wait
+-- on whoever holds it. So the hand-off waits on locks of relations that
+-- nobody but the servers' login can name: views of nothing in schema
+-- dr_hold, which no other role may use. A relation is locked by name, and
+-- by name only with the right of its schema; what another login can take
+-- of one by its id alone (the size functions' ACCESS SHARE, and for an
+-- instant the stronger locks of a call that fails on it) conflicts with
+-- none of the modes used here, or ends at once: the holder takes
+-- EXCLUSIVE, a waiter or a test SHARE, which waiters share. A lock of a
+-- relation is the transaction's and needs no transaction id, so a hold
+-- kept open across idle time keeps no row of anyone's from being cleaned.
+CREATE SCHEMA IF NOT EXISTS dr_hold;
+REVOKE ALL ON SCHEMA dr_hold FROM PUBLIC;
 
--- Waits up to ms milliseconds for an advisory lock that another session
--- holds and lets it go again at once; false when the time ran out. Shared
--- waits never hold up the holder's next exclusive lock for longer than
--- this call.
---
--- The lock is taken for the transaction inside a block that is always
--- undone, so that it goes with the block whatever happens. A lock timeout
--- that fires as the lock is granted is reported after the grant: a
--- session-level lock taken here would then stay with the session (undoing
--- a block lets go of no session-level lock), and a submitter that kept a
--- shared hold of a server's gate that way made the server's next poll wait
--- for it, while the submitter waited for the gate that poll held.
-CREATE OR REPLACE FUNCTION dispatcher.wait_lock(cls integer, key integer, ms integer,
-                                                shared boolean DEFAULT false)
-RETURNS boolean
+-- The line: a submitter whose command is queued holds line view (message
+-- id mod the count below), and the submitter of the next queued command of
+-- the same kind waits on it rather than on the servers, so that a take
+-- wakes one waiter, not all of them. Two queued commands whose ids meet
+-- in one view (1,024 ids apart) share it: the second holds none, and the
+-- one behind it wakes when the first leaves the queue, or within a fifth
+-- of a second, and looks again.
+CREATE OR REPLACE FUNCTION dispatcher.line_count() RETURNS integer
+LANGUAGE sql IMMUTABLE AS $$ SELECT 1024 $$;
+DO $$
+DECLARE
+  have text[];
+BEGIN
+  SELECT coalesce(array_agg(c.relname), '{}') INTO have FROM pg_class c
+   WHERE c.relnamespace = 'dr_hold'::regnamespace AND c.relname LIKE 'line\_%';
+  FOR k IN 0 .. dispatcher.line_count() - 1 LOOP
+    CONTINUE WHEN ('line_' || k) = ANY (have);
+    EXECUTE format('CREATE VIEW dr_hold.%I AS SELECT', 'line_' || k);
+  END LOOP;
+END $$;
+
+-- The name of a gate view (slot, 0 or 1) and of a line view.
+CREATE OR REPLACE FUNCTION dispatcher.gate_view(slot integer, parity integer) RETURNS text
+LANGUAGE sql IMMUTABLE AS $$ SELECT format('dr_hold.%I', 'gate_' || slot || '_' || parity) $$;
+CREATE OR REPLACE FUNCTION dispatcher.line_view(message_id integer) RETURNS text
+LANGUAGE sql IMMUTABLE AS $$
+  SELECT format('dr_hold.%I', 'line_' || (message_id % dispatcher.line_count()))
+$$;
+
+-- True when a hold view is held in a mode a waiter waits for: a SHARE lock
+-- tried without a wait, inside a block that is always undone, so that the
+-- try holds nothing after it.
+CREATE OR REPLACE FUNCTION dispatcher.hold_held(view text) RETURNS boolean
+LANGUAGE plpgsql AS $$
+BEGIN
+  EXECUTE format('LOCK TABLE %s IN SHARE MODE NOWAIT', view);
+  RAISE EXCEPTION USING ERRCODE = 'DRW01';
+EXCEPTION
+WHEN lock_not_available THEN
+  RETURN true;
+WHEN SQLSTATE 'DRW01' THEN
+  RETURN false;
+END $$;
+
+-- Waits up to ms milliseconds for a hold view's holder to let it go; false
+-- when the time ran out. The SHARE lock it gets is undone with the block
+-- that took it, whatever happens, so that it holds nothing after it.
+CREATE OR REPLACE FUNCTION dispatcher.hold_wait(view text, ms integer) RETURNS boolean
 LANGUAGE plpgsql AS $$
 DECLARE
   was text := current_setting('lock_timeout');
@@ -284,11 +316,7 @@ DECLARE
 BEGIN
   ok := set_config('lock_timeout', greatest(ms, 1)::text, true);
   BEGIN
-    IF shared THEN
-      ok := pg_advisory_xact_lock_shared(cls, key);
-    ELSE
-      ok := pg_advisory_xact_lock(cls, key);
-    END IF;
+    EXECUTE format('LOCK TABLE %s IN SHARE MODE', view);
     RAISE EXCEPTION USING ERRCODE = 'DRW01';
   EXCEPTION
   WHEN lock_not_available THEN
@@ -301,49 +329,78 @@ BEGIN
   RETURN true;
 END $$;
 
--- True when another session holds the advisory lock (in any mode): a
--- shared try that fails, or succeeds and is let go at once.
+-- Takes a hold view for the caller's own block (the submitter's line while
+-- its command is queued) without a wait; false when another holds it.
+CREATE OR REPLACE FUNCTION dispatcher.hold_take(view text) RETURNS boolean
+LANGUAGE plpgsql AS $$
+BEGIN
+  EXECUTE format('LOCK TABLE %s IN EXCLUSIVE MODE NOWAIT', view);
+  RETURN true;
+EXCEPTION WHEN lock_not_available THEN
+  RETURN false;
+END $$;
+
+-- The gate (0 or 1) that the server of a slot holds now, trying first the
+-- one it held last; null when it holds neither (between two transactions
+-- of its hold session, or no hold session at all).
+CREATE OR REPLACE FUNCTION dispatcher.gate_held(slot integer, first integer DEFAULT 0)
+RETURNS integer
+LANGUAGE plpgsql AS $$
+BEGIN
+  IF dispatcher.hold_held(dispatcher.gate_view(slot, first)) THEN
+    RETURN first;
+  END IF;
+  IF dispatcher.hold_held(dispatcher.gate_view(slot, 1 - first)) THEN
+    RETURN 1 - first;
+  END IF;
+  RETURN NULL;
+END $$;
+
+-- Which gate views a server uses: a slot of its own among the servers that
+-- run, its row here, taken by its hold session as it starts and freed when
+-- the server is gone.
+CREATE TABLE IF NOT EXISTS listener.gate (
+  slot        smallint PRIMARY KEY,
+  server_name varchar(29) NOT NULL UNIQUE
+);
+REVOKE ALL ON listener.gate FROM PUBLIC;
+
+-- The bell of servers that may be waiting for word of new work (see wake):
+-- an advisory lock, which any session may take, and may: it decides only
+-- whether a submitter notifies the servers, and one held by anyone but an
+-- idle server makes every submitter notify them, as if it had no bell.
+CREATE OR REPLACE FUNCTION dispatcher.bell_class() RETURNS integer
+LANGUAGE sql IMMUTABLE AS $$ SELECT 19289 $$;
+
+-- The advisory locks of an earlier install's hand-off (the message's, the
+-- reply's commit, the line, the gates), which any session could take:
+-- nothing of this one takes or waits on them. Kept only for the waits a
+-- submitter began before this install, which run on as they were made.
+CREATE OR REPLACE FUNCTION dispatcher.lock_class() RETURNS integer
+LANGUAGE sql IMMUTABLE AS $$ SELECT 19283 $$;
+CREATE OR REPLACE FUNCTION dispatcher.gate_class() RETURNS integer
+LANGUAGE sql IMMUTABLE AS $$ SELECT 19285 $$;
+CREATE OR REPLACE FUNCTION dispatcher.commit_class() RETURNS integer
+LANGUAGE sql IMMUTABLE AS $$ SELECT 19287 $$;
+CREATE OR REPLACE FUNCTION dispatcher.line_class() RETURNS integer
+LANGUAGE sql IMMUTABLE AS $$ SELECT 19288 $$;
+CREATE OR REPLACE FUNCTION dispatcher.wait_lock(cls integer, key integer, ms integer,
+                                                shared boolean DEFAULT false)
+RETURNS boolean
+LANGUAGE plpgsql AS $$
+BEGIN
+  RETURN false;
+END $$;
 CREATE OR REPLACE FUNCTION dispatcher.held(cls integer, key integer) RETURNS boolean
 LANGUAGE plpgsql AS $$
-DECLARE
-  ok text;
 BEGIN
-  IF pg_try_advisory_lock_shared(cls, key) THEN
-    ok := pg_advisory_unlock_shared(cls, key);
-    RETURN false;
-  END IF;
-  RETURN true;
+  RETURN false;
 END $$;
-
--- Servers were once known alive by a try of their advisory lock; they are
--- now known by the backend they registered on (draserm.backend_live).
-DROP FUNCTION IF EXISTS dispatcher.live(integer, integer);
-
--- Lets go of the waits of a submitter that stopped waiting half-way (an
--- error or a cancel): the lock it holds while its command is queued, and
--- any lock it was waiting for when it stopped.
 CREATE OR REPLACE PROCEDURE dispatcher.let_go(message_id integer)
 LANGUAGE plpgsql AS $$
-DECLARE
-  l record;
 BEGIN
-  FOR l IN SELECT x.classid::bigint::integer AS cls, x.objid::bigint::integer AS key,
-                  x.mode = 'ShareLock' AS shared
-             FROM pg_locks x
-            WHERE x.locktype = 'advisory' AND x.pid = pg_backend_pid() AND x.granted
-              AND x.objsubid = 2
-              AND ((x.classid::bigint = dispatcher.line_class() AND x.mode = 'ExclusiveLock')
-                   OR (x.mode = 'ShareLock'
-                       AND x.classid::bigint IN (dispatcher.gate_class(), dispatcher.gate_class() + 1,
-                                                 dispatcher.commit_class(),
-                                                 dispatcher.line_class()))) LOOP
-    IF l.shared THEN
-      PERFORM pg_advisory_unlock_shared(l.cls, l.key);
-    ELSE
-      PERFORM pg_advisory_unlock(l.cls, l.key);
-    END IF;
-  END LOOP;
 END $$;
+DROP FUNCTION IF EXISTS dispatcher.live(integer, integer);
 
 -- The servers' login: the role that owns the database side.
 CREATE OR REPLACE FUNCTION dispatcher.login() RETURNS text
@@ -858,9 +915,16 @@ CREATE OR REPLACE PROCEDURE dispatcher.post(command integer,
     target_mbox text DEFAULT NULL)
 LANGUAGE plpgsql AS $$
 DECLARE
-  unable record := dispatcher.not_enabled();
+  unable record;
   refused text;
 BEGIN
+  -- (a cancel that lands in the check is raised by the door itself, with
+  -- one line of context, the door's)
+  BEGIN
+    unable := dispatcher.not_enabled();
+  EXCEPTION WHEN query_canceled THEN
+    RAISE EXCEPTION USING ERRCODE = 'query_canceled', MESSAGE = dispatcher.cancel_words();
+  END;
   IF unable.message IS NOT NULL THEN
     RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = unable.message, HINT = unable.hint;
   END IF;
@@ -906,19 +970,19 @@ END $$;
 -- waited and the state it was in. A message whose server died is answered
 -- here with an error that says so.
 --
--- The wait blocks on locks that the servers let go when something happens,
--- never on a fixed sleep, and each block lasts at most a second (a fifth of
--- one while the command is queued), after which the message is looked at
--- again:
--- - queued: the submitter holds its line lock, so that the submitter of
+-- The wait blocks on the holds (see dispatcher.hold_held), which only the
+-- servers and the doors take, never on a fixed sleep, and each block lasts
+-- at most a second (a fifth of one while the command is queued), after
+-- which the message is looked at again:
+-- - queued: the submitter holds its line view, so that the submitter of
 --   the next queued command of the same kind waits for it rather than for
 --   the servers; the first in line waits on the gate of a server that could
---   take the command, which the server moves with each poll;
--- - in service: on the server's lock on the message id, which the final
---   reply lets go as it commits; a server that dies loses its locks at once.
---   Should that lock come free with the message still in service, the
---   reply's commit lock is waited for, and if that is free as well (or a
---   second went by) the server is looked at.
+--   take the command, which the server moves after each poll;
+-- - in service: on its server's gate, which the server lets go as its
+--   final reply commits; a server that dies lets go of everything at once.
+--   A server that holds neither of its gates (between two transactions of
+--   its hold session, or one without a hold session) is looked at, and the
+--   message again after a short sleep.
 -- A pass reads the message's row alone: the final reply is written in the
 -- transaction that marks the message answered, so its state says whether
 -- the replies are there, and they are read (and removed) once at the end.
@@ -939,154 +1003,164 @@ DECLARE
   srv text;
   pers char(1);
   box text;
+  wt char(1);
   left_ms integer;
-  in_line boolean := false;
-  -- In service: 0 waits on the message's lock, 1 on the reply's commit
-  -- lock, 2 looks at the server first.
-  step integer := 0;
-  ahead integer;
-  -- the message's lock key, and the one ahead of it in line's
-  key integer;
-  ahead_key integer;
-  gate_key integer[];
-  gc integer;
+  -- the gate slot of the server in service, and of which server
+  slot integer;
+  slot_of text;
+  -- the gate found held last (tried first next time), and the servers
+  -- whose gates a queued command waits on, in turn
+  gp integer := 0;
+  p integer;
+  slots integer[];
   turn integer := 0;
   g integer;
+  ahead integer;
   wait_start timestamptz;
+  -- passes whose wait ended at once, one after another
   quick integer := 0;
-  was char(1);
   ok text;
 BEGIN
-  BEGIN
-    LOOP
-      SELECT x.state, x.server_name, x.personality, x.target_mbox, x.lock_key
-        INTO st, srv, pers, box, key
-        FROM dispatcher.message x
-       WHERE x.id = await.message_id AND x.username = usr;
-      IF NOT FOUND THEN
-        CALL dr_def.raise_error(format('message %s has no reply to read: a reply is read once, by submit or the first wait_reply, and this one was read already, or no message %s of yours was sent', message_id, message_id));
-      END IF;
-      IF in_line AND st <> 'Q' THEN
-        ok := pg_advisory_unlock(dispatcher.line_class(), key);
-        in_line := false;
-      END IF;
-      IF st = 'D' THEN
-        outcome := 'answered';
-        EXIT;
-      END IF;
-      IF st = 'N' THEN
-        outcome := 'taken';
-        EXIT;
-      END IF;
-      IF st <> 'S' THEN
-        step := 0;
-      ELSIF step = 2 THEN
-        step := 0;
-        ok := pg_stat_clear_snapshot();
-        IF NOT EXISTS (SELECT 1 FROM draserm.server s
-                        WHERE s.name = srv
-                          AND draserm.backend_live(s.backend_pid, s.backend_login,
-                                                   s.backend_start)) THEN
-          -- Its server is gone: settled with an error reply, read on the
-          -- next pass. Another session may be settling it right now (its
-          -- rows locked): this pass then waits as usual, for no lock is held.
-          CALL dispatcher.recover_stale();
-          IF EXISTS (SELECT 1 FROM dispatcher.message x WHERE x.id = message_id AND x.state <> 'S') THEN
-            CONTINUE;
+  LOOP
+    SELECT x.state, x.server_name, x.personality, x.target_mbox, x.weight
+      INTO st, srv, pers, box, wt
+      FROM dispatcher.message x
+     WHERE x.id = await.message_id AND x.username = usr;
+    IF NOT FOUND THEN
+      CALL dr_def.raise_error(format('message %s has no reply to read: a reply is read once, by submit or the first wait_reply, and this one was read already, or no message %s of yours was sent', message_id, message_id));
+    END IF;
+    IF st = 'D' THEN
+      outcome := 'answered';
+      EXIT;
+    END IF;
+    IF st = 'N' THEN
+      outcome := 'taken';
+      EXIT;
+    END IF;
+    left_ms := floor(extract(epoch FROM deadline - clock_timestamp()) * 1000);
+    IF left_ms <= 0 THEN
+      outcome := 'timeout';
+      waited := round(extract(epoch FROM clock_timestamp() - started)::numeric, 1);
+      last_state := CASE st WHEN 'Q' THEN 'queued' ELSE 'in service' END;
+      CALL dispatcher.withdraw(message_id);
+      RETURN;
+    END IF;
+    IF st = 'Q' THEN
+      -- Queued: in a block that is undone as the command leaves the queue,
+      -- which lets go of the line view the submitter holds, so that the
+      -- one behind it in line wakes.
+      BEGIN
+        ok := dispatcher.hold_take(dispatcher.line_view(message_id));
+        LOOP
+          left_ms := least(floor(extract(epoch FROM deadline - clock_timestamp()) * 1000)::integer, 200);
+          EXIT WHEN left_ms <= 0;
+          -- Waits that end at once one after another (a state in passing)
+          -- back off a little, so that nothing spins.
+          IF quick > 3 THEN
+            ok := pg_sleep(least(quick, 20) / 1000.0);
           END IF;
-        END IF;
-      END IF;
-      left_ms := floor(extract(epoch FROM deadline - clock_timestamp()) * 1000);
-      IF left_ms <= 0 THEN
-        IF in_line THEN
-          ok := pg_advisory_unlock(dispatcher.line_class(), key);
-          in_line := false;
-        END IF;
-        outcome := 'timeout';
-        waited := round(extract(epoch FROM clock_timestamp() - started)::numeric, 1);
-        last_state := CASE st WHEN 'Q' THEN 'queued' ELSE 'in service' END;
-        CALL dispatcher.withdraw(message_id);
-        RETURN;
-      END IF;
-      left_ms := least(left_ms, 1000);
-      -- Passes whose wait found nothing held, one after another (a state
-      -- in passing, such as a server between two polls), back off a
-      -- little, so that nothing spins.
-      IF st IS DISTINCT FROM was THEN
-        quick := 0;
-        was := st;
-      END IF;
-      IF quick > 3 THEN
-        ok := pg_sleep(least(quick, 20) / 1000.0);
-      END IF;
-      wait_start := clock_timestamp();
-      IF st = 'S' THEN
-        IF step = 0 THEN
-          step := CASE WHEN dispatcher.wait_lock(dispatcher.lock_class(), key, left_ms)
-                       THEN 1 ELSE 2 END;
-        ELSE
-          ok := dispatcher.wait_lock(dispatcher.commit_class(), key, left_ms, true);
-          step := 2;
-        END IF;
-      ELSIF st = 'Q' THEN
-        -- A queued command can also end without any server (an interrupt
-        -- answers it): looked at again at least five times a second.
-        left_ms := least(left_ms, 200);
-        IF NOT in_line THEN
-          in_line := pg_try_advisory_lock(dispatcher.line_class(), key);
-        END IF;
-        SELECT x.id, x.lock_key INTO ahead, ahead_key FROM dispatcher.message x
-         WHERE x.state = 'Q' AND x.id < await.message_id
-           AND x.personality IS NOT DISTINCT FROM pers
-           AND x.target_mbox IS NOT DISTINCT FROM box
-         ORDER BY x.id DESC LIMIT 1;
-        IF ahead IS NOT NULL AND dispatcher.held(dispatcher.line_class(), ahead_key) THEN
-          ok := dispatcher.wait_lock(dispatcher.line_class(), ahead_key, left_ms, true);
-        ELSE
-          -- The gates the servers that could take it hold now, found before
-          -- the message is looked at again, so that no poll between the
-          -- two goes unnoticed. The servers are read once, and again when
-          -- none of them held a gate; those free of work that is not short
-          -- come first: the gate of a server busy with a build moves only
-          -- once the build is over, and a wait on it would not see another
-          -- server take the command meanwhile.
-          IF gate_key IS NULL THEN
-            SELECT array_agg(s.audsid ORDER BY d.server_name IS NOT NULL, s.audsid) INTO gate_key
-              FROM draserm.server s LEFT JOIN listener.duty d ON d.server_name = s.name
-             WHERE box = s.mbox
-                OR (box IS NULL
-                    AND (pers IS NULL OR position(pers IN coalesce(s.person_mask, '')) > 0));
+          wait_start := clock_timestamp();
+          -- The command ahead in line: the last queued before it of the
+          -- same personality and server, short if it is short (servers
+          -- pass over work that must wait, never over a short command).
+          IF wt = 'S' THEN
+            SELECT x.id INTO ahead FROM dispatcher.message x
+             WHERE x.state = 'Q' AND x.weight = 'S' AND x.id < await.message_id
+               AND x.personality IS NOT DISTINCT FROM pers AND x.target_mbox IS NOT DISTINCT FROM box
+             ORDER BY x.id DESC LIMIT 1;
+          ELSE
+            SELECT x.id INTO ahead FROM dispatcher.message x
+             WHERE x.state = 'Q' AND x.id < await.message_id AND x.weight IS DISTINCT FROM 'S'
+               AND x.personality IS NOT DISTINCT FROM pers AND x.target_mbox IS NOT DISTINCT FROM box
+             ORDER BY x.id DESC LIMIT 1;
           END IF;
-          g := NULL;
-          -- Servers take turns, so that one that looked and found the
-          -- command taken by another does not keep this one waiting.
-          FOR k IN 1 .. coalesce(array_length(gate_key, 1), 0) LOOP
-            g := gate_key[1 + turn % array_length(gate_key, 1)];
-            turn := turn + 1;
-            gc := CASE WHEN dispatcher.held(dispatcher.gate_class(), g) THEN dispatcher.gate_class()
-                       WHEN dispatcher.held(dispatcher.gate_class() + 1, g)
-                       THEN dispatcher.gate_class() + 1 END;
-            EXIT WHEN gc IS NOT NULL;
+          IF ahead IS NOT NULL AND dispatcher.hold_held(dispatcher.line_view(ahead)) THEN
+            ok := dispatcher.hold_wait(dispatcher.line_view(ahead), left_ms);
+          ELSE
+            -- The gates the servers that could take it hold now, found
+            -- before the message is looked at again, so that no poll
+            -- between the two goes unnoticed. The servers are read once,
+            -- and again when none of them held a gate; those free of work
+            -- that is not short come first: the gate of a server busy with
+            -- a build moves only once the build is over, and a wait on it
+            -- would not see another server take the command meanwhile.
+            -- Servers take turns, so that one that looked and found the
+            -- command taken by another does not keep this one waiting.
+            IF slots IS NULL THEN
+              SELECT array_agg(x.slot ORDER BY d.server_name IS NOT NULL, x.slot) INTO slots
+                FROM draserm.server s JOIN listener.gate x ON x.server_name = s.name
+                LEFT JOIN listener.duty d ON d.server_name = s.name
+               WHERE box = s.mbox
+                  OR (box IS NULL
+                      AND (pers IS NULL OR position(pers IN coalesce(s.person_mask, '')) > 0));
+            END IF;
             g := NULL;
-          END LOOP;
-          IF g IS NULL THEN
-            -- No server that could take it polls yet.
-            gate_key := NULL;
-            ok := pg_sleep(least(left_ms, 10) / 1000.0);
-          ELSIF (SELECT x.state FROM dispatcher.message x WHERE x.id = message_id) = 'Q' THEN
-            ok := dispatcher.wait_lock(gc, g, left_ms, true);
+            FOR k IN 1 .. coalesce(array_length(slots, 1), 0) LOOP
+              g := slots[1 + turn % array_length(slots, 1)];
+              turn := turn + 1;
+              p := dispatcher.gate_held(g, gp);
+              EXIT WHEN p IS NOT NULL;
+              g := NULL;
+            END LOOP;
+            IF g IS NULL THEN
+              -- No server that could take it holds a gate yet.
+              slots := NULL;
+              ok := pg_sleep(least(left_ms, 10) / 1000.0);
+            ELSE
+              gp := p;
+              IF (SELECT x.state FROM dispatcher.message x WHERE x.id = message_id) = 'Q' THEN
+                ok := dispatcher.hold_wait(dispatcher.gate_view(g, p), left_ms);
+              END IF;
+            END IF;
           END IF;
-        END IF;
-      ELSE
-        ok := pg_sleep(0.001);
+          quick := CASE WHEN clock_timestamp() - wait_start < interval '100 microseconds'
+                        THEN quick + 1 ELSE 0 END;
+          EXIT WHEN (SELECT x.state FROM dispatcher.message x WHERE x.id = message_id)
+                    IS DISTINCT FROM 'Q';
+        END LOOP;
+        RAISE EXCEPTION USING ERRCODE = 'DRW02';
+      EXCEPTION WHEN SQLSTATE 'DRW02' THEN
+        NULL;
+      END;
+      CONTINUE;
+    END IF;
+    -- In service (S), or withdrawn while in service (W).
+    left_ms := least(left_ms, 1000);
+    IF quick > 3 THEN
+      ok := pg_sleep(least(quick, 20) / 1000.0);
+    END IF;
+    wait_start := clock_timestamp();
+    IF slot_of IS DISTINCT FROM srv THEN
+      slot := (SELECT x.slot FROM listener.gate x WHERE x.server_name = srv);
+      slot_of := srv;
+    END IF;
+    p := CASE WHEN slot IS NOT NULL THEN dispatcher.gate_held(slot, gp) END;
+    IF p IS NULL THEN
+      -- Its server holds no gate: it died (and let go of everything), or
+      -- has no hold session, or is between two of its transactions.
+      ok := pg_stat_clear_snapshot();
+      IF NOT EXISTS (SELECT 1 FROM draserm.server s
+                      WHERE s.name = srv
+                        AND draserm.backend_live(s.backend_pid, s.backend_login,
+                                                 s.backend_start)) THEN
+        -- Its server is gone: settled with an error reply, read on the
+        -- next pass. Another session may be settling it right now (its
+        -- rows locked): this pass then sleeps as below.
+        CALL dispatcher.recover_stale();
+        CONTINUE WHEN EXISTS (SELECT 1 FROM dispatcher.message x
+                               WHERE x.id = message_id AND x.state NOT IN ('S', 'W'));
       END IF;
-      quick := CASE WHEN clock_timestamp() - wait_start < interval '100 microseconds'
-                    THEN quick + 1 ELSE 0 END;
-    END LOOP;
-  EXCEPTION WHEN OTHERS OR query_canceled THEN
-    CALL dispatcher.let_go(message_id);
-    RAISE;
-  END;
+      ok := pg_sleep(least(quick + 1, 20) / 1000.0);
+      quick := quick + 1;
+      CONTINUE;
+    END IF;
+    gp := p;
+    IF (SELECT x.state FROM dispatcher.message x WHERE x.id = message_id) IN ('S', 'W') THEN
+      ok := dispatcher.hold_wait(dispatcher.gate_view(slot, p), left_ms);
+    END IF;
+    quick := CASE WHEN clock_timestamp() - wait_start < interval '100 microseconds'
+                  THEN quick + 1 ELSE 0 END;
+  END LOOP;
   -- The replies go with the message, read as they are removed.
   WITH r AS (DELETE FROM dispatcher.reply_message r WHERE r.message_id = await.message_id
              RETURNING r.seq, r.code, r.args),
@@ -1098,12 +1172,20 @@ BEGIN
                         ORDER BY r.seq LIMIT 1) f ON true;
 END $$;
 
+-- What a wait that was cancelled says, in refused (see wait_for), and its
+-- door then raises as a cancel.
+CREATE OR REPLACE FUNCTION dispatcher.cancel_words() RETURNS text
+LANGUAGE sql IMMUTABLE AS $$ SELECT 'canceling statement due to user request' $$;
+
 -- Waits for the reply to a command (see await): its code, its ten
 -- arguments and the data of any data replies joined in order; or, in
 -- refused, why there is none to read: a reply read already, or a timeout,
 -- which withdraws the command and is committed first. The door that called
 -- raises that itself (see post). A wait that is cancelled gives up as on a
--- timeout, so that its command leaves nothing behind.
+-- timeout, so that its command leaves nothing behind, and says so in
+-- refused with dispatcher.cancel_words(), which the door raises as the
+-- cancel it was: one line of context, the door's, whatever the wait was
+-- doing when the cancel came.
 CREATE OR REPLACE PROCEDURE dispatcher.wait_for(message_id integer, timeout_s integer,
     INOUT reply_code integer, INOUT reply_args text[], INOUT reply_data bytea,
     INOUT refused text)
@@ -1124,8 +1206,8 @@ BEGIN
   IF cancelled THEN
     PERFORM dispatcher.await(message_id, 0);
     COMMIT;
-    RAISE EXCEPTION USING ERRCODE = 'query_canceled',
-      MESSAGE = 'canceling statement due to user request';
+    refused := dispatcher.cancel_words();
+    RETURN;
   END IF;
   IF o.outcome = 'timeout' THEN
     COMMIT;
@@ -1149,9 +1231,16 @@ CREATE OR REPLACE PROCEDURE dispatcher.wait_reply(message_id integer, timeout_s 
     INOUT reply_data bytea DEFAULT NULL)
 LANGUAGE plpgsql AS $$
 DECLARE
-  unable record := dispatcher.not_enabled();
+  unable record;
   refused text;
 BEGIN
+  -- (a cancel that lands in the check is raised by the door itself, with
+  -- one line of context, the door's)
+  BEGIN
+    unable := dispatcher.not_enabled();
+  EXCEPTION WHEN query_canceled THEN
+    RAISE EXCEPTION USING ERRCODE = 'query_canceled', MESSAGE = dispatcher.cancel_words();
+  END;
   IF unable.message IS NOT NULL THEN
     RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = unable.message, HINT = unable.hint;
   END IF;
@@ -1161,7 +1250,9 @@ BEGIN
       coalesce(timeout_s::text, 'null'));
   END IF;
   CALL dispatcher.wait_for(message_id, timeout_s, reply_code, reply_args, reply_data, refused);
-  IF refused IS NOT NULL THEN
+  IF refused = dispatcher.cancel_words() THEN
+    RAISE EXCEPTION USING ERRCODE = 'query_canceled', MESSAGE = refused;
+  ELSIF refused IS NOT NULL THEN
     RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = refused;
   END IF;
 END $$;
@@ -1199,10 +1290,17 @@ CREATE OR REPLACE PROCEDURE dispatcher.submit(command integer,
     target_mbox text DEFAULT NULL)
 LANGUAGE plpgsql AS $$
 DECLARE
-  unable record := dispatcher.not_enabled();
+  unable record;
   refused text;
   ok text;
 BEGIN
+  -- (a cancel that lands in the check is raised by the door itself, with
+  -- one line of context, the door's)
+  BEGIN
+    unable := dispatcher.not_enabled();
+  EXCEPTION WHEN query_canceled THEN
+    RAISE EXCEPTION USING ERRCODE = 'query_canceled', MESSAGE = dispatcher.cancel_words();
+  END;
   IF unable.message IS NOT NULL THEN
     RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = unable.message, HINT = unable.hint;
   END IF;
@@ -1264,7 +1362,9 @@ BEGIN
   END IF;
   COMMIT;
   CALL dispatcher.wait_for(message_id, timeout_s, reply_code, reply_args, reply_data, refused);
-  IF refused IS NOT NULL THEN
+  IF refused = dispatcher.cancel_words() THEN
+    RAISE EXCEPTION USING ERRCODE = 'query_canceled', MESSAGE = refused;
+  ELSIF refused IS NOT NULL THEN
     RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = refused;
   END IF;
 END $$;
@@ -1273,8 +1373,11 @@ END $$;
 -- message in service takes replies: one whose submitter withdrew it or
 -- does not wait for it drops them (and goes with its final reply). Reads
 -- the message by key, through an index scan alone (see below the table of
--- messages). dispatcher.reply is the call the servers make; a function, so
--- that listener.reply_poll runs it as one (a fraction of a procedure's
+-- messages). A server of this build sends its final reply on its hold
+-- session, in the transaction that holds the gate its submitter waits on,
+-- and commits the two together (see the gates, 07_listener_1_gate.sql);
+-- dispatcher.reply is the call that sends one on its own. A function, so
+-- that a caller runs it as one statement (a fraction of a procedure's
 -- call).
 CREATE OR REPLACE FUNCTION dispatcher.answer(address text, id integer, command integer,
     arg1 text, arg2 text, arg3 text, arg4 text, arg5 text,
@@ -1284,8 +1387,6 @@ LANGUAGE plpgsql SET enable_seqscan = off SET enable_bitmapscan = off SET jit = 
 SET plan_cache_mode = force_generic_plan AS $$
 DECLARE
   st char(1);
-  key integer;
-  ok text;
 BEGIN
   IF answer.command IN (101, 102) THEN
     -- A final reply answers a message in service (its state says so from
@@ -1295,15 +1396,7 @@ BEGIN
     -- dead, to find one id) rather than through the primary key.
     UPDATE dispatcher.message m SET state = CASE m.state WHEN 'S' THEN 'D' ELSE m.state END
      WHERE m.id = answer.id AND m.state::text IN ('S', 'W')
-    RETURNING m.state, m.lock_key INTO st, key;
-    -- Held until this reply is committed: the submitter waits on it after
-    -- the message lock below is let go. Any session may take an advisory
-    -- lock on any key: one held elsewhere is not waited for (the server
-    -- would hang on it), and the submitter's wait on it ends within a
-    -- second, after which it reads the message's state again.
-    IF key IS NOT NULL THEN
-      ok := pg_try_advisory_xact_lock(dispatcher.commit_class(), key);
-    END IF;
+    RETURNING m.state INTO st;
     IF st = 'D' THEN
       INSERT INTO dispatcher.reply_message (message_id, return_address, code, args)
       VALUES (answer.id, answer.address, answer.command,
@@ -1311,27 +1404,6 @@ BEGIN
     ELSIF st = 'W' THEN
       DELETE FROM dispatcher.reply_message r WHERE r.message_id = answer.id;
       DELETE FROM dispatcher.message m WHERE m.id = answer.id;
-    END IF;
-    -- The server that took the message in service holds its lock (the
-    -- replies come on the connection it polls on). The lock is taken for
-    -- this transaction as well before the session's hold goes, so that a
-    -- waiting submitter wakes once, when the reply is committed, rather
-    -- than once here and again on the commit lock. A message served
-    -- without the hold (another session held the lock when it was taken,
-    -- see listener.take) has nothing to let go, and the lock, which that
-    -- session may hold still, is not waited for. Only a session that
-    -- noted it served one so looks up its own locks (a read of the whole
-    -- lock table, which every reply would pay otherwise): any other holds
-    -- the lock of each message it has in service.
-    IF st IS NOT NULL
-       AND (coalesce(current_setting('dispatcher.unheld', true), '') <> '1'
-            OR EXISTS (SELECT 1 FROM pg_locks x
-                        WHERE x.locktype = 'advisory' AND x.pid = pg_backend_pid()
-                          AND x.granted AND x.objsubid = 2 AND x.mode = 'ExclusiveLock'
-                          AND x.classid::bigint = dispatcher.lock_class()
-                          AND x.objid::bigint = key)) THEN
-      ok := pg_advisory_xact_lock(dispatcher.lock_class(), key);
-      ok := pg_advisory_unlock(dispatcher.lock_class(), key);
     END IF;
   ELSE
     SELECT m.state INTO st FROM dispatcher.message m WHERE m.id = answer.id FOR UPDATE;
@@ -1362,8 +1434,15 @@ LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp 
 DECLARE
   m dispatcher.message%ROWTYPE;
   usr text := dispatcher.sender();
-  unable record := dispatcher.not_enabled();
+  unable record;
 BEGIN
+  -- (a cancel that lands in the check is raised by the door itself, with
+  -- one line of context, the door's)
+  BEGIN
+    unable := dispatcher.not_enabled();
+  EXCEPTION WHEN query_canceled THEN
+    RAISE EXCEPTION USING ERRCODE = 'query_canceled', MESSAGE = dispatcher.cancel_words();
+  END;
   IF unable.message IS NOT NULL THEN
     RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = unable.message, HINT = unable.hint;
   END IF;
@@ -1438,6 +1517,9 @@ BEGIN
                     FOR UPDATE SKIP LOCKED);
   -- Signs whose backend is gone (its table went with it).
   DELETE FROM draserm.sign g WHERE NOT EXISTS (SELECT 1 FROM pg_class c WHERE c.oid = g.rel);
+  -- Gate slots of servers no longer registered (see listener.hold_slot).
+  DELETE FROM listener.gate g
+   WHERE NOT EXISTS (SELECT 1 FROM draserm.server s WHERE s.name = g.server_name);
   -- Runs of index steps whose backend is gone died with it.
   DELETE FROM draserm.step_run r
    WHERE r.ctid IN (SELECT x.ctid FROM draserm.step_run x

@@ -118,7 +118,13 @@ DECLARE
   space boolean;
   capped text[] := '{}';
   filled text[] := '{}';
-  why text;
+  -- what the room said of the last work each branch asked it about (null:
+  -- yes): the commands', the changed rows', the requests', the batches'
+  why_m text;
+  why_q text;
+  why_l text;
+  why_r text;
+  got boolean;
   replies boolean;
   weight char(1);
   after_id integer;
@@ -228,9 +234,10 @@ BEGIN
   LOOP
     IF tried THEN
       -- (the look again, now that the bell is held: what was queued since
-      -- the first look began)
+      -- the first look began; none of it, and there is nothing to look at)
       SELECT q.m, want_m AND q.e, want_m AND q.q, want_l AND q.l, want_r AND q.b
         INTO queued_m, queued_e, queued_q, queued_l, queued_b FROM listener.queued q;
+      EXIT WHEN NOT (queued_m OR queued_e OR queued_q OR queued_l OR queued_b);
     END IF;
     <<look>>
     BEGIN
@@ -246,108 +253,92 @@ BEGIN
       -- command taken is locked, once the room said yes, by the statement
       -- that takes it; one that another look locked meanwhile is passed as
       -- well.
-      IF queued_m THEN
-        after_id := 0;
-        LOOP
-          IF space IS NOT DISTINCT FROM false THEN
-            -- Short commands only (and what an administrator sends to this
-            -- server): found by their indexes, past whatever else waits.
-            SELECT x.id, x.command, x.personality, x.target_mbox, x.return_address, x.username,
-                   x.args, x.lock_key, cr.replies, x.weight AS kind
-              INTO m
-              FROM ((SELECT y.id FROM dispatcher.message y
-                      WHERE y.state = 'Q' AND y.weight = 'S' AND y.id > after_id
-                        AND (y.target_mbox = box
-                             OR (y.target_mbox IS NULL
-                                 AND (y.personality IS NULL
-                                      OR position(y.personality IN mask) > 0)))
-                      ORDER BY y.id LIMIT 1)
-                    UNION ALL
-                    (SELECT y.id FROM dispatcher.message y
-                      WHERE y.state = 'Q' AND y.target_mbox = box AND y.id > after_id
-                        AND dispatcher.is_admin(y.username)
-                      ORDER BY y.id LIMIT 1)) f
-              JOIN dispatcher.message x ON x.id = f.id
-              LEFT JOIN dispatcher.command_route cr ON cr.command = x.command
-             ORDER BY x.id LIMIT 1;
-          ELSE
-            SELECT x.id, x.command, x.personality, x.target_mbox, x.return_address, x.username,
-                   x.args, x.lock_key, cr.replies, x.weight AS kind
-              INTO m
-              FROM dispatcher.message x
-              LEFT JOIN dispatcher.command_route cr ON cr.command = x.command
-             WHERE x.state = 'Q' AND x.id > after_id
-               AND (x.target_mbox = box
-                    OR (x.target_mbox IS NULL
-                        AND (x.personality IS NULL OR position(x.personality IN mask) > 0)))
-               AND (x.weight = 'S'
-                    OR NOT coalesce(x.weight = 'U'
-                                    AND (coalesce(x.personality, '*') = ANY (capped)
-                                         OR coalesce(x.personality, '*') || ':' || x.username
-                                            = ANY (filled)), false)
-                    OR (x.target_mbox IS NOT NULL AND dispatcher.is_admin(x.username)))
-             ORDER BY x.id LIMIT 1;
-          END IF;
-          -- (found nothing, the look leaves m's fields null)
-          EXIT WHEN NOT FOUND;
-          replies := m.replies;
-          weight := m.kind;
-          -- One that an administrator sends to one given server goes there
-          -- whatever the room: he steers that server himself.
-          IF weight IS DISTINCT FROM 'S'
-             AND NOT (m.target_mbox IS NOT NULL AND dispatcher.is_admin(m.username)) THEN
-            CALL listener.ask_room(srv.name, mask, box, weight, coalesce(m.personality, '*'),
-                                   m.username, why, contended, space, capped, filled);
-            IF why IS NOT NULL THEN
-              after_id := m.id;
-              CONTINUE;
-            END IF;
-          END IF;
-          -- In service (S), or answered only when it fails (N): its
-          -- submitter stops waiting now.
-          UPDATE dispatcher.message x
-             SET state = CASE WHEN coalesce(replies, true) THEN 'S' ELSE 'N' END,
-                 server_name = srv.name, tries = x.tries + 1, taken_at = clock_timestamp()
-           WHERE x.id = (SELECT y.id FROM dispatcher.message y WHERE y.id = m.id AND y.state = 'Q'
-                           FOR UPDATE SKIP LOCKED);
-          EXIT WHEN FOUND;
-          after_id := m.id;
-        END LOOP;
-        IF m.id IS NOT NULL THEN
-          -- (a text the set cannot carry fails the poll, which undoes the
-          -- taking; nothing was held yet)
-          IF narrow THEN
-            carried := listener.carried(m.args || ARRAY[m.return_address, m.username]);
-          END IF;
-          -- Held until the final reply, so that the submitter can wait on it.
-          -- Nobody else takes it while the command is queued, but any session
-          -- may take an advisory lock on any key: one held elsewhere is not
-          -- waited for, nor does the command wait (every look would find it
-          -- first and leave it, and the queue behind it with it). It is
-          -- served without the hold, and the session notes that it served
-          -- one so: its replies then look up which locks it holds rather than
-          -- let go of one it may not (see dispatcher.reply), and the
-          -- submitter, which finds the lock taken, looks at the message
-          -- again within a second.
-          IF coalesce(replies, true)
-             AND NOT pg_try_advisory_lock(dispatcher.lock_class(), m.lock_key) THEN
-            ok := set_config('dispatcher.unheld', '1', false);
-          END IF;
-          IF weight IS DISTINCT FROM 'S' THEN
-            task := coalesce(weight, 'N'); task_letter := coalesce(m.personality, '*');
-            task_owner := m.username;
-          END IF;
-          cmd_type := 2;
-          disp_id := m.id;
-          disp_return_address := m.return_address;
-          disp_user := m.username;
-          disp_command := m.command;
-          a := m.args;
-          disp_arg1 := a[1]; disp_arg2 := a[2]; disp_arg3 := a[3]; disp_arg4 := a[4];
-          disp_arg5 := a[5]; disp_arg6 := a[6]; disp_arg7 := a[7]; disp_arg8 := a[8];
-          disp_arg9 := a[9]; disp_arg10 := a[10];
-          EXIT look;
+      after_id := 0;
+      LOOP
+        IF space IS NOT DISTINCT FROM false THEN
+          -- Short commands only (and what an administrator sends to this
+          -- server): found by their indexes, past whatever else waits.
+          SELECT x.id, x.command, x.personality, x.target_mbox, x.return_address, x.username,
+                 x.args, cr.replies, x.weight AS kind
+            INTO m
+            FROM ((SELECT y.id FROM dispatcher.message y
+                    WHERE y.state = 'Q' AND y.weight = 'S' AND y.id > after_id
+                      AND (y.target_mbox = box
+                           OR (y.target_mbox IS NULL
+                               AND (y.personality IS NULL
+                                    OR position(y.personality IN mask) > 0)))
+                    ORDER BY y.id LIMIT 1)
+                  UNION ALL
+                  (SELECT y.id FROM dispatcher.message y
+                    WHERE y.state = 'Q' AND y.target_mbox = box AND y.id > after_id
+                      AND dispatcher.is_admin(y.username)
+                    ORDER BY y.id LIMIT 1)) f
+            JOIN dispatcher.message x ON x.id = f.id
+            LEFT JOIN dispatcher.command_route cr ON cr.command = x.command
+           ORDER BY x.id LIMIT 1;
+        ELSE
+          SELECT x.id, x.command, x.personality, x.target_mbox, x.return_address, x.username,
+                 x.args, cr.replies, x.weight AS kind
+            INTO m
+            FROM dispatcher.message x
+            LEFT JOIN dispatcher.command_route cr ON cr.command = x.command
+           WHERE x.state = 'Q' AND x.id > after_id
+             AND (x.target_mbox = box
+                  OR (x.target_mbox IS NULL
+                      AND (x.personality IS NULL OR position(x.personality IN mask) > 0)))
+             AND (x.weight = 'S'
+                  OR NOT coalesce(x.weight = 'U'
+                                  AND (coalesce(x.personality, '*') = ANY (capped)
+                                       OR coalesce(x.personality, '*') || ':' || x.username
+                                          = ANY (filled)), false)
+                  OR (x.target_mbox IS NOT NULL AND dispatcher.is_admin(x.username)))
+           ORDER BY x.id LIMIT 1;
         END IF;
+        -- (found nothing, the look leaves m's fields null)
+        EXIT WHEN NOT FOUND;
+        replies := m.replies;
+        weight := m.kind;
+        -- One that an administrator sends to one given server goes there
+        -- whatever the room: he steers that server himself.
+        IF weight IS DISTINCT FROM 'S'
+           AND NOT (m.target_mbox IS NOT NULL AND dispatcher.is_admin(m.username)) THEN
+          CALL listener.ask_room(srv.name, mask, box, weight, coalesce(m.personality, '*'),
+                                 m.username, why_m, contended, space, capped, filled);
+          IF why_m IS NOT NULL THEN
+            after_id := m.id;
+            CONTINUE;
+          END IF;
+        END IF;
+        -- In service (S), or answered only when it fails (N): its
+        -- submitter stops waiting now.
+        UPDATE dispatcher.message x
+           SET state = CASE WHEN coalesce(replies, true) THEN 'S' ELSE 'N' END,
+               server_name = srv.name, tries = x.tries + 1, taken_at = clock_timestamp()
+         WHERE x.id = (SELECT y.id FROM dispatcher.message y WHERE y.id = m.id AND y.state = 'Q'
+                         FOR UPDATE SKIP LOCKED);
+        EXIT WHEN FOUND;
+        after_id := m.id;
+      END LOOP;
+      IF m.id IS NOT NULL THEN
+        -- (a text the set cannot carry fails the poll, which undoes the
+        -- taking; nothing was held yet)
+        IF narrow THEN
+          carried := listener.carried(m.args || ARRAY[m.return_address, m.username]);
+        END IF;
+        IF weight IS DISTINCT FROM 'S' THEN
+          task := coalesce(weight, 'N'); task_letter := coalesce(m.personality, '*');
+          task_owner := m.username;
+        END IF;
+        cmd_type := 2;
+        disp_id := m.id;
+        disp_return_address := m.return_address;
+        disp_user := m.username;
+        disp_command := m.command;
+        a := m.args;
+        disp_arg1 := a[1]; disp_arg2 := a[2]; disp_arg3 := a[3]; disp_arg4 := a[4];
+        disp_arg5 := a[5]; disp_arg6 := a[6]; disp_arg7 := a[7]; disp_arg8 := a[8];
+        disp_arg9 := a[9]; disp_arg10 := a[10];
+        EXIT look;
       END IF;
 
       IF want_m AND (queued_e OR queued_q) THEN
@@ -412,9 +403,9 @@ BEGIN
             SELECT dr_utl.role_name(p.pol_owner) INTO whose FROM public.dr$policy p
              WHERE p.pol_id = pol;
             EXIT policy WHEN 'M:' || whose = ANY (filled);
-            CALL listener.ask_room(srv.name, mask, box, 'U', 'M', whose, why, contended, space,
+            CALL listener.ask_room(srv.name, mask, box, 'U', 'M', whose, why_q, contended, space,
                                    capped, filled);
-            EXIT policy WHEN why IS NOT NULL;
+            EXIT policy WHEN why_q IS NOT NULL;
             -- A key is written by one batch at a time: two batches of one
             -- key, on two servers, would each find its old entry, and the
             -- second to write would fail on the entry the first made. So a
@@ -466,18 +457,24 @@ BEGIN
         END LOOP;
       END IF;
 
-      IF want_l AND queued_l THEN
-        SELECT * INTO r FROM svcq.request x
-         WHERE x.status = 'Q' AND x.svctype = 'LING'
-         ORDER BY x.priority DESC, x.svcno LIMIT 1 FOR UPDATE SKIP LOCKED;
-        -- (A request runs its sender's completion and error procedures:
-        -- it is his own work, under the room's rules as his other code.)
-        IF FOUND AND space IS DISTINCT FROM false AND NOT 'L' = ANY (capped) THEN
-          CALL listener.ask_room(srv.name, mask, box, 'U', 'L', r.username, why, contended,
-                                 space, capped, filled);
-        END IF;
-        IF r.svcno IS NOT NULL AND why IS NULL AND space IS DISTINCT FROM false
-           AND NOT 'L' = ANY (capped) THEN
+      IF want_l AND queued_l AND space IS DISTINCT FROM false AND NOT 'L' = ANY (capped) THEN
+        -- A request runs its sender's completion and error procedures: it
+        -- is his own work, under the room's rules as his other code. The
+        -- first queued goes, by priority; one whose owner holds his share
+        -- lets the next owner's go first.
+        got := false;
+        LOOP
+          SELECT * INTO r FROM svcq.request x
+           WHERE x.status = 'Q' AND x.svctype = 'LING'
+             AND NOT 'L:' || coalesce(x.username, '') = ANY (filled)
+           ORDER BY x.priority DESC, x.svcno LIMIT 1 FOR UPDATE SKIP LOCKED;
+          EXIT WHEN NOT FOUND;
+          CALL listener.ask_room(srv.name, mask, box, 'U', 'L', coalesce(r.username, ''), why_l,
+                                 contended, space, capped, filled);
+          got := why_l IS NULL;
+          EXIT WHEN got OR space = false OR 'L' = ANY (capped);
+        END LOOP;
+        IF got THEN
           IF narrow THEN
             carried := listener.carried(r.par || r.username);
           END IF;
@@ -505,6 +502,7 @@ BEGIN
         -- waits out its pause (see srcq.give_back), and one whose owner
         -- holds his share lets the next owner's go first.
         myset := coalesce(srv.load_set, srcq.session_set());
+        got := false;
         LOOP
           SELECT b.src_id, dr_utl.role_name(s.src_owner) INTO src, whose
             FROM srcq.batch b LEFT JOIN public.dr$source s ON s.src_id = b.src_id
@@ -513,12 +511,12 @@ BEGIN
              AND NOT 'R:' || coalesce(dr_utl.role_name(s.src_owner), '') = ANY (filled)
            ORDER BY b.queued_at, b.src_id LIMIT 1 FOR UPDATE OF b SKIP LOCKED;
           EXIT WHEN NOT FOUND;
-          CALL listener.ask_room(srv.name, mask, box, 'U', 'R', coalesce(whose, ''), why,
+          CALL listener.ask_room(srv.name, mask, box, 'U', 'R', coalesce(whose, ''), why_r,
                                  contended, space, capped, filled);
-          EXIT WHEN why IS NULL;
-          EXIT WHEN space = false OR 'R' = ANY (capped);
+          got := why_r IS NULL;
+          EXIT WHEN got OR space = false OR 'R' = ANY (capped);
         END LOOP;
-        IF FOUND AND why IS NULL THEN
+        IF got THEN
           -- (A source deleted since its batch was queued, or being deleted
           -- now, gets none: its batch fails for want of it.)
           IF srcq.files_set(src) IS NULL THEN
@@ -562,7 +560,6 @@ BEGIN
   END IF;
   freed := was <> '' AND (task IS NULL OR (left(was, 1) = 'U' AND task <> 'U'));
 
-  CALL listener.move_gate(sid);
   IF cmd_type = 1 AND contended THEN
     -- Another look was deciding on work this one passed: there may be room
     -- now, for this server (which then looks again rather than wait for
@@ -723,3 +720,8 @@ BEGIN
     error_stack := NULL;
   END;
 END $$;
+
+-- The gates of an earlier install: two advisory locks a server moved at
+-- each poll, which any session could take. (Dropped here, once the look
+-- above no longer moves them.)
+DROP PROCEDURE IF EXISTS listener.move_gate(integer);

@@ -269,10 +269,17 @@ DECLARE
   ids integer[] := '{}';
   n integer := coalesce(servers, 1);
   failed text;
-  unable record := dispatcher.not_enabled();
+  unable record;
   sent record;
   code integer;
 BEGIN
+  -- (a cancel that lands in the check is raised by the door itself, with
+  -- one line of context, the door's)
+  BEGIN
+    unable := dispatcher.not_enabled();
+  EXCEPTION WHEN query_canceled THEN
+    RAISE EXCEPTION USING ERRCODE = 'query_canceled', MESSAGE = dispatcher.cancel_words();
+  END;
   IF unable.message IS NOT NULL THEN
     RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = unable.message, HINT = unable.hint;
   END IF;

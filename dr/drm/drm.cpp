@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -18,6 +19,14 @@ constexpr char kOob[] =
 
 constexpr const char *kArgNames[DRM_NARGS] = {":arg1", ":arg2", ":arg3", ":arg4", ":arg5",
                                               ":arg6", ":arg7", ":arg8", ":arg9", ":arg10"};
+
+// The hold session's statements (see drmhsend).
+constexpr char kHoldSlot[] = "SELECT listener.hold_slot($1)";
+constexpr char kAnswer[] =
+    "SELECT dispatcher.answer($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)";
+constexpr char kHold[] = "SELECT listener.hold($1, $2)";
+// Sends the hold session skips after it failed, before it is tried again.
+constexpr int32_t kHoldRest = 50;
 
 // A slot sent with its explicit length; zero length goes as null.
 int bindin(drsrvstate *s, druocur *c, const char *name, drmslot *slot) {
@@ -59,6 +68,114 @@ const nlscs *drmcs(drsrvstate *s) {
   return cs ? cs : nlscsbyid(NLS_WE8ISO8859P1);
 }
 
+namespace {
+
+// The hold session failed or cannot be used: said in the log once for each
+// spell, and rested for a while (a connection refused at every poll would
+// cost every poll its attempt).
+void holdlost(drsrvstate *s, drmstate *m, const char *why) {
+  if (m->hldskip == 0 && !m->hldoff)
+    dracnprt(s, s->log, "The hold session %s: this server's submitters look for its answers "
+             "instead of waiting on its gate\n", DRA_STR, why, 0);
+  m->hldskip = kHoldRest;
+  m->hldsent = 0;
+  drueclr(s);
+}
+
+}  // namespace
+
+int drmhsend(drsrvstate *s, const drmcmd *reply) {
+  drmstate *m = s->mstate;
+  if (!m || m->hldoff) return 1;
+  if (m->hldsent && drmhwait(s) == 1) return 1;
+  if (m->hldskip > 0) {
+    --m->hldskip;
+    return 1;
+  }
+  char sid[16], slot[16], par[4];
+  std::snprintf(sid, sizeof sid, "%d", static_cast<int>(s->audsid));
+  if (m->hldslot < 0) {
+    // The slot of the server's gate views, made when it has none.
+    const char *sql[] = {kHoldSlot};
+    const char *v[] = {sid};
+    const char *const *vals[] = {v};
+    const int nv[] = {1};
+    int32_t got = -1;
+    if (druohsd(s, 1, sql, vals, nv, &druorepq) != 0 || druohwt(s, &got, &druorepq) != 0) {
+      holdlost(s, m, "could not be opened");
+      return 1;
+    }
+    if (got < 0) {
+      // The database side names no slot for this server: it has no gate.
+      m->hldoff = 1;
+      dracnprt(s, s->log, "This server has no gate: its submitters look for its answers\n", 0);
+      return 1;
+    }
+    m->hldslot = got;
+  }
+  m->hldpar ^= 1;
+  std::snprintf(slot, sizeof slot, "%d", static_cast<int>(m->hldslot));
+  std::snprintf(par, sizeof par, "%d", static_cast<int>(m->hldpar));
+  // The reply's values, as text: the slots carry text of the session's
+  // character set, which the database converts as it reads them.
+  std::string av[13];
+  const char *a[13];
+  if (reply) {
+    const drmslot *slots[11] = {&reply->addr};
+    for (unsigned i = 0; i < DRM_NARGS; ++i) slots[1 + i] = &reply->args[i];
+    char id[16], cmd[16];
+    std::snprintf(id, sizeof id, "%d", static_cast<int>(reply->id));
+    std::snprintf(cmd, sizeof cmd, "%d", static_cast<int>(reply->cmd));
+    av[1] = id;
+    av[2] = cmd;
+    a[1] = av[1].c_str();
+    a[2] = av[2].c_str();
+    for (unsigned i = 0; i < 11; ++i) {
+      unsigned k = i == 0 ? 0 : i + 2;
+      const drmslot *sl = slots[i];
+      if (sl->ind == -1 || sl->len == 0) {
+        a[k] = nullptr;
+        continue;
+      }
+      av[k].assign(sl->text, sl->len);
+      a[k] = av[k].c_str();
+    }
+  }
+  const char *h[] = {slot, par};
+  const char *sql[4];
+  const char *const *vals[4];
+  int nv[4];
+  int n = 0;
+  if (reply) sql[n] = kAnswer, vals[n] = a, nv[n++] = 13;
+  sql[n] = "COMMIT", vals[n] = nullptr, nv[n++] = 0;
+  sql[n] = "BEGIN", vals[n] = nullptr, nv[n++] = 0;
+  sql[n] = kHold, vals[n] = h, nv[n++] = 2;
+  if (druohsd(s, n, sql, vals, nv, &druorepq) != 0) {
+    holdlost(s, m, "was lost");
+    return 1;
+  }
+  m->hldsent = reply ? 2 : 1;
+  return 0;
+}
+
+int drmhwait(drsrvstate *s) {
+  drmstate *m = s->mstate;
+  if (!m || !m->hldsent) return 0;
+  int32_t sent = m->hldsent;
+  m->hldsent = 0;
+  int rc = druohwt(s, nullptr, &druorepq);
+  if (rc == 0) return 0;
+  if (rc == DRUO_BADTEXT && sent == 2) {
+    // What the reply carries is no text of the session's character set:
+    // refused by the database, not a failure of the connection.
+    druoerr(s, rc, 0, 2);
+    druetrc();
+    return 2;
+  }
+  holdlost(s, m, "was lost");
+  return 1;
+}
+
 int drmini(drsrvstate *s) {
   dracnprt(s, s->log, "=== Initializing dispatcher ===\n", 0);
   auto *m = static_cast<drmstate *>(
@@ -67,6 +184,7 @@ int drmini(drsrvstate *s) {
     druetrc();
     return 1;
   }
+  m->hldslot = -1;
   s->mstate = m;
   return 0;
 }
@@ -96,6 +214,14 @@ void drmrpini(drsrvstate *, const drmcmd *cmd, drmcmd *reply) {
 int drmrply(drsrvstate *s, drmcmd *reply) {
   drmstate *m = s->mstate;
   if (!m) return sendfail(s);
+  // A final reply goes with the gate's move on the hold session; on the
+  // transport when that cannot be used (a reply the hold session took in
+  // before it failed is answered already, and the same reply sent again
+  // finds nothing to answer).
+  if ((reply->cmd == DRM_RPOK || reply->cmd == DRM_RPERR) && drmhsend(s, reply) == 0) {
+    int rc = drmhwait(s);
+    if (rc != 1) return rc;
+  }
   druocur *c = &m->rplcur;
   if (!m->rplprs) {
     if (druoprp(s, c, DRUO_TRANSPORT, kReply, &druorepf) != 0) return sendfail(s);

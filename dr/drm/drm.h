@@ -52,6 +52,15 @@ struct drmstate {
   druocur rplcur;   /* reply cursor */
   druocur rpocur;   /* reply-and-poll cursor (the listener's) */
   int32_t msgid;    /* id of the message being served */
+  /* The hold session (see drmhsend): the server's gate slot (-1 not known
+   * yet), the gate it takes next (0 or 1), what was sent and is not taken
+   * in yet (0 nothing, 1 a move, 2 a final reply and a move), whether it
+   * cannot be used for good (1), and the sends to skip after a failure. */
+  int32_t hldslot;
+  int32_t hldpar;
+  int32_t hldsent;
+  int32_t hldoff;
+  int32_t hldskip;
 };
 
 /* Logs the start of the dispatcher and hangs a fresh dispatcher state on the
@@ -75,6 +84,19 @@ int drmrperr(drsrvstate *s, drmcmd *reply);
 /* Sends data as consecutive data replies (105) of at most 1024 bytes each;
  * 0, or the result of the first send that failed (1 or 2 as drmrply). */
 int drmrpdat(drsrvstate *s, const drmcmd *cmd, const void *data, uint32_t len);
+/* The gate: the server's hold session holds one of its two gate views,
+ * which its submitters wait on, and moves to the other after each poll;
+ * a final reply goes in the transaction that holds the gate and is
+ * committed with its move, so that the submitter wakes as it is there.
+ * Sends the move, with the final reply first when reply is not null,
+ * without waiting: 0, or 1 when the hold session cannot be used now
+ * (nothing sent: the reply goes on the transport). What was sent before
+ * and not taken in is taken in first. */
+int drmhsend(drsrvstate *s, const drmcmd *reply);
+/* Takes in what drmhsend sent: 0; 2 when the database refused the reply's
+ * text (its text pushed, the server may go on); 1 when the hold session
+ * failed (logged; the reply, if any, may not have been sent). */
+int drmhwait(drsrvstate *s);
 /* Reads the next out-of-band message into msg; returns dispatcher.get_oob's
  * result (1 or 3: none waits), or 100 when the statement failed. */
 int drmoob(drsrvstate *s, drmcmd *msg);

@@ -233,6 +233,9 @@ int drtlgcmd(drsrvstate *s, int32_t *type, drmcmd *cmd, drtldml *dml) {
     if (rc != 0) return fail(s);
     if (druoprp(s, c, DRUO_TRANSPORT, drtlgsql) != 0) return fail(s);
     m->lsnprs = 1;
+    // The gate is held before the first look, so that a submitter whose
+    // command that look takes finds it held.
+    (void)drmhsend(s, nullptr);
   }
   // Bound by address, so it must stay put between the binds and the
   // execution; one poll at a time on the main thread.
@@ -243,12 +246,32 @@ int drtlgcmd(drsrvstate *s, int32_t *type, drmcmd *cmd, drtldml *dml) {
   // A value longer than its slot is handled below, not reported as a failure.
   int rc = druoexe(s, c, &kExec);
   if (rc == DRUO_BADTEXT) rc = pollutf8(s, c, &kExec, &p);
-  return polled(s, rc, p, type);
+  rc = polled(s, rc, p, type);
+  // What the poll took is committed: the gate moves, and whoever waits on
+  // it looks again.
+  if (rc == 0) (void)drmhsend(s, nullptr);
+  return rc;
 }
 
 int drtlrpoll(drsrvstate *s, drmcmd *reply) {
   drmstate *m = s->mstate;
   if (!m || !m->lsnprs || m->rpoheld) return drmrply(s, reply);
+  next.p.cmd = &next.cmd;
+  next.p.dml = &next.dml;
+  if (drmhsend(s, reply) == 0) {
+    // The reply goes on the hold session, committed with the gate's move,
+    // while the next poll runs on the transport; the gate moves again once
+    // that poll is committed.
+    druocur *c = &m->lsncur;
+    int rc = drtlgbnd(s, c, &next.p) == 0 ? druoexe(s, c, &kExec) : DRUO_NOTCONN;
+    if (rc == DRUO_BADTEXT) rc = pollutf8(s, c, &kExec, &next.p);
+    int sent = drmhwait(s);
+    if (sent == 1) sent = drmrply(s, reply);
+    m->rpoheld = 1;
+    next.rc = rc;
+    if (rc == 0 || rc == DRUO_TRUNC) (void)drmhsend(s, nullptr);
+    return sent;
+  }
   druocur *c = &m->rpocur;
   if (!m->rpoprs) {
     // A database side without the call still takes the reply alone.

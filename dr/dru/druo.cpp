@@ -334,6 +334,19 @@ int druowai(drsrvstate *st, int link, int32_t ms, const druorep *rep, const sigs
   return report(st, rc, r.exec, r.sev, file, line);
 }
 
+int druohsd(drsrvstate *st, int n, const char *const *sql, const char *const *const *vals,
+            const int *nvals, const druorep *rep, const char *file, int line) {
+  const druorep &r = how(rep);
+  int rc = st->login ? kdbholdsend(lda(st->login), n, sql, vals, nvals) : DRUO_NOTCONN;
+  return report(st, rc, r.exec, r.sev, file, line);
+}
+
+int druohwt(drsrvstate *st, int32_t *value, const druorep *rep, const char *file, int line) {
+  const druorep &r = how(rep);
+  int rc = st->login ? kdbholdwait(lda(st->login), value) : DRUO_NOTCONN;
+  return report(st, rc, r.exec, r.sev, file, line);
+}
+
 uint32_t druorows(const druocur *cur) { return cda(cur)->rpc; }
 
 int druorc(const druocur *cur) { return cda(cur)->rc; }

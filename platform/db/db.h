@@ -58,7 +58,10 @@ static_assert(sizeof(kdbcda) == 64, "cursor data area is 64 bytes");
 // of rows is asked for as soon as one arrives, so that the database reads
 // it while the caller works; the transaction ends when the cursor's last
 // block has come or the cursor is closed.
-enum { KDB_WORK = 0, KDB_TRANSPORT = 1, KDB_FENCE = 2, KDB_READ = 3 };
+// The hold connection (opened at its first use by kdbholdsend, and again
+// after it was lost) keeps a transaction open that holds what others wait
+// on, and runs only what kdbholdsend sends it.
+enum { KDB_WORK = 0, KDB_TRANSPORT = 1, KDB_FENCE = 2, KDB_READ = 3, KDB_HOLD = 4 };
 // Added to the link of kdbopen: the cursor's statements that change rows
 // (KDB_FT_DML) are ones that will not be seen again. Their parse sends
 // nothing; each execution prepares the text in its own round trip, under a
@@ -178,6 +181,19 @@ void kdbwatch(kdblda* lda, kdbwatchfn fn, void* ctx);
 // handler sets and then waits with the signal let in is woken by it
 // whenever it comes.
 int kdbwait(kdblda* lda, int link, int32_t ms, const sigset_t* mask = nullptr);
+// Sends statements to the hold connection in one round trip, without
+// waiting for them: n texts, each with its parameters $1..$nargs[i] given
+// as text in args[i] (a null value is NULL). A transaction the connection
+// holds after a failure is rolled back first. Answers of an earlier send
+// not yet taken in are taken in first (their failure is returned). 0 or a
+// code.
+int kdbholdsend(kdblda* lda, int n, const char* const* sql, const char* const* const* args,
+                const int* nargs);
+// Takes in the answers of the last kdbholdsend: 0, or the code of the
+// first statement that failed (the statements after it did not run). The
+// first column of the last row the statements returned, as an integer,
+// goes to *value (-1 when there is none, or it is null or not a number).
+int kdbholdwait(kdblda* lda, int32_t* value = nullptr);
 // Install (or with null remove) the SQL trace callback.
 void kdbtrace(kdblda* lda, kdbtracefn fn, void* ctx);
 // The text of a return code into buf (NUL-terminated, at most size bytes):

@@ -298,7 +298,8 @@ struct Define {
 }  // namespace
 
 struct kdbsess {
-  Conn link[4];
+  Conn link[5];
+  bool holdsent = false;  // a kdbholdsend whose answers are not taken in yet
   // What a connection opened later needs: the log-on's name, password and
   // database, the client character set, and the fence connection's set-up.
   std::string user, password, database, encoding, fencesetup;
@@ -2463,6 +2464,7 @@ int connectlink(kdbsess* s, int k, std::string& m) {
   vals[n++] = k == KDB_WORK        ? "kestrin"
               : k == KDB_TRANSPORT ? "kestrin-transport"
               : k == KDB_FENCE     ? "kestrin-fence"
+              : k == KDB_HOLD      ? "kestrin-hold"
                                    : "kestrin-reader";
   keys[n] = "connect_timeout", vals[n++] = "10";
   // A backend whose client went away notices it within a second, also in
@@ -2481,10 +2483,16 @@ int connectlink(kdbsess* s, int k, std::string& m) {
   // text of the servers' (nor of the database side's functions, parsed in
   // these sessions) is read as something else. A session's RESET ALL and
   // DISCARD ALL come back to these values too.
+  // The hold connection stays inside a transaction while it waits for
+  // nothing: a time-out an administrator set for idle transactions would
+  // end it, and with it what it holds.
   keys[n] = "options",
-  vals[n++] =
-      "-c client_min_messages=warning -c client_connection_check_interval=1000"
-      " -c search_path=public,pg_temp -c standard_conforming_strings=on";
+  vals[n++] = k == KDB_HOLD
+                  ? "-c client_min_messages=warning -c client_connection_check_interval=1000"
+                    " -c search_path=public,pg_temp -c standard_conforming_strings=on"
+                    " -c idle_in_transaction_session_timeout=0 -c statement_timeout=0"
+                  : "-c client_min_messages=warning -c client_connection_check_interval=1000"
+                    " -c search_path=public,pg_temp -c standard_conforming_strings=on";
   keys[n] = nullptr, vals[n] = nullptr;
   Conn& c = s->link[k];
   c = Conn{};
@@ -2700,10 +2708,10 @@ int kdbcharset(kdblda* lda, const char* encoding) {
   if (!lda || !lda->sess) return KDB_NOTCONNECTED;
   kdbsess* s = lda->sess;
   s->encoding = encoding ? encoding : "";
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < 5; ++k) {
     Conn& c = s->link[k];
-    // The fence and the reader take it when they open.
-    if ((k == KDB_FENCE || k == KDB_READ) && (!c.pg || c.dead)) continue;
+    // The fence, the reader and the hold connection take it when they open.
+    if ((k == KDB_FENCE || k == KDB_READ || k == KDB_HOLD) && (!c.pg || c.dead)) continue;
     if (c.dead || !c.pg) return setlda(lda, 0, notconnected(s, c));
     settle(s, c);
     if (PQsetClientEncoding(c.pg, encoding) != 0)
@@ -2731,6 +2739,105 @@ int kdbmark(kdblda* lda, const char* stmt) {
   for (int k : {KDB_WORK, KDB_TRANSPORT})
     if (int rc = simple(s, s->link[k], s->mark.c_str())) return setlda(lda, 0, rc);
   return setlda(lda, 0, 0);
+}
+
+namespace {
+
+// Takes in the answers of the hold connection's last send, up to its
+// sync; the first failure's code, and the last row's first column.
+int holdanswers(kdbsess* s, int32_t* value) {
+  Conn& c = s->link[KDB_HOLD];
+  s->holdsent = false;
+  if (value) *value = -1;
+  if (c.dead || !c.pg) return notconnected(s, c);
+  int rc = 0;
+  for (;;) {
+    PGresult* r = PQgetResult(c.pg);
+    if (!r) {
+      // Between the answers of two statements; a lost connection ends it.
+      if (PQstatus(c.pg) == CONNECTION_BAD) {
+        if (!rc) rc = failpg(s, c, nullptr);
+        break;
+      }
+      continue;
+    }
+    ExecStatusType st = PQresultStatus(r);
+    if (st == PGRES_PIPELINE_SYNC) {
+      PQclear(r);
+      break;
+    }
+    if (st == PGRES_TUPLES_OK && value) {
+      *value = -1;
+      int rows = PQntuples(r);
+      if (rows > 0 && PQnfields(r) > 0 && !PQgetisnull(r, rows - 1, 0)) {
+        const char* v = PQgetvalue(r, rows - 1, 0);
+        char* end = nullptr;
+        long n = std::strtol(v, &end, 10);
+        if (end && *end == '\0' && end != v) *value = static_cast<int32_t>(n);
+        else if (std::strcmp(v, "t") == 0) *value = 1;
+        else if (std::strcmp(v, "f") == 0) *value = 0;
+      }
+    } else if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_PIPELINE_ABORTED &&
+               !rc) {
+      rc = failpg(s, c, r);
+    }
+    PQclear(r);
+  }
+  if (!c.dead && PQpipelineStatus(c.pg) != PQ_PIPELINE_OFF) PQexitPipelineMode(c.pg);
+  return rc;
+}
+
+}  // namespace
+
+int kdbholdsend(kdblda* lda, int n, const char* const* sql, const char* const* const* args,
+                const int* nargs) {
+  if (!lda || !lda->sess) return KDB_NOTCONNECTED;
+  kdbsess* s = lda->sess;
+  Conn& c = s->link[KDB_HOLD];
+  int before = 0;
+  if (s->holdsent) before = holdanswers(s, nullptr);
+  if (!c.pg || c.dead) {
+    hangup(c);
+    std::string m;
+    if (connectlink(s, KDB_HOLD, m) != 0)
+      return setlda(lda, 0, fail(s, KDB_NOTCONNECTED, "08001: cannot open the hold connection: " + m));
+    if (!s->encoding.empty() && PQsetClientEncoding(c.pg, s->encoding.c_str()) != 0)
+      return setlda(lda, 0, fail(s, KDB_GENERIC, "22023: unknown character set " + s->encoding));
+    if (int rc = marklink(s, c, "hold")) return setlda(lda, 0, rc);
+    before = 0;
+  }
+  bool aborted = PQtransactionStatus(c.pg) == PQTRANS_INERROR;
+  if (!PQenterPipelineMode(c.pg)) return setlda(lda, 0, failpg(s, c, nullptr));
+  bool ok = !aborted || PQsendQueryParams(c.pg, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0);
+  for (int i = 0; ok && i < n; ++i) {
+    if (s->trace) trace(s, std::string("[hold] ") + sql[i]);
+    ok = PQsendQueryParams(c.pg, sql[i], nargs ? nargs[i] : 0, nullptr, args ? args[i] : nullptr,
+                           nullptr, nullptr, 0);
+  }
+  if (ok) ok = PQpipelineSync(c.pg);
+  if (!ok) {
+    int rc = failpg(s, c, nullptr);
+    if (!c.dead) {
+      // What was sent before the failure is answered still; taken in and
+      // dropped, so that the connection is left out of its pipeline.
+      PQpipelineSync(c.pg);
+      s->holdsent = true;
+      holdanswers(s, nullptr);
+    }
+    return setlda(lda, 0, rc);
+  }
+  s->holdsent = true;
+  return setlda(lda, 0, before);
+}
+
+int kdbholdwait(kdblda* lda, int32_t* value) {
+  if (!lda || !lda->sess) return KDB_NOTCONNECTED;
+  kdbsess* s = lda->sess;
+  if (!s->holdsent) {
+    if (value) *value = -1;
+    return setlda(lda, 0, 0);
+  }
+  return setlda(lda, 0, holdanswers(s, value));
 }
 
 int kdbfence(kdblda* lda, const char* setup) {
