@@ -72,7 +72,7 @@ BEGIN
 END $$;
 
 -- Objects by owner, name and type, as name checks in the server expect them.
-CREATE OR REPLACE VIEW dr_utl.dba_objects AS
+CALL dr_def.make_view('dr_utl.dba_objects', $v$
   SELECT upper(n.nspname)::text AS owner, upper(p.proname)::text AS object_name,
          CASE p.prokind WHEN 'p' THEN 'PROCEDURE' ELSE 'FUNCTION' END AS object_type
     FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace
@@ -81,7 +81,7 @@ CREATE OR REPLACE VIEW dr_utl.dba_objects AS
          CASE c.relkind WHEN 'v' THEN 'VIEW' WHEN 'S' THEN 'SEQUENCE'
                         WHEN 'i' THEN 'INDEX' ELSE 'TABLE' END
     FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
-   WHERE c.relkind IN ('r', 'v', 'S', 'i', 'p');
+   WHERE c.relkind IN ('r', 'v', 'S', 'i', 'p')$v$);
 
 -- The per-user callback through which the server copies query results into
 -- a user's table: <user>.dr$callback(statement, value 1, length 1, ...,

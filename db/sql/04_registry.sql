@@ -21,16 +21,16 @@ CREATE TABLE IF NOT EXISTS draserm.server (
   updated_at  timestamptz NOT NULL DEFAULT clock_timestamp()
 );
 -- When the server last took a message (the poll looks more often while busy).
-ALTER TABLE draserm.server ADD COLUMN IF NOT EXISTS served_at timestamptz NOT NULL DEFAULT '-infinity';
+CALL dr_def.add_column('draserm.server', 'served_at', $c$timestamptz NOT NULL DEFAULT '-infinity'$c$);
 -- The real path of the server's log file (null while it logs to standard
 -- output): no server's file store reads it as a document.
-ALTER TABLE draserm.server ADD COLUMN IF NOT EXISTS log_path text;
+CALL dr_def.add_column('draserm.server', 'log_path', 'text');
 
 -- The login and start time of the backend that registered the server:
 -- with its process id they name that one backend, whose process id a later
 -- backend may reuse.
-ALTER TABLE draserm.server ADD COLUMN IF NOT EXISTS backend_login oid;
-ALTER TABLE draserm.server ADD COLUMN IF NOT EXISTS backend_start timestamptz;
+CALL dr_def.add_column('draserm.server', 'backend_login', 'oid');
+CALL dr_def.add_column('draserm.server', 'backend_start', 'timestamptz');
 -- Servers were once known alive by an advisory lock, which anyone may take.
 DROP FUNCTION IF EXISTS draserm.lock_class();
 
@@ -72,23 +72,23 @@ REVOKE ALL ON draserm.sign FROM PUBLIC;
 -- The signs that stand: their rows, and the temporary tables their
 -- sessions made, which go with those sessions. Only the servers' login
 -- and its own functions read them.
-CREATE OR REPLACE VIEW draserm.standing_sign AS
+CALL dr_def.make_view('draserm.standing_sign', $v$
   SELECT g.pid, g.login, g.started
     FROM draserm.sign g JOIN pg_catalog.pg_class c ON c.oid = g.rel
-   WHERE c.relpersistence = 't' AND c.relname = 'dr$server_sign';
+   WHERE c.relpersistence = 't' AND c.relname = 'dr$server_sign'$v$);
 REVOKE ALL ON draserm.standing_sign FROM PUBLIC;
 
 -- The registered servers with whether their backend's sign stands: what a
 -- statement that asks it of every server reads, a join of a few rows
 -- rather than a look-up per server. (A server whose sign does not stand
 -- may still live: draserm.backend_live says.)
-CREATE OR REPLACE VIEW draserm.server_signed AS
+CALL dr_def.make_view('draserm.server_signed', $v$
   SELECT s.name, s.mbox, s.audsid, s.person_mask, s.backend_pid, s.backend_login, s.backend_start,
          g.pid IS NOT NULL AS signed
     FROM draserm.server s
     LEFT JOIN draserm.standing_sign g
       ON g.pid = s.backend_pid AND g.login = s.backend_login
-     AND g.started IS NOT DISTINCT FROM s.backend_start;
+     AND g.started IS NOT DISTINCT FROM s.backend_start$v$);
 REVOKE ALL ON draserm.server_signed FROM PUBLIC;
 
 -- Whether the backend's sign stands, for one backend.

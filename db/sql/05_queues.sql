@@ -102,7 +102,7 @@ CREATE TABLE IF NOT EXISTS svcq.request (
   taken_at  timestamptz
 );
 CREATE INDEX IF NOT EXISTS request_queued ON svcq.request (priority DESC, svcno) WHERE status = 'Q';
-ALTER TABLE svcq.request ALTER COLUMN username SET DEFAULT dispatcher.sender();
+CALL dr_def.column_default('svcq.request', 'username', 'dispatcher.sender()');
 
 -- Failed requests of a type and parameters, looked for by the next such.
 CREATE INDEX IF NOT EXISTS request_failed ON svcq.request (svctype, par) WHERE status = 'E';
@@ -200,13 +200,13 @@ END $$;
 -- in 99_rights.sql). The sender is the role in force (see
 -- dispatcher.sender); nobody sees another owner's rows, whatever his query
 -- asks first (security barrier).
-CREATE OR REPLACE VIEW svcq.my_unindexed WITH (security_barrier) AS
+CALL dr_def.make_view('svcq.my_unindexed', $v$
   SELECT p.pol_id, p.pol_name AS policy, r.par[2] AS key, r.par[3] AS run_seq,
          rtrim(r.errors, E'\r\n') AS reason,
          r.queued_at AS failed_at
     FROM svcq.request r JOIN dr$policy p ON p.pol_id::text = r.par[1]
    WHERE r.svctype = 'INDEX_SVC' AND r.status = 'E'
-     AND dr_utl.role_name(p.pol_owner) = dispatcher.sender();
+     AND dr_utl.role_name(p.pol_owner) = dispatcher.sender()$v$, 'security_barrier');
 
 -- Close the requests that the session served.
 CREATE OR REPLACE PROCEDURE svcq.batch_done(audsid integer)
@@ -278,8 +278,8 @@ $$;
 
 -- Each server's set, as it registers (on its transport connection, which
 -- speaks its set): the look hands it the batches of that set only.
-ALTER TABLE draserm.server ADD COLUMN IF NOT EXISTS load_set text;
-ALTER TABLE draserm.server ALTER COLUMN load_set SET DEFAULT srcq.session_set();
+CALL dr_def.add_column('draserm.server', 'load_set', 'text');
+CALL dr_def.column_default('draserm.server', 'load_set', 'srcq.session_set()');
 
 -- The set a source's files are read in (see srcq.source_set); null while
 -- it names none and no batch of it was taken.
@@ -350,8 +350,8 @@ END $$;
 -- queue as after a stop, the try not counted, the next server going on
 -- after the records that went in, and comes out again once out_at has
 -- passed; waits counts the give-backs in a row, which lengthen the pause.
-ALTER TABLE srcq.batch ADD COLUMN IF NOT EXISTS waits integer NOT NULL DEFAULT 0;
-ALTER TABLE srcq.batch ADD COLUMN IF NOT EXISTS out_at timestamptz;
+CALL dr_def.add_column('srcq.batch', 'waits', 'integer NOT NULL DEFAULT 0');
+CALL dr_def.add_column('srcq.batch', 'out_at', 'timestamptz');
 CREATE OR REPLACE PROCEDURE srcq.give_back(sid integer, why text)
 LANGUAGE plpgsql AS $$
 BEGIN
@@ -373,7 +373,7 @@ CREATE TABLE IF NOT EXISTS dmlq.queue (
   queued_at timestamptz NOT NULL DEFAULT clock_timestamp()
 );
 -- Why the rows' last batch failed (kept when they are set aside).
-ALTER TABLE dmlq.queue ADD COLUMN IF NOT EXISTS errors text;
+CALL dr_def.add_column('dmlq.queue', 'errors', 'text');
 CREATE INDEX IF NOT EXISTS queue_queued ON dmlq.queue (seq) WHERE state = 'Q';
 CREATE INDEX IF NOT EXISTS queue_sid ON dmlq.queue (sid) WHERE state = 'I';
 -- A policy's queued rows in their order: a look takes the first few of a
@@ -395,8 +395,8 @@ BEGIN
 END $$;
 CREATE INDEX IF NOT EXISTS queue_key_seq ON dmlq.queue (pol_id, pkey, seq) WHERE state IN ('Q', 'I');
 
-CREATE OR REPLACE VIEW drq_inprog AS
-  SELECT pkey, sid, pol_id FROM dmlq.queue WHERE state = 'I';
+CALL dr_def.make_view('drq_inprog', $v$
+  SELECT pkey, sid, pol_id FROM dmlq.queue WHERE state = 'I'$v$);
 
 -- The policies whose index a run is building, or whose index was dropped:
 -- begun, or dropped, and not yet ended. Their changed rows are held (state
@@ -748,7 +748,7 @@ GRANT EXECUTE ON FUNCTION dmlq.wait_reason() TO kestrin_user;
 -- come out again. The sender is the role in force (see
 -- dispatcher.sender); nobody sees another owner's rows (security
 -- barrier).
-CREATE OR REPLACE VIEW dmlq.my_changes WITH (security_barrier) AS
+CALL dr_def.make_view('dmlq.my_changes', $v$
   SELECT q.pol_id, p.pol_name AS policy, q.pkey AS key,
          CASE q.state WHEN 'Q' THEN 'queued' WHEN 'I' THEN 'in service' WHEN 'H' THEN 'held'
                       WHEN 'X' THEN 'set aside' END AS state,
@@ -758,5 +758,5 @@ CREATE OR REPLACE VIEW dmlq.my_changes WITH (security_barrier) AS
          CASE WHEN q.state = 'Q' AND w.until > clock_timestamp() THEN w.until END AS out_again
     FROM dmlq.queue q JOIN dr$policy p ON p.pol_id = q.pol_id
     LEFT JOIN dmlq.paused w ON w.pol_id = q.pol_id
-   WHERE dr_utl.role_name(p.pol_owner) = dispatcher.sender();
+   WHERE dr_utl.role_name(p.pol_owner) = dispatcher.sender()$v$, 'security_barrier');
 GRANT SELECT ON dmlq.my_changes TO kestrin_user;

@@ -20,82 +20,161 @@ CREATE SCHEMA IF NOT EXISTS dispatcher;
 CREATE SCHEMA IF NOT EXISTS listener;
 -- Message ids wrap to ids not in use (see next_id), so they never run out.
 CREATE UNLOGGED SEQUENCE IF NOT EXISTS dispatcher.message_seq AS integer MINVALUE 1 CYCLE;
-ALTER SEQUENCE dispatcher.message_seq AS integer MINVALUE 1 MAXVALUE 2147483647 CYCLE;
+DO $$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM pg_sequence q
+                  WHERE q.seqrelid = 'dispatcher.message_seq'::regclass AND q.seqtypid = 'integer'::regtype
+                    AND q.seqmin = 1 AND q.seqmax = 2147483647 AND q.seqcycle) THEN
+    ALTER SEQUENCE dispatcher.message_seq AS integer MINVALUE 1 MAXVALUE 2147483647 CYCLE;
+  END IF;
+END $$;
 
--- What each command needs: the letter of the personality mask that takes it
--- (null: any server), the right its sender must hold (admin: an
--- administrator; owner: the owner of the policy its policy_arg names, or an
--- administrator; select: SELECT on that policy's table), and whether a
--- successful command is answered at all. A code not listed is no
--- command of the servers: the door refuses it (see check_args).
+-- What each command is, one row a command, which the door, the weight of
+-- a message, the session id a query carries and the checks of tables and
+-- arguments all read: the letter of the personality mask that takes it
+-- (null: any server); the right its sender must hold (admin: an
+-- administrator; owner: the owner of the policy its policy_arg names, or
+-- an administrator; select: SELECT on that policy's table); whether a
+-- successful command is answered at all; and how it weighs on the servers
+-- when it is handed out (kind, see listener.room): S short (it reads an
+-- index, a result table or the dictionary only, or does nothing, and runs
+-- no user's code: it may take the last server free), U a user's own work
+-- (it runs a policy owner's code, or takes a server for as long as its
+-- sender says, as a sleep does: counted against the servers its
+-- personality may give such work, and against its sender's share), null
+-- any other (an index's begin, drop, truncation and ends: it may not take
+-- the last server free). A query reads an index for its sender: the door
+-- puts his session id into its session_arg (never one he wrote), and a
+-- structured condition in its condition_arg (a condition on the policy's
+-- table that its user wrote) runs his code, so that such a query weighs
+-- as other work does (see dispatcher.weight). table_args are the
+-- arguments that name a table the servers write or read for the sender
+-- (see check_tables), arg_checks those the door checks one by one (see
+-- check_args). A code not listed is no command of the servers: the door
+-- refuses it (see check_args).
 CREATE TABLE IF NOT EXISTS dispatcher.command_route (
   command     integer PRIMARY KEY,
   personality char(1) CHECK (personality IN ('D', 'M', 'Q', 'R', 'L')),
   name        varchar(30) NOT NULL
 );
-ALTER TABLE dispatcher.command_route ALTER COLUMN personality DROP NOT NULL;
-ALTER TABLE dispatcher.command_route ADD COLUMN IF NOT EXISTS needs varchar(8)
-  CHECK (needs IN ('admin', 'owner', 'select'));
-ALTER TABLE dispatcher.command_route ADD COLUMN IF NOT EXISTS policy_arg smallint
-  CHECK (policy_arg BETWEEN 1 AND 10);
-ALTER TABLE dispatcher.command_route ADD COLUMN IF NOT EXISTS replies boolean NOT NULL DEFAULT true;
-INSERT INTO dispatcher.command_route AS r (command, personality, name, needs, policy_arg, replies) VALUES
-  (10, 'D', 'begin_index', 'owner', 1, true), (11, 'D', 'populate_index', 'owner', 1, true),
-  (12, 'D', 'drop_index', 'owner', 1, true), (13, 'D', 'truncate_index', 'owner', 1, true),
-  (14, 'D', 'opt_index', 'owner', 1, true), (29, 'D', 'end_index', 'owner', 1, true),
-  (33, 'D', 'end_opt_index', 'owner', 1, true), (37, 'D', 'begin_opt_index', 'owner', 1, true),
-  (40, 'D', 'vop', NULL, NULL, true),
-  (18, 'M', 'sync_to_now', NULL, NULL, true), (19, 'M', 'sync_to_timestamp', NULL, NULL, true),
-  (15, 'Q', 'contains', 'select', 1, true), (16, 'Q', 'highlight', 'select', 1, true),
-  (17, 'Q', 'html_highlight', NULL, NULL, true), (30, 'Q', 'bankquery', NULL, NULL, true),
-  (31, 'Q', 'wordassist', NULL, NULL, true), (32, 'Q', 'check_query', 'select', 1, true),
-  (34, 'Q', 'rw_parse', NULL, NULL, true), (35, 'Q', 'rw_noop', NULL, NULL, true),
-  (36, 'Q', 'rw_close', NULL, NULL, true), (38, 'Q', 'count_hits', 'select', 1, true),
-  (39, 'Q', 'estimate_hits', 'select', 1, true), (41, 'Q', 'contains_fetch', 'select', 1, true),
-  (42, 'Q', 'sqe', 'select', 2, true), (43, 'Q', 'sorted_fetch', 'select', 1, true),
-  (44, 'Q', 'clear_result', NULL, NULL, true), (46, 'Q', 'gettab', NULL, NULL, true),
-  (47, 'Q', 'reltab', NULL, NULL, true), (48, 'Q', 'inst_callback', NULL, NULL, true),
-  (20, NULL, 'refresh', NULL, NULL, false),
-  (21, NULL, 'shutdown', 'admin', NULL, true), (22, NULL, 'change_mask', 'admin', NULL, true),
-  (23, NULL, 'continue', 'admin', NULL, true), (24, NULL, 'continue', 'admin', NULL, true),
-  (25, NULL, 'change_mask', 'admin', NULL, true)
+DO $$
+BEGIN
+  IF EXISTS (SELECT 1 FROM pg_attribute a
+              WHERE a.attrelid = 'dispatcher.command_route'::regclass AND a.attname = 'personality'
+                AND a.attnotnull) THEN
+    ALTER TABLE dispatcher.command_route ALTER COLUMN personality DROP NOT NULL;
+  END IF;
+END $$;
+CALL dr_def.add_column('dispatcher.command_route', 'needs',
+                       $c$varchar(8) CHECK (needs IN ('admin', 'owner', 'select'))$c$);
+CALL dr_def.add_column('dispatcher.command_route', 'policy_arg',
+                       'smallint CHECK (policy_arg BETWEEN 1 AND 10)');
+CALL dr_def.add_column('dispatcher.command_route', 'replies', 'boolean NOT NULL DEFAULT true');
+CALL dr_def.add_column('dispatcher.command_route', 'kind', $c$char(1) CHECK (kind IN ('S', 'U'))$c$);
+CALL dr_def.add_column('dispatcher.command_route', 'session_arg',
+                       'smallint CHECK (session_arg BETWEEN 1 AND 10)');
+CALL dr_def.add_column('dispatcher.command_route', 'condition_arg',
+                       'smallint CHECK (condition_arg BETWEEN 1 AND 10)');
+CALL dr_def.add_column('dispatcher.command_route', 'table_args', 'smallint[]');
+CALL dr_def.add_column('dispatcher.command_route', 'arg_checks', 'jsonb');
+-- Each checked argument (arg_checks): its place, its kind (count: a whole
+-- number from 1; number: one from 1 to the count in place 2; id: a whole
+-- number of 0 or more; whole: any whole number; score: one from 0 to 100;
+-- mode: an optimisation mode, 1 to 5, the only ones that do anything;
+-- percent: one from 1 to 99, or left out; any: a whole number, or left
+-- out, which the server reads as 0; keys: a key column count, 1 to 16;
+-- result: the table type RESULT, or left out; text: anything but blanks;
+-- letter: a text whose first character, which is all the server reads of
+-- it, shows; markup: a highlight's start and end tags after a comma each,
+-- or left out) and what it is.
+INSERT INTO dispatcher.command_route AS r (command, personality, name, needs, policy_arg, replies,
+                                           kind, session_arg, condition_arg, table_args, arg_checks)
+VALUES
+  (10, 'D', 'begin_index', 'owner', 1, true, NULL, NULL, NULL, NULL,
+   '[[2, "count", "the server count"], [3, "id", "the run sequence"],
+     [4, "letter", "the qualifier (C to create, R to resume)"]]'),
+  (11, 'D', 'populate_index', 'owner', 1, true, 'U', NULL, NULL, NULL,
+   '[[2, "count", "the server count"], [3, "number", "the server number"],
+     [4, "id", "the run sequence"], [5, "letter", "the qualifier (C to create, R to resume)"]]'),
+  (12, 'D', 'drop_index', 'owner', 1, true, NULL, NULL, NULL, NULL, '[[2, "id", "the run sequence"]]'),
+  (13, 'D', 'truncate_index', 'owner', 1, true, NULL, NULL, NULL, NULL, NULL),
+  (14, 'D', 'opt_index', 'owner', 1, true, 'U', NULL, NULL, NULL,
+   '[[2, "mode", "the optimisation mode"], [3, "percent", "the threshold"]]'),
+  (29, 'D', 'end_index', 'owner', 1, true, NULL, NULL, NULL, NULL,
+   '[[2, "id", "the run sequence"], [3, "letter", "the qualifier (C to create, R to resume)"]]'),
+  (33, 'D', 'end_opt_index', 'owner', 1, true, NULL, NULL, NULL, NULL,
+   '[[2, "mode", "the optimisation mode"]]'),
+  (37, 'D', 'begin_opt_index', 'owner', 1, true, NULL, NULL, NULL, NULL,
+   '[[3, "mode", "the optimisation mode"]]'),
+  (40, 'D', 'vop', NULL, NULL, true, 'S', NULL, NULL, NULL, NULL),
+  (18, 'M', 'sync_to_now', NULL, NULL, true, 'S', NULL, NULL, NULL, NULL),
+  (19, 'M', 'sync_to_timestamp', NULL, NULL, true, 'S', NULL, NULL, NULL, NULL),
+  (15, 'Q', 'contains', 'select', 1, true, 'S', 9, 10, '{3}', '[[3, "text", "the result table"]]'),
+  (16, 'Q', 'highlight', 'select', 1, true, 'U', NULL, NULL, '{5,6,7,8,9}',
+   '[[10, "markup", "the markup"]]'),
+  (17, 'Q', 'html_highlight', NULL, NULL, true, 'S', NULL, NULL, NULL, NULL),
+  (30, 'Q', 'bankquery', NULL, NULL, true, 'S', NULL, NULL, NULL, NULL),
+  (31, 'Q', 'wordassist', NULL, NULL, true, 'S', NULL, NULL, NULL,
+   '[[1, "any", "the policy id"], [2, "any", "the assist type"], [4, "any", "the limit"]]'),
+  (32, 'Q', 'check_query', 'select', 1, true, 'S', NULL, NULL, NULL, NULL),
+  (34, 'Q', 'rw_parse', NULL, NULL, true, 'S', NULL, NULL, NULL, NULL),
+  (35, 'Q', 'rw_noop', NULL, NULL, true, 'S', NULL, NULL, NULL, NULL),
+  (36, 'Q', 'rw_close', NULL, NULL, true, 'S', NULL, NULL, NULL, NULL),
+  (38, 'Q', 'count_hits', 'select', 1, true, 'S', 4, 10, NULL, NULL),
+  (39, 'Q', 'estimate_hits', 'select', 1, true, 'S', 4, 10, NULL, NULL),
+  (41, 'Q', 'contains_fetch', 'select', 1, true, 'S', 8, 10, NULL,
+   '[[3, "whole", "the floor id (0 for the first page)"]]'),
+  (42, 'Q', 'sqe', 'select', 2, true, 'S', 3, NULL, NULL, NULL),
+  (43, 'Q', 'sorted_fetch', 'select', 1, true, 'S', 8, 10, NULL,
+   '[[3, "whole", "the floor id (0 for the first page)"],
+     [4, "score", "the score limit (100 for the first page)"],
+     [5, "id", "the ceiling id (0 for the first page)"]]'),
+  (44, 'Q', 'clear_result', NULL, NULL, true, 'S', NULL, NULL, '{1,2}',
+   '[[1, "text", "the result table"], [3, "text", "the result type (1)"]]'),
+  (46, 'Q', 'gettab', NULL, NULL, true, 'S', NULL, NULL, NULL,
+   '[[2, "result", "the table type RESULT"], [3, "keys", "the key column count"]]'),
+  (47, 'Q', 'reltab', NULL, NULL, true, 'S', NULL, NULL, '{1}', NULL),
+  (48, 'Q', 'inst_callback', NULL, NULL, true, 'S', NULL, NULL, NULL, NULL),
+  (20, NULL, 'refresh', NULL, NULL, false, 'S', NULL, NULL, NULL, NULL),
+  (21, NULL, 'shutdown', 'admin', NULL, true, 'S', NULL, NULL, NULL, NULL),
+  (22, NULL, 'change_mask', 'admin', NULL, true, 'S', NULL, NULL, NULL, NULL),
+  (23, NULL, 'continue', 'admin', NULL, true, 'S', NULL, NULL, NULL, NULL),
+  (24, NULL, 'continue', 'admin', NULL, true, 'S', NULL, NULL, NULL, NULL),
+  (25, NULL, 'change_mask', 'admin', NULL, true, 'S', NULL, NULL, NULL, NULL),
+  -- The test commands, which any server takes: listed so that the door
+  -- knows every code a server knows, and refuses any other before it is
+  -- queued.
+  (200, NULL, 'sleep', NULL, NULL, true, 'U', NULL, NULL, NULL, NULL),
+  (201, NULL, 'add', NULL, NULL, true, 'S', NULL, NULL, NULL, NULL),
+  (204, NULL, 'reverse', NULL, NULL, true, 'S', NULL, NULL, NULL, NULL)
 ON CONFLICT (command) DO UPDATE
    SET personality = excluded.personality, name = excluded.name, needs = excluded.needs,
-       policy_arg = excluded.policy_arg, replies = excluded.replies;
--- The test commands, which any server takes: listed so that the door knows
--- every code a server knows, and refuses any other before it is queued.
-INSERT INTO dispatcher.command_route AS r (command, personality, name, needs, policy_arg, replies)
-VALUES (200, NULL, 'sleep', NULL, NULL, true), (201, NULL, 'add', NULL, NULL, true),
-       (204, NULL, 'reverse', NULL, NULL, true)
-ON CONFLICT (command) DO UPDATE SET name = excluded.name;
+       policy_arg = excluded.policy_arg, replies = excluded.replies, kind = excluded.kind,
+       session_arg = excluded.session_arg, condition_arg = excluded.condition_arg,
+       table_args = excluded.table_args, arg_checks = excluded.arg_checks
+ WHERE (r.personality, r.name, r.needs, r.policy_arg, r.replies, r.kind, r.session_arg,
+        r.condition_arg, r.table_args, r.arg_checks)
+       IS DISTINCT FROM (excluded.personality, excluded.name, excluded.needs, excluded.policy_arg,
+                         excluded.replies, excluded.kind, excluded.session_arg,
+                         excluded.condition_arg, excluded.table_args, excluded.arg_checks);
 
--- How a command weighs on the servers when it is handed out (see
--- listener.room): S short (it reads an index, a result table or the
--- dictionary only, or does nothing, and runs no user's code: it may take
--- the last server free), U a user's own work (it runs a policy owner's
--- code, or takes a server for as long as its sender says, as a sleep
--- does: counted against the servers its personality may give such work,
--- and against its sender's share), null any other (an index's begin,
--- drop, truncation and ends: it may not take the last server free).
-ALTER TABLE dispatcher.command_route ADD COLUMN IF NOT EXISTS kind char(1)
-  CHECK (kind IN ('S', 'U'));
-UPDATE dispatcher.command_route r
-   SET kind = CASE WHEN r.command IN (11, 14, 16, 200) THEN 'U'
-                   WHEN r.command IN (15, 17, 18, 19, 20, 21, 22, 23, 24, 25, 30, 31, 32, 34, 35,
-                                      36, 38, 39, 40, 41, 42, 43, 44, 46, 47, 48, 201, 204)
-                   THEN 'S' END;
-
--- A message's weight: its command's kind, but a query that names a
--- structured condition (argument 10, a condition on the policy's table
--- that its user wrote) runs that user's code, and waits for a second free
--- server as other work does. One expression, evaluated in place by the
--- statements that ask it of many messages.
-CREATE OR REPLACE FUNCTION dispatcher.weight(kind char, command integer, args text[])
+-- A message's weight: its command's kind (see command_route), but a query
+-- that names a structured condition runs its user's code, and waits for a
+-- second free server as other work does. One expression, evaluated in
+-- place by the statements that ask it: weight_at of the kind and the
+-- condition's argument, which the door reads with the command's route,
+-- and weight of a command's code, which reads them.
+CREATE OR REPLACE FUNCTION dispatcher.weight_at(kind char, condition_arg smallint, args text[])
 RETURNS char
 LANGUAGE sql IMMUTABLE AS $$
-  SELECT CASE WHEN $1 = 'S' AND $2 IN (15, 38, 39, 41, 43)
-                   AND coalesce($3[10], '') NOT IN ('', 'NULL') THEN NULL
+  SELECT CASE WHEN $1 = 'S' AND $2 IS NOT NULL AND coalesce($3[$2], '') NOT IN ('', 'NULL') THEN NULL
               ELSE $1 END
+$$;
+CREATE OR REPLACE FUNCTION dispatcher.weight(kind char, command integer, args text[])
+RETURNS char
+LANGUAGE sql STABLE AS $$
+  SELECT dispatcher.weight_at($1, (SELECT r.condition_arg FROM dispatcher.command_route r
+                                    WHERE r.command = $2), $3)
 $$;
 
 -- States: Q queued, S in service, D answered, N taken by a server that
@@ -115,22 +194,27 @@ CREATE UNLOGGED TABLE IF NOT EXISTS dispatcher.message (
   queued_at      timestamptz NOT NULL DEFAULT clock_timestamp(),
   taken_at       timestamptz
 );
-ALTER TABLE dispatcher.message ALTER COLUMN id DROP DEFAULT;
-ALTER TABLE dispatcher.message ALTER COLUMN username DROP DEFAULT;
+CALL dr_def.column_default('dispatcher.message', 'id', NULL);
+CALL dr_def.column_default('dispatcher.message', 'username', NULL);
 -- The process of the session that queued the message: when it is gone as
 -- well as the server (a restart of the database ends every session), no
 -- one is left to read the answer (see recover_stale).
-ALTER TABLE dispatcher.message ADD COLUMN IF NOT EXISTS submitter integer;
--- The key of the message's advisory locks (its server's hold till the
--- final reply, the reply's commit, the submitter's place in line; see
--- dispatcher.lock_class): drawn at random when it is queued, so that
--- nobody can take it before its server does. Any session may take an
--- advisory lock on any key, and keys by message id, which come in order,
--- let a session that held the next ones slow every command down.
-ALTER TABLE dispatcher.message ADD COLUMN IF NOT EXISTS lock_key integer NOT NULL
-  DEFAULT ('x' || left(replace(gen_random_uuid()::text, '-', ''), 8))::bit(32)::integer
-          & 2147483647;
-ALTER TABLE dispatcher.message ALTER COLUMN submitter SET DEFAULT pg_backend_pid();
+CALL dr_def.add_column('dispatcher.message', 'submitter', 'integer');
+CALL dr_def.column_default('dispatcher.message', 'submitter', 'pg_backend_pid()');
+-- The key of an earlier install's advisory locks on a message, drawn at
+-- random as it was queued: nothing reads it now. It goes once no session
+-- uses the table; until then its default fills it in.
+DO $$
+BEGIN
+  IF EXISTS (SELECT 1 FROM pg_attribute a
+              WHERE a.attrelid = 'dispatcher.message'::regclass AND a.attname = 'lock_key'
+                AND NOT a.attisdropped) THEN
+    PERFORM set_config('lock_timeout', '100', true);
+    ALTER TABLE dispatcher.message DROP COLUMN lock_key;
+  END IF;
+EXCEPTION WHEN lock_not_available THEN
+  NULL;
+END $$;
 CREATE INDEX IF NOT EXISTS message_queued ON dispatcher.message (id) WHERE state = 'Q';
 CREATE INDEX IF NOT EXISTS message_served ON dispatcher.message (server_name) WHERE state IN ('S', 'W');
 
@@ -139,7 +223,7 @@ CREATE INDEX IF NOT EXISTS message_served ON dispatcher.message (server_name) WH
 -- so that a look that may hand out short commands only finds the first
 -- of them by an index, however many others wait before it; and those
 -- sent to one server likewise.
-ALTER TABLE dispatcher.message ADD COLUMN IF NOT EXISTS weight char(1);
+CALL dr_def.add_column('dispatcher.message', 'weight', 'char(1)');
 CREATE OR REPLACE FUNCTION dispatcher.message_weight() RETURNS trigger
 LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
@@ -153,12 +237,12 @@ REVOKE ALL ON FUNCTION dispatcher.message_weight() FROM PUBLIC;
 -- cost each command more than the rest of its insert): the trigger weighs
 -- a row inserted without a weight, and every change of a command or its
 -- arguments. (A weight the door found null is asked again, and found null.)
-DROP TRIGGER IF EXISTS message_weight ON dispatcher.message;
-DROP TRIGGER IF EXISTS message_weight_change ON dispatcher.message;
-CREATE TRIGGER message_weight BEFORE INSERT ON dispatcher.message
-  FOR EACH ROW WHEN (NEW.weight IS NULL) EXECUTE FUNCTION dispatcher.message_weight();
-CREATE TRIGGER message_weight_change BEFORE UPDATE OF command, args ON dispatcher.message
-  FOR EACH ROW EXECUTE FUNCTION dispatcher.message_weight();
+CALL dr_def.make_trigger('dispatcher.message', 'message_weight', $t$
+  CREATE TRIGGER message_weight BEFORE INSERT ON dispatcher.message
+    FOR EACH ROW WHEN (NEW.weight IS NULL) EXECUTE FUNCTION dispatcher.message_weight()$t$);
+CALL dr_def.make_trigger('dispatcher.message', 'message_weight_change', $t$
+  CREATE TRIGGER message_weight_change BEFORE UPDATE OF command, args ON dispatcher.message
+    FOR EACH ROW EXECUTE FUNCTION dispatcher.message_weight()$t$);
 -- (what was queued before the column was)
 UPDATE dispatcher.message SET command = command WHERE state = 'Q' AND weight IS NULL;
 CREATE INDEX IF NOT EXISTS message_queued_short ON dispatcher.message (id)
@@ -181,8 +265,8 @@ CREATE INDEX IF NOT EXISTS reply_message_id ON dispatcher.reply_message (message
 -- submitters planning their statements for empty tables (scans of the whole
 -- table), plans they keep while the dead rows pile up again; kept at their
 -- size, the tables are read through their indexes.
-ALTER TABLE dispatcher.message SET (vacuum_truncate = false);
-ALTER TABLE dispatcher.reply_message SET (vacuum_truncate = false);
+CALL dr_def.table_option('dispatcher.message', 'vacuum_truncate=false');
+CALL dr_def.table_option('dispatcher.reply_message', 'vacuum_truncate=false');
 -- Even so, a session that plans while the tables are new (or just
 -- vacuumed) sees a page or two and reads them whole, or through a bitmap of
 -- an index, and keeps that plan while the dead rows pile up: every reply
@@ -237,12 +321,12 @@ CALL dispatcher.set_unlogged(ARRAY['dispatcher.message', 'dispatcher.reply_messa
 
 -- The caller's messages not yet answered, for finding the id of a command to
 -- interrupt.
-CREATE OR REPLACE VIEW dispatcher.messages AS
+CALL dr_def.make_view('dispatcher.messages', $v$
   SELECT m.id, m.command, m.username AS "user",
          CASE m.state WHEN 'Q' THEN 'queued' ELSE 'in service' END AS state,
          m.server_name, m.queued_at
     FROM dispatcher.message m
-   WHERE m.state IN ('Q', 'S') AND m.username = dispatcher.sender();
+   WHERE m.state IN ('Q', 'S') AND m.username = dispatcher.sender()$v$);
 
 -- The holds: what a waiting submitter sleeps on until a server has taken
 -- or answered its command, and what a submitter behind it in line sleeps
@@ -560,34 +644,28 @@ LANGUAGE sql STABLE AS $$
                     WHERE r.command = command_name.command), '')
 $$;
 
--- Refuses a command that names, for a table the servers are to write or
--- read, a temporary table of the sender's session (pg_temp.m, or m where
--- his session finds pg_temp.m first): the servers' own sessions cannot see
--- it, and would answer that no such table exists. Also a highlight's
--- markup with text before its first comma and no room left for both tags,
--- where the start tag was meant (the text there is a session's name for
--- the query, no tag: '<b>,</b>' would mark each hit with </b> before it and
--- >>> after it). A session without temporary tables asks nothing.
--- (A function: a CALL in the path of every command costs a submit more
--- than the whole check.)
+-- Refuses a command that names, in one of its table_args (see
+-- command_route), a temporary table of the sender's session (pg_temp.m,
+-- or m where his session finds pg_temp.m first): the servers' own sessions
+-- cannot see it, and would answer that no such table exists. A session
+-- without temporary tables asks nothing. (A function: a CALL in the path
+-- of every command costs a submit more than the whole check.)
 CREATE OR REPLACE FUNCTION dispatcher.check_tables(command integer, args text[]) RETURNS void
 LANGUAGE plpgsql AS $$
 DECLARE
-  places integer[] := CASE command WHEN 15 THEN '{3}' WHEN 16 THEN '{5,6,7,8,9}'
-                                   WHEN 44 THEN '{1,2}' WHEN 47 THEN '{1}' END;
   tmp oid := pg_my_temp_schema();
+  places smallint[];
   n integer;
   a text;
   parts text[];
   temporary boolean;
 BEGIN
-  IF command = 16 AND args[10] NOT IN ('', 'NULL') AND left(args[10], 1) <> ','
-     AND length(regexp_replace(regexp_replace(args[10], E'\\\\.', '', 'g'), '[^,]', '', 'g')) < 2 THEN
-    CALL dr_def.raise_error(format('command 16 (highlight) needs the markup in argument 10 as a '
-      'comma, the start tag, a comma and the end tag (%L), not %L: the text before the first comma '
-      'is no tag', ',<b>,</b>', args[10]));
+  IF tmp = 0 THEN
+    RETURN;
   END IF;
-  IF places IS NULL OR tmp = 0 THEN
+  places := (SELECT r.table_args FROM dispatcher.command_route r
+              WHERE r.command = check_tables.command);
+  IF places IS NULL THEN
     RETURN;
   END IF;
   FOREACH n IN ARRAY places LOOP
@@ -618,32 +696,32 @@ END $$;
 
 -- Refuses a command the servers could only fail on, naming the argument and
 -- what it must hold: an argument longer than the 2,000 bytes of a
--- message's slot (before anything is stored), and an argument without
--- which a command would fail inside the server rather than with a message
--- a user can act on: the server count and number of a begin and a
--- populate, the run sequence of a begin, populate, end and drop (which
--- names its index-log rows: an empty one would be taken as 0, a negative
--- one kept), the qualifier of a begin, populate and end, the result table
--- of a contains and of a clear_result with its result type (1: another
--- number is the server's to refuse), the
--- page of a sorted fetch and of a contains_fetch (a whole number for the
--- floor id, which the server refuses below 0 itself, a ceiling id of 0 or
--- more, a score limit of 0 to 100), the numbers of a
--- wordassist (each a whole number the server can hold, or left out), the
--- optimisation mode of a begin, run and end of an optimisation (1 to 5: a
--- server takes any other as a mode with no work, and answers success), the
--- threshold of a run (1 to 99, or left out: a server takes any other as
--- 50, which is not what was asked), and
--- the table type (RESULT, or left out) and key column count (1 to 16) of a
--- gettab. A number is one the server holds in 32 bits: a refused one of
--- too many digits is told the bound it passed, since it is the whole
--- number of 0 or more the refusal asks for. Every other argument is the
--- server's to read (an empty number counts as 0 there). A code that no
--- server knows is refused as well, and so are the tables and markup
--- check_tables refuses. (queue_command calls it only for the commands it
--- checks and those check_tables looks at, a code not known, or arguments
--- that together pass 2,000 bytes: a command added to either list is added
--- to queue_command's too.)
+-- message's slot (before anything is stored), a temporary table where the
+-- servers are to read or write one (see check_tables), and each argument
+-- of the command's arg_checks (see command_route): those without which a
+-- command would fail inside the server rather than with a message a user
+-- can act on (the server count and number of a begin and a populate, the
+-- run sequence of a begin, populate, end and drop, which names its
+-- index-log rows: an empty one would be taken as 0, a negative one kept;
+-- the qualifier of a begin, populate and end; the result table of a
+-- contains and of a clear_result with its result type, 1: another number
+-- is the server's to refuse; the page of a sorted fetch and of a
+-- contains_fetch; the numbers of a wordassist; the optimisation mode of a
+-- begin, run and end of an optimisation, 1 to 5: a server takes any other
+-- as a mode with no work, and answers success; the threshold of a run, 1
+-- to 99, or left out: a server takes any other as 50, which is not what
+-- was asked; the table type and key column count of a gettab), and a
+-- highlight's markup with text before its first comma and no room left
+-- for both tags, where the start tag was meant (the text there is a
+-- session's name for the query, no tag: '<b>,</b>' would mark each hit
+-- with </b> before it and >>> after it). A number is one the server holds
+-- in 32 bits: a refused one of too many digits is told the bound it
+-- passed, since it is the whole number of 0 or more the refusal asks for.
+-- Every other argument is the server's to read (an empty number counts as
+-- 0 there). A code that no server knows is refused as well.
+-- (queue_command calls it for a code not known, a command with
+-- arg_checks or table_args, and arguments that together pass 2,000
+-- bytes.)
 CREATE OR REPLACE PROCEDURE dispatcher.check_args(command integer, args text[])
 LANGUAGE plpgsql AS $$
 DECLARE
@@ -662,49 +740,17 @@ BEGIN
         command, dispatcher.command_name(command), i, octet_length(args[i])));
     END IF;
   END LOOP;
-  IF NOT EXISTS (SELECT 1 FROM dispatcher.command_route r WHERE r.command = check_args.command) THEN
+  SELECT r.arg_checks INTO need FROM dispatcher.command_route r
+   WHERE r.command = check_args.command;
+  IF NOT FOUND THEN
     CALL dr_def.raise_error(format(
       'command %s is no command of the servers: send one of the codes of db/README.md''s command reference',
       command));
   END IF;
   PERFORM dispatcher.check_tables(command, args);
-  IF command NOT IN (10, 11, 12, 14, 15, 29, 31, 33, 37, 41, 43, 44, 46) THEN
+  IF need IS NULL THEN
     RETURN;
   END IF;
-  -- Each checked argument: its place, its kind (count: a whole number from
-  -- 1; number: one from 1 to the count in place 2; id: a whole number of 0
-  -- or more; score: one from 0 to 100; mode: an optimisation mode, 1 to
-  -- 5, the only ones that do anything; percent: one from 1 to 99, or left
-  -- out; any: a whole number, or left out,
-  -- which the server reads as 0; one: the number 1; text: anything
-  -- but blanks; letter: a
-  -- text whose first character, which is all the server reads of it,
-  -- shows) and what it is.
-  -- (each a jsonb constant of its own, which the statement's plan holds
-  -- parsed: a text cast at every call parsed it at every call)
-  need := CASE command
-    WHEN 10 THEN '[[2, "count", "the server count"], [3, "id", "the run sequence"],
-                   [4, "letter", "the qualifier (C to create, R to resume)"]]'::jsonb
-    WHEN 11 THEN '[[2, "count", "the server count"], [3, "number", "the server number"],
-                   [4, "id", "the run sequence"],
-                   [5, "letter", "the qualifier (C to create, R to resume)"]]'::jsonb
-    WHEN 29 THEN '[[2, "id", "the run sequence"],
-                   [3, "letter", "the qualifier (C to create, R to resume)"]]'::jsonb
-    WHEN 12 THEN '[[2, "id", "the run sequence"]]'::jsonb
-    WHEN 15 THEN '[[3, "text", "the result table"]]'::jsonb
-    WHEN 44 THEN '[[1, "text", "the result table"], [3, "text", "the result type (1)"]]'::jsonb
-    WHEN 46 THEN '[[2, "result", "the table type RESULT"],
-                   [3, "keys", "the key column count"]]'::jsonb
-    WHEN 43 THEN '[[3, "whole", "the floor id (0 for the first page)"],
-                   [4, "score", "the score limit (100 for the first page)"],
-                   [5, "id", "the ceiling id (0 for the first page)"]]'::jsonb
-    WHEN 41 THEN '[[3, "whole", "the floor id (0 for the first page)"]]'::jsonb
-    WHEN 31 THEN '[[1, "any", "the policy id"], [2, "any", "the assist type"],
-                   [4, "any", "the limit"]]'::jsonb
-    WHEN 37 THEN '[[3, "mode", "the optimisation mode"]]'::jsonb
-    WHEN 14 THEN '[[2, "mode", "the optimisation mode"], [3, "percent", "the threshold"]]'::jsonb
-    WHEN 33 THEN '[[2, "mode", "the optimisation mode"]]'::jsonb
-  END;
   FOR k IN 0 .. jsonb_array_length(need) - 1 LOOP
     n := (need -> k ->> 0)::integer;
     kind := need -> k ->> 1;
@@ -713,6 +759,10 @@ BEGIN
     -- The casts come only after the pattern matched (an AND may be read
     -- in any order).
     ok := CASE WHEN kind = 'text' THEN a <> ''
+               WHEN kind = 'markup' THEN args[n] IS NULL OR args[n] IN ('', 'NULL')
+                                         OR left(args[n], 1) = ','
+                                         OR length(regexp_replace(regexp_replace(args[n], E'\\\\.', '', 'g'),
+                                                                  '[^,]', '', 'g')) >= 2
                WHEN kind = 'letter' THEN args[n] ~ '^[^[:space:][:cntrl:]]'
                WHEN kind = 'one' THEN a = '1'
                WHEN kind = 'result' THEN args[n] IS NULL OR upper(a) = 'RESULT'
@@ -727,6 +777,11 @@ BEGIN
                WHEN kind = 'count' THEN a::bigint BETWEEN 1 AND 2147483647
                ELSE a::bigint BETWEEN 1 AND btrim(args[2], E' \t\n\r\v\f')::bigint
           END;
+    IF ok IS NOT TRUE AND kind = 'markup' THEN
+      CALL dr_def.raise_error(format('command %s%s needs %s in argument %s as a comma, the start '
+        'tag, a comma and the end tag (%L), not %L: the text before the first comma is no tag',
+        command, dispatcher.command_name(command), what, n, ',<b>,</b>', args[n]));
+    END IF;
     IF ok IS NOT TRUE THEN
       -- A number of too many digits reads as what it says, which is a
       -- whole number of the right sign: the refusal names the bound.
@@ -786,6 +841,10 @@ DECLARE
   needs text;
   box text := upper(target_mbox);
   route_kind char(1);
+  cond smallint;
+  sess smallint;
+  checks jsonb;
+  tabs smallint[];
   n integer;
 BEGIN
   IF command IS NULL THEN
@@ -794,15 +853,21 @@ BEGIN
   IF coalesce(array_length(args, 1), 0) <> 10 THEN
     CALL dr_def.raise_error('a command takes ten arguments');
   END IF;
-  SELECT r.personality, r.needs, r.kind INTO pers, needs, route_kind FROM dispatcher.command_route r
+  SELECT r.personality, r.needs, r.kind, r.condition_arg, r.session_arg, r.arg_checks, r.table_args
+    INTO pers, needs, route_kind, cond, sess, checks, tabs
+    FROM dispatcher.command_route r
    WHERE r.command = queue_command.command;
-  -- (a contains that names its result table, from a session with no
-  -- temporary tables, has nothing left for check_args to ask: the
-  -- commonest query skips the call)
+  -- Its arguments are checked when it has arguments to check or tables
+  -- to look at; but a command whose only check is that its one table is
+  -- named (a contains naming its result table), sent from a session with
+  -- no temporary tables, has nothing left for check_args to ask: the
+  -- commonest query skips the call.
   IF NOT FOUND
-     OR (command IN (10, 11, 12, 14, 15, 16, 29, 31, 33, 37, 41, 43, 44, 46, 47)
-         AND NOT (command = 15 AND coalesce(btrim(args[3], E' \t\n\r\v\f'), '') <> ''
-                  AND pg_my_temp_schema() = 0))
+     OR ((checks IS NOT NULL OR tabs IS NOT NULL)
+         AND NOT (pg_my_temp_schema() = 0 AND cardinality(tabs) = 1
+                  AND jsonb_array_length(checks) = 1 AND checks->0->>1 = 'text'
+                  AND (checks->0->>0)::integer = tabs[1]
+                  AND coalesce(btrim(args[tabs[1]], E' \t\n\r\v\f'), '') <> ''))
      OR octet_length(array_to_string(args, '')) > 2000 THEN
     CALL dispatcher.check_args(command, args);
   END IF;
@@ -819,7 +884,9 @@ BEGIN
       usr, command, dispatcher.command_name(command), usr));
   END IF;
   -- The session id of a command is the submitter's own, never one it names.
-  args := dr_sqe.with_session(command, args);
+  IF sess IS NOT NULL THEN
+    args[sess] := dr_utl.session_id();
+  END IF;
   -- A command that no running server could take would only wait for its
   -- timeout: refuse it now.
   IF NOT draserm.serving(pers, box) THEN
@@ -842,7 +909,7 @@ BEGIN
   INSERT INTO dispatcher.message (id, command, personality, target_mbox, return_address,
                                   username, args, weight)
   SELECT x.n, queue_command.command, pers, box, 'SUBMIT_' || x.n, usr, args,
-         dispatcher.weight(route_kind, queue_command.command, args)
+         dispatcher.weight_at(route_kind, cond, args)
     FROM (SELECT nextval('dispatcher.message_seq')::integer AS n) x
    WHERE NOT EXISTS (SELECT 1 FROM dispatcher.message m WHERE m.id = x.n)
      AND NOT EXISTS (SELECT 1 FROM dispatcher.reply_message r WHERE r.message_id = x.n)
@@ -852,7 +919,7 @@ BEGIN
     INSERT INTO dispatcher.message (id, command, personality, target_mbox, return_address,
                                     username, args, weight)
     VALUES (n, queue_command.command, pers, box, 'SUBMIT_' || n, usr, args,
-            dispatcher.weight(route_kind, queue_command.command, args));
+            dispatcher.weight_at(route_kind, cond, args));
   END IF;
   IF ring THEN
     CALL dispatcher.ring();

@@ -34,7 +34,7 @@ CREATE UNLOGGED TABLE IF NOT EXISTS listener.room_lock (
 );
 CALL dispatcher.set_unlogged(ARRAY['listener.duty', 'listener.room_lock']::regclass[]);
 INSERT INTO listener.room_lock VALUES (1) ON CONFLICT (id) DO NOTHING;
-ALTER TABLE listener.duty DROP CONSTRAINT IF EXISTS duty_server_name_fkey;
+CALL dr_def.drop_constraint('listener.duty', 'duty_server_name_fkey');
 
 CREATE OR REPLACE FUNCTION listener.duty_gone() RETURNS trigger
 LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
@@ -42,9 +42,9 @@ BEGIN
   DELETE FROM listener.duty d WHERE d.server_name IN (SELECT g.name FROM gone g);
   RETURN NULL;
 END $$;
-DROP TRIGGER IF EXISTS duty_gone ON draserm.server;
-CREATE TRIGGER duty_gone AFTER DELETE ON draserm.server REFERENCING OLD TABLE AS gone
-  FOR EACH STATEMENT EXECUTE FUNCTION listener.duty_gone();
+CALL dr_def.make_trigger('draserm.server', 'duty_gone', $t$
+  CREATE TRIGGER duty_gone AFTER DELETE ON draserm.server REFERENCING OLD TABLE AS gone
+    FOR EACH STATEMENT EXECUTE FUNCTION listener.duty_gone()$t$);
 
 -- The owners but owner who hold users' code on the live servers of
 -- personality letter ('*': any server) other than the server me, which

@@ -18,7 +18,7 @@ LANGUAGE sql STABLE AS $$ SELECT convert_to(array_to_string(texts, ' '), pg_clie
 -- is read as the look reads its queue, through the index of what is
 -- queued, from the first entry, so that dead entries it passes are marked
 -- for later looks; and only when the statement asks for it.
-CREATE OR REPLACE VIEW listener.queued AS
+CALL dr_def.make_view('listener.queued', $v$
   SELECT (SELECT y.id FROM dispatcher.message y WHERE y.state = 'Q'
            ORDER BY y.id LIMIT 1) IS NOT NULL AS m,
          (SELECT y.seq FROM dmlq.queue_error y ORDER BY y.seq LIMIT 1) IS NOT NULL AS e,
@@ -26,7 +26,7 @@ CREATE OR REPLACE VIEW listener.queued AS
            ORDER BY y.seq LIMIT 1) IS NOT NULL AS q,
          (SELECT y.svcno FROM svcq.request y WHERE y.status = 'Q'
            ORDER BY y.priority DESC, y.svcno LIMIT 1) IS NOT NULL AS l,
-         EXISTS (SELECT 1 FROM srcq.batch y WHERE y.state = 'Q') AS b;
+         EXISTS (SELECT 1 FROM srcq.batch y WHERE y.state = 'Q') AS b$v$);
 REVOKE ALL ON listener.queued FROM PUBLIC;
 
 -- The look itself, as a function: keys is the most changed rows a batch

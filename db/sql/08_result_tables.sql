@@ -14,7 +14,7 @@ CREATE TABLE IF NOT EXISTS dr_rtm.result_table (
   allocated_at  timestamptz NOT NULL DEFAULT clock_timestamp()
 );
 -- The user whose message asked for the table, who gets its rights.
-ALTER TABLE dr_rtm.result_table ADD COLUMN IF NOT EXISTS username text;
+CALL dr_def.add_column('dr_rtm.result_table', 'username', 'text');
 
 -- The manager never lets one user's objects or transactions stop another's
 -- allocation: every lock it takes waits 3 seconds at most (its routines

@@ -39,13 +39,14 @@ CREATE UNLOGGED TABLE IF NOT EXISTS dr_utl.session_sign (
 REVOKE ALL ON dr_utl.session_sign FROM PUBLIC;
 
 -- Puts the submitter's session id into the argument of a command that
--- carries one: the sqe command (argument 3) and the query commands. A
--- session id the user wrote is never used.
+-- carries one (its session_arg, see dispatcher.command_route: the sqe
+-- command and the query commands). A session id the user wrote is never
+-- used.
 CREATE OR REPLACE FUNCTION dr_sqe.with_session(command integer, args text[]) RETURNS text[]
 LANGUAGE plpgsql AS $$
 DECLARE
-  n integer := CASE command WHEN 42 THEN 3 WHEN 15 THEN 9 WHEN 38 THEN 4 WHEN 39 THEN 4
-                            WHEN 41 THEN 8 WHEN 43 THEN 8 END;
+  n integer := (SELECT r.session_arg FROM dispatcher.command_route r
+                 WHERE r.command = with_session.command);
 BEGIN
   IF n IS NOT NULL THEN
     args[n] := dr_utl.session_id();

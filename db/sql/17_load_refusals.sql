@@ -47,9 +47,9 @@ BEGIN
   DELETE FROM srcq.refused r WHERE r.src_id = NEW.src_id;
   RETURN NULL;
 END $$;
-DROP TRIGGER IF EXISTS forget_refused ON srcq.batch;
-CREATE TRIGGER forget_refused AFTER INSERT OR UPDATE OF tries ON srcq.batch
-  FOR EACH ROW WHEN (NEW.tries = 0) EXECUTE FUNCTION srcq.forget_refused();
+CALL dr_def.make_trigger('srcq.batch', 'forget_refused', $t$
+  CREATE TRIGGER forget_refused AFTER INSERT OR UPDATE OF tries ON srcq.batch
+    FOR EACH ROW WHEN (NEW.tries = 0) EXECUTE FUNCTION srcq.forget_refused()$t$);
 
 -- Why a source's queued batch waits, for its owner (the sender, see
 -- dispatcher.sender; null for anyone else): its last try waited for a lock
@@ -99,16 +99,16 @@ END $$;
 -- rows, whatever his query asks first (security barrier). waiting says
 -- why a queued batch is not taken (see srcq.waiting). The reasons of the
 -- servers end with a line end, as their messages do: left out here.
-CREATE OR REPLACE VIEW srcq.my_batches WITH (security_barrier) AS
+CALL dr_def.make_view('srcq.my_batches', $v$
   SELECT s.src_id, s.src_name AS source,
          CASE b.state WHEN 'Q' THEN 'queued' WHEN 'I' THEN 'in service' WHEN 'X' THEN 'set aside'
          END AS state,
          b.tries, rtrim(b.errors, E'\r\n') AS errors, b.queued_at, b.taken_at,
          CASE WHEN b.state = 'Q' THEN srcq.waiting(b.src_id) END AS waiting
     FROM srcq.batch b JOIN dr$source s ON s.src_id = b.src_id
-   WHERE dr_utl.role_name(s.src_owner) = dispatcher.sender();
+   WHERE dr_utl.role_name(s.src_owner) = dispatcher.sender()$v$, 'security_barrier');
 
-CREATE OR REPLACE VIEW srcq.my_refused WITH (security_barrier) AS
+CALL dr_def.make_view('srcq.my_refused', $v$
   SELECT s.src_id, s.src_name AS source, r.file, r.line, rtrim(r.reason, E'\r\n') AS reason, r.refused_at
     FROM srcq.refused r JOIN dr$source s ON s.src_id = r.src_id
-   WHERE dr_utl.role_name(s.src_owner) = dispatcher.sender();
+   WHERE dr_utl.role_name(s.src_owner) = dispatcher.sender()$v$, 'security_barrier');

@@ -53,7 +53,7 @@ GRANT EXECUTE ON PROCEDURE
 -- denied the schema: each refuses him before anything else, and nothing
 -- else of the schemas opens to him.
 GRANT USAGE ON SCHEMA dispatcher, svcq, dmlq, dr_opt TO PUBLIC;
-GRANT EXECUTE ON FUNCTION dispatcher.not_enabled() TO PUBLIC;
+GRANT EXECUTE ON FUNCTION dispatcher.not_enabled(), dispatcher.cancel_words() TO PUBLIC;
 -- submit's test of whether its caller may commit (it commits the caller's
 -- own transaction, and nothing else).
 GRANT EXECUTE ON PROCEDURE dispatcher.commit_now() TO PUBLIC;

@@ -20,9 +20,10 @@ SELECT id, command, state, server_name FROM dispatcher.messages;
 CALL dispatcher.reply('SUBMIT_x', 1, 105, 'abc', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
 CALL dispatcher.reply('SUBMIT_x', 1, 105, 'def', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
 CALL dispatcher.reply('SUBMIT_x', 1, 101, NULL, NULL, '42', NULL, NULL, NULL, NULL, NULL, NULL, NULL);
-SELECT count(*) AS lock_held FROM pg_locks
- WHERE locktype = 'advisory' AND pid = pg_backend_pid() AND classid = 19283
-   AND objid::bigint = (SELECT lock_key FROM dispatcher.message WHERE id = 1);
+-- No advisory lock of the session's decides anything of the hand-off: the
+-- poll and the replies took none (the bell aside, which an idle look holds).
+SELECT count(*) AS advisory_held FROM pg_locks
+ WHERE locktype = 'advisory' AND pid = pg_backend_pid() AND classid <> dispatcher.bell_class();
 CALL dispatcher.wait_reply(1, 5);
 SELECT count(*) AS left_over FROM dispatcher.message;
 
@@ -75,7 +76,8 @@ CALL dispatcher.post(20, '77', message_id => NULL);
 CALL listener.get_cmd_blk(1, 'DRMBOX_1', 'DQM', NULL, NULL, NULL, NULL, NULL, NULL, NULL,
   NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 500, NULL, NULL);
 CALL dispatcher.wait_reply(6, 5);
-SELECT count(*) AS locks FROM pg_locks WHERE locktype = 'advisory' AND classid = 19283;
+SELECT count(*) AS advisory_held FROM pg_locks
+ WHERE locktype = 'advisory' AND pid = pg_backend_pid() AND classid <> dispatcher.bell_class();
 
 -- An idle poll returns type 1 (the server then waits for word of new work
 -- on its own connection).
@@ -236,3 +238,34 @@ BEGIN
 END $$;
 SELECT draserm.alive(:gone_sid) AS alive, draserm.serving(NULL, NULL) AS serving;
 CALL dispatcher.post(201, '1', '1', message_id => NULL);
+
+-- The holds: a server's hold session takes a gate slot of its own, made
+-- with its two views when it has none, and keeps it; a slot freed by a
+-- server that is gone is the next server's. The views stand in a schema
+-- nobody but the servers' login may use.
+DELETE FROM dispatcher.message;
+DELETE FROM draserm.server;
+CALL draserm.add('Q', NULL, NULL, NULL) \gset h1_
+CALL draserm.add('Q', NULL, NULL, NULL) \gset h2_
+\set h1 :h1_audsid
+\set h2 :h2_audsid
+SELECT listener.hold_slot(:h1) AS first_slot, listener.hold_slot(:h2) AS second_slot,
+       listener.hold_slot(:h1) AS first_again, listener.hold_slot(999) AS not_registered;
+SELECT count(*) AS gate_views FROM pg_class
+ WHERE relnamespace = 'dr_hold'::regnamespace AND relname ~ '^gate_[01]_[01]$';
+SELECT count(*) AS line_views FROM pg_class
+ WHERE relnamespace = 'dr_hold'::regnamespace AND relname ~ '^line_[0-9]+$';
+SELECT has_schema_privilege('kestrin_user', 'dr_hold', 'USAGE') AS users_use_dr_hold;
+DELETE FROM draserm.server WHERE audsid = :h1;
+CALL draserm.add('Q', NULL, NULL, NULL) \gset h3_
+SELECT listener.hold_slot(:h3_audsid) AS slot_of_the_next;
+-- A gate that nobody holds is found free; the hold's own session finds its
+-- own gate free too (its locks are its own), which is why submitters test
+-- the gates from their own sessions.
+SELECT dispatcher.gate_held(0) AS held_before;
+BEGIN;
+SELECT listener.hold(0, 1) AS taken;
+SELECT count(*) AS gate_locks FROM pg_locks
+ WHERE pid = pg_backend_pid() AND mode = 'ExclusiveLock'
+   AND relation = to_regclass(dispatcher.gate_view(0, 1));
+COMMIT;

@@ -428,3 +428,26 @@ SELECT listener.room('DRSRV_1', 'M', 'DRMBOX_1', 'U', 'M', 'bob') AS bob_with_ot
        listener.room('DRSRV_1', 'M', 'DRMBOX_1', 'U', 'M', 'alice') AS alice_with_others;
 DELETE FROM listener.duty;
 DELETE FROM dmlq.queue;
+
+-- Linguistic requests pass over an owner who holds his share, as changed
+-- rows and text loads do: on three servers that take them, with two of
+-- bob's requests queued and then one of alice's, the first server takes
+-- bob's first, the second passes bob's second for alice's at once, and
+-- the third takes none (users' work holds two of the three).
+DELETE FROM svcq.request;
+UPDATE draserm.server SET person_mask = 'M' WHERE position('L' IN person_mask) > 0;
+DO $$
+DECLARE n text; a text; i integer;
+BEGIN
+  FOR k IN 1..3 LOOP CALL draserm.add('L', n, a, i); n := NULL; a := NULL; i := NULL; END LOOP;
+END $$;
+SELECT min(audsid) AS l1 FROM draserm.server WHERE person_mask = 'L' \gset
+INSERT INTO svcq.request (svctype, par, username)
+VALUES ('LING', ARRAY['77', 'bob 1'], 'bob'), ('LING', ARRAY['77', 'bob 2'], 'bob'),
+       ('LING', ARRAY['77', 'alice 1'], 'alice');
+SELECT cmd_type, disp_user, disp_arg2 FROM listener.poll(:l1, 'DRMBOX_' || :l1, 'L', 500);
+SELECT cmd_type, disp_user, disp_arg2 FROM listener.poll(:l1 + 1, 'DRMBOX_' || :l1 + 1, 'L', 500);
+SELECT cmd_type, disp_user, disp_arg2 FROM listener.poll(:l1 + 2, 'DRMBOX_' || :l1 + 2, 'L', 500);
+SELECT username, par[2], status FROM svcq.request ORDER BY svcno;
+DELETE FROM svcq.request;
+DELETE FROM listener.duty;

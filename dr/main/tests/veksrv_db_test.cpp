@@ -718,7 +718,8 @@ TEST(Veksrv, ServesBatchesAndRequests) {
   ASSERT_TRUE(waitrow(c, "SELECT count(*) FROM ling_log WHERE svcno = " + *good, "1"));
   EXPECT_TRUE(has(srv.log(), ", svcno=" + *good + ", cid=" + *pol + "\n")) << srv.log();
   EXPECT_EQ(c.one("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
-                  "application_name LIKE 'kestrin%' AND state LIKE 'idle in transaction%'"),
+                  "application_name LIKE 'kestrin%' AND application_name <> 'kestrin-hold' "
+                  "AND state LIKE 'idle in transaction%'"),
             "0");
   c.one("SET lock_timeout = '30s'");
   c.one("ALTER TABLE dr$policy ADD COLUMN pol_note text");
@@ -803,8 +804,9 @@ TEST(Veksrv, HandlesPollsThatGoWrong) {
 // A look waits for no lock another session holds, and one that fails over
 // a lock takes nothing, keeps nothing and is made again. A session that
 // holds a row the look would settle (here a dead server's registry row)
-// and then waits for the server's gate used to close a cycle with the look,
-// which waited for that row while it held the gate.
+// and then waits for the server's gate holds up neither the look nor the
+// gate's move: the gate is held by the server's hold session, which waits
+// for no row.
 TEST(Veksrv, LooksWithoutWaitingForLocks) {
   Database db;
   PGTEST_NEED_DB(db);
@@ -812,15 +814,19 @@ TEST(Veksrv, LooksWithoutWaitingForLocks) {
   srv.start({"-user", db.user(), "-logfile", srv.logpath}, db.name);
   Conn c(db.name), x(db.name);
   ASSERT_TRUE(srv.ready()) << srv.out();
-  auto sid = c.one("SELECT audsid FROM draserm.server");
   auto spid = c.one("SELECT backend_pid FROM draserm.server");
-  ASSERT_TRUE(sid && spid);
+  ASSERT_TRUE(spid);
+  // The gate views the server's hold session holds now, and the locks the
+  // server's registered backend holds for the session (none of the
+  // hand-off's: the bell aside, which an idle look holds).
   const std::string gates =
+      "SELECT count(*) FROM pg_locks l JOIN pg_class k ON k.oid = l.relation"
+      " WHERE k.relnamespace = 'dr_hold'::regnamespace AND k.relname LIKE 'gate\\_%' AND l.granted"
+      " AND l.mode = 'ExclusiveLock' AND l.pid IN (SELECT pid FROM pg_stat_activity"
+      " WHERE application_name = 'kestrin-hold' AND datname = current_database())";
+  const std::string advisory =
       "SELECT count(*) FROM pg_locks WHERE pid = $1::integer AND locktype = 'advisory'"
-      " AND classid::bigint IN (dispatcher.gate_class(), dispatcher.gate_class() + 1)";
-  const std::string msglocks =
-      "SELECT count(*) FROM pg_locks WHERE pid = $1::integer AND locktype = 'advisory'"
-      " AND classid::bigint = dispatcher.lock_class()";
+      " AND classid::bigint <> dispatcher.bell_class()";
 
   // y registers a server, which dies with y's session while x holds its row.
   {
@@ -834,72 +840,52 @@ TEST(Veksrv, LooksWithoutWaitingForLocks) {
   ASSERT_TRUE(pgtest::waitrow(c, "SELECT count(*) FROM draserm.server WHERE NOT"
                                  " draserm.backend_live(backend_pid, backend_login, backend_start)",
                               "1"));
+  // x waits for the gate the server holds; a command is taken and answered
+  // all the same, which moves the gate and lets x in.
+  ASSERT_TRUE(pgtest::waitrow(c, gates, "1"));
+  auto held = c.one("SELECT k.relname FROM pg_locks l JOIN pg_class k ON k.oid = l.relation"
+                    " WHERE k.relnamespace = 'dr_hold'::regnamespace AND k.relname LIKE 'gate\\_%'"
+                    " AND l.granted AND l.mode = 'ExclusiveLock'");
+  ASSERT_TRUE(held);
   std::string xpid = x.one("SELECT pg_backend_pid()").value_or("");
-  // x waits for the gate the server holds (taken again should the server's
-  // safety-net look move it first); a command wakes the server.
-  std::string held, xerr;
-  for (int tries = 0; tries < 10; ++tries) {
-    // The server logs its start before its first poll takes a gate, and a
-    // look moves its gate: wait until it holds one.
-    ASSERT_TRUE(pgtest::until([&] {
-      held = c.one("SELECT min(classid::bigint) FROM pg_locks WHERE pid = $1::integer"
-                   " AND locktype = 'advisory' AND classid::bigint IN"
-                   " (dispatcher.gate_class(), dispatcher.gate_class() + 1)", {*spid}).value_or("");
-      return !held.empty();
-    }, 20));
-    std::atomic<bool> done{false};
-    std::thread waiter([&] {
-      xerr = x.fails("SELECT pg_advisory_lock_shared($1::integer, $2::integer)", {held, *sid});
-      done = true;
-    });
-    bool waits = pgtest::until([&] {
-      return done || c.one("SELECT wait_event_type FROM pg_stat_activity WHERE pid = $1::integer",
-                           {xpid}) == "Lock";
-    }, 20);
-    if (waits && !done) {
-      EXPECT_EQ(pgtest::submit(c, 201, {"1", "2"}).arg(3), "3");
-      waiter.join();
-      EXPECT_EQ(xerr, "<no error>");
-      x.one("SELECT pg_advisory_unlock_shared($1::integer, $2::integer)", {held, *sid});
-      break;
-    }
-    waiter.join();
-    ASSERT_EQ(xerr, "<no error>");
-    x.one("SELECT pg_advisory_unlock_shared($1::integer, $2::integer)", {held, *sid});
-    xerr.clear();
-  }
-  ASSERT_EQ(xerr, "<no error>");
+  std::string xerr;
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    xerr = x.fails("LOCK TABLE dr_hold." + *held + " IN SHARE MODE");
+    done = true;
+  });
+  EXPECT_TRUE(pgtest::until([&] {
+    return done || c.one("SELECT wait_event_type FROM pg_stat_activity WHERE pid = $1::integer",
+                         {xpid}) == "Lock";
+  }, 20));
+  EXPECT_EQ(pgtest::submit(c, 201, {"1", "2"}).arg(3), "3");
+  waiter.join();
+  EXPECT_EQ(xerr, "<no error>");
   // Once x lets the row go, a later look settles it.
   x.one("COMMIT");
   EXPECT_EQ(pgtest::submit(c, 201, {"2", "2"}).arg(3), "4");
   EXPECT_TRUE(pgtest::waitrow(c, "SELECT count(*) FROM draserm.server WHERE name = 'DRSRV_990'", "0"));
 
-  // A look that fails over a lock after it moved the gate (the failure
-  // made here, once): the command is still answered, by the same server,
-  // which keeps one gate and no message lock.
+  // A look that fails over a lock after it took the command (the failure
+  // made here, once, as the command is taken): the command is still
+  // answered, by the same server, which holds one gate and no advisory lock
+  // but the bell.
   c.one("CREATE SEQUENCE look_fault");
-  c.one(R"(CREATE OR REPLACE PROCEDURE listener.move_gate(sid integer)
-    LANGUAGE plpgsql AS $$
-    DECLARE
-      setting text := 'dispatcher.gate_' || sid;
-      old text := current_setting(setting, true);
-      new integer := CASE WHEN old = '0' THEN 1 ELSE 0 END;
+  c.one(R"(CREATE FUNCTION public.look_fault() RETURNS trigger LANGUAGE plpgsql AS $$
     BEGIN
-      PERFORM pg_advisory_lock(dispatcher.gate_class() + new, sid);
-      IF old IN ('0', '1') THEN
-        PERFORM pg_advisory_xact_lock(dispatcher.gate_class() + old::integer, sid);
-        PERFORM pg_advisory_unlock(dispatcher.gate_class() + old::integer, sid);
-      END IF;
-      PERFORM set_config(setting, new::text, false);
-      IF nextval('look_fault') = 1 THEN
+      IF NEW.state = 'S' AND nextval('public.look_fault') = 1 THEN
         RAISE EXCEPTION USING ERRCODE = 'deadlock_detected', MESSAGE = 'injected deadlock';
       END IF;
+      RETURN NEW;
     END $$)");
+  c.one("CREATE TRIGGER look_fault BEFORE UPDATE ON dispatcher.message FOR EACH ROW"
+        " EXECUTE FUNCTION public.look_fault()");
   Reply r = pgtest::submit(c, 201, {"3", "4"});
   EXPECT_EQ(r.arg(3), "7");
   EXPECT_GT(atoi(c.one("SELECT last_value FROM look_fault").value_or("0").c_str()), 1);
-  EXPECT_TRUE(pgtest::waitrow(c, gates, "1", 20, {*spid}));
-  EXPECT_EQ(c.one(msglocks, {*spid}), "0");
+  c.one("DROP TRIGGER look_fault ON dispatcher.message");
+  EXPECT_TRUE(pgtest::waitrow(c, gates, "1", 20));
+  EXPECT_EQ(c.one(advisory, {*spid}), "0");
   EXPECT_EQ(pgtest::submit(c, 201, {"5", "4"}).arg(3), "9");
   EXPECT_EQ(pgtest::submit(c, 21).code, 101);
   EXPECT_EQ(srv.wait(), 0);
