@@ -2,7 +2,7 @@
 // the database the PG environment names (with the database side installed),
 // times dispatcher.submit of the add command to its reply (at once after
 // the last, and after the server was idle for 5 s), measures the CPU the
-// idle server and its two database sessions use (beside 150 idle sessions
+// idle server and its database sessions use (beside 150 idle sessions
 // of users, which count too), then the commands per
 // second that 20 submitting sessions get from one server and from two,
 // shuts the servers down, and times the stop by SIGTERM of four idle ones. Besides the text, each figure is printed once on a
@@ -719,7 +719,7 @@ int main(int argc, char **argv) {
   figure("queued_floor_p50_ms", queued[queued.size() / 2], "-");
   figure("queued_floor_idle_p50_ms", coldqueued[coldqueued.size() / 2], "-");
 
-  // The server and its two database sessions, idle, beside 150 idle
+  // The server and its database sessions, idle, beside 150 idle
   // sessions of users (whose backends count too).
   std::vector<PGconn *> users;
   for (int i = 0; i < 150; ++i) {

@@ -367,10 +367,12 @@ BEGIN
 END $$;
 
 -- The name of a gate view (slot, 0 or 1) and of a line view.
+-- (Stable, as format is: a function no less volatile than what it calls is
+-- read in place by the statements that call it.)
 CREATE OR REPLACE FUNCTION dispatcher.gate_view(slot integer, parity integer) RETURNS text
-LANGUAGE sql IMMUTABLE AS $$ SELECT format('dr_hold.%I', 'gate_' || slot || '_' || parity) $$;
+LANGUAGE sql STABLE AS $$ SELECT format('dr_hold.%I', 'gate_' || slot || '_' || parity) $$;
 CREATE OR REPLACE FUNCTION dispatcher.line_view(message_id integer) RETURNS text
-LANGUAGE sql IMMUTABLE AS $$
+LANGUAGE sql STABLE AS $$
   SELECT format('dr_hold.%I', 'line_' || (message_id % dispatcher.line_count()))
 $$;
 
@@ -1170,13 +1172,23 @@ BEGIN
               g := NULL;
             END LOOP;
             IF g IS NULL THEN
-              -- No server that could take it holds a gate yet.
+              -- No server that could take it holds a gate: one moves its
+              -- gate this instant (it lets the one go before it takes the
+              -- other), or none holds any yet. A short wait for the gate
+              -- the first would take next, and a look again.
+              IF slots IS NOT NULL AND cardinality(slots) > 0 THEN
+                ok := dispatcher.hold_wait(dispatcher.gate_view(slots[1], 1 - gp), least(left_ms, 10));
+              ELSE
+                ok := pg_sleep(least(left_ms, 10) / 1000.0);
+              END IF;
               slots := NULL;
-              ok := pg_sleep(least(left_ms, 10) / 1000.0);
             ELSE
-              gp := p;
-              IF (SELECT x.state FROM dispatcher.message x WHERE x.id = message_id) = 'Q' THEN
-                ok := dispatcher.hold_wait(dispatcher.gate_view(g, p), left_ms);
+              IF (SELECT x.state FROM dispatcher.message x WHERE x.id = message_id) = 'Q'
+                 AND dispatcher.hold_wait(dispatcher.gate_view(g, p), left_ms) THEN
+                -- (let go: the server holds the other one now)
+                gp := 1 - p;
+              ELSE
+                gp := p;
               END IF;
             END IF;
           END IF;
@@ -1203,27 +1215,42 @@ BEGIN
     END IF;
     p := CASE WHEN slot IS NOT NULL THEN dispatcher.gate_held(slot, gp) END;
     IF p IS NULL THEN
-      -- Its server holds no gate: it died (and let go of everything), or
-      -- has no hold session, or is between two of its transactions.
-      ok := pg_stat_clear_snapshot();
-      IF NOT EXISTS (SELECT 1 FROM draserm.server s
-                      WHERE s.name = srv
-                        AND draserm.backend_live(s.backend_pid, s.backend_login,
-                                                 s.backend_start)) THEN
-        -- Its server is gone: settled with an error reply, read on the
-        -- next pass. Another session may be settling it right now (its
-        -- rows locked): this pass then sleeps as below.
-        CALL dispatcher.recover_stale();
-        CONTINUE WHEN EXISTS (SELECT 1 FROM dispatcher.message x
-                               WHERE x.id = message_id AND x.state NOT IN ('S', 'W'));
+      -- Its server holds no gate: it moves its gate this instant (it lets
+      -- the one go before it takes the other), or it died (and let go of
+      -- everything), or it has no hold session. Once in a while it is
+      -- looked at; each pass waits a little for the gate it would take
+      -- next.
+      IF quick > 1 THEN
+        ok := pg_stat_clear_snapshot();
+        IF NOT EXISTS (SELECT 1 FROM draserm.server s
+                        WHERE s.name = srv
+                          AND draserm.backend_live(s.backend_pid, s.backend_login,
+                                                   s.backend_start)) THEN
+          -- Its server is gone: settled with an error reply, read on the
+          -- next pass. Another session may be settling it right now (its
+          -- rows locked): this pass then waits as below.
+          CALL dispatcher.recover_stale();
+          CONTINUE WHEN EXISTS (SELECT 1 FROM dispatcher.message x
+                                 WHERE x.id = message_id AND x.state NOT IN ('S', 'W'));
+        END IF;
       END IF;
-      ok := pg_sleep(least(quick + 1, 20) / 1000.0);
-      quick := quick + 1;
+      IF slot IS NOT NULL THEN
+        ok := dispatcher.hold_wait(dispatcher.gate_view(slot, 1 - gp), least(left_ms, 20));
+        quick := CASE WHEN clock_timestamp() - wait_start < interval '100 microseconds'
+                      THEN quick + 1 ELSE 0 END;
+      ELSE
+        -- (no gate at all: sleeps a little longer each pass, up to 20 ms)
+        ok := pg_sleep(least(quick + 1, 20) / 1000.0);
+        quick := quick + 1;
+      END IF;
       CONTINUE;
     END IF;
-    gp := p;
-    IF (SELECT x.state FROM dispatcher.message x WHERE x.id = message_id) IN ('S', 'W') THEN
-      ok := dispatcher.hold_wait(dispatcher.gate_view(slot, p), left_ms);
+    IF (SELECT x.state FROM dispatcher.message x WHERE x.id = message_id) IN ('S', 'W')
+       AND dispatcher.hold_wait(dispatcher.gate_view(slot, p), left_ms) THEN
+      -- (let go: the server holds the other one now)
+      gp := 1 - p;
+    ELSE
+      gp := p;
     END IF;
     quick := CASE WHEN clock_timestamp() - wait_start < interval '100 microseconds'
                   THEN quick + 1 ELSE 0 END;

@@ -56,32 +56,6 @@ BEGIN
   RETURN n;
 END $$;
 
--- Takes gate view (slot, parity) for the hold session's transaction; true
--- once held. Nobody holds a server's gate views but that server, and a
--- submitter's test or wait holds one for an instant: the lock is asked
--- for again until it is granted, a hundredth of a second a time, so that
--- the hold session never waits long behind anything and says so when a
--- view cannot be had (false after a second).
-CREATE OR REPLACE FUNCTION listener.hold(slot integer, parity integer) RETURNS boolean
-LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
-DECLARE
-  was text := current_setting('lock_timeout');
-  ok text;
-BEGIN
-  FOR i IN 1 .. 100 LOOP
-    BEGIN
-      ok := set_config('lock_timeout', '10', true);
-      EXECUTE format('LOCK TABLE %s IN EXCLUSIVE MODE', dispatcher.gate_view(slot, parity));
-      ok := set_config('lock_timeout', was, true);
-      RETURN true;
-    EXCEPTION WHEN lock_not_available THEN
-      NULL;
-    END;
-  END LOOP;
-  ok := set_config('lock_timeout', was, true);
-  RETURN false;
-END $$;
-
 -- The waits of an earlier poll, which slept between looks in the database.
 DROP FUNCTION IF EXISTS listener.idle_wait(), listener.busy_step(), listener.idle_step(),
   listener.busy_window();

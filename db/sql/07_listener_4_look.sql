@@ -37,13 +37,13 @@ REVOKE ALL ON listener.queued FROM PUBLIC;
 --
 -- A look never waits for a lock that another session holds: rows that
 -- another session has locked are left for a later look (SKIP LOCKED, here
--- and in dispatcher.recover_stale), and so is a message whose lock someone
--- else holds. A submitter waits for the server's gate while holding its
--- own locks (and a caller may hold rows of the queues in its transaction
--- while it waits for a command), so a look that waited for rows while it
--- held the gate could close a cycle with such a session and be chosen as
--- its deadlock's victim. The session-level locks a look takes (the
--- message's, the gate's) come last, after everything that could fail.
+-- and in dispatcher.recover_stale). A caller may hold rows of the queues
+-- in his transaction while he waits for a command, and a look that waited
+-- for them would wait on him. The look takes no lock that outlives its
+-- transaction but the bell (see dispatcher.wake), and that only at its
+-- end: the gate its submitters wait on is its server's hold session's
+-- (see the gates, 07_listener_1_gate.sql), which moves it once the poll
+-- has committed.
 --
 -- Servers are shared (see listener.room): a look hands out work that is
 -- not short only while there is room for it, and work that must wait

@@ -264,7 +264,7 @@ SELECT listener.hold_slot(:h3_audsid) AS slot_of_the_next;
 -- the gates from their own sessions.
 SELECT dispatcher.gate_held(0) AS held_before;
 BEGIN;
-SELECT listener.hold(0, 1) AS taken;
+LOCK TABLE dr_hold.gate_0_1 IN EXCLUSIVE MODE;
 SELECT count(*) AS gate_locks FROM pg_locks
  WHERE pid = pg_backend_pid() AND mode = 'ExclusiveLock'
    AND relation = to_regclass(dispatcher.gate_view(0, 1));

@@ -21,12 +21,16 @@ constexpr const char *kArgNames[DRM_NARGS] = {":arg1", ":arg2", ":arg3", ":arg4"
                                               ":arg6", ":arg7", ":arg8", ":arg9", ":arg10"};
 
 // The hold session's statements (see drmhsend).
-constexpr char kHoldSlot[] = "SELECT listener.hold_slot($1)";
+constexpr char kHoldSlot[] = "SELECT listener.hold_slot(:sid)";
 constexpr char kAnswer[] =
     "SELECT dispatcher.answer($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)";
-constexpr char kHold[] = "SELECT listener.hold($1, $2)";
-// Sends the hold session skips after it failed, before it is tried again.
-constexpr int32_t kHoldRest = 50;
+// The locks of the two gate views of a slot, "LOCK TABLE dr_hold.gate_<slot>_<0
+// or 1> IN EXCLUSIVE MODE", made once the slot is known: a statement of its
+// own rather than a routine, as each poll runs one. (The hold session
+// waits for a lock at most two seconds, see platform/db; a gate it cannot
+// have fails the move, and its transaction, which the next execution
+// opens again.)
+char holdsql[2][96];
 
 // A slot sent with its explicit length; zero length goes as null.
 int bindin(drsrvstate *s, druocur *c, const char *name, drmslot *slot) {
@@ -68,111 +72,94 @@ const nlscs *drmcs(drsrvstate *s) {
   return cs ? cs : nlscsbyid(NLS_WE8ISO8859P1);
 }
 
-namespace {
-
-// The hold session failed or cannot be used: said in the log once for each
-// spell, and rested for a while (a connection refused at every poll would
-// cost every poll its attempt).
-void holdlost(drsrvstate *s, drmstate *m, const char *why) {
-  if (m->hldskip == 0 && !m->hldoff)
-    dracnprt(s, s->log, "The hold session %s: this server's submitters look for its answers "
-             "instead of waiting on its gate\n", DRA_STR, why, 0);
-  m->hldskip = kHoldRest;
-  m->hldsent = 0;
-  drueclr(s);
-}
-
-}  // namespace
-
-int drmhsend(drsrvstate *s, const drmcmd *reply) {
+int drmhslot(drsrvstate *s) {
   drmstate *m = s->mstate;
-  if (!m || m->hldoff) return 1;
-  if (m->hldsent && drmhwait(s) == 1) return 1;
-  if (m->hldskip > 0) {
-    --m->hldskip;
+  if (!m) return 1;
+  if (m->hldslot >= 0) return 0;
+  // The slot of the server's gate views, made when it has none; asked
+  // outside a transaction of the hold session, which commits it.
+  druocur c{};
+  int32_t got = -1;
+  int16_t ind = -1;
+  int rc = druoprp(s, &c, DRUO_HOLD, kHoldSlot, &druorepf);
+  if (rc == 0) rc = druobnd(s, &c, ":sid", &s->audsid, sizeof s->audsid, DRUO_INTEGER, nullptr, nullptr,
+                            &druorepf);
+  if (rc == 0) rc = druodef(s, &c, 1, &got, sizeof got, DRUO_INTEGER, &ind, nullptr, &druorepf);
+  if (rc == 0) rc = druoexf(s, &c, 1, &druorepf);
+  druoend(s, &c, &druorepq);
+  if (rc != 0 && rc != DRUO_NODATA) {
+    druetrc();
     return 1;
   }
-  char sid[16], slot[16], par[4];
-  std::snprintf(sid, sizeof sid, "%d", static_cast<int>(s->audsid));
-  if (m->hldslot < 0) {
-    // The slot of the server's gate views, made when it has none.
-    const char *sql[] = {kHoldSlot};
-    const char *v[] = {sid};
-    const char *const *vals[] = {v};
-    const int nv[] = {1};
-    int32_t got = -1;
-    if (druohsd(s, 1, sql, vals, nv, &druorepq) != 0 || druohwt(s, &got, &druorepq) != 0) {
-      holdlost(s, m, "could not be opened");
-      return 1;
-    }
-    if (got < 0) {
-      // The database side names no slot for this server: it has no gate.
-      m->hldoff = 1;
-      dracnprt(s, s->log, "This server has no gate: its submitters look for its answers\n", 0);
-      return 1;
-    }
-    m->hldslot = got;
-  }
-  m->hldpar ^= 1;
-  std::snprintf(slot, sizeof slot, "%d", static_cast<int>(m->hldslot));
-  std::snprintf(par, sizeof par, "%d", static_cast<int>(m->hldpar));
-  // The reply's values, as text: the slots carry text of the session's
-  // character set, which the database converts as it reads them.
-  std::string av[13];
-  const char *a[13];
-  if (reply) {
-    const drmslot *slots[11] = {&reply->addr};
-    for (unsigned i = 0; i < DRM_NARGS; ++i) slots[1 + i] = &reply->args[i];
-    char id[16], cmd[16];
-    std::snprintf(id, sizeof id, "%d", static_cast<int>(reply->id));
-    std::snprintf(cmd, sizeof cmd, "%d", static_cast<int>(reply->cmd));
-    av[1] = id;
-    av[2] = cmd;
-    a[1] = av[1].c_str();
-    a[2] = av[2].c_str();
-    for (unsigned i = 0; i < 11; ++i) {
-      unsigned k = i == 0 ? 0 : i + 2;
-      const drmslot *sl = slots[i];
-      if (sl->ind == -1 || sl->len == 0) {
-        a[k] = nullptr;
-        continue;
-      }
-      av[k].assign(sl->text, sl->len);
-      a[k] = av[k].c_str();
-    }
-  }
-  const char *h[] = {slot, par};
-  const char *sql[4];
-  const char *const *vals[4];
-  int nv[4];
-  int n = 0;
-  if (reply) sql[n] = kAnswer, vals[n] = a, nv[n++] = 13;
-  sql[n] = "COMMIT", vals[n] = nullptr, nv[n++] = 0;
-  sql[n] = "BEGIN", vals[n] = nullptr, nv[n++] = 0;
-  sql[n] = kHold, vals[n] = h, nv[n++] = 2;
-  if (druohsd(s, n, sql, vals, nv, &druorepq) != 0) {
-    holdlost(s, m, "was lost");
+  char view[32];
+  if (ind == -1 || got < 0 ||
+      std::snprintf(view, sizeof view, "gate_%d_%d", static_cast<int>(got), 1) >= 32 || !druoidn(view, 1)) {
+    // The database side names no slot for this server (it is not
+    // registered, or of another build).
+    dracnierr(s, DRFAC_DRG, 50801, 3, DRA_STR, __FILE__, DRA_INT, __LINE__, 0);
+    druetrc();
     return 1;
   }
-  m->hldsent = reply ? 2 : 1;
+  for (int p = 0; p < 2; ++p) {
+    std::snprintf(view, sizeof view, "gate_%d_%d", static_cast<int>(got), p);
+    std::snprintf(holdsql[p], sizeof holdsql[p], "LOCK TABLE dr_hold.%s IN EXCLUSIVE MODE", view);
+  }
+  m->hldslot = got;
   return 0;
 }
 
-int drmhwait(drsrvstate *s) {
+int drmhopen(drsrvstate *s, druoride *rides) {
   drmstate *m = s->mstate;
-  if (!m || !m->hldsent) return 0;
-  int32_t sent = m->hldsent;
-  m->hldsent = 0;
-  int rc = druohwt(s, nullptr, &druorepq);
-  if (rc == 0) return 0;
-  if (rc == DRUO_BADTEXT && sent == 2) {
-    // What the reply carries is no text of the session's character set:
-    // refused by the database, not a failure of the connection.
-    druoerr(s, rc, 0, 2);
-    druetrc();
-    return 2;
+  if (m && m->hldon) return 0;
+  rides[0] = {"BEGIN", nullptr, 0};
+  return 1;
+}
+
+int drmhmove(drsrvstate *s, int i, druoride *rides) {
+  drmstate *m = s->mstate;
+  // (the i-th move of one round trip takes the gate the i moves before it
+  // left: the other one after an even count of them)
+  int take = (m->hldpar + 1 + i) % 2;
+  rides[0] = {"COMMIT", nullptr, 0};
+  rides[1] = {"BEGIN", nullptr, 0};
+  rides[2] = {holdsql[take], nullptr, 0};
+  return 3;
+}
+
+void drmhdone(drsrvstate *s, int moves, int rc) {
+  drmstate *m = s->mstate;
+  if (!m) return;
+  if (rc != 0) {
+    // The transaction that held the gate is over (a failure in it undid
+    // it): the next execution opens another.
+    m->hldon = 0;
+    return;
   }
-  holdlost(s, m, "was lost");
+  if (moves > 0) m->hldon = 1;
+  m->hldpar = (m->hldpar + moves) % 2;
+}
+
+int drmhanswer(drsrvstate *, const drmcmd *reply, drmanswer *a, druoride *ride) {
+  // The reply's values, as text: the slots carry text of the session's
+  // character set, which the database converts as it reads them.
+  const drmslot *slots[11] = {&reply->addr};
+  for (unsigned i = 0; i < DRM_NARGS; ++i) slots[1 + i] = &reply->args[i];
+  std::snprintf(a->num[0], sizeof a->num[0], "%d", static_cast<int>(reply->id));
+  std::snprintf(a->num[1], sizeof a->num[1], "%d", static_cast<int>(reply->cmd));
+  a->vals[1] = a->num[0];
+  a->vals[2] = a->num[1];
+  for (unsigned i = 0; i < 11; ++i) {
+    unsigned k = i == 0 ? 0 : i + 2;
+    const drmslot *sl = slots[i];
+    if (sl->ind == -1 || sl->len == 0) {
+      a->vals[k] = nullptr;
+      continue;
+    }
+    std::memcpy(a->text[k], sl->text, sl->len);
+    a->text[k][sl->len] = '\0';
+    a->vals[k] = a->text[k];
+  }
+  *ride = {kAnswer, a->vals, 13};
   return 1;
 }
 
@@ -193,9 +180,9 @@ int drmfre(drsrvstate *s) {
   drmstate *m = s->mstate;
   if (!m) return 0;
   if (m->rplprs) druocls(&m->rplcur);
+  if (m->rplhprs) druocls(&m->rplhcur);
   if (m->oobprs) druocls(&m->oobcur);
   if (m->lsnprs) druocls(&m->lsncur);
-  if (m->rpoprs) druocls(&m->rpocur);
   void *p = m;
   drumfre(s, s->hpmgr, s->seshp, &p);
   s->mstate = nullptr;
@@ -214,29 +201,42 @@ void drmrpini(drsrvstate *, const drmcmd *cmd, drmcmd *reply) {
 int drmrply(drsrvstate *s, drmcmd *reply) {
   drmstate *m = s->mstate;
   if (!m) return sendfail(s);
-  // A final reply goes with the gate's move on the hold session; on the
-  // transport when that cannot be used (a reply the hold session took in
-  // before it failed is answered already, and the same reply sent again
-  // finds nothing to answer).
-  if ((reply->cmd == DRM_RPOK || reply->cmd == DRM_RPERR) && drmhsend(s, reply) == 0) {
-    int rc = drmhwait(s);
-    if (rc != 1) return rc;
-  }
-  druocur *c = &m->rplcur;
-  if (!m->rplprs) {
-    if (druoprp(s, c, DRUO_TRANSPORT, kReply, &druorepf) != 0) return sendfail(s);
-    m->rplprs = 1;
+  // A final reply goes on the hold session, in the transaction that holds
+  // the gate its submitter waits on, and is committed with the gate's move;
+  // a data reply (which nobody waits on alone) on the transport, which
+  // commits it at once.
+  bool final = reply->cmd == DRM_RPOK || reply->cmd == DRM_RPERR;
+  if (final && drmhslot(s) != 0) return sendfail(s);
+  druocur *c = final ? &m->rplhcur : &m->rplcur;
+  int32_t &prs = final ? m->rplhprs : m->rplprs;
+  if (!prs) {
+    if (druoprp(s, c, final ? DRUO_HOLD : DRUO_TRANSPORT, kReply, &druorepf) != 0) return sendfail(s);
+    prs = 1;
   }
   int rc = bindin(s, c, ":address", &reply->addr);
   if (rc == 0) rc = bindnum(s, c, ":id", &reply->id, nullptr);
   if (rc == 0) rc = bindnum(s, c, ":command", &reply->cmd, nullptr);
-  for (unsigned i = 0; rc == 0 && i < DRM_NARGS; ++i)
-    rc = bindin(s, c, kArgNames[i], &reply->args[i]);
-  if (rc == 0) rc = druoexe(s, c, &druorepf);
+  for (unsigned i = 0; i < DRM_NARGS; ++i)
+    if (rc == 0) rc = bindin(s, c, kArgNames[i], &reply->args[i]);
+  if (rc != 0) return sendfail(s);
+  if (!final) {
+    rc = druoexe(s, c, &druorepf);
+  } else {
+    druoride pre[1], post[3];
+    int npre = drmhopen(s, pre), npost = drmhmove(s, 0, post);
+    int at[2];
+    rc = druoexr(s, c, pre, npre, post, npost, at, &druorepq);
+    drmhdone(s, 1, rc);
+    // The reply is committed once the move's COMMIT went: a lock the move
+    // could not take after it is no failure of the reply.
+    if (rc != 0 && at[0] == 2 && at[1] > 0) rc = 0;
+    if (rc != 0 && rc != DRUO_BADTEXT) druoerr(s, rc, 0, 2);
+  }
   if (rc == DRUO_BADTEXT) {
     // What the reply carries is no text of the session's character set: the
     // database refused the reply, not the connection. The caller can still
     // be told, with an error reply.
+    if (final) druoerr(s, rc, 0, 2);
     druetrc();
     return 2;
   }

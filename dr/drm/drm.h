@@ -45,22 +45,19 @@ struct drmstate {
   int32_t oobprs;   /* out-of-band statement parsed */
   int32_t lsnprs;   /* listener statement parsed */
   int32_t rplprs;   /* reply statement parsed */
-  int32_t rpoprs;   /* reply-and-poll statement parsed */
   int32_t rpoheld;  /* a poll made with the last reply waits to be handed out */
   druocur oobcur;   /* out-of-band cursor */
   druocur lsncur;   /* listener cursor */
   druocur rplcur;   /* reply cursor */
-  druocur rpocur;   /* reply-and-poll cursor (the listener's) */
   int32_t msgid;    /* id of the message being served */
-  /* The hold session (see drmhsend): the server's gate slot (-1 not known
-   * yet), the gate it takes next (0 or 1), what was sent and is not taken
-   * in yet (0 nothing, 1 a move, 2 a final reply and a move), whether it
-   * cannot be used for good (1), and the sends to skip after a failure. */
+  /* The hold session (see drmhmove): the server's gate slot (-1 not known
+   * yet), the gate it holds (0 or 1), whether it holds it (in an open
+   * transaction), and the final reply's cursor there. */
   int32_t hldslot;
   int32_t hldpar;
-  int32_t hldsent;
-  int32_t hldoff;
-  int32_t hldskip;
+  int32_t hldon;
+  int32_t rplhprs;
+  druocur rplhcur;
 };
 
 /* Logs the start of the dispatcher and hangs a fresh dispatcher state on the
@@ -85,18 +82,31 @@ int drmrperr(drsrvstate *s, drmcmd *reply);
  * 0, or the result of the first send that failed (1 or 2 as drmrply). */
 int drmrpdat(drsrvstate *s, const drmcmd *cmd, const void *data, uint32_t len);
 /* The gate: the server's hold session holds one of its two gate views,
- * which its submitters wait on, and moves to the other after each poll;
- * a final reply goes in the transaction that holds the gate and is
- * committed with its move, so that the submitter wakes as it is there.
- * Sends the move, with the final reply first when reply is not null,
- * without waiting: 0, or 1 when the hold session cannot be used now
- * (nothing sent: the reply goes on the transport). What was sent before
- * and not taken in is taken in first. */
-int drmhsend(drsrvstate *s, const drmcmd *reply);
-/* Takes in what drmhsend sent: 0; 2 when the database refused the reply's
- * text (its text pushed, the server may go on); 1 when the hold session
- * failed (logged; the reply, if any, may not have been sent). */
-int drmhwait(drsrvstate *s);
+ * which its submitters wait on, in a transaction that writes nothing but
+ * what the server's polls and final replies write there; each poll and
+ * each final reply is followed, in the same round trip, by a move: the
+ * commit of that transaction (which lets the gate go as what was taken or
+ * answered is there) and the lock of the other gate in the next one. The
+ * statements of a move and of a final reply ride with a cursor's execution
+ * on the hold session (druoexr). */
+/* Makes the server's gate slot known (taken now when it has none): 0, or 1
+ * with the failure pushed. */
+int drmhslot(drsrvstate *s);
+/* The ride that opens the hold session's transaction when none is open:
+ * their count (0 or 1) put into rides. */
+int drmhopen(drsrvstate *s, druoride *rides);
+/* The i-th move (from 0) of a round trip as three rides; 3. */
+int drmhmove(drsrvstate *s, int i, druoride *rides);
+/* Records what a round trip of moves did: rc 0, every move went. */
+void drmhdone(drsrvstate *s, int moves, int rc);
+/* The texts of a final reply that rides with a poll (see drmhanswer). */
+struct drmanswer {
+  char num[2][16];
+  char text[13][DRM_SLOTMAX + 1];
+  const char *vals[13];
+};
+/* A final reply as the ride that answers it (values kept in a); 1. */
+int drmhanswer(drsrvstate *s, const drmcmd *reply, drmanswer *a, druoride *ride);
 /* Reads the next out-of-band message into msg; returns dispatcher.get_oob's
  * result (1 or 3: none waits), or 100 when the statement failed. */
 int drmoob(drsrvstate *s, drmcmd *msg);

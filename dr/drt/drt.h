@@ -87,8 +87,6 @@ int drtlrpend(drsrvstate *s);
 /* Non-zero when final replies carry the next poll (the listener loop sets
  * it; a caller that answers commands outside the loop leaves it 0). */
 extern int drtlrpon;
-/* The reply-and-poll statement. */
-extern const char drtlrpsql[];
 
 /* Waits for work after a poll found none: until the database side says
  * something was queued, a signal arrives, or drtwaitms pass; 0. A wait that

@@ -19,13 +19,6 @@ const char drtlgsql[] =
     ":disp_arg6, :disp_arg7, :disp_arg8, :disp_arg9, :disp_arg10, :dml_numpkeys, :dml_cid, "
     ":error_stack)";
 
-// A final reply and the next poll in one round trip (see listener.reply_poll).
-const char drtlrpsql[] =
-    "CALL listener.reply_poll(:address, :id, :command, :arg1, :arg2, :arg3, :arg4, :arg5, :arg6, "
-    ":arg7, :arg8, :arg9, :arg10, :sid, :mbox, :pmask, :cmd_type, :disp_id, :disp_return_address, "
-    ":disp_user, :disp_command, :disp_arg1, :disp_arg2, :disp_arg3, :disp_arg4, :disp_arg5, "
-    ":disp_arg6, :disp_arg7, :disp_arg8, :disp_arg9, :disp_arg10, :dml_numpkeys, :dml_cid, "
-    ":error_stack)";
 int drtlrpon = 0;
 
 // Whoever queues work for a server notifies this channel in the same
@@ -62,14 +55,70 @@ int fail(drsrvstate *s) {
   return 1;
 }
 
-// Sets the transport connection's client encoding; 0 or 1.
+// Executes the poll (cursor c, on the hold session) once, with the move
+// of the gate after it and, when reply is not null, the final reply and its
+// own move before it, all in one round trip: what the poll takes is
+// committed as the gate moves, so that a submitter waiting on the gate wakes
+// the moment its command is taken. With enc, the session's character set
+// goes back to enc between the poll's commit and the next transaction. The
+// poll's return code as druoexe gives it (its own failure, or DRUO_NOTCONN
+// for a move whose commit failed, which undid what it took), or -1 when the
+// poll did not run; *sent the reply's: 0 sent (committed), 2 refused for
+// what it carries (its text pushed), 1 failed.
+int pollheld(drsrvstate *s, druocur *c, const druoride *reply, const char *enc, int *sent) {
+  druoride pre[5], post[4];
+  int npre = drmhopen(s, pre), moves = 0;
+  int answerat = npre;
+  if (reply) {
+    pre[npre++] = *reply;
+    npre += drmhmove(s, moves++, pre + npre);
+  }
+  int npost = drmhmove(s, moves++, post);
+  char set[64];
+  if (enc) {
+    std::snprintf(set, sizeof set, "SET client_encoding TO '%s'", enc);
+    post[3] = post[2];
+    post[2] = post[1];
+    post[1] = {set, nullptr, 0};
+    ++npost;
+  }
+  int at[2];
+  int rc = druoexr(s, c, pre, npre, post, npost, at, &druorepq);
+  drmhdone(s, moves, rc);
+  *sent = 0;
+  if (rc == 0 || rc == DRUO_TRUNC) return rc;
+  if (at[0] == 0) {
+    // Before the poll: the reply refused, or its commit failed (neither
+    // went), or what followed its commit (the reply went). The poll did not
+    // run.
+    if (at[1] == answerat && rc == DRUO_BADTEXT) {
+      druoerr(s, rc, 0, 2);
+      *sent = 2;
+    } else if (at[1] <= answerat + 1) {
+      druoerr(s, rc, 0, 2);
+      *sent = 1;
+    }
+    return -1;
+  }
+  if (at[0] == 2) {
+    // After the poll: a commit that failed undid what the poll took; once
+    // the commit went, a lock the move could not take fails nothing.
+    if (at[1] == 0) return DRUO_NOTCONN;
+    return 0;
+  }
+  return rc;
+}
+
+// Sets the hold session's client encoding, outside its transaction (a
+// failed poll ended that transaction); 0 or 1.
 int setenc(drsrvstate *s, const char *enc) {
   char sql[64];
   std::snprintf(sql, sizeof sql, "SET client_encoding TO '%s'", enc);
-  druocur *c = nullptr;
-  int rc = druoprst(s, s->seshp, sql, &c);
-  if (rc == 0) rc = druoexe(s, c);
-  if (c) druofre(s, s->seshp, &c);
+  druocur c{};
+  int at[2];
+  int rc = druoprp(s, &c, DRUO_HOLD, sql);
+  if (rc == 0) rc = druoexr(s, &c, nullptr, 0, nullptr, 0, at);
+  druoend(s, &c, &druorepq);
   return rc != 0;
 }
 
@@ -77,12 +126,12 @@ int setenc(drsrvstate *s, const char *enc) {
 // poll in that set; it is taken again in UTF8 and each such character
 // replaced by the set's replacement character, so that neither the message
 // nor the server is lost over it. The poll's return code.
-int pollutf8(drsrvstate *s, druocur *c, const druorep *rep, drtlpoll *p) {
+int pollutf8(drsrvstate *s, druocur *c, drtlpoll *p) {
   const nlscs *cs = dracncs(s);
+  int sent;
   if (!cs->pgenc || setenc(s, "UTF8") != 0) return DRUO_BADTEXT;
-  int rc = druoexe(s, c, rep);
-  if (setenc(s, cs->pgenc) != 0) rc = DRUO_NOTCONN;
-  if (rc != 0 && rc != DRUO_TRUNC) return rc;
+  int rc = pollheld(s, c, nullptr, cs->pgenc, &sent);
+  if (rc != 0 && rc != DRUO_TRUNC) return rc < 0 ? DRUO_NOTCONN : rc;
   drmcmd *cmd = p->cmd;
   drmslot *slots[2 + DRM_NARGS] = {&cmd->addr, &cmd->user};
   for (unsigned i = 0; i < DRM_NARGS; ++i) slots[2 + i] = &cmd->args[i];
@@ -197,15 +246,6 @@ int polled(drsrvstate *s, int rc, drtlpoll &p, int32_t *type) {
   return 0;
 }
 
-// A reply slot sent with its explicit length; zero length goes as null.
-int bindin(drsrvstate *s, druocur *c, const char *name, drmslot *slot) {
-  return druobnd(s, c, name, slot->text, DRM_SLOTMAX, DRUO_VARCHAR2, &slot->ind, &slot->len,
-                 &druorepf);
-}
-
-constexpr const char *kReplyArgs[DRM_NARGS] = {":arg1", ":arg2", ":arg3", ":arg4", ":arg5",
-                                               ":arg6", ":arg7", ":arg8", ":arg9", ":arg10"};
-
 }  // namespace
 
 int drtlgcmd(drsrvstate *s, int32_t *type, drmcmd *cmd, drtldml *dml) {
@@ -223,7 +263,8 @@ int drtlgcmd(drsrvstate *s, int32_t *type, drmcmd *cmd, drtldml *dml) {
   druocur *c = &m->lsncur;
   if (!m->lsnprs) {
     // Listening starts before the first look, so that nothing queued after
-    // that look goes unannounced.
+    // that look goes unannounced. The look itself runs on the hold session
+    // (see pollheld), whose gate slot is known first.
     druocur l{};
     int rc = druoprp(s, &l, DRUO_TRANSPORT, drtllsql, &druorepf);
     if (rc == 0) {
@@ -231,11 +272,9 @@ int drtlgcmd(drsrvstate *s, int32_t *type, drmcmd *cmd, drtldml *dml) {
       druoend(s, &l, &druorepq);
     }
     if (rc != 0) return fail(s);
-    if (druoprp(s, c, DRUO_TRANSPORT, drtlgsql) != 0) return fail(s);
+    if (drmhslot(s) != 0) return fail(s);
+    if (druoprp(s, c, DRUO_HOLD, drtlgsql) != 0) return fail(s);
     m->lsnprs = 1;
-    // The gate is held before the first look, so that a submitter whose
-    // command that look takes finds it held.
-    (void)drmhsend(s, nullptr);
   }
   // Bound by address, so it must stay put between the binds and the
   // execution; one poll at a time on the main thread.
@@ -244,70 +283,47 @@ int drtlgcmd(drsrvstate *s, int32_t *type, drmcmd *cmd, drtldml *dml) {
   p.dml = dml;
   if (drtlgbnd(s, c, &p) != 0) return fail(s);
   // A value longer than its slot is handled below, not reported as a failure.
-  int rc = druoexe(s, c, &kExec);
-  if (rc == DRUO_BADTEXT) rc = pollutf8(s, c, &kExec, &p);
-  rc = polled(s, rc, p, type);
-  // What the poll took is committed: the gate moves, and whoever waits on
-  // it looks again.
-  if (rc == 0) (void)drmhsend(s, nullptr);
-  return rc;
+  int sent;
+  int rc = pollheld(s, c, nullptr, nullptr, &sent);
+  if (rc < 0) rc = DRUO_NOTCONN;
+  if (rc == DRUO_BADTEXT) rc = pollutf8(s, c, &p);
+  return polled(s, rc, p, type);
 }
 
 int drtlrpoll(drsrvstate *s, drmcmd *reply) {
   drmstate *m = s->mstate;
   if (!m || !m->lsnprs || m->rpoheld) return drmrply(s, reply);
+  // The final reply, its move, the next poll and the move after it, in one
+  // round trip on the hold session: the reply is committed first, its
+  // submitter wakes, and the poll is committed after it.
   next.p.cmd = &next.cmd;
   next.p.dml = &next.dml;
-  if (drmhsend(s, reply) == 0) {
-    // The reply goes on the hold session, committed with the gate's move,
-    // while the next poll runs on the transport; the gate moves again once
-    // that poll is committed.
-    druocur *c = &m->lsncur;
-    int rc = drtlgbnd(s, c, &next.p) == 0 ? druoexe(s, c, &kExec) : DRUO_NOTCONN;
-    if (rc == DRUO_BADTEXT) rc = pollutf8(s, c, &kExec, &next.p);
-    int sent = drmhwait(s);
-    if (sent == 1) sent = drmrply(s, reply);
-    m->rpoheld = 1;
-    next.rc = rc;
-    if (rc == 0 || rc == DRUO_TRUNC) (void)drmhsend(s, nullptr);
-    return sent;
-  }
-  druocur *c = &m->rpocur;
-  if (!m->rpoprs) {
-    // A database side without the call still takes the reply alone.
-    if (druoprp(s, c, DRUO_TRANSPORT, drtlrpsql, &druorepq) != 0) return drmrply(s, reply);
-    m->rpoprs = 1;
-  }
-  next.p.cmd = &next.cmd;
-  next.p.dml = &next.dml;
-  int rc = bindin(s, c, ":address", &reply->addr);
-  if (rc == 0) rc = druobnd(s, c, ":id", &reply->id, sizeof reply->id, DRUO_INTEGER, nullptr,
-                            nullptr, &druorepf);
-  if (rc == 0) rc = druobnd(s, c, ":command", &reply->cmd, sizeof reply->cmd, DRUO_INTEGER,
-                            nullptr, nullptr, &druorepf);
-  for (unsigned i = 0; rc == 0 && i < DRM_NARGS; ++i)
-    rc = bindin(s, c, kReplyArgs[i], &reply->args[i]);
-  if (rc == 0) rc = drtlgbnd(s, c, &next.p);
-  if (rc != 0) {
+  druocur *c = &m->lsncur;
+  if (drtlgbnd(s, c, &next.p) != 0) {
     dracnerr(s, DRFAC_DRG, 50300, 3, 0);
     druetrc();
     return 1;
   }
-  rc = druoexe(s, c, &kExec);
-  if (rc == DRUO_BADTEXT) {
+  static drmanswer a;
+  druoride answer;
+  drmhanswer(s, reply, &a, &answer);
+  int sent;
+  int rc = pollheld(s, c, &answer, nullptr, &sent);
+  if (sent == 1) {
+    dracnerr(s, DRFAC_DRG, 50300, 3, 0);
+    druetrc();
+    return 1;
+  }
+  if (sent == 2) {
     // The database refused what the reply carries, before anything was
     // answered or polled (see drmrply).
     druetrc();
     return 2;
   }
-  if (rc != 0 && rc != DRUO_TRUNC) {
-    dracnerr(s, DRFAC_DRG, 50300, 3, 0);
-    druetrc();
-    return 1;
-  }
-  // The reply is committed. A poll that was not made (type 0, not null)
-  // leaves the next one to the loop.
-  m->rpoheld = !(next.p.ind[0] != -1 && next.p.type == 0);
+  // The reply is committed. A poll that did not run leaves the next one to
+  // the loop; one that failed is told there, as a poll of its own would be.
+  if (rc == DRUO_BADTEXT) rc = pollutf8(s, c, &next.p);
+  m->rpoheld = rc != -1;
   next.rc = rc;
   return 0;
 }

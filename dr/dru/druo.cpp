@@ -334,16 +334,12 @@ int druowai(drsrvstate *st, int link, int32_t ms, const druorep *rep, const sigs
   return report(st, rc, r.exec, r.sev, file, line);
 }
 
-int druohsd(drsrvstate *st, int n, const char *const *sql, const char *const *const *vals,
-            const int *nvals, const druorep *rep, const char *file, int line) {
+int druoexr(drsrvstate *st, druocur *cur, const druoride *pre, int npre, const druoride *post,
+            int npost, int *at, const druorep *rep, const char *file, int line) {
+  static_assert(sizeof(druoride) == sizeof(kdbride), "a ride is the client layer's");
   const druorep &r = how(rep);
-  int rc = st->login ? kdbholdsend(lda(st->login), n, sql, vals, nvals) : DRUO_NOTCONN;
-  return report(st, rc, r.exec, r.sev, file, line);
-}
-
-int druohwt(drsrvstate *st, int32_t *value, const druorep *rep, const char *file, int line) {
-  const druorep &r = how(rep);
-  int rc = st->login ? kdbholdwait(lda(st->login), value) : DRUO_NOTCONN;
+  int rc = kdbexecr(cda(cur), reinterpret_cast<const kdbride *>(pre), npre,
+                    reinterpret_cast<const kdbride *>(post), npost, at);
   return report(st, rc, r.exec, r.sev, file, line);
 }
 

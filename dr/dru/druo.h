@@ -27,7 +27,7 @@ struct druocur {
  * held cursors scan in a transaction of their own and read their next rows
  * while the caller works on the last ones. */
 /* The hold connection keeps a transaction open that holds what the
- * server's submitters wait on (see druohsd). */
+ * server's submitters wait on (see druoexr). */
 enum { DRUO_WORK = 0, DRUO_TRANSPORT = 1, DRUO_FENCE = 2, DRUO_READ = 3, DRUO_HOLD = 4 };
 /* Added to the connection of a cursor's open: its statement is written
  * once and not seen again. A statement that changes rows is then prepared
@@ -239,16 +239,20 @@ int druorbk(drsrvstate *st, const druorep *rep = nullptr, DRUO_HERE);
 int druowai(drsrvstate *st, int link, int32_t ms, const druorep *rep = nullptr,
             const sigset_t *mask = nullptr, DRUO_HERE);
 
-/* Sends n statements to the hold connection in one round trip without
- * waiting for them, each with its parameters $1.. as text (a null value is
- * NULL); the connection opens at its first use and again after it was
- * lost. 0, or the client layer's code, reported as rep says. */
-int druohsd(drsrvstate *st, int n, const char *const *sql, const char *const *const *vals,
-            const int *nvals, const druorep *rep = nullptr, DRUO_HERE);
-/* Takes in the answers of the last druohsd: 0, or the code of the first
- * statement that failed, reported as rep says; the last row's first column
- * as an integer into *value (-1: none). */
-int druohwt(drsrvstate *st, int32_t *value = nullptr, const druorep *rep = nullptr, DRUO_HERE);
+/* A statement that rides with a cursor's execution on the hold connection
+ * (see druoexr): its text and its parameters $1.. as text (null: NULL). */
+struct druoride {
+  const char *sql;
+  const char *const *args;
+  int nargs;
+};
+/* Executes a cursor of the hold connection once, in one round trip after
+ * the npre statements of pre and before the npost of post (see kdbexecr):
+ * 0, or the code of the first statement that failed, reported as rep says;
+ * at[0] says where it came (0 pre, 1 the cursor, 2 post, -1 none) and
+ * at[1] which. */
+int druoexr(drsrvstate *st, druocur *cur, const druoride *pre, int npre, const druoride *post,
+            int npost, int *at, const druorep *rep = nullptr, DRUO_HERE);
 
 /* Test seam: the n-th fetch from now on (1 the next one) answers rc without
  * fetching, once; n 0 clears it. */

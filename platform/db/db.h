@@ -58,9 +58,10 @@ static_assert(sizeof(kdbcda) == 64, "cursor data area is 64 bytes");
 // of rows is asked for as soon as one arrives, so that the database reads
 // it while the caller works; the transaction ends when the cursor's last
 // block has come or the cursor is closed.
-// The hold connection (opened at its first use by kdbholdsend, and again
-// after it was lost) keeps a transaction open that holds what others wait
-// on, and runs only what kdbholdsend sends it.
+// The hold connection (opened at the first open of a cursor on it, and
+// again after it was lost) keeps a transaction open that holds what others
+// wait on: its statements go with those that end the transaction and open
+// the next one (see kdbexecr).
 enum { KDB_WORK = 0, KDB_TRANSPORT = 1, KDB_FENCE = 2, KDB_READ = 3, KDB_HOLD = 4 };
 // Added to the link of kdbopen: the cursor's statements that change rows
 // (KDB_FT_DML) are ones that will not be seen again. Their parse sends
@@ -181,19 +182,6 @@ void kdbwatch(kdblda* lda, kdbwatchfn fn, void* ctx);
 // handler sets and then waits with the signal let in is woken by it
 // whenever it comes.
 int kdbwait(kdblda* lda, int link, int32_t ms, const sigset_t* mask = nullptr);
-// Sends statements to the hold connection in one round trip, without
-// waiting for them: n texts, each with its parameters $1..$nargs[i] given
-// as text in args[i] (a null value is NULL). A transaction the connection
-// holds after a failure is rolled back first. Answers of an earlier send
-// not yet taken in are taken in first (their failure is returned). 0 or a
-// code.
-int kdbholdsend(kdblda* lda, int n, const char* const* sql, const char* const* const* args,
-                const int* nargs);
-// Takes in the answers of the last kdbholdsend: 0, or the code of the
-// first statement that failed (the statements after it did not run). The
-// first column of the last row the statements returned, as an integer,
-// goes to *value (-1 when there is none, or it is null or not a number).
-int kdbholdwait(kdblda* lda, int32_t* value = nullptr);
 // Install (or with null remove) the SQL trace callback.
 void kdbtrace(kdblda* lda, kdbtracefn fn, void* ctx);
 // The text of a return code into buf (NUL-terminated, at most size bytes):
@@ -276,6 +264,22 @@ int kdbexec(kdbcda* cda);
 // transaction back.
 int kdbexecc(kdbcda* cda, const char* before = nullptr, const char* const* args = nullptr,
              int nargs = 0);
+// A statement that rides with a cursor's execution on the hold connection:
+// its text, and its parameters $1..$nargs as text (a null value is NULL).
+struct kdbride {
+  const char* sql;
+  const char* const* args;
+  int nargs;
+};
+// Execute once a cursor of the hold connection, in one round trip between
+// the statements of pre (run before it) and of post (after it), so that
+// what it does is committed with what moves the hold (a COMMIT, a BEGIN and
+// a lock among them). A transaction that a failure left the connection in
+// is rolled back first. 0, or the code of the first statement that failed
+// (the statements after it did not run); at[0] then says where it came (0:
+// a statement of pre, 1: the cursor's, 2: a statement of post; -1 none)
+// and at[1] which of them (from 0).
+int kdbexecr(kdbcda* cda, const kdbride* pre, int npre, const kdbride* post, int npost, int* at);
 // Execute for n rows of bound arrays (elements 0 to n-1), in one round trip.
 int kdbexn(kdbcda* cda, int32_t n);
 // kdbexn (kdbexec for n 0) without waiting for the database, for a

@@ -299,7 +299,6 @@ struct Define {
 
 struct kdbsess {
   Conn link[5];
-  bool holdsent = false;  // a kdbholdsend whose answers are not taken in yet
   // What a connection opened later needs: the log-on's name, password and
   // database, the client character set, and the fence connection's set-up.
   std::string user, password, database, encoding, fencesetup;
@@ -537,6 +536,7 @@ struct Pipe {
   std::vector<PGresult*> kept;  // one per op with keep, in order (may be null)
   PGresult* error = nullptr;    // the first failed result
   bool parsefail = false;       // that failure was of an op marked parse
+  const Op* failed = nullptr;   // the op of that failure (null: not one of the round trip's)
   bool opened = false;          // the pipeline opens the implicit transaction
   bool savepoint = false;       // its commands run under a savepoint
   ~Pipe() {
@@ -660,6 +660,7 @@ int readpipe(kdbsess* s, Conn& c, Pipe& p, const std::vector<const Pipe::Op*>& a
     if (st == PGRES_FATAL_ERROR && !p.error) {
       p.error = r;
       p.parsefail = idx < all.size() && all[idx]->parse;
+      p.failed = idx < all.size() ? all[idx] : nullptr;
     } else if (idx < all.size() && all[idx]->keep && !keep &&
                (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK)) {
       keep = r;
@@ -2054,8 +2055,23 @@ int coldefs(kdbsess* s, Conn& cn, kdbcur* c) {
 // round trip (on the work connection only). With defer a statement that
 // changes rows on the work connection's transaction is sent and its answer
 // left for later (kdbexnd); any other runs as it would without.
+// A statement that rides with a cursor's execution (see kdbexecr).
+Pipe::Op rideop(const kdbride& r) {
+  Pipe::Op o;
+  o.kind = Pipe::Op::Query;
+  o.text = r.sql;
+  o.nparams = r.nargs;
+  for (int k = 0; k < r.nargs; ++k) {
+    o.values.push_back(r.args[k]);
+    o.lengths.push_back(r.args[k] ? static_cast<int>(std::strlen(r.args[k])) : 0);
+  }
+  return o;
+}
+
 int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool commit = false,
-            bool defer = false, const char* const* bargs = nullptr, int nbefore = 0) {
+            bool defer = false, const char* const* bargs = nullptr, int nbefore = 0,
+            const kdbride* pre = nullptr, int npre = 0, const kdbride* post = nullptr, int npost = 0,
+            int* at = nullptr) {
   kdbcur* c = curof(cda);
   if (c && !c->sess) return setcda(cda, fc, KDB_NOTCONNECTED);
   if (!c) return setcda(cda, fc, KDB_BADCALL);
@@ -2246,6 +2262,7 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
       o.values.assign(bargs, bargs + nbefore);
       ops.push_back(std::move(o));
     }
+    for (int k = 0; k < npre; ++k) ops.push_back(rideop(pre[k]));
     if (!arrays.empty()) {
       Pipe::Op o;
       o.kind = Pipe::Op::Prepared;
@@ -2305,6 +2322,7 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
       f.resultformat = c->binary;
       ops.push_back(std::move(f));
     }
+    for (int k = 0; k < npost; ++k) ops.push_back(rideop(post[k]));
     return ops;
   };
   // A held cursor opens the transaction too: declared outside one it would
@@ -2315,6 +2333,10 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
   std::vector<Pipe::Op> ops = body();
   bool begins = reader && !cn.intxn;
   if (begins) pp->query("BEGIN");
+  // A transaction the hold connection was left in by a failure is rolled
+  // back first (the statements it rides with open and end its own).
+  if (c->link == KDB_HOLD && PQtransactionStatus(cn.pg) == PQTRANS_INERROR) pp->query("ROLLBACK");
+  size_t lead = pp->ops.size();
   wrap(cn, *pp, ops, opens, commit);
   if (commit) pp->query("COMMIT");
   if (defer && c->link == KDB_WORK && !cn.autocommit && c->kind == KDB_FT_DML && !before &&
@@ -2328,6 +2350,21 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
     return setcda(cda, fc, 0);
   }
   int rc = runwrapped(s, cn, *pp);
+  if (at) {
+    // Where a failure came: among the statements before the cursor's (0),
+    // the cursor's own (1), or among those after it (2), and which of them.
+    at[0] = at[1] = -1;
+    if (rc && pp->failed) {
+      const Pipe::Op* first = pp->ops.data();
+      ptrdiff_t k = pp->failed - first;
+      ptrdiff_t mine = static_cast<ptrdiff_t>(pp->ops.size() - lead) - npre - npost;
+      if (k >= 0 && k < static_cast<ptrdiff_t>(pp->ops.size())) {
+        k -= static_cast<ptrdiff_t>(lead);
+        at[0] = k < npre ? 0 : k < npre + mine ? 1 : 2;
+        at[1] = static_cast<int>(k < npre ? k : k < npre + mine ? 0 : k - npre - mine);
+      }
+    }
+  }
   if (begins && rc && !cn.dead) readerabort(s, cn);  // the BEGIN went through
   if (once && rc && !cn.dead && pp->parsefail && s->lasttext.compare(0, 6, "42P05:") == 0) {
     // Code run in the session took the name: another, once.
@@ -2485,12 +2522,16 @@ int connectlink(kdbsess* s, int k, std::string& m) {
   // DISCARD ALL come back to these values too.
   // The hold connection stays inside a transaction while it waits for
   // nothing: a time-out an administrator set for idle transactions would
-  // end it, and with it what it holds.
+  // end it, and with it what it holds. Nothing it runs waits long for a
+  // lock (another session holds a gate view for an instant at most, and a
+  // reply's message for as long as a door's statement): one it waits for
+  // longer fails its statement, and the server sends the reply otherwise.
   keys[n] = "options",
   vals[n++] = k == KDB_HOLD
                   ? "-c client_min_messages=warning -c client_connection_check_interval=1000"
                     " -c search_path=public,pg_temp -c standard_conforming_strings=on"
                     " -c idle_in_transaction_session_timeout=0 -c statement_timeout=0"
+                    " -c lock_timeout=2s"
                   : "-c client_min_messages=warning -c client_connection_check_interval=1000"
                     " -c search_path=public,pg_temp -c standard_conforming_strings=on";
   keys[n] = nullptr, vals[n] = nullptr;
@@ -2608,6 +2649,20 @@ int readyreader(kdbsess* s) {
   if (!s->fencesetup.empty()) return simple(s, c, s->fencesetup.c_str());
   return 0;
 }
+// Readies the hold connection for a cursor: opened at its first use. One
+// that was lost is not opened again: what it held went with it, and the
+// caller that finds it lost gives up as on a lost transport. 0 or the code.
+int readyhold(kdbsess* s) {
+  Conn& c = s->link[KDB_HOLD];
+  if (c.pg && !c.dead) return 0;
+  if (c.dead) return notconnected(s, c);
+  std::string m;
+  if (connectlink(s, KDB_HOLD, m) != 0)
+    return fail(s, KDB_NOTCONNECTED, "08001: cannot open the hold connection: " + m);
+  if (!s->encoding.empty() && PQsetClientEncoding(c.pg, s->encoding.c_str()) != 0)
+    return fail(s, KDB_GENERIC, "22023: unknown character set " + s->encoding);
+  return marklink(s, c, "hold");
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -2723,7 +2778,7 @@ int kdbcharset(kdblda* lda, const char* encoding) {
 int kdbgone(kdblda* lda) {
   if (!lda || !lda->sess) return 0;
   kdbsess* s = lda->sess;
-  if (!s->link[KDB_WORK].dead && !s->link[KDB_TRANSPORT].dead) return 0;
+  if (!s->link[KDB_WORK].dead && !s->link[KDB_TRANSPORT].dead && !s->link[KDB_HOLD].dead) return 0;
   if (s->losstold) return 2;
   s->losstold = true;
   return 1;
@@ -2739,105 +2794,6 @@ int kdbmark(kdblda* lda, const char* stmt) {
   for (int k : {KDB_WORK, KDB_TRANSPORT})
     if (int rc = simple(s, s->link[k], s->mark.c_str())) return setlda(lda, 0, rc);
   return setlda(lda, 0, 0);
-}
-
-namespace {
-
-// Takes in the answers of the hold connection's last send, up to its
-// sync; the first failure's code, and the last row's first column.
-int holdanswers(kdbsess* s, int32_t* value) {
-  Conn& c = s->link[KDB_HOLD];
-  s->holdsent = false;
-  if (value) *value = -1;
-  if (c.dead || !c.pg) return notconnected(s, c);
-  int rc = 0;
-  for (;;) {
-    PGresult* r = PQgetResult(c.pg);
-    if (!r) {
-      // Between the answers of two statements; a lost connection ends it.
-      if (PQstatus(c.pg) == CONNECTION_BAD) {
-        if (!rc) rc = failpg(s, c, nullptr);
-        break;
-      }
-      continue;
-    }
-    ExecStatusType st = PQresultStatus(r);
-    if (st == PGRES_PIPELINE_SYNC) {
-      PQclear(r);
-      break;
-    }
-    if (st == PGRES_TUPLES_OK && value) {
-      *value = -1;
-      int rows = PQntuples(r);
-      if (rows > 0 && PQnfields(r) > 0 && !PQgetisnull(r, rows - 1, 0)) {
-        const char* v = PQgetvalue(r, rows - 1, 0);
-        char* end = nullptr;
-        long n = std::strtol(v, &end, 10);
-        if (end && *end == '\0' && end != v) *value = static_cast<int32_t>(n);
-        else if (std::strcmp(v, "t") == 0) *value = 1;
-        else if (std::strcmp(v, "f") == 0) *value = 0;
-      }
-    } else if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_PIPELINE_ABORTED &&
-               !rc) {
-      rc = failpg(s, c, r);
-    }
-    PQclear(r);
-  }
-  if (!c.dead && PQpipelineStatus(c.pg) != PQ_PIPELINE_OFF) PQexitPipelineMode(c.pg);
-  return rc;
-}
-
-}  // namespace
-
-int kdbholdsend(kdblda* lda, int n, const char* const* sql, const char* const* const* args,
-                const int* nargs) {
-  if (!lda || !lda->sess) return KDB_NOTCONNECTED;
-  kdbsess* s = lda->sess;
-  Conn& c = s->link[KDB_HOLD];
-  int before = 0;
-  if (s->holdsent) before = holdanswers(s, nullptr);
-  if (!c.pg || c.dead) {
-    hangup(c);
-    std::string m;
-    if (connectlink(s, KDB_HOLD, m) != 0)
-      return setlda(lda, 0, fail(s, KDB_NOTCONNECTED, "08001: cannot open the hold connection: " + m));
-    if (!s->encoding.empty() && PQsetClientEncoding(c.pg, s->encoding.c_str()) != 0)
-      return setlda(lda, 0, fail(s, KDB_GENERIC, "22023: unknown character set " + s->encoding));
-    if (int rc = marklink(s, c, "hold")) return setlda(lda, 0, rc);
-    before = 0;
-  }
-  bool aborted = PQtransactionStatus(c.pg) == PQTRANS_INERROR;
-  if (!PQenterPipelineMode(c.pg)) return setlda(lda, 0, failpg(s, c, nullptr));
-  bool ok = !aborted || PQsendQueryParams(c.pg, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0);
-  for (int i = 0; ok && i < n; ++i) {
-    if (s->trace) trace(s, std::string("[hold] ") + sql[i]);
-    ok = PQsendQueryParams(c.pg, sql[i], nargs ? nargs[i] : 0, nullptr, args ? args[i] : nullptr,
-                           nullptr, nullptr, 0);
-  }
-  if (ok) ok = PQpipelineSync(c.pg);
-  if (!ok) {
-    int rc = failpg(s, c, nullptr);
-    if (!c.dead) {
-      // What was sent before the failure is answered still; taken in and
-      // dropped, so that the connection is left out of its pipeline.
-      PQpipelineSync(c.pg);
-      s->holdsent = true;
-      holdanswers(s, nullptr);
-    }
-    return setlda(lda, 0, rc);
-  }
-  s->holdsent = true;
-  return setlda(lda, 0, before);
-}
-
-int kdbholdwait(kdblda* lda, int32_t* value) {
-  if (!lda || !lda->sess) return KDB_NOTCONNECTED;
-  kdbsess* s = lda->sess;
-  if (!s->holdsent) {
-    if (value) *value = -1;
-    return setlda(lda, 0, 0);
-  }
-  return setlda(lda, 0, holdanswers(s, value));
 }
 
 int kdbfence(kdblda* lda, const char* setup) {
@@ -2939,11 +2895,12 @@ int kdbopen(kdbcda* cda, kdblda* lda, int link) {
   if (!lda || !lda->sess) return setcda(cda, KDB_FC_OPEN, KDB_NOTCONNECTED);
   bool once = (link & KDB_ONCE) != 0;
   link &= ~KDB_ONCE;
-  if (link != KDB_WORK && link != KDB_TRANSPORT && link != KDB_FENCE && link != KDB_READ)
+  if (link != KDB_WORK && link != KDB_TRANSPORT && link != KDB_FENCE && link != KDB_READ &&
+      link != KDB_HOLD)
     return setcda(cda, KDB_FC_OPEN, KDB_BADCALL);
   kdbsess* s = lda->sess;
-  if (link == KDB_FENCE || link == KDB_READ) {
-    int rc = link == KDB_FENCE ? readyfence(s, false) : readyreader(s);
+  if (link == KDB_FENCE || link == KDB_READ || link == KDB_HOLD) {
+    int rc = link == KDB_FENCE ? readyfence(s, false) : link == KDB_READ ? readyreader(s) : readyhold(s);
     if (rc) return setcda(cda, KDB_FC_OPEN, rc);
   }
   if (s->link[link].dead) return setcda(cda, KDB_FC_OPEN, notconnected(s, s->link[link]));
@@ -3157,6 +3114,14 @@ int kdbexec(kdbcda* cda) {
 int kdbexecc(kdbcda* cda, const char* before, const char* const* args, int nargs) {
   if (!cda || nargs < 0 || (nargs > 0 && (!before || !args))) return KDB_BADCALL;
   return execute(cda, KDB_FC_EXEC, 0, before, true, false, args, nargs);
+}
+
+int kdbexecr(kdbcda* cda, const kdbride* pre, int npre, const kdbride* post, int npost, int* at) {
+  if (at) at[0] = -1, at[1] = -1;
+  if (!cda || npre < 0 || npost < 0 || (npre && !pre) || (npost && !post)) return KDB_BADCALL;
+  kdbcur* c = curof(cda);
+  if (c && c->link != KDB_HOLD) return setcda(cda, KDB_FC_EXEC, KDB_BADCALL);
+  return execute(cda, KDB_FC_EXEC, 0, nullptr, false, false, nullptr, 0, pre, npre, post, npost, at);
 }
 
 int kdbexn(kdbcda* cda, int32_t n) {

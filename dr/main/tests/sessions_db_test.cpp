@@ -69,7 +69,7 @@ TEST(Sessions, EverySessionAServerOpensStandsForNobody) {
                       " AND wait_event = 'advisory'",
                       "1", 60))
       << srv.log();
-  EXPECT_EQ(c.one(kOpened), "kestrin kestrin-reader kestrin-transport unregistered 0");
+  EXPECT_EQ(c.one(kOpened), "kestrin kestrin-hold kestrin-reader kestrin-transport unregistered 0");
   holder.one("SELECT pg_advisory_unlock(424242)");
   pgtest::Reply p = pgtest::await(cb, id, 120);
   ASSERT_EQ(p.code, 101) << p.arg(1) << srv.log();
@@ -80,7 +80,7 @@ TEST(Sessions, EverySessionAServerOpensStandsForNobody) {
       cb, 15, {"2400", "falcon", b + ".res", "0", "0", "0", "0", "0", std::nullopt, "NULL"}, 60);
   ASSERT_EQ(q.code, 101) << q.arg(1) << srv.log();
   EXPECT_EQ(cb.one("SELECT string_agg(textkey, ' ' ORDER BY textkey) FROM " + b + ".res"), "1 2 3");
-  EXPECT_EQ(c.one(kOpened), "kestrin kestrin-fence kestrin-reader kestrin-transport unregistered 0");
+  EXPECT_EQ(c.one(kOpened), "kestrin kestrin-fence kestrin-hold kestrin-reader kestrin-transport unregistered 0");
 
   // In such a session the login is nobody at the doors; a plain session
   // of it acts for it.

@@ -1,0 +1,93 @@
+// db/install over a running site: it waits for no submitter when it finds
+// everything in place, and stops within its lock time-out, in one line
+// that names what it waited for, when it must change a table a waiting
+// submitter holds open; the doors go on meanwhile.
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "tests/fixtures/server/pgtest.h"
+
+namespace {
+
+using pgtest::Conn;
+using pgtest::Database;
+using pgtest::Reply;
+using pgtest::Server;
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// Runs db/install on the database; its exit code, and what it said.
+int install(const std::string &db, std::string &said) {
+  std::string out = "/tmp/kes-install-" + std::to_string(getpid()) + ".err";
+  std::string cmd = "PGDATABASE=" + db + " " KES_SOURCE_DIR "/db/install 2>" + out;
+  int rc = system(cmd.c_str());
+  said = pgtest::slurp(out);
+  std::remove(out.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+TEST(Install, OverARunningSiteWaitsForNoSubmitter) {
+  Database db;
+  PGTEST_NEED_DB(db);
+  Conn c(db.name);
+  // What the install must put back: a column's default, whose change
+  // needs the queue of messages to itself.
+  c.one("ALTER TABLE dispatcher.message ALTER COLUMN submitter DROP DEFAULT");
+  Server srv;
+  srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "DQM"}, db.name);
+  ASSERT_TRUE(srv.ready()) << srv.out();
+
+  // A submitter that waits: its sleep is in service, and it sleeps in the
+  // queue's transaction until the sleep ends.
+  Conn s(db.name);
+  std::string spid = s.one("SELECT pg_backend_pid()").value_or("");
+  std::atomic<int> code{0};
+  std::thread waiting([&] { code = pgtest::submit(s, 200, {"600"}, 900).code; });
+  ASSERT_TRUE(pgtest::waitrow(c, "SELECT count(*) FROM dispatcher.message WHERE state = 'S'", "1", 60));
+  ASSERT_TRUE(pgtest::waitrow(c, "SELECT wait_event_type FROM pg_stat_activity WHERE pid = $1::integer",
+                              "Lock", 60, {spid}));
+
+  // The change waits for the submitter at most the install's time-out,
+  // and then the install stops in one line that names the table; a door
+  // call made meanwhile is answered, the sleep still in service.
+  std::string said;
+  Reply add;
+  std::thread door([&] {
+    Conn d(db.name);
+    add = pgtest::submit(d, 201, {"2", "40"}, 120);
+  });
+  EXPECT_EQ(install(db.name, said), 1) << said;
+  door.join();
+  EXPECT_EQ(add.arg(3), "42");
+  EXPECT_TRUE(has(said, "db/install: stopped at 06_dispatcher.sql: it waited 5s for dispatcher.message"))
+      << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_EQ(c.one("SELECT state FROM dispatcher.message WHERE command = 200"), "S");
+
+  // Once the submitter has its answer, the install goes through and puts
+  // the default back; run again beside a waiting submitter, it finds all in
+  // place and waits for nobody.
+  ASSERT_TRUE(c.one("CALL dispatcher.interrupt((SELECT id FROM dispatcher.message WHERE command = 200))"));
+  waiting.join();
+  EXPECT_EQ(code, 102);
+  EXPECT_EQ(install(db.name, said), 0) << said;
+  EXPECT_EQ(c.one("SELECT pg_get_expr(d.adbin, d.adrelid) FROM pg_attrdef d JOIN pg_attribute a"
+                  " ON a.attrelid = d.adrelid AND a.attnum = d.adnum"
+                  " WHERE d.adrelid = 'dispatcher.message'::regclass AND a.attname = 'submitter'"),
+            "pg_backend_pid()");
+  std::thread again([&] { code = pgtest::submit(s, 200, {"600"}, 900).code; });
+  ASSERT_TRUE(pgtest::waitrow(c, "SELECT count(*) FROM dispatcher.message WHERE state = 'S'", "1", 60));
+  ASSERT_TRUE(pgtest::waitrow(c, "SELECT wait_event_type FROM pg_stat_activity WHERE pid = $1::integer",
+                              "Lock", 60, {spid}));
+  EXPECT_EQ(install(db.name, said), 0) << said;
+  EXPECT_EQ(c.one("SELECT state FROM dispatcher.message WHERE command = 200"), "S");
+  ASSERT_TRUE(c.one("CALL dispatcher.interrupt((SELECT id FROM dispatcher.message WHERE command = 200))"));
+  again.join();
+  EXPECT_EQ(pgtest::submit(c, 21).code, 101);
+  EXPECT_EQ(srv.wait(), 0);
+}
+
+}  // namespace
