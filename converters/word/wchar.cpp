@@ -202,6 +202,14 @@ void wextchar(cxstate* st, wrd* d, int c) {
   s.linestart = 0;
 }
 
+void wnamebyte(cxstate* st, int c) {
+  c &= 0xFF;
+  if (c < 32)
+    ccputchar(st, c, 437);
+  else
+    cxputc(st, c);
+}
+
 void wspecial(cxstate* st, wrd* d, int c) {
   wstory& s = cur(d);
   bool special = d->chp.flag[WF_SPECIAL] != 0;

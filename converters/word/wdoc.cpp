@@ -135,11 +135,12 @@ void wpagerecs(cxstate* st, wrd* d, int which) {
 
 namespace {
 
-// Writes a name byte by byte: 128 and above through the code page record.
+// Writes a name byte by byte: 128 and above through the code page record,
+// control bytes as records of their own.
 void putname(cxstate* st, wrd* d, const unsigned char* s, int n) {
   for (int i = 0; i < n; i++) {
     if (s[i] < 128)
-      cxputc(st, s[i]);
+      wnamebyte(st, s[i]);
     else
       ccputchar(st, s[i], d->mac ? 9999 : 819);
   }

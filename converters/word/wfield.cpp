@@ -94,7 +94,7 @@ void entrytext(cxstate* st, wrd* d, int pos, int end) {
         while (i < end - 1 && at(d, i) == ' ') i++;
         while (i < end - 1 && at(d, i) != ' ') i++;
         while (i < end - 1 && at(d, i) == ' ') i++;
-        if (i < end - 1) cxputc(st, at(d, i));
+        if (i < end - 1) wnamebyte(st, at(d, i));
         continue;
       }
       put(c);
@@ -340,7 +340,7 @@ void symbol(cxstate* st, wrd* d, int end) {
       cxputc(st, 31);
       cmend(st);
       if (n <= 128) {
-        cxputc(st, n);
+        wnamebyte(st, n);
       } else {
         cmbegin(st, WR_CHAR437);
         cmputhex2(st, n, 31);
@@ -404,11 +404,11 @@ bool reference(cxstate* st, wrd* d, int pos, int end, bool page) {
   cmbegin(st, WR_BOOKMARK);
   cmputhex2(st, 0, 31);
   cmputdec(st, 0);
-  for (int k = 0; k < n; k++) cxputc(st, nm[k]);
+  for (int k = 0; k < n; k++) wnamebyte(st, nm[k]);
   cxputc(st, 31);
   if (page) {
     int story = d->cur;
-    for (int c; d->cur == story && (c = wnextchar(st, d)) >= 0 && c != 21;) cxputc(st, c);
+    for (int c; d->cur == story && (c = wnextchar(st, d)) >= 0 && c != 21;) wnamebyte(st, c);
   } else {
     cxputc(st, '?');
   }
@@ -430,7 +430,7 @@ void filename(const wrd* d, int from, int end, bool tospace, char* out, int cap)
 }
 
 void putname(cxstate* st, const char* name) {
-  for (; *name; name++) cxputc(st, static_cast<unsigned char>(*name));
+  for (; *name; name++) wnamebyte(st, *name);
   cxputc(st, 31);
 }
 
@@ -560,5 +560,5 @@ void wfield(cxstate* st, wrd* d) {
   unsigned char b[512];
   repl r{b, 0, static_cast<int>(sizeof b)};
   int n = field(st, d, &r);
-  for (int k = 0; k < n; k++) cxputc(st, b[k]);
+  for (int k = 0; k < n; k++) wnamebyte(st, b[k]);
 }

@@ -762,3 +762,44 @@ TEST(Kesflt, EveryRoadReadsADamagedPieceTableByOneRule) {
 }
 
 }  // namespace
+
+namespace {
+
+// A name that holds a byte the converters' records are made of (ESC opens
+// a record, GS and US divide it, RS ends it): a style's, a font's, a
+// bookmark's (and the field's that refers to it) and the file an INCLUDE
+// field names. Every road keeps every word it keeps of the same document
+// with a plain mark in the names, and the full reader its zones too.
+TEST(Kesflt, EveryRoadKeepsTheWordsAroundNamesHoldingRecordBytes) {
+  cxtestdir d;
+  const char* roadnames[] = {"kescvt", "kescvt -z", "kesflt"};
+  auto roads = [&](const wgen::bytes& b, std::vector<verdict>* v, std::string* zones) {
+    std::string doc(b.begin(), b.end());
+    *v = {converted(d, doc), converted(d, doc, true)};
+    *zones = d.get("cut.zones");
+    v->push_back(filtered(doc));
+  };
+  std::vector<verdict> want;
+  std::string wantzones;
+  roads(wgen::namesdoc('_'), &want, &wantzones);
+  for (size_t i = 0; i < want.size(); i++) {
+    SCOPED_TRACE(roadnames[i]);
+    EXPECT_EQ(want[i].rc, 0);
+    EXPECT_TRUE(within(wordset("Alpha words bravo charlie Delta words close it"), wordset(want[i].text)))
+        << want[i].text;
+  }
+  for (char mark : {'\x1b', '\x1d', '\x1e', '\x1f'}) {
+    std::vector<verdict> got;
+    std::string zones;
+    roads(wgen::namesdoc(mark), &got, &zones);
+    for (size_t i = 0; i < got.size(); i++) {
+      SCOPED_TRACE(std::string(roadnames[i]) + ", names holding byte " + std::to_string(mark));
+      EXPECT_EQ(got[i].rc, want[i].rc);
+      EXPECT_EQ(words(got[i].text), words(want[i].text)) << got[i].text;
+    }
+    EXPECT_EQ(got[1].text, want[1].text);
+    EXPECT_EQ(zones, wantzones);
+  }
+}
+
+}  // namespace
