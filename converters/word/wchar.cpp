@@ -292,12 +292,13 @@ void wspecial(cxstate* st, wrd* d, int c) {
         return;
       }
       s.tabkind = 0;
-      if (s.left > 0 && wpeekchar(d) == 10) {
-        wnewline(st, d, 0);
+      // The mark ends the line, with its line feed (which then goes) or
+      // without one, as a file that keeps no paragraph pages stores it.
+      wnewline(st, d, 0);
+      if (s.left > 0 && wpeekchar(d) == 10)
         s.pendingcr = 1;
-      } else if (d->complex) {
+      else if (d->complex)
         wparaend(st, d);
-      }
       return;
     case 14:
       s.tabkind = 0;

@@ -80,6 +80,17 @@ std::string textof(const wgen::spec &s) {
   return t;
 }
 
+// The words of a text as white space parts them, in order: a paragraph
+// end that writes nothing joins two.
+std::vector<std::string> spaced(const std::string &text) {
+  std::vector<std::string> w;
+  std::istringstream in(text);
+  for (std::string x; in >> x;) w.push_back(x);
+  return w;
+}
+
+// Every paragraph end parts the words around it, the mark and its line
+// feed or (a file without paragraph pages) the mark alone.
 TEST(WordFullReader, GeneratedDocumentsConvertToTheirWords) {
   const std::string p1 = "The quick brown fox jumps over the lazy dog.\r\n", p2 = "Pack my box with five dozen jugs.\r\n";
   const std::string m1 = "The quick brown fox jumps over the lazy dog.\r", m2 = "Pack my box with five dozen jugs.\r";
@@ -93,6 +104,9 @@ TEST(WordFullReader, GeneratedDocumentsConvertToTheirWords) {
       {"mac word 4/5", {wgen::mac5, {m1, m2}}},
       {"mac word 4/5 fast-saved", {wgen::mac5, {m1, m2}, true}},
       {"mac word 3", {wgen::mac3, {m1, m2}}},
+      {"word 2.0, the paragraph mark alone", {wgen::word2, {m1, m2}}},
+      {"word 2.0 fast-saved, the paragraph mark alone", {wgen::word2, {m1, m2}, true}},
+      {"word 1.x, the paragraph mark alone", {wgen::word1, {m1, m2}}},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,6 +115,7 @@ TEST(WordFullReader, GeneratedDocumentsConvertToTheirWords) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(fixgen::words(r.out), fixgen::words(textof(c.spec)));
     EXPECT_EQ(fixgen::words(r.out), fixgen::words(run(c.spec).out));
+    EXPECT_EQ(spaced(r.out), spaced(textof(c.spec))) << r.out;
     EXPECT_EQ(r.files, kleft);
     ft::result again = full(c.spec.k, doc);
     EXPECT_EQ(again.out, r.out);
@@ -118,7 +133,7 @@ TEST(WordFullReader, SpecialCharactersBecomeRecords) {
     std::string text, records;
   } cases[] = {
       {"paragraph mark and line feed owe one line end", wgen::word2, "a\r\nb", "a\x1b\x1dHNL\x1e" "b"},
-      {"a lone paragraph mark writes nothing", wgen::word2, "a\rb", "ab"},
+      {"a lone paragraph mark owes a line end too", wgen::word2, "a\rb", "a\x1b\x1dHNL\x1e" "b"},
       {"a lone line feed owes a line end", wgen::word2, "a\nb", "a\x1b\x1dHNL\x1e" "b"},
       {"non-breaking space", wgen::word2, "a\xa0" "b", "a\x1b\x1dNBR\x1e" "b"},
       {"accented letter and its code page 437 form", wgen::word2, "\xe9", "\x1b\x1dXCS819\x1f" "E9\x1f\x1e\x1b\x1dUCS82\x1f\x1e"},
