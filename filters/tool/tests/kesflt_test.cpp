@@ -802,4 +802,46 @@ TEST(Kesflt, EveryRoadKeepsTheWordsAroundNamesHoldingRecordBytes) {
   }
 }
 
+// A Word file that is not fast-saved keeps every story in fcMin..fcMac-1
+// and its tables after it. A story the header's lengths carry past fcMac
+// (the header story, pushed there by a main text 100 longer or itself
+// 10,000 longer) ends at fcMac, and the document is damaged: neither
+// converter road writes a byte of the tables (a bookmark name lies at
+// fcMac), both keep the main text, and both say 3.
+TEST(Kesflt, NeitherConverterReadsAStoryPastFcMac) {
+  cxtestdir d;
+  wgen::storyspec s;
+  s.main = "Alpha bravo \x02 charlie delta echo.\r\n";
+  s.notes = {{12, "The note of the second word.\r\n"}};
+  s.hf = {"Header story with words enough to pass the tables.\r\n", "Footer story with more of them.\r\n"};
+  s.sections = {{0, "\x80" + std::string(1, '\x0a')}};
+  s.tables = {{wgen::BKNAMES, std::string(2, '\0') + wgen::counted("Zulu") + wgen::counted("Yankee")}};
+  wgen::bytes sound = wgen::makestories(s);
+  auto raised = [](wgen::bytes b, size_t at, uint32_t by) {
+    wgen::put(b, at, pdmg::get(b, at, 4, false) + by, 4, false);
+    return b;
+  };
+  struct {
+    const char* what;
+    wgen::bytes doc;
+    int rc;
+  } cases[] = {
+      {"sound", sound, 0},
+      {"the main text 100 longer", raised(sound, 52, 100), 3},
+      {"the header story 10,000 longer", raised(sound, 60, 10000), 3},
+      {"no header story, one 10,000 long", raised(wgen::make({wgen::word2, {"Alpha bravo charlie delta echo.\r"}}), 60, 10000), 3},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string doc(c.doc.begin(), c.doc.end());
+    for (bool zones : {false, true}) {
+      SCOPED_TRACE(zones ? "kescvt -z" : "kescvt");
+      verdict v = converted(d, doc, zones);
+      EXPECT_EQ(v.rc, c.rc);
+      EXPECT_TRUE(within(wordset("Alpha bravo charlie delta echo"), wordset(v.text))) << v.text;
+      for (const char* table : {"Zulu", "Yankee"}) EXPECT_EQ(v.text.find(table), std::string::npos) << v.text;
+    }
+  }
+}
+
 }  // namespace
