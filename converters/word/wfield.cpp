@@ -375,21 +375,6 @@ void legal(cxstate* st, wrd* d) {
   cmputcode(st, WR_LGLEND);
 }
 
-// The index of a bookmark name, or -1.
-int findbookmark(const wrd* d, const char* nm, int len) {
-  const unsigned char* t = d->bknames;
-  if (!t || len <= 0) return -1;
-  int total = d->bkmklen[0];
-  for (int i = 0, a = 2; a < total; i++, a += 1 + t[a]) {
-    int n = t[a];
-    if (n != len || a + 1 + n > total) continue;
-    bool same = true;
-    for (int k = 0; same && k < n; k++) same = (t[a + 1 + k] | 32) == (static_cast<unsigned char>(nm[k]) | 32);
-    if (same) return i;
-  }
-  return -1;
-}
-
 // A reference to a bookmark; true when the bookmark exists (and the
 // record is written).
 bool reference(cxstate* st, wrd* d, int pos, int end, bool page) {
@@ -400,7 +385,7 @@ bool reference(cxstate* st, wrd* d, int pos, int end, bool page) {
     if (c == 0 || c == 20 || (!page && (c == ' ' || c == 21))) break;
     nm[n++] = static_cast<char>(c);
   }
-  if (findbookmark(d, nm, n) < 0) return false;
+  if (wfindbookmark(st, d, reinterpret_cast<const unsigned char*>(nm), n) < 0) return false;
   cmbegin(st, WR_BOOKMARK);
   cmputhex2(st, 0, 31);
   cmputdec(st, 0);

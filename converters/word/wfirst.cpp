@@ -364,7 +364,7 @@ int readclx(cxstate* st, wrd* d) {
         s.piececap = cap;
       }
       wpiece w = {p.pcd[d->mac ? 1 : 0], static_cast<int32_t>(p.fc + (from - p.cp0)), p.prm,
-                  static_cast<int32_t>(to - from), static_cast<int32_t>(from)};
+                  static_cast<int32_t>(to - from), static_cast<int32_t>(from), s.textlen};
       if (int r = addtext(st, d, &s, w.fc, w.len)) return r;
       s.pieces[s.npieces++] = w;
     }

@@ -342,6 +342,71 @@ TEST(WordFullReader, ThousandsOfBookmarksAreLookedUpOnceEach) {
   EXPECT_LT(steps, 8 * n);
 }
 
+// Counts the steps of the first pass over a document.
+ft::result counted(const std::string &doc, int64_t *steps) {
+  static int64_t *count;
+  count = steps;
+  *steps = 0;
+  return ft::runin(
+      [&](const cxtestdir &, const char *in, const char *out) {
+        cxstate *st = w2newst();
+        st->sb->steps = count;
+        return cvtframe(st, nullptr, [&](char *closed) {
+          wfirst(st, 0, in, out);
+          *closed = 1;
+          cxthrow(st, CX_OK);
+        });
+      },
+      &doc, "out.txt");
+}
+
+// Look-ups asked in any order take steps that grow with the log of what
+// they look in, not with all of it: thousands of fields that refer to
+// thousands of bookmarks, last first, and thousands of notes of a
+// fast-saved file, each read from its own pieces. (The steps of walking
+// the text itself count too; a look-up through all of its table would take
+// millions.)
+TEST(WordFullReader, LookUpsTakeStepsByHalves) {
+  using wgen::counted;
+  const int n = 3000;
+  std::string names = le16(0), starts, ends, index, text;
+  for (int i = 0; i < n; i++) {
+    names += counted("b" + std::to_string(i));
+    starts += le32(99999);
+    ends += le32(99999);
+    index += le16(static_cast<uint16_t>(i));
+    text += "\x13REF b" + std::to_string(n - 1 - i) + " \x15 ";
+  }
+  starts += le32(99999) + index;
+  ends += le32(99999);
+  wgen::fullspec f{{wgen::word2, {text + "\r\n"}},
+                   {{wgen::BKNAMES, names}, {wgen::BKSTARTS, starts}, {wgen::BKENDS, ends}}};
+  f.runs = {{0, std::string("\0\x02", 2)}};  // the field marks are special
+  int64_t steps = 0;
+  ft::result r = ::counted(docstr(wgen::makefull(f)), &steps);
+  EXPECT_EQ(r.status, 0);
+  std::string rec = readable(r.out);
+  size_t refs = 0;
+  for (size_t at = rec.find("{XRF00|0|b"); at != std::string::npos; at = rec.find("{XRF00|0|b", at + 1)) refs++;
+  EXPECT_EQ(refs, static_cast<size_t>(n));
+  EXPECT_NE(rec.find("{XRF00|0|b" + std::to_string(n - 1) + "|?|}"), std::string::npos);
+  EXPECT_LT(steps, 40 * n);
+
+  wgen::storyspec s;
+  s.complex = s.split = true;
+  for (int i = 0; i < n; i++) {
+    s.main += "w\x02 ";
+    s.notes.push_back({3 * i + 1, "Note " + std::to_string(i) + ".\r\n"});
+  }
+  s.main += "\r\n";
+  r = ::counted(docstr(wgen::makestories(s)), &steps);
+  EXPECT_EQ(r.status, 0);
+  rec = readable(r.out);
+  EXPECT_NE(rec.find("Note 0."), std::string::npos);
+  EXPECT_NE(rec.find("Note " + std::to_string(n - 1) + "."), std::string::npos);
+  EXPECT_LT(steps, 40 * n);
+}
+
 // Damaged and hostile documents end with their status, leave no temporary
 // file, and write only what the document holds.
 TEST(WordFullReader, BadInputEndsWithItsStatus) {
