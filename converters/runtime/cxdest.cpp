@@ -1,16 +1,20 @@
 // The output file of a command-line conversion: claimed without change,
-// emptied only when the new text is written, removed on failure only when
-// this run made it; and what the run made removed by the signals that end
-// it early.
+// written beside and renamed into place (or, where that cannot keep what
+// the file is, emptied only when the new text is written), removed on
+// failure only when this run made it; and what the run made removed by the
+// signals that end it early.
 #include "converters/runtime/cxdest.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -37,7 +41,7 @@ struct leftover {
   int dirfd;  // -1: a file
   char path[4096];
 };
-leftover gleft[4];
+leftover gleft[8];
 int gscratch = -1;  // the scratch folder's entry
 
 // Holds the signals (nested: the outermost release lets them through).
@@ -122,7 +126,7 @@ int openonce(const char *path, int flags) {
 // takes the bytes as they come, and may wait for ever for its reader; the
 // standard output is appended to, never cut).
 int begin(cxdest *d) {
-  if (d->made || d->cleared) return 0;
+  if (d->beside || d->cleared) return 0;
   if (d->regular && !d->held) {
     hold();
     d->held = true;
@@ -130,6 +134,126 @@ int begin(cxdest *d) {
   if (d->regular && !d->append && ::ftruncate(d->fd, 0) != 0) return -1;
   d->cleared = true;
   return 0;
+}
+
+// The process's file mode mask, which a file this run makes keeps to.
+mode_t currentumask() {
+  mode_t m = ::umask(022);
+  ::umask(m);
+  return m;
+}
+
+// The folder part of a path ("." for a bare name), into dir.
+bool folderof(const char *path, char *dir, size_t cap) {
+  const char *slash = std::strrchr(path, '/');
+  if (!slash) return std::snprintf(dir, cap, ".") < static_cast<int>(cap);
+  size_t n = slash == path ? 1 : static_cast<size_t>(slash - path);
+  if (n >= cap) return false;
+  std::memcpy(dir, path, n);
+  dir[n] = 0;
+  return true;
+}
+
+// Makes the new file beside name (in its folder) with mode, entered for
+// removal at once; its descriptor, or -1 with errno set.
+int makebeside(cxdest *d, const char *name, mode_t mode) {
+  char dir[sizeof d->temp - 48];
+  if (!folderof(name, dir, sizeof dir)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  static unsigned tries = 0;
+  for (int n = 0; n < 100; n++) {
+    std::snprintf(d->temp, sizeof d->temp, "%s/.kes-%ld-%u.tmp", dir, static_cast<long>(::getpid()), tries++);
+    // Made and entered for removal with the signals held: a signal between
+    // the two would leave it behind.
+    hold();
+    int fd = openonce(d->temp, O_WRONLY | O_CREAT | O_EXCL);
+    int err = errno;
+    if (fd >= 0 && ::fchmod(fd, mode) == 0 && (d->slot = enlist(d->temp, -1)) >= 0) {
+      release();
+      return fd;
+    }
+    if (fd >= 0) {
+      err = errno;
+      ::close(fd);
+      ::unlink(d->temp);
+    }
+    release();
+    errno = err;
+    if (fd >= 0 || err != EEXIST) break;
+  }
+  d->temp[0] = 0;
+  return -1;
+}
+
+// Removes the new file beside (unless kept) and its entry.
+void dropbeside(cxdest *d, bool remove) {
+  hold();
+  if (remove && d->temp[0]) ::unlink(d->temp);
+  if (d->slot >= 0) gleft[d->slot].used = 0;
+  d->slot = -1;
+  d->temp[0] = 0;
+  release();
+}
+
+// Gives the new file the extended attributes of the existing one (its
+// access lists among them); false when one of them cannot be given.
+bool copyattrs(int from, int to) {
+  ssize_t n = ::flistxattr(from, nullptr, 0);
+  if (n < 0) return errno == ENOTSUP;
+  std::vector<char> names(static_cast<size_t>(n) + 1);
+  n = ::flistxattr(from, names.data(), names.size());
+  if (n < 0) return false;
+  std::vector<char> value;
+  for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1) {
+    const char *name = names.data() + at;
+    ssize_t v = ::fgetxattr(from, name, nullptr, 0);
+    if (v < 0) return false;
+    value.resize(static_cast<size_t>(v) + 1);
+    v = ::fgetxattr(from, name, value.data(), value.size());
+    if (v < 0 || ::fsetxattr(to, name, value.data(), static_cast<size_t>(v), 0) != 0) return false;
+  }
+  return true;
+}
+
+// An existing regular file (open as d->fd, sb its status) gets its new text
+// beside it when a file there can be given all that it is: its only name,
+// its owner and group, its mode and attributes. Otherwise it is written in
+// place, and nothing beside is left.
+void besideexisting(cxdest *d, const struct stat &sb) {
+  if (sb.st_nlink != 1 || !::realpath(d->path, d->where)) return;
+  struct stat real;
+  if (::stat(d->where, &real) != 0 || real.st_dev != sb.st_dev || real.st_ino != sb.st_ino) return;
+  int fd = makebeside(d, d->where, 0600);
+  if (fd < 0) return;
+  struct stat made;
+  bool ok = ::fstat(fd, &made) == 0 &&
+            ((made.st_uid == sb.st_uid && made.st_gid == sb.st_gid) || ::fchown(fd, sb.st_uid, sb.st_gid) == 0) &&
+            ::fchmod(fd, sb.st_mode & 07777) == 0 && copyattrs(d->fd, fd);
+  if (!ok) {
+    ::close(fd);
+    dropbeside(d, true);
+    return;
+  }
+  ::close(d->fd);
+  d->fd = fd;
+  d->beside = true;
+}
+
+// Puts the new file in place: over the existing file, or (one this run
+// makes) only where no file has appeared meanwhile. 0, or -1 with errno set.
+int putbeside(cxdest *d) {
+  if (!d->made) return ::rename(d->temp, d->where);
+  if (::renameat2(AT_FDCWD, d->temp, AT_FDCWD, d->where, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system that cannot rename so: a second name, then the first goes.
+  if (::link(d->temp, d->where) == 0) {
+    ::unlink(d->temp);
+    return 0;
+  }
+  if (errno == EEXIST) return -1;
+  return ::rename(d->temp, d->where);
 }
 
 } // namespace
@@ -147,30 +271,46 @@ int cxdestopen(cxdest *d, const char *path) {
     d->fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     d->append = true;
   } else {
-    // The file as it stands, else a new one. A name that is taken between
-    // the two tries is tried again; one that stays taken though nothing
-    // opens under it (a link to nowhere) is refused rather than followed.
-    for (int tries = 0; tries < 4 && d->fd < 0; ++tries) {
-      d->fd = openonce(path, O_WRONLY);
-      if (d->fd >= 0 || errno != ENOENT) break;
-      // Made and entered for removal at once: a signal between the two
-      // would leave the new file behind.
-      hold();
-      d->fd = openonce(path, O_WRONLY | O_CREAT | O_EXCL);
-      int err = errno;
-      if (d->fd >= 0) {
-        d->made = true;
-        d->slot = enlist(path, -1);
+    d->fd = openonce(path, O_WRONLY);
+    if (d->fd < 0 && errno == ENOENT) {
+      // A name that is there though nothing opens under it (a link to
+      // nowhere) is refused rather than followed.
+      struct stat sb;
+      if (::lstat(path, &sb) == 0) {
+        errno = EEXIST;
+        return -1;
       }
-      release();
-      errno = err;
-      if (d->fd < 0 && errno != EEXIST) break;
+      if (std::strlen(path) >= sizeof d->where) {
+        errno = ENAMETOOLONG;
+        return -1;
+      }
+      std::strcpy(d->where, path);
+      char dir[sizeof d->where];
+      if (!folderof(path, dir, sizeof dir) || ::stat(dir, &sb) != 0) return -1;
+      d->fd = makebeside(d, path, 0666 & ~currentumask());
+      if (d->fd < 0) return -1;
+      d->made = d->beside = d->regular = true;
+      d->dev = sb.st_dev;
+      d->ino = sb.st_ino;
+      return 0;
     }
   }
   if (d->fd < 0) return -1;
   struct stat sb;
-  d->regular = ::fstat(d->fd, &sb) == 0 && S_ISREG(sb.st_mode);
+  if (::fstat(d->fd, &sb) == 0) {
+    d->regular = S_ISREG(sb.st_mode);
+    d->dev = sb.st_dev;
+    d->ino = sb.st_ino;
+    if (d->regular && !d->append) besideexisting(d, sb);
+  }
   return 0;
+}
+
+bool cxdestsame(const cxdest *a, const cxdest *b) {
+  if (a->fd < 0 || b->fd < 0 || a->made != b->made || a->dev != b->dev || a->ino != b->ino) return false;
+  if (!a->made) return true;
+  const char *na = std::strrchr(a->where, '/'), *nb = std::strrchr(b->where, '/');
+  return std::strcmp(na ? na + 1 : a->where, nb ? nb + 1 : b->where) == 0;
 }
 
 int cxdestwrite(cxdest *d, const void *data, size_t n) {
@@ -189,6 +329,10 @@ int cxdestwrite(cxdest *d, const void *data, size_t n) {
     }
     p += w;
     n -= static_cast<size_t>(w);
+  }
+  if (!d->stopped && std::getenv("KES_DEST_STOP")) {
+    d->stopped = true;
+    ::raise(SIGSTOP);
   }
   return 0;
 }
@@ -233,11 +377,17 @@ int cxdestend(cxdest *d, bool keep) {
     err = errno;
   }
   d->fd = -1;
-  hold();
-  if ((!keep || rc != 0) && d->made) ::unlink(d->path);
-  if (d->slot >= 0) gleft[d->slot].used = 0;
-  d->slot = -1;
-  release();
+  if (d->beside) {
+    // Renamed with the signals held, so that a handler never removes the
+    // file beside once it is the output.
+    hold();
+    if (keep && rc == 0 && putbeside(d) != 0) {
+      rc = -1;
+      err = errno;
+    }
+    dropbeside(d, !keep || rc != 0);
+    release();
+  }
   if (d->held) {
     d->held = false;
     release();
@@ -246,7 +396,7 @@ int cxdestend(cxdest *d, bool keep) {
   return keep ? rc : 0;
 }
 
-bool cxdestpartial(const cxdest *d) { return d->regular && d->cleared && !d->made; }
+bool cxdestpartial(const cxdest *d) { return d->regular && d->cleared && !d->beside; }
 
 void cxdestsignals() {
   struct sigaction sa {};

@@ -1,11 +1,17 @@
 // The output file a command-line conversion names (kescvt, kesflt). The
 // file is claimed before anything is written and changed only by a run
-// that finishes: an existing file keeps its bytes, mode, owner and links
-// until the text is written into it, and a run that fails leaves it as it
-// was; a file the run created is removed when the run fails. The file is
-// never deleted to be made again, nor its mode changed: what its owner may
-// not write is refused. A run ended by a signal leaves nothing it made
-// either (cxdestsignals).
+// that finishes: the text is written into a new file beside it (in its
+// folder, with its owner, group, mode and extended attributes) and renamed
+// onto it at the end, so that whatever ends the run, even a signal that
+// cannot be caught, the file holds either its old bytes or the whole new
+// text; a file the run makes appears only whole. A file whose owner, group
+// or attributes the new one cannot be given, one with other links (which
+// a rename would leave holding the old text), or one in a folder where
+// nothing may be made is written in place instead, emptied only when the
+// text goes into it, with the catchable signals held. What its owner may
+// not write is refused, and a run that fails leaves the file as it was.
+// A run ended by a signal leaves nothing it made (cxdestsignals), but for
+// the new file beside the output when the signal could not be caught.
 #ifndef KES_CONVERTERS_RUNTIME_CXDEST_H
 #define KES_CONVERTERS_RUNTIME_CXDEST_H
 
@@ -14,13 +20,19 @@
 
 struct cxdest {
   const char *path = nullptr;
-  int fd = -1;          // open for writing; -1 before the claim and once ended
-  bool made = false;    // this run created the file
-  bool cleared = false; // writing has begun (an existing file emptied first)
+  int fd = -1;          // where the text goes; -1 before the claim and once ended
+  bool made = false;    // the output did not exist: this run makes it
+  bool cleared = false; // writing has begun (a file written in place emptied first)
   bool append = false;  // the standard output: written as it comes, never cut
   bool regular = false; // a regular file, which keeps what was written to it
-  bool held = false;    // signals are held while an existing file is rewritten
+  bool beside = false;  // written into the file beside, renamed onto the output at the end
+  bool held = false;    // signals are held while an existing file is rewritten in place
+  bool stopped = false; // the test stop (KES_DEST_STOP) has been taken
   int slot = -1;        // the file's entry among what a signal removes
+  dev_t dev = 0;        // the output's file, or the folder a file to be made goes in
+  ino_t ino = 0;
+  char where[4096] = {};  // the name the new file is renamed to (a link followed)
+  char temp[4096] = {};   // the new file beside it
 };
 
 // Whether a name of an output stands for the standard output ("stdout" or
@@ -30,32 +42,38 @@ bool cxdeststd(const char *name);
 // or -1 with errno set when it reaches none (yet).
 int cxdeststat(const char *name, struct stat *sb);
 // Claims path: an existing file is opened for writing as it is (nothing in
-// it changes yet), a missing one is created, exclusively; the standard
-// output for its names. 0, or -1 with errno set (nothing changed, nothing
-// made).
+// it changes yet) and a new file made beside it, or beside the name of one
+// that is missing; the standard output for its names. 0, or -1 with errno
+// set (nothing changed, nothing left made).
 int cxdestopen(cxdest *d, const char *path);
-// Appends n bytes; the first write (or a keeping end) empties an existing
-// file first. 0, or -1 with errno set.
+// Whether two claims reach one output (by any name or link, made or not).
+bool cxdestsame(const cxdest *a, const cxdest *b);
+// Appends n bytes; the first write into a file written in place (or a
+// keeping end) empties it first. 0, or -1 with errno set. With KES_DEST_STOP
+// set in the environment the process stops itself (SIGSTOP) once, after
+// the first bytes written, so that a test may end it there.
 int cxdestwrite(cxdest *d, const void *data, size_t n);
 // Appends the whole file at path. 0, or -1 with errno set.
 int cxdestcopy(cxdest *d, const char *path);
-// Ends the claim: keep closes the file with what was written (0, or -1 with
-// errno set when the close fails); otherwise the file is closed and, when
-// this run created it, removed (an existing file is left as it is). A
-// failed keeping end removes what this run created too.
+// Ends the claim: keep puts what was written in place (the file beside
+// renamed onto the output; 0, or -1 with errno set when that or the close
+// fails, and the output is then as it was, or missing when this run was to
+// make it); otherwise what this run made is removed and an existing file
+// left as it is.
 int cxdestend(cxdest *d, bool keep);
 // Whether a write that failed left part of the text in the file: an
-// existing regular file (the standard output among them) whose writing had
-// begun. A device or a pipe keeps nothing, and a file the run made is
-// removed.
+// existing regular file written in place (the standard output among them)
+// whose writing had begun. A device or a pipe keeps nothing, and a file
+// written beside is removed.
 bool cxdestpartial(const cxdest *d);
 
 // Interrupt, terminate, hang-up and broken-pipe signals end the run after
-// removing what it made and has not kept: the files cxdestopen created and
+// removing what it made and has not kept: the files cxdestopen made and
 // the scratch folder of cxdestscratch, with whatever a converter left in it.
-// An existing file is rewritten with these signals held, so that it holds
-// either its old bytes or the whole new text. A signal the process was
-// started to ignore stays ignored. Called once, before any claim.
+// An existing file written in place is rewritten with these signals held,
+// so that it holds either its old bytes or the whole new text. A signal the
+// process was started to ignore stays ignored. Called once, before any
+// claim.
 void cxdestsignals();
 // Copies the file at path, as it stands, into a new file at copy (to put
 // it back later with cxdestcopy): 0, or -1 with errno set.

@@ -10,9 +10,10 @@
 // file's mode and links with it and pass over a write its owner forbade.
 // The output (and the zone file) named on the command line is claimed
 // before the run and written only by a run that gives text, the zone file
-// only once the output is written: an existing file keeps its mode, one
-// that may not be written is refused and left as it was, and a failed or
-// interrupted run removes only the files it made, and its scratch folder.
+// only once the output is written, each whole or not at all (cxdest.h):
+// an existing file keeps its mode, one that may not be written is refused
+// and left as it was, and a failed or interrupted run removes only the
+// files it made, and its scratch folder.
 // Neither file is ever the input, nor the zone file the output, by any
 // name or link.
 #include <cerrno>
@@ -235,8 +236,7 @@ int main(int argc, char** argv) {
     cxdestend(&dout, false);
     return 1;
   }
-  struct stat co, cz;
-  if (z && ::fstat(dout.fd, &co) == 0 && ::fstat(dzones.fd, &cz) == 0 && same(co, cz)) {
+  if (z && cxdestsame(&dout, &dzones)) {
     std::fprintf(stderr, "kescvt: %s: the zone file names the output\n", zones);
     cxdestend(&dzones, false);
     cxdestend(&dout, false);

@@ -202,6 +202,14 @@ void wextchar(cxstate* st, wrd* d, int c) {
   s.linestart = 0;
 }
 
+void wnamebyte(cxstate* st, int c) {
+  c &= 0xFF;
+  if (c < 32)
+    ccputchar(st, c, 437);
+  else
+    cxputc(st, c);
+}
+
 void wspecial(cxstate* st, wrd* d, int c) {
   wstory& s = cur(d);
   bool special = d->chp.flag[WF_SPECIAL] != 0;
@@ -284,12 +292,13 @@ void wspecial(cxstate* st, wrd* d, int c) {
         return;
       }
       s.tabkind = 0;
-      if (s.left > 0 && wpeekchar(d) == 10) {
-        wnewline(st, d, 0);
+      // The mark ends the line, with its line feed (which then goes) or
+      // without one, as a file that keeps no paragraph pages stores it.
+      wnewline(st, d, 0);
+      if (s.left > 0 && wpeekchar(d) == 10)
         s.pendingcr = 1;
-      } else if (d->complex) {
+      else if (d->complex)
         wparaend(st, d);
-      }
       return;
     case 14:
       s.tabkind = 0;

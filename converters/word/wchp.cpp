@@ -489,7 +489,7 @@ void fontname(cxstate* st, wrd* d, const char* name, int n) {
     if (!d->mac && (c < 32 || c > 127))
       ccputchar(st, c, 819);
     else
-      cxputc(st, c);
+      wnamebyte(st, c);
   }
 }
 

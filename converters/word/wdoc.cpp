@@ -135,11 +135,12 @@ void wpagerecs(cxstate* st, wrd* d, int which) {
 
 namespace {
 
-// Writes a name byte by byte: 128 and above through the code page record.
+// Writes a name byte by byte: 128 and above through the code page record,
+// control bytes as records of their own.
 void putname(cxstate* st, wrd* d, const unsigned char* s, int n) {
   for (int i = 0; i < n; i++) {
     if (s[i] < 128)
-      cxputc(st, s[i]);
+      wnamebyte(st, s[i]);
     else
       ccputchar(st, s[i], d->mac ? 9999 : 819);
   }
@@ -149,14 +150,49 @@ void putname(cxstate* st, wrd* d, const unsigned char* s, int n) {
 void bookmarkname(cxstate* st, wrd* d, int i) {
   const unsigned char* t = d->bknames;
   int len = d->bkmklen[0];
-  int at = 2;
-  for (int k = 0; k < i && at < len; k++) at += 1 + t[at];
-  if (at < len) {
+  if (i >= 0 && i < d->nbknames) {
+    int at = d->bknameat[i];
     int n = t[at];
     if (n > len - at - 1) n = len - at - 1;
     putname(st, d, t + at + 1, n);
   }
   cxputc(st, 31);
+}
+
+// The order names are looked up in: by length, then by their letters
+// without case (as the fields compare them), then by index.
+int namecmp(const wrd* d, int32_t a, const unsigned char* nm, int len) {
+  const unsigned char* t = d->bknames + d->bknameat[a];
+  if (t[0] != len) return t[0] < len ? -1 : 1;
+  for (int k = 0; k < len; k++) {
+    int x = t[1 + k] | 32, y = nm[k] | 32;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+// The start of every name of the table, and the whole ones in look-up
+// order.
+void nameindex(cxstate* st, wrd* d) {
+  const unsigned char* t = d->bknames;
+  int len = d->bkmklen[0];
+  int most = len > 2 ? len - 2 : 0;
+  d->bknameat = static_cast<int32_t*>(walloc(st, d, sizeof(int32_t) * static_cast<size_t>(most + 1)));
+  d->bkbyname = static_cast<int32_t*>(walloc(st, d, sizeof(int32_t) * static_cast<size_t>(most + 1)));
+  if (!d->bknameat || !d->bkbyname) cxthrow(st, CX_NOMEM);
+  int n = 0, whole = 0;
+  for (int at = 2; at < len && n < most; at += 1 + t[at]) {
+    cxstep(st);
+    if (at + 1 + t[at] <= len) d->bkbyname[whole++] = n;
+    d->bknameat[n++] = at;
+  }
+  d->nbknames = n;
+  d->nbkbyname = whole;
+  std::sort(d->bkbyname, d->bkbyname + whole, [d](int32_t a, int32_t b) {
+    const unsigned char* tb = d->bknames + d->bknameat[b];
+    int c = namecmp(d, a, tb + 1, tb[0]);
+    return c != 0 ? c < 0 : a < b;
+  });
 }
 
 void bookmarkrec(cxstate* st, wrd* d, int kind, int name) {
@@ -405,6 +441,7 @@ void wreadbookmarks(cxstate* st, wrd* d) {
   for (int i = 0; i < 3; i++)
     if (d->bkmklen[i] && wloadtab(st, d, d->bkmk[i], d->bkmklen[i], &t[i]) != 0) t[i] = nullptr;
   d->bknames = t[0];
+  if (t[0]) nameindex(st, d);
   if (!t[0] || !t[1] || !t[2]) return;
   // The count is bounded by every table it indexes: the ends, the starts
   // with their name indexes, and the names.
@@ -474,4 +511,19 @@ int wbookmarks(cxstate* st, wrd* d, int all) {
     wrote |= due > 0;
   }
   return wrote;
+}
+
+int wfindbookmark(cxstate* st, const wrd* d, const unsigned char* nm, int len) {
+  if (!d->bknames || len <= 0) return -1;
+  // The first name in look-up order not below nm, found by halves.
+  int lo = 0;
+  for (int hi = d->nbkbyname; lo < hi;) {
+    cxstep(st);
+    int mid = lo + (hi - lo) / 2;
+    if (namecmp(d, d->bkbyname[mid], nm, len) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo < d->nbkbyname && namecmp(d, d->bkbyname[lo], nm, len) == 0 ? d->bkbyname[lo] : -1;
 }

@@ -94,7 +94,7 @@ void entrytext(cxstate* st, wrd* d, int pos, int end) {
         while (i < end - 1 && at(d, i) == ' ') i++;
         while (i < end - 1 && at(d, i) != ' ') i++;
         while (i < end - 1 && at(d, i) == ' ') i++;
-        if (i < end - 1) cxputc(st, at(d, i));
+        if (i < end - 1) wnamebyte(st, at(d, i));
         continue;
       }
       put(c);
@@ -340,7 +340,7 @@ void symbol(cxstate* st, wrd* d, int end) {
       cxputc(st, 31);
       cmend(st);
       if (n <= 128) {
-        cxputc(st, n);
+        wnamebyte(st, n);
       } else {
         cmbegin(st, WR_CHAR437);
         cmputhex2(st, n, 31);
@@ -375,21 +375,6 @@ void legal(cxstate* st, wrd* d) {
   cmputcode(st, WR_LGLEND);
 }
 
-// The index of a bookmark name, or -1.
-int findbookmark(const wrd* d, const char* nm, int len) {
-  const unsigned char* t = d->bknames;
-  if (!t || len <= 0) return -1;
-  int total = d->bkmklen[0];
-  for (int i = 0, a = 2; a < total; i++, a += 1 + t[a]) {
-    int n = t[a];
-    if (n != len || a + 1 + n > total) continue;
-    bool same = true;
-    for (int k = 0; same && k < n; k++) same = (t[a + 1 + k] | 32) == (static_cast<unsigned char>(nm[k]) | 32);
-    if (same) return i;
-  }
-  return -1;
-}
-
 // A reference to a bookmark; true when the bookmark exists (and the
 // record is written).
 bool reference(cxstate* st, wrd* d, int pos, int end, bool page) {
@@ -400,15 +385,15 @@ bool reference(cxstate* st, wrd* d, int pos, int end, bool page) {
     if (c == 0 || c == 20 || (!page && (c == ' ' || c == 21))) break;
     nm[n++] = static_cast<char>(c);
   }
-  if (findbookmark(d, nm, n) < 0) return false;
+  if (wfindbookmark(st, d, reinterpret_cast<const unsigned char*>(nm), n) < 0) return false;
   cmbegin(st, WR_BOOKMARK);
   cmputhex2(st, 0, 31);
   cmputdec(st, 0);
-  for (int k = 0; k < n; k++) cxputc(st, nm[k]);
+  for (int k = 0; k < n; k++) wnamebyte(st, nm[k]);
   cxputc(st, 31);
   if (page) {
     int story = d->cur;
-    for (int c; d->cur == story && (c = wnextchar(st, d)) >= 0 && c != 21;) cxputc(st, c);
+    for (int c; d->cur == story && (c = wnextchar(st, d)) >= 0 && c != 21;) wnamebyte(st, c);
   } else {
     cxputc(st, '?');
   }
@@ -430,7 +415,7 @@ void filename(const wrd* d, int from, int end, bool tospace, char* out, int cap)
 }
 
 void putname(cxstate* st, const char* name) {
-  for (; *name; name++) cxputc(st, static_cast<unsigned char>(*name));
+  for (; *name; name++) wnamebyte(st, *name);
   cxputc(st, 31);
 }
 
@@ -560,5 +545,5 @@ void wfield(cxstate* st, wrd* d) {
   unsigned char b[512];
   repl r{b, 0, static_cast<int>(sizeof b)};
   int n = field(st, d, &r);
-  for (int k = 0; k < n; k++) cxputc(st, b[k]);
+  for (int k = 0; k < n; k++) wnamebyte(st, b[k]);
 }

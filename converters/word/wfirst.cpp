@@ -364,7 +364,7 @@ int readclx(cxstate* st, wrd* d) {
         s.piececap = cap;
       }
       wpiece w = {p.pcd[d->mac ? 1 : 0], static_cast<int32_t>(p.fc + (from - p.cp0)), p.prm,
-                  static_cast<int32_t>(to - from), static_cast<int32_t>(from)};
+                  static_cast<int32_t>(to - from), static_cast<int32_t>(from), s.textlen};
       if (int r = addtext(st, d, &s, w.fc, w.len)) return r;
       s.pieces[s.npieces++] = w;
     }
@@ -512,10 +512,25 @@ int readheader(cxstate* st, wrd* d) {
   if (!d->complex && !(d->mac && d->layout == 3)) {
     // A main text said to run past fcMac ends there, and is damage.
     int cut = 0;
-    int64_t end = cxplainend(d->fcmin, lens[0], wget32(d, h + (d->mac ? 24 : 28)), 1, &cut);
+    int32_t fcmac = wget32(d, h + (d->mac ? 24 : 28));
+    int64_t end = cxplainend(d->fcmin, lens[0], fcmac, 1, &cut);
     if (cut) {
       d->damaged = 1;
       lens[0] = static_cast<int32_t>(end - d->fcmin);
+    }
+    // Word's notes, headers, macros and annotations follow the main text
+    // in the same range: a story said to run past fcMac ends there too (the
+    // bytes past it are the file's tables, never text), and is damage.
+    if (!d->mac && fcmac > d->fcmin) {
+      int64_t room = int64_t{fcmac} - d->fcmin - std::max(lens[0], 0);
+      for (int k = 1; k < 4; k++) {
+        if (lens[k] <= 0) continue;
+        if (lens[k] > room) {
+          d->damaged = 1;
+          lens[k] = static_cast<int32_t>(std::max<int64_t>(room, 0));
+        }
+        room -= lens[k];
+      }
     }
   }
   // The notes and headers whose tables a cut took are written whole after

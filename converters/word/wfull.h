@@ -70,6 +70,12 @@ void wreadback(cxstate* st, wxset* x, int mac);
 // is written); a failure ends the run through cxthrow.
 int wfirst(cxstate* st, int mac, const char* inpath, const char* outpath);
 
+// wnamebyte: one byte of a name or an instruction from the document,
+// written inside a record (or where a record may begin): a control byte,
+// among them ESC, GS, US and RS, which open, divide and end records, goes
+// as the control-character record, so that no name ends the record that
+// holds it or opens one; any other byte goes as it is.
+void wnamebyte(cxstate* st, int c);
 // ccdeplist: appends a file name with its NUL, the word of its kind (1
 // "ole", 2 "graphic", 3 "stylesheet", 4 "text", 5 "spreadsheet", 6
 // "formatting", 7 "footnote", 8 "dependent", other kinds "?", 0 none) and

@@ -27,7 +27,7 @@ enum : int32_t {
 };
 
 void putname(cxstate* st, const char* name) {
-  for (; *name; name++) cxputc(st, static_cast<unsigned char>(*name));
+  for (; *name; name++) wnamebyte(st, *name);
   cxputc(st, 31);
 }
 

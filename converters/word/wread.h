@@ -48,6 +48,7 @@ struct wpiece {
   uint16_t prm;  // property modifier
   int32_t len;   // characters
   int32_t cp;    // character position of its first character
+  int32_t at;    // where its text starts in the story's text
 };
 
 // The character property set: numbers, then 24 flag bytes.
@@ -181,6 +182,12 @@ struct wrd {
   int32_t bkmk[3];
   int bkmklen[3];
   unsigned char* bknames;
+  // Where each name starts in the names table, and the names whole in the
+  // table sorted as the fields look them up (length, then letters without
+  // their case, then table order): each name is found without a walk.
+  int32_t* bknameat;
+  int32_t* bkbyname;
+  int nbknames, nbkbyname;
   int32_t* bkstart;
   int32_t* bkend;
   uint16_t* bkendname;
@@ -384,6 +391,9 @@ int wcharwidth(cxstate* st, wrd* d, int c);
 // Document start, bookmarks and the date of a packed date-time.
 void wdocstart(cxstate* st, wrd* d);
 void wreadbookmarks(cxstate* st, wrd* d);
+// wfindbookmark: the index of the first bookmark whose name is nm (len
+// bytes, compared as the fields compare them), or -1.
+int wfindbookmark(cxstate* st, const wrd* d, const unsigned char* nm, int len);
 int wbookmarks(cxstate* st, wrd* d, int all);
 void wdttm(cxstate* st, uint32_t packed);
 // wsuminfostr: document string n (1 the title) as a record field: its

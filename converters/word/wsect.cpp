@@ -176,14 +176,22 @@ namespace {
 // character position is the document's, as the pieces have it.
 void pieceat(cxstate* st, wrd* d, int32_t cp) {
   wstory& s = d->story[d->cur];
-  int64_t acc = 0;
+  // The pieces hold the story's text one after the other: the first that
+  // ends past cp holds it, found by halves.
   int i = 0;
-  for (; i < s.npieces && acc + s.pieces[i].len <= cp; i++) acc += s.pieces[i].len;
+  for (int hi = s.npieces; i < hi;) {
+    cxstep(st);
+    int mid = i + (hi - i) / 2;
+    if (int64_t{s.pieces[mid].at} + s.pieces[mid].len <= cp)
+      i = mid + 1;
+    else
+      hi = mid;
+  }
   if (i >= s.npieces || s.left <= 0) {
     s.left = 0;
     return;
   }
-  int32_t j = static_cast<int32_t>(cp - acc);
+  int32_t j = cp - s.pieces[i].at;
   s.piece = i;
   s.cur = {};
   s.cur.fc = INT32_MIN;  // used up: the next piece is taken

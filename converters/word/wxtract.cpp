@@ -8,6 +8,7 @@
 // the file's size, and the bytes written never exceed the input's size.
 #include "converters/word/word.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "converters/runtime/cvtframe.h"
@@ -36,6 +37,9 @@ struct wxhead {
   // one that lies past the end of the input tells a document cut short.
   const int16_t* tables;
   const int16_t* tables188;
+  // The 32-bit lengths of the stories that fill fcMin..fcMac one after the
+  // other, ended by -1; null when the layout's range is not checked so.
+  const int16_t* stories = nullptr;
 };
 
 // The tables of each layout, as the framework's Word reader takes them.
@@ -46,6 +50,8 @@ const int16_t kw2tables[] = {88,  94,  100, 106, 112, 118, 124, 154, 160, 166, 1
 const int16_t kmw4tables[] = {64, 70, 76, 82, 88, 112, 118, 124, 136, 154, 172, -1};
 const int16_t kmw5tables[] = {64, 70, 76, 82, 88, 112, 118, 124, 194, 188, 200, 206, 154, 212, 172, -1};
 const int16_t kmw3tables[] = {30, 36, 42, 48, 54, 78, 84, 90, 102, 114, -1};
+// Word 1.x/2.0: the main text, footnotes, headers, macros and annotations.
+const int16_t kw2stories[] = {52, 56, 60, 64, 68, -1};
 
 // Layout 3 of Mac Word keeps fcMin, the story lengths and the Clx where its
 // own header has them (fcMin at 120, lengths from 124, Clx at 114 and 118,
@@ -53,8 +59,8 @@ const int16_t kmw3tables[] = {30, 36, 42, 48, 54, 78, 84, 90, 102, 114, -1};
 // fields there, and an independent reader finds the text of such files only
 // at fcMin 120.
 const wxhead kw2heads[] = {
-    {0xDB, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 286, 290, 0, kw2tables, nullptr},
-    {0x9B, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 274, 278, 0, kw2tables, nullptr},
+    {0xDB, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 286, 290, 0, kw2tables, nullptr, kw2stories},
+    {0x9B, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 274, 278, 0, kw2tables, nullptr, kw2stories},
     {-1, -1, 0, 0, 0, 0, {-1, -1, -1}, 0, 0, 0, 0, nullptr, nullptr}};
 const wxhead kmwheads[] = {
     {0xFE, 0x37, 10, 0x20, 20, 24, {-1, -1, -1}, 36, 172, 176, 0, kmw4tables, kmw5tables},
@@ -295,6 +301,16 @@ bool wxtablescut(wxsrc* s, const wxhead* h, int wide, int64_t fcmin) {
   return false;
 }
 
+// Whether the stories the header counts after the main text run past
+// fcMac (the full reader ends them there): the range holds every story of
+// the file, and what lies past it is the file's tables.
+bool wxstoriespast(wxsrc* s, const wxhead* h, int64_t fcmin, int64_t fcmac) {
+  if (!h->stories || fcmac <= fcmin) return false;
+  int64_t end = fcmin;
+  for (const int16_t* t = h->stories; *t >= 0; t++) end += std::max<int32_t>(wxhdr32(s, *t), 0);
+  return end > fcmac;
+}
+
 // The header layout named by bytes 0 and 1, or null (after reading only
 // byte 0 when it names none).
 const wxhead* wxlayout(const wxfmt* f, wxsrc* s) {
@@ -369,7 +385,7 @@ wxset* w6set(cxstate* st) { return static_cast<wxset*>(st->w6blk); }
     // A main text said to run past fcMac is damage: the text is the range.
     int cut = 0;
     if (h->fcmac >= 0) cxplainend(fcmin, ccptext, fcmac, h->wide ? 2 : 1, &cut);
-    if (cut) r.damaged = true;
+    if (cut || wxstoriespast(src, h, fcmin, fcmac)) r.damaged = true;
     wxrange(&r, fcmin, fcmac);
   }
   if (wxtablescut(src, h, f->clx32, fcmin) || (f->compound && dfcut(st))) r.damaged = true;

@@ -8,10 +8,10 @@
 // there, says so, and exits with 3. The input is never written to: an
 // output that is the input (by any name or link) is refused before anything
 // is opened. The output is claimed only once the document has given text,
-// and never harmed by a failure: an existing file is emptied only when the
-// text goes into it and keeps its mode, and one the run could not write is
-// left as it was; a file the run made and could not finish, or was
-// interrupted in, is removed.
+// and never harmed by a failure: the text takes the place of an existing
+// file whole (cxdest.h), which keeps its mode, and one the run could not
+// write is left as it was; a file the run made and could not finish, or
+// was interrupted in, is removed.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

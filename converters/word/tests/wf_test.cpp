@@ -80,6 +80,17 @@ std::string textof(const wgen::spec &s) {
   return t;
 }
 
+// The words of a text as white space parts them, in order: a paragraph
+// end that writes nothing joins two.
+std::vector<std::string> spaced(const std::string &text) {
+  std::vector<std::string> w;
+  std::istringstream in(text);
+  for (std::string x; in >> x;) w.push_back(x);
+  return w;
+}
+
+// Every paragraph end parts the words around it, the mark and its line
+// feed or (a file without paragraph pages) the mark alone.
 TEST(WordFullReader, GeneratedDocumentsConvertToTheirWords) {
   const std::string p1 = "The quick brown fox jumps over the lazy dog.\r\n", p2 = "Pack my box with five dozen jugs.\r\n";
   const std::string m1 = "The quick brown fox jumps over the lazy dog.\r", m2 = "Pack my box with five dozen jugs.\r";
@@ -93,6 +104,9 @@ TEST(WordFullReader, GeneratedDocumentsConvertToTheirWords) {
       {"mac word 4/5", {wgen::mac5, {m1, m2}}},
       {"mac word 4/5 fast-saved", {wgen::mac5, {m1, m2}, true}},
       {"mac word 3", {wgen::mac3, {m1, m2}}},
+      {"word 2.0, the paragraph mark alone", {wgen::word2, {m1, m2}}},
+      {"word 2.0 fast-saved, the paragraph mark alone", {wgen::word2, {m1, m2}, true}},
+      {"word 1.x, the paragraph mark alone", {wgen::word1, {m1, m2}}},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,6 +115,7 @@ TEST(WordFullReader, GeneratedDocumentsConvertToTheirWords) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(fixgen::words(r.out), fixgen::words(textof(c.spec)));
     EXPECT_EQ(fixgen::words(r.out), fixgen::words(run(c.spec).out));
+    EXPECT_EQ(spaced(r.out), spaced(textof(c.spec))) << r.out;
     EXPECT_EQ(r.files, kleft);
     ft::result again = full(c.spec.k, doc);
     EXPECT_EQ(again.out, r.out);
@@ -118,7 +133,7 @@ TEST(WordFullReader, SpecialCharactersBecomeRecords) {
     std::string text, records;
   } cases[] = {
       {"paragraph mark and line feed owe one line end", wgen::word2, "a\r\nb", "a\x1b\x1dHNL\x1e" "b"},
-      {"a lone paragraph mark writes nothing", wgen::word2, "a\rb", "ab"},
+      {"a lone paragraph mark owes a line end too", wgen::word2, "a\rb", "a\x1b\x1dHNL\x1e" "b"},
       {"a lone line feed owes a line end", wgen::word2, "a\nb", "a\x1b\x1dHNL\x1e" "b"},
       {"non-breaking space", wgen::word2, "a\xa0" "b", "a\x1b\x1dNBR\x1e" "b"},
       {"accented letter and its code page 437 form", wgen::word2, "\xe9", "\x1b\x1dXCS819\x1f" "E9\x1f\x1e\x1b\x1dUCS82\x1f\x1e"},
@@ -325,6 +340,71 @@ TEST(WordFullReader, ThousandsOfBookmarksAreLookedUpOnceEach) {
       << rec.substr(rec.size() - 200);
   EXPECT_GT(steps, 0);
   EXPECT_LT(steps, 8 * n);
+}
+
+// Counts the steps of the first pass over a document.
+ft::result counted(const std::string &doc, int64_t *steps) {
+  static int64_t *count;
+  count = steps;
+  *steps = 0;
+  return ft::runin(
+      [&](const cxtestdir &, const char *in, const char *out) {
+        cxstate *st = w2newst();
+        st->sb->steps = count;
+        return cvtframe(st, nullptr, [&](char *closed) {
+          wfirst(st, 0, in, out);
+          *closed = 1;
+          cxthrow(st, CX_OK);
+        });
+      },
+      &doc, "out.txt");
+}
+
+// Look-ups asked in any order take steps that grow with the log of what
+// they look in, not with all of it: thousands of fields that refer to
+// thousands of bookmarks, last first, and thousands of notes of a
+// fast-saved file, each read from its own pieces. (The steps of walking
+// the text itself count too; a look-up through all of its table would take
+// millions.)
+TEST(WordFullReader, LookUpsTakeStepsByHalves) {
+  using wgen::counted;
+  const int n = 3000;
+  std::string names = le16(0), starts, ends, index, text;
+  for (int i = 0; i < n; i++) {
+    names += counted("b" + std::to_string(i));
+    starts += le32(99999);
+    ends += le32(99999);
+    index += le16(static_cast<uint16_t>(i));
+    text += "\x13REF b" + std::to_string(n - 1 - i) + " \x15 ";
+  }
+  starts += le32(99999) + index;
+  ends += le32(99999);
+  wgen::fullspec f{{wgen::word2, {text + "\r\n"}},
+                   {{wgen::BKNAMES, names}, {wgen::BKSTARTS, starts}, {wgen::BKENDS, ends}}};
+  f.runs = {{0, std::string("\0\x02", 2)}};  // the field marks are special
+  int64_t steps = 0;
+  ft::result r = ::counted(docstr(wgen::makefull(f)), &steps);
+  EXPECT_EQ(r.status, 0);
+  std::string rec = readable(r.out);
+  size_t refs = 0;
+  for (size_t at = rec.find("{XRF00|0|b"); at != std::string::npos; at = rec.find("{XRF00|0|b", at + 1)) refs++;
+  EXPECT_EQ(refs, static_cast<size_t>(n));
+  EXPECT_NE(rec.find("{XRF00|0|b" + std::to_string(n - 1) + "|?|}"), std::string::npos);
+  EXPECT_LT(steps, 40 * n);
+
+  wgen::storyspec s;
+  s.complex = s.split = true;
+  for (int i = 0; i < n; i++) {
+    s.main += "w\x02 ";
+    s.notes.push_back({3 * i + 1, "Note " + std::to_string(i) + ".\r\n"});
+  }
+  s.main += "\r\n";
+  r = ::counted(docstr(wgen::makestories(s)), &steps);
+  EXPECT_EQ(r.status, 0);
+  rec = readable(r.out);
+  EXPECT_NE(rec.find("Note 0."), std::string::npos);
+  EXPECT_NE(rec.find("Note " + std::to_string(n - 1) + "."), std::string::npos);
+  EXPECT_LT(steps, 40 * n);
 }
 
 // Damaged and hostile documents end with their status, leave no temporary

@@ -265,6 +265,30 @@ inline bytes makefull(const fullspec &f) {
   return b;
 }
 
+// A Word 2.0 document whose names hold the byte mark: its styles, a font,
+// a bookmark that a field refers to, and the file an INCLUDE field names;
+// the field marks are special characters. The words of its text lie
+// around the names, never in them.
+inline bytes namesdoc(char mark) {
+  const std::string m(1, mark);
+  const std::string text = "Alpha words \x13INCLUDE in" + m + "cluded.doc\x15 bravo \x13REF book" + m +
+                           "mark \x14" "echo\x15 charlie.\r\nDelta words close it.\r\n";
+  fullspec f{{word2, {text}}};
+  f.tables.push_back({STSH, stylesheet(word2, 0, counted("Nor" + m + "mal") + counted("Bo" + m + "dy"),
+                                       "\xff" + counted("\x01"), "", {{0, 222}, {0, 0}})});
+  f.tables.push_back({FONTS, wordfonts(word2, {"Ari" + m + "al", "Courier New"})});
+  f.tables.push_back({BKNAMES, std::string(2, '\0') + counted("book" + m + "mark")});
+  f.tables.push_back({BKSTARTS, val(word2, 6, 4) + val(word2, 99, 4) + val(word2, 0, 2)});
+  f.tables.push_back({BKENDS, val(word2, 11, 4) + val(word2, 99, 4)});
+  f.runs = {{0, ""}};
+  for (size_t i = 0; i < text.size(); i++)
+    if (text[i] == 0x13 || text[i] == 0x14 || text[i] == 0x15) {
+      f.runs.push_back({static_cast<int64_t>(i), std::string("\0\x02", 2)});
+      f.runs.push_back({static_cast<int64_t>(i) + 1, ""});
+    }
+  return makefull(f);
+}
+
 // A document with one page of paragraph runs besides: each run starts at a
 // character position and stores its style number and modifiers (an empty
 // string stores nothing: the paragraph has its style's properties). Mac

@@ -223,9 +223,9 @@ int asuser(const char* tool, const std::vector<std::string>& args) {
 
 // Neither tool harms a file it was not to write. An output its owner may
 // not write, a folder, or any output of a document that fails, stays as it
-// was, mode and all, with exit 1; a file that is written keeps its mode
-// (a private file stays private). The files are the user's, in the user's
-// own folder, where a delete would succeed.
+// was, the same file, mode and all, with exit 1; a file that is written
+// keeps its mode, owner and group (a private file stays private). The files
+// are the user's, in the user's own folder, where a delete would succeed.
 TEST(Kesflt, NeitherToolHarmsAFileItWasNotToWrite) {
   cxtestdir d;
   bool root = ::geteuid() == 0;
@@ -274,7 +274,12 @@ TEST(Kesflt, NeitherToolHarmsAFileItWasNotToWrite) {
         continue;
       }
       EXPECT_EQ(after.st_mode, before.st_mode);
-      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      EXPECT_EQ(after.st_gid, before.st_gid);
+      // A file written is its new text put in its place.
+      if (!c.written) {
+        EXPECT_EQ(after.st_ino, before.st_ino);
+      }
       if (!(c.mode & S_IFDIR)) {
         std::string text = d.get("out");
         if (c.written) {
@@ -286,6 +291,182 @@ TEST(Kesflt, NeitherToolHarmsAFileItWasNotToWrite) {
     }
   }
   std::filesystem::remove_all(d.file("out"));
+}
+
+// Runs a tool with args, its standard error gone; the child's pid. With
+// stop, the tool stops itself once it has written its first bytes into a
+// claimed output (KES_DEST_STOP).
+pid_t starttool(const char* tool, const std::vector<std::string>& args, bool stop) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (stop) ::setenv("KES_DEST_STOP", "1", 1);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    std::vector<char*> argv{const_cast<char*>(tool)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(tool, argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// A tool killed while its text goes into the output (SIGKILL, which no
+// handler sees) leaves the output whole or as it was: an earlier output as
+// it was, none where there was none, and beside it only the hidden new file
+// (".kes-") that the kill kept from taking its place. The tool stops itself
+// once its first bytes are written (KES_DEST_STOP), the sign the test waits
+// for before the kill; a run that goes on writes the whole text. Three
+// times each, both tools, with and without a zone file.
+TEST(Kesflt, AKilledToolLeavesTheOutputWholeOrAsItWas) {
+  cxtestdir d;
+  std::vector<std::string> paras;
+  for (int i = 0; i < 6000; i++) paras.push_back("Paragraph " + std::to_string(i) + " of a text that takes many blocks.\r\n");
+  wgen::bytes doc = wgen::make({wgen::word2, paras});
+  d.put("big.doc", std::string(doc.begin(), doc.end()));
+  std::string run = d.file("run");
+  struct {
+    const char* what;
+    const char* tool;
+    bool zones;
+    const char* earlier;  // the output before the run; null: none
+  } cases[] = {
+      {"kescvt over an output", KESCVT, false, "earlier text\n"},
+      {"kescvt -z over an output", KESCVT, true, "earlier text\n"},
+      {"kescvt, no output yet", KESCVT, false, nullptr},
+      {"kesflt over an output", KESFLT, false, "earlier text\n"},
+      {"kesflt, no output yet", KESFLT, false, nullptr},
+  };
+  for (auto& c : cases) {
+    std::string whole;
+    for (int round = 0; round < 3; round++) {
+      SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+      std::filesystem::remove_all(run);
+      ASSERT_TRUE(std::filesystem::create_directory(run));
+      std::string out = run + "/out.txt";
+      if (c.earlier) std::ofstream(out, std::ios::binary) << c.earlier;
+      std::vector<std::string> args;
+      if (c.zones) args = {"-z", run + "/zones.txt"};
+      args.insert(args.end(), {d.file("big.doc"), out});
+      pid_t pid = starttool(c.tool, args, true);
+      ASSERT_GT(pid, 0);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+      if (!WIFSTOPPED(status)) {
+        ADD_FAILURE() << "the tool ended before it wrote: " << status;
+        continue;
+      }
+      ASSERT_EQ(::kill(pid, SIGKILL), 0);
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      if (c.earlier) {
+        std::ifstream in(out, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.earlier);
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(out));
+      }
+      for (const auto& e : std::filesystem::directory_iterator(run)) {
+        std::string name = e.path().filename().string();
+        if (name != "out.txt") {
+          EXPECT_EQ(name.rfind(".kes-", 0), 0u) << name;
+        }
+      }
+      // Not stopped, the tool writes the whole text, the same each time.
+      pid = starttool(c.tool, args, false);
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      std::ifstream in(out, std::ios::binary);
+      std::string text(std::istreambuf_iterator<char>(in), {});
+      EXPECT_GT(text.size(), 200000u);
+      EXPECT_NE(text.find("Paragraph 5999 of"), std::string::npos);
+      if (round == 0) whole = text;
+      EXPECT_EQ(text, whole);
+    }
+  }
+  std::filesystem::remove_all(run);
+}
+
+// An output written keeps what makes it the file it is: a second name (a
+// hard link) holds the new text too, a symbolic link stays a link to the
+// file that gets the text, a file in a folder where nothing may be made is
+// written all the same, and (as root) another user's file keeps its owner
+// and group. Both tools.
+TEST(Kesflt, AWrittenOutputKeepsItsNamesLinksAndOwner) {
+  cxtestdir d;
+  bool root = ::geteuid() == 0;
+  wgen::bytes w6 = wgen::make({wgen::word6, {"Hello from Word\r"}});
+  d.put("w6.doc", std::string(w6.begin(), w6.end()));
+  ASSERT_EQ(::chmod(d.file("w6.doc").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(d.path.c_str(), 0755), 0);
+  const std::string text = "Hello from Word\r\n";
+  std::string dir = d.file("dir");
+  // The folder and its files are the user's that asuser runs as.
+  auto own = [&](const std::string& path) {
+    if (root) {
+      ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0) << path;
+    }
+  };
+  auto put = [&](const std::string& path) {
+    std::ofstream(path, std::ios::binary) << "keep\n";
+    own(path);
+  };
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (const char* tool : {KESFLT, KESCVT}) {
+    SCOPED_TRACE(tool);
+    auto fresh = [&]() {
+      std::filesystem::remove_all(dir);
+      ASSERT_TRUE(std::filesystem::create_directory(dir));
+      own(dir);
+    };
+    {
+      SCOPED_TRACE("a second name");
+      fresh();
+      put(dir + "/out");
+      ASSERT_EQ(::link((dir + "/out").c_str(), (dir + "/second").c_str()), 0);
+      EXPECT_EQ(asuser(tool, {d.file("w6.doc"), dir + "/out"}), 0);
+      EXPECT_EQ(read(dir + "/out"), text);
+      EXPECT_EQ(read(dir + "/second"), text);
+    }
+    {
+      SCOPED_TRACE("a symbolic link");
+      fresh();
+      put(dir + "/target");
+      ASSERT_EQ(::symlink("target", (dir + "/out").c_str()), 0);
+      own(dir + "/out");
+      EXPECT_EQ(asuser(tool, {d.file("w6.doc"), dir + "/out"}), 0);
+      EXPECT_TRUE(std::filesystem::is_symlink(dir + "/out"));
+      EXPECT_EQ(read(dir + "/target"), text);
+    }
+    {
+      SCOPED_TRACE("a folder where nothing may be made");
+      fresh();
+      put(dir + "/out");
+      ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+      EXPECT_EQ(asuser(tool, {d.file("w6.doc"), dir + "/out"}), 0);
+      EXPECT_EQ(read(dir + "/out"), text);
+      EXPECT_EQ(std::filesystem::directory_iterator(dir)->path().filename(), "out");
+      ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    }
+    if (root) {
+      SCOPED_TRACE("another user's file, written by root");
+      fresh();
+      put(dir + "/out");
+      ASSERT_EQ(::chmod((dir + "/out").c_str(), 0640), 0);
+      std::string cmd = std::string(tool) + " " + d.file("w6.doc") + " " + dir + "/out 2>/dev/null";
+      int rc = std::system(cmd.c_str());
+      EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 0);
+      struct stat sb {};
+      ASSERT_EQ(::stat((dir + "/out").c_str(), &sb), 0);
+      EXPECT_EQ(sb.st_uid, 65534u);
+      EXPECT_EQ(sb.st_gid, 65534u);
+      EXPECT_EQ(sb.st_mode & 07777, 0640u);
+      EXPECT_EQ(read(dir + "/out"), text);
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // The words of a text in order of their bytes: the two tools lay a
@@ -757,6 +938,89 @@ TEST(Kesflt, EveryRoadReadsADamagedPieceTableByOneRule) {
         EXPECT_EQ(r.v.rc, c.rc) << r.road;
         EXPECT_EQ(words(r.v.text), words(c.text)) << r.road << ":\n" << r.v.text;
       }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A name that holds a byte the converters' records are made of (ESC opens
+// a record, GS and US divide it, RS ends it): a style's, a font's, a
+// bookmark's (and the field's that refers to it) and the file an INCLUDE
+// field names. Every road keeps every word it keeps of the same document
+// with a plain mark in the names, and the full reader its zones too.
+TEST(Kesflt, EveryRoadKeepsTheWordsAroundNamesHoldingRecordBytes) {
+  cxtestdir d;
+  const char* roadnames[] = {"kescvt", "kescvt -z", "kesflt"};
+  auto roads = [&](const wgen::bytes& b, std::vector<verdict>* v, std::string* zones) {
+    std::string doc(b.begin(), b.end());
+    *v = {converted(d, doc), converted(d, doc, true)};
+    *zones = d.get("cut.zones");
+    v->push_back(filtered(doc));
+  };
+  std::vector<verdict> want;
+  std::string wantzones;
+  roads(wgen::namesdoc('_'), &want, &wantzones);
+  for (size_t i = 0; i < want.size(); i++) {
+    SCOPED_TRACE(roadnames[i]);
+    EXPECT_EQ(want[i].rc, 0);
+    EXPECT_TRUE(within(wordset("Alpha words bravo charlie Delta words close it"), wordset(want[i].text)))
+        << want[i].text;
+  }
+  for (char mark : {'\x1b', '\x1d', '\x1e', '\x1f'}) {
+    std::vector<verdict> got;
+    std::string zones;
+    roads(wgen::namesdoc(mark), &got, &zones);
+    for (size_t i = 0; i < got.size(); i++) {
+      SCOPED_TRACE(std::string(roadnames[i]) + ", names holding byte " + std::to_string(mark));
+      EXPECT_EQ(got[i].rc, want[i].rc);
+      EXPECT_EQ(words(got[i].text), words(want[i].text)) << got[i].text;
+    }
+    EXPECT_EQ(got[1].text, want[1].text);
+    EXPECT_EQ(zones, wantzones);
+  }
+}
+
+// A Word file that is not fast-saved keeps every story in fcMin..fcMac-1
+// and its tables after it. A story the header's lengths carry past fcMac
+// (the header story, pushed there by a main text 100 longer or itself
+// 10,000 longer) ends at fcMac, and the document is damaged: neither
+// converter road writes a byte of the tables (a bookmark name lies at
+// fcMac), both keep the main text, and both say 3.
+TEST(Kesflt, NeitherConverterReadsAStoryPastFcMac) {
+  cxtestdir d;
+  wgen::storyspec s;
+  s.main = "Alpha bravo \x02 charlie delta echo.\r\n";
+  s.notes = {{12, "The note of the second word.\r\n"}};
+  s.hf = {"Header story with words enough to pass the tables.\r\n", "Footer story with more of them.\r\n"};
+  s.sections = {{0, "\x80" + std::string(1, '\x0a')}};
+  s.tables = {{wgen::BKNAMES, std::string(2, '\0') + wgen::counted("Zulu") + wgen::counted("Yankee")}};
+  wgen::bytes sound = wgen::makestories(s);
+  auto raised = [](wgen::bytes b, size_t at, uint32_t by) {
+    wgen::put(b, at, pdmg::get(b, at, 4, false) + by, 4, false);
+    return b;
+  };
+  struct {
+    const char* what;
+    wgen::bytes doc;
+    int rc;
+  } cases[] = {
+      {"sound", sound, 0},
+      {"the main text 100 longer", raised(sound, 52, 100), 3},
+      {"the header story 10,000 longer", raised(sound, 60, 10000), 3},
+      {"no header story, one 10,000 long", raised(wgen::make({wgen::word2, {"Alpha bravo charlie delta echo.\r"}}), 60, 10000), 3},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string doc(c.doc.begin(), c.doc.end());
+    for (bool zones : {false, true}) {
+      SCOPED_TRACE(zones ? "kescvt -z" : "kescvt");
+      verdict v = converted(d, doc, zones);
+      EXPECT_EQ(v.rc, c.rc);
+      EXPECT_TRUE(within(wordset("Alpha bravo charlie delta echo"), wordset(v.text))) << v.text;
+      for (const char* table : {"Zulu", "Yankee"}) EXPECT_EQ(v.text.find(table), std::string::npos) << v.text;
     }
   }
 }
