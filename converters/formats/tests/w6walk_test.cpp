@@ -327,10 +327,10 @@ TEST(W6Walk, DamagedTablesEndWithAStatus) {
     int status;
   } cases[] = {
       {"character bin table past the stream", patched(runs, 184, 0x7FFFFF00), CX_WARN},
-      // A page or SEPX that a table places past the stream is absent, as for
-      // the other readers, which do not read it: no damage.
-      {"paragraph page past the stream", patched(runs, field(192) + 8, 0x00FF00FF), CX_OK},
-      {"a SEPX past the stream", patched(runs, field(136) + 8 + 2, 0x7FFFFFF0), CX_OK},
+      // A page or SEPX that a table places past the stream is absent, and
+      // the properties it held are lost: damage.
+      {"paragraph page past the stream", patched(runs, field(192) + 8, 0x00FF00FF), CX_WARN},
+      {"a SEPX past the stream", patched(runs, field(136) + 8 + 2, 0x7FFFFFF0), CX_WARN},
       {"main text past the stream", patched(runs, 52, 0x10000), CX_WARN},
       {"a field with no end", str(wgen::word6doc(noend)), CX_WARN},
       {"a position past the last piece", patched(fast, 52, 13), CX_WARN},
