@@ -44,7 +44,6 @@ void parsefib(w6fib *f, const uint8_t *h) {
                        &f->fcdop,    &f->lcbdop,    &f->fcclx,    &f->lcbclx};
   static const int offsets[] = {24,  28,  52,  56,  96,  100, 104, 108, 112, 116, 136,
                                 140, 176, 180, 184, 188, 192, 196, 336, 340, 352, 356};
-  f->ccphdd = le32(h + 60);
   for (size_t i = 0; i < sizeof offsets / sizeof offsets[0]; ++i) *fields[i] = le32(h + offsets[i]);
 }
 

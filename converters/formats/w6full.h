@@ -17,7 +17,7 @@ struct w6fib {
   uint16_t ident;
   uint8_t flags;  // bit 0x04: complex file
   uint16_t chs;   // the text's character set: 256 the Macintosh one
-  int32_t fcmin, fcmac, ccptext, ccpftn, ccphdd;
+  int32_t fcmin, fcmac, ccptext, ccpftn;
   int32_t fcstshf, lcbstshf, fcfndref, lcbfndref, fcfndtxt, lcbfndtxt, fcsed, lcbsed, fchdd, lcbhdd;
   int32_t fcchpx, lcbchpx, fcpapx, lcbpapx, fcdop, lcbdop, fcclx, lcbclx;
 };
