@@ -33,9 +33,10 @@ struct w6doc;
 // that ends early frees them all, and its document tables in doc.
 struct w6blk {
   wxset x;
-  // 100 blocks for the document and its walk, three for the lookup tables
-  // of its pieces, property runs and footnote references.
-  void *reg[103];
+  // 100 blocks for the document and its walk, four for the lookup tables
+  // of its pieces, property runs, footnote references and the spans of its
+  // notes and headers.
+  void *reg[104];
   w6doc *doc;
   // Names of the full reader's temporary virtual files: they outlive the
   // registry's blocks, since the run's end closes the files after w6fail.

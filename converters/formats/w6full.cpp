@@ -24,17 +24,6 @@ int32_t readat(cxstate *st, w6doc *d, int32_t off, void *buf, int32_t n) { retur
 
 int32_t clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
-// Whether a table of lcb bytes at fc lies past the end of the stream (a
-// document cut short, or a damaged pointer): it is then read as absent (the
-// document properties as zeros, no styles, notes or headers) and the
-// document is damaged, so that the text the stream holds is read, as the
-// other readers read it.
-bool gone(cxstate *, w6doc *d, int32_t fc, int32_t lcb) {
-  if (lcb <= 0 || (fc >= 0 && fc <= d->size && lcb <= d->size - fc)) return false;
-  d->damaged = 1;
-  return true;
-}
-
 // A table of lcb bytes at fc, read whole into a registered block; a table
 // that does not lie inside the stream ends the run with 9, or with 5 when
 // the stream is what is left of a document cut short.
@@ -60,56 +49,76 @@ void parsefib(w6fib *f, const uint8_t *h) {
 
 // The style sheet: its header values, then a walk over its styles that
 // checks each against the table's end and the kinds' UPX counts. Nothing
-// of the styles is kept: no part of the conversion resolves a style.
+// of the styles is kept: no part of the conversion resolves a style, so a
+// style sheet that is missing or malformed leaves the text as it is, and
+// the document's verdict is that of the other readers of the file.
 void stylesheet(cxstate *st, w6doc *d) {
   const w6fib &f = d->fib;
-  if (f.lcbstshf <= 0) w6fail(st, CX_NOTFMT);
-  if (gone(st, d, f.fcstshf, f.lcbstshf)) return;
+  if (f.lcbstshf <= 0 || w6gone(d, f.fcstshf, f.lcbstshf)) return;
   uint8_t *t = table(st, d, f.fcstshf, f.lcbstshf);
   int32_t end = f.lcbstshf, at = 0;
   auto u16 = [&](int32_t i) { return i >= 0 && i + 2 <= end ? le16(t + i) : -1; };
-  int cbstshi = u16(0);
-  if (cbstshi <= 13 || 2 + cbstshi > end) w6fail(st, CX_NOTFMT);
-  const uint8_t *h = t + 2;
-  d->cstd = static_cast<uint16_t>(le16(h));
-  d->cbbase = static_cast<uint16_t>(le16(h + 2));
-  d->stdnames = h[4] & 1;
-  d->stimax = static_cast<uint16_t>(le16(h + 6));
-  d->istdmaxfixed = static_cast<uint16_t>(le16(h + 8));
-  d->nverbuiltin = static_cast<uint16_t>(le16(h + 10));
-  d->ftcstandard = static_cast<int16_t>(le16(h + 12));
-  if (d->cbbase <= 7) w6fail(st, CX_NOTFMT);
-  at = 2 + cbstshi;
-  auto even = [&] { at += (f.fcstshf + at) & 1; };
-  // Skips one UPX (16-bit length and bytes); false past the table's end.
-  auto upx = [&]() {
-    even();
-    int cb = u16(at);
-    if (cb < 0 || at + 2 + cb > end) return false;
-    at += 2 + cb;
-    return true;
+  auto styles = [&] {
+    int cbstshi = u16(0);
+    if (cbstshi <= 13 || 2 + cbstshi > end) return;
+    const uint8_t *h = t + 2;
+    d->cstd = static_cast<uint16_t>(le16(h));
+    d->cbbase = static_cast<uint16_t>(le16(h + 2));
+    d->stdnames = h[4] & 1;
+    d->stimax = static_cast<uint16_t>(le16(h + 6));
+    d->istdmaxfixed = static_cast<uint16_t>(le16(h + 8));
+    d->nverbuiltin = static_cast<uint16_t>(le16(h + 10));
+    d->ftcstandard = static_cast<int16_t>(le16(h + 12));
+    if (d->cbbase <= 7) return;
+    at = 2 + cbstshi;
+    auto even = [&] { at += (f.fcstshf + at) & 1; };
+    // Skips one UPX (16-bit length and bytes); false past the table's end.
+    auto upx = [&]() {
+      even();
+      int cb = u16(at);
+      if (cb < 0 || at + 2 + cb > end) return false;
+      at += 2 + cb;
+      return true;
+    };
+    for (int i = 0; i < d->cstd; ++i) {
+      even();
+      int cbstd = u16(at);
+      if (cbstd < 0) return;
+      at += 2;
+      if (cbstd == 0) continue;
+      if (at + d->cbbase > end) return;
+      int sgc = le16(t + at + 2) & 0xF, cupx = le16(t + at + 4) & 0xF;
+      at += d->cbbase;
+      even();
+      if (at >= end) return;
+      int nlen = t[at++];
+      if (nlen) at += nlen + 1;
+      if (at > end) return;
+      int need = sgc == 1 ? 2 : sgc == 2 ? 1 : 0;
+      if (cupx < need) return;
+      if (need == 0) continue;
+      for (int k = 0; k < cupx; ++k)
+        if (!upx()) return;
+    }
   };
-  for (int i = 0; i < d->cstd; ++i) {
-    even();
-    int cbstd = u16(at);
-    if (cbstd < 0) w6fail(st, CX_NOTFMT);
-    at += 2;
-    if (cbstd == 0) continue;
-    if (at + d->cbbase > end) w6fail(st, CX_NOTFMT);
-    int sgc = le16(t + at + 2) & 0xF, cupx = le16(t + at + 4) & 0xF;
-    at += d->cbbase;
-    even();
-    if (at >= end) w6fail(st, CX_NOTFMT);
-    int nlen = t[at++];
-    if (nlen) at += nlen + 1;
-    if (at > end) w6fail(st, CX_NOTFMT);
-    int need = sgc == 1 ? 2 : sgc == 2 ? 1 : 0;
-    if (cupx < need) w6fail(st, CX_NOTFMT);
-    if (need == 0) continue;
-    for (int k = 0; k < cupx; ++k)
-      if (!upx()) w6fail(st, CX_NOTFMT);
-  }
+  styles();
   w6dealloc(st, t);
+}
+
+// The header's tables (a 32-bit position, then a 32-bit length), as every
+// reader of the file checks them: one the header places past the end of the
+// stream is that of a document cut short or damaged, whether this reader
+// reads it (notes, headers, pages) or not (bookmarks, fonts, fields). A
+// field at or past fcMin is text, not one of a header that ends earlier.
+void tablescut(w6doc *d, const uint8_t *h) {
+  static const int16_t fields[] = {88,  96,  104, 112, 120, 128, 136, 176, 184, 192, 208,
+                                   216, 224, 232, 240, 256, 264, 272, 336, 344, 352, 402,
+                                   410, 466, 474, 530, 546, 554, 562, 570, 666, 674};
+  for (int16_t at : fields) {
+    if (at + 8 > d->fib.fcmin) break;
+    int64_t fc = le32(h + at), lcb = le32(h + at + 4);
+    if (lcb > 0 && (fc < 0 || fc + lcb > d->size)) d->damaged = 1;
+  }
 }
 
 // A fast-saved file whose pieces place none of its text: the walk reads
@@ -213,28 +222,28 @@ int32_t w6bounds(uint32_t *v, int32_t n) {
   return static_cast<int32_t>(std::unique(v, v + n) - v);
 }
 
+int32_t w6nextfree(int32_t *next, int32_t j) {
+  int32_t root = j;
+  while (next[root] != root) root = next[root];
+  while (next[j] != root) {
+    int32_t up = next[j];
+    next[j] = root;
+    j = up;
+  }
+  return root;
+}
+
 void w6spanowners(const uint32_t *lo, const uint32_t *hi, int32_t n, const uint32_t *bounds, int32_t m,
                   int32_t *owner, int32_t *next) {
   for (int32_t j = 0; j < m; ++j) owner[j] = -1;
   for (int32_t j = 0; j <= m; ++j) next[j] = j;
-  // The first span at or after j without an owner yet (m: none).
-  auto unowned = [next](int32_t j) {
-    int32_t root = j;
-    while (next[root] != root) root = next[root];
-    while (next[j] != root) {
-      int32_t up = next[j];
-      next[j] = root;
-      j = up;
-    }
-    return root;
-  };
   // In order: each takes the spans of its range that no earlier one took,
   // so every span is given once.
   for (int32_t k = 0; k < n; ++k) {
     if (lo[k] >= hi[k]) continue;
     auto from = static_cast<int32_t>(std::lower_bound(bounds, bounds + m, lo[k]) - bounds);
     auto to = static_cast<int32_t>(std::lower_bound(bounds, bounds + m, hi[k]) - bounds);
-    for (int32_t j = unowned(from); j < to; j = unowned(j + 1)) {
+    for (int32_t j = w6nextfree(next, from); j < to; j = w6nextfree(next, j + 1)) {
       owner[j] = k;
       next[j] = j + 1;
     }
@@ -250,14 +259,14 @@ void w6piecetables(cxstate *st, w6doc *d) {
   int32_t n = d->npieces, g = d->ngroups;
   if (!d->pieces || n <= 0) return;
   // One block: the n + 1 CPs, their distinct values, the piece of the span
-  // from each, scratch for the spans (one more, the end), and the groups'
-  // offsets.
-  int64_t words = 4 * (int64_t{n} + 1) + 1 + g;
+  // from each, scratch for the spans (one more, the end), the groups'
+  // offsets, and the next span a piece holds from each.
+  int64_t words = 5 * (int64_t{n} + 1) + 2 + g;
   if (words > INT32_MAX / 4) w6fail(st, CX_NOMEM);
   auto *cps = static_cast<uint32_t *>(w6alloc(st, static_cast<int32_t>(4 * words)));
   uint32_t *bounds = cps + n + 1;
   auto *piece = reinterpret_cast<int32_t *>(bounds + n + 1);
-  int32_t *next = piece + n + 1, *groupat = next + n + 2;
+  int32_t *next = piece + n + 1, *groupat = next + n + 2, *held = groupat + g;
   for (int32_t i = 0; i <= n; ++i) cps[i] = bounds[i] = piececp(d, i);
   int32_t m = w6bounds(bounds, n + 1);
   w6spanowners(cps, cps + 1, n, bounds, m, piece, next);
@@ -265,11 +274,20 @@ void w6piecetables(cxstate *st, w6doc *d) {
     groupat[i] = at;
     at += 3 + le16(d->groups + at + 1);
   }
+  held[m] = m;
+  for (int32_t j = m - 1; j >= 0; --j) held[j] = piece[j] >= 0 ? j : held[j + 1];
   d->nbounds = m;
   d->bounds = bounds;
   d->boundpiece = piece;
   d->groupat = groupat;
+  d->boundnext = held;
   d->piecetab = cps;
+}
+
+bool w6gone(w6doc *d, int32_t off, int32_t n) {
+  if (n <= 0 || (off >= 0 && off <= d->size && n <= d->size - off)) return false;
+  d->damaged = 1;
+  return true;
 }
 
 int32_t w6readat(cxstate *st, w6doc *d, int32_t off, void *buf, int32_t n) {
@@ -340,15 +358,18 @@ int w6readfib(cxstate *st, w6doc *d) {
   // Positions count characters; a Far-East edition's characters take two
   // bytes each, in the text range and in every piece alike.
   d->cbch = wide ? 2 : 1;
-  if (f.lcbdop < 84) w6fail(st, CX_NOTFMT);
-  if (!gone(st, d, f.fcdop, f.lcbdop)) {
+  tablescut(d, h);
+  // No field of the document properties is read: properties shorter than
+  // their 84 bytes, or none, leave them zero, as the other readers leave
+  // them unread.
+  if (f.lcbdop >= 84 && !w6gone(d, f.fcdop, f.lcbdop)) {
     uint8_t *dop = table(st, d, f.fcdop, f.lcbdop);
     std::memcpy(d->dop, dop, sizeof d->dop);
     w6dealloc(st, dop);
   }
   stylesheet(st, d);
   w6buildindexes(st, d);
-  if (f.lcbfndref > 0 && !gone(st, d, f.fcfndref, f.lcbfndref) && !gone(st, d, f.fcfndtxt, f.lcbfndtxt)) {
+  if (f.lcbfndref > 0 && !w6gone(d, f.fcfndref, f.lcbfndref) && !w6gone(d, f.fcfndtxt, f.lcbfndtxt)) {
     d->fndref = table(st, d, f.fcfndref, f.lcbfndref);
     d->lfndref = f.lcbfndref;
     if (f.lcbfndtxt > 0) {
@@ -356,7 +377,7 @@ int w6readfib(cxstate *st, w6doc *d) {
       d->lfndtxt = f.lcbfndtxt;
     }
   }
-  if (f.lcbhdd > 0 && !gone(st, d, f.fchdd, f.lcbhdd)) {
+  if (f.lcbhdd > 0 && !w6gone(d, f.fchdd, f.lcbhdd)) {
     d->hdd = table(st, d, f.fchdd, f.lcbhdd);
     d->lhdd = f.lcbhdd;
   }
@@ -399,7 +420,7 @@ int32_t w6lostend(const w6doc *d, int32_t p) {
   // No piece holds p: the walk goes on at the next span a piece holds.
   if (d->bounds) {
     auto j = static_cast<int32_t>(std::upper_bound(d->bounds, d->bounds + d->nbounds, dd) - d->bounds);
-    while (j < d->nbounds && d->boundpiece[j] < 0) ++j;
+    j = d->boundnext[j];
     return j < d->nbounds ? clamp32(fcmin + int64_t{d->bounds[j]}) : INT32_MAX;
   }
   int64_t next = INT64_MAX;

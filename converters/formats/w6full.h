@@ -22,11 +22,9 @@ struct w6fib {
   int32_t fcchpx, lcbchpx, fcpapx, lcbpapx, fcdop, lcbdop, fcclx, lcbclx;
 };
 
-// A lookup's one-run cache: the run last found and where the next scan of
-// the index starts.
+// A lookup's one-run cache: the run last found.
 struct w6cache {
   uint32_t first, limit;
-  int32_t scan;
 };
 
 // A pair of temporary virtual files: fixed 12-byte index entries (first
@@ -85,12 +83,19 @@ struct w6doc {
   int32_t nbounds;
   uint32_t *bounds, *piecetab;
   int32_t *boundpiece, *groupat;
+  // For the span from each bound, the first span from it on that a piece
+  // holds (nbounds: none), so that a walk passes a run of positions no
+  // piece holds in one step.
+  int32_t *boundnext;
   // The last paragraph end a lookup of a complex file found: every
-  // position from pefrom to peto ends its paragraph at peto, whose file
-  // offset is pefc.
-  int32_t pefrom, peto;
-  uint32_t pefc;
-  uint8_t pevalid;
+  // position from 'from' to 'to' ends its paragraph at 'to', whose file
+  // offset is fc. A sub-story's walk or a row scan keeps its caller's, so
+  // that the caller's paragraph is not read again after it.
+  struct w6paraend {
+    int32_t from, to;
+    uint32_t fc;
+    uint8_t valid;
+  } pe;
   uint8_t *fndref, *fndtxt, *hdd;
   int32_t lfndref, lfndtxt, lhdd;
   // The footnote references by file offset, ascending, each with its
@@ -100,6 +105,12 @@ struct w6doc {
     int32_t i;
   } *fnrefs;
   int32_t nfnrefs;
+  // The note and header text read so far: every bound a note's or header's
+  // span may have, ascending, and over the spans between them the first
+  // one from each on that is not read yet (a span is read once, whatever
+  // spans of a damaged table name it again). Built by the main walk.
+  int32_t nonce;
+  int32_t *oncebounds, *oncenext;
   uint8_t story;
   // Property indexes and the caches of their lookups: character, paragraph
   // (the walk's, and the one at paragraph marks), section.
@@ -130,6 +141,11 @@ inline int32_t w6le32(const uint8_t *p) {
 }
 inline int w6le16(const uint8_t *p) { return p[0] | p[1] << 8; }
 
+// w6gone: whether n bytes at off lie past the end of the stream (a document
+// cut short, or a damaged pointer): such a table, page or SEPX is read as
+// absent, so that the text the stream holds is read, as the other readers
+// read it, and the document is damaged (what it held is lost).
+bool w6gone(w6doc *d, int32_t off, int32_t n);
 // w6readat: n bytes of the stream at off into buf; the count read (short
 // at the stream's end, 0 for an offset outside it).
 int32_t w6readat(cxstate *st, w6doc *d, int32_t off, void *buf, int32_t n);
@@ -166,6 +182,10 @@ int32_t w6bounds(uint32_t *v, int32_t n);
 void w6spanowners(const uint32_t *lo, const uint32_t *hi, int32_t n, const uint32_t *bounds, int32_t m,
                   int32_t *owner, int32_t *next);
 int32_t w6spanof(const uint32_t *bounds, const int32_t *owner, int32_t m, uint32_t v);
+// w6nextfree: of spans 0..m-1 and a table next (m + 1 entries) where
+// next[j] is j for a span still free and j + 1 (or beyond) for one taken,
+// the first free span from j on (m: none); shortens the paths it follows.
+int32_t w6nextfree(int32_t *next, int32_t j);
 // w6cp2fc: the stream offset of internal position p (fcMin + CP); -1 for a
 // position that has no text: one of a piece whose text is lost, one no
 // piece holds, one below fcMin or from textend on.

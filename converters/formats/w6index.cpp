@@ -25,18 +25,6 @@ void readwhole(cxstate *st, w6doc *d, int32_t off, void *buf, int32_t n) {
   if (off < 0 || off > d->size || n > d->size - off || w6readat(st, d, off, buf, n) != n) w6fail(st, CX_WARN);
 }
 
-// Whether n bytes at off lie past the end of the stream (a document cut
-// short, or a damaged pointer): such a table or page is read as absent, so
-// that the text the stream holds is read, as the other readers read it. A
-// table the header places there damages the document, as it does on every
-// road; a page or SEPX a table places there does not, for only this reader
-// reads them.
-bool gone(cxstate *, w6doc *d, int32_t off, int32_t n, bool table) {
-  if (n <= 0 || (off >= 0 && off <= d->size && n <= d->size - off)) return false;
-  if (table) d->damaged = 1;
-  return true;
-}
-
 // A table of lcb bytes at fc read whole into a registered block; one that
 // leaves the stream fails before anything is allocated for it.
 uint8_t *tableat(cxstate *st, w6doc *d, int32_t fc, int32_t lcb) {
@@ -67,7 +55,7 @@ void putentry(cxstate *st, const w6pair &p, uint32_t first, uint32_t limit, int3
 // Copies the runs of one character (pap false) or paragraph page.
 void fkp(cxstate *st, w6doc *d, bool pap, int32_t pageoff, int32_t *data) {
   uint8_t pg[kpage];
-  if (gone(st, d, pageoff, kpage, false)) return;
+  if (w6gone(d, pageoff, kpage)) return;
   readwhole(st, d, pageoff, pg, kpage);
   const w6pair &p = d->pairs[pap ? W6_PAP : W6_CHP];
   // A run takes 4 bytes of offsets and 1 (character) or 7 (paragraph)
@@ -100,7 +88,7 @@ void fkp(cxstate *st, w6doc *d, bool pap, int32_t pageoff, int32_t *data) {
 // 16-bit page numbers.
 void binindex(cxstate *st, w6doc *d, bool pap, int32_t fc, int32_t lcb) {
   openpair(st, d, pap ? W6_PAP : W6_CHP, 12000, 24000);
-  if (lcb < 4 || gone(st, d, fc, lcb, true)) return;
+  if (lcb < 4 || w6gone(d, fc, lcb)) return;
   uint8_t *t = tableat(st, d, fc, lcb);
   int32_t n = (lcb - 4) / 6, data = 0;
   for (int32_t i = 0; i < n; ++i) fkp(st, d, pap, w6le16(t + 4 * (n + 1) + 2 * i) * kpage, &data);
@@ -111,7 +99,7 @@ void binindex(cxstate *st, w6doc *d, bool pap, int32_t fc, int32_t lcb) {
 // SEPX offset lies at byte 2.
 void sepindex(cxstate *st, w6doc *d, int32_t fc, int32_t lcb) {
   openpair(st, d, W6_SEP, 1200, 2400);
-  if (lcb < 4 || gone(st, d, fc, lcb, true)) return;
+  if (lcb < 4 || w6gone(d, fc, lcb)) return;
   uint8_t *t = tableat(st, d, fc, lcb);
   const w6pair &p = d->pairs[W6_SEP];
   int32_t n = (lcb - 4) / 16, data = 0;
@@ -123,10 +111,10 @@ void sepindex(cxstate *st, w6doc *d, int32_t fc, int32_t lcb) {
     int32_t sepx = w6le32(t + 4 * (n + 1) + 12 * i + 2);
     uint8_t rec[256];
     int len = 0;
-    if (sepx != -1 && !gone(st, d, sepx, 2, false)) {
+    if (sepx != -1 && !w6gone(d, sepx, 2)) {
       readwhole(st, d, sepx, rec, 2);
       len = rec[0];
-      if (gone(st, d, sepx + 2, len, false))
+      if (w6gone(d, sepx + 2, len))
         len = 0;
       else
         readwhole(st, d, sepx + 2, rec + 1, len);
@@ -144,12 +132,14 @@ void sepindex(cxstate *st, w6doc *d, int32_t fc, int32_t lcb) {
 // kept with the positions that reach it: a paragraph's characters are read
 // once, not once for each of them.
 uint32_t paraend(cxstate *st, w6doc *d, int32_t p) {
-  if (d->pevalid && d->pefrom <= p && p <= d->peto) return d->pefc;
+  w6doc::w6paraend &pe = d->pe;
+  if (pe.valid && pe.from <= p && p <= pe.to) return pe.fc;
   int32_t saved = dftell(st, d->vf), fc, q = p;
   for (;; ++q) {
-    if (d->pevalid && q == d->pefrom) {
-      fc = static_cast<int32_t>(d->pefc);
-      q = d->peto;
+    cxstep(st);
+    if (pe.valid && q == pe.from) {
+      fc = static_cast<int32_t>(pe.fc);
+      q = pe.to;
       break;
     }
     fc = w6cp2fc(st, d, q);
@@ -158,11 +148,8 @@ uint32_t paraend(cxstate *st, w6doc *d, int32_t p) {
     if (c == 7 || c == 13 || c < 0) break;
   }
   dfseek(st, d->vf, saved);
-  d->pefrom = p;
-  d->peto = q;
-  d->pefc = static_cast<uint32_t>(fc);
-  d->pevalid = 1;
-  return d->pefc;
+  pe = {p, q, static_cast<uint32_t>(fc), 1};
+  return pe.fc;
 }
 
 // Applies one stored run to its record.
@@ -260,17 +247,10 @@ void loadruns(cxstate *st, w6doc *d) {
   }
 }
 
-// The first entry from the scan index on whose run holds o; -1 when none
-// does. The entry the spans name is the first of all that hold o: that is
-// the answer unless it lies before the scan index, which only runs out of
-// order can make so, and which the scan then settles.
-int32_t findrun(const w6runs &r, int32_t scan, uint32_t o) {
-  int32_t i = w6spanof(r.bounds, r.boundentry, r.nbounds, o);
-  if (i < 0 || i >= scan) return i;
-  for (i = scan; i < r.n; ++i)
-    if (r.first[i] <= o && o < r.limit[i]) return i;
-  return -1;
-}
+// The first entry of the index whose run holds o; -1 when none does. One
+// search, whatever lookups came before: runs out of order or overlapping
+// (a damaged page) give every offset the first run that holds it.
+int32_t findrun(const w6runs &r, uint32_t o) { return w6spanof(r.bounds, r.boundentry, r.nbounds, o); }
 
 // The lookup of every kind: hit is what a cache hit reports.
 template <class R>
@@ -284,13 +264,8 @@ int lookup(cxstate *st, w6doc *d, int k, w6cache *c, R *cached, int32_t p, R *r,
   setdefault(st, r);
   if (d->pairs[k].ix < 0) return -1;
   const w6runs &rs = d->runs[k];
-  if (o < c->first || c->scan >= rs.n) c->scan = 0;
-  int32_t i = findrun(rs, c->scan, o);
-  if (i < 0) {
-    c->scan = rs.n;
-    return -1;
-  }
-  c->scan = i;
+  int32_t i = findrun(rs, o);
+  if (i < 0) return -1;
   c->first = rs.first[i];
   c->limit = rs.limit[i];
   applyrun(st, d, rs.data[i], r);
@@ -337,12 +312,15 @@ void w6closeall(cxstate *st, w6doc *d) {
   w6dealloc(st, d->groups);
   w6dealloc(st, d->piecetab);
   w6dealloc(st, d->fnrefs);
+  w6dealloc(st, d->oncebounds);
+  d->oncebounds = d->oncenext = nullptr;
+  d->nonce = 0;
   w6dealloc(st, d->runs[0].first);
   d->pieces = d->groups = nullptr;
   d->held = nullptr;
   d->bounds = d->piecetab = nullptr;
   for (w6runs &r : d->runs) r = {};
-  d->boundpiece = d->groupat = nullptr;
+  d->boundpiece = d->groupat = d->boundnext = nullptr;
   d->fnrefs = nullptr;
   d->piecelen = d->npieces = d->groupslen = d->ngroups = d->nbounds = d->nfnrefs = 0;
   w6dealloc(st, d->hdd);

@@ -64,6 +64,7 @@ void tablechange(cxstate *st, w6doc *d, const w6pap &b, w6pap *a, int32_t p) {
 // first.
 int rowscan(cxstate *st, w6doc *d, int32_t p, int step, w6pap *r) {
   int32_t saved = dftell(st, d->vf);
+  const w6doc::w6paraend pe = d->pe;
   int found = 1;
   // fcMac is a file offset: with two-byte characters its position lies
   // half as far from fcMin.
@@ -83,6 +84,7 @@ int rowscan(cxstate *st, w6doc *d, int32_t p, int step, w6pap *r) {
     }
   }
   dfseek(st, d->vf, saved);
+  d->pe = pe;
   return found;
 }
 int nextrow(cxstate *st, w6doc *d, int32_t p, w6pap *r) { return rowscan(st, d, p, 1, r); }
@@ -119,6 +121,8 @@ void w6char(cxstate *st, w6doc *d, int kind, int c, const w6chp &h, const w6pap 
     if (c < 0x8000) {
       w6char(st, d, kind, c & 0xFF, h, a, s, p);
     } else {
+      // A trail byte below 32 is no character's: the rules of control
+      // bytes take it, as the text extractor's do.
       w6putc(st, c >> 8);
       w6putc(st, c & 0xFF);
     }
@@ -169,29 +173,104 @@ void compare(cxstate *st, w6doc *d, bool chp, bool pap, const w6chp &cb, const w
 
 // A story's first position and limit, summed from header fields and table
 // entries that a damaged file can set to anything: false when either falls
-// outside the positions a walk can count, so that the story is left out.
-bool storyspan(int64_t first, int64_t limit, int32_t *f, int32_t *l) {
+// outside the positions a walk can count, so that the story is left out. A
+// span that starts below its story's first position (lo) would read the
+// main text or another story again: it starts at lo instead, and *below
+// tells the span was damaged.
+bool storyspan(int64_t first, int64_t limit, int64_t lo, int32_t *f, int32_t *l, bool *below) {
+  *below = first < lo;
+  first = std::max(first, lo);
   if (first < INT32_MIN || first > INT32_MAX || limit < INT32_MIN || limit > INT32_MAX) return false;
   *f = static_cast<int32_t>(first);
   *l = static_cast<int32_t>(limit);
   return true;
 }
 
+// The span of footnote i, whose reference character is a note mark (the
+// automatic number, 2) or not: the text table's CPs from the note story,
+// which starts after the main text, less the mark's copy and the closing
+// paragraph mark.
+bool notespan(const w6doc *d, int32_t i, bool mark, int32_t *f, int32_t *l, bool *below) {
+  const w6fib &fb = d->fib;
+  int64_t base = int64_t{fb.ccptext} + fb.fcmin;
+  int64_t cp = w6le32(d->fndtxt + 4 * i);
+  return storyspan(cp + base + (cp < 0 ? 0 : mark ? 1 : 2), w6le32(d->fndtxt + 4 * (i + 1)) + base - 1, base, f, l,
+                   below);
+}
+
+// The span of header or footer story k, in the story after the main text
+// and the notes, less its closing paragraph mark.
+bool hdrspan(const w6doc *d, int32_t k, int32_t *f, int32_t *l, bool *below) {
+  const w6fib &fb = d->fib;
+  int64_t base = int64_t{fb.fcmin} + fb.ccptext + fb.ccpftn;
+  return storyspan(w6le32(d->hdd + 4 * k) + base, w6le32(d->hdd + 4 * (k + 1)) + base - 1, base, f, l, below);
+}
+
+int32_t hdrcount(const w6doc *d) { return d->hdd ? d->lhdd / 4 - 2 : 0; }
+
+// The bounds of every span a note or header may be walked over, so that
+// each position of those stories is read once (storyonce).
+void storybounds(cxstate *st, w6doc *d) {
+  int64_t most = 4 * int64_t{d->nfnrefs} + 2 * int64_t{std::max(hdrcount(d), 0)};
+  if (most == 0) return;
+  if (most + 1 > INT32_MAX / 8) w6fail(st, CX_NOMEM);
+  auto *b = static_cast<int32_t *>(w6alloc(st, static_cast<int32_t>(8 * (most + 1))));
+  int32_t m = 0, f, l;
+  bool below;
+  auto add = [&] {
+    if (f >= l) return;
+    b[m++] = f;
+    b[m++] = l;
+  };
+  for (int32_t i = 0; i < d->nfnrefs; ++i)
+    for (bool mark : {true, false})
+      if (notespan(d, i, mark, &f, &l, &below)) add();
+  for (int32_t k = 0; k < hdrcount(d); ++k)
+    if (hdrspan(d, k, &f, &l, &below)) add();
+  std::sort(b, b + m);
+  m = static_cast<int32_t>(std::unique(b, b + m) - b);
+  int32_t *next = b + m;
+  for (int32_t j = 0; j <= m; ++j) next[j] = j;
+  d->nonce = m;
+  d->oncebounds = b;
+  d->oncenext = next;
+}
+
+// Walks the positions first..limit-1 of a note or header story that no
+// walk has read yet, each unread stretch as one sub-story.
+void storyonce(cxstate *st, w6doc *d, int32_t first, int32_t limit, int kind, w6sep *s, const w6pap *pap,
+               const w6chp *chp) {
+  const int32_t *b = d->oncebounds, m = d->nonce;
+  if (!b || first >= limit) return;
+  auto from = static_cast<int32_t>(std::lower_bound(b, b + m, first) - b);
+  auto to = static_cast<int32_t>(std::lower_bound(b, b + m, limit) - b);
+  if (from >= m || b[from] != first || to >= m || b[to] != limit) return;  // no span of the tables
+  for (int32_t j = w6nextfree(d->oncenext, from); j < to;) {
+    int32_t k = j;
+    while (k < to && w6nextfree(d->oncenext, k) == k) {
+      cxstep(st);
+      d->oncenext[k] = k + 1;
+      ++k;
+    }
+    w6storywalk(st, d, b[j], b[k], kind, s, pap, chp);
+    j = w6nextfree(d->oncenext, k);
+  }
+}
+
 // Header and footer stories of a section whose flag byte is g: each set
 // bit takes the next story of the table.
 void hdrstories(cxstate *st, w6doc *d, int g, w6sep *s) {
-  if (!d->hdd) return;
-  int32_t n = d->lhdd / 4 - 2;
-  const w6fib &f = d->fib;
-  int64_t base = static_cast<int64_t>(f.fcmin) + f.ccptext + f.ccpftn;
+  int32_t n = hdrcount(d);
   for (int i = 0; i < 6 && d->story < n; ++i) {
     if (!(g & 1 << i)) continue;
     int k = d->story;
     int code = i == 0 || i == 1 || i == 4 ? 1 : 2;
     int32_t first, limit;
-    if (storyspan(w6le32(d->hdd + 4 * k) + base, w6le32(d->hdd + 4 * (k + 1)) + base - 1, &first, &limit)) {
+    bool below;
+    if (hdrspan(d, k, &first, &limit, &below)) {
+      if (below) d->damaged = 1;
       w6zone(st, code, 1);
-      w6storywalk(st, d, first, limit, 2, s, nullptr, nullptr);
+      storyonce(st, d, first, limit, 2, s, nullptr, nullptr);
       w6zone(st, code, 0);
     }
     d->story = static_cast<uint8_t>(k + 1);
@@ -216,28 +295,26 @@ void footnoterefs(cxstate *st, w6doc *d) {
   d->nfnrefs = n;
 }
 
-// A footnote reference at file offset o: its text in zone 3 in place of the
-// reference character; 1 when written. Of references at the same offset
-// the first of the table counts.
-int plcwalk(cxstate *st, w6doc *d, int32_t o, int c, w6sep *s, const w6pap *pap, const w6chp *chp) {
-  if (!d->fnrefs) return 0;
+// The footnote whose reference lies at file offset o: its number, or -1.
+// Of references at the same offset the first of the table counts.
+int32_t footnoteat(const w6doc *d, int32_t o) {
+  if (!d->fnrefs) return -1;
   const w6doc::w6fnref *begin = d->fnrefs, *end = begin + d->nfnrefs;
   const w6doc::w6fnref *at =
       std::lower_bound(begin, end, int64_t{o}, [](const w6doc::w6fnref &r, int64_t v) { return r.fc < v; });
-  if (at != end && at->fc == o) {
-    int32_t i = at->i;
-    const w6fib &f = d->fib;
-    int64_t base = static_cast<int64_t>(f.ccptext) + f.fcmin;
-    int32_t first, limit;
-    if (!storyspan(w6le32(d->fndtxt + 4 * i) + base + 1 + (c != 2), w6le32(d->fndtxt + 4 * (i + 1)) + base - 1, &first,
-                   &limit))
-      return 0;
-    w6zone(st, 3, 1);
-    w6storywalk(st, d, first, limit, 1, s, pap, chp);
-    w6zone(st, 3, 0);
-    return 1;
-  }
-  return 0;
+  return at != end && at->fc == o ? at->i : -1;
+}
+
+// Footnote i's text in zone 3, at its reference, whose character c is a
+// note mark (2) or not.
+void footnote(cxstate *st, w6doc *d, int32_t i, int c, w6sep *s, const w6pap *pap, const w6chp *chp) {
+  int32_t first, limit;
+  bool below;
+  if (!notespan(d, i, c == 2, &first, &limit, &below)) return;
+  if (below) d->damaged = 1;
+  w6zone(st, 3, 1);
+  storyonce(st, d, first, limit, 1, s, pap, chp);
+  w6zone(st, 3, 0);
 }
 
 struct sectionstep {
@@ -272,6 +349,7 @@ void w6putc(cxstate *st, int c) {
     return;
   }
   switch (c) {
+    case 10:
     case 11:
     case 12:
     case 13:
@@ -281,11 +359,10 @@ void w6putc(cxstate *st, int c) {
       return;
     case 7: cxputc(st, ' '); return;
     case 30: cxputc(st, '-'); return;
-    case 31: return;
-    default: {
-      int o = cxcpconv(nullptr, 819, blk(st)->x.codepage, c);
-      if (o > 0) cxputc(st, o);
-    }
+    // Any other control byte (ESC among them) is no text, whether a
+    // double-byte character's trail, a paragraph number's text or a symbol
+    // brought it: it is dropped, as the text extractor drops it.
+    default: return;
   }
 }
 
@@ -297,6 +374,7 @@ void w6parapropsat(cxstate *st, w6doc *d, int32_t p, w6pap *r) {
 void w6storywalk(cxstate *st, w6doc *d, int32_t first, int32_t limit, int kind, w6sep *s, const w6pap *pap,
                  const w6chp *chp) {
   int32_t saved = dftell(st, d->vf);
+  const w6doc::w6paraend pe = d->pe;
   auto *pp = static_cast<w6pap *>(w6alloc(st, sizeof(w6pap)));
   auto *pc = static_cast<w6pap *>(w6alloc(st, sizeof(w6pap)));
   auto *cp = static_cast<w6chp *>(w6alloc(st, sizeof(w6chp)));
@@ -335,6 +413,7 @@ void w6storywalk(cxstate *st, w6doc *d, int32_t first, int32_t limit, int kind, 
   w6dealloc(st, pc);
   w6dealloc(st, pp);
   dfseek(st, d->vf, saved);
+  d->pe = pe;
 }
 
 void w6walk(cxstate *st, w6doc *d, w6recs *r) {
@@ -343,6 +422,7 @@ void w6walk(cxstate *st, w6doc *d, w6recs *r) {
   w6chpdefault(st, r->cb);
   w6zone(st, 0, 1);
   footnoterefs(st, d);
+  storybounds(st, d);
   // The first paragraph's number, against the default section.
   w6parapropsat(st, d, d->fib.fcmin, r->pa);
   w6paranum(st, d, r->sb, r->pa);
@@ -361,7 +441,13 @@ void w6walk(cxstate *st, w6doc *d, w6recs *r) {
     int m = d->pieces ? w6pieceprm(st, d, p, r->sa, r->pa, r->ca, &d->base) : 0;
     ss.changed = rs != 1 || m;
     compare(st, d, rc != 1 || m, rp != 1 || m, *r->cb, *r->ca, *r->pb, r->pa, p, sectionhf, &ss);
-    if (!plcwalk(st, d, w6cp2fc(st, d, p), c, r->sb, r->pb, r->cb)) w6char(st, d, 0, c, *r->ca, *r->pa, r->sa, &p);
+    // A footnote's text takes the place of its reference's mark (the
+    // automatic number, 2); any other character there (a mark of the
+    // author's, or a letter a damaged table names) is text, written before
+    // the note.
+    int32_t note = footnoteat(d, w6cp2fc(st, d, p));
+    if (note < 0 || c != 2) w6char(st, d, 0, c, *r->ca, *r->pa, r->sa, &p);
+    if (note >= 0) footnote(st, d, note, c, r->sb, r->pb, r->cb);
     std::swap(r->sa, r->sb);
     std::swap(r->pa, r->pb);
     std::swap(r->ca, r->cb);

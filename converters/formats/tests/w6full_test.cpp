@@ -1,7 +1,6 @@
 // The Word 6 full reader, reached with a zone-file name set: the statuses of
 // files it refuses and of damaged tables, the mapping of positions through
-// the piece table, and the piece's property modifiers. Until the text walk
-// exists, a document whose tables read well ends with 5.
+// the piece table, and the piece's property modifiers.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -51,11 +50,18 @@ TEST(W6Full, StatusesOfRefusedAndDamagedDocuments) {
       {"plain file", "just text\r\n", CX_NOTFMT},
       {"no WordDocument stream", std::string(other.begin(), other.end()), CX_WARN, ""},
       {"a Word 97 stream", doc(wgen::bytes(w97.begin(), w97.end())), CX_NOTFMT},
-      {"document properties of 83 bytes", doc(wgen::word6full(plain, 83)), CX_NOTFMT},
+      // No field of the document properties and nothing of the styles is
+      // read: what is short or malformed there leaves the text whole and
+      // sound, as the other readers of the file find it.
+      {"document properties of 83 bytes", doc(wgen::word6full(plain, 83)), CX_OK},
       {"document properties past the stream", doc(edited(good, 336, 0x7FFFFF00)), CX_WARN},
-      {"no style sheet", doc(edited(good, 100, 0)), CX_NOTFMT},
-      {"style sheet header too short", doc(edited(good, good[96] | good[97] << 8, 12, 2)), CX_NOTFMT},
-      {"styles past the style sheet's end", doc(edited(good, 100, (good[100] | good[101] << 8) - 4)), CX_NOTFMT},
+      {"no style sheet", doc(edited(good, 100, 0)), CX_OK},
+      {"style sheet header too short", doc(edited(good, good[96] | good[97] << 8, 12, 2)), CX_OK},
+      {"styles past the style sheet's end", doc(edited(good, 100, (good[100] | good[101] << 8) - 4)), CX_OK},
+      {"a style sheet past the stream", doc(edited(good, 96, 0x7FFFFF00)), CX_WARN},
+      // A table no part of this reader reads (here the bookmarks' names)
+      // that lies past the stream damages the document, as on every road.
+      {"a bookmark table past the stream", doc(edited(edited(good, 264, 0x7FFFFF00), 268, 16)), CX_WARN},
       {"a complex file without its part", doc(edited(complex, 356, 0)), CX_OK, stored},
       {"piece table shorter than one position", doc(edited(complex, clx + 8, 3)), CX_WARN, stored},
       {"piece table past the part", doc(edited(complex, clx + 8, 0x7FFFFFF0)), CX_WARN, stored},

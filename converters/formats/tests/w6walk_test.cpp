@@ -4,6 +4,7 @@
 // fixed clock, and the statuses of damaged tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -327,10 +328,10 @@ TEST(W6Walk, DamagedTablesEndWithAStatus) {
     int status;
   } cases[] = {
       {"character bin table past the stream", patched(runs, 184, 0x7FFFFF00), CX_WARN},
-      // A page or SEPX that a table places past the stream is absent, as for
-      // the other readers, which do not read it: no damage.
-      {"paragraph page past the stream", patched(runs, field(192) + 8, 0x00FF00FF), CX_OK},
-      {"a SEPX past the stream", patched(runs, field(136) + 8 + 2, 0x7FFFFFF0), CX_OK},
+      // A page or SEPX that a table places past the stream is absent, and
+      // the properties it held are lost: damage.
+      {"paragraph page past the stream", patched(runs, field(192) + 8, 0x00FF00FF), CX_WARN},
+      {"a SEPX past the stream", patched(runs, field(136) + 8 + 2, 0x7FFFFFF0), CX_WARN},
       {"main text past the stream", patched(runs, 52, 0x10000), CX_WARN},
       {"a field with no end", str(wgen::word6doc(noend)), CX_WARN},
       {"a position past the last piece", patched(fast, 52, 13), CX_WARN},
@@ -415,6 +416,188 @@ TEST(W6Walk, WalksEndWithinTheStream) {
     }
     EXPECT_LT(gsteps, 4 * static_cast<int64_t>(c.doc.size()));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The words of the full reader's text and of the extractor's: the same,
+// each once.
+void samewords(const std::string &doc, const std::string &want) {
+  result full = ft::runst(cvtword6st, clockst, doc, {"0", true});
+  result ext = ft::run(11, doc);
+  EXPECT_EQ(fixgen::words(full.out), fixgen::words(want));
+  EXPECT_EQ(fixgen::words(ext.out), fixgen::words(want));
+  EXPECT_EQ(full.out.find_first_of(std::string("\x00\x01\x02\x05\x1b", 5)), std::string::npos) << full.out;
+}
+
+// A note or header span the tables place below its story (in the main text,
+// the notes or the header) starts at its story: no text is read twice, and
+// the document is damaged. Two notes of one span read it once. A note
+// reference on a letter keeps the letter.
+TEST(W6Walk, NotesAndHeadersAreReadOnceInTheirStories) {
+  auto note = [](const std::string &main, const std::string &notes, std::vector<int32_t> ref,
+                 std::vector<int32_t> txt, const std::string &special) {
+    w6spec d = plain(main + notes);
+    d.ccpftn = static_cast<int32_t>(notes.size());
+    d.chps = specials(main + notes, special);
+    d.fndref = ref;
+    d.fndtxt = txt;
+    return d;
+  };
+  auto header = [](std::vector<int32_t> hdd) {
+    w6spec d = plain("body\rHead\rFoot\r");
+    d.ccphdd = 10;
+    d.seds = {{0, std::string("\x99\x05", 2)}};
+    d.hdd = hdd;
+    return d;
+  };
+  struct {
+    const char *name;
+    w6spec doc;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"a note span below its story", note("one\x02 two\r", "\x02 note\r", {3, 9}, {-9, 7}, "\x02"), CX_WARN,
+       "one\x02 note two\r\n"},
+      {"a note span far below the text", note("one\x02 two\r", "\x02 note\r", {3, 9}, {-2000000000, 7}, "\x02"),
+       CX_WARN, "one\x02 note two\r\n"},
+      {"two notes of one span", note("a\x02 b\x02 c\x02\r", "\x02 note\r", {1, 4, 7, 9}, {0, 7, 0, 7}, "\x02"),
+       CX_OK, "a note b c\r\n"},
+      {"a header span below its story", header({-10, 5, 10, 10}), CX_WARN, "HeadFootbody\r\n"},
+      {"a header span far below the text", header({-2000000000, 10, 10, 10}), CX_WARN, "Head\r\nFootbody\r\n"},
+      {"a note reference on a letter", note("Member\r", "\x02 n\r", {4, 7}, {0, 4}, ""), CX_OK, "Membenr\r\n"},
+      {"a note reference on an author's mark", note("one* two\r", "* note\r", {3, 9}, {0, 7}, ""), CX_OK,
+       "one*note two\r\n"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    result r = conv(c.doc);
+    EXPECT_EQ(r.status, c.status);
+    std::string want = c.out;
+    // The automatic number mark is no character of the text.
+    want.erase(std::remove(want.begin(), want.end(), '\x02'), want.end());
+    EXPECT_EQ(r.out, want);
+  }
+}
+
+// No control byte reaches the text, ESC above all: not from a name (a
+// font's, a bookmark's, a style's, a field's argument, which the reader
+// never writes), nor from a paragraph number's text, a symbol or the trail
+// byte of a double-byte character, which it writes. Every word is kept, as
+// the extractor keeps it.
+TEST(W6Walk, NoControlByteReachesTheText) {
+  const std::string esc("\x1b"), words = "alpha beta\r";
+  auto stream = [&](const std::string &text, auto &&edit) {
+    w6spec d = plain(text);
+    d.chps = specials(text);
+    edit(d);
+    wgen::bytes b = wgen::word6stream(d);
+    return b;
+  };
+  auto file = [](const wgen::bytes &b) {
+    dft::bytes f = dft::write({{"WordDocument", dft::bytes(b.begin(), b.end())}});
+    return std::string(f.begin(), f.end());
+  };
+  auto none = [](w6spec &) {};
+  {
+    SCOPED_TRACE("a font name");
+    wgen::bytes b = stream(words, none);
+    wgen::attach(b, wgen::word6, wgen::fontfield(wgen::word6), wgen::fonttable(wgen::word6, {{"Ar" + esc + "al"}}));
+    samewords(file(b), words);
+  }
+  {
+    SCOPED_TRACE("a bookmark name");
+    wgen::bytes b = stream(words, none);
+    std::string names = std::string("\x0a\x00\x04", 3) + "a" + esc + "b" + "c";
+    wgen::attach(b, wgen::word6, 264, names);
+    wgen::attach(b, wgen::word6, 272, wgen::w6g::cps({0, 5}) + std::string(4, '\0'));
+    wgen::attach(b, wgen::word6, 280, wgen::w6g::cps({5, 10}));
+    samewords(file(b), words);
+  }
+  {
+    SCOPED_TRACE("a style name");
+    wgen::bytes b = stream(words, none);
+    size_t stsh = static_cast<size_t>(b[96] | b[97] << 8 | b[98] << 16);
+    for (size_t i = stsh; i + 6 <= b.size(); ++i)
+      if (std::string(b.begin() + static_cast<long>(i), b.begin() + static_cast<long>(i) + 6) == "Normal")
+        b[i + 2] = 0x1b;
+    samewords(file(b), words);
+  }
+  for (const std::string &code : {"INCLUDE a" + esc + "b", " GOTOBUTTON t" + esc + "u alpha" + esc + "beta"}) {
+    SCOPED_TRACE(code);
+    std::string text = "\x13" + code + "\x14" + "alpha beta\x15\r";
+    bool go = code.find("GOTO") != std::string::npos;
+    result r = ft::runst(cvtword6st, clockst, file(stream(text, none)), {"0", true});
+    EXPECT_EQ(r.status, CX_OK);
+    EXPECT_EQ(r.out, go ? "alphabeta\r\n" : "alpha beta\r\n");
+  }
+  {
+    SCOPED_TRACE("a number text and a symbol");
+    std::string o = outline();
+    o[2 + 148] = 0x1b, o[2 + 149] = 0x02;  // the text after levels 1 and 2
+    wgen::bytes b = stream("x\ra(\r", [&](w6spec &d) {
+      d.seds = {{0, o}};
+      d.paps = {{0, ""}, {2, "\x0d\x02"}};
+      d.chps = {{0, ""}, {3, std::string("\x4a\x03\x00\x00\x1b", 5)}, {4, ""}};
+    });
+    result r = ft::runst(cvtword6st, clockst, file(b), {"0", true});
+    EXPECT_EQ(r.status, CX_OK);
+    EXPECT_EQ(r.out, "x\r\n01a\r\n");
+  }
+}
+
+// The trail byte of a double-byte character below 32 is dropped, as the
+// extractor drops it; the lead byte stays.
+TEST(W6Walk, ControlTrailBytesOfTwoByteText) {
+  w6spec d;
+  d.text.pieces = {wgen::twobyte("ab ") + std::string("\x02\x9d\x05\xa7", 4) + wgen::twobyte(" cd\r")};
+  wgen::bytes b = wgen::word6stream(d);
+  wgen::fareast(b, d.text);
+  dft::bytes f = dft::write({{"WordDocument", dft::bytes(b.begin(), b.end())}});
+  std::string doc(f.begin(), f.end());
+  result full = ft::runst(cvtword6st, clockst, doc, {"0", true});
+  EXPECT_EQ(full.status, CX_OK);
+  EXPECT_EQ(full.out, "ab \x9d\xa7 cd\r\n");
+  EXPECT_EQ(ft::run(11, doc).out, full.out);
+}
+
+// A fast-saved document of 15,000 pieces, stored in text order or last
+// first, with a paragraph run and a character run of each piece: every
+// lookup finds its piece and run in one search, so the walk's steps grow
+// with the text, whatever the order.
+TEST(W6Walk, ManyPiecesInEitherOrderTakeStepsOfTheText) {
+  const int n = 15000;
+  int64_t steps[2];
+  for (bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed);
+    w6spec d;
+    d.text.k = wgen::word6;
+    d.text.complex = true;
+    int32_t cp = 0;
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+      std::string p = "w" + std::to_string(i) + (i % 10 == 9 ? "\r" : " ");
+      d.text.pieces.push_back(p);
+      text += p;
+      d.chps.push_back({cp, i % 2 ? std::string("\x55\x01", 2) : ""});
+      if (i % 10 == 0) d.paps.push_back({cp, ""});
+      cp += static_cast<int32_t>(p.size());
+    }
+    if (!reversed)
+      for (size_t i = 0; i < static_cast<size_t>(n); ++i) d.text.order.push_back(i);
+    d.runsperpage = 8;
+    wgen::bytes s = wgen::word6fast(d);
+    dft::bytes f = dft::write({{"WordDocument", dft::bytes(s.begin(), s.end())}});
+    result r = ft::runst(cvtword6st, countst, std::string(f.begin(), f.end()), {"0", true});
+    EXPECT_EQ(r.status, CX_OK);
+    EXPECT_EQ(fixgen::words(r.out), fixgen::words(text));
+    steps[reversed] = gsteps;
+    EXPECT_LT(gsteps, 4 * int64_t{cp});
+  }
+  EXPECT_LT(steps[1], 2 * steps[0]);
+  EXPECT_LT(steps[0], 2 * steps[1]);
 }
 
 }  // namespace
