@@ -142,6 +142,7 @@ int wwnoteemit(wwstate* w, int32_t pos, int ch, const wwsep* s, const wwpap* p) 
     // References behind the position were stepped over and are not
     // written; after the last one the kind is done.
     while (w->notenext[k] < w->nnote[k]) {
+      wwstep(w);
       int64_t r = fcmin + w->noteref[k][w->notenext[k]];
       if (pos < r) break;
       if (pos == r) {
