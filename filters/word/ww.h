@@ -898,7 +898,9 @@ void wwnoteread(wwstate* w);
 void wwnotefree(wwstate* w);
 int wwhasnote(const wwstate* w);
 // wwnoteemit: 1 when it wrote the note referenced at a main-text position
-// (the character there is then not written), else 0.
+// in place of the character there (its mark), 2 when it wrote the note and
+// the character is the text's own (a letter, a digit: still to be
+// written), else 0.
 int wwnoteemit(wwstate* w, int32_t pos, int ch, const wwsep* s, const wwpap* p);
 // wwsubtext: converts a story's positions [from, to) with a range kind and
 // the caller's records (as wwrtext), the enclosing text's table and frame

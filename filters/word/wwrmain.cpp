@@ -352,10 +352,15 @@ void convert(wwstate* w, int32_t from, int32_t to, int kind, const wwsep* sep, c
     // nest), then a drawing object, each written in place of its anchor
     // character: both are asked, and the character is written only when
     // neither took it.
-    bool note = kind == 0 && w->hasnote && wwnoteemit(w, p, ch, &ws->sep, &ws->pap);
+    int note = kind == 0 && w->hasnote ? wwnoteemit(w, p, ch, &ws->sep, &ws->pap) : 0;
     bool doa = wwhasdoa(w) && wwdoaemit(w, kind, p, &ws->sep, &ws->pap);
     if (note) reopen = true;
-    if (note || doa) continue;
+    if (note == 1 || doa) continue;
+    // A letter a note's reference stood on goes on in its own run.
+    if (note) {
+      wwchpon(w, &cur, 0);
+      reopen = false;
+    }
     if ((ch == 19 || ch == 1) && wwchpv(&cur, WC_SPECIAL) && wwchpisset(&cur, WC_SPECIAL)) {
       // Fields and pictures (wwfld.h). A field moves p past what it
       // consumed; its own conversions switched formats, so the run begins
