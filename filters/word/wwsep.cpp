@@ -372,12 +372,13 @@ void wwsepget(wwstate* w, int32_t pos, wwsep* out) {
   if (insect) {
     *out = *w->sepsect;
   } else {
-    auto* sepx = static_cast<unsigned char*>(wwalloc(w, 2 + WW_SEPXMAX));
+    // On the stack: a text of no sections (a note's, a header's, a file
+    // without a section table) comes here at every paragraph.
+    unsigned char sepx[2 + WW_SEPXMAX];
     int32_t first, limit;
     int found = wwseprun(w, pos, &first, &limit, sepx);
     wwsepinit(w, out);
     wwsepxapply(w, sepx + 2, sepx[0] | sepx[1] << 8, out);
-    wwfree(w, sepx);
     // A position in no section (a note's or header's text) gets the defaults
     // without caching them, so the sections of the main text are still found.
     if (!found) {
