@@ -153,6 +153,7 @@ struct wwspans {
   int32_t nrec;    // records of the stream it was built from; -1: not built
   wwspan last;     // the span or gap the last look-up found (rec -1: a gap)
   int32_t lastset; // 1 when last holds one
+  int32_t at;      // spans that start at or before the last look-up's position
 };
 
 // The Word state of a run. The groups of the modules still to come are

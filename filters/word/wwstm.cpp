@@ -216,6 +216,7 @@ void wwspansinit(wwspans* x) {
   x->nrec = -1;
   x->last = {0, 0, -1};
   x->lastset = 0;
+  x->at = 0;
 }
 
 void wwspansfree(wwstate* w, wwspans* x) {
@@ -229,16 +230,28 @@ long wwspanat(wwstate* w, wwspans* x, int h, int reclen, int32_t pos, int32_t* l
   wwstep(w);
   if (!x->lastset || pos < x->last.lo || pos >= x->last.hi) {
     // The last span starting at or before pos is the only one that can
-    // hold it; else pos lies in the gap before the next.
-    int32_t l = 0, r = x->n;
-    while (l < r) {
-      int32_t mid = l + (r - l) / 2;
-      wwstep(w);
-      if (x->s[mid].lo <= pos)
-        l = mid + 1;
-      else
-        r = mid;
+    // hold it; else pos lies in the gap before the next. l counts the
+    // spans that start at or before pos: in text order one more than at
+    // the look-up before, or as many; else it is found by halving.
+    auto counts = [x, pos](int32_t l) {
+      return l >= 0 && l <= x->n && (l == 0 || x->s[l - 1].lo <= pos) && (l == x->n || x->s[l].lo > pos);
+    };
+    int32_t l = x->at + 1;
+    wwstep(w);
+    if (!counts(l)) l = x->at;
+    if (!counts(l)) {
+      l = 0;
+      int32_t r = x->n;
+      while (l < r) {
+        int32_t mid = l + (r - l) / 2;
+        wwstep(w);
+        if (x->s[mid].lo <= pos)
+          l = mid + 1;
+        else
+          r = mid;
+      }
     }
+    x->at = l;
     if (l > 0 && pos < x->s[l - 1].hi) {
       x->last = x->s[l - 1];
     } else {
