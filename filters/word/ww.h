@@ -139,6 +139,23 @@ struct wwpiecerec {
   int32_t sepat, seplen;   // section list: count byte and sprms
 };
 
+// An index of a stream of records that each begin with a span of
+// positions [first, limit): the positions in order, cut into spans each
+// held by one record (wwspanat). Built from the stream when first asked,
+// and again when the stream has grown since.
+struct wwspan {
+  int32_t lo, hi;  // positions [lo, hi)
+  int32_t rec;     // the record that holds them
+};
+struct wwspans {
+  wwspan* s;       // in order of position, apart from each other
+  int32_t n;       // spans
+  int32_t nrec;    // records of the stream it was built from; -1: not built
+  wwspan last;     // the span or gap the last look-up found (rec -1: a gap)
+  int32_t lastset; // 1 when last holds one
+  int32_t at;      // spans that start at or before the last look-up's position
+};
+
 // The Word state of a run. The groups of the modules still to come are
 // added with them; each starts at its module's start value (wwrinit).
 struct wwstate {
@@ -170,8 +187,7 @@ struct wwstate {
   int32_t finfirst, finlimit;
   wwchp chpfinal;
   int32_t chprunstm, chpxstm;
-  int32_t lastfirst, lastrec;
-  int32_t chpsortn, chpsorted;  // wwrunscan's order check: record count, result
+  wwspans chpspans;
 
   // Character output: 1 while a deleted-text region is open; the font and
   // language whose code page was found last, and that code page (0: none).
@@ -202,8 +218,7 @@ struct wwstate {
 
   // Paragraph properties: the mark scan of complex files, the style, run
   // and final caches, the style-lookup cache, the run and record work
-  // streams, where the last run lookup ended, and the style lookup's
-  // scratch record.
+  // streams with their index, and the style lookup's scratch record.
   int32_t markstart, markend, markpos;
   int32_t papistd;
   wwpap papstyle;
@@ -213,22 +228,22 @@ struct wwstate {
   wwpap papfinal;
   int32_t istdfirst, istdlimit, istdval;
   int32_t paprunstm, papxstm;
-  int32_t paplastfirst, paplastrec;
-  int32_t papsortn, papsorted;  // wwrunscan's order check: record count, result
+  wwspans papspans;
   unsigned char papxbuf[512];
   wwpap papscratch;
 
-  // Piece table and style sheet: the piece and property-list streams, the
-  // piece found last (its start and record offset), the last miss's gap and
-  // the piece it mapped through, the end of the last piece, the paragraph-
-  // and section-mark caches (low, high, mark), the character list handed
-  // out; the style index and data streams, the number of standard style
-  // codes (levels 1-5, -1 until read), the PAPX buffer of the style walk and
-  // the styles' keys once defined (1: defined).
+  // Piece table and style sheet: the piece and property-list streams and
+  // the pieces' index, the piece found last (cut to the positions it
+  // holds), the gap the last miss fell in (gapset 1 when known), the end of
+  // the last piece, the paragraph- and section-mark caches (low, high,
+  // mark), the character list handed out; the style index and data
+  // streams, the number of standard style codes (levels 1-5, -1 until
+  // read), the PAPX buffer of the style walk and the styles' keys once
+  // defined (1: defined).
   int32_t piecestm, plstm;
-  int32_t pclast, pcrec;
+  wwspans piecespans;
   wwpiecerec pcfound;
-  int32_t gaplo, gaphi, gaprec;
+  int32_t gaplo, gaphi, gapset;
   int32_t pcend;
   int32_t pmlow, pmhigh, pmmark;
   int32_t smlow, smhigh, smmark;
@@ -256,14 +271,14 @@ struct wwstate {
   int32_t hdctr[9], hdreload;
   int32_t picend;
   // Sections, tables and frames. Sections: the run and modifier work
-  // streams, where the last run lookup ended, the section cache (defaults
-  // and the section's modifiers) and the piece cache (its piece's
-  // modifiers too), each with its range. Tables: the open row depth and
+  // streams with their index, the section cache (defaults and the
+  // section's modifiers) and the piece cache (its piece's modifiers too),
+  // each with its range. Tables: the open row depth and
   // one cell counter per depth, the cell count and merge flags of the row
   // last normalised, the range of the last forward row-end search and the
   // row-end paragraph it found. Frames: 1 while a box is open.
   int32_t seprunstm, sepxstm;
-  int32_t seplastfirst, seplastrec;
+  wwspans sepspans;
   int32_t sepfirst, seplimit;
   struct wwsep* sepsect;
   int32_t seppfirst, sepplimit;
@@ -316,16 +331,23 @@ int32_t wwgetl(wwstate* w, int h);
 uint32_t wwgetul(wwstate* w, int h);
 // wwgetch: the character at a text position (-1: at the current position).
 int wwgetch(wwstate* w, int h, int32_t pos);
-// wwrunscan: the record of a run stream h (nrec records of 16 bytes: the
-// run's first and limit offsets, then two more words) that a scan from
-// record start finds for fc: going back when back, else forward, the first
-// record holding fc, or the last one the scan reaches; its number, the
-// record in r. When every run starts at or after the limit of the one
-// before (checked once for each record count, into *sortn and *sorted),
-// the record a scan would find is the only one holding fc, and it is found
-// by halving, so that a look-up far from the last one costs no walk.
-long wwrunscan(wwstate* w, int h, long nrec, long start, bool back, int32_t fc, int32_t r[4], int32_t* sortn,
-               int32_t* sorted);
+// wwstep: one step of a look-up or a scan, counted where the run asks for
+// it (tests bound a document's steps instead of timing it).
+inline void wwstep(wwstate* w) {
+  if (w->run && w->run->steps) ++*w->run->steps;
+}
+// wwspanat: of the records of stream h (reclen bytes each, beginning with
+// the first and limit positions of their span), the one holding pos: the
+// first of the stream whose span holds it, whatever order the records and
+// the look-ups come in. Its number, with the positions around pos it holds
+// in *lo and *hi (an earlier record holding some of its span keeps them);
+// -1 when no record holds pos, with the gap around it in *lo and *hi
+// (INT32_MIN and INT32_MAX past the first and the last). The index of x is
+// built on the first look-up (n log n in the records), so that every
+// look-up after it costs a halving of the spans.
+long wwspanat(wwstate* w, wwspans* x, int h, int reclen, int32_t pos, int32_t* lo, int32_t* hi);
+void wwspansinit(wwspans* x);
+void wwspansfree(wwstate* w, wwspans* x);
 
 int wwbufb(const wwstate* w, const unsigned char* p);
 int wwbufsb(const wwstate* w, const unsigned char* p);
@@ -563,8 +585,10 @@ void wwchpxapply(wwstate* w, const unsigned char* chpx, wwchp* c, int istd, int 
 void wwchpxold(wwstate* w, const unsigned char* chpx, wwchp* c);
 int wwchpistdat(wwstate* w, int32_t pos);
 void wwchpxat(wwstate* w, int32_t pos, unsigned char* chpx, int32_t* first, int32_t* limit);
-// wwchprun: the run holding a file position (or the nearest one); chpx, when
-// given, must hold 256 bytes. 0 when no run is stored at all.
+// wwchprun: the run holding a file position, its range in first and limit;
+// chpx, when given, must hold 256 bytes. 0 when no run holds the position:
+// chpx is then empty and first and limit the gap between runs around it
+// (no run at all: INT32_MIN and INT32_MAX), where the defaults hold.
 int wwchprun(wwstate* w, int32_t fc, int32_t* first, int32_t* limit, unsigned char* chpx);
 void wwchprunput(wwstate* w, int32_t first, int32_t limit, const unsigned char* chpx);
 void wwchpstmnew(wwstate* w);
@@ -627,7 +651,8 @@ void wwpapstmfree(wwstate* w);
 int32_t wwpapfkp(wwstate* w, long at);
 void wwpaprunput(wwstate* w, int32_t first, int32_t limit, const unsigned char* papx);
 // wwpaprun: the run of a file position (buf: 512 bytes, or null); 0 when no
-// run is stored, the buffer then holding the empty record.
+// run holds it, the buffer then holding the empty record and first and
+// limit the gap between runs around it.
 int wwpaprun(wwstate* w, int32_t fc, int32_t* first, int32_t* limit, unsigned char* buf);
 void wwpapfcpara(wwstate* w, int32_t pos, unsigned char* buf, int32_t* first, int32_t* limit);
 
@@ -642,8 +667,11 @@ void wwpiecestmnew(wwstate* w);
 void wwpiecestmfree(wwstate* w);
 void wwpieceput(wwstate* w, const wwpiecerec* r, const unsigned char* chp, const unsigned char* pap,
                 const unsigned char* sep);
-// wwpiecefind: the record of the piece holding a position, or of the
-// nearest piece when none holds it (then 0); -1 when there is no piece.
+// wwpiecefind: the record of the piece holding a position, cut to the
+// positions around it that the piece holds (an earlier piece of the table
+// keeps those both hold); 0 when none holds it, the record then the gap
+// between pieces around it with no file offset (fc -1); -1 when there is
+// no piece.
 int wwpiecefind(wwstate* w, int32_t pos, wwpiecerec* r);
 int wwpiececount(wwstate* w);
 int32_t wwcp2fc(wwstate* w, int32_t pos);
@@ -764,7 +792,7 @@ void wwsepstmfree(wwstate* w);
 void wwseprunput(wwstate* w, int32_t first, int32_t limit, const unsigned char* sepx);
 // wwseprun: the run holding a position, its SEPX in sepx (2 + WW_SEPXMAX
 // bytes, or null); 0 with the range [0, 0xFFFFFF) and an empty SEPX when
-// no run holds it.
+// no run holds it. Of runs that overlap, the first holds.
 int wwseprun(wwstate* w, int32_t pos, int32_t* first, int32_t* limit, unsigned char* sepx);
 void wwanlvinit(wwstate* w, wwanlv* a);
 void wwolstinit(wwstate* w, wwolst* o);
@@ -871,7 +899,9 @@ void wwnoteread(wwstate* w);
 void wwnotefree(wwstate* w);
 int wwhasnote(const wwstate* w);
 // wwnoteemit: 1 when it wrote the note referenced at a main-text position
-// (the character there is then not written), else 0.
+// in place of the character there (its mark), 2 when it wrote the note and
+// the character is the text's own (a letter, a digit: still to be
+// written), else 0.
 int wwnoteemit(wwstate* w, int32_t pos, int ch, const wwsep* s, const wwpap* p);
 // wwsubtext: converts a story's positions [from, to) with a range kind and
 // the caller's records (as wwrtext), the enclosing text's table and frame

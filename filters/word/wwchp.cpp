@@ -97,6 +97,7 @@ void wwchpstmnew(wwstate* w) {
 }
 
 void wwchpstmfree(wwstate* w) {
+  wwspansfree(w, &w->chpspans);
   wwtmpdel(w, w->chprunstm);
   wwtmpdel(w, w->chpxstm);
   w->chprunstm = w->chpxstm = -1;
@@ -191,29 +192,22 @@ void wwchpbinread(wwstate* w) {
 
 int wwchprun(wwstate* w, int32_t fc, int32_t* first, int32_t* limit, unsigned char* chpx) {
   if (chpx) std::memset(chpx, 0, 255);
-  long nrec = w->chprunstm < 0 ? 0 : wwsize(w, w->chprunstm) / kreclen;
-  if (nrec <= 0) {
-    if (first) *first = 0;
-    if (limit) *limit = 0;
-    return 0;
-  }
   if (fc == int64_t{wwfcmin(w)} - wwhdrf(w, WWH_CBCH)) fc = wwfcmin(w);
-  long rec = w->lastrec / kreclen - 1;
-  if (rec < 0) rec = 0;
-  if (rec >= nrec) rec = nrec - 1;
-  wwchprunrec r{};
-  int32_t q[4] = {};
-  rec = wwrunscan(w, w->chprunstm, nrec, rec, w->lastfirst > fc, fc, q, &w->chpsortn, &w->chpsorted);
-  std::memcpy(&r, q, sizeof r);
-  if (first) *first = r.first;
-  if (limit) *limit = r.limit;
+  int32_t lo, hi;
+  long rec = wwspanat(w, &w->chpspans, w->chprunstm, kreclen, fc, &lo, &hi);
+  if (first) *first = lo;
+  if (limit) *limit = hi;
+  if (rec < 0) return 0;
   if (chpx) {
+    wwchprunrec r{};
+    unsigned char b[kreclen];
+    wwseek(w, w->chprunstm, rec * kreclen);
+    wwread(w, w->chprunstm, b, kreclen);
+    std::memcpy(&r, b, kreclen);
     int len = r.length < 1 ? 1 : r.length > 256 ? 256 : r.length;
     wwseek(w, w->chpxstm, r.offset);
     wwread(w, w->chpxstm, chpx, len);
   }
-  w->lastfirst = r.first;
-  w->lastrec = static_cast<int32_t>(rec * kreclen);
   return 1;
 }
 
@@ -279,12 +273,10 @@ void wwchpget(wwstate* w, int32_t pos, wwchp* out) {
     cistd = wwchpistdat(w, pos);
     wwstylechpx(w, cistd, out, 0);
     unsigned char chpx[256];
+    // Text that no run holds (none stored, or text a fast save appended
+    // without runs of its own) has the defaults, over the whole gap.
     int32_t first = -1, limit = -1;
-    if (!wwchprun(w, wwcp2fc(w, pos), &first, &limit, chpx)) {
-      // No run is stored: the properties hold over the whole text.
-      first = INT32_MIN;
-      limit = INT32_MAX;
-    }
+    wwchprun(w, wwcp2fc(w, pos), &first, &limit, chpx);
     wwchpxapply(w, chpx, out, -1, -1);
     w->chprun = *out;
     w->runfirst = first;

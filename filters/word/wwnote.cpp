@@ -2,8 +2,11 @@
 // the main text holds a reference character where each belongs. Each kind
 // has a table of reference positions and a table of text positions, entry
 // i of the one belonging to entry i of the other. At a reference the note
-// is written in place of the character: its format, a note begin, its text
-// converted as a story, a note end.
+// is written in place of its mark: its format, a note begin, its text
+// converted as a story, a note end. The mark is the character there when
+// it is one (the automatic number, a sign such as '*'); a reference that a
+// damaged table puts on a letter or digit of the text takes nothing of the
+// text: the note is written as numbered, and the letter after it.
 //
 // The walk over the references only moves forward, as the main text does,
 // so the cost per position stays constant however many notes there are.
@@ -60,20 +63,33 @@ void range(wwstate* w, int kind, int32_t i, int64_t* from, int64_t* to) {
   *to = b;
 }
 
+// Whether the character at a reference can be the note's mark: a control
+// character (the automatic number 2, the annotation's 5) or a sign, which
+// no word holds: ASCII punctuation, and the bytes 128-191, where the
+// Windows and Latin code pages keep their signs (dagger, section,
+// paragraph). A space, a letter or a digit, a byte from 192 on (where
+// their letters lie) and a two-byte character are the text's own.
+bool markchar(int ch) {
+  if (ch < 32) return true;
+  if (ch < 128) return ch != ' ' && !(ch >= '0' && ch <= '9') && !((ch | 0x20) >= 'a' && (ch | 0x20) <= 'z');
+  return ch < 192;
+}
+
 void note(wwstate* w, int kind, int32_t i, int ch, const wwsep* s, const wwpap* p) {
   cvrun* run = w->run;
   if (kind != WW_ATN) {
-    // The automatic number mark numbers the note; any other character is
-    // the note's own mark.
+    // The automatic number mark numbers the note, as does a character
+    // that is no mark; any other is the note's own mark.
+    bool own = ch != 2 && markchar(ch);
     cwnotefmtdesc f{};
     f.version = 1;
-    f.kind = (kind == WW_FTN ? 0 : 2) + (ch == 2 ? 0 : 1);
-    f.style = ch == 2 ? 0 : 10;
+    f.kind = (kind == WW_FTN ? 0 : 2) + (own ? 1 : 0);
+    f.style = own ? 10 : 0;
     f.before = "";
     f.after = "";
     f.enc = CW_ENCBYTE;
     cwnotefmt(run, &f);
-    if (ch != 2) {
+    if (own) {
       char mark[2] = {static_cast<char>(ch & 0xFF), 0};
       cwnotenum(run, kind == WW_FTN ? 0 : 2, reinterpret_cast<intptr_t>(mark), CW_ENCBYTE);
     }
@@ -142,12 +158,13 @@ int wwnoteemit(wwstate* w, int32_t pos, int ch, const wwsep* s, const wwpap* p) 
     // References behind the position were stepped over and are not
     // written; after the last one the kind is done.
     while (w->notenext[k] < w->nnote[k]) {
+      wwstep(w);
       int64_t r = fcmin + w->noteref[k][w->notenext[k]];
       if (pos < r) break;
       if (pos == r) {
         int32_t i = w->notenext[k]++;
         note(w, k, i, ch, s, p);
-        return 1;
+        return markchar(ch) ? 1 : 2;
       }
       w->notenext[k]++;
     }

@@ -26,6 +26,7 @@ void wwpapstmnew(wwstate* w) {
 }
 
 void wwpapstmfree(wwstate* w) {
+  wwspansfree(w, &w->papspans);
   wwtmpdel(w, w->paprunstm);
   wwtmpdel(w, w->papxstm);
   w->paprunstm = w->papxstm = -1;
@@ -98,27 +99,21 @@ void wwpapbinread(wwstate* w) {
 
 int wwpaprun(wwstate* w, int32_t fc, int32_t* first, int32_t* limit, unsigned char* buf) {
   if (buf) std::memset(buf, 0, 510);
-  long nrec = w->paprunstm < 0 ? 0 : wwsize(w, w->paprunstm) / kreclen;
-  if (nrec <= 0) {
-    if (first) *first = INT32_MIN;
-    if (limit) *limit = INT32_MAX;
-    return 0;
-  }
   if (fc == int64_t{wwfcmin(w)} - wwhdrf(w, WWH_CBCH)) fc = wwfcmin(w);
-  long rec = w->paplastrec / kreclen - 1;
-  if (rec < 0) rec = 0;
-  if (rec >= nrec) rec = nrec - 1;
-  int32_t r[4] = {};
-  rec = wwrunscan(w, w->paprunstm, nrec, rec, fc < w->paplastfirst, fc, r, &w->papsortn, &w->papsorted);
-  if (first) *first = r[0];
-  if (limit) *limit = r[1];
+  int32_t lo, hi;
+  long rec = wwspanat(w, &w->papspans, w->paprunstm, kreclen, fc, &lo, &hi);
+  if (first) *first = lo;
+  if (limit) *limit = hi;
+  // Text that no run holds has the defaults (the empty record).
+  if (rec < 0) return 0;
   if (buf) {
+    int32_t r[4];
+    wwseek(w, w->paprunstm, rec * kreclen);
+    wwread(w, w->paprunstm, r, kreclen);
     int len = r[3] < 0 ? 0 : r[3] > 512 ? 512 : r[3];
     wwseek(w, w->papxstm, r[2]);
     wwread(w, w->papxstm, buf, len);
   }
-  w->paplastfirst = r[0];
-  w->paplastrec = static_cast<int32_t>(rec * kreclen);
   return 1;
 }
 

@@ -2,12 +2,14 @@
 // fixed-size piece records and the pieces' property lists split by class,
 // text positions mapped to file offsets through their piece, and the
 // character, paragraph and section lists that a piece gives its text.
-// Every scan is bounded: a position in no piece has no text (its walk goes
-// on at the next piece), and a mark scan stops at the end of the pieces. The table is read
-// by the rule every Word reader keeps (converters/runtime/cxpiece.h): a
-// piece that lies in the header (below the text's start) or past the end
-// of the stream is damage: its text is lost, its positions read no byte,
-// and the run is marked cut.
+// A look-up finds its piece by halving an index of the pieces (wwspanat),
+// whatever order the pieces lie in and the positions are asked in. Every
+// scan is bounded: a position in no piece has no text (its walk goes on at
+// the next piece), and a mark scan stops at the end of the pieces. The
+// table is read by the rule every Word reader keeps
+// (converters/runtime/cxpiece.h): a piece that lies in the header (below
+// the text's start) or past the end of the stream is damage: its text is
+// lost, its positions read no byte, and the run is marked cut.
 #include <algorithm>
 #include <cstring>
 
@@ -302,16 +304,17 @@ int32_t markscan(wwstate* w, int32_t pos, int m1, int m2, int32_t bound) {
   if (most < bound) bound = static_cast<int32_t>(most);
   int32_t p = pos;
   for (; p < bound; p++) {
+    wwstep(w);
     // Positions between pieces hold no text of their own (a damaged table
     // can leave gaps of millions): the scan goes on at the next piece.
     wwpiecerec r;
     int got = wwpiecefind(w, p, &r);
-    if (got == 0 && w->gaprec >= 0 && p >= w->gaplo && p < w->gaphi) {
-      if (w->gaphi >= bound) {
+    if (got == 0) {
+      if (r.end >= bound) {
         p = bound;
         break;
       }
-      p = w->gaphi - 1;
+      p = r.end - 1;
       continue;
     }
     // A piece whose text is lost holds no mark: the scan goes on after it.
@@ -338,6 +341,7 @@ int32_t markscan(wwstate* w, int32_t pos, int m1, int m2, int32_t bound) {
       bool hit = false;
       while (q < p + n && !hit) {
         const unsigned char* buf;
+        wwstep(w);
         int k = markblock(w, q + delta, p + n - q, &buf);
         int i = 0;
         while (i < k && buf[i] != m1 && buf[i] != m2) i++;
@@ -372,6 +376,9 @@ void wwpiecestmnew(wwstate* w) {
 }
 
 void wwpiecestmfree(wwstate* w) {
+  wwspansfree(w, &w->piecespans);
+  w->pcfound = wwpiecerec{};
+  w->gapset = 0;
   if (w->piecestm >= 0) wwtmpdel(w, w->piecestm);
   if (w->plstm >= 0) wwtmpdel(w, w->plstm);
   w->piecestm = w->plstm = -1;
@@ -400,6 +407,9 @@ void wwpieceput(wwstate* w, const wwpiecerec* r0, const unsigned char* chp, cons
   wwseek(w, w->piecestm, wwsize(w, w->piecestm));
   wwwrite(w, w->piecestm, b, kreclen);
   if (r.end > w->pcend) w->pcend = r.end;
+  // What the look-ups found before holds no more.
+  w->pcfound = wwpiecerec{};
+  w->gapset = 0;
 }
 
 void wwclxread(wwstate* w) {
@@ -461,68 +471,42 @@ int wwpiecefind(wwstate* w, int32_t pos, wwpiecerec* out) {
   int32_t cbch = wwhdrf(w, WWH_CBCH);
   if (pos == int64_t{wwfcmin(w)} - cbch) pos = wwfcmin(w);
   // Positions come in text order: the piece found last usually holds the
-  // next one too. (A piece was found, so the table is not empty.)
+  // next one too, and a gap's other positions are in no piece either.
   if (w->pcfound.start < w->pcfound.end && holds(w->pcfound, pos)) {
     *out = w->pcfound;
     return 1;
   }
-  long nrec = wwpiececount(w);
-  if (nrec <= 0) return -1;
-  wwpiecerec r{};
-  if (w->gaprec >= 0 && pos >= w->gaplo && pos < w->gaphi) {
-    readrec(w, w->gaprec, &r);
-    *out = r;
+  if (w->gapset && pos >= w->gaplo && pos < w->gaphi) {
+    *out = wwpiecerec{};
+    out->start = w->gaplo, out->end = w->gaphi;
+    out->fc = out->fcend = -1;
     return 0;
   }
-  long rec = w->pcrec / kreclen - 1;
-  if (rec < 0) rec = 0;
-  if (rec >= nrec) rec = nrec - 1;
-  bool found = false;
-  if (pos < w->pclast) {
-    for (;; rec--) {
-      readrec(w, rec, &r);
-      if ((found = holds(r, pos)) || rec == 0) break;
-    }
-  } else {
-    for (;; rec++) {
-      readrec(w, rec, &r);
-      if ((found = holds(r, pos)) || rec == nrec - 1) break;
-    }
+  if (wwpiececount(w) <= 0) return -1;
+  int32_t lo, hi;
+  long rec = wwspanat(w, &w->piecespans, w->piecestm, kreclen, pos, &lo, &hi);
+  if (rec < 0) {
+    // No piece holds the position: the gap around it is kept, so that its
+    // other positions are passed over at once.
+    w->gaplo = lo, w->gaphi = hi, w->gapset = 1;
+    *out = wwpiecerec{};
+    out->start = lo, out->end = hi;
+    out->fc = out->fcend = -1;
+    return 0;
   }
-  if (!found) {
-    // Pieces out of order: one pass over all of them. A position in no
-    // piece maps through the nearest one, and the gap around it is kept so
-    // that its other positions do not pass over the pieces again.
-    long best = -1;
-    int64_t bestd = INT64_MAX;
-    int64_t lo = INT32_MIN, hi = INT32_MAX;
-    for (long i = 0; i < nrec; i++) {
-      readrec(w, i, &r);
-      if (holds(r, pos)) {
-        best = i;
-        found = true;
-        break;
-      }
-      if (r.start >= r.end) continue;
-      int64_t d = r.start > pos ? static_cast<int64_t>(r.start) - pos : static_cast<int64_t>(pos) - r.end + 1;
-      if (d < bestd) bestd = d, best = i;
-      if (r.start > pos && r.start < hi) hi = r.start;
-      if (r.end <= pos && r.end > lo) lo = r.end;
-    }
-    if (best < 0) best = 0;
-    rec = best;
-    readrec(w, rec, &r);
-    if (!found) {
-      w->gaplo = static_cast<int32_t>(lo);
-      w->gaphi = static_cast<int32_t>(hi);
-      w->gaprec = static_cast<int32_t>(rec);
-    }
+  wwpiecerec r;
+  readrec(w, rec, &r);
+  // The piece cut to the positions it holds (of pieces that overlap, the
+  // first in the table holds): inside them its offsets run in step.
+  if (!lost(r)) {
+    int64_t fc = int64_t{r.fc} + (int64_t{lo} - r.start);
+    r.fc = static_cast<int32_t>(std::clamp<int64_t>(fc, INT32_MIN, INT32_MAX));
+    r.fcend = static_cast<int32_t>(std::clamp<int64_t>(fc + (int64_t{hi} - lo), INT32_MIN, INT32_MAX));
   }
+  r.start = lo, r.end = hi;
   *out = r;
-  if (found) w->pcfound = r;
-  w->pclast = r.start;
-  w->pcrec = static_cast<int32_t>(rec * kreclen);
-  return found ? 1 : 0;
+  w->pcfound = r;
+  return 1;
 }
 
 int32_t wwcp2fc(wwstate* w, int32_t pos) {
@@ -545,7 +529,7 @@ int32_t wwcplost(wwstate* w, int32_t pos) {
   int got = wwpiecefind(w, pos, &r);
   if (got == 1 && lost(r)) return r.end;
   // A position in no piece has no text: the text goes on at the next piece.
-  if (got == 0 && w->gaprec >= 0 && pos >= w->gaplo && pos < w->gaphi) return w->gaphi;
+  if (got == 0) return r.end;
   return pos;
 }
 

@@ -352,10 +352,15 @@ void convert(wwstate* w, int32_t from, int32_t to, int kind, const wwsep* sep, c
     // nest), then a drawing object, each written in place of its anchor
     // character: both are asked, and the character is written only when
     // neither took it.
-    bool note = kind == 0 && w->hasnote && wwnoteemit(w, p, ch, &ws->sep, &ws->pap);
+    int note = kind == 0 && w->hasnote ? wwnoteemit(w, p, ch, &ws->sep, &ws->pap) : 0;
     bool doa = wwhasdoa(w) && wwdoaemit(w, kind, p, &ws->sep, &ws->pap);
     if (note) reopen = true;
-    if (note || doa) continue;
+    if (note == 1 || doa) continue;
+    // A letter a note's reference stood on goes on in its own run.
+    if (note) {
+      wwchpon(w, &cur, 0);
+      reopen = false;
+    }
     if ((ch == 19 || ch == 1) && wwchpv(&cur, WC_SPECIAL) && wwchpisset(&cur, WC_SPECIAL)) {
       // Fields and pictures (wwfld.h). A field moves p past what it
       // consumed; its own conversions switched formats, so the run begins
@@ -464,8 +469,7 @@ void wwrinit(wwstate* w) {
   w->runfirst = w->runlimit = -1;
   w->finfirst = w->finlimit = -1;
   w->chprunstm = w->chpxstm = -1;
-  w->lastfirst = 0;
-  w->lastrec = 0;
+  wwspansinit(&w->chpspans);
   w->delopen = 0;
   w->cpfont = w->cplang = -1;
   w->cpval = 0;
@@ -477,11 +481,12 @@ void wwrinit(wwstate* w) {
   w->istdfirst = w->istdlimit = -1;
   w->istdval = 0;
   w->paprunstm = w->papxstm = -1;
-  w->paplastfirst = 0;
-  w->paplastrec = 0;
+  wwspansinit(&w->papspans);
   w->piecestm = w->plstm = -1;
-  w->pclast = w->pcrec = 0;
-  w->gaplo = w->gaphi = w->gaprec = -1;
+  wwspansinit(&w->piecespans);
+  w->pcfound = wwpiecerec{};
+  w->gaplo = w->gaphi = -1;
+  w->gapset = 0;
   w->pcend = 0;
   w->pmlow = w->pmhigh = w->pmmark = -1;
   w->smlow = w->smhigh = w->smmark = -1;
@@ -500,7 +505,7 @@ void wwrinit(wwstate* w) {
   w->hdreload = 1;
   w->picend = -1;
   w->seprunstm = w->sepxstm = -1;
-  w->seplastfirst = w->seplastrec = 0;
+  wwspansinit(&w->sepspans);
   w->sepfirst = w->seplimit = w->seppfirst = w->sepplimit = -1;
   w->sepsect = w->seppiece = nullptr;
   w->celldepth = 0;

@@ -143,6 +143,7 @@ void wwsepstmnew(wwstate* w) {
 }
 
 void wwsepstmfree(wwstate* w) {
+  wwspansfree(w, &w->sepspans);
   wwtmpdel(w, w->seprunstm);
   wwtmpdel(w, w->sepxstm);
   w->seprunstm = w->sepxstm = -1;
@@ -206,46 +207,23 @@ void wwsedread(wwstate* w) {
 
 int wwseprun(wwstate* w, int32_t pos, int32_t* first, int32_t* limit, unsigned char* sepx) {
   if (sepx) std::memset(sepx, 0, 2 + WW_SEPXMAX);
-  long nrec = w->seprunstm < 0 ? 0 : wwsize(w, w->seprunstm) / kreclen;
   if (pos == int64_t{wwfcmin(w)} - wwhdrf(w, WWH_CBCH)) pos = wwfcmin(w);
-  long rec = w->seplastrec;
-  if (rec < 0 || rec >= nrec) rec = 0;
-  int32_t r[4] = {};
-  bool found = false;
-  if (nrec > 0 && pos < w->seplastfirst) {
-    for (; rec >= 0; rec--) {
-      readrec(w, rec, r);
-      if (r[0] <= pos && pos < r[1]) {
-        found = true;
-        break;
-      }
-      if (r[1] <= pos) break;  // between two sections: none holds it
-    }
-  } else {
-    for (; rec < nrec; rec++) {
-      readrec(w, rec, r);
-      if (r[0] <= pos && pos < r[1]) {
-        found = true;
-        break;
-      }
-    }
-  }
-  if (!found) {
+  int32_t lo, hi;
+  long rec = wwspanat(w, &w->sepspans, w->seprunstm, kreclen, pos, &lo, &hi);
+  if (rec < 0) {
     if (first) *first = 0;
     if (limit) *limit = kfallback;
-    w->seplastrec = 0;
-    w->seplastfirst = 0;
     return 0;
   }
-  if (first) *first = r[0];
-  if (limit) *limit = r[1];
+  int32_t r[4];
+  readrec(w, rec, r);
+  if (first) *first = lo;
+  if (limit) *limit = hi;
   if (sepx) {
     int len = r[3] < 2 ? 0 : r[3] > 2 + WW_SEPXMAX ? 2 + WW_SEPXMAX : r[3];
     wwseek(w, w->sepxstm, r[2]);
     wwread(w, w->sepxstm, sepx, len);
   }
-  w->seplastfirst = r[0];
-  w->seplastrec = static_cast<int32_t>(rec);
   return 1;
 }
 
@@ -394,12 +372,13 @@ void wwsepget(wwstate* w, int32_t pos, wwsep* out) {
   if (insect) {
     *out = *w->sepsect;
   } else {
-    auto* sepx = static_cast<unsigned char*>(wwalloc(w, 2 + WW_SEPXMAX));
+    // On the stack: a text of no sections (a note's, a header's, a file
+    // without a section table) comes here at every paragraph.
+    unsigned char sepx[2 + WW_SEPXMAX];
     int32_t first, limit;
     int found = wwseprun(w, pos, &first, &limit, sepx);
     wwsepinit(w, out);
     wwsepxapply(w, sepx + 2, sepx[0] | sepx[1] << 8, out);
-    wwfree(w, sepx);
     // A position in no section (a note's or header's text) gets the defaults
     // without caching them, so the sections of the main text are still found.
     if (!found) {

@@ -2,6 +2,7 @@
 // a plain file, or a stream of a compound file at level 6) and the paged work
 // streams, the typed readers in the document's byte order, the library's
 // memory, its one fatal exit, and the wide strings of fields and bookmarks.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -129,77 +130,140 @@ int wwgetch(wwstate* w, int, int32_t pos) {
 
 namespace {
 
-void runrec(wwstate* w, int h, long i, int32_t r[4]) {
-  unsigned char b[16];
-  wwseek(w, h, i * 16);
-  wwread(w, h, b, 16);
-  std::memcpy(r, b, 16);
+bool spanbefore(const wwspan& a, const wwspan& b) { return a.lo != b.lo ? a.lo < b.lo : a.rec < b.rec; }
+
+// Cuts the spans a[0..m) (records by stream order, each [lo, hi) with lo <
+// hi) into spans apart from each other, each held by the first record
+// whose span holds it: a sweep over the spans in order of their starts,
+// the records open at each point kept in a heap by their number. Fills out
+// (room for 2m) and returns the count.
+int32_t sweep(wwstate* w, wwspan* a, int32_t m, wwspan* out) {
+  std::sort(a, a + m, spanbefore);
+  auto* heap = static_cast<int32_t*>(wwalloc(w, static_cast<long>(m) * 4));
+  auto later = [a](int32_t i, int32_t j) { return a[i].rec > a[j].rec; };
+  int32_t hn = 0, n = 0, i = 0;
+  int64_t x = a[0].lo;
+  for (;;) {
+    while (i < m && a[i].lo == x) {
+      heap[hn++] = i++;
+      std::push_heap(heap, heap + hn, later);
+    }
+    // Records whose span ended are dropped once they come to the top.
+    while (hn > 0 && a[heap[0]].hi <= x) std::pop_heap(heap, heap + hn--, later);
+    if (hn == 0) {
+      if (i >= m) break;
+      x = a[i].lo;
+      continue;
+    }
+    const wwspan& o = a[heap[0]];
+    int64_t next = o.hi;
+    if (i < m && a[i].lo < next) next = a[i].lo;
+    if (n > 0 && out[n - 1].hi == x && out[n - 1].rec == o.rec)
+      out[n - 1].hi = static_cast<int32_t>(next);
+    else
+      out[n++] = {static_cast<int32_t>(x), static_cast<int32_t>(next), o.rec};
+    wwstep(w);
+    x = next;
+  }
+  wwfree(w, heap);
+  return n;
 }
 
-bool holdsfc(const int32_t r[4], int32_t fc) { return r[0] <= fc && fc < r[1]; }
+void build(wwstate* w, wwspans* x, int h, int reclen, long nrec) {
+  wwspansfree(w, x);
+  x->nrec = static_cast<int32_t>(nrec);
+  if (nrec <= 0) return;
+  auto* a = static_cast<wwspan*>(wwalloc(w, nrec * static_cast<long>(sizeof(wwspan))));
+  int32_t m = 0;
+  bool ordered = true;
+  unsigned char b[4096];
+  long per = static_cast<long>(sizeof b) / reclen;
+  wwseek(w, h, 0);
+  for (long i = 0; i < nrec; i += per) {
+    long k = nrec - i < per ? nrec - i : per;
+    wwread(w, h, b, static_cast<int>(k * reclen));
+    for (long j = 0; j < k; j++) {
+      int32_t f[2];
+      std::memcpy(f, b + j * reclen, sizeof f);
+      wwstep(w);
+      if (f[0] >= f[1]) continue;  // an empty span holds nothing
+      if (m > 0 && f[0] < a[m - 1].hi) ordered = false;
+      a[m++] = {f[0], f[1], static_cast<int32_t>(i + j)};
+    }
+  }
+  if (m == 0) {
+    wwfree(w, a);
+    return;
+  }
+  // Records in order, apart from each other (every sound table): each is a
+  // span of its own.
+  if (ordered) {
+    x->s = a;
+    x->n = m;
+    return;
+  }
+  auto* out = static_cast<wwspan*>(wwalloc(w, 2 * static_cast<long>(m) * static_cast<long>(sizeof(wwspan))));
+  x->n = sweep(w, a, m, out);
+  x->s = out;
+  wwfree(w, a);
+}
 
 }  // namespace
 
-long wwrunscan(wwstate* w, int h, long nrec, long start, bool back, int32_t fc, int32_t r[4], int32_t* sortn,
-               int32_t* sorted) {
-  if (*sortn != nrec) {
-    bool ok = true;
-    int64_t before = INT64_MIN;
-    unsigned char b[4096];
-    wwseek(w, h, 0);
-    for (long i = 0; i < nrec && ok; i += 256) {
-      long n = nrec - i < 256 ? nrec - i : 256;
-      wwread(w, h, b, static_cast<int>(16 * n));
-      for (long j = 0; j < n && ok; j++) {
-        int32_t q[4];
-        std::memcpy(q, b + 16 * j, 16);
-        ok = q[0] >= before && q[0] <= q[1];
-        before = q[1];
+void wwspansinit(wwspans* x) {
+  x->s = nullptr;
+  x->n = 0;
+  x->nrec = -1;
+  x->last = {0, 0, -1};
+  x->lastset = 0;
+  x->at = 0;
+}
+
+void wwspansfree(wwstate* w, wwspans* x) {
+  if (x->s) wwfree(w, x->s);
+  wwspansinit(x);
+}
+
+long wwspanat(wwstate* w, wwspans* x, int h, int reclen, int32_t pos, int32_t* lo, int32_t* hi) {
+  long nrec = h < 0 ? 0 : wwsize(w, h) / reclen;
+  if (nrec != x->nrec) build(w, x, h, reclen, nrec);
+  wwstep(w);
+  if (!x->lastset || pos < x->last.lo || pos >= x->last.hi) {
+    // The last span starting at or before pos is the only one that can
+    // hold it; else pos lies in the gap before the next. l counts the
+    // spans that start at or before pos: in text order one more than at
+    // the look-up before, or as many; else it is found by halving.
+    auto counts = [x, pos](int32_t l) {
+      return l >= 0 && l <= x->n && (l == 0 || x->s[l - 1].lo <= pos) && (l == x->n || x->s[l].lo > pos);
+    };
+    int32_t l = x->at + 1;
+    wwstep(w);
+    if (!counts(l)) l = x->at;
+    if (!counts(l)) {
+      l = 0;
+      int32_t r = x->n;
+      while (l < r) {
+        int32_t mid = l + (r - l) / 2;
+        wwstep(w);
+        if (x->s[mid].lo <= pos)
+          l = mid + 1;
+        else
+          r = mid;
       }
     }
-    *sortn = static_cast<int32_t>(nrec);
-    *sorted = ok;
-  }
-  if (!*sorted) {
-    long rec = start;
-    if (back) {
-      for (;; rec--) {
-        runrec(w, h, rec, r);
-        if (holdsfc(r, fc) || rec == 0) break;
-      }
+    x->at = l;
+    if (l > 0 && pos < x->s[l - 1].hi) {
+      x->last = x->s[l - 1];
     } else {
-      for (;; rec++) {
-        runrec(w, h, rec, r);
-        if (holdsfc(r, fc) || rec == nrec - 1) break;
-      }
+      x->last.lo = l > 0 ? x->s[l - 1].hi : INT32_MIN;
+      x->last.hi = l < x->n ? x->s[l].lo : INT32_MAX;
+      x->last.rec = -1;
     }
-    return rec;
+    x->lastset = 1;
   }
-  // Look-ups in text order find their run at the start or just after it.
-  for (long rec = start; rec < nrec && rec <= start + 2; rec++) {
-    runrec(w, h, rec, r);
-    if (holdsfc(r, fc)) return rec;
-    if (back) break;
-  }
-  // The last run starting at or before fc is the only one that can hold it.
-  long lo = 0, hi = nrec - 1, at = -1;
-  while (lo <= hi) {
-    long mid = lo + (hi - lo) / 2;
-    runrec(w, h, mid, r);
-    if (r[0] <= fc) {
-      at = mid;
-      lo = mid + 1;
-    } else {
-      hi = mid - 1;
-    }
-  }
-  if (at >= 0) {
-    runrec(w, h, at, r);
-    if (holdsfc(r, fc)) return at;
-  }
-  long rec = back ? 0 : nrec - 1;
-  runrec(w, h, rec, r);
-  return rec;
+  *lo = x->last.lo;
+  *hi = x->last.hi;
+  return x->last.rec;
 }
 
 int wwbufb(const wwstate*, const unsigned char* p) { return p[0]; }

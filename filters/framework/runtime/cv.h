@@ -387,6 +387,7 @@ struct cvrun {
   int err;                          // the last failure a paged stream recorded
   int lost;                         // a write or memory failure happened: output incomplete
   int cut;                          // the document ended inside a structure: its text so far stands
+  int64_t* steps;                   // null, or where a reader counts the steps of its look-ups (tests bound them)
   int in;                           // current input stream, -1 none
   int out;                          // current output stream, -1 none
   // Redirection: saved handles, depth (-1 empty) and pushes refused when full.

@@ -462,6 +462,37 @@ TEST(WordRuns, BinTables) {
   EXPECT_EQ(fixgen::words(textof(wgen::makefull(f))), "one\ntwo\n");
 }
 
+// Text that no stored run holds has the default properties, not those of
+// the run before it or after it: a fast-saved Word 2 document whose text a
+// save put after its tables, where its runs do not reach, gives every
+// word, none of them taken for special characters as the last run's are.
+// The document saved whole (past false), or with its text saved again past
+// the tables, one piece placing it there.
+bytes pastruns(bool past) {
+  const std::string text = "one two three\n";
+  wgen::fullspec f;
+  f.text = {wgen::word2, {text}};
+  f.runs = {{0, ""}, {4, std::string("\0\x02", 2)}};  // special characters from "two" on
+  bytes b = wgen::makefull(f);
+  if (!past) return b;
+  wgen::layout l = wgen::layoutof(wgen::word2);
+  size_t at = b.size();
+  b.insert(b.end(), text.begin(), text.end());
+  std::string clx = "\x02" + wgen::val(wgen::word2, 16, 2) + wgen::val(wgen::word2, 0, 4) +
+                    wgen::val(wgen::word2, text.size(), 4) + std::string(2, '\0') + wgen::val(wgen::word2, at, 4) +
+                    std::string(2, '\0');
+  wgen::put(b, static_cast<size_t>(l.fcclx), b.size(), 4, false);
+  wgen::put(b, static_cast<size_t>(l.clxlenat), clx.size(), 2, false);
+  b.insert(b.end(), clx.begin(), clx.end());
+  b[static_cast<size_t>(l.flagat)] |= static_cast<uint8_t>(l.flagbit);
+  return b;
+}
+
+TEST(WordRuns, TextNoRunHoldsHasTheDefaults) {
+  EXPECT_EQ(fixgen::words(textof(pastruns(false))), "one\n");
+  EXPECT_EQ(fixgen::words(textof(pastruns(true))), "one\ntwo\nthree\n");
+}
+
 // A Word 97 document (written by LibreOffice) has a "WordDocument" stream
 // too, under another identifier: the pull fails at once rather than read it
 // with Word 6 offsets.
@@ -520,6 +551,7 @@ WW_SEEDS(WordRunsSeeds) {
       {"mac5-runs.doc", runsat5()},
       {"mac3-runs.doc", runsat(wgen::mac3, "\x80", "\x40", std::string("\0\x04\0\0\0\0\0\x02", 8),
                                std::string("\0\x10\0\x16", 4))},
+      {"text-past-runs-word2.doc", pastruns(true)},
   };
   for (const Seed& s : seeds) {
     wwsave(dir, s.name, s.doc.data(), s.doc.size());

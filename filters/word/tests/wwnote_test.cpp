@@ -361,6 +361,46 @@ TEST(WordNotes, ManyNotes) {
   EXPECT_EQ(n, 3000u);
 }
 
+// A Word 2 document whose footnote reference stands on the first "e" of
+// "Member".
+wgen::storyspec onletter2() {
+  wgen::storyspec s;
+  s.k = wgen::word2;
+  s.main = "Main Member\n";
+  s.notes = {{6, "\x02 Foot\n"}};
+  return s;
+}
+
+// A reference a damaged table puts on a letter or a digit of the text
+// takes nothing of the text: the note is written there as numbered and the
+// character after it. A sign there is the note's own mark, as the
+// automatic number mark is its number.
+TEST(WordNotes, AReferenceTakesNoLetter) {
+  struct Case {
+    char ch;
+    bool kept;
+  } cases[] = {{'e', true}, {'E', true}, {'7', true}, {' ', true}, {'\xe9', true},
+               {'*', false}, {'\x86', false}, {'\x02', false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c.ch)));
+    storydoc d;
+    d.main = std::string("One M") + c.ch + "mber\r";
+    d.ftn = {{5, "\x02" "ab\r"}};
+    std::string cm = com(d);
+    std::string want = std::string("One Mab") + (c.kept ? std::string(1, c.ch) : "") + "mber";
+    if (static_cast<unsigned char>(c.ch) < 128) {
+      EXPECT_EQ(bare(cm), want) << cm;
+    }
+    bool own = !c.kept && c.ch != 2;
+    EXPECT_NE(cm.find(own ? "[FNI 00,0,1,,]" : "[FNI 00,0,0,,]"), std::string::npos) << cm;
+    EXPECT_EQ(text(d).find(c.ch) != std::string::npos, c.kept) << text(d);
+  }
+  // A Word 2 document's reference on a letter.
+  std::string t = wwpull(wgen::makestories(onletter2()), true);
+  EXPECT_NE(t.find("M Foot"), std::string::npos) << t;
+  EXPECT_NE(t.find("ember"), std::string::npos) << t;
+}
+
 // A level-2 document: its header, footer, footnote and annotation tables
 // have other places and narrower lengths in the file header.
 TEST(WordNotes, Level2) {
@@ -467,12 +507,17 @@ WW_SEEDS(WordNotesSeeds) {
   s.hf = {"Head\n", "Foot\n", ""};
   s.annots = {{10, "ann\n"}};
   s.sections = {{0, "\x80\x0a"}};
+  storydoc letter;
+  letter.main = "One Member\r";
+  letter.ftn = {{5, "\x02" "ab\r"}};
   struct Seed {
     const char* name;
     bytes doc;
   } seeds[] = {{"w6notes-headers.doc", make(d)},
                {"w2notes-headers.doc", wgen::makestories(s)},
-               {"w6plain-left-out.doc", make(plaindoc())}};
+               {"w6plain-left-out.doc", make(plaindoc())},
+               {"note-on-letter-word6.doc", make(letter)},
+               {"note-on-letter-word2.doc", wgen::makestories(onletter2())}};
   for (const Seed& e : seeds) {
     wwsave(dir, e.name, e.doc.data(), e.doc.size());
   }

@@ -473,8 +473,12 @@ TEST(WordPapBins, StoredRecords) {
   EXPECT_EQ(wwbufw(&r.w, buf + 2), 4095u);
   wwpaprun(&r.w, 250, &first, &limit, buf);
   EXPECT_EQ(wwbufw(&r.w, buf + 2), 0u);
-  wwpaprun(&r.w, 99999, &first, &limit, buf);  // past the last: the last
+  // Past the last run no run holds the position: the empty record, over
+  // the gap after the last.
+  EXPECT_EQ(wwpaprun(&r.w, 99999, &first, &limit, buf), 0);
   EXPECT_EQ(first, 300);
+  EXPECT_EQ(limit, INT32_MAX);
+  EXPECT_EQ(wwbufw(&r.w, buf), 0u);
   wwpapbinfree(&r.w);
 
   // Levels 1-5: a record without sprms still names its style.

@@ -171,6 +171,57 @@ TEST(WordPieces, DamagedTables) {
   (void)huge.text(3);
 }
 
+// A fast-saved Word 6 document of many pieces of some words (at least
+// size characters), a paragraph ending with every sixth, stored in text
+// order or last first, with a character run every 97 characters, a
+// paragraph run per paragraph and one section, the runs laid where their
+// text is stored; or the same document saved whole. A bare one has a
+// paragraph a piece, and no runs or sections.
+std::vector<uint8_t> manypieces(int n, bool reversed, bool whole, size_t size = 40, bool bare = false) {
+  bool props = !bare;
+  static const char* const kwords[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
+  std::vector<std::string> pieces;
+  std::string all;
+  for (int i = 0; i < n; i++) {
+    std::string p;
+    for (int k = 0; p.size() < size; k++) p += std::string(kwords[(i * 7 + k) % 8]) + " ";
+    if (bare || i % 6 == 5 || i == n - 1) p += "\r";
+    pieces.push_back(p);
+    all += p;
+  }
+  wgen::w6spec d;
+  d.text = {wgen::word6, pieces, !whole, 6000};
+  if (!reversed)
+    for (int i = 0; i < n; i++) d.text.order.push_back(static_cast<size_t>(i));
+  for (size_t at = 0; props && at < all.size(); at += 97) d.chps.push_back({static_cast<int32_t>(at), at % 2 ? "\x55\x01" : ""});
+  int32_t from = 0;
+  for (size_t at = 0; props && at < all.size(); ++at)
+    if (all[at] == '\r') {
+      d.paps.push_back({from, at % 3 ? "\x05\x01" : ""});
+      from = static_cast<int32_t>(at + 1);
+    }
+  if (props) d.seds = {{0, std::string("\x8a\x01", 2)}};
+  wgen::bytes s = props ? wgen::word6fast(d) : wgen::word6stream(d);
+  return wwole(std::vector<uint8_t>(s.begin(), s.end()));
+}
+
+// The look-ups of a document of 15,000 pieces, stored in text order and
+// last first, cost a bounded number of steps a piece beyond those of the
+// same document saved whole: they are found by halving, never by a walk
+// from the piece, run or section found last. The text is the whole one.
+TEST(WordPieces, ManyPiecesInEitherOrder) {
+  const int n = 15000;
+  int64_t whole = 0;
+  std::string text = wwpull(manypieces(n, false, true), true, &whole);
+  ASSERT_GT(fixgen::words(text).size(), 600000u);
+  for (bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed);
+    int64_t steps = 0;
+    EXPECT_EQ(wwpull(manypieces(n, reversed, false), true, &steps), text);
+    EXPECT_LE(steps - whole, int64_t{100} * n) << steps << " steps, " << whole << " saved whole";
+  }
+}
+
 // Lists longer than their count byte or the paragraph buffer are cut at a
 // sprm boundary.
 TEST(WordPieces, LongListsAreCut) {
@@ -210,6 +261,9 @@ WW_SEEDS(WordPiecesSeeds) {
   save(dir, "fast-word2.doc", stream(w2));
   piecedoc m5{wgen::mac5, {"Hello", " ", "world\r"}, {0x4101, 0, 0x8000}, wgen::group(wgen::mac5, std::string("\x05\x01", 2))};
   save(dir, "fast-mac5.doc", stream(m5));
+  // Many short pieces stored last first: every look-up far from the last.
+  std::vector<uint8_t> many = manypieces(3000, true, false, 1, true);
+  save(dir, "pieces-3000-word6.doc", std::string(many.begin(), many.end()));
 }
 
 // A Far-East document: two bytes a character, the piece boundaries counted

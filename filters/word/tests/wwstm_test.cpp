@@ -3,7 +3,9 @@
 // matching.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "filters/word/tests/wwtest.h"
@@ -107,52 +109,83 @@ TEST(WordStreams, WideStringsAndKeywords) {
 
 }  // namespace
 
-// Run look-ups: the record found by halving in runs that lie in order is
-// the one the scan finds from the readers' hint (the record before the one
-// found last, going back when the offset lies before that one's start),
-// holding the offset or at the end the scan reaches; runs out of order,
-// overlapping or backwards are scanned as they stand.
+// Run look-ups: the record holding a position is the first of the stream
+// whose span holds it, and a position no record holds lies in the gap
+// between the spans around it; the same whatever order the records lie in
+// and the positions are asked in, and each look-up a halving of the spans.
 TEST(WordStreams, RunLookUps) {
   using runs = std::vector<std::array<int32_t, 2>>;
   struct Case {
     const char* what;
     runs r;
-    bool sorted;
   } cases[] = {
-      {"in order with gaps", {{10, 20}, {20, 30}, {40, 50}, {50, 51}, {60, 100}}, true},
-      {"an empty run among them", {{10, 20}, {20, 20}, {20, 30}, {35, 40}}, true},
-      {"out of order", {{40, 50}, {10, 20}, {60, 70}, {20, 30}}, false},
-      {"overlapping", {{10, 30}, {20, 40}, {30, 50}}, false},
-      {"backwards", {{10, 20}, {30, 25}, {40, 50}}, false},
+      {"in order with gaps", {{10, 20}, {20, 30}, {40, 50}, {50, 51}, {60, 100}}},
+      {"an empty run among them", {{10, 20}, {20, 20}, {20, 30}, {35, 40}}},
+      {"out of order", {{40, 50}, {10, 20}, {60, 70}, {20, 30}}},
+      {"overlapping", {{10, 30}, {20, 40}, {30, 50}}},
+      {"one inside another", {{10, 60}, {20, 30}, {5, 12}, {55, 70}}},
+      {"backwards", {{10, 20}, {30, 25}, {40, 50}}},
+      {"none holding anything", {{30, 25}, {7, 7}}},
   };
-  auto linear = [](const runs& r, long start, bool back, int32_t fc) {
-    long rec = start;
-    for (;; back ? rec-- : rec++) {
-      if ((r[rec][0] <= fc && fc < r[rec][1]) || rec == (back ? 0 : static_cast<long>(r.size()) - 1)) return rec;
+  // What a pass over every record finds: the first holding fc, else the
+  // gap between the nearest spans around it.
+  auto linear = [](const runs& r, int32_t fc, int32_t* lo, int32_t* hi) {
+    int64_t below = INT32_MIN, above = INT32_MAX;
+    long at = -1;
+    for (long i = 0; i < static_cast<long>(r.size()) && at < 0; i++) {
+      if (r[i][0] >= r[i][1]) continue;
+      if (r[i][0] <= fc && fc < r[i][1]) at = i;
+      if (r[i][1] <= fc) below = std::max<int64_t>(below, r[i][1]);
+      if (r[i][0] > fc) above = std::min<int64_t>(above, r[i][0]);
     }
+    *lo = static_cast<int32_t>(below);
+    *hi = static_cast<int32_t>(above);
+    return at;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    std::vector<int32_t> asks;
+    for (int32_t fc = 0; fc <= 110; fc++) asks.push_back(fc);
+    for (int32_t fc = 110; fc >= 0; fc -= 3) asks.push_back(fc);
+    for (int32_t i = 0; i < 200; i++) asks.push_back((i * 37) % 111);
     wwtestrun t("", 2);
+    int64_t steps = 0;
+    t.w.run->steps = &steps;
     int h = wwtmpnew(&t.w, 64);
     for (auto& x : c.r) {
       int32_t rec[4] = {x[0], x[1], 7, 9};
       wwwrite(&t.w, h, rec, 16);
     }
-    long n = static_cast<long>(c.r.size());
-    int32_t sortn = 0, sorted = 0;
-    for (long last = 0; last < n; last++)
-      for (int32_t fc = 0; fc <= 110; fc++) {
-        long start = last > 0 ? last - 1 : 0;
-        bool back = fc < c.r[last][0];
-        int32_t got[4] = {};
-        long rec = wwrunscan(&t.w, h, n, start, back, fc, got, &sortn, &sorted);
-        ASSERT_EQ(rec, linear(c.r, start, back, fc)) << start << " " << back << " " << fc;
-        EXPECT_EQ(got[0], c.r[rec][0]);
-        EXPECT_EQ(got[1], c.r[rec][1]);
-        EXPECT_EQ(got[3], 9);
+    wwspans x;
+    wwspansinit(&x);
+    for (int32_t fc : asks) {
+      int32_t lo, hi, wantlo, wanthi;
+      long want = linear(c.r, fc, &wantlo, &wanthi);
+      int64_t before = steps;
+      long rec = wwspanat(&t.w, &x, h, 16, fc, &lo, &hi);
+      ASSERT_EQ(rec, want) << fc;
+      // The positions a record holds around fc: its span, less those an
+      // earlier record holds; a gap: the one between the spans around fc.
+      EXPECT_LE(lo, fc);
+      EXPECT_GT(hi, fc);
+      if (rec < 0) {
+        EXPECT_EQ(lo, wantlo);
+        EXPECT_EQ(hi, wanthi);
       }
-    EXPECT_EQ(sorted != 0, c.sorted);
+      for (int32_t q = lo < 0 ? 0 : lo; q < (hi > 110 ? 110 : hi); q++) {
+        int32_t l2, h2;
+        ASSERT_EQ(linear(c.r, q, &l2, &h2), rec) << fc << " " << q;
+      }
+      if (before > 0) {
+        EXPECT_LE(steps - before, 5) << fc;  // a halving of at most 8 spans
+      }
+    }
+    // A record more: the index is made again.
+    int32_t more[4] = {100, 105, 7, 9};
+    wwwrite(&t.w, h, more, 16);
+    int32_t lo, hi;
+    EXPECT_EQ(wwspanat(&t.w, &x, h, 16, 102, &lo, &hi), static_cast<long>(c.r.size()));
+    wwspansfree(&t.w, &x);
     wwtmpdel(&t.w, h);
   }
 }

@@ -20,14 +20,16 @@
 // A document pulled whole through the framework: its intermediate records
 // (text false) or its plain text; "<fail>" when the reader failed. A
 // document that is not a compound file is run through the reader directly,
-// as the framework's detection would not pick the Word reader for it.
-inline std::string wwpull(const std::vector<uint8_t>& doc, bool text) {
+// as the framework's detection would not pick the Word reader for it; so is
+// one whose look-up steps are counted (into *steps).
+inline std::string wwpull(const std::vector<uint8_t>& doc, bool text, int64_t* steps = nullptr) {
   rdrregister();
   cvtesthost host(std::string(doc.begin(), doc.end()));
   convstate* st = host.open();
   bool plain = doc.size() < 2 || !(doc[0] == 0xD0 && doc[1] == 0xCF);
-  if (plain) {
+  if (plain || steps) {
     if (convsetup(st) == -1) return "<fail>";
+    st->run->steps = steps;
     if (cvguarded([&] { return wwrmain(st->run, st->argc, st->argv); }) != 0 || st->run->lost) return "<fail>";
     st->converted = 1;
   }
