@@ -27,7 +27,7 @@ BEGIN
     RETURN;  -- a first install
   END IF;
   SELECT string_agg(t.n, ', ' ORDER BY t.o) INTO gone
-    FROM unnest(ARRAY['kes_index_drop', 'kes_index_ddl']) WITH ORDINALITY t(n, o)
+    FROM unnest(ARRAY['kes_index_drop', 'kes_index_owned', 'kes_index_ddl']) WITH ORDINALITY t(n, o)
    WHERE NOT EXISTS (SELECT FROM pg_event_trigger e WHERE e.evtname = t.n AND e.evtenabled IN ('O', 'A'));
   IF gone IS NOT NULL THEN
     RAISE WARNING 'mended: the event triggers that guard the index objects were missing or disabled (%): made again', gone;

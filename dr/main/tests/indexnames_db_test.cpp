@@ -350,7 +350,7 @@ TEST(IndexGuard, ARestoreByTheLoginIsMendedByTheInstall) {
     std::remove(err.c_str());
     for (const char *f : {"dr_utl.join_user(text)", "dr_utl.session_id()", "dr_utl.session_live(text)"})
       EXPECT_TRUE(has(said, std::string("mended: ") + f + " was owned by " + login + ", now by postgres")) << said;
-    EXPECT_TRUE(has(said, "(kes_index_drop, kes_index_ddl): made again")) << said;
+    EXPECT_TRUE(has(said, "(kes_index_drop, kes_index_owned, kes_index_ddl): made again")) << said;
     EXPECT_EQ(cc.one("SELECT count(*) FROM pg_event_trigger WHERE evtenabled = 'O'"), "3");
     EXPECT_EQ(cc.one("SELECT count(*) FROM draserm.server"), "0");
     cc.one("SELECT dr_utl.join_user($1)", {eve.name});
