@@ -374,6 +374,8 @@ DECLARE
   strange boolean;
   whole boolean;
   r record;
+  wnsp name;  -- the policy's word table, when the users' relations are its indexes
+  wrel name;
 BEGIN
   SELECT lower(y.pol_owner)::name, coalesce(nullif(t.txi_suffix, ''), '1'), x.strange, x.whole
     INTO ons, sfx, strange, whole
@@ -390,18 +392,45 @@ BEGIN
   SELECT string_agg(format('%I.%I', x.sch, x.nm), ', ' ORDER BY x.nm) FILTER (WHERE NOT x.theirs) AS users,
          string_agg(DISTINCT pg_get_userbyid(x.own)::text, ', ') FILTER (WHERE NOT x.theirs) AS whose,
          string_agg(format('%I.%I (%s)', x.sch, x.nm, x.fault), ', ' ORDER BY x.nm)
-           FILTER (WHERE x.theirs) AS odd
+           FILTER (WHERE x.theirs) AS odd,
+         bool_and(x.onwt) FILTER (WHERE NOT x.theirs) AS wtonly
     INTO r
-    FROM (SELECT q.schema_name, q.nm, q.own, q.theirs, q.fault FROM dr_utl.index_relations(ons, pid) q
+    FROM (SELECT q.schema_name, q.nm, q.own, q.theirs, q.fault,
+                 -- (an index of the word table recorded for the policy)
+                 EXISTS (SELECT FROM dr_utl.word_table w
+                           JOIN pg_namespace wn ON wn.nspname = w.nsp
+                           JOIN pg_class wc ON wc.relnamespace = wn.oid AND wc.relname = w.rel
+                           JOIN pg_index i ON i.indrelid = wc.oid
+                           JOIN pg_class ic ON ic.oid = i.indexrelid
+                          WHERE w.pol_id = pid AND ic.relnamespace = wn.oid AND ic.relname = q.nm
+                            AND w.nsp = q.schema_name)
+            FROM dr_utl.index_relations(ons, pid) q
            WHERE q.fault IS NOT NULL
           UNION ALL
-          SELECT ons, t.typname, t.typowner, false, 'a type'
+          SELECT ons, t.typname, t.typowner, false, 'a type', false
             FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace
            WHERE command = 10 AND n.nspname = ons AND t.typrelid = 0
              AND (t.typname IN (SELECT o.nm FROM dr_utl.index_objects(pid, sfx) o)
-                  OR t.typname ~ ('^' || dr_utl.index_group(pid) || '[1-9][0-9]*_i1i$'))) x(sch, nm, own, theirs, fault);
+                  OR t.typname ~ ('^' || dr_utl.index_group(pid) || '[1-9][0-9]*_i1i$'))) x(sch, nm, own, theirs, fault, onwt);
+  IF r.wtonly THEN
+    SELECT w.nsp, w.rel INTO wnsp, wrel FROM dr_utl.word_table w WHERE w.pol_id = pid;
+  END IF;
   -- (the names last: a long list is what a reply may cut)
-  IF r.users IS NOT NULL THEN
+  IF r.users IS NOT NULL AND wrel IS NOT NULL THEN
+    -- Only the group indexes of the word table the servers made for the
+    -- policy (recorded so), gone with their table to its new owner: what
+    -- a restore's hand-back of a user's relations does to a word table of
+    -- a name of its own. Whether it is still the table they made is the
+    -- administrator's to judge; the guard holds either way. The remedy
+    -- comes first: a reply keeps the first 255 bytes of a message.
+    RETURN format('the index of policy %s cannot be used: its word table %I.%I is %s''s: if the servers '
+                  'made it, an administrator gives it back (ALTER TABLE %I.%I OWNER TO %I); else %s drops '
+                  'it, then %s (%s)',
+                  pid, wnsp, wrel, r.whose, wnsp, wrel, pg_get_userbyid(dr_names.login()), r.whose,
+                  CASE command WHEN 10 THEN 'sends the begin again'
+                               WHEN 12 THEN 'sends the drop again'
+                               ELSE 'drops the index and builds it again' END, r.users);
+  ELSIF r.users IS NOT NULL THEN
     RETURN format('the index of policy %s cannot be used: what stands under its names is not the '
                   'servers'' but %s''s: %s drops it, then %s (%s)', pid, r.whose, r.whose,
                   CASE command WHEN 10 THEN 'sends the begin again'

@@ -27,7 +27,7 @@ BEGIN
     RETURN;  -- a first install
   END IF;
   SELECT string_agg(t.n, ', ' ORDER BY t.o) INTO gone
-    FROM unnest(ARRAY['kes_index_drop', 'kes_index_ddl']) WITH ORDINALITY t(n, o)
+    FROM unnest(ARRAY['kes_index_drop', 'kes_index_owned', 'kes_index_ddl']) WITH ORDINALITY t(n, o)
    WHERE NOT EXISTS (SELECT FROM pg_event_trigger e WHERE e.evtname = t.n AND e.evtenabled IN ('O', 'A'));
   IF gone IS NOT NULL THEN
     RAISE WARNING 'mended: the event triggers that guard the index objects were missing or disabled (%): made again', gone;
@@ -182,22 +182,51 @@ CREATE EVENT TRIGGER kes_index_ddl ON ddl_command_end
 -- Relations and types of other roles that stood under those names before
 -- the triggers did are named here, for the administrator and their owners:
 -- the servers use no index while one stands under its names (see
--- dr_utl.index_check), and refuse its commands naming it.
+-- dr_utl.index_check), and refuse its commands naming it. A word table the
+-- servers made for a policy (dr_utl.word_table), under a name of its own,
+-- that another role owns now takes its group indexes along: one line names
+-- it with what mends it, which only an administrator can judge (a restore's
+-- hand-back that gave it to a user, or a table no longer theirs). And the
+-- schemas named for a role that the servers' login owns, their callbacks'
+-- aside, are named too: a restore by the login leaves each user's so, and
+-- an administrator gives them back (db/README.md says how).
 DO $$
 DECLARE
   srv oid := dr_names.login();
   bad text;
+  w record;
 BEGIN
+  FOR w IN SELECT t.pol_id, t.nsp, t.rel, pg_get_userbyid(c.relowner) AS own
+             FROM dr_utl.word_table t JOIN pg_namespace n ON n.nspname = t.nsp
+             JOIN pg_class c ON c.relnamespace = n.oid AND c.relname = t.rel
+            WHERE c.relowner <> srv
+            ORDER BY t.pol_id LOOP
+    RAISE WARNING 'the word table %.% of policy %, which the servers made, is %''s now, with its indexes under their names: the policy''s index cannot be used until an administrator who finds it the table they made (a restore handed it to %, say) gives it back to their login (ALTER TABLE %.% OWNER TO %), or % drops it and the index is dropped and built again',
+      quote_ident(w.nsp), quote_ident(w.rel), w.pol_id, w.own, w.own, quote_ident(w.nsp), quote_ident(w.rel),
+      quote_ident(pg_get_userbyid(srv)), w.own;
+  END LOOP;
   SELECT string_agg(x.nm, ', ' ORDER BY x.nm) INTO bad FROM (
     SELECT format('%I.%I (%s)', n.nspname, c.relname, pg_get_userbyid(c.relowner))
       FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
      WHERE dr_names.reserved(c.relname) AND c.relowner <> srv
+       AND NOT EXISTS (SELECT FROM pg_index i JOIN pg_class wc ON wc.oid = i.indrelid
+                         JOIN dr_utl.word_table t ON t.nsp = n.nspname AND t.rel = wc.relname
+                        WHERE i.indexrelid = c.oid AND wc.relnamespace = n.oid)
     UNION ALL
     SELECT format('%I.%I (%s)', n.nspname, t.typname, pg_get_userbyid(t.typowner))
       FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace
      WHERE dr_names.reserved(t.typname) AND t.typrelid = 0 AND t.typowner <> srv) x(nm);
   IF bad IS NOT NULL THEN
     RAISE WARNING 'not the servers'' though under the names they keep for their indexes (their owners drop them): %', bad;
+  END IF;
+  SELECT string_agg(quote_ident(n.nspname), ', ' ORDER BY n.nspname) INTO bad
+    FROM pg_namespace n JOIN pg_roles r ON r.rolname = n.nspname
+   WHERE n.nspowner = srv AND r.oid <> srv
+     AND NOT (EXISTS (SELECT FROM pg_proc p WHERE p.pronamespace = n.oid AND p.proname = 'dr$callback')
+              AND NOT EXISTS (SELECT FROM pg_class c WHERE c.relnamespace = n.oid));
+  IF bad IS NOT NULL THEN
+    RAISE WARNING 'schemas named for a role belong to the servers'' login %, as a restore by the login (pg_restore --no-owner, or --role) leaves a user''s: %: an administrator gives each user his schema and objects back (db/README.md: "An administrator mends either restore"), unless they are the login''s on purpose',
+      quote_ident(pg_get_userbyid(srv)), bad;
   END IF;
 END $$;
 

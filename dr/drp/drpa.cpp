@@ -19,16 +19,13 @@ void layout(drpabuf *b, int32_t size) {
   b->nodebase = base + cut(size) - DRPA_NODESIZE;
 }
 
-/* Grows until the test says there is room; 0, or 1 after the messages. */
+/* Grows until the test says there is room; 0, or 1 after the growth's own
+ * message: a query too large (50937) is a plain refusal, and a block that
+ * could not be had or filled is said once, where it failed. */
 template <typename Room>
 int growfor(drpabuf **bufp, Room room) {
-  while (!room(*bufp)) {
-    drsrvstate *srv = (*bufp)->srv;
-    if (drpagrow(bufp)) {
-      dracnierr(srv, DRFAC_DRG, DRPM_INTERNAL, 2, DRA_STR, __FILE__, DRA_INT, __LINE__, 0);
-      return 1;
-    }
-  }
+  while (!room(*bufp))
+    if (drpagrow(bufp)) return 1;
   return 0;
 }
 

@@ -2,6 +2,7 @@
  * copies it into the output text, follows the clauses of every SELECT,
  * hands the text predicates to their handlers and ends with generation,
  * bookkeeping and, on request, evaluation; rw_close releases what it made. */
+#include <cstdio>
 #include <cstring>
 
 #include "dr/drr/drr.h"
@@ -15,6 +16,9 @@ namespace {
 constexpr int32_t kFail = 11300;
 constexpr int32_t kNoCompare = 52050; /* a CONTAINS that is compared with nothing */
 constexpr int32_t kSelects = 49;  /* SELECTs one statement may hold */
+constexpr int32_t kNoQuery = 11340;  /* a statement that does not begin as a query */
+constexpr int32_t kEmpty = 11341;    /* a statement of no token at all */
+constexpr uint16_t kWith = 214;
 
 /* Token codes of the words that begin or end a condition. */
 enum : uint16_t {
@@ -344,6 +348,28 @@ void walk(drsrvstate *st, drzsstate *rs, drzgtstate *gt, walkvars *w) {
   }
 }
 
+/* Only a query is rewritten: its first word, past any opening parentheses,
+ * is SELECT or WITH. Anything else (a misspelt SELECT, an UPDATE) is
+ * refused here, naming that word, before the walk could refuse it for a
+ * clause it never had. The scanner is the caller's to hold (gt) while it
+ * reads, so that a text it cannot scan fails as the walk's would. */
+void queryonly(drsrvstate *st, drzgtstate *volatile *gt, const char *text, int32_t len) {
+  *gt = drzgtnew(st, nullptr, 0, text, len);
+  uint16_t tok;
+  do {
+    drzgtnext(st, *gt);
+    tok = drzgtkeyw(st, *gt);
+  } while (tok == DRZGT_LPAREN);
+  char word[65];
+  std::snprintf(word, sizeof word, "%.64s", (*gt)->toktext);
+  drzgtstate *done = *gt;
+  *gt = nullptr;
+  drzgtfree(st, &done);
+  if (tok == DRZGT_EOT) drzgterr(st, kEmpty);
+  if (tok != DRZGT_SELECT && tok != kWith)
+    rtfrmraise(st->msg, st->facid[DRFAC_DRG], kNoQuery, 2, DRA_STR, word, 0);
+}
+
 /* Releases the tables the plan's call made while it still holds them. */
 void releaseplan(drsrvstate *st, drzplan *pl) {
   if (!pl->saved || !pl->held) return;
@@ -508,6 +534,7 @@ int drzsrwp(drsrvstate *st, const char *user, int32_t sid, int32_t curid, const 
     int32_t keycount = 1;
     const char *text = stmt ? stmt : "";
     const int32_t len = static_cast<int32_t>(std::strlen(text));
+    queryonly(st, &vp->gt, text, len);
     vp->plan = makeplan(st, user, sid, curid, text, len, out, cap, shr);
     for (;;) {
       vp->rs = drzsnew(st, user, sid, curid, out, cap, shr, 2);

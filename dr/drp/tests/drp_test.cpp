@@ -518,12 +518,18 @@ TEST_F(Buffer, NeverGrowsPastTheLimit) {
   EXPECT_EQ(stack(), (std::vector<int>{DRPM_TOOBIG}));
   EXPECT_EQ(b->blocksize, DRPA_MAXSIZE);
   drueclr(srv);
-  // Filling it: the reserving operation adds 50935 to the refusal.
+  // Filling it: the reserving operation fails with the refusal alone, no
+  // internal error after it.
   int32_t off = 0;
   std::string big(DRPA_MAXSIZE / 2, 'x');
   EXPECT_EQ(drpaaddstr(&off, big.c_str(), &b), 0);
   EXPECT_EQ(drpaaddstr(&off, big.c_str(), &b), 1);
-  EXPECT_EQ(stack(), (std::vector<int>{DRPM_TOOBIG, DRPM_INTERNAL}));
+  EXPECT_EQ(stack(), (std::vector<int>{DRPM_TOOBIG}));
+  drueclr(srv);
+  int32_t node = 0;
+  while (drpanewnode(&node, &b) == 0) {
+  }
+  EXPECT_EQ(stack(), (std::vector<int>{DRPM_TOOBIG}));
   EXPECT_EQ(b->blocksize, DRPA_MAXSIZE);
 }
 
@@ -623,7 +629,7 @@ TEST_F(Parser, BufferLimitEndsTheParseCleanly) {
   for (int i = 0; i < 20000; i++) q += std::string(55, 'w') + std::to_string(10000 + i) + " ";
   Outcome o = parse(q);
   EXPECT_EQ(o.rc, 1);
-  EXPECT_EQ(o.msgs, (std::vector<int>{DRPM_TOOBIG, DRPM_INTERNAL, DRPM_NOMEM}));
+  EXPECT_EQ(o.msgs, (std::vector<int>{DRPM_TOOBIG, DRPM_NOMEM}));
   EXPECT_EQ(last->blocksize, DRPA_MAXSIZE);
 }
 

@@ -197,6 +197,9 @@ TEST_F(Rewrite, FailuresLeaveNothingBehind) {
       {"select id from qfix.boats where contains(body, :q) > 0", 1, "DRG-50802"},
       {"select id from qfix.boats where contains(nosuch, 'x') > 0", 0, "table qfix.boats has no column nosuch"},
       {"select id from qfix.boats b, qfix.boats c where contains(body, 'x') > 0", 0, "DRG-11327"},
+      // A misspelt SELECT is refused as no query, naming its first word.
+      {"selec id from qfix.boats where contains(body, 'boat') > 0", 1,
+       "DRG-11340: the statement to rewrite begins with SELEC, not SELECT"},
   };
   for (const Case &k : cases) {
     Reply r = parse(k.stmt, "9", 0, k.exec);

@@ -8,8 +8,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -350,7 +352,7 @@ TEST(IndexGuard, ARestoreByTheLoginIsMendedByTheInstall) {
     std::remove(err.c_str());
     for (const char *f : {"dr_utl.join_user(text)", "dr_utl.session_id()", "dr_utl.session_live(text)"})
       EXPECT_TRUE(has(said, std::string("mended: ") + f + " was owned by " + login + ", now by postgres")) << said;
-    EXPECT_TRUE(has(said, "(kes_index_drop, kes_index_ddl): made again")) << said;
+    EXPECT_TRUE(has(said, "(kes_index_drop, kes_index_owned, kes_index_ddl): made again")) << said;
     EXPECT_EQ(cc.one("SELECT count(*) FROM pg_event_trigger WHERE evtenabled = 'O'"), "3");
     EXPECT_EQ(cc.one("SELECT count(*) FROM draserm.server"), "0");
     cc.one("SELECT dr_utl.join_user($1)", {eve.name});
@@ -362,6 +364,149 @@ TEST(IndexGuard, ARestoreByTheLoginIsMendedByTheInstall) {
     EXPECT_EQ(pgtest::submit(cc, 21).code, 101);
     EXPECT_EQ(there.wait(), 0);
   }
+  std::remove(dump.c_str());
+}
+
+// The block of db/README.md that gives users their schemas and objects
+// back after a restore by the servers' login, as it stands: its indented
+// lines after the paragraph that holds anchor. Empty when it is not there.
+std::string readmeblock(const std::string &anchor) {
+  std::string readme = pgtest::slurp(KES_SOURCE_DIR "/db/README.md");
+  size_t at = readme.find(anchor);
+  if (at != std::string::npos) at = readme.find("\n\n    ", at);
+  if (at == std::string::npos) return "";
+  std::string block;
+  std::istringstream in(readme.substr(at + 2));
+  for (std::string line; std::getline(in, line) && line.rfind("    ", 0) == 0;) block += line.substr(4) + "\n";
+  return block;
+}
+
+// A dump of a database where an owner's policies stand built, one with a
+// word table under a name of its own (TABLE_NAME) and one without, beside
+// a user who never used the servers (his schema, a table with a serial
+// key, a function, a view, a type), restored by the servers' login with
+// --no-owner and as it with --role, each mended by db/README.md's block
+// as it stands and db/install: every index answers, through the word
+// table too, which stays the login's; the owner and the other user insert
+// into their own tables and call their own function; the install has
+// nothing left to name. The word table handed to its owner as an older
+// block did is named by the install and by every command of its policy
+// with what mends it, which does.
+TEST(IndexGuard, TheReadmeRestoreBlockLeavesEveryIndexWorking) {
+  pgtest::Role maria("rsm"), plain("rsp", "");
+  pgtest::Database db;
+  PGTEST_NEED_DB(db);
+  const std::string login = getenv("PGUSER") ? getenv("PGUSER") : "kestrin";
+  std::string up = maria.name, why;
+  for (char &ch : up) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+  {
+    Conn admin(db.name, "postgres"), c(db.name);
+    for (const std::string *r : {&maria.name, &plain.name}) {
+      admin.one("GRANT CREATE ON DATABASE " + db.name + " TO " + *r);
+      Conn as(db.name, *r);
+      ASSERT_TRUE(as.ok());
+      as.one("CREATE SCHEMA " + *r);
+    }
+    Conn m(db.name, maria.name), p(db.name, plain.name);
+    m.one("CREATE TABLE " + maria.name + ".mail (id integer PRIMARY KEY, body text)");
+    m.one("INSERT INTO " + maria.name + ".mail VALUES (1, 'Your license expires in May.'), "
+          "(2, 'The licence was renewed.'), (3, 'Lessons start in June.')");
+    for (const std::string &sql : {"CREATE TABLE " + plain.name + ".t (id serial PRIMARY KEY, v text)",
+                                   "CREATE FUNCTION " + plain.name + ".f() RETURNS integer LANGUAGE sql AS 'SELECT 7'",
+                                   "CREATE VIEW " + plain.name + ".v AS SELECT * FROM " + plain.name + ".t",
+                                   "CREATE TYPE " + plain.name + ".mood AS ENUM ('calm')"})
+      p.one(sql);
+    c.one("SELECT dr_utl.join_user($1)", {maria.name});
+    for (const char *id : {"1950", "1951"})
+      c.one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr, pol_text_type, "
+            "pol_key_name, pol_key_type) VALUES ($1::integer, 'MAIL' || $1, $2, 'MAIL', 'BODY', 8, 'ID', 2)",
+            {id, up});
+    c.one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES (19505, 'MAIL_WORDS', 5, 1)");
+    c.one("INSERT INTO dr$preference_attribute VALUES (19505, 'WORD_TABLE', '1', 1), "
+          "(19505, 'TABLE_NAME', 'words', 1)");
+    c.one("INSERT INTO dr$policy_preference VALUES (1950, 5, 19505)");
+    pgtest::Server srv;
+    srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "DQM"}, db.name);
+    ASSERT_TRUE(srv.ready()) << srv.out();
+    for (const char *id : {"1950", "1951"}) ASSERT_TRUE(built(m, id, &why)) << id << why << srv.log();
+    EXPECT_EQ(hits(m, "1950", "?lisense"), "3") << srv.log();
+    EXPECT_EQ(pgtest::submit(c, 21).code, 101);
+    EXPECT_EQ(srv.wait(), 0);
+  }
+  const std::string dump = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/" + db.name + ".dump";
+  ASSERT_EQ(system(("pg_dump -Fc -U postgres -d " + db.name + " -f " + dump).c_str()), 0);
+  const std::string block = readmeblock("Given to its user, such a word table");
+  ASSERT_TRUE(has(block, "DO $$") && has(block, "END $$;")) << block;
+  const std::string script = dump + ".sql";
+  std::ofstream(script) << block;
+  const struct {
+    std::string suffix, restore;
+  } ways[] = {{"_n", "pg_restore --no-owner -d "}, {"_r", "pg_restore -U postgres --role=" + login + " -d "}};
+  for (const auto &w : ways) {
+    SCOPED_TRACE(w.restore);
+    Scratch copy(db.name.substr(0, 40) + w.suffix);
+    // (it fails on the event triggers, and for --role on what the login
+    // may not give, and goes on)
+    system((w.restore + copy.name + " " + dump + " >/dev/null 2>&1").c_str());
+    Conn cc(copy.name), admin(copy.name, "postgres");
+    ASSERT_TRUE(cc.ok());
+    EXPECT_EQ(admin.one("SELECT pg_get_userbyid(nspowner) FROM pg_namespace WHERE nspname = $1", {plain.name}), login);
+    EXPECT_EQ(system(("psql -X -q -v ON_ERROR_STOP=1 -U postgres -d " + copy.name + " -f " + script).c_str()), 0);
+    const std::string err = dump + ".err";
+    EXPECT_EQ(system(("PGDATABASE=" + copy.name + " " KES_SOURCE_DIR "/db/install 2>" + err).c_str()), 0);
+    std::string said = pgtest::slurp(err);
+    std::remove(err.c_str());
+    EXPECT_FALSE(has(said, "schemas named for a role")) << said;
+    EXPECT_FALSE(has(said, "the word table")) << said;
+    EXPECT_FALSE(has(said, "not the servers'")) << said;
+    EXPECT_EQ(admin.one("SELECT string_agg(c.relname || ' ' || pg_get_userbyid(c.relowner), ', ' ORDER BY c.relname) "
+                        "FROM pg_class c WHERE c.relnamespace = $1::regnamespace AND c.relname IN ('mail', 'words')",
+                        {maria.name}),
+              "mail " + maria.name + ", words " + login);
+    EXPECT_EQ(admin.one("SELECT count(*) FROM pg_shdepend d JOIN pg_database b ON b.oid = d.dbid "
+                        "WHERE b.datname = current_database() AND d.deptype = 'o' AND d.refobjid = $1::regrole",
+                        {plain.name}),
+              "6");  // the schema, t, its sequence, f, v, mood
+
+    pgtest::Server there;
+    there.start({"-user", copy.user(), "-logfile", there.logpath, "-personality", "DQM"}, copy.name);
+    ASSERT_TRUE(there.ready()) << there.log();
+    Conn m(copy.name, maria.name), p(copy.name, plain.name);
+    ASSERT_TRUE(m.ok() && p.ok());
+    m.one("INSERT INTO " + maria.name + ".mail VALUES (4, 'A quiet silence.')");
+    EXPECT_EQ(p.one("INSERT INTO " + plain.name + ".t (v) VALUES ('mine') RETURNING id"), "1");
+    EXPECT_EQ(p.one("SELECT " + plain.name + ".f()"), "7");
+    EXPECT_EQ(p.one("SELECT count(*) FROM " + plain.name + ".v"), "1");
+    EXPECT_EQ(hits(m, "1950", "?lisense"), "3") << there.log();
+    EXPECT_EQ(hits(m, "1950", "!license"), "3") << there.log();
+    EXPECT_EQ(hits(m, "1951", "renewed"), "1") << there.log();
+
+    if (w.suffix == "_n") {
+      // The word table given to its owner, as the block of an older
+      // README did: the install and every command of the policy say what
+      // mends it, and it does.
+      const std::string table = maria.name + ".words", mends = "ALTER TABLE " + table + " OWNER TO " + login;
+      admin.one("ALTER TABLE " + table + " OWNER TO " + maria.name);
+      EXPECT_EQ(system(("PGDATABASE=" + copy.name + " " KES_SOURCE_DIR "/db/install 2>" + err).c_str()), 0);
+      said = pgtest::slurp(err);
+      std::remove(err.c_str());
+      EXPECT_TRUE(has(said, "the word table " + table + " of policy 1950, which the servers made, is " + maria.name +
+                                "'s now")) << said;
+      EXPECT_TRUE(has(said, "(" + mends + ")")) << said;
+      EXPECT_FALSE(has(said, "their owners drop them")) << said;
+      Reply r = pgtest::submit(m, 38, {"1950", "?lisense"}, 120, &why);
+      EXPECT_EQ(r.code, 102);
+      EXPECT_TRUE(has(r.arg(1), "DRG-10580: the index of policy 1950 cannot be used: its word table " + table + " is " +
+                                    maria.name + "'s: if the servers made it, an administrator gives it back (" +
+                                    mends + "); else " + maria.name + " drops it"))
+          << r.arg(1);
+      admin.one(mends);
+      EXPECT_EQ(hits(m, "1950", "?lisense"), "3") << there.log();
+    }
+    EXPECT_EQ(pgtest::submit(cc, 21).code, 101);
+    EXPECT_EQ(there.wait(), 0);
+  }
+  std::remove(script.c_str());
   std::remove(dump.c_str());
 }
 

@@ -684,7 +684,8 @@ bool newcomer(const pgtest::Database &db, const std::string &alice, bool joined)
 // as the role its comment names (the administrator, alice, the servers'
 // login), alice being a role of this test and its database the one the
 // walkthrough calls kestrin. Each part runs without an error, and each
-// command answers 101.
+// command answers 101. Then she leaves as the README says, and her role
+// drops.
 TEST(Walkthrough, IndexingATableRunsAsWritten) {
   pgtest::Role alice("alice");
   pgtest::Database db;
@@ -703,6 +704,16 @@ TEST(Walkthrough, IndexingATableRunsAsWritten) {
   ASSERT_TRUE(has(parts[0].second, allow)) << parts[0].second;
   ASSERT_EQ(system((KES_SOURCE_DIR "/" + allow + " >/dev/null").c_str()), 0);
   EXPECT_EQ(runparts(srv, db, parts), 8);
+  // She leaves as db/README.md says: her own DROP OWNED warns of the
+  // database's CREATE right, which the administrator's takes, and her role
+  // is gone at the end.
+  Parts leave = example("A user who leaves drops each of his indexes first", alice.name,
+                        [](const std::string &line) { return line; });
+  ASSERT_EQ(leave.size(), 2u);
+  std::string out;
+  EXPECT_EQ(runparts(srv, db, leave, &out), 1);
+  EXPECT_TRUE(has(out, "no privileges could be revoked for \"" + db.name + "\"")) << out;
+  EXPECT_EQ(Conn("postgres", "postgres").one("SELECT count(*) FROM pg_roles WHERE rolname = $1", {alice.name}), "0");
 }
 
 // The soundex example of db/README.md, as it stands, for alice as
