@@ -24,13 +24,17 @@ VALUES (10, 0, 'DIRECTORY', 1, 'STRING'),
 ON CONFLICT (oat_cla_id, oat_obj_id, oat_name) DO UPDATE
    SET oat_ordinal = excluded.oat_ordinal, oat_datatype = excluded.oat_datatype;
 
--- How far the records of a source's file went in. The loader counts the
--- records of a file it has committed in the transaction of each, so that a
--- batch tried again (after a record failed, or after its server died) goes
--- on after them instead of loading them a second time. A file is known by
--- what it was when the reader listed it: its inode, size and modification
--- time (nanoseconds); a file that changed starts again from its first
--- record. The row goes once the file has loaded whole.
+-- How far the records of a source's file went in, kept by the loader in
+-- the transaction of each batch it commits, so that a batch tried again
+-- (after records were refused, or after its server died) goes on after
+-- them instead of loading them a second time: records, how many of the
+-- file's first records were dealt with (each is in the table, or was
+-- refused as a duplicate, or is one of refused), and refused, the numbers
+-- (from 1) of records refused otherwise, which are not in the table and
+-- which a try again takes once more. A file is known by what it was when
+-- the reader listed it: its inode, size and modification time
+-- (nanoseconds); a file that changed starts again from its first record.
+-- The row goes once the file has loaded whole.
 CREATE TABLE IF NOT EXISTS srcq.file_progress (
   src_id  integer NOT NULL,
   inode   bigint NOT NULL,
@@ -39,44 +43,53 @@ CREATE TABLE IF NOT EXISTS srcq.file_progress (
   records integer NOT NULL,
   PRIMARY KEY (src_id, inode)
 );
+ALTER TABLE srcq.file_progress ADD COLUMN IF NOT EXISTS refused integer[] NOT NULL DEFAULT '{}';
 
 -- Inserts records of a load file into its source's table with the rights
 -- of the source's owner, inside the fence (see dr_utl.write_as), so that a
 -- trigger, default, check or rule of his table runs as he: a batch of
 -- records in one call, so that the fence is set up once for all of them.
 -- tab is the table (owner.name). vals holds the records' values one after
--- the other, ncols a record, in the order of the table's columns, each the
--- bytes the loader read; lens their lengths (-1 for NULL). Every value is
--- bound: the statement that inserts them names the table, its columns and
--- their types, and nothing a record holds. A value is read in the
+-- the other, a value of each column of atts a record (the columns' numbers,
+-- attnum, as the loader read the table's shape), each the bytes the loader
+-- read; lens their lengths (-1 for NULL). A column of atts that the table
+-- no longer has (dropped since the loader read it) fails the call: its
+-- records are refused, and the next try reads the table anew. Every value
+-- is bound: the statement that inserts them names the table, its columns
+-- and their types, and nothing a record holds. A value is read in the
 -- character set enc (the server's; null: the database's own) and given to
--- its column's type as its text, but in the column raw (its position from
--- 1; 0 for none), which takes the bytes themselves. The rows go in with one
--- INSERT; when it fails, one at a time, each in a subtransaction of its
--- own, so that a row refused with a duplicate key is passed over and the
--- first refused otherwise stops the batch, the rows before it kept. A row
--- refused with a duplicate key that the table holds already with the same
--- values (a file mended and queued again brings back the records that went
--- in before) is no refusal: it comes back with the code 'same'. Such rows
--- are looked for first, the whole batch in one statement by the key of the
--- table's unique index, and the rest of the batch goes in with one INSERT
--- again; one at a time only when that fails too (or the table has no such
--- key). The
--- refused rows come back: k the row's place in the batch (from 1), code
--- the SQLSTATE, msg the database's text. A cancelled statement (the
--- server's stop, a time-out) is no refusal: it fails the call. An owner
+-- its column's type as its text, but in the column raw (its place in atts
+-- from 1; 0 for none), which takes the bytes themselves. The rows go in
+-- with one INSERT; when it fails, one at a time, each in a subtransaction
+-- of its own, so that a row refused is passed over and the rows after it
+-- go in. A row refused with a duplicate key that the table holds already
+-- with the same values (a file mended and queued again brings back the
+-- records that went in before) is no refusal: it comes back with the code
+-- 'same'. Such rows are looked for first, the whole batch in one statement
+-- by the key of the table's unique index, and the rest of the batch goes
+-- in with one INSERT again; one at a time only when that fails too (or the
+-- table has no such key). The refused rows come back: k the row's place in
+-- the batch (from 1), code the SQLSTATE, msg the database's text. A
+-- cancelled statement (the server's stop, a time-out) is no refusal: it
+-- fails the call. An owner
 -- that is no role but a schema of the servers' own (see read_role) writes
 -- as the servers' login. Checks deferred by his code fire inside; a
 -- failure there fails the whole call and nothing of it stays. With a
--- file's identity (src, ino, sz, mt), the file's count of records done is
--- kept in the same transaction: base, the records before the batch, and
--- every row of it up to a stop, so that a batch tried again passes over
--- exactly the records that went in.
+-- file's identity (src, ino, sz, mt), how far the file went in is kept in
+-- the same transaction (see srcq.file_progress), so that a batch tried
+-- again passes over exactly the records that went in: nums are the file's
+-- numbers (from 1) of the batch's records, refs those of records the
+-- loader refused itself; the records up to the batch's last are dealt
+-- with, those refused (by the table or the loader) are kept as refused,
+-- and one kept as refused that went in now is kept so no longer.
 DROP PROCEDURE IF EXISTS dr_utl.load_as(text, text, integer, bigint, bigint, bigint, integer);
 DROP FUNCTION IF EXISTS dr_utl.load_rows(text, text, text, integer, bigint, bigint, bigint, integer);
+DROP FUNCTION IF EXISTS dr_utl.load_rows(text, text, bytea, integer[], integer, integer, text, integer,
+                                         bigint, bigint, bigint, integer);
 CREATE OR REPLACE FUNCTION dr_utl.load_rows(usr text, tab text, vals bytea, lens integer[],
-                                            ncols integer, raw integer, enc text, src integer,
-                                            ino bigint, sz bigint, mt bigint, base integer)
+                                            atts integer[], raw integer, enc text, src integer,
+                                            ino bigint, sz bigint, mt bigint, nums integer[],
+                                            refs integer[])
 RETURNS TABLE (k integer, code text, msg text)
 LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
@@ -100,7 +113,8 @@ DECLARE
   ks integer[];
   codes text[];
   msgs text[];
-  done integer;
+  ncols integer;
+  bad integer[];
   toolong text;
 BEGIN
   IF tab IS NULL OR tab !~ '^[A-Za-z_][A-Za-z0-9_$]*([.][A-Za-z_][A-Za-z0-9_$]*)?$' THEN
@@ -110,14 +124,22 @@ BEGIN
   IF rel IS NULL THEN
     CALL dr_def.raise_error(format('%s is not a table''s name', tab));
   END IF;
-  IF ncols IS NULL OR ncols < 1 OR array_ndims(lens) IS DISTINCT FROM 1
-     OR cardinality(lens) % ncols <> 0 THEN
+  ncols := cardinality(atts);
+  IF ncols IS NULL OR ncols < 1 OR array_ndims(atts) <> 1 OR array_ndims(lens) IS DISTINCT FROM 1
+     OR cardinality(lens) % ncols <> 0
+     OR (src IS NOT NULL AND cardinality(nums) IS DISTINCT FROM cardinality(lens) / ncols) THEN
     CALL dr_def.raise_error('not a load of records');
+  END IF;
+  IF (SELECT count(*) FROM unnest(atts) ua(att)
+        JOIN pg_attribute y ON y.attrelid = rel AND y.attnum = ua.att
+       WHERE y.attnum > 0 AND NOT y.attisdropped) <> ncols THEN
+    CALL dr_def.raise_error(format('table %s changed while its load file was read: a column its '
+                                   'records were read for is gone (the next try reads the table anew)', tab));
   END IF;
   vals := coalesce(vals, ''::bytea);  -- records of nulls alone
   rows := cardinality(lens) / ncols;
   enc := coalesce(enc, getdatabaseencoding());
-  -- The table's columns in the order a description of it lists them, each
+  -- The columns of the records' values in the table's order, each
   -- type named with its schema, so that no type of the owner's own stands
   -- in for it: as the batch's INSERT reads them (v.a, the record's values,
   -- $4 the set), and as the INSERT of one record does (dr_v and dr_e, see
@@ -150,24 +172,28 @@ BEGIN
     FROM (SELECT x.*, CASE WHEN x.j = raw THEN format('v.a[%s]', x.j)
                       ELSE format('pg_catalog.convert_from(v.a[%s], $4)::%I.%I',
                                   x.j, xn.nspname, xt.typname) END AS v
-            FROM (SELECT y.attname, y.attnum, y.atttypid, row_number() OVER (ORDER BY y.attnum) AS j
-                    FROM pg_attribute y
-                   WHERE y.attrelid = rel AND y.attnum > 0 AND NOT y.attisdropped) x
+            FROM (SELECT y.attname, y.attnum, y.atttypid, ua.j
+                    FROM unnest(atts) WITH ORDINALITY ua(att, j)
+                    JOIN pg_attribute y ON y.attrelid = rel AND y.attnum = ua.att
+                   WHERE y.attnum > 0 AND NOT y.attisdropped) x
             JOIN pg_type xt ON xt.oid = x.atttypid
             JOIN pg_namespace xn ON xn.oid = xt.typnamespace) a
     JOIN pg_type t ON t.oid = a.atttypid
     JOIN pg_namespace tn ON tn.oid = t.typnamespace
     -- The key: of the primary key, else of the unique index of fewest
-    -- columns, that is checked at once, over plain columns, for every row.
-    -- A record of the batch whose key stands is refused by it, whatever
-    -- else the table checks.
+    -- columns, that is checked at once, over plain columns, for every row,
+    -- all of them columns the records have values of. A record of the
+    -- batch whose key stands is refused by it, whatever else the table
+    -- checks.
     LEFT JOIN LATERAL (
-      SELECT (SELECT pg_catalog.array_agg(kc.c) FROM unnest(i.indkey::int2[]) WITH ORDINALITY kc(c, o)
-               WHERE kc.o <= i.indnkeyatts) AS cols
-        FROM pg_index i
-       WHERE i.indrelid = rel AND i.indisunique AND i.indimmediate AND i.indisvalid
-         AND i.indpred IS NULL AND i.indexprs IS NULL
-       ORDER BY i.indisprimary DESC, i.indnkeyatts, i.indexrelid LIMIT 1) k ON true;
+      SELECT q.cols FROM (
+        SELECT (SELECT pg_catalog.array_agg(kc.c) FROM unnest(i.indkey::int2[]) WITH ORDINALITY kc(c, o)
+                 WHERE kc.o <= i.indnkeyatts) AS cols, i.indisprimary, i.indnkeyatts, i.indexrelid
+          FROM pg_index i
+         WHERE i.indrelid = rel AND i.indisunique AND i.indimmediate AND i.indisvalid
+           AND i.indpred IS NULL AND i.indexprs IS NULL) q
+       WHERE q.cols::integer[] <@ atts
+       ORDER BY q.indisprimary DESC, q.indnkeyatts, q.indexrelid LIMIT 1) k ON true;
   -- The database's refusal of a value too long for its column names no
   -- column: the refusal of a record says which, the first of the columns
   -- of a bounded length (varchar(n), char(n)) whose value is longer, as the
@@ -179,9 +205,10 @@ BEGIN
                                                      x.atttypmod - 4)),
            ' ' ORDER BY x.attnum) || ' ELSE '''' END', '''''')
     INTO toolong
-    FROM (SELECT y.attname, y.attnum, y.atttypid, y.atttypmod, row_number() OVER (ORDER BY y.attnum) AS j
-            FROM pg_attribute y
-           WHERE y.attrelid = rel AND y.attnum > 0 AND NOT y.attisdropped) x
+    FROM (SELECT y.attname, y.attnum, y.atttypid, y.atttypmod, ua.j
+            FROM unnest(atts) WITH ORDINALITY ua(att, j)
+            JOIN pg_attribute y ON y.attrelid = rel AND y.attnum = ua.att
+           WHERE y.attnum > 0 AND NOT y.attisdropped) x
    WHERE x.atttypid IN ('pg_catalog.varchar'::regtype, 'pg_catalog.bpchar'::regtype) AND x.atttypmod > 4
      AND x.j <> raw;
   -- $1 the values, $2 their lengths, $3 values a row, $4 the set they are
@@ -299,7 +326,6 @@ BEGIN
           END IF;
         END IF;
         RETURN NEXT;
-        EXIT WHEN code NOT IN ('23505', 'same');
       END;
     END LOOP;
   END;
@@ -314,13 +340,23 @@ END $f$, rel, cols, rexprs, toolong, same);
   PERFORM set_config('role', 'none', true);
   CALL dr_utl.leave_user(u.names, u.vals, u.locks, u.cursors);
   IF src IS NOT NULL THEN
-    done := coalesce((SELECT min(x.k) - 1 FROM unnest(ks, codes) AS x(k, c)
-                       WHERE x.c NOT IN ('23505', 'same')),
-                     rows);
-    INSERT INTO srcq.file_progress (src_id, inode, size, mtime, records)
-    VALUES (src, ino, sz, mt, base + done)
+    -- The records refused here and by the loader; every other record of
+    -- the batch is in the table (or its key was, a duplicate refused).
+    bad := ARRAY(SELECT DISTINCT x FROM (SELECT nums[y.k] FROM unnest(ks, codes) AS y(k, c)
+                                          WHERE y.c NOT IN ('23505', 'same')
+                                         UNION ALL SELECT unnest(refs)) AS z(x)
+                  WHERE x IS NOT NULL ORDER BY x);
+    INSERT INTO srcq.file_progress AS p (src_id, inode, size, mtime, records, refused)
+    VALUES (src, ino, sz, mt, (SELECT max(x) FROM unnest(nums) x), bad)
     ON CONFLICT (src_id, inode) DO UPDATE
-       SET size = excluded.size, mtime = excluded.mtime, records = excluded.records;
+       SET size = excluded.size, mtime = excluded.mtime,
+           records = CASE WHEN p.size = excluded.size AND p.mtime = excluded.mtime
+                          THEN greatest(p.records, excluded.records) ELSE excluded.records END,
+           refused = ARRAY(SELECT DISTINCT x
+                             FROM unnest(CASE WHEN p.size = excluded.size AND p.mtime = excluded.mtime
+                                              THEN p.refused ELSE '{}' END || excluded.refused) x
+                            WHERE x = ANY (excluded.refused) OR x <> ALL (nums)
+                            ORDER BY x);
   END IF;
   RETURN QUERY SELECT * FROM unnest(ks, codes, msgs);
 END $$;

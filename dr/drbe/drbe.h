@@ -39,6 +39,8 @@ struct drbegcol {
   char name[64];     /* the column's name, upper case */
   int32_t type;      /* DRUO_STRING, or DRUO_LONGVARCHAR / DRUO_LONGVARRAW for the text */
   int32_t size;      /* bytes of its buffer */
+  int32_t chars;     /* characters a value may have (varchar(n), char(n)); 0: no bound */
+  int32_t att;       /* its number in the table (attnum) */
 };
 
 struct drbegstate;
@@ -68,6 +70,11 @@ struct drbegstate {
   int32_t ltline;              /* the line of the last "<" outside a record */
   int32_t ncols;
   drbegcol cols[DRBEG_MAXCOLS];
+  /* The set whose characters the database counts in a value's bytes (the
+   * server's, which the values are read in), or null when it reads them in
+   * its own, whatever that is: the bound of a column is then the
+   * database's to check but for a value of ASCII alone. */
+  const struct nlscs *charcs;
   drzeset *rows;               /* one row of every column */
   char path[DRRDR_NAMESIZE];   /* the load file */
   char dir[DRRDR_NAMESIZE];    /* the source's folder (resolved), empty when unknown */
@@ -94,19 +101,28 @@ struct drbegstate {
   drbegins ins;                /* how a row goes in: the database, or a test's */
   void *user;                  /* for ins */
   /* How far the current file went in. A file of the directory reader is
-   * known by what it was when listed (inode, size, modification time); the
-   * count of its records done is kept with each row's commit, so that a
-   * batch tried again passes over the records an earlier try committed. */
+   * known by what it was when listed (inode, size, modification time); how
+   * far its records went in is kept with each batch's commit (see
+   * srcq.file_progress), so that a batch tried again passes over the
+   * records an earlier try committed, and takes again those it refused. */
   char src[DRRDR_NAMESIZE];    /* the reader's file; empty: no count is kept */
   int64_t srcsize, srcmtime, srcino;
-  int32_t skip;                /* records an earlier try committed: passed over */
-  int32_t records;             /* records of the file done (inserted or refused as
-                                  duplicates) or passed over so far */
-  int32_t counted;             /* the count the next row's commit keeps */
+  int32_t skip;                /* records an earlier try dealt with: passed over, */
+  int32_t *holes;              /* but for these, which it refused (ascending; from */
+  int32_t nholes, holecap;     /* the command heap) */
+  int32_t records;             /* records of the file read so far */
   int32_t same;                /* records of the file whose rows stood already,
                                   with the same values: passed over */
-  druocur pcur;                /* keeps the count */
-  uint8_t pcuropen;
+  int32_t nrefused;            /* records of the file refused by this try (not as
+                                  duplicates): the file stays, and a try again
+                                  takes them */
+  uint8_t bad;                 /* the current record is refused: read to its end */
+  uint8_t passing;             /* the current record went in before: passed over */
+  /* Records refused without reaching the table (by the engine, or alone by
+   * a call that failed whole), not yet kept with a commit: sent with the
+   * next batch's call. From the command heap. */
+  int32_t *refs;
+  int32_t nrefs, refcap;
   /* The batch: the values of the records parsed and not yet written, one
    * after the other, and their lengths (-1 for a null), ncols a record,
    * with where each record's values start and its record's line. */
@@ -115,9 +131,9 @@ struct drbegstate {
   int32_t *blens;              /* from the command heap, grown as needed */
   size_t blcap;
   int32_t bcount;              /* records in the batch */
-  int32_t bfirst;              /* records of the file done before its first */
   uint32_t boffs[DRBEG_BATCHROWS];
   int32_t blines[DRBEG_BATCHROWS];
+  int32_t brecs[DRBEG_BATCHROWS];  /* the file's number of each (from 1) */
   /* Refusals of the file kept to be recorded in one call (drbegrefkeep,
    * drbegrefsend): their lines and their reasons, each as the elements of
    * an array's text, from the command heap. */
@@ -129,13 +145,15 @@ struct drbegstate {
 /* Builds an unbound loader engine; null after pushing 10900. */
 drobj *drbegnew(drsrvstate *s, drheap h);
 
-/* Takes the column table from a description (names, database type codes
- * and sizes as the cursor layer describes them), chooses the text column
- * (the source's, ld->column, or without one the last long column), writes
- * the INSERT text and builds the row arrays; 0, or 1 after pushing 11506,
+/* Takes the column table from the table's shape (names, type codes and
+ * sizes as the cursor layer describes them: a DRUO_VARCHAR2 or DRUO_CHAR
+ * column of a size above 0 takes that many characters; and the columns'
+ * numbers in the table, null for 1 to n), chooses the text column (the
+ * source's, ld->column, or without one the last long column), writes the
+ * INSERT text and builds the row arrays; 0, or 1 after pushing 11506,
  * 11517, 11520 or 10900. */
 int drbegcolset(drbegstate *ld, const char *const *names, const int16_t *types,
-                const int32_t *sizes, int32_t n);
+                const int32_t *sizes, int32_t n, const int32_t *atts = nullptr);
 /* Appends the row of values the record filled to the batch: the bytes of
  * each value (a character value up to its first NUL, as the database reads
  * it) and its length, -1 for a null or an empty value. The database gets
@@ -145,9 +163,12 @@ int drbegrow(drbegstate *ld);
 /* Takes the read buffers from the command heap; 0, or 1 after 10900. */
 int drbegbufs(drbegstate *ld);
 /* Reads the records of the open load file (ld->fd) and inserts each through
- * ld->ins, passing over the first ld->skip records (an earlier try's); 0,
- * 1 after pushing why the file failed (11514 last), or DRBEG_STOPPED when
- * the server's stop ended it (nothing pushed: no record failed). */
+ * ld->ins, passing over the first ld->skip records (an earlier try's) but
+ * those of ld->holes. A record refused is logged and kept for the owner
+ * with its line, counted in ld->nrefused, and the records after it go on.
+ * 0 at the file's end, 1 after pushing why the file failed (11514 last),
+ * or DRBEG_STOPPED when the server's stop ended it (nothing pushed: no
+ * record failed). */
 int drbegrows(drbegstate *ld);
 /* Cuts the next piece of the attribute part into the piece buffer; 0, 2 at
  * the end of the file, 1 after pushing 11503 (a read error, or a read buffer

@@ -2,9 +2,11 @@
 //   <TEXTSTART: NAME=value, ...> body <TEXTEND>
 // parsed with the statement scanner over pieces of the attribute part, and
 // inserted one row per record into the source's table, as its owner, a
-// batch of records in one call and one commit; each commit keeps how far
-// the file went in, so that a batch tried again passes over the records
-// that are in already.
+// batch of records in one call and one commit. A record refused (by the
+// table, or for what it holds) goes nowhere and the records after it go
+// on; each commit keeps how far the file went in and which of its records
+// were refused, so that a batch tried again passes over the records that
+// are in already and takes the refused ones again.
 #include "dr/drbe/drbe.h"
 
 #include <fcntl.h>
@@ -183,10 +185,12 @@ int opennamed(drbegstate *ld, const char *name) {
 }
 
 /* The body from the lines that follow the attribute part, up to a line that
- * starts "<TEXTEND"; that line becomes the current piece. 0, or 1 after
- * pushing why. */
+ * starts "<TEXTEND"; that line becomes the current piece. 0; 2 after
+ * pushing 11505 for a text too long, read to its end all the same; or 1
+ * after pushing why the record's end cannot be found. */
 int bodylines(drbegstate *ld) {
   int32_t total = 0;
+  bool over = false;
   for (;;) {
     int32_t n = 0;
     bool began = false;
@@ -207,18 +211,22 @@ int bodylines(drbegstate *ld) {
       ld->npstart = 0;
       settextlen(ld, total);
       if (tkopen(ld) != 0) return 1;
-      return 0;
+      return over ? 2 : 0;
     }
+    if (over) continue;
     if (n > DRBEG_TEXTMAX - total) {
       push(ld, 11505, 2);
-      return 1;
+      over = true;
+      continue;
     }
     std::memcpy(textval(ld) + 4 + total, ld->rbuf, static_cast<size_t>(n));
     total += n;
   }
 }
 
-/* The body from the document the next line names. 0, or 1 after pushing. */
+/* The body from the document the next line names. 0; 2 after pushing why
+ * the document gives no text (the record's end follows); or 1 after
+ * pushing why the line cannot be read. */
 int bodynamed(drbegstate *ld) {
   int32_t n = 0;
   bool began = false;
@@ -236,13 +244,13 @@ int bodynamed(drbegstate *ld) {
   if (n > 0 && name[n - 1] == '\r') n--;
   if (n > DRBEG_NAMEDMAX || std::memchr(name, 0, static_cast<size_t>(n))) {
     push(ld, 11510, 2);
-    return 1;
+    return 2;
   }
   name[n] = 0;
   int fd = opennamed(ld, name);
   if (fd < 0) {
     push(ld, 11510, 2);
-    return 1;
+    return 2;
   }
   // Reads until the end of the file, however the reads are cut: a document
   // loads when 0 < length < 65535.
@@ -267,7 +275,7 @@ int bodynamed(drbegstate *ld) {
   }
   if (rc != 0) {
     push(ld, rc, 2);
-    return 1;
+    return 2;
   }
   settextlen(ld, total);
   return 0;
@@ -291,19 +299,33 @@ int32_t tokline(drbegstate *ld) {
   return n;
 }
 
-/* Stores the current token as the value of column c; 0, or 1 when it does
- * not fit the column's buffer. */
+/* Whether the n bytes at v hold more characters than column col takes,
+ * counted as the database counts them: up to the first NUL (where it stops
+ * reading), and without the blanks at the end, which it drops where they
+ * do not fit. They are counted in the set the database reads them in; when
+ * that is its own, unknown here, a value of ASCII alone is counted (a
+ * character a byte in every set), and a longer one is the database's to
+ * refuse. */
+bool toolong(const drbegstate *ld, const drbegcol &col, const char *v, size_t n) {
+  if (col.chars <= 0) return false;
+  n = strnlen(v, n);
+  while (n > 0 && v[n - 1] == ' ') n--;
+  const auto most = static_cast<size_t>(col.chars);
+  if (n <= most) return false;  // no set has fewer bytes than characters
+  if (ld->charcs) return nlscount(ld->charcs, v, n) > most;
+  for (size_t i = 0; i < n; i++)
+    if (static_cast<unsigned char>(v[i]) >= 0x80) return false;
+  return true;
+}
+
+/* Stores the current token as the value of column c (not the text
+ * column, whose buffer holds the text, while every other one holds any
+ * token); 0, or 1 when it has more characters than the column takes. */
 int setval(drbegstate *ld, int32_t c) {
   const drzgtstate *gt = ld->gt;
   int32_t n = gt->toklen;
   char *slot = ld->rows->values[c];
-  if (c == ld->textcol) {
-    if (n > ld->cols[c].size - 4) return 1;
-    std::memcpy(slot + 4, gt->toktext, static_cast<size_t>(n));
-    settextlen(ld, n);
-    return 0;
-  }
-  if (n + 1 > ld->cols[c].size) return 1;
+  if (toolong(ld, ld->cols[c], gt->toktext, static_cast<size_t>(n))) return 1;
   std::memcpy(slot, gt->toktext, static_cast<size_t>(n));
   slot[n] = 0;
   if (ld->rows->lens[c]) ld->rows->lens[c][0] = static_cast<uint16_t>(n + 1);
@@ -326,6 +348,64 @@ int failfile(drbegstate *ld, int32_t line = 0) {
   return 1;
 }
 
+/* Room for need numbers in *a (room for *cap), from the command heap;
+ * false when it cannot grow (10900 pushed). */
+bool growints(drsrvstate *st, int32_t **a, int32_t *cap, int32_t need) {
+  if (need <= *cap) return true;
+  int32_t room = *cap ? *cap : 64;
+  while (room < need) room *= 2;
+  size_t bytes = static_cast<size_t>(room) * sizeof(int32_t);
+  void *b = *a ? drumrea(st, st->hpmgr, st->cmdhp, *a, bytes, __FILE__, __LINE__)
+               : drumalz(st, st->hpmgr, st->cmdhp, bytes, __FILE__, __LINE__);
+  if (!b) return false;
+  *a = static_cast<int32_t *>(b);
+  *cap = room;
+  return true;
+}
+
+/* Record k of the file was refused without reaching the table: kept with
+ * the next batch's commit as refused, so that a try again takes it once
+ * more. False after pushing 10900. */
+bool keepref(drbegstate *ld, int32_t k) {
+  if (!growints(ld->st, &ld->refs, &ld->refcap, ld->nrefs + 1)) return false;
+  ld->refs[ld->nrefs++] = k;
+  return true;
+}
+
+/* A record refused, the record starting at line: 11509 with the line after
+ * what refused it, into the log, and kept for the source's owner
+ * (drbegrefsend records it). A refusal but of a duplicate key counts
+ * against the file, which then stays in the folder; the records after it
+ * go on either way. */
+void refuserec(drbegstate *ld, int32_t line, bool dup) {
+  dracnerr(ld->st, DRFAC_DRG, 11509, 2, DRA_SB4, &line, 0);
+  drbegrefkeep(ld, line);
+  druelog(ld->st);
+  drueclr(ld->st);
+  if (!dup) ld->nrefused++;
+}
+
+/* The engine refuses the current record for what it holds (a column the
+ * table lacks, a value that does not fit): the rest of it is read to find
+ * its end, and it goes nowhere. */
+void reject(drbegstate *ld) {
+  refuserec(ld, ld->recline, false);
+  ld->bad = 1;
+}
+
+/* Whether record k went in with an earlier try: one of the first ld->skip
+ * records that try did not refuse. */
+bool wentin(const drbegstate *ld, int32_t k) {
+  if (k > ld->skip) return false;
+  int32_t lo = 0, hi = ld->nholes;
+  while (lo < hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    if (ld->holes[mid] < k) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo == ld->nholes || ld->holes[lo] != k;
+}
+
 }  // namespace
 
 int drbegrow(drbegstate *ld) {
@@ -335,10 +415,7 @@ int drbegrow(drbegstate *ld) {
   std::memcpy(&tlen, textval(ld), 4);
   size_t size = static_cast<size_t>(tlen);
   for (int32_t c = 0; c < ld->ncols; c++) size += static_cast<size_t>(ld->cols[c].size);
-  if (ld->bcount == 0) {
-    ld->blen = 0;
-    ld->bfirst = ld->records;
-  }
+  if (ld->bcount == 0) ld->blen = 0;
   size_t nlens = static_cast<size_t>(ld->bcount + 1) * static_cast<size_t>(ld->ncols);
   if (ld->blen + size > ld->bcap || nlens > ld->blcap) {
     size_t cap = ld->bcap ? ld->bcap : 64 << 10;
@@ -359,6 +436,7 @@ int drbegrow(drbegstate *ld) {
   }
   ld->boffs[ld->bcount] = static_cast<uint32_t>(ld->blen);
   ld->blines[ld->bcount] = ld->recline;
+  ld->brecs[ld->bcount] = ld->records + 1;
   int32_t *lens = ld->blens + static_cast<size_t>(ld->bcount) * static_cast<size_t>(ld->ncols);
   for (int32_t c = 0; c < ld->ncols; c++) {
     const char *v = row->values[c];
@@ -381,24 +459,6 @@ int drbegrow(drbegstate *ld) {
 
 namespace {
 
-/* A record refused with a duplicate key counts as done, so that a try that
- * follows passes over it: its message and 11509 with its line go to the
- * log, and are kept for the source's owner (drbegrefsend records them). */
-void refusedup(drbegstate *ld, int32_t line) {
-  dracnerr(ld->st, DRFAC_DRG, 11509, 2, DRA_SB4, &line, 0);
-  drbegrefkeep(ld, line);
-  druelog(ld->st);
-  drueclr(ld->st);
-}
-
-/* A record refused otherwise fails the file there: 11509 with its line,
- * which the file's failure names too; the records after it stay out. */
-int refusestop(drbegstate *ld, int32_t line) {
-  dracnerr(ld->st, DRFAC_DRG, 11509, 2, DRA_SB4, &line, 0);
-  ld->line = ld->recline = line;
-  return 1;
-}
-
 /* The server's stop ended the call that failed: what it left on the stack
  * goes to the log (the cancelled statement is no refusal and no fault of
  * the file), and the load ends with the file as it is. True when so. */
@@ -411,41 +471,64 @@ bool stopped(drbegstate *ld) {
   return true;
 }
 
+/* The n numbers at v as the text of an array, from the command heap (its
+ * length in *len); null when there is no room. */
+char *arraytext(drsrvstate *st, const int32_t *v, size_t n, size_t *len) {
+  char *t = static_cast<char *>(drumalc(st, st->hpmgr, st->cmdhp, 1, 12 * n + 3, __FILE__, __LINE__));
+  if (!t) return nullptr;
+  size_t at = 0;
+  t[at++] = '{';
+  for (size_t i = 0; i < n; i++)
+    at += static_cast<size_t>(std::snprintf(t + at, 13, i ? ",%d" : "%d", static_cast<int>(v[i])));
+  t[at++] = '}';
+  t[at] = 0;
+  *len = at;
+  return t;
+}
+
 /* Writes records from .. from+n-1 of the batch as the source's owner, on
  * the fence connection, in one call (dr_utl.load_rows) that commits them
- * with the count of the file's records done when one is kept: the table's
- * code never runs with the servers' rights. The records go as one bound
- * array; the statement's text is the same for every file. The fence is
- * reset once the file is done. 0 when every record went in or was refused
- * as a duplicate; 1 when one was refused otherwise (see refusestop), those
- * before it kept; 2 when the call failed as a whole, nothing of it kept,
- * its return code in *code, the database's text in why and nothing
- * pushed. */
+ * with how far the file went in when that is kept (the records refused
+ * without reaching the table, ld->refs, with them): the table's code never
+ * runs with the servers' rights. The records go as one bound array, with
+ * the numbers of the columns their values are for, so that a column
+ * dropped since the table was read is not taken for another; the
+ * statement's text is the same for every file. The fence is reset once the
+ * file is done. 0 when the call went through: each record refused is
+ * logged and kept (see refuserec), the others went in; 2 when it failed as
+ * a whole, nothing of it kept, its return code in *code, the database's
+ * text in why and nothing pushed. */
 int loadcall(drbegstate *ld, int32_t from, int32_t n, int *code, char *why, size_t whysize) {
   drsrvstate *st = ld->st;
   // A statement that fails is the caller's to tell: a stop is no failure,
   // and a refusal is the database's text alone.
   static const druorep kRep = {-1, -1, DRUE_BIND, DRUE_DEFINE, -1, -1, DRUE_CLOSE, 2, 2};
-  int32_t base = ld->bfirst + from;
-  // The records' values and their lengths, the lengths as an array's text.
+  // The records' values and their lengths; the lengths, the columns, the
+  // records' numbers and the refused as arrays' texts.
   size_t at = ld->boffs[from];
   size_t end = from + n < ld->bcount ? ld->boffs[from + n] : ld->blen;
   size_t nl = static_cast<size_t>(n) * static_cast<size_t>(ld->ncols);
   const int32_t *lens = ld->blens + static_cast<size_t>(from) * static_cast<size_t>(ld->ncols);
-  char *ltext = static_cast<char *>(
-      drumalc(st, st->hpmgr, st->cmdhp, 1, 12 * nl + 3, __FILE__, __LINE__));
-  if (!ltext) {
+  int32_t atts[DRBEG_MAXCOLS];
+  for (int32_t c = 0; c < ld->ncols; c++) atts[c] = ld->cols[c].att;
+  size_t lt = 0, atl = 0, nt = 0, rt = 0;
+  char *texts[4] = {arraytext(st, lens, nl, &lt), arraytext(st, atts, static_cast<size_t>(ld->ncols), &atl),
+                    arraytext(st, ld->brecs + from, static_cast<size_t>(n), &nt),
+                    arraytext(st, ld->refs, static_cast<size_t>(ld->nrefs), &rt)};
+  auto freetexts = [&] {
+    for (char *&t : texts) {
+      if (!t) continue;
+      void *p = t;
+      drumfre(st, st->hpmgr, st->cmdhp, &p);
+      t = nullptr;
+    }
+  };
+  if (!texts[0] || !texts[1] || !texts[2] || !texts[3]) {
+    freetexts();
     std::snprintf(why, whysize, "%s", "no memory for the lengths of the batch's values");
     *code = 0;
     return 2;
   }
-  size_t lt = 0;
-  ltext[lt++] = '{';
-  for (size_t i = 0; i < nl; i++)
-    lt += static_cast<size_t>(std::snprintf(ltext + lt, 13, i ? ",%d" : "%d", static_cast<int>(lens[i])));
-  ltext[lt++] = '}';
-  ltext[lt] = 0;
-  int32_t ncols = ld->ncols;
   // The text column's position when it takes bytes; the server's set,
   // none for US7ASCII, whose bytes the database takes as its own.
   int32_t raw = ld->cols[ld->textcol].type == DRUO_LONGVARRAW ? ld->textcol + 1 : 0;
@@ -461,12 +544,12 @@ int loadcall(drbegstate *ld, int32_t from, int32_t n, int *code, char *why, size
   druocur c{};
   int rc = druoprp(st, &c, DRUO_FENCE,
                    "SELECT k, code, left(msg, 1000) FROM dr_utl.load_rows(:usr, :tab, :vals, :lens,"
-                   " :ncols, :raw, :enc, :s, :i, :z, :m, :b)",
+                   " :atts, :raw, :enc, :s, :i, :z, :m, :nums, :refs)",
                    &kRep);
   bool open = rc == 0;
   ld->fenced = 1;
   // No count kept: the file's binds go as nulls.
-  int16_t keep = ld->pcuropen ? 0 : -1;
+  int16_t keep = ld->src[0] ? 0 : -1;
   int32_t k = 0;
   char state[8], msg[4096];
   if (rc == 0)
@@ -479,10 +562,11 @@ int loadcall(drbegstate *ld, int32_t from, int32_t n, int *code, char *why, size
   if (rc == 0)
     rc = druobnd(st, &c, ":vals", end > at ? ld->bbuf + at : &none, static_cast<int32_t>(end - at),
                  DRUO_LONGRAW, &valind, nullptr, &kRep);
-  if (rc == 0)
-    rc = druobnd(st, &c, ":lens", ltext, static_cast<int32_t>(lt + 1), DRUO_STRING, nullptr,
+  const char *names[4] = {":lens", ":atts", ":nums", ":refs"};
+  const size_t sizes[4] = {lt, atl, nt, rt};
+  for (int t = 0; t < 4 && rc == 0; t++)
+    rc = druobnd(st, &c, names[t], texts[t], static_cast<int32_t>(sizes[t] + 1), DRUO_STRING, nullptr,
                  nullptr, &kRep);
-  if (rc == 0) rc = druobnd(st, &c, ":ncols", &ncols, 4, DRUO_INTEGER, nullptr, nullptr, &kRep);
   if (rc == 0) rc = druobnd(st, &c, ":raw", &raw, 4, DRUO_INTEGER, nullptr, nullptr, &kRep);
   if (rc == 0)
     rc = druobnd(st, &c, ":enc", enc, static_cast<int32_t>(sizeof enc), DRUO_STRING, &encind,
@@ -491,7 +575,6 @@ int loadcall(drbegstate *ld, int32_t from, int32_t n, int *code, char *why, size
   if (rc == 0) rc = druobnd(st, &c, ":i", &ld->srcino, 8, DRUO_INTEGER, &keep, nullptr, &kRep);
   if (rc == 0) rc = druobnd(st, &c, ":z", &ld->srcsize, 8, DRUO_INTEGER, &keep, nullptr, &kRep);
   if (rc == 0) rc = druobnd(st, &c, ":m", &ld->srcmtime, 8, DRUO_INTEGER, &keep, nullptr, &kRep);
-  if (rc == 0) rc = druobnd(st, &c, ":b", &base, 4, DRUO_INTEGER, nullptr, nullptr, &kRep);
   if (rc == 0) rc = druodef(st, &c, 1, &k, 4, DRUO_INTEGER, nullptr, nullptr, &kRep);
   if (rc == 0) rc = druodef(st, &c, 2, state, sizeof state, DRUO_STRING, nullptr, nullptr, &kRep);
   if (rc == 0) rc = druodef(st, &c, 3, msg, sizeof msg, DRUO_STRING, nullptr, nullptr, &kRep);
@@ -499,8 +582,9 @@ int loadcall(drbegstate *ld, int32_t from, int32_t n, int *code, char *why, size
   *code = open ? druorc(&c) : rc;
   int out = rc != 0 && rc != DRUO_NODATA ? 2 : 0;
   if (out == 2) druotxt(st, *code, why, whysize);
-  // The records it refused, in their order: duplicates are passed over, and
-  // the first refused otherwise ends the batch. A record whose row stands
+  else ld->nrefs = 0;  // kept with the call's commit
+  // The records it refused, in their order, each passed over: a duplicate
+  // counts as done, any other is refused. A record whose row stands
   // already as it would write it (a mended file loaded again) is no
   // refusal: it is counted, and the file's end says how many.
   while (rc == 0 && out == 0) {
@@ -513,38 +597,28 @@ int loadcall(drbegstate *ld, int32_t from, int32_t n, int *code, char *why, size
     }
     if (std::strcmp(state, "same") == 0) {
       ld->same++;
-    } else if (std::strcmp(state, "23505") == 0) {
-      dracnerr(st, DRFAC_DRG, DRUE_DBTEXT, 2, DRA_STR, msg, 0);
-      refusedup(ld, ld->blines[i]);
     } else {
       dracnerr(st, DRFAC_DRG, DRUE_DBTEXT, 2, DRA_STR, msg, 0);
-      out = refusestop(ld, ld->blines[i]);
-      break;
+      refuserec(ld, ld->blines[i], std::strcmp(state, "23505") == 0);
     }
     rc = druofet(st, &c, 1, &kRep);
     if (rc != 0 && rc != DRUO_NODATA) out = 2;
   }
   if (open) druoend(st, &c, &kRep);
   drbegrefsend(ld);
-  void *p = ltext;
-  drumfre(st, st->hpmgr, st->cmdhp, &p);
+  freetexts();
   return out;
 }
 
 /* The end of record i of the batch, which a call of its own refused as a
- * whole (the database's text pushed): refused with a duplicate key (a
- * deferred unique check), it counts as done, its count committed on the
- * work connection; otherwise it fails the file. 0 or 1 as flush answers. */
+ * whole (the database's text pushed): refused like any record (a deferred
+ * unique check counting as a duplicate's), and kept as refused with the
+ * next call's commit. 0, or 1 after pushing 10900. */
 int alone(drbegstate *ld, int32_t i, int code) {
-  drsrvstate *st = ld->st;
-  if (code != DRUO_UNIQUE) return refusestop(ld, ld->blines[i]);
-  ld->counted = ld->bfirst + i + 1;
-  if ((ld->pcuropen && druoexe(st, &ld->pcur) != 0) || druocmt(st) != 0) {
-    druorbk(st);
-    return 1;
-  }
-  refusedup(ld, ld->blines[i]);
+  bool dup = code == DRUO_UNIQUE;
+  refuserec(ld, ld->blines[i], dup);
   drbegrefsend(ld);
+  if (!dup && !keepref(ld, ld->brecs[i])) return 1;
   return 0;
 }
 
@@ -553,8 +627,7 @@ int alone(drbegstate *ld, int32_t i, int code) {
  * that each record is told apart as it was read. A call the server's stop
  * cancelled ends the file as it is: nothing of the batch went in, nothing
  * is refused, and the next try goes on after the records counted before
- * it. 0, 1 when the file fails (the record that failed it named), or
- * DRBEG_STOPPED. */
+ * it. 0, 1 when the file fails (10900 pushed), or DRBEG_STOPPED. */
 int flush(drbegstate *ld) {
   drsrvstate *st = ld->st;
   int32_t n = ld->bcount;
@@ -694,6 +767,8 @@ int drbegfbuf(drbegstate *ld) {
 int drbegrows(drbegstate *ld) {
   drsrvstate *st = ld->st;
   uint16_t tok = 0;
+  ld->nrefused = ld->nrefs = 0;
+  ld->bad = ld->passing = 0;
   int r = drbegfbuf(ld);
   if (r != 0) return failfile(ld);
   if (tkopen(ld) != 0) {
@@ -726,6 +801,8 @@ int drbegrows(drbegstate *ld) {
           drueclr(st);
           clearrow(ld);
           ld->recline = ld->ltline;
+          ld->bad = 0;
+          ld->passing = wentin(ld, ld->records + 1);
           s = ATTRS;
         } else if (s == LT && tok == DRBEG_TEXTSTART) {
           s = START;
@@ -745,10 +822,22 @@ int drbegrows(drbegstate *ld) {
           // The body starts with the next line: the rest of this one goes.
           tkfree(ld);
           ld->rfill = 0;
-          if ((ld->withname ? bodynamed(ld) : bodylines(ld)) != 0) {
+          int br = ld->withname ? bodynamed(ld) : bodylines(ld);
+          if (br == 1) {
             push(ld, 11508, 2);
             refused(ld);
             return failfile(ld, ld->recline);
+          }
+          // A text too long, or a named document that gives none, refuses
+          // the record alone: its end is found.
+          if (br == 2 && ld->passing) {
+            drueclr(st);
+          } else if (br == 2 && ld->bad) {
+            druelog(st);
+            drueclr(st);
+          } else if (br == 2) {
+            push(ld, 11508, 2);
+            reject(ld);
           }
           s = AFTER;
           r = next(ld, &tok);
@@ -759,18 +848,18 @@ int drbegrows(drbegstate *ld) {
           refused(ld);
           return failfile(ld, ld->recline);
         }
-        int32_t c = findcol(ld, ld->gt->toktext);
-        if (c < 0) {
+        // A column the table lacks refuses the record, and so does a value
+        // for the text column, which takes the record's text (the value
+        // would be lost without a word); its attributes are read on to its
+        // end. A record that went in before is only read.
+        int32_t c = ld->passing || ld->bad ? -1 : findcol(ld, ld->gt->toktext);
+        if (c < 0 && !ld->passing && !ld->bad) {
           dracnerr(st, DRFAC_DRG, 11502, 1, DRA_STR, ld->gt->toktext, DRA_SB4, &ld->line, 0);
-          refused(ld);
-          return failfile(ld, ld->recline);
-        }
-        // The text column takes the record's text: a value for it would be
-        // lost without a word.
-        if (c == ld->textcol) {
+          reject(ld);
+        } else if (c >= 0 && c == ld->textcol) {
           dracnerr(st, DRFAC_DRG, 11521, 2, DRA_STR, ld->gt->toktext, DRA_SB4, &ld->line, 0);
-          refused(ld);
-          return failfile(ld, ld->recline);
+          reject(ld);
+          c = -1;
         }
         r = next(ld, &tok);
         if (r != 0) continue;
@@ -786,12 +875,11 @@ int drbegrows(drbegstate *ld) {
           refused(ld);
           return failfile(ld, ld->recline);
         }
-        if (setval(ld, c) != 0) {
+        if (c >= 0 && setval(ld, c) != 0) {
           // Said with the column, as the record names it, and what it takes.
-          int most = static_cast<int>(ld->cols[c].size) - (c == ld->textcol ? 4 : 1);
-          dracnerr(st, DRFAC_DRG, 11515, 2, DRA_SB4, &ld->line, DRA_STR, ld->cols[c].name, DRA_INT, most, 0);
-          refused(ld);
-          return failfile(ld, ld->recline);
+          dracnerr(st, DRFAC_DRG, 11515, 2, DRA_SB4, &ld->line, DRA_STR, ld->cols[c].name, DRA_INT,
+                   static_cast<int>(ld->cols[c].chars), 0);
+          reject(ld);
         }
         r = next(ld, &tok);
         if (r == 0 && tok == DRZGT_COMMA) r = next(ld, &tok);
@@ -808,8 +896,9 @@ int drbegrows(drbegstate *ld) {
           break;
         }
         {
-          // A record an earlier try of the batch committed is passed over.
-          int ir = ld->records < ld->skip ? 0 : ld->ins(ld);
+          // A record an earlier try of the batch committed is passed over;
+          // one refused goes nowhere, kept as refused with the next commit.
+          int ir = ld->passing ? 0 : ld->bad ? (keepref(ld, ld->records + 1) ? 0 : 1) : ld->ins(ld);
           if (ir == 3) {
             refused(ld);
             drbegrefuse(ld, ld->recline);
@@ -853,12 +942,15 @@ int drbegbufs(drbegstate *ld) {
 }
 
 int drbegcolset(drbegstate *ld, const char *const *names, const int16_t *types,
-                const int32_t *sizes, int32_t n) {
+                const int32_t *sizes, int32_t n, const int32_t *atts) {
   drsrvstate *st = ld->st;
   const nlscs *cs = dracncs(st);
   if (n > DRBEG_MAXCOLS) n = DRBEG_MAXCOLS;
   ld->ncols = 0;
   ld->textcol = -1;
+  // The database reads the values in the server's set, but those of a
+  // server of US7ASCII in its own (see loadcall).
+  ld->charcs = cs && cs->pgenc && cs->id != NLS_US7ASCII ? cs : nullptr;
   int32_t len = std::snprintf(ld->insert, sizeof ld->insert, "INSERT into %s values(", ld->table);
   if (len < 0 || len >= DRBEG_INSERT - 5) {
     dracnerr(st, DRFAC_DRG, 11506, 2, 0);
@@ -872,6 +964,8 @@ int drbegcolset(drbegstate *ld, const char *const *names, const int16_t *types,
     drbegcol &col = ld->cols[c];
     std::snprintf(col.bind, sizeof col.bind, ":c%d", static_cast<int>(c + 1));
     nlsupper(cs, col.name, sizeof col.name, names[c], std::strlen(names[c]));
+    col.att = atts ? atts[c] : c + 1;
+    col.chars = 0;
     const bool named = want[0] && std::strcmp(col.name, want) == 0;
     const bool islong = types[c] == DRUO_LONG || types[c] == DRUO_LONGVARCHAR ||
                         types[c] == DRUO_LONGRAW || types[c] == DRUO_LONGVARRAW;
@@ -882,23 +976,15 @@ int drbegcolset(drbegstate *ld, const char *const *names, const int16_t *types,
       col.type = types[c] == DRUO_LONGRAW || types[c] == DRUO_LONGVARRAW ? DRUO_LONGVARRAW
                                                                           : DRUO_LONGVARCHAR;
       col.size = ld->textsize;
-    } else switch (types[c]) {
-      case DRUO_LONG:
-      case DRUO_LONGVARCHAR:
-      case DRUO_LONGRAW:
-      case DRUO_LONGVARRAW:
-        col.type = DRUO_STRING;
-        col.size = DRZGT_TEXTMAX + 1;
-        break;
-      case 2:   // numbers
-      case 12:  // dates
-        col.type = DRUO_STRING;
-        col.size = 64;
-        break;
-      default:
-        col.type = DRUO_STRING;
-        col.size = sizes[c] > 0 && sizes[c] < DRZGT_TEXTMAX ? sizes[c] + 1 : DRZGT_TEXTMAX + 1;
-        break;
+    } else {
+      // Any other column takes a value of any length the scanner reads as
+      // one token, which the database takes or refuses as its type does;
+      // varchar(n) and char(n) take n characters, which are counted here,
+      // so that a record that would be refused is refused alone and the
+      // rest of its batch goes in with one INSERT.
+      col.type = DRUO_STRING;
+      col.size = DRZGT_TEXTMAX + 1;
+      if ((types[c] == DRUO_VARCHAR2 || types[c] == DRUO_CHAR) && sizes[c] > 0) col.chars = sizes[c];
     }
     int w = std::snprintf(ld->insert + len, sizeof ld->insert - static_cast<size_t>(len), "%s%s",
                           c ? ", " : "", col.bind);
@@ -913,6 +999,7 @@ int drbegcolset(drbegstate *ld, const char *const *names, const int16_t *types,
     if (c != ld->textcol && (ld->cols[c].type != DRUO_STRING)) {
       ld->cols[c].type = DRUO_STRING;
       ld->cols[c].size = DRZGT_TEXTMAX + 1;
+      ld->cols[c].chars = 0;
     }
   }
   if (ld->textcol < 0) {
@@ -946,10 +1033,6 @@ void drbegclose(drbegstate *ld) {
     druoend(st, &ld->cur);
     ld->curopen = 0;
   }
-  if (ld->pcuropen) {
-    druoend(st, &ld->pcur);
-    ld->pcuropen = 0;
-  }
   if (ld->fd >= 0) {
     close(ld->fd);
     ld->fd = -1;
@@ -962,11 +1045,15 @@ void drbegclose(drbegstate *ld) {
       *b = nullptr;
     }
   }
-  if (ld->blens) {
-    void *p = ld->blens;
-    drumfre(st, st->hpmgr, st->cmdhp, &p);
-    ld->blens = nullptr;
+  int32_t **ints[] = {&ld->blens, &ld->holes, &ld->refs};
+  for (int32_t **a : ints) {
+    if (*a) {
+      void *p = *a;
+      drumfre(st, st->hpmgr, st->cmdhp, &p);
+      *a = nullptr;
+    }
   }
+  ld->nholes = ld->holecap = ld->nrefs = ld->refcap = 0;
   ld->bcount = 0;
   ld->blen = ld->bcap = ld->blcap = 0;
   ld->kcount = 0;
@@ -1014,7 +1101,28 @@ int mayinsert(drbegstate *ld) {
   return 0;
 }
 
-/* Describes the table and builds the INSERT over its columns. */
+/* The table's columns as the catalog has them now, in their order: each
+ * one's number and name, its type code as the cursor layer describes a
+ * column (long text, bytea, varchar(n) and char(n), anything else) and
+ * its bound in characters. Read for every file, never described from a
+ * statement the connection keeps prepared, which would describe the table
+ * as it stood when first prepared: a column widened, added or dropped
+ * since is seen at once. */
+constexpr char kShape[] =
+    "SELECT a.attnum::integer, a.attname::text,"
+    " CASE WHEN a.atttypid = 'pg_catalog.text'::pg_catalog.regtype"
+    "        OR (a.atttypid = 'pg_catalog.varchar'::pg_catalog.regtype AND a.atttypmod < 4) THEN 8"
+    "      WHEN a.atttypid = 'pg_catalog.bytea'::pg_catalog.regtype THEN 24"
+    "      WHEN a.atttypid = 'pg_catalog.varchar'::pg_catalog.regtype THEN 1"
+    "      WHEN a.atttypid = 'pg_catalog.bpchar'::pg_catalog.regtype THEN 96 ELSE 5 END,"
+    " CASE WHEN a.atttypid IN ('pg_catalog.varchar'::pg_catalog.regtype,"
+    "                          'pg_catalog.bpchar'::pg_catalog.regtype) AND a.atttypmod >= 4"
+    "      THEN a.atttypmod - 4 ELSE 0 END"
+    " FROM pg_catalog.pg_attribute a"
+    " WHERE a.attrelid = pg_catalog.to_regclass(:t) AND a.attnum > 0 AND NOT a.attisdropped"
+    " ORDER BY a.attnum";
+
+/* Reads the table's shape and builds the INSERT over its columns. */
 int drbegdesc(drbegstate *ld) {
   drsrvstate *st = ld->st;
   if (!druoidn(ld->table, 2)) {
@@ -1022,30 +1130,37 @@ int drbegdesc(drbegstate *ld) {
     return 1;
   }
   if (mayinsert(ld) != 0) return 1;
-  char sql[DRBX_TARGET + 32];
-  std::snprintf(sql, sizeof sql, "SELECT * FROM %s", ld->table);
   druocur dc{};
-  if (druoprp(st, &dc, DRUO_WORK, sql) != 0) return 1;
+  char table[DRBX_TARGET], name[256];
+  std::snprintf(table, sizeof table, "%s", ld->table);
+  int32_t att = 0, type = 0, size = 0;
   static char names[DRBEG_MAXCOLS][64];
   const char *np[DRBEG_MAXCOLS];
   int16_t types[DRBEG_MAXCOLS];
-  int32_t sizes[DRBEG_MAXCOLS];
+  int32_t sizes[DRBEG_MAXCOLS], atts[DRBEG_MAXCOLS];
   int32_t n = 0;
-  int rc = 0;
-  for (int pos = 1; pos <= DRBEG_MAXCOLS; pos++) {
-    int32_t nl = sizeof names[0] - 1;
-    int r = druodsc(st, &dc, pos, &sizes[n], &types[n], names[n], &nl);
-    if (r == DRUO_NOTINLIST) break;
-    if (r != 0) {
-      rc = 1;
-      break;
+  int rc = druoprp(st, &dc, DRUO_WORK, kShape);
+  if (rc == 0) {
+    rc = druobnd(st, &dc, ":t", table, sizeof table, DRUO_STRING);
+    if (rc == 0) rc = druodef(st, &dc, 1, &att, 4, DRUO_INTEGER);
+    if (rc == 0) rc = druodef(st, &dc, 2, name, sizeof name, DRUO_STRING);
+    if (rc == 0) rc = druodef(st, &dc, 3, &type, 4, DRUO_INTEGER);
+    if (rc == 0) rc = druodef(st, &dc, 4, &size, 4, DRUO_INTEGER);
+    for (rc = rc == 0 ? druoexf(st, &dc, 1) : rc; rc == 0 && n < DRBEG_MAXCOLS; rc = druofet(st, &dc, 1)) {
+      size_t nl = strnlen(name, sizeof names[n] - 1);
+      std::memcpy(names[n], name, nl);
+      names[n][nl] = 0;
+      np[n] = names[n];
+      types[n] = static_cast<int16_t>(type);
+      sizes[n] = size;
+      atts[n] = att;
+      n++;
     }
-    names[n][nl] = 0;
-    np[n] = names[n];
-    n++;
+    if (rc == DRUO_NODATA || n == DRBEG_MAXCOLS) rc = 0;
+    druoend(st, &dc);
   }
-  druoend(st, &dc);
-  if (rc == 0) rc = drbegcolset(ld, np, types, sizes, n);
+  druorbk(st);  // the read leaves no transaction open
+  if (rc == 0) rc = drbegcolset(ld, np, types, sizes, n, atts);
   if (rc == 0) {
     rc = druoprp(st, &ld->cur, DRUO_WORK, ld->insert) != 0;
     ld->curopen = rc == 0;
@@ -1058,66 +1173,82 @@ int drbegdesc(drbegstate *ld) {
   return rc;
 }
 
-/* The file's count of records done, in srcq.file_progress (see there). */
+/* How far the file went in, in srcq.file_progress (see there): the records
+ * dealt with, each with the records among them refused (one row each, in
+ * their order; none, one row with a null). */
 constexpr char kProgressKey[] =
     " WHERE src_id = :s AND inode = :i AND size = :z AND mtime = :m";
-constexpr char kProgressGet[] = "SELECT records FROM srcq.file_progress";
-constexpr char kProgressKeep[] =
-    "INSERT INTO srcq.file_progress (src_id, inode, size, mtime, records)"
-    " VALUES (:s, :i, :z, :m, :n) ON CONFLICT (src_id, inode) DO UPDATE SET size = excluded.size,"
-    " mtime = excluded.mtime, records = excluded.records";
+constexpr char kProgressGet[] =
+    "SELECT p.records, x FROM srcq.file_progress p LEFT JOIN LATERAL pg_catalog.unnest(p.refused) x"
+    " ON true";
+constexpr char kProgressOrder[] = " ORDER BY 2";
 constexpr char kProgressForget[] = "DELETE FROM srcq.file_progress";
 
 /* Binds the names of the file's row that the statement holds. */
-int bindfile(drbegstate *ld, druocur *cur, bool count) {
+int bindfile(drbegstate *ld, druocur *cur) {
   drsrvstate *st = ld->st;
   int rc = druobnd(st, cur, ":s", &ld->polid, 4, DRUO_INTEGER);
   if (rc == 0) rc = druobnd(st, cur, ":z", &ld->srcsize, 8, DRUO_INTEGER);
   if (rc == 0) rc = druobnd(st, cur, ":m", &ld->srcmtime, 8, DRUO_INTEGER);
   if (rc == 0) rc = druobnd(st, cur, ":i", &ld->srcino, 8, DRUO_INTEGER);
-  if (rc == 0 && count) rc = druobnd(st, cur, ":n", &ld->counted, 4, DRUO_INTEGER);
   return rc;
 }
 
-/* Where the file the reader handed out stands: what it is, and how many of
- * its records an earlier try of the batch committed (a file that changed
- * since has none). No count is kept for a file of another kind of reader.
- * 0, or 1 after logging why it cannot be known. */
+/* Where the file the reader handed out stands: what it is, how many of its
+ * records an earlier try of the batch dealt with and which of those it
+ * refused (a file that changed since has none). No count is kept for a
+ * file of another kind of reader. 0, or 1 after logging why it cannot be
+ * known. */
 int drbegwhere(drbegstate *ld, drobj *rdr) {
   drsrvstate *st = ld->st;
   ld->src[0] = 0;
-  ld->skip = ld->records = 0;
+  ld->skip = ld->records = ld->nholes = 0;
   const drbgdfile *f = drbgdcur(rdr);
   if (!f || std::strlen(f->name) >= sizeof ld->src) return 0;
   std::memcpy(ld->src, f->name, std::strlen(f->name) + 1);
   ld->srcsize = f->size;
   ld->srcmtime = f->mtime;
   ld->srcino = f->ino;
-  char sql[sizeof kProgressGet + sizeof kProgressKey];
-  std::snprintf(sql, sizeof sql, "%s%s", kProgressGet, kProgressKey);
+  char sql[sizeof kProgressGet + sizeof kProgressKey + sizeof kProgressOrder];
+  std::snprintf(sql, sizeof sql, "%s%s%s", kProgressGet, kProgressKey, kProgressOrder);
   druocur c{};
-  int16_t ind = 0;
+  int32_t records = 0, hole = 0;
+  int16_t ind = 0, hind = 0;
   int rc = druoprp(st, &c, DRUO_WORK, sql);
   if (rc == 0) {
-    rc = bindfile(ld, &c, false);
-    if (rc == 0) rc = druodef(st, &c, 1, &ld->skip, 4, DRUO_INTEGER, &ind);
-    if (rc == 0) {
-      rc = druoexf(st, &c, 1);
-      if (rc == DRUO_NODATA || ind == -1) ld->skip = 0;
-      if (rc == DRUO_NODATA) rc = 0;
+    rc = bindfile(ld, &c);
+    if (rc == 0) rc = druodef(st, &c, 1, &records, 4, DRUO_INTEGER, &ind);
+    if (rc == 0) rc = druodef(st, &c, 2, &hole, 4, DRUO_INTEGER, &hind);
+    for (rc = rc == 0 ? druoexf(st, &c, 1) : rc; rc == 0; rc = druofet(st, &c, 1)) {
+      if (ind != -1) ld->skip = records;
+      if (hind == -1) continue;
+      if (!growints(st, &ld->holes, &ld->holecap, ld->nholes + 1)) {
+        rc = 1;
+        break;
+      }
+      ld->holes[ld->nholes++] = hole;
     }
+    if (rc == DRUO_NODATA) rc = 0;
     druoend(st, &c);
   }
   druorbk(st);  // the look leaves no transaction open
   if (rc != 0) {
     ld->src[0] = 0;
+    ld->skip = ld->nholes = 0;
     druelog(st);
     drueclr(st);
     return 1;
   }
-  if (ld->skip > 0)
+  // Those refused before are taken again.
+  int32_t before = ld->skip;
+  for (int32_t i = 0; i < ld->nholes; i++)
+    if (ld->holes[i] <= ld->skip) before--;
+  if (before > 0)
     dracnprt(st, st->log, "%s: %d records went in before: passed over\n", DRA_STR, ld->src,
-             DRA_SB4, &ld->skip, 0);
+             DRA_SB4, &before, 0);
+  if (ld->nholes > 0)
+    dracnprt(st, st->log, "%s: %d records refused before: tried again\n", DRA_STR, ld->src,
+             DRA_SB4, &ld->nholes, 0);
   return 0;
 }
 
@@ -1132,7 +1263,7 @@ void drbegforget(drbegstate *ld) {
   druocur c{};
   int rc = druoprp(st, &c, DRUO_WORK, sql);
   if (rc == 0) {
-    rc = bindfile(ld, &c, false);
+    rc = bindfile(ld, &c);
     if (rc == 0) rc = druoexe(st, &c);
     druoend(st, &c);
   }
@@ -1161,11 +1292,6 @@ int drbegfile(drbegstate *ld, const char *path, const char *table, const char *c
   ld->fd = -1;
   int rc = drbegbufs(ld);
   if (rc == 0) rc = drbegdesc(ld);
-  if (rc == 0 && ld->src[0]) {
-    rc = druoprp(st, &ld->pcur, DRUO_WORK, kProgressKeep) != 0;
-    ld->pcuropen = rc == 0;
-    if (rc == 0) rc = bindfile(ld, &ld->pcur, true) != 0;
-  }
   if (rc == 0) {
     // A link put in the folder after the reader handed the file out is
     // followed only inside the folder, as the reader follows it.
@@ -1196,6 +1322,15 @@ int drbegfile(drbegstate *ld, const char *path, const char *table, const char *c
         drueclr(st);
       }
     }
+    drbegrefsend(ld);
+    // Records refused, the rest in: the file stays in the folder, and its
+    // next load takes those records alone (see drbegwhere).
+    if (rc == 0 && ld->nrefused > 0) {
+      dracnerr(st, DRFAC_DRG, 11522, 2, DRA_SB4, &ld->nrefused, 0);
+      druelog(st);
+      drueclr(st);
+      rc = 1;
+    }
   }
   if (ld->same > 0)
     dracnprt(st, st->log, "%s: %d records stood already in the table with the same values: passed over\n",
@@ -1213,7 +1348,9 @@ int drbegfile(drbegstate *ld, const char *path, const char *table, const char *c
     return rc;
   }
   // A file that failed before its records (a table without a text column,
-  // a file that cannot be opened) is refused whole.
+  // a file that cannot be opened) is refused whole; one that failed at a
+  // record, or whose records were refused, was told by its lines (the
+  // stack is empty then).
   if (rc != 0) drbegrefuse(ld, 0);
   druelog(st);
   drueclr(st);

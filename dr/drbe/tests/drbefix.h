@@ -52,19 +52,40 @@ inline int keep(drbegstate *ld) {
   return 0;
 }
 
-// A loader over the column table; null when it cannot be built.
-inline drbegstate *loader(drsrvstate *st, Sink *sink) {
+// A loader over a column table (names, type codes and sizes as the table's
+// shape gives them); null when it cannot be built.
+inline drbegstate *loader(drsrvstate *st, Sink *sink, const char *const *names,
+                          const int16_t *types, const int32_t *sizes, int32_t n) {
   auto *ld = reinterpret_cast<drbegstate *>(drbegnew(st, st->cmdhp));
   if (!ld) return nullptr;
   std::strcpy(ld->table, "T");
   ld->textsize = DRBEG_TEXTMAX + 4;
-  const char *names[] = {"id", "title", "author", "body"};
-  const int16_t types[] = {2, DRUO_VARCHAR2, DRUO_VARCHAR2, DRUO_LONG};
-  const int32_t sizes[] = {22, 80, 40, 0};
-  if (drbegcolset(ld, names, types, sizes, 4) != 0 || drbegbufs(ld) != 0) return nullptr;
+  if (drbegcolset(ld, names, types, sizes, n) != 0 || drbegbufs(ld) != 0) return nullptr;
   ld->ins = keep;
   ld->user = sink;
   return ld;
+}
+
+// A loader over the fixture's columns: ID, TITLE of 80 characters, AUTHOR
+// of 40, and the text column BODY.
+inline drbegstate *loader(drsrvstate *st, Sink *sink) {
+  const char *names[] = {"id", "title", "author", "body"};
+  const int16_t types[] = {2, DRUO_VARCHAR2, DRUO_VARCHAR2, DRUO_LONG};
+  const int32_t sizes[] = {22, 80, 40, 0};
+  return loader(st, sink, names, types, sizes, 4);
+}
+
+// Marks record k as refused by an earlier try (after those marked before);
+// false when there is no room.
+inline bool hole(drsrvstate *st, drbegstate *ld, int32_t k) {
+  size_t bytes = static_cast<size_t>(ld->nholes + 1) * sizeof(int32_t);
+  void *b = ld->holes ? drumrea(st, st->hpmgr, st->cmdhp, ld->holes, bytes, __FILE__, __LINE__)
+                      : drumalz(st, st->hpmgr, st->cmdhp, bytes, __FILE__, __LINE__);
+  if (!b) return false;
+  ld->holes = static_cast<int32_t *>(b);
+  ld->holes[ld->nholes++] = k;
+  ld->holecap = ld->nholes;
+  return true;
 }
 
 // Runs the records of bytes through a loader; its result.

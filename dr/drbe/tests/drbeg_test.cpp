@@ -88,6 +88,7 @@ TEST_F(Loader, RecordsOfLoadFiles) {
     int rc;
     const char *rows;  // ID|TITLE|AUTHOR|BODY;...
     const char *msgs;  // message numbers logged, in order
+    int refused = 0;   // records refused (not as duplicates), the file read on
   };
   std::string many = "<TEXTSTART: ";
   for (int i = 0; i < 10000; i++) many += "ID=" + std::to_string(i) + ", ";
@@ -113,20 +114,35 @@ TEST_F(Loader, RecordsOfLoadFiles) {
        "1|<null>|<null>|x\n;2|<null>|<null>|y\n;", ""},
       {"an empty body", "<TEXTSTART: ID=1>\n<TEXTEND>\n", 0, "1|<null>|<null>|;", ""},
       {"an empty file", "", 1, "", "11514"},
-      {"an unknown column after a good record",
-       "<TEXTSTART: ID=1>\nx\n<TEXTEND>\n<TEXTSTART: ID=2, NOPE='x'>\ny\n<TEXTEND>\n", 1,
-       "1|<null>|<null>|x\n;", "11502 11509 11514"},
+      // A record refused for what it holds goes nowhere, and the records
+      // after it are read on.
+      {"an unknown column between good records",
+       "<TEXTSTART: ID=1>\nx\n<TEXTEND>\n<TEXTSTART: ID=2, NOPE='x', TITLE='t'>\ny\n<TEXTEND>\n"
+       "<TEXTSTART: ID=3>\nz\n<TEXTEND>\n",
+       0, "1|<null>|<null>|x\n;3|<null>|<null>|z\n;", "11502 11509", 1},
       {"a repeated key", "<TEXTSTART: ID=7>\nx\n<TEXTEND>\n<TEXTSTART: ID=8>\ny\n<TEXTEND>\n", 0,
        "8|<null>|<null>|y\n;", "11509"},
       {"no = after a name", "<TEXTSTART: ID 1>\nx\n<TEXTEND>\n", 1, "", "11511 11509 11514"},
       {"a value that is punctuation", "<TEXTSTART: ID=:>\nx\n<TEXTEND>\n", 1, "",
        "11512 11509 11514"},
-      {"a value too long for its column", "<TEXTSTART: AUTHOR='" + std::string(41, 'a') + "'>\nx\n<TEXTEND>\n",
-       1, "", "11515 11509 11514"},
+      {"a value too long for its column",
+       "<TEXTSTART: AUTHOR='" + std::string(41, 'a') + "'>\nx\n<TEXTEND>\n<TEXTSTART: ID=2>\ny\n<TEXTEND>\n",
+       0, "2|<null>|<null>|y\n;", "11515 11509", 1},
+      {"two values too long, then a record too long for the text",
+       "<TEXTSTART: AUTHOR='" + std::string(41, 'a') + "', TITLE='" + std::string(81, 't') +
+           "', NOPE=1>\nx\n<TEXTEND>\n<TEXTSTART: ID=2>\n" + std::string(70000, 'b') +
+           "\n<TEXTEND>\n<TEXTSTART: ID=3>\ny\n<TEXTEND>\n",
+       0, "3|<null>|<null>|y\n;", "11515 11509 11505 11508 11509", 2},
+      {"values that fill their columns, blanks beyond", "<TEXTSTART: AUTHOR='" + std::string(40, 'a') +
+           "     ', TITLE='" + std::string(80, 't') + "'>\nx\n<TEXTEND>\n",
+       0, nullptr, ""},
       {"a name that is not a name", "<TEXTSTART: 12=1>\nx\n<TEXTEND>\n", 1, "", "11501 11509 11514"},
       // The text column holds the text: a value for it would be lost.
-      {"a value for the text column", "<TEXTSTART: ID=1, BODY='lost'>\nx\n<TEXTEND>\n", 1, "",
-       "11521 11509 11514"},
+      {"a value for the text column", "<TEXTSTART: ID=1, BODY='lost'>\nx\n<TEXTEND>\n", 0, "",
+       "11521 11509", 1},
+      // A fault of the file's form stops it there.
+      {"a bad form after a refusal", "<TEXTSTART: NOPE=1, ID 1>\nx\n<TEXTEND>\n", 1, "",
+       "11502 11509 11511 11509 11514", 1},
       {"> between records", "<TEXTSTART: ID=1>\nx\n<TEXTEND>\n>\n", 1, "1|<null>|<null>|x\n;",
        "11513 11514"},
       {"a file that ends inside a record", "<TEXTSTART: ID=1>\nx\n", 1, "", "11500 11508 11509 11514"},
@@ -137,12 +153,12 @@ TEST_F(Loader, RecordsOfLoadFiles) {
       {"a string over 2000 bytes", "<TEXTSTART: TITLE='" + std::string(2100, 'x') + "'>\nx\n<TEXTEND>\n",
        1, "", "11509 11514"},
       {"10,000 attributes", many, 0, "9999|last|<null>|body\n;", ""},
-      {"a body of 1 MB", "<TEXTSTART: ID=1>\n" + std::string(1 << 20, 'b') + "\n<TEXTEND>\n", 1,
-       "", "11505 11508 11509 11514"},
+      {"a body of 1 MB", "<TEXTSTART: ID=1>\n" + std::string(1 << 20, 'b') + "\n<TEXTEND>\n", 0,
+       "", "11505 11508 11509", 1},
       {"a body of 65535 bytes", "<TEXTSTART: ID=1>\n" + std::string(65534, 'b') + "\n<TEXTEND>\n",
        0, nullptr, ""},
       {"a body of 65536 bytes", "<TEXTSTART: ID=1>\n" + std::string(65535, 'b') + "\n<TEXTEND>\n",
-       1, "", "11505 11508 11509 11514"},
+       0, "", "11505 11508 11509", 1},
       {"100 MB without a line end", std::string(100 << 20, 'x'), 1, "", "11503 11514"},
   };
   for (const Case &k : cases) {
@@ -159,9 +175,95 @@ TEST_F(Loader, RecordsOfLoadFiles) {
     else EXPECT_EQ(sink.rows.size(), 1u);
     std::string l = log().substr(from);
     EXPECT_EQ(numbers(l), k.msgs) << l;
+    EXPECT_EQ(ld->nrefused, k.refused);
     drbegclose(ld);
     drobj *o = &ld->hd.obj;
     drops<drldrops>(o)->free(&o);
+  }
+}
+
+// A record refused is kept as refused by its number in the file, with the
+// next batch's commit, so that a try again takes it once more.
+TEST_F(Loader, RecordsRefusedAreKeptByTheirNumbers) {
+  const std::string file = "<TEXTSTART: ID=1>\na\n<TEXTEND>\n<TEXTSTART: NOPE=2>\nb\n<TEXTEND>\n"
+                           "<TEXTSTART: ID=7>\nc\n<TEXTEND>\n<TEXTSTART: AUTHOR='" +
+                           std::string(41, 'x') + "'>\nd\n<TEXTEND>\n<TEXTSTART: ID=5>\ne\n<TEXTEND>\n";
+  drbefix::Sink sink;
+  sink.dups = {"7"};
+  drbegstate *ld = drbefix::loader(st, &sink);
+  ASSERT_NE(ld, nullptr);
+  EXPECT_EQ(drbefix::run(st, ld, file), 0);
+  druelog(st);
+  drueclr(st);
+  EXPECT_EQ(join(sink.rows), "1|<null>|<null>|a\n;5|<null>|<null>|e\n;");
+  EXPECT_EQ(std::vector<int32_t>(ld->refs, ld->refs + ld->nrefs), (std::vector<int32_t>{2, 4}));
+  EXPECT_EQ(ld->nrefused, 2);
+  EXPECT_EQ(ld->records, 5);
+  drbegclose(ld);
+  drobj *o = &ld->hd.obj;
+  drops<drldrops>(o)->free(&o);
+}
+
+// A value's characters are counted as the database counts them, in the set
+// the server reads the file in: letters of two and three bytes fill
+// varchar(n) and char(n) to n characters, one more is refused (the next
+// record read on), and blanks beyond n are the database's to drop. A
+// server of US7ASCII, whose bytes the database reads in its own set,
+// counts values of ASCII alone and leaves the others to the database.
+TEST(LoaderCharacters, AValueIsMeasuredAsItsColumnCountsIt) {
+  const char *names[] = {"id", "title", "code", "body"};
+  const int16_t types[] = {2, DRUO_VARCHAR2, DRUO_CHAR, DRUO_LONG};
+  const int32_t sizes[] = {22, 5, 3, 0};
+  const std::string gruesse = "Gr\xC3\xBC\xC3\x9F" "e";        // 5 characters, 7 bytes
+  const std::string nihongo = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";  // 3 characters, 9 bytes
+  const std::string latin = "Gr\xFC\xDF" "e";                     // 5 characters, 5 bytes
+  const struct {
+    const char *nls;
+    std::string title, code;
+    bool loads;
+  } cases[] = {
+      {"AMERICAN_AMERICA.UTF8", gruesse, nihongo, true},
+      {"AMERICAN_AMERICA.UTF8", gruesse + "n", "abc", false},
+      {"AMERICAN_AMERICA.UTF8", "abc", nihongo + "x", false},
+      {"AMERICAN_AMERICA.UTF8", gruesse + "   ", nihongo + "  ", true},
+      {"AMERICAN_AMERICA.UTF8", gruesse + " x", "abc", false},
+      {"AMERICAN_AMERICA.AL32UTF8", nihongo + nihongo.substr(0, 6), "abc", true},
+      {"AMERICAN_AMERICA.WE8ISO8859P1", latin, "\xE9\xE8\xEA", true},
+      {"AMERICAN_AMERICA.WE8ISO8859P1", latin + "\xE9", "abc", false},
+      {"JAPANESE_JAPAN.JA16SJIS", "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x95\x5c", "abc", true},
+      {"JAPANESE_JAPAN.JA16SJIS", "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x95\x5cx", "abc", false},
+      // Without NLS_LANG the server reads Latin-1: bytes of UTF-8 are as
+      // many letters, in the database too.
+      {nullptr, gruesse, "abc", false},
+      {nullptr, latin, "abc", true},
+      {"AMERICAN_AMERICA.US7ASCII", "abcde", "abc", true},
+      {"AMERICAN_AMERICA.US7ASCII", "abcdef", "abc", false},
+      {"AMERICAN_AMERICA.US7ASCII", gruesse, "abc", true},
+      {"AMERICAN_AMERICA.US7ASCII", gruesse + gruesse, "abc", true},
+  };
+  for (auto &k : cases) {
+    SCOPED_TRACE(std::string(k.nls ? k.nls : "no NLS_LANG") + " " + k.title + " " + k.code);
+    drsrvstate *st = nullptr;
+    ASSERT_EQ(statefix::build(&st, k.nls), 0);
+    drbefix::Sink sink;
+    drbegstate *ld = drbefix::loader(st, &sink, names, types, sizes, 4);
+    ASSERT_NE(ld, nullptr);
+    const std::string file = "<TEXTSTART: ID=1, TITLE='" + k.title + "', CODE='" + k.code +
+                             "'>\nx\n<TEXTEND>\n<TEXTSTART: ID=2>\ny\n<TEXTEND>\n";
+    EXPECT_EQ(drbefix::run(st, ld, file), 0);
+    EXPECT_EQ(ld->nrefused, k.loads ? 0 : 1);
+    EXPECT_EQ(druefind(st, 11515), 0) << "logged at the record";
+    ASSERT_EQ(sink.rows.size(), k.loads ? 2u : 1u);
+    if (k.loads) {
+      EXPECT_EQ(sink.rows[0], "1|" + k.title + "|" + k.code + "|x\n");
+    }
+    EXPECT_EQ(sink.rows.back(), "2|<null>|<null>|y\n");
+    druelog(st);
+    drueclr(st);
+    drbegclose(ld);
+    drobj *o = &ld->hd.obj;
+    drops<drldrops>(o)->free(&o);
+    dracnfre(&st);
   }
 }
 
@@ -202,18 +304,25 @@ TEST_F(Loader, ARefusedRecordIsToldByItsFirstLine) {
 
 // A try that follows one which committed some records of the file passes
 // over that many records, whatever they hold (a duplicate refused counts as
-// one), and inserts the rest; its count of records done goes on from there.
+// one, and so does a record that would be refused now), but those it
+// refused, which it takes again, and inserts the rest; its count of
+// records done goes on from there.
 TEST_F(Loader, RecordsAnEarlierTryCommittedArePassedOver) {
-  const std::string file = "<TEXTSTART: ID=1>\na\n<TEXTEND>\n<TEXTSTART: ID=7>\nb\n<TEXTEND>\n"
+  const std::string file = "<TEXTSTART: ID=1, NOPE=1>\na\n<TEXTEND>\n<TEXTSTART: ID=7>\nb\n<TEXTEND>\n"
                            "<TEXTSTART: ID=3>\nc\n<TEXTEND>\n<TEXTSTART: ID=4>\nd\n<TEXTEND>\n";
   struct {
     int32_t skip;
+    std::vector<int32_t> holes;  // refused by the earlier try
     const char *rows;
+    int refused;
   } const cases[] = {
-      {0, "1|<null>|<null>|a\n;3|<null>|<null>|c\n;4|<null>|<null>|d\n;"},
-      {2, "3|<null>|<null>|c\n;4|<null>|<null>|d\n;"},
-      {4, ""},
-      {9, ""},
+      {0, {}, "3|<null>|<null>|c\n;4|<null>|<null>|d\n;", 1},
+      {2, {}, "3|<null>|<null>|c\n;4|<null>|<null>|d\n;", 0},
+      {4, {}, "", 0},
+      {9, {}, "", 0},
+      {4, {3}, "3|<null>|<null>|c\n;", 0},
+      {3, {1, 3}, "3|<null>|<null>|c\n;4|<null>|<null>|d\n;", 1},
+      {2, {4}, "3|<null>|<null>|c\n;4|<null>|<null>|d\n;", 0},
   };
   for (auto &k : cases) {
     SCOPED_TRACE(k.skip);
@@ -222,11 +331,15 @@ TEST_F(Loader, RecordsAnEarlierTryCommittedArePassedOver) {
     drbegstate *ld = drbefix::loader(st, &sink);
     ASSERT_NE(ld, nullptr);
     ld->skip = k.skip;
+    for (int32_t h : k.holes) {
+      ASSERT_TRUE(drbefix::hole(st, ld, h));
+    }
     EXPECT_EQ(drbefix::run(st, ld, file), 0);
     druelog(st);
     drueclr(st);
     EXPECT_EQ(join(sink.rows), k.rows);
     EXPECT_EQ(ld->records, 4);
+    EXPECT_EQ(ld->nrefused, k.refused);
     drbegclose(ld);
     drobj *o = &ld->hd.obj;
     drops<drldrops>(o)->free(&o);

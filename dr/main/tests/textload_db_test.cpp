@@ -67,6 +67,35 @@ const char kToload[] =
     "cat \"$1\" >> \"$2\"\n"
     "printf '<TEXTEND>\\n' >> \"$2\"\n";
 
+// A database of the test in another character set (as createdb -E <set>
+// -T template0 --locale=C makes it), with the database side installed and
+// the owner enabled there, with a schema of her name; a batch that fails
+// is set aside at once, as in the test's own. It goes with its sessions.
+struct DbIn {
+  std::string name;
+  bool ready = false;
+  DbIn(std::string set, const std::string &owner) {
+    name = "kt_" + std::to_string(getpid()) + "_" + set;
+    for (char &ch : name) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    Conn admin("postgres");
+    if (!admin.ok()) return;
+    admin.one("CREATE DATABASE " + name + " ENCODING '" + set + "' TEMPLATE template0 LOCALE 'C'");
+    if (system(("PGDATABASE=" + name + " " KES_SOURCE_DIR "/db/install").c_str()) != 0) return;
+    Conn c(name);
+    c.one("CREATE OR REPLACE FUNCTION dispatcher.max_tries() RETURNS integer "
+          "LANGUAGE sql IMMUTABLE AS $$ SELECT 1 $$");
+    c.one("GRANT CREATE ON DATABASE " + name + " TO " + owner);
+    Conn(name, owner).one("CREATE SCHEMA " + owner);
+    c.one("SELECT dr_utl.join_user($1)", {owner});
+    ready = true;
+  }
+  ~DbIn() {
+    // Sessions of its servers may still be ending: they are ended with it.
+    Conn admin("postgres");
+    if (admin.ok()) PQclear(PQexec(admin.c, ("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)").c_str()));
+  }
+};
+
 struct Loading : ::testing::Test {
   pgtest::Role owner{"ldr"};
   pgtest::Database db;
@@ -197,6 +226,21 @@ struct Loading : ::testing::Test {
     return *c->one(sql, {std::to_string(src)});
   }
 
+  // The fixture's server stopped, so that each set gets a server of its
+  // own, and a database in another set; the statements of ddl run as the
+  // owner in both.
+  std::unique_ptr<DbIn> setsapart(const std::string &set, const std::vector<std::string> &ddl) {
+    kill(srv.pid, SIGTERM);
+    EXPECT_EQ(srv.wait(30), 0) << srv.log();
+    auto other = std::make_unique<DbIn>(set, owner.name);
+    if (!other->ready) return other;
+    for (const std::string &d : {db.name, other->name}) {
+      Conn a(d, owner.name);
+      for (auto &sql : ddl) a.one(sql);
+    }
+    return other;
+  }
+
   std::string rows(const std::string &table, const std::string &cols = "id, title, body") {
     std::string out;
     for (auto &r : c->col("SELECT concat_ws('|', " + cols + ") FROM " + table + " ORDER BY 1"))
@@ -245,7 +289,7 @@ TEST_F(Loading, EdgeCasesOfFoldersAndLoadFiles) {
               "<TEXTSTART: ID=2, NOPE='x'>\ntwo\n<TEXTEND>\n"}},
        "docs", "X", "1|t1|one\n;", "a",
        {"DRG-11509: line 4: the record is not loaded\n", "DRG-11502: line 4: the table has no column NOPE\n",
-        "DRG-11514: line 4"}},
+        "DRG-11522: 1 records of the load file were refused"}},
       {"repeated key",
        {{"a", "<TEXTSTART: ID=1>\none\n<TEXTEND>\n<TEXTSTART: ID=1>\nagain\n<TEXTEND>\n"
               "<TEXTSTART: ID=2>\ntwo\n<TEXTEND>\n"}},
@@ -259,8 +303,9 @@ TEST_F(Loading, EdgeCasesOfFoldersAndLoadFiles) {
       {"a value the table refuses",
        {{"a", "<TEXTSTART: ID=1>\none\n<TEXTEND>\n<TEXTSTART: ID='x'>\ntwo\n<TEXTEND>\n"
               "<TEXTSTART: ID=3>\nthree\n<TEXTEND>\n"}},
-       "docs", "X", "1|one\n;", "a",
-       {"invalid input syntax for type integer", "DRG-11509: line 4", "DRG-11514: line 4"}},
+       "docs", "X", "1|one\n;3|three\n;", "a",
+       {"invalid input syntax for type integer", "DRG-11509: line 4",
+        "DRG-11522: 1 records of the load file were refused"}},
       {"ends after > with a line end", {{"a", "<TEXTSTART: ID=1>\nx\n<TEXTEND>\n"}}, "docs", "done",
        "1|x\n;", "", {}},
       {"ends after > without a line end", {{"a", "<TEXTSTART: ID=1>\nx\n<TEXTEND>"}}, "docs",
@@ -399,7 +444,8 @@ TEST_F(Loading, AMendedFileQueuedAgainIsRefusedOnlyWhatIsStillWrong) {
 
 // Checks the table's code defers to the end of a batch fail it as a whole:
 // its records go in again one at a time, each refused one told by its
-// line, a duplicate passed over and any other failing the file there.
+// line and passed over, the records after it going in; a file with a
+// record refused but as a duplicate stays.
 TEST_F(Loading, ABatchRefusedAtItsEndGoesInRecordByRecord) {
   {
     Conn a(db.name, owner.name);
@@ -418,7 +464,8 @@ TEST_F(Loading, ABatchRefusedAtItsEndGoesInRecordByRecord) {
       {"a b a c", "done", "a;b;c;",
        {"the records of lines 1 to 10 go in one at a time", "DRG-11509: line 7",
         "All documents processed.\n"}},
-      {"d bad e", "X", "a;b;c;d;", {"no bad title", "DRG-11509: line 4", "DRG-11514: line 4"}},
+      {"d bad e", "X", "a;b;c;d;e;",
+       {"no bad title", "DRG-11509: line 4", "DRG-11522: 1 records of the load file were refused"}},
   };
   int n = 0;
   for (auto &k : cases) {
@@ -435,11 +482,12 @@ TEST_F(Loading, ABatchRefusedAtItsEndGoesInRecordByRecord) {
 
 // A file of 2,700 records over the owner's code: a key repeated now and
 // then (refused inside its batch and passed over), a trigger that refuses
-// record 1600 on the first try (the file stops there, in its second batch,
-// and the batch's next try goes on after record 1599) and a deferred check
-// that refuses the next try's last batch once as a whole (its 101 records
-// go in one at a time). Every record goes in once, its text as written: in
-// Shift-JIS, whose characters' second byte may be a backslash.
+// record 1600 the first two times (in its second batch, alone, the records
+// after it going in; the batch's next try passes over every record but
+// that one, which goes in then) and a deferred check that refuses the
+// last batch once as a whole (its 700 records go in one at a time). Every
+// record goes in once, its text as written: in Shift-JIS, whose
+// characters' second byte may be a backslash.
 struct LoadingShiftJis : Loading {
   LoadingShiftJis() { nls = "JAPANESE_JAPAN.JA16SJIS"; }
 };
@@ -484,9 +532,9 @@ TEST_F(LoadingShiftJis, ThousandsOfRecordsAcrossBatchesRefusalsAndTries) {
             "2690 2690 2690");
   EXPECT_EQ(c->one("SELECT count(*) FROM srcq.file_progress"), "0");
   for (const char *l : {"DRG-11509: line 748: ", "DRG-11509: line 7498: ", "record 1600 refused",
-                        "DRG-11509: line 4798: ", "/a: 1599 records went in before: passed over",
-                        "record 2650 refused at the end",
-                        "/a: the records of lines 7798 to 8098 go in one at a time",
+                        "DRG-11509: line 4798: ", "/a: 2699 records went in before: passed over",
+                        "/a: 1 records refused before: tried again", "record 2650 refused at the end",
+                        "/a: the records of lines 6001 to 8098 go in one at a time",
                         "All documents processed.\n"})
     EXPECT_TRUE(seen(log, l)) << l << "\n" << log;
 }
@@ -727,24 +775,6 @@ std::string hex(const std::string &bytes) {
   return out;
 }
 
-// A database of the test in EUC_TW, with the database side installed; it
-// goes with its sessions.
-struct EucTw {
-  std::string name = "kt_" + std::to_string(getpid()) + "_euctw";
-  bool ready = false;
-  EucTw() {
-    Conn admin("postgres");
-    if (!admin.ok()) return;
-    admin.one("CREATE DATABASE " + name + " ENCODING 'EUC_TW' TEMPLATE template0 LOCALE 'C'");
-    ready = system(("PGDATABASE=" + name + " " KES_SOURCE_DIR "/db/install").c_str()) == 0;
-  }
-  ~EucTw() {
-    // Sessions of its servers may still be ending: they are ended with it.
-    Conn admin("postgres");
-    if (admin.ok()) PQclear(PQexec(admin.c, ("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)").c_str()));
-  }
-};
-
 // No byte of a record is ever read as SQL, in any set a server reads its
 // files in. Each record, a file of its own after a title with a quote in
 // it, holds in its text a quote, a backslash, a character's lead byte
@@ -755,20 +785,11 @@ struct EucTw {
 // table stays. BIG5 goes into a database in EUC_TW.
 TEST_F(Loading, NoByteOfARecordIsReadAsSql) {
   // The fixture's server reads Latin-1: each set has a server of its own.
-  kill(srv.pid, SIGTERM);
-  ASSERT_EQ(srv.wait(30), 0) << srv.log();
-  // As createdb -E EUC_TW -T template0 --locale=C makes it.
-  EucTw tw;
+  auto twp = setsapart("EUC_TW", {"CREATE TABLE " + schema + ".sets (id integer, title varchar(80), body text)",
+                                  "CREATE TABLE " + schema + ".canary (x integer)"});
+  DbIn &tw = *twp;
   ASSERT_TRUE(tw.ready);
   Conn twc(tw.name);
-  twc.one("GRANT CREATE ON DATABASE " + tw.name + " TO " + owner.name);
-  for (const std::string &d : {db.name, tw.name}) {
-    Conn a(d, owner.name);
-    if (d == tw.name) a.one("CREATE SCHEMA " + schema);
-    a.one("CREATE TABLE " + schema + ".sets (id integer, title varchar(80), body text)");
-    a.one("CREATE TABLE " + schema + ".canary (x integer)");
-  }
-  twc.one("SELECT dr_utl.join_user($1)", {owner.name});
   const struct {
     const char *nls;  // the server's set
     const char *enc;  // the database's name of it; null: the database's own
@@ -853,6 +874,204 @@ TEST_F(Loading, NoByteOfARecordIsReadAsSql) {
     EXPECT_EQ(to.one("SELECT to_regclass($1) IS NOT NULL", {schema + ".canary"}), "t");
     EXPECT_GE(stored, 6);
   }
+}
+
+// Runs psql's \copy of a CSV file into a table as the owner, the file's
+// bytes read in the client set enc; psql's output and whether it went in.
+std::pair<std::string, bool> copyin(const std::string &db, const std::string &user,
+                                    const std::string &table, const std::string &csv,
+                                    const std::string &enc) {
+  std::string cmd = "PGCLIENTENCODING=" + enc + " psql -X -q -d " + db + " -U " + user +
+                    " -c \"\\copy " + table + " FROM '" + csv + "' CSV\" 2>&1";
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return {"popen failed", false};
+  char buf[512];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  return {out, pclose(p) == 0};
+}
+
+// Values that fill their varchar(n) and char(n) columns with letters of
+// one, two and three bytes load, as \copy loads them, whatever the sets of
+// the file (the server's) and of the database: a file in UTF-8 into a
+// database in UTF8 and into one in LATIN1, and one in Latin-1 into LATIN1.
+// A value one character too long is refused alone, told by its line and
+// its column, and the records after it load; blanks past n are dropped as
+// the database drops them. The file with the refused record stays.
+TEST_F(Loading, LettersOfSeveralBytesFillTheirColumns) {
+  std::vector<std::string> tables;
+  for (const char *t : {"letters", "copied"})
+    tables.push_back("CREATE TABLE " + schema + "." + t + " (id integer, title varchar(5), code char(3), body text)");
+  auto latin1p = setsapart("LATIN1", tables);
+  DbIn &latin1 = *latin1p;
+  ASSERT_TRUE(latin1.ready);
+  Conn lc(latin1.name);
+  const std::string gruesse = "Gr\xC3\xBC\xC3\x9F" "e", nihongo = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+                    euro = "\xE2\x82\xAC", auml = "\xC3\xA4";
+  const struct {
+    const char *nls;   // the server's set, which the file is in
+    bool latin1;       // into the database in LATIN1
+    const char *enc;   // the file's set as psql names it
+    std::vector<std::pair<std::string, std::string>> fit;  // title, code
+    std::string over;  // a title one character too long
+  } cases[] = {
+      {"AMERICAN_AMERICA.UTF8", false, "UTF8",
+       {{gruesse, nihongo}, {euro + euro + euro + euro + euro, auml + auml + auml},
+        {nihongo + "ab", euro + "  "}, {"\xC3\x96tzis  ", "abc"}},
+       gruesse + "n"},
+      {"AMERICAN_AMERICA.UTF8", true, "UTF8",
+       {{gruesse, auml + auml + auml}, {"\xC3\xA9t\xC3\xA9s", "\xC3\x9F\xC3\x9F "}},
+       auml + auml + auml + auml + auml + auml},
+      {nullptr, true, "LATIN1", {{"Gr\xFC\xDF" "e", "\xE4\xF6\xFC"}}, "Gr\xFC\xDF" "en"},
+  };
+  int n = 0;
+  for (auto &k : cases) {
+    SCOPED_TRACE(std::string(k.nls ? k.nls : "no NLS_LANG") + (k.latin1 ? " into LATIN1" : ""));
+    Conn &to = k.latin1 ? lc : *c;
+    const std::string &dbname = k.latin1 ? latin1.name : db.name;
+    to.one("TRUNCATE " + schema + ".letters, " + schema + ".copied");
+    // The values that fit, then the one too long, then one more that fits.
+    std::string d = folder("letters" + std::to_string(n++)), file, csv;
+    int id = 1;
+    auto record = [&](const std::string &title, const std::string &code) {
+      file += "<TEXTSTART: ID=" + std::to_string(id) + ", TITLE='" + title + "',\nCODE='" + code +
+              "'>\ntext " + std::to_string(id) + "\n<TEXTEND>\n";
+      id++;
+    };
+    for (auto &v : k.fit) {
+      record(v.first, v.second);
+      csv += std::to_string(id - 1) + ",\"" + v.first + "\",\"" + v.second + "\",\"text " +
+             std::to_string(id - 1) + "\n\"\n";
+    }
+    const int over = id;
+    record(k.over, "x");
+    record("last", "z");
+    csv += std::to_string(id - 1) + ",last,z,\"text " + std::to_string(id - 1) + "\n\"\n";
+    put(d + "/a", file);
+    put(scratch + "/copy.csv", csv);
+    put(scratch + "/over.csv", std::to_string(over) + ",\"" + k.over + "\",x,y\n");
+    int src = source(d, "LETTERS", 1, std::nullopt, "", &to);
+    EXPECT_TRUE(pgtest::give({scratch, home}));
+    pgtest::Server s;
+    start(s, dbname, k.nls ? k.nls : "");
+    ASSERT_TRUE(s.ready()) << s.out();
+    to.one("CALL srcq.queue_batch($1::integer)", {std::to_string(src)});
+    EXPECT_TRUE(pgtest::waitrow(to, "SELECT coalesce((SELECT state FROM srcq.batch WHERE src_id = "
+                                    "$1::integer), 'done')", "X", 60, {std::to_string(src)}))
+        << s.log();
+    kill(s.pid, SIGTERM);
+    EXPECT_EQ(s.wait(30), 0) << s.log();
+    // \copy takes the same rows, and refuses the value too long.
+    auto copied = copyin(dbname, owner.name, schema + ".copied", scratch + "/copy.csv", k.enc);
+    EXPECT_TRUE(copied.second) << copied.first;
+    auto refused = copyin(dbname, owner.name, schema + ".copied", scratch + "/over.csv", k.enc);
+    EXPECT_FALSE(refused.second);
+    EXPECT_NE(refused.first.find("value too long for type character varying(5)"), std::string::npos)
+        << refused.first;
+    const std::string diff = "SELECT count(*) FROM ((SELECT id, title, code, body FROM " + schema +
+                             ".letters EXCEPT SELECT id, title, code, body FROM " + schema +
+                             ".copied) UNION ALL (SELECT id, title, code, body FROM " + schema +
+                             ".copied EXCEPT SELECT id, title, code, body FROM " + schema + ".letters)) x";
+    EXPECT_EQ(to.one(diff), "0");
+    EXPECT_EQ(to.one("SELECT count(*) FROM " + schema + ".letters"), std::to_string(id - 2));
+    auto why = to.col("SELECT line || ' ' || reason FROM srcq.refused WHERE src_id = " +
+                      std::to_string(src) + " ORDER BY line");
+    ASSERT_EQ(why.size(), 1u);
+    const std::string line = std::to_string(4 * (over - 1) + 1);
+    EXPECT_EQ(why[0].rfind(line + " ", 0), 0u) << why[0];
+    EXPECT_NE(why[0].find("DRG-11515: line " + line + ": the value does not fit column TITLE, which "
+                          "takes at most 5 characters"),
+              std::string::npos)
+        << why[0];
+    EXPECT_NE(why[0].find("DRG-11509: line " + line + ": the record is not loaded"), std::string::npos)
+        << why[0];
+    EXPECT_EQ(names(d), "a");
+    EXPECT_TRUE(s.waitlog("DRG-11522: 1 records of the load file were refused")) << s.log();
+  }
+}
+
+// The loader reads the table's columns anew for each file, on a loading
+// server that runs throughout: a record refused for a title too long
+// loads once the column is widened (the same file, queued again, takes
+// that record alone), and a column dropped, added, renamed or given
+// another type is seen by the next file, each value going to the column
+// it names.
+TEST_F(Loading, ATablesShapeIsReadAnewForEachFile) {
+  const std::string tab = schema + ".shape";
+  {
+    Conn a(db.name, owner.name);
+    a.one("CREATE TABLE " + tab + " (id integer, title varchar(5), note varchar(5), body text)");
+  }
+  std::string d = folder("shape"), log;
+  const int src = source(d, "SHAPE");
+  put(d + "/a", "<TEXTSTART: ID=1, TITLE='abcdefg'>\none\n<TEXTEND>\n");
+  EXPECT_EQ(run(src, &log), "X") << log;
+  EXPECT_TRUE(seen(log, "DRG-11515: line 1: the value does not fit column TITLE, which takes at most 5 "
+                        "characters"))
+      << log;
+  EXPECT_EQ(names(d), "a");
+  const struct {
+    std::vector<std::string> ddl;  // as the owner, before the batch
+    const char *file;              // the batch's new file
+    const char *state;
+    const char *cols, *rows;       // of the table after it
+    std::vector<std::string> said;  // in the log
+  } steps[] = {
+      {{"ALTER TABLE " + tab + " ALTER title TYPE varchar(8)"},
+       "<TEXTSTART: ID=2, TITLE='abcdefgh'>\ntwo\n<TEXTEND>\n", "done", "id, title, body",
+       "1|abcdefg|one\n;2|abcdefgh|two\n;", {"All documents processed.\n"}},
+      {{"ALTER TABLE " + tab + " RENAME title TO heading", "ALTER TABLE " + tab + " DROP note",
+        "ALTER TABLE " + tab + " ADD note varchar(2)"},
+       "<TEXTSTART: ID=3, NOTE='abc'>\nthree\n<TEXTEND>\n<TEXTSTART: ID=4, HEADING='h', NOTE='ab'>\n"
+       "four\n<TEXTEND>\n",
+       "X", "id, heading, note", "1|abcdefg;2|abcdefgh;4|h|ab;",
+       {"DRG-11515: line 1: the value does not fit column NOTE, which takes at most 2 characters"}},
+      {{"ALTER TABLE " + tab + " ALTER note TYPE integer USING length(note)"},
+       "<TEXTSTART: ID=5, NOTE=12>\nfive\n<TEXTEND>\n<TEXTSTART: ID=6, NOTE='zz'>\nsix\n<TEXTEND>\n"
+       "<TEXTSTART: ID=7, TITLE='x'>\nseven\n<TEXTEND>\n",
+       "X", "id, heading, note", "1|abcdefg;2|abcdefgh;4|h|2;5|12;",
+       {"invalid input syntax for type integer", "DRG-11509: line 4: ",
+        "DRG-11502: line 7: the table has no column TITLE"}},
+  };
+  for (auto &k : steps) {
+    SCOPED_TRACE(k.ddl[0]);
+    // The file an earlier step left goes.
+    unlink((d + "/b").c_str());
+    {
+      Conn a(db.name, owner.name);
+      for (auto &ddl : k.ddl) a.one(ddl);
+    }
+    put(d + "/b", k.file);
+    EXPECT_EQ(run(src, &log), k.state) << log;
+    EXPECT_EQ(rows(tab, k.cols), k.rows);
+    for (auto &l : k.said) EXPECT_TRUE(seen(log, l)) << l << "\n" << log;
+  }
+}
+
+// The rows of a batch go into the columns the loader read the table for,
+// by their numbers: in any order, and never into another column when one
+// of them was dropped since (the call fails then, and the next try reads
+// the table anew).
+TEST_F(Loading, ABatchGoesIntoTheColumnsItWasReadFor) {
+  {
+    Conn a(db.name, owner.name);
+    a.one("CREATE TABLE " + schema + ".cols (a integer, b text, c text)");
+  }
+  std::string owner_ = owner.name;
+  for (auto &ch : owner_) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+  const std::string call = "SELECT count(*) FROM dr_utl.load_rows($1, $2, decode($3, 'hex'), "
+                           "'{1,1,1}', $4::integer[], 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL)";
+  const std::string tab = schema + ".cols";
+  EXPECT_EQ(c->one(call, {owner_, tab, hex("z7y"), "{3,1,2}"}), "0");
+  EXPECT_EQ(rows(tab, "a, b, c"), "7|y|z;");
+  {
+    Conn a(db.name, owner.name);
+    a.one("ALTER TABLE " + tab + " DROP b");
+  }
+  EXPECT_NE(c->fails(call, {owner_, tab, hex("z7y"), "{3,1,2}"})
+                .find("a column its records were read for is gone"),
+            std::string::npos);
+  EXPECT_EQ(rows(tab, "a, c"), "7|z;");
 }
 
 // SIGTERM while a batch is written (into a table whose trigger takes a
