@@ -28,15 +28,21 @@ CREATE UNIQUE INDEX IF NOT EXISTS dr$sqe_key ON dr$sqe (pol_id, query_name, sess
 -- start time, which the servers' login may not see of other users.)
 
 -- The sign of a session that asked for its id (see dr_utl.session_id, made
--- by the administrator in 98_admin.sql, which alone reads and writes it):
--- its id, and the key of the advisory lock it holds while the row is its.
--- Not logged: a crash, which ends every session, leaves no row.
+-- by the administrator in 98_admin.sql, which alone reads and writes it and
+-- draws from the sequence): its id, and in k the number the session drew
+-- for it. Not logged: a crash, which ends every session, leaves no row.
 CREATE UNLOGGED TABLE IF NOT EXISTS dr_utl.session_sign (
   pid integer PRIMARY KEY,
   sid text NOT NULL,
   k   bigint NOT NULL
 );
 REVOKE ALL ON dr_utl.session_sign FROM PUBLIC;
+CREATE SEQUENCE IF NOT EXISTS dr_utl.session_seq;
+REVOKE ALL ON SEQUENCE dr_utl.session_seq FROM PUBLIC;
+-- (an earlier install kept there the random key of an advisory lock, which
+-- no session draws: those rows go, and their sessions read their ids again)
+DELETE FROM dr_utl.session_sign s
+ WHERE s.k NOT BETWEEN 1 AND (SELECT q.last_value FROM dr_utl.session_seq q);
 
 -- Puts the submitter's session id into the argument of a command that
 -- carries one (its session_arg, see dispatcher.command_route: the sqe
@@ -58,27 +64,43 @@ END $$;
 CREATE OR REPLACE FUNCTION dr_sqe.result_table(tab text) RETURNS regclass
 LANGUAGE sql STABLE AS $$ SELECT to_regclass(tab) $$;
 
+-- A name's turn to be saved: one row for each name of a policy that a save
+-- took, whose row lock two saves of the name take in turn, so that they
+-- never both find it free. Only the servers' login may touch it, so no
+-- other session can hold a save up: a user may neither read nor lock its
+-- rows. A name's row goes with its last definition (dr_sqe.end_turns).
+CREATE TABLE IF NOT EXISTS dr_sqe.save_turn (
+  pol_id     integer NOT NULL,
+  query_name text NOT NULL,   -- upper-cased
+  PRIMARY KEY (pol_id, query_name)
+);
+REVOKE ALL ON dr_sqe.save_turn FROM PUBLIC;
+
+-- Lets go of the turns of a policy's names (of one name, when given) that
+-- no definition has any more; one a save holds now is left to it, unwaited
+-- for.
+CREATE OR REPLACE PROCEDURE dr_sqe.end_turns(cid integer, qname text DEFAULT NULL)
+LANGUAGE plpgsql AS $$
+BEGIN
+  DELETE FROM dr_sqe.save_turn t
+   WHERE t.ctid IN (SELECT u.ctid FROM dr_sqe.save_turn u
+                     WHERE u.pol_id = cid AND (qname IS NULL OR u.query_name = upper(qname))
+                       FOR UPDATE SKIP LOCKED)
+     AND NOT EXISTS (SELECT 1 FROM dr$sqe s WHERE s.pol_id = t.pol_id AND s.query_name = t.query_name);
+END $$;
+
 -- Saves a definition; status 1 (nothing saved) when the name is taken for
 -- this session: by its own definition or a 'SYSTEM' one, or, saving for
 -- 'SYSTEM', by any session's.
 CREATE OR REPLACE PROCEDURE dr_sqe.save(cid integer, qname text, sid text, qtext text,
                                         INOUT status integer DEFAULT 0)
 LANGUAGE plpgsql AS $$
-DECLARE
-  was text := current_setting('lock_timeout');
 BEGIN
-  -- Two saves of one name wait for each other here. A save holds the lock
-  -- for the few milliseconds to its commit; any session may take an
-  -- advisory lock on any key, though, and the server must not hang on one
-  -- held for longer: after a second the save goes on without it (the
-  -- unique key still refuses a second definition under one session id).
-  BEGIN
-    PERFORM set_config('lock_timeout', '1000', true);
-    PERFORM pg_advisory_xact_lock(hashtext('dr$sqe'), hashtext(cid || '/' || upper(qname)));
-  EXCEPTION WHEN lock_not_available THEN
-    NULL;
-  END;
-  PERFORM set_config('lock_timeout', was, true);
+  -- Two saves of one name wait for each other here, on the name's turn,
+  -- held to the commit a few milliseconds on (the lock of the update that
+  -- the conflict takes, though it changes nothing).
+  INSERT INTO dr_sqe.save_turn AS t (pol_id, query_name) VALUES (cid, upper(qname))
+  ON CONFLICT (pol_id, query_name) DO UPDATE SET query_name = excluded.query_name WHERE false;
   IF EXISTS (SELECT 1 FROM dr$sqe s
               WHERE s.pol_id = cid AND s.query_name = upper(qname)
                 AND (s.session_id IN (sid, 'SYSTEM') OR sid = 'SYSTEM')) THEN
@@ -115,6 +137,7 @@ BEGIN
     EXECUTE format('DELETE FROM %s WHERE query_name = upper($1) AND session_id = $2',
                    dr_sqe.result_table(tab)) USING qname, owner;
   END IF;
+  CALL dr_sqe.end_turns(cid, qname);
   status := 0;
 END $$;
 
@@ -146,6 +169,7 @@ BEGIN
                    ' OR NOT dr_utl.session_live(session_id))', dr_sqe.result_table(tab))
       USING sid;
   END IF;
+  CALL dr_sqe.end_turns(cid);
 END $$;
 
 -- Nobody but the servers' login touches these: users reach stored queries

@@ -17,15 +17,18 @@
 CREATE SCHEMA IF NOT EXISTS dr_opt;
 DROP FUNCTION IF EXISTS dr_opt.send(integer, text[]);
 
--- The salt of the advisory keys by which an optimise step holds its part
--- (see the server's optimise step): read by the servers' login alone, so
--- that no other session can compute a part's key and hold it first. One
--- row, drawn at the first install and kept by the next ones.
-CREATE TABLE IF NOT EXISTS dr_opt.step_salt (salt text NOT NULL);
-REVOKE ALL ON dr_opt.step_salt FROM PUBLIC;
-INSERT INTO dr_opt.step_salt (salt)
-SELECT replace(gen_random_uuid()::text, '-', '') || replace(gen_random_uuid()::text, '-', '')
- WHERE NOT EXISTS (SELECT 1 FROM dr_opt.step_salt);
+-- An optimise step holds its part as its server's own backend, in the
+-- servers' table of runs (draserm.step_run), as index steps do. An earlier
+-- install salted advisory keys for it here, which any session could take
+-- once it had seen them held: the salt goes. Its drop waits for nobody (a
+-- session that holds the table leaves it to the next install).
+DO $$
+BEGIN
+  PERFORM set_config('lock_timeout', '1000', true);
+  DROP TABLE IF EXISTS dr_opt.step_salt;
+EXCEPTION WHEN lock_not_available THEN
+  RAISE WARNING 'dr_opt.step_salt, which nothing reads now, is left for the next install: another session holds it';
+END $$;
 
 -- The name of one of a policy's tables by its suffix word.
 CREATE OR REPLACE FUNCTION dr_opt.table_name(pid integer, sfx text) RETURNS text

@@ -101,37 +101,41 @@ SELECT format('GRANT EXECUTE ON FUNCTION dr_utl.join_user(text) TO %I', :'srv') 
 -- once: reading a backend's start copies the status of every backend of
 -- the cluster, which costs in proportion to them. The session's sign keeps
 -- it (dr_utl.session_sign): a row by process id, which no user may read or
--- write, and a session-level advisory lock on a key drawn at random for
--- that row, which the session holds. The row is the session's while the
--- session holds its key: a later backend of the same process id holds none
--- of an earlier one's (locks end with their session, and the key cannot be
--- guessed), and a session that lets its locks go is asked afresh. The key
--- is tested without a wait, so that a session holding another's key holds
--- up nobody. (A temporary table, as the servers' sign, would cost every
--- session its making and dropping, and a schema of its own.)
+-- write, with the id and the number the session drew for it from
+-- dr_utl.session_seq. The row is the session's while that number is the
+-- last the session drew from the sequence: what a session drew last from
+-- a sequence (currval) is its own, kept by the backend and shown to no
+-- other; and a session draws from this one only here, since nobody else
+-- may (no user holds a right on it). A later backend of the same process
+-- id drew another number or none, as did any backend a row was moved to,
+-- so each reads its own id afresh; so does a session that discarded what
+-- it drew (DISCARD SEQUENCES, DISCARD ALL), which gets the same id again.
+-- Nothing another session can see or take (a lock in pg_locks, a setting
+-- of its own) counts. (A temporary table, as the servers' sign, would cost
+-- every session its making and dropping, and a schema of its own.)
 CREATE OR REPLACE FUNCTION dr_utl.session_id() RETURNS text
-LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, pg_temp
-SET client_min_messages = error AS $$
+LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   id text;
-  key bigint;
+  drawn bigint;
 BEGIN
-  SELECT s.sid, s.k INTO id, key FROM dr_utl.session_sign s WHERE s.pid = pg_backend_pid();
-  -- (its key held: let go once and taken again, without waiting; a key it
-  -- does not hold is let go of with a warning this function does not show)
-  IF id IS NOT NULL AND pg_advisory_unlock(key) AND pg_try_advisory_lock(key) THEN
-    RETURN id;
+  SELECT s.sid, s.k INTO id, drawn FROM dr_utl.session_sign s WHERE s.pid = pg_backend_pid();
+  IF id IS NOT NULL THEN
+    BEGIN
+      IF drawn = currval('dr_utl.session_seq') THEN
+        RETURN id;
+      END IF;
+    EXCEPTION WHEN object_not_in_prerequisite_state THEN
+      NULL;  -- (the session drew no number)
+    END;
   END IF;
   id := (SELECT pg_backend_pid() || '.' || floor(extract(epoch FROM a.backend_start) * 1000000)::bigint
            FROM pg_stat_get_activity(pg_backend_pid()) a);
   IF id IS NULL THEN
     RETURN NULL;
   END IF;
-  LOOP
-    key := ('x' || left(replace(gen_random_uuid()::text, '-', ''), 16))::bit(64)::bigint;
-    EXIT WHEN pg_try_advisory_lock(key);
-  END LOOP;
-  INSERT INTO dr_utl.session_sign AS s (pid, sid, k) VALUES (pg_backend_pid(), id, key)
+  INSERT INTO dr_utl.session_sign AS s (pid, sid, k)
+  VALUES (pg_backend_pid(), id, nextval('dr_utl.session_seq'))
   ON CONFLICT (pid) DO UPDATE SET sid = excluded.sid, k = excluded.k;
   RETURN id;
 END $$;

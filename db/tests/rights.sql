@@ -113,11 +113,8 @@ CALL dr_utl.run_as('kes_alice', 'public.alice_note', 1, 'SUCCESS', NULL, 3);
 CALL dr_utl.run_as('kes_alice', 'public.alice_unsettle', 1, 'ERROR', NULL, 2);
 SELECT current_user, current_setting('search_path') AS search_path,
        to_regclass('pg_temp.server') AS temp_table;
--- (but the sign of the session's id, which a query command it sent took)
 SELECT classid, objid, objsubid FROM pg_locks
  WHERE locktype = 'advisory' AND pid = pg_backend_pid()
-   AND NOT (objsubid = 1 AND ((classid::bigint << 32) | objid::bigint)
-            = (SELECT s.k FROM dr_utl.session_sign s WHERE s.pid = pg_backend_pid()))
  ORDER BY 1, 2, 3;
 SELECT * FROM public.alice_notes;
 SELECT has_table_privilege('kes_alice', 'draserm.server', 'SELECT') AS alice_reads_registry;

@@ -610,20 +610,15 @@ int dreboptx(drobj *o, int32_t mode, int32_t srvcnt, int32_t srvno, int32_t thol
   // Two steps of one part at once (sent by hand to two servers) would
   // both write its rows: into the other table twice over, or in place over
   // each other's merges. A step holds its part, by policy, part and number
-  // of parts, until it ends; another is refused at once. The lock is the
-  // session's, so a server that dies lets it go. Any session may take any
-  // advisory key: the part's key mixes in a salt that only the servers'
-  // login reads, so that no one else can hold a part and have every step
-  // of it refused.
+  // of parts, until it ends; another is refused at once. It holds it as
+  // the server's transport backend, a row of the servers' table of runs
+  // as an index step holds its run: only a live server holds a part (one
+  // that dies lets it go), and no other session can hold one, nor keep a
+  // step waiting, whatever it sees of the servers' locks.
   int32_t pol = static_cast<int32_t>(e->polid), part = srvno, parts = srvcnt, got = 0;
-  const char *key = "hashtext('dr_opt_step'), hashtext((SELECT s.salt FROM dr_opt.step_salt s) || '/' || "
-                    "CAST(:a AS text) || '/' || CAST(:b AS text) || '/' || CAST(:t AS text))";
-  char parttxt[16], sql[400];
-  std::snprintf(parttxt, sizeof parttxt, "%d", static_cast<int>(parts));
-  std::snprintf(sql, sizeof sql, "SELECT CAST(pg_try_advisory_lock(%s) AS integer)", key);
-  drebcol took{&got, 0, true};
-  int rc = drebrow(e, sql, &pol, &part, parttxt, &took, 1);
-  bool held = rc == 0 && !took.null && got == 1;
+  drudlog hold = logrec(e, DRUD_OPTPART, DRUD_OPTPART, parts, part);
+  int rc = drudruntake(st, e->heap, &hold, &got);
+  bool held = rc == 0 && got != 0;
   if (rc == 0 && !held) {
     dracnerr(st, DRFAC_DRG, 10585, 2, DRA_INT, static_cast<int>(pol), DRA_INT, static_cast<int>(part),
              DRA_INT, static_cast<int>(parts), 0);
@@ -633,16 +628,9 @@ int dreboptx(drobj *o, int32_t mode, int32_t srvcnt, int32_t srvno, int32_t thol
   if (rc == 0 && (mode != 1 || n > 0))
     rc = ixo(e)->opt(e->indexer, e->lm, srvcnt, srvno, n > 0 ? dead : nullptr, n, mode, thold);
   if (twotable(mode) && drebialt(e->indexer, 0, 0) != 0) rc = 1;
-  if (held) {
-    std::snprintf(sql, sizeof sql, "SELECT CAST(pg_advisory_unlock(%s) AS integer)", key);
-    // A step that failed inside its transaction leaves it to roll back
-    // first; a part held on would refuse every other server's step.
-    if (drebrow(e, sql, &pol, &part, parttxt, &took, 1) != 0) {
-      rc = 1;
-      druorbk(st, &druorepq);
-      (void)drebrow(e, sql, &pol, &part, parttxt, &took, 1);
-    }
-  }
+  // (on the transport, which a step that failed inside its transaction
+  // leaves as it was)
+  if (held && drudlogfree(st, e->heap, &hold) != 0) rc = 1;
   if (dead) {
     void *p = dead;
     if (drumfre(st, st->hpmgr, e->heap, &p) != 0) rc = 1;

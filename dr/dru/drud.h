@@ -65,6 +65,7 @@ enum : char {
   DRUD_END = 'T',       // stage: end index
   DRUD_DROP = 'D',      // operation: drop index
   DRUD_ANYOP = '*',     // the run of a step other than a drop, in the table of runs
+  DRUD_OPTPART = 'O',   // operation and stage: the part an optimise step holds, in the table of runs
 };
 
 // An index-log record.
@@ -164,6 +165,13 @@ int drudlogins(drsrvstate *s, drheap h, const drudlog *rec);
 // holds it (10542 pushed: the step is in progress). Operation 'N' takes
 // nothing.
 int drudloglock(drsrvstate *s, drheap h, const drudlog *rec);
+// Takes the run of a record's step as drudloglock does, and answers in got
+// rather than pushes who holds it: 1 when taken now, 2 when this session
+// held it already, 0 when a live run of another session holds it. An
+// optimise step holds its part so (operation and stage DRUD_OPTPART, the
+// run sequence its count of parts, the server its part), until
+// drudlogfree. 0, or 1 when the statement failed.
+int drudruntake(drsrvstate *s, drheap h, const drudlog *rec, int32_t *got);
 // Whether the step of a record ended already with its run sequence and
 // server, whatever operation letter it ran with (a drop counting only as a
 // drop), for a step that writes no row of its own (operation 'N'): 0 when

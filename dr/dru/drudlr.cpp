@@ -224,9 +224,10 @@ static int drudlockrun(drsrvstate *s, drheap h, const drudlog *r, const char *te
     return 1;
   }
   // One run of a step at a time, whatever letter each was sent with: a
-  // drop is held as such, every other step by its stage.
+  // drop is held as such, every other step by its stage, and an optimise
+  // step's part as a part.
   drudlog step = *r;
-  if (step.oper != DRUD_DROP) step.oper = DRUD_ANYOP;
+  if (step.oper != DRUD_DROP && step.oper != DRUD_OPTPART) step.oper = DRUD_ANYOP;
   int32_t cid, rseq, svr;
   char oper[2], stage[2];
   int rc = drudlogkey(s, cur, &step, &cid, oper, stage, &rseq, &svr);
@@ -253,6 +254,11 @@ static int drudtake(drsrvstate *s, drheap h, const drudlog *r) {
     return 1;
   }
   return got == 2 ? 2 : 0;
+}
+
+int drudruntake(drsrvstate *s, drheap h, const drudlog *r, int32_t *got) {
+  *got = 0;
+  return drudlockrun(s, h, r, klock, got);
 }
 
 int drudloglock(drsrvstate *s, drheap h, const drudlog *r) {

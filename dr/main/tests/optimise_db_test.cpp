@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/fixtures/query/boats.h"
+#include "tests/fixtures/server/hostile.h"
 
 namespace {
 
@@ -387,10 +388,8 @@ TEST_F(OwnerRuns, HisTwoTableRunsKeepEveryServerAnswering) {
   pgtest::Role other{"optother"};
   Conn them(db.name, other.name);
   EXPECT_TRUE(has(optimize(them, 3), "only its owner or an administrator may"));
-  // Nor can he stop the runs below by holding the keys by which a step
-  // holds its part: he cannot read their salt, and keys made without it
-  // hold nothing.
-  EXPECT_TRUE(has(them.fails("SELECT salt FROM dr_opt.step_salt"), "permission denied")) << "salt";
+  // Nor can he stop the runs below by holding keys by which a step once
+  // held its part: a step holds it as its server's own backend.
   EXPECT_EQ(them.one("SELECT count(*) FROM (VALUES (1, 1), (1, 2), (2, 2)) k(part, parts),"
                      " LATERAL (SELECT pg_advisory_lock(hashtext('dr_opt_step'),"
                      " hashtext('1900/' || k.part || '/' || k.parts))) l"),
@@ -441,6 +440,69 @@ TEST_F(OwnerRuns, AServerThatMissedASwitchReadsTheNewTable) {
   Reply r = contains("kayak");
   EXPECT_EQ(r.code, 101) << r.arg(1);
   EXPECT_EQ(boats::rows(*as, res), "9:10");
+}
+
+// The same, beside a login the service never enabled that takes every
+// advisory key it sees, and the servers' relations it may name, from
+// before the servers start to the end.
+struct OwnerRunsBeside : OwnerRuns {
+  pgtest::Hostile hostile{db.name, true};
+  std::string parts() {
+    return c->one("SELECT count(*) FROM draserm.step_run WHERE pol_id = 1900 AND operation = 'O'").value_or("?");
+  }
+};
+
+// His optimisations run one after another though that login watched one
+// whole run first (its step held, its token table locked, until the login
+// had looked at everything locked then) and holds every key it saw: a step holds its
+// part as its server's own transport backend, which no other session can
+// be, and lets it go as it ends. A part whose server died is no one's.
+TEST_F(OwnerRunsBeside, HisRunsGoOnWhileALoginHoldsEveryKeyItSaw) {
+  ASSERT_TRUE(hostile.ok()) << hostile.says();
+  std::string want = answers();
+  ASSERT_FALSE(has(want, "error")) << want;
+  hostile.record(true);
+  Conn holder(db.name);
+  holder.one("BEGIN");
+  holder.one("LOCK TABLE " + tok + "1 IN ACCESS EXCLUSIVE MODE");
+  Conn runner(db.name, owner.name);
+  ASSERT_EQ(PQsendQuery(runner.c, "CALL dr_opt.optimize(1900, 5, 1, 50, 120)"), 1);
+  ASSERT_TRUE(pgtest::waitrow(*c,
+                              "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
+                              " AND datname = current_database() AND query ILIKE '%dr_01900_i1t%'",
+                              "1", 60))
+      << idx.log();
+  EXPECT_EQ(parts(), "1");
+  ASSERT_TRUE(hostile.sync()) << hostile.says();
+  holder.one("ROLLBACK");
+  while (PGresult *r = PQgetResult(runner.c)) {
+    EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(runner.c);
+    PQclear(r);
+  }
+  ASSERT_TRUE(hostile.sync()) << hostile.says();
+  hostile.record(false);
+  EXPECT_EQ(parts(), "0");
+  EXPECT_EQ(optimize(*as, 5), "") << hostile.says() << idx.log();
+  EXPECT_EQ(optimize(*as, 3, 2), "") << hostile.says() << idx.log();
+  EXPECT_EQ(suffix(), "2");
+  EXPECT_EQ(parts(), "0");
+  EXPECT_EQ(answers(), want) << qry.log();
+
+  // The part of a server whose backend ended, as one killed leaves it.
+  std::string pid, start;
+  {
+    Conn gone(db.name);
+    pid = gone.one("SELECT pg_backend_pid()").value_or("?");
+    start = gone.one("SELECT backend_start FROM pg_stat_activity WHERE pid = pg_backend_pid()").value_or("?");
+  }
+  ASSERT_TRUE(pgtest::waitrow(*c, "SELECT count(*) FROM pg_stat_activity WHERE pid = $1::integer", "0", 60, {pid}));
+  c->one("INSERT INTO draserm.step_run (pol_id, operation, stage, run_seq, server_id, pid, login, backend_start)"
+         " SELECT 1900, 'O', 'O', 1, 1, $1::integer, r.oid, $2::timestamptz FROM pg_roles r"
+         " WHERE r.rolname = current_user",
+         {pid, start});
+  EXPECT_EQ(optimize(*as, 5), "") << idx.log();
+  EXPECT_EQ(parts(), "0");
+  EXPECT_EQ(answers(), want) << qry.log();
 }
 
 // The owner of the schema may not drop the index's tables in it (the

@@ -5,11 +5,13 @@
 // ended sessions.
 #include <cstdio>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/fixtures/query/boats.h"
+#include "tests/fixtures/server/hostile.h"
 
 namespace {
 
@@ -28,6 +30,7 @@ std::string hexid(const std::string &id) {
 }
 
 struct Stored : ::testing::Test {
+  pgtest::Role alice{"sqealice"};  // (made before the database that holds her rights)
   pgtest::Database db;
   pgtest::Server srv;
   std::unique_ptr<Conn> c;
@@ -192,50 +195,167 @@ TEST_F(Stored, EdgeCases) {
   EXPECT_TRUE(has(later, "DRG-10825")) << later;
 }
 
-// Two saves of one name wait for each other on a lock any user may hold as
-// well: one user who holds it for the name keeps the save waiting a moment,
-// never for good.
-TEST_F(Stored, AUsersLockOnANameHoldsUpNoSave) {
-  pgtest::Role bob("holder");
-  Conn hb(db.name, bob.name);
+// The same, with a login the service never enabled taking every advisory
+// key it sees, and the relations of the servers', from before the server
+// starts to the end.
+struct StoredBeside : Stored {
+  pgtest::Hostile hostile{db.name, true};
+  // The sessions of the server's work connection.
+  std::vector<std::string> work() {
+    return c->col("SELECT pid FROM pg_stat_activity WHERE datname = current_database()"
+                  " AND usename = current_user AND application_name = 'kestrin'");
+  }
+};
+
+// Two saves of one name take turns on a row of the servers' own
+// (dr_sqe.save_turn), which no user may read or lock. So a login that
+// holds every advisory key it sees, the key such saves were once
+// serialised by among them, holds no save up: the server's work session
+// never waits for an advisory key. While another save of the name holds
+// its turn, a save waits for it, then finds the name taken. A name's turn
+// goes with its last definition.
+TEST_F(StoredBeside, NoOtherLoginHoldsUpASave) {
+  ASSERT_TRUE(hostile.ok()) << hostile.says();
+  Conn hb(db.name, hostile.role.name);
   ASSERT_TRUE(hb.ok());
   hb.one("SELECT pg_advisory_lock(hashtext('dr$sqe'), hashtext($1 || '/HELDQ'))", {boats::pol});
-  Reply r = sqe(0, "heldq", "red");
-  EXPECT_EQ(r.code, 101) << r.arg(1);
-  EXPECT_EQ(def("heldq"), me() + " " + settled());
-  EXPECT_EQ(contains("SQE(heldq)"), "1:10 3:100 8:10");
+  for (int i = 0; i < 3; ++i) {
+    Reply r = sqe(0, "heldq", "red");
+    ASSERT_EQ(r.code, 101) << r.arg(1);
+    EXPECT_EQ(def("heldq"), me() + " " + settled());
+    EXPECT_EQ(contains("SQE(heldq)"), "1:10 3:100 8:10");
+    ASSERT_EQ(sqe(1, "heldq").code, 101);
+    EXPECT_EQ(c->one("SELECT count(*) FROM dr_sqe.save_turn WHERE query_name = 'HELDQ'"), "0");
+    ASSERT_TRUE(hostile.sync()) << hostile.says();
+  }
+  std::vector<std::string> pids = work();
+  ASSERT_FALSE(pids.empty());
+  std::set<int> waited = hostile.waiters();
+  for (const std::string &p : pids) EXPECT_EQ(waited.count(std::stoi(p)), 0u) << p << " " << hostile.says();
+  EXPECT_TRUE(has(hb.fails("SELECT 1 FROM dr_sqe.save_turn FOR UPDATE"), "permission denied"));
+  EXPECT_GT(hostile.relations_held(), 0u) << hostile.says();
+
+  // Another save of the name, held here before it writes: the server's
+  // save waits for its turn, and finds the name taken once it is done.
+  Conn other(db.name);
+  other.one("BEGIN");
+  other.one("INSERT INTO dr_sqe.save_turn AS t (pol_id, query_name) VALUES (1900, 'TURNQ')"
+            " ON CONFLICT (pol_id, query_name) DO UPDATE SET query_name = excluded.query_name WHERE false");
+  int id = pgtest::post(*c, 42, {"0", boats::pol, "x", "turnq", "boat", "0"});
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(pgtest::waitrow(*c,
+                              "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
+                              " AND pid = $1::integer",
+                              "1", 60, {pids[0]}))
+      << srv.log();
+  other.one("INSERT INTO dr$sqe (query_name, session_id, query_text, tstamp, pol_id)"
+            " VALUES ('TURNQ', 'SYSTEM', 'north', clock_timestamp(), 1900)");
+  other.one("COMMIT");
+  Reply r = pgtest::await(*c, id, 60);
+  EXPECT_EQ(r.code, 102);
+  EXPECT_TRUE(has(r.arg(1), "DRG-10822")) << r.arg(1);
+  EXPECT_EQ(def("turnq"), "SYSTEM 0");
 }
 
 // A session's id is its own, read once and kept in its sign: a row by its
-// process id that holds only while the session holds the row's key. A row
-// an earlier backend of that process id left (its key held by nobody) is
-// not the session's, nor is another session's row though the session takes
-// that row's key; a session that lets its locks go gets the same id again.
-TEST_F(Stored, ASessionsIdIsItsOwnWhateverItsSignSays) {
+// process id that holds only while the number in it is the last the
+// session drew from the servers' sequence, which only the servers' routine
+// draws from. Beside a login that takes every advisory key it sees: a row
+// that an ended session left for a backend that reuses its process id
+// (the row moved to that backend's), and one whose number is not the
+// session's, are not that backend's; the session whose row it was, and one
+// that discards what it drew, get their own ids again.
+// Alice's id stays hers throughout, and nobody else reaches her
+// definitions.
+TEST_F(StoredBeside, ASessionsIdIsItsOwnWhateverItsSignSays) {
+  ASSERT_TRUE(hostile.ok()) << hostile.says();
+  c->one("GRANT USAGE ON SCHEMA qfix TO " + alice.name);
+  c->one("GRANT SELECT ON qfix.boats TO " + alice.name);
+  Conn ca(db.name, alice.name);
+  ASSERT_TRUE(ca.ok());
   std::string mine = me();
-  Conn other(db.name), su(db.name, "postgres");
+  Conn su(db.name, "postgres");
   ASSERT_TRUE(su.ok());
   auto id = [](Conn &as) { return as.one("SELECT dr_utl.session_id()").value_or("?"); };
-  std::string theirs = id(other);
-  EXPECT_NE(theirs, mine);
-  ASSERT_EQ(sqe(0, "theirs", "red", 0, &other).code, 101);
-  EXPECT_EQ(def("theirs"), theirs + " " + settled());
-  std::string pid = other.one("SELECT pg_backend_pid()").value_or("?");
-  // Left by an earlier backend: another id, and a key nobody holds.
-  su.one("UPDATE dr_utl.session_sign SET sid = $1, k = k + 1 WHERE pid = $2::integer", {mine, pid});
-  EXPECT_EQ(id(other), theirs);
-  // Its locks let go, and its key taken by another session: the other's
-  // row stays the other's, and the session gets its own id again, without
-  // waiting for the key.
-  std::string key = su.one("SELECT k FROM dr_utl.session_sign WHERE pid = $1::integer", {pid}).value_or("?");
-  other.one("SELECT pg_advisory_unlock_all()");
-  Conn third(db.name);
-  EXPECT_EQ(third.one("SELECT pg_try_advisory_lock($1::bigint)", {key}), "t");
-  EXPECT_NE(id(third), theirs);
-  EXPECT_EQ(id(other), theirs);
-  other.one("DISCARD ALL");
-  EXPECT_EQ(id(other), theirs);
+  // Her id as her session's start and process id make it, from outside.
+  std::string apid = ca.one("SELECT pg_backend_pid()").value_or("?");
+  std::string hers = su.one("SELECT pid || '.' || floor(extract(epoch FROM backend_start) * 1000000)::bigint"
+                            " FROM pg_stat_activity WHERE pid = $1::integer",
+                            {apid})
+                         .value_or("?");
+  ASSERT_EQ(sqe(0, "hers", "red", 0, &ca).code, 101);
+  EXPECT_EQ(def("hers"), hers + " " + settled());
+  ASSERT_TRUE(hostile.sync()) << hostile.says();
+  auto sign = [&](const std::string &pid) {
+    return su.one("SELECT sid || ' ' || k FROM dr_utl.session_sign WHERE pid = $1::integer", {pid}).value_or("none");
+  };
+  ASSERT_NE(sign(apid), "none");
+
+  // Her row, moved to the process id of another backend (what a backend
+  // that reuses the id of her ended session finds): that backend's id is
+  // its own, and her definitions are not its.
+  Conn taker(db.name);
+  std::string tpid = taker.one("SELECT pg_backend_pid()").value_or("?");
+  su.one("DELETE FROM dr_utl.session_sign WHERE pid = $1::integer", {tpid});
+  su.one("UPDATE dr_utl.session_sign SET pid = $1::integer WHERE pid = $2::integer", {tpid, apid});
+  std::string theirs = id(taker);
+  EXPECT_NE(theirs, hers);
+  EXPECT_EQ(theirs.substr(0, theirs.find('.')), tpid);
+  Reply r = sqe(1, "hers", "", 0, &taker);
+  EXPECT_EQ(r.code, 102);
+  EXPECT_TRUE(has(r.arg(1), "DRG-10823")) << r.arg(1);
+  // She, whose row went, reads her own id again.
+  ASSERT_EQ(sqe(0, "hers2", "boat", 0, &ca).code, 101);
+  EXPECT_EQ(def("hers2"), hers + " " + settled());
+
+  // A row of her process id that names her id with a number she did not
+  // draw last (left by an earlier backend of the id) is not hers either.
+  su.one("UPDATE dr_utl.session_sign SET sid = $1, k = k + 1 WHERE pid = $2::integer", {theirs, apid});
+  ASSERT_EQ(sqe(0, "hers3", "north", 0, &ca).code, 101);
+  EXPECT_EQ(def("hers3"), hers + " " + settled());
+  // Nor can she draw a number herself, nor read another's.
+  EXPECT_TRUE(has(ca.fails("SELECT nextval('dr_utl.session_seq')"), "permission denied"));
+  EXPECT_TRUE(has(ca.fails("SELECT * FROM dr_utl.session_sign"), "permission denied"));
+  // Sessions that discard what they drew get their own ids again.
+  for (const char *discard : {"DISCARD SEQUENCES", "DISCARD ALL"}) {
+    ca.one(discard);
+    ASSERT_EQ(sqe(1, "hers3", "", 0, &ca).code, 101) << discard;
+    ASSERT_EQ(sqe(0, "hers3", "north", 0, &ca).code, 101) << discard;
+    EXPECT_EQ(def("hers3"), hers + " " + settled()) << discard;
+    taker.one(discard);
+    EXPECT_EQ(id(taker), theirs) << discard;
+  }
   EXPECT_EQ(me(), mine);
+}
+
+// A backend that gets the process id of an ended session finds its row:
+// moved here to a new backend's process id, whose session takes the key
+// the ended one held, it is still not that backend's, which gets an id of
+// its own and does not reach the ended session's definitions.
+TEST_F(Stored, ABackendGivenAnEndedSessionsRowGetsItsOwnId) {
+  Conn su(db.name, "postgres");
+  ASSERT_TRUE(su.ok());
+  std::string gone, pid;
+  {
+    Conn ended(db.name);
+    gone = ended.one("SELECT dr_utl.session_id()").value_or("?");
+    pid = ended.one("SELECT pg_backend_pid()").value_or("?");
+    ASSERT_EQ(sqe(0, "theirs", "red", 0, &ended).code, 101);
+  }
+  ASSERT_TRUE(pgtest::waitrow(*c, "SELECT dr_utl.session_live($1)", "f", 30, {gone}));
+  Conn taker(db.name);
+  std::string tpid = taker.one("SELECT pg_backend_pid()").value_or("?");
+  std::string key = su.one("SELECT k FROM dr_utl.session_sign WHERE pid = $1::integer", {pid}).value_or("?");
+  taker.one("SELECT pg_try_advisory_lock($1::bigint)", {key});
+  su.one("DELETE FROM dr_utl.session_sign WHERE pid = $1::integer", {tpid});
+  su.one("UPDATE dr_utl.session_sign SET pid = $1::integer WHERE pid = $2::integer", {tpid, pid});
+  std::string theirs = taker.one("SELECT dr_utl.session_id()").value_or("?");
+  EXPECT_NE(theirs, gone);
+  EXPECT_EQ(theirs.substr(0, theirs.find('.')), tpid);
+  Reply r = sqe(1, "theirs", "", 0, &taker);
+  EXPECT_EQ(r.code, 102);
+  EXPECT_TRUE(has(r.arg(1), "DRG-10823")) << r.arg(1);
+  EXPECT_EQ(def("theirs"), gone + " " + settled());
 }
 
 TEST_F(Stored, PurgeRemovesEndedSessionsOnly) {
