@@ -25,8 +25,10 @@
 // the mock waits for the disk). Printed: the medians and their ratios to
 // the mock's, the processor time of a command (the server and every process
 // of the cluster), the WAL flushes a no-op costs (pg_stat_wal.wal_sync, which
-// counts only where fsync is on) and what 190 idle sessions beside it add to
-// the no-op's median; then what a contains costs above the no-op in mocks,
+// counts only where fsync is on), what 190 idle sessions beside it add to
+// the no-op's median, and the no-op's and contains' medians beside a login
+// the service never enabled that takes every advisory key it sees, against
+// theirs without it; then what a contains costs above the no-op in mocks,
 // the server's waits for the database a command (one for each round trip
 // and for each message: the round trips a contains adds) and, where the
 // cluster loads pg_stat_statements, the statements of one no-op and of one
@@ -553,6 +555,67 @@ void handoff(PGconn *own, pid_t srv) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
   }
 
+  // A login the service never enabled beside the no-op and the contains,
+  // in turns with none: it reads pg_locks over and over and takes, and
+  // keeps, every advisory key it sees another hold (exclusive, or shared
+  // when another holds it shared). Only where the superuser can make it.
+  std::vector<double> hnoop[2], hcont[2];
+  bool hostile = admin != nullptr;
+  if (hostile) {
+    PQclear(exec(admin, "DROP ROLE IF EXISTS kbench_hostile"));
+    PQclear(exec(admin, "CREATE ROLE kbench_hostile LOGIN"));
+  }
+  for (int turn = 0; hostile && turn < 6; ++turn) {
+    bool on = turn % 2 == 1;
+    std::atomic<bool> stop{false};
+    std::atomic<long> passes{0};
+    std::thread taker;
+    PGconn *h = nullptr;
+    if (on) {
+      h = PQconnectdb("user=kbench_hostile application_name=kes_bench_hostile");
+      if (PQstatus(h) != CONNECTION_OK) {
+        std::fprintf(stderr, "the hostile login: %s", PQerrorMessage(h));
+        std::exit(1);
+      }
+      taker = std::thread([&] {
+        while (!stop) {
+          PGresult *r = PQexec(h, "SELECT count(CASE WHEN l.mode = 'ShareLock' THEN"
+                                  " pg_try_advisory_lock_shared(l.classid::bigint << 32 | l.objid::bigint)"
+                                  " ELSE pg_try_advisory_lock(l.classid::bigint << 32 | l.objid::bigint) END)"
+                                  " FROM (SELECT DISTINCT classid, objid, mode FROM pg_locks"
+                                  " WHERE locktype = 'advisory' AND objsubid = 1 AND pid <> pg_backend_pid()) l");
+          PQclear(r);
+          r = PQexec(h, "SELECT count(CASE WHEN l.mode = 'ShareLock' THEN"
+                        " pg_try_advisory_lock_shared(l.classid::integer, l.objid::integer)"
+                        " ELSE pg_try_advisory_lock(l.classid::integer, l.objid::integer) END)"
+                        " FROM (SELECT DISTINCT classid, objid, mode FROM pg_locks"
+                        " WHERE locktype = 'advisory' AND objsubid = 2 AND pid <> pg_backend_pid()) l");
+          PQclear(r);
+          ++passes;
+        }
+      });
+      for (long p0 = passes; passes < p0 + 2;) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (int i = 0; i < 50; ++i) {
+      auto t0 = clk::now();
+      PQclear(exec(c, noop.c_str()));
+      hnoop[on].push_back(msince(t0));
+      t0 = clk::now();
+      PGresult *r = exec(c, contains.c_str());
+      hcont[on].push_back(msince(t0));
+      if (std::strcmp(PQgetvalue(r, 0, 1), "101") != 0) {
+        std::fprintf(stderr, "contains beside the hostile login answered %s\n", PQgetvalue(r, 0, 1));
+        std::exit(1);
+      }
+      PQclear(r);
+    }
+    if (on) {
+      stop = true;
+      taker.join();
+      PQfinish(h);
+    }
+  }
+
   // The server's waits for the database (its round trips and the waits
   // for a message) a command, no-op and contains in turn.
   double wnoopsrv = 0, wcontsrv = 0;
@@ -616,6 +679,14 @@ void handoff(PGconn *own, pid_t srv) {
   // (a contains writes only its result table, which is not logged)
   if (durable) figure("durable_contains_wal_flushes", wcontains, "-", wmock);
   figure((pre + "noop_190_idle_extra_ms").c_str(), median(with) - median(without), "<=0.1");
+  if (hostile) {
+    std::printf("  beside a login that takes every advisory key it sees: no-op %.2f ms (%.2f without), "
+                "contains %.2f ms (%.2f without)\n",
+                median(hnoop[1]), median(hnoop[0]), median(hcont[1]), median(hcont[0]));
+    figure((pre + "noop_hostile_p50_ms").c_str(), median(hnoop[1]), "<=1.5x", median(hnoop[0]));
+    figure((pre + "contains_hostile_p50_ms").c_str(), median(hcont[1]), "<=1.5x", median(hcont[0]));
+    PQclear(exec(admin, "DROP ROLE IF EXISTS kbench_hostile"));
+  }
   PQclear(exec(own, "DROP SCHEMA kbench_mock CASCADE"));
   if (admin) PQfinish(admin);
 }

@@ -2984,6 +2984,13 @@ int kdbparse(kdbcda* cda, const char* sql, int32_t len) {
     // a transaction block run too.
     return setcda(cda, KDB_FC_PARSE, simple(s, cn, c->pgsql.c_str()));
   }
+  // A transaction the hold connection was left in by a failure refuses
+  // every statement, a prepare too: it is rolled back first, as an
+  // execution there would (what it held is let go with it).
+  if (c->link == KDB_HOLD && cn.pg && PQtransactionStatus(cn.pg) == PQTRANS_INERROR) {
+    int rc = simple(s, cn, "ROLLBACK");
+    if (rc) return setcda(cda, KDB_FC_PARSE, rc);
+  }
   // A statement that will not be seen again is prepared by its execution.
   if (oneshot(c)) return setcda(cda, KDB_FC_PARSE, 0);
   int rc = reuse(cn, c) ? 0 : prepare(s, cn, c, true);

@@ -188,8 +188,12 @@ TEST_F(Session, AnswersEveryResultOnce) {
 
   // A success reply that cannot be sent leaves a fatal stack and ends the loop.
   take(c, 201);
-  c.one("ALTER PROCEDURE dispatcher.reply(text, integer, integer, text, text, text, text, text, "
-        "text, text, text, text, text) RENAME TO reply_gone");
+  // (its session ended under it)
+  ASSERT_EQ(c.one("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
+                  " WHERE application_name = 'kestrin-hold' AND datname = current_database()"),
+            "1");
+  ASSERT_TRUE(pgtest::waitrow(c, "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'kestrin-hold'"
+                              " AND datname = current_database()", "0", 60));
   drmrpini(s, &cmd, &reply);
   EXPECT_EQ(drtlans(s, &cmd, &reply, 0), 1);
   EXPECT_TRUE(druefatal(s));

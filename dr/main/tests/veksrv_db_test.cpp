@@ -3,6 +3,7 @@
 // file, option failures and a database that goes away.
 #include <sys/stat.h>
 
+#include "tests/fixtures/server/hostile.h"
 #include "tests/fixtures/server/pgtest.h"
 
 namespace {
@@ -328,46 +329,71 @@ TEST(Veksrv, NoUsersLockHoldsUpTheRegistry) {
   }
 }
 
-// Nor do a user's locks hold up another user's commands: one who holds the
-// locks the servers take on the messages they serve and on their final
-// replies (and the line a submitter keeps), keyed by the next message ids,
-// and the gate every server would move to next, keyed by its session id,
-// keeps no command of alice's from being taken and answered.
+// Nor does a login the service never enabled hold up a user's commands,
+// though it takes every advisory key it sees held, from before the server
+// starts to the end, and every relation of the servers' it may name: what
+// a submitter waits on and what a server holds while it serves are
+// relations of a schema nobody else may use, and no session of the
+// server's or of alice's ever waits for a key. Her waiting submit is
+// watched twice over (everything she and the server hold then is seen and
+// taken as they let go), and her commands after it are answered as before.
 TEST(Veksrv, NoUsersLockHoldsUpACommand) {
-  Role alice("sender"), bob("holder");
+  Role alice("sender");
   Database db;
   PGTEST_NEED_DB(db);
+  pgtest::Hostile hostile{db.name, true};
+  ASSERT_TRUE(hostile.ok()) << hostile.says();
   Server srv;
   srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "DQM"}, db.name);
   ASSERT_TRUE(srv.ready()) << srv.out();
-  Conn c(db.name), ca(db.name, alice.name), hb(db.name, bob.name);
-  ASSERT_TRUE(ca.ok());
-  ASSERT_TRUE(hb.ok());
-  auto last = c.one("SELECT last_value FROM dispatcher.message_seq");
-  auto sids = c.one("SELECT string_agg(audsid::text, ',') FROM draserm.server");
-  ASSERT_TRUE(last && sids);
-  EXPECT_EQ(hb.one("SELECT count(*) FROM generate_series($1::integer, $1::integer + 20) id,"
-                   " unnest('{19283,19287,19288}'::integer[]) cls,"
-                   " LATERAL (SELECT pg_advisory_lock(cls, id)) l",
-                   {last}),
-            "63");
-  // A server holds one of its two gates at any time: the holder takes the
-  // other, and the gate can no longer move. Each server's free gate is
-  // looked for until one is taken (a poll holds both for an instant), and
-  // a server whose gate is never free within a generous deadline fails the
-  // test rather than hang it.
-  hb.one("DO $$ DECLARE s integer; until timestamptz := clock_timestamp() + interval '60 s';"
-         " BEGIN FOREACH s IN ARRAY '{" + *sids + "}'::integer[] LOOP"
-         " WHILE NOT pg_try_advisory_lock(19285, s) AND NOT pg_try_advisory_lock(19286, s) LOOP"
-         " IF clock_timestamp() > until THEN RAISE EXCEPTION 'no gate of server % came free', s; END IF;"
-         " PERFORM pg_sleep(0.01); END LOOP; END LOOP; END $$");
-  for (int i = 0; i < 3; ++i) {
+  Conn c(db.name), ca(db.name, alice.name), cw(db.name, alice.name);
+  ASSERT_TRUE(ca.ok() && cw.ok());
+  std::vector<int> pids = {PQbackendPID(ca.c), PQbackendPID(cw.c)};
+  auto spids = c.one("SELECT string_agg(pid::text, ',') FROM pg_stat_activity"
+                     " WHERE application_name LIKE 'kestrin%' AND datname = current_database()");
+  ASSERT_TRUE(spids);
+  for (size_t at = 0, e; at < spids->size(); at = e + 1) {
+    e = spids->find(',', at);
+    if (e == std::string::npos) e = spids->size();
+    pids.push_back(atoi(spids->substr(at, e - at).c_str()));
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(pgtest::submit(ca, 201, {std::to_string(i), "40"}).arg(3), std::to_string(40 + i));
+
+  // A sleep of hers in service, her submit waiting for its answer.
+  const char *args[] = {"200", "600", "60"};
+  ASSERT_EQ(PQsendQueryParams(cw.c,
+                              "CALL dispatcher.submit($1::integer, $2, NULL, NULL, NULL, NULL, NULL, NULL, NULL,"
+                              " NULL, NULL, $3::integer)",
+                              3, nullptr, args, nullptr, nullptr, 0),
+            1);
+  ASSERT_TRUE(pgtest::waitrow(c, "SELECT count(*) FROM dispatcher.message WHERE command = 200 AND state = 'S'",
+                              "1", 60))
+      << srv.log();
+  ASSERT_TRUE(hostile.sync()) << hostile.says();
+  ASSERT_TRUE(hostile.sync()) << hostile.says();
+  auto nap = ca.one("SELECT id FROM dispatcher.messages WHERE command = 200");
+  ASSERT_TRUE(nap);
+  ca.one("CALL dispatcher.interrupt($1::integer)", {*nap});
+  while (PGresult *r = PQgetResult(cw.c)) {
+    EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(cw.c);
+    PQclear(r);
+  }
+  for (int i = 3; i < 8; ++i) {
     std::string err;
     Reply r = pgtest::submit(ca, 201, {std::to_string(i), "40"}, 60, &err);
     EXPECT_EQ(err, "") << i;
     EXPECT_EQ(r.code, 101) << i;
     EXPECT_EQ(r.arg(3), std::to_string(40 + i));
   }
+  ASSERT_TRUE(hostile.sync()) << hostile.says();
+  for (int w : hostile.waiters())
+    EXPECT_EQ(std::count(pids.begin(), pids.end(), w), 0) << w << " waited for a key " << hostile.says();
+  // The hand-off's relations are out of its reach.
+  Conn h(db.name, hostile.role.name);
+  PGresult *r = h.exec("LOCK TABLE dr_hold.line_0 IN SHARE MODE", {});
+  EXPECT_EQ(PQresultStatus(r), PGRES_FATAL_ERROR);
+  PQclear(r);
+  hostile.halt();
   EXPECT_EQ(pgtest::submit(c, 21).code, 101);
   EXPECT_EQ(srv.wait(), 0) << srv.log();
 }
