@@ -1021,8 +1021,11 @@ LANGUAGE plpgsql AS $$
 DECLARE
   m dispatcher.message%ROWTYPE;
 BEGIN
-  SELECT * INTO m FROM dispatcher.message x WHERE x.id = withdraw.message_id FOR UPDATE;
-  IF m.state = 'Q' THEN
+  SELECT * INTO m FROM dispatcher.message x WHERE x.id = withdraw.message_id FOR NO KEY UPDATE;
+  IF m.state = 'Q' OR (m.state = 'S' AND EXISTS (SELECT 1 FROM dispatcher.reply_message r
+                                                   WHERE r.message_id = m.id AND r.code IN (101, 102))) THEN
+    -- (queued, or answered already: nobody reads it any more)
+    DELETE FROM dispatcher.reply_message r WHERE r.message_id = m.id;
     DELETE FROM dispatcher.message x WHERE x.id = m.id;
   ELSIF m.state = 'S' THEN
     INSERT INTO dispatcher.oob (server_name, return_address, username, command, arg1)
@@ -1098,7 +1101,10 @@ BEGIN
     IF NOT FOUND THEN
       CALL dr_def.raise_error(format('message %s has no reply to read: a reply is read once, by submit or the first wait_reply, and this one was read already, or no message %s of yours was sent', message_id, message_id));
     END IF;
-    IF st = 'D' THEN
+    IF st = 'D' OR (st = 'S' AND EXISTS (SELECT 1 FROM dispatcher.reply_message r
+                                           WHERE r.message_id = await.message_id AND r.code IN (101, 102))) THEN
+      -- (a final reply its server kept while an interrupt of hers held the
+      -- message answers it too)
       outcome := 'answered';
       EXIT;
     END IF;
@@ -1489,8 +1495,19 @@ BEGIN
     -- partial index of messages in service (every entry of it, live and
     -- dead, to find one id) rather than through the primary key.
     UPDATE dispatcher.message m SET state = CASE m.state WHEN 'S' THEN 'D' ELSE m.state END
-     WHERE m.id = answer.id AND m.state::text IN ('S', 'W')
+     WHERE m.id = (SELECT x.id FROM dispatcher.message x
+                    WHERE x.id = answer.id AND x.state::text IN ('S', 'W')
+                      FOR NO KEY UPDATE SKIP LOCKED)
     RETURNING m.state INTO st;
+    -- Besides the servers, only the sender's own doors lock a message in
+    -- service: an interrupt or a withdrawal, in a transaction of hers that
+    -- may stay open. The server never waits for her: the reply is kept as
+    -- it stands, a final reply the wait reads as the answer whatever state
+    -- she commits.
+    IF st IS NULL AND EXISTS (SELECT 1 FROM dispatcher.message x
+                               WHERE x.id = answer.id AND x.state::text IN ('S', 'W')) THEN
+      st := 'D';
+    END IF;
     IF st = 'D' THEN
       INSERT INTO dispatcher.reply_message (message_id, return_address, code, args)
       VALUES (answer.id, answer.address, answer.command,
@@ -1500,7 +1517,9 @@ BEGIN
       DELETE FROM dispatcher.message m WHERE m.id = answer.id;
     END IF;
   ELSE
-    SELECT m.state INTO st FROM dispatcher.message m WHERE m.id = answer.id FOR UPDATE;
+    -- (a share of the key keeps the message from going meanwhile, and
+    -- waits for nobody's interrupt or withdrawal)
+    SELECT m.state INTO st FROM dispatcher.message m WHERE m.id = answer.id FOR KEY SHARE;
     IF st = 'S' THEN
       INSERT INTO dispatcher.reply_message (message_id, return_address, code, args)
       VALUES (answer.id, answer.address, answer.command,
@@ -1541,7 +1560,7 @@ BEGIN
     RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = unable.message, HINT = unable.hint;
   END IF;
   SELECT * INTO m FROM dispatcher.message x
-   WHERE x.id = interrupt.message_id AND x.username = usr FOR UPDATE;
+   WHERE x.id = interrupt.message_id AND x.username = usr FOR NO KEY UPDATE;
   IF NOT FOUND OR m.state NOT IN ('Q', 'S') THEN
     RAISE EXCEPTION USING ERRCODE = 'DRT01',
       MESSAGE = format('message %s is neither queued nor in service', message_id);
@@ -1645,11 +1664,16 @@ BEGIN
                       g.server_name, g.id) || E'\n',
                NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL]
     FROM gone g;
-  DELETE FROM dispatcher.message m
-   WHERE m.id IN (SELECT x.id FROM dispatcher.message x
-                   WHERE x.state = 'W'
-                     AND NOT EXISTS (SELECT 1 FROM draserm.server s WHERE s.name = x.server_name)
-                   FOR UPDATE SKIP LOCKED);
+  WITH w AS (
+    DELETE FROM dispatcher.message m
+     WHERE m.id IN (SELECT x.id FROM dispatcher.message x
+                     WHERE x.state = 'W'
+                       AND (NOT EXISTS (SELECT 1 FROM draserm.server s WHERE s.name = x.server_name)
+                            OR EXISTS (SELECT 1 FROM dispatcher.reply_message r
+                                        WHERE r.message_id = x.id AND r.code IN (101, 102)))
+                     FOR UPDATE SKIP LOCKED)
+    RETURNING m.id)
+  DELETE FROM dispatcher.reply_message r USING w WHERE r.message_id = w.id;
 
   UPDATE srcq.batch b
      SET state = CASE WHEN b.tries >= dispatcher.max_tries() THEN 'X' ELSE 'Q' END,

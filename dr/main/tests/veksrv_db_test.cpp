@@ -398,6 +398,46 @@ TEST(Veksrv, NoUsersLockHoldsUpACommand) {
   EXPECT_EQ(srv.wait(), 0) << srv.log();
 }
 
+// A sender who interrupts her command in a transaction she keeps open
+// holds its message, and its server answers it meanwhile: the server
+// never waits for her (it waited its lock time-out and died of it), keeps
+// the answer, and she reads it once she commits.
+TEST(Veksrv, AnInterruptLeftOpenHoldsNoServer) {
+  Role alice("opener");
+  Database db;
+  PGTEST_NEED_DB(db);
+  Server srv;
+  srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "DQM"}, db.name);
+  ASSERT_TRUE(srv.ready()) << srv.out();
+  Conn c(db.name), ca(db.name, alice.name), co(db.name, alice.name);
+  ASSERT_TRUE(ca.ok() && co.ok());
+  int id = 0;
+  // (a nap that ended before her interrupt came is tried again, longer)
+  for (const char *secs : {"3", "20", "120"}) {
+    id = pgtest::post(ca, 200, {secs});
+    ASSERT_NE(id, 0);
+    ASSERT_TRUE(pgtest::inservice(ca, id, 60)) << srv.log();
+    co.one("BEGIN");
+    PGresult *r = co.exec("CALL dispatcher.interrupt($1::integer)", {std::to_string(id)});
+    bool held = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+    PQclear(r);
+    if (held) break;
+    co.one("ROLLBACK");
+    EXPECT_EQ(pgtest::await(ca, id).code, 101);
+    id = 0;
+  }
+  ASSERT_NE(id, 0);
+  ASSERT_TRUE(pgtest::waitrow(c, "SELECT count(*) FROM dispatcher.reply_message WHERE message_id = $1::integer",
+                              "1", 200, {std::to_string(id)}))
+      << srv.log();
+  EXPECT_EQ(pgtest::submit(ca, 201, {"2", "40"}).arg(3), "42") << srv.log();
+  co.one("COMMIT");
+  EXPECT_EQ(pgtest::await(ca, id).code, 101);
+  EXPECT_EQ(c.one("SELECT count(*) FROM dispatcher.message WHERE id = $1::integer", {std::to_string(id)}), "0");
+  EXPECT_EQ(pgtest::submit(c, 21).code, 101);
+  EXPECT_EQ(srv.wait(), 0) << srv.log();
+}
+
 // A restart of the database ends the sessions of the server and of the
 // submitter alike (here they are ended one by one): the next server settles
 // the message that was in service, and as nobody is left to read its
