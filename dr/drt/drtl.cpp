@@ -280,9 +280,10 @@ int drtlpoint(drsrvstate *s) {
 }
 
 int drtlwatch(drsrvstate *s, int link) {
-  // The transport connection carries the listener's own short waits and
-  // the check itself: it is never cancelled, so no message is half taken.
-  if (link == DRUO_TRANSPORT) return 0;
+  // The transport and hold connections carry the listener's own short
+  // waits, its polls, replies and the check itself: they are never
+  // cancelled, so no message is half taken or half answered.
+  if (link == DRUO_TRANSPORT || link == DRUO_HOLD) return 0;
   if (inbatch && !yielded && lockwaited(s)) return 1;
   return drtlask(s) != 0;
 }
