@@ -572,11 +572,14 @@ void handoff(PGconn *own, pid_t srv) {
     std::thread taker;
     PGconn *h = nullptr;
     if (on) {
-      h = PQconnectdb("user=kbench_hostile application_name=kes_bench_hostile");
+      // (the cluster lets this client log in as its superuser only: the
+      // session takes the login's role and with it its rights, none)
+      h = PQconnectdb("user=postgres application_name=kes_bench_hostile");
       if (PQstatus(h) != CONNECTION_OK) {
         std::fprintf(stderr, "the hostile login: %s", PQerrorMessage(h));
         std::exit(1);
       }
+      PQclear(exec(h, "SET ROLE kbench_hostile"));
       taker = std::thread([&] {
         while (!stop) {
           PGresult *r = PQexec(h, "SELECT count(CASE WHEN l.mode = 'ShareLock' THEN"

@@ -1088,21 +1088,23 @@ DECLARE
   turn integer := 0;
   g integer;
   ahead integer;
+  kept boolean;
   wait_start timestamptz;
   -- passes whose wait ended at once, one after another
   quick integer := 0;
   ok text;
 BEGIN
   LOOP
-    SELECT x.state, x.server_name, x.personality, x.target_mbox, x.weight
-      INTO st, srv, pers, box, wt
+    SELECT x.state, x.server_name, x.personality, x.target_mbox, x.weight,
+           x.state = 'S' AND EXISTS (SELECT 1 FROM dispatcher.reply_message r
+                                      WHERE r.message_id = x.id AND r.code IN (101, 102))
+      INTO st, srv, pers, box, wt, kept
       FROM dispatcher.message x
      WHERE x.id = await.message_id AND x.username = usr;
     IF NOT FOUND THEN
       CALL dr_def.raise_error(format('message %s has no reply to read: a reply is read once, by submit or the first wait_reply, and this one was read already, or no message %s of yours was sent', message_id, message_id));
     END IF;
-    IF st = 'D' OR (st = 'S' AND EXISTS (SELECT 1 FROM dispatcher.reply_message r
-                                           WHERE r.message_id = await.message_id AND r.code IN (101, 102))) THEN
+    IF st = 'D' OR kept THEN
       -- (a final reply its server kept while an interrupt of hers held the
       -- message answers it too)
       outcome := 'answered';
@@ -1504,9 +1506,11 @@ BEGIN
     -- may stay open. The server never waits for her: the reply is kept as
     -- it stands, a final reply the wait reads as the answer whatever state
     -- she commits.
-    IF st IS NULL AND EXISTS (SELECT 1 FROM dispatcher.message x
-                               WHERE x.id = answer.id AND x.state::text IN ('S', 'W')) THEN
-      st := 'D';
+    IF st IS NULL THEN
+      IF EXISTS (SELECT 1 FROM dispatcher.message x
+                  WHERE x.id = answer.id AND x.state::text IN ('S', 'W')) THEN
+        st := 'D';
+      END IF;
     END IF;
     IF st = 'D' THEN
       INSERT INTO dispatcher.reply_message (message_id, return_address, code, args)
