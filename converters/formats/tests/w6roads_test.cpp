@@ -1,4 +1,4 @@
-// One verdict on every road: damaged Word 6 documents of the seed corpus
+// One verdict on every road: damaged Word 6 and Word 2 documents of the seed corpora
 // read by the converter's text extractor (kescvt), its full reader with
 // zones (kescvt -z) and the filter framework's reader (kesflt) end with the
 // same exit status, and with the words the extractor finds where the full
@@ -43,8 +43,9 @@ int road(const std::string &way, const fs::path &doc, const fs::path &dir, std::
 
 TEST(W6Roads, DamagedDocumentsHaveOneVerdict) {
   const fs::path corpus = fs::path(KES_SOURCE_DIR) / "converters/formats/tests/corpus/w6full_fuzz";
+  const fs::path word2 = fs::path(KES_SOURCE_DIR) / "converters/word/tests/corpus/w2z_fuzz";
   struct {
-    const char *doc;
+    std::string doc;
     int verdict;
     bool samewords;  // the full reader finds the extractor's words
   } cases[] = {
@@ -61,6 +62,14 @@ TEST(W6Roads, DamagedDocumentsHaveOneVerdict) {
       {"word6-overflow.doc", 3, false},
       {"pieces-clx-past-word6.doc", 3, true},
       {"pieces-main-past-word6.doc", 3, true},
+      // A story past fcMac, in a file that is not fast-saved: Word 6's header
+      // story 10,000 longer; Word 2's main text 100 longer, its header story
+      // 10,000 longer, and the generator's word2.doc with such a header
+      // story.
+      {"story-past-fcmac-word6.doc", 3, false},
+      {word2 / "main-into-stories-word2.doc", 3, false},
+      {word2 / "header-past-fcmac-word2.doc", 3, false},
+      {word2 / "word2-header-past.doc", 3, false},
   };
   char tmpl[] = "/tmp/kes-w6roads.XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
