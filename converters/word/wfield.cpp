@@ -378,7 +378,7 @@ void legal(cxstate* st, wrd* d) {
 // A reference to a bookmark; true when the bookmark exists (and the
 // record is written).
 bool reference(cxstate* st, wrd* d, int pos, int end, bool page) {
-  char nm[30];
+  char nm[30] = {};
   int n = 0;
   for (int i = pos + (page ? 8 : 4); i < end && n < 29; i++) {
     int c = at(d, i);
