@@ -1066,3 +1066,99 @@ TEST(Kesflt, NoRoadReadsAStoryPastFcMac) {
 }
 
 }  // namespace
+
+namespace {
+
+// How many times a word stands in a text, joined to others or not (the
+// full reader writes a header before the main text with no break between).
+size_t count(const std::string& text, const std::string& word) {
+  size_t n = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) n++;
+  return n;
+}
+
+// Damage a Word 6 file holds in the tables only the full reader and the
+// framework's reader read (the extractor reads the text range and the
+// header's table positions, never what the tables hold): a section's
+// properties or a property page past the stream, a note's or a header's
+// span that starts below its story. Both readers call it damage (3), read
+// each word once, and keep the words of the extractor, which says 0.
+TEST(Kesflt, BothReadersOfTheTablesCallTheirDamageDamage) {
+  cxtestdir d;
+  using wgen::w6spec;
+  auto runs = [](const std::string& text, const std::string& special) {
+    std::vector<wgen::w6run> r;
+    int last = -1;
+    for (size_t i = 0; i < text.size(); ++i) {
+      int spec = special.find(text[i]) != std::string::npos;
+      if (spec != last) r.push_back({static_cast<int32_t>(i), spec ? std::string("\x75\x01", 2) : ""});
+      last = spec;
+    }
+    return r;
+  };
+  auto note = [&](std::vector<int32_t> txt) {
+    w6spec s;
+    s.text = {wgen::word6, {"one\x02 two\r\x02 note\r"}};
+    s.ccpftn = 7;
+    s.chps = runs(s.text.pieces[0], "\x02");
+    s.fndref = {3, 9};
+    s.fndtxt = txt;
+    return wgen::word6stream(s);
+  };
+  auto header = [](std::vector<int32_t> hdd) {
+    w6spec s;
+    s.text = {wgen::word6, {"body\rHead\rFoot\r"}};
+    s.ccphdd = 10;
+    s.seds = {{0, std::string("\x99\x05", 2)}};
+    s.hdd = hdd;
+    wgen::bytes b = wgen::word6stream(s);
+    wgen::put(b, 60, 10, 4, false);
+    return b;
+  };
+  // The first SEPX or page number the tables name, moved past the stream.
+  auto past = [](wgen::bytes b, bool page) {
+    size_t fc = pdmg::get(b, page ? 192 : 136, 4, false), lcb = pdmg::get(b, page ? 196 : 140, 4, false);
+    size_t n = (lcb - 4) / (page ? 6 : 16);
+    if (page)
+      wgen::put(b, fc + 4 * (n + 1), b.size() / 512 + 10, 2, false);
+    else
+      wgen::put(b, fc + 4 * (n + 1) + 2, b.size() + 100, 4, false);
+    return b;
+  };
+  w6spec paged;
+  paged.text = {wgen::word6, {"alpha\rbravo\r"}};
+  paged.paps = {{0, ""}, {6, ""}};
+  paged.seds = {{0, std::string("\x99\x05", 2)}};
+  wgen::bytes sound = wgen::word6stream(paged);
+  struct {
+    const char* what;
+    wgen::bytes stream;
+    int rc;
+    const char* once;
+  } cases[] = {
+      {"sound sections and pages", sound, 0, "alpha bravo"},
+      {"a section's properties past the stream", past(sound, false), 3, "alpha bravo"},
+      {"a paragraph page past the stream", past(sound, true), 3, "alpha bravo"},
+      {"a sound note", note({0, 7}), 0, "one two note"},
+      {"a note span below its story", note({-9, 7}), 3, "one two note"},
+      {"a note span far below the text", note({-2000000000, 7}), 3, "one two"},
+      {"a sound header", header({0, 5, 10, 10}), 0, "body"},
+      {"a header story below the header text", header({-10, 5, 10, 10}), 3, "body"},
+      {"a header story far below the text", header({-2000000000, 10, 10, 10}), 3, "body"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dft::bytes f = dft::write({{"WordDocument", dft::bytes(c.stream.begin(), c.stream.end())}});
+    std::string doc(f.begin(), f.end());
+    verdict plain = converted(d, doc), zones = converted(d, doc, true), flt = filtered(doc);
+    EXPECT_EQ(plain.rc, 0);
+    EXPECT_EQ(zones.rc, c.rc);
+    EXPECT_EQ(flt.rc, c.rc);
+    for (const std::string& word : words(c.once)) {
+      EXPECT_EQ(count(zones.text, word), 1u) << word << " in\n" << zones.text;
+      EXPECT_EQ(count(flt.text, word), 1u) << word << " in\n" << flt.text;
+    }
+  }
+}
+
+}  // namespace
