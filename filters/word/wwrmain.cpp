@@ -328,6 +328,10 @@ void convert(wwstate* w, int32_t from, int32_t to, int kind, const wwsep* sep, c
       p = next - step;
       continue;
     }
+    // Levels 1 and 2 end a paragraph with CR LF, the mark being the LF; a
+    // file that keeps no paragraph pages may store the CR alone, which then
+    // is the mark, so that the paragraphs' words stay apart.
+    if (ch == 13 && w->ver <= 2 && wwcpch(w, p + step) != 10) ch = pm;
     wwchpget(w, p, &cur);
     if (reopen) {
       if (std::memcmp(&prev, &cur, sizeof cur) != 0) wwchpoff(w, &prev, 0);

@@ -1161,4 +1161,21 @@ TEST(Kesflt, BothReadersOfTheTablesCallTheirDamageDamage) {
   }
 }
 
+// A Word 1.x/2.0 paragraph ends with CR LF; a file that keeps no paragraph
+// pages may store the CR alone. Every road keeps the paragraphs apart: the
+// words around the mark are never joined.
+TEST(Kesflt, EveryRoadKeepsTheWordsAroundAParagraphMarkStoredAlone) {
+  cxtestdir d;
+  for (const char* text : {"The lazy dog.\rPack my box.\r", "The lazy dog.\r\nPack my box.\r\n",
+                           "The lazy dog.\rPack my\r\nbox.\r"}) {
+    SCOPED_TRACE(text);
+    wgen::bytes b = wgen::make({wgen::word2, {text}});
+    std::string doc(b.begin(), b.end());
+    for (const verdict& v : {converted(d, doc), converted(d, doc, true), filtered(doc)}) {
+      EXPECT_EQ(v.rc, 0);
+      EXPECT_EQ(words(v.text), words("The lazy dog Pack my box")) << v.text;
+    }
+  }
+}
+
 }  // namespace
