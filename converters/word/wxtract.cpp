@@ -210,13 +210,27 @@ struct wxrun {
 // Reads the next character and passes it through the filter; false at the
 // end of the input. A two-byte character is its two bytes, high first, or
 // its low byte where the high one leads no double-byte character.
+// Either byte of a double-byte character is half of it, not a character of
+// its own: 0xA0 there is no no-break space and stays as it is (other than
+// in a field's code, whose bytes are collected as they come).
+void wxhalf(wxrun* r, int b) {
+  if (b == 0xA0 && !r->x->field)
+    cxputc(r->st, b);
+  else
+    r->f->filter(r->st, r->x, b);
+}
+
 bool wxchar(wxrun* r) {
   int c = wxgetc(r->src);
   if (c < 0) return false;
   if (r->wide) {
     int hi = wxgetc(r->src);
-    if (hi >= 0x80) r->f->filter(r->st, r->x, hi);
     if (hi < 0) return false;
+    if (hi >= 0x80) {
+      wxhalf(r, hi);
+      wxhalf(r, c);
+      return true;
+    }
   }
   r->f->filter(r->st, r->x, c);
   return true;
