@@ -45,6 +45,7 @@ void parsefib(w6fib *f, const uint8_t *h) {
   static const int offsets[] = {24,  28,  52,  56,  96,  100, 104, 108, 112, 116, 136,
                                 140, 176, 180, 184, 188, 192, 196, 336, 340, 352, 356};
   for (size_t i = 0; i < sizeof offsets / sizeof offsets[0]; ++i) *fields[i] = le32(h + offsets[i]);
+  for (int i = 0; i < 8; ++i) f->ccpall[i] = le32(h + 52 + 4 * i);
 }
 
 // The style sheet: its header values, then a walk over its styles that
@@ -196,6 +197,9 @@ void plainend(w6doc *d) {
   int64_t end = f.fcmin + std::max<int64_t>(0, lim - f.fcmin) / w6cbch(d);
   d->textend = clamp32(end);
   if (int64_t{f.fcmin} + std::max(f.ccptext, 0) > end) d->damaged = 1;
+  // The notes, headers and text boxes follow the main text in the range:
+  // one said to run past fcMac ends there (no walk passes textend).
+  if (cxstoriespast(f.fcmin, f.fcmac, f.ccpall, 8, w6cbch(d))) d->damaged = 1;
 }
 
 // The CP of piece boundary i and the descriptor of piece i.

@@ -18,6 +18,8 @@ struct w6fib {
   uint8_t flags;  // bit 0x04: complex file
   uint16_t chs;   // the text's character set: 256 the Macintosh one
   int32_t fcmin, fcmac, ccptext, ccpftn;
+  // Every story's length, the main text's first (cxstoriespast).
+  int32_t ccpall[8];
   int32_t fcstshf, lcbstshf, fcfndref, lcbfndref, fcfndtxt, lcbfndtxt, fcsed, lcbsed, fchdd, lcbhdd;
   int32_t fcchpx, lcbchpx, fcpapx, lcbpapx, fcdop, lcbdop, fcclx, lcbclx;
 };

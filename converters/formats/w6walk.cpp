@@ -225,8 +225,12 @@ void storybounds(cxstate *st, w6doc *d) {
   for (int32_t i = 0; i < d->nfnrefs; ++i)
     for (bool mark : {true, false})
       if (notespan(d, i, mark, &f, &l, &below)) add();
-  for (int32_t k = 0; k < hdrcount(d); ++k)
+  // A header story that starts below the header text damages the document
+  // whether a section writes it or not, as the framework's reader finds it.
+  for (int32_t k = 0; k < hdrcount(d); ++k) {
     if (hdrspan(d, k, &f, &l, &below)) add();
+    if (below) d->damaged = 1;
+  }
   std::sort(b, b + m);
   m = static_cast<int32_t>(std::unique(b, b + m) - b);
   int32_t *next = b + m;

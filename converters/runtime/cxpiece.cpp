@@ -109,3 +109,10 @@ int64_t cxplainend(int64_t fcmin, int64_t ccp, int64_t fcmac, int cbch, int *dam
   }
   return end;
 }
+
+int cxstoriespast(int64_t fcmin, int64_t fcmac, const int32_t *ccp, int n, int cbch) {
+  if (fcmac <= fcmin) return 0;
+  int64_t end = fcmin;
+  for (int i = 0; i < n; i++) end += int64_t{std::max(ccp[i], 0)} * cbch;
+  return end > fcmac;
+}

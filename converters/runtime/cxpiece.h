@@ -90,5 +90,12 @@ int cxpiecegap(const cxpiecetab *t, int64_t cpend, uint64_t *scratch);
 // runs past it (*damaged is then set). An fcmac at or below fcmin names no
 // end (a header that keeps none) and cuts nothing.
 int64_t cxplainend(int64_t fcmin, int64_t ccp, int64_t fcmac, int cbch, int *damaged);
+// cxstoriespast: of a file that is not fast-saved, 1 when its n stories (the
+// main text first, then the notes, headers and the rest, ccp characters of
+// cbch bytes each, a length below 0 counted as 0) run past fcmac, the end
+// of the range that holds them one after the other, else 0. What lies past
+// fcmac is the file's tables, never text: such a story ends there, and the
+// document is damaged. An fcmac at or below fcmin names no end.
+int cxstoriespast(int64_t fcmin, int64_t fcmac, const int32_t *ccp, int n, int cbch);
 
 #endif  // KES_CONVERTERS_RUNTIME_CXPIECE_H

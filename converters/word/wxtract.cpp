@@ -52,6 +52,9 @@ const int16_t kmw5tables[] = {64, 70, 76, 82, 88, 112, 118, 124, 194, 188, 200, 
 const int16_t kmw3tables[] = {30, 36, 42, 48, 54, 78, 84, 90, 102, 114, -1};
 // Word 1.x/2.0: the main text, footnotes, headers, macros and annotations.
 const int16_t kw2stories[] = {52, 56, 60, 64, 68, -1};
+// Word 6: those, then the endnotes and the text boxes of the main text and
+// of the headers.
+const int16_t kw6stories[] = {52, 56, 60, 64, 68, 72, 76, 80, -1};
 
 // Layout 3 of Mac Word keeps fcMin, the story lengths and the Clx where its
 // own header has them (fcMin at 120, lengths from 124, Clx at 114 and 118,
@@ -70,13 +73,13 @@ const wxhead kmwheads[] = {
 // editions' (two of each), whose documents store every character in two
 // bytes whatever their product code says.
 const wxhead kw6heads[] = {
-    {0xDC, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 0, kw6tables, nullptr},
-    {0x97, 0x80, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr},
-    {0x97, 0xA6, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr},
-    {0x98, 0x80, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr},
-    {0x98, 0xA6, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr},
-    {0x99, 0x80, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr},
-    {0x99, 0xA6, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr},
+    {0xDC, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 0, kw6tables, nullptr, kw6stories},
+    {0x97, 0x80, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr, kw6stories},
+    {0x97, 0xA6, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr, kw6stories},
+    {0x98, 0x80, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr, kw6stories},
+    {0x98, 0xA6, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr, kw6stories},
+    {0x99, 0x80, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr, kw6stories},
+    {0x99, 0xA6, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr, kw6stories},
     {-1, -1, 0, 0, 0, 0, {-1, -1, -1}, 0, 0, 0, 0, nullptr, nullptr}};
 
 // One variant of the extractor.
@@ -207,13 +210,27 @@ struct wxrun {
 // Reads the next character and passes it through the filter; false at the
 // end of the input. A two-byte character is its two bytes, high first, or
 // its low byte where the high one leads no double-byte character.
+// Either byte of a double-byte character is half of it, not a character of
+// its own: 0xA0 there is no no-break space and stays as it is (other than
+// in a field's code, whose bytes are collected as they come).
+void wxhalf(wxrun* r, int b) {
+  if (b == 0xA0 && !r->x->field)
+    cxputc(r->st, b);
+  else
+    r->f->filter(r->st, r->x, b);
+}
+
 bool wxchar(wxrun* r) {
   int c = wxgetc(r->src);
   if (c < 0) return false;
   if (r->wide) {
     int hi = wxgetc(r->src);
-    if (hi >= 0x80) r->f->filter(r->st, r->x, hi);
     if (hi < 0) return false;
+    if (hi >= 0x80) {
+      wxhalf(r, hi);
+      wxhalf(r, c);
+      return true;
+    }
   }
   r->f->filter(r->st, r->x, c);
   return true;
@@ -302,13 +319,14 @@ bool wxtablescut(wxsrc* s, const wxhead* h, int wide, int64_t fcmin) {
 }
 
 // Whether the stories the header counts after the main text run past
-// fcMac (the full reader ends them there): the range holds every story of
+// fcMac (the full readers end them there): the range holds every story of
 // the file, and what lies past it is the file's tables.
 bool wxstoriespast(wxsrc* s, const wxhead* h, int64_t fcmin, int64_t fcmac) {
-  if (!h->stories || fcmac <= fcmin) return false;
-  int64_t end = fcmin;
-  for (const int16_t* t = h->stories; *t >= 0; t++) end += std::max<int32_t>(wxhdr32(s, *t), 0);
-  return end > fcmac;
+  if (!h->stories) return false;
+  int32_t ccp[8];
+  int n = 0;
+  for (const int16_t* t = h->stories; *t >= 0 && n < 8; t++) ccp[n++] = wxhdr32(s, *t);
+  return cxstoriespast(fcmin, fcmac, ccp, n, h->wide ? 2 : 1) != 0;
 }
 
 // The header layout named by bytes 0 and 1, or null (after reading only

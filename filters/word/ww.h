@@ -164,6 +164,7 @@ struct wwstate {
   wwdop* dop;
   int32_t lost;     // WWL_ bits: tables of the header a cut file lost
   int32_t unplaced; // 1: a fast-saved file whose Clx places no text (wwclxread)
+  int32_t textlim;  // no text is read from this position on (fcMac of a plain file)
   int32_t ver;      // version level 1-6, -1 until detected
   int32_t big;      // 1: multi-byte values are big-endian (levels 3-5)
   int32_t in;       // main input: paged stream (1-5) or compound stream slot (6)

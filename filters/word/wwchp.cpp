@@ -177,7 +177,14 @@ void wwbinwalk(wwstate* w, int32_t fcbte, int32_t lcbbte, int32_t (*fkp)(wwstate
       }
       if (!found) break;
     }
-    // A page past the end of the input ends the loading.
+    // A page past the end of the input ends the loading. A Word 6 page the
+    // table lists that the stream does not hold whole is damage: its runs'
+    // properties (hidden text, fields, tables) are lost, and the pages after
+    // it are read, as the full reader reads them.
+    if (w->ver == 6 && i < n && (p + 1) * ps > insize) {
+      w->run->cut = 1;
+      continue;
+    }
     if (p * ps >= insize) break;
     last = fkp(w, p * ps);
     if (!(last < wwfcmac(w) || complex)) break;

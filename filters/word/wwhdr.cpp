@@ -55,7 +55,7 @@ void write1(wwstate* w, int32_t index, int slot, int pages, int range, bool foot
     int64_t base = wwcphdd(w), end = base + static_cast<int64_t>(wwccphdd(w) > 0 ? wwccphdd(w) : 0) *
                                                 wwhdrf(w, WWH_CBCH);
     int64_t from = base + w->hdd[index], to = base + w->hdd[index + 1] - 1;
-    if (from < base) from = base;
+    if (from < base) from = base;  // no text before the header text is read again
     if (to > end) to = end;
     if (from < to && to <= INT32_MAX) {
       w->hddbusy = 1;
@@ -91,6 +91,11 @@ void wwhddread(wwstate* w) {
     wwseek(w, WW_MAIN, fc);
     for (int32_t i = 0; i < n; i++) w->hdd[i] = wwgetl(w, WW_MAIN);
     w->nhdd = n;
+    // A Word 6 story that starts below the header text (in the main text or
+    // the notes) damages the document, written or not, as the full reader
+    // finds it; a story is never read from before the header text.
+    for (int32_t i = 0; i + 2 < n && w->ver == 6; i++)
+      if (w->hdd[i] < 0) w->run->cut = 1;
   }
   w->hddnext = wwbitcount(wwihdtflags(w), 7);
   wwseek(w, WW_MAIN, back);

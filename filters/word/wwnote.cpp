@@ -54,6 +54,10 @@ void range(wwstate* w, int kind, int32_t i, int64_t* from, int64_t* to) {
   int64_t step = stepof(w);
   const int32_t* t = w->notetxt[kind];
   int64_t a = base + t[i] + (kind == WW_ATN ? 0 : 1), b = base + t[i + 1] - 1;
+  // A span that starts below its story (in the main text or a story before
+  // it) starts at the story, which is never read twice, and in Word 6 it is
+  // damage, as the full reader finds it.
+  if (t[i] < 0 && w->ver == 6) w->run->cut = 1;
   if (a < base) a = base;
   if (a < w->notedone[kind]) a = w->notedone[kind];
   if (b > base + len * step) b = base + len * step;

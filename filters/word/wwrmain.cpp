@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "converters/runtime/cxpiece.h"
 #include "filters/word/ww.h"
 #include "filters/word/wwfld.h"
 #include "filters/word/wwbkmk.h"
@@ -282,6 +283,7 @@ void convert(wwstate* w, int32_t from, int32_t to, int kind, const wwsep* sep, c
   int32_t step = wwhdrf(w, WWH_CBCH);
   int pm = parmark(w);
   if (from < 0) from = 0;  // a damaged text start
+  if (to > w->textlim) to = w->textlim;
   auto* ws = static_cast<wwset*>(wwalloc(w, sizeof(wwset)));
   wwsepinit(w, &ws->scrsep);
   wwpapinit(w, &ws->scrpap);
@@ -326,6 +328,10 @@ void convert(wwstate* w, int32_t from, int32_t to, int kind, const wwsep* sep, c
       p = next - step;
       continue;
     }
+    // Levels 1 and 2 end a paragraph with CR LF, the mark being the LF; a
+    // file that keeps no paragraph pages may store the CR alone, which then
+    // is the mark, so that the paragraphs' words stay apart.
+    if (ch == 13 && w->ver <= 2 && wwcpch(w, p + step) != 10) ch = pm;
     wwchpget(w, p, &cur);
     if (reopen) {
       if (std::memcmp(&prev, &cur, sizeof cur) != 0) wwchpoff(w, &prev, 0);
@@ -458,6 +464,7 @@ void wwrinit(wwstate* w) {
   w->dop = nullptr;
   w->lost = 0;
   w->unplaced = 0;
+  w->textlim = INT32_MAX;
   w->ver = -1;
   w->big = 0;
   w->in = -1;
@@ -583,6 +590,16 @@ int wwrfront(cvrun* run, int argc, const char** argv, const wwfront* fe) {
   if (!complex && wwfcmac(w) > wwfcmin(w) && end + wwhdrf(w, WWH_CBCH) > wwfcmac(w)) {
     run->cut = 1;
     end = int64_t{wwfcmac(w)} - wwhdrf(w, WWH_CBCH);
+  }
+  // Word 1.x/2.0 and Word 6 keep their notes, headers, macros, annotations
+  // and text boxes after the main text in the same range: a story said to
+  // run past fcMac ends there (no conversion reads past it: the bytes there
+  // are the file's tables), and the document is damaged.
+  if (!complex && (w->ver <= 2 || w->ver == 6) && wwfcmac(w) > wwfcmin(w)) {
+    int32_t ccp[8];
+    for (int i = 0; i < 8; i++) ccp[i] = wwhdrf(w, 17 + i);
+    if (cxstoriespast(wwfcmin(w), wwfcmac(w), ccp, 8, wwhdrf(w, WWH_CBCH))) run->cut = 1;
+    w->textlim = wwfcmac(w);
   }
   // A fast-saved file whose Clx does not parse (one past the end of the
   // stream among them) or places no text (no piece table, or only pieces

@@ -190,10 +190,18 @@ void wwsedread(wwstate* w) {
       // list keeps the sprms behind an outline list.
       int l = w->ver == 6 ? static_cast<int>(wwgetw(w, WW_MAIN)) : wwgetb(w, WW_MAIN);
       if (l < 0) l = 0;
+      // A Word 6 section's properties that the stream does not hold whole
+      // are damage: the section has none, as the full reader reads it.
+      if (w->ver == 6 && int64_t{at} + 2 + l > size) {
+        w->run->cut = 1;
+        l = 0;
+      }
       if (l > WW_SEPXMAX) l = WW_SEPXMAX;
       sepx[0] = static_cast<unsigned char>(l & 0xFF);
       sepx[1] = static_cast<unsigned char>(l >> 8);
       wwread(w, WW_MAIN, sepx + 2, l);
+    } else if (w->ver == 6 && at != 0xFFFFFFFFu) {
+      w->run->cut = 1;
     }
     // A damaged header can put either end outside the positions a file
     // may hold; such a section is left out.

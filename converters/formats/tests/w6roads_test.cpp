@@ -1,4 +1,4 @@
-// One verdict on every road: damaged Word 6 documents of the seed corpus
+// One verdict on every road: damaged Word 6 and Word 2 documents of the seed corpora
 // read by the converter's text extractor (kescvt), its full reader with
 // zones (kescvt -z) and the filter framework's reader (kesflt) end with the
 // same exit status, and with the words the extractor finds where the full
@@ -43,10 +43,15 @@ int road(const std::string &way, const fs::path &doc, const fs::path &dir, std::
 
 TEST(W6Roads, DamagedDocumentsHaveOneVerdict) {
   const fs::path corpus = fs::path(KES_SOURCE_DIR) / "converters/formats/tests/corpus/w6full_fuzz";
+  const fs::path word2 = fs::path(KES_SOURCE_DIR) / "converters/word/tests/corpus/w2z_fuzz";
   struct {
-    const char *doc;
+    std::string doc;
     int verdict;
     bool samewords;  // the full reader finds the extractor's words
+    // The extractor's verdict, where it differs: it reads the text range
+    // and the positions of the header's tables, never what a table holds
+    // (property pages, sections, note and header spans).
+    int plain = -1;
   } cases[] = {
       // A table of bookmarks the header places past the stream.
       {"bookmarks-past-stream-word6.doc", 3, true},
@@ -61,6 +66,20 @@ TEST(W6Roads, DamagedDocumentsHaveOneVerdict) {
       {"word6-overflow.doc", 3, false},
       {"pieces-clx-past-word6.doc", 3, true},
       {"pieces-main-past-word6.doc", 3, true},
+      // A story past fcMac, in a file that is not fast-saved: Word 6's header
+      // story 10,000 longer; Word 2's main text 100 longer, its header story
+      // 10,000 longer, and the generator's word2.doc with such a header
+      // story.
+      {"story-past-fcmac-word6.doc", 3, false},
+      {word2 / "main-into-stories-word2.doc", 3, false},
+      {word2 / "header-past-fcmac-word2.doc", 3, false},
+      {word2 / "word2-header-past.doc", 3, false},
+      // A paragraph page or a section's properties past the stream; a
+      // header story that starts below its story, or below fcMin.
+      {"page-past-stream-word6.doc", 3, true, 0},
+      {"sepx-past-stream-word6.doc", 3, false, 0},
+      {"header-story-below-its-story.doc", 3, false, 0},
+      {"header-story-below-fcmin.doc", 3, false, 0},
   };
   char tmpl[] = "/tmp/kes-w6roads.XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -70,7 +89,7 @@ TEST(W6Roads, DamagedDocumentsHaveOneVerdict) {
     fs::path doc = corpus / c.doc;
     ASSERT_TRUE(fs::exists(doc));
     std::string cvt, zone, flt;
-    EXPECT_EQ(road("cvt", doc, tmp, &cvt), c.verdict);
+    EXPECT_EQ(road("cvt", doc, tmp, &cvt), c.plain < 0 ? c.verdict : c.plain);
     EXPECT_EQ(road("zone", doc, tmp, &zone), c.verdict);
     EXPECT_EQ(road("flt", doc, tmp, &flt), c.verdict);
     if (c.samewords) {

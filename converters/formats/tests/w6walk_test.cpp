@@ -563,6 +563,22 @@ TEST(W6Walk, ControlTrailBytesOfTwoByteText) {
   EXPECT_EQ(ft::run(11, doc).out, full.out);
 }
 
+// A byte 0xA0 of a double-byte character, its trail or its lead (as GBK
+// and the Korean set have them), is half of the character, never a
+// no-break space: both readers keep it.
+TEST(W6Walk, HalvesOfTwoByteTextAtA0StayAsTheyAre) {
+  w6spec d;
+  d.text.pieces = {wgen::twobyte("ab ") + std::string("\xa0\x81\x41\xa0\xa0\xb0", 6) + wgen::twobyte(" cd\r")};
+  wgen::bytes b = wgen::word6stream(d);
+  wgen::fareast(b, d.text);
+  dft::bytes f = dft::write({{"WordDocument", dft::bytes(b.begin(), b.end())}});
+  std::string doc(f.begin(), f.end());
+  result full = ft::runst(cvtword6st, clockst, doc, {"0", true}), ext = ft::run(11, doc);
+  EXPECT_EQ(ext.status, CX_OK);
+  EXPECT_EQ(ext.out, "ab \x81\xa0\xa0\x41\xb0\xa0 cd\r\n");
+  EXPECT_EQ(full.out, ext.out);
+}
+
 // A fast-saved document of 15,000 pieces, stored in text order or last
 // first, with a paragraph run and a character run of each piece: every
 // lookup finds its piece and run in one search, so the walk's steps grow

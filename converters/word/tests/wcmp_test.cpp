@@ -107,8 +107,6 @@ const named kknown[] = {
     {"word2-stories.doc", "zone", "the zone pass writes no separator where a story or cell ends"},
     {"word2-stories.doc", "flt", "the fixture's note and annotation references sit on ordinary characters, "
                                  "which the reader takes for the reference marks"},
-    {"word6-big.doc", "zone", "the extractor's fixture has no document properties, which the full reader needs"},
-    {"word6-big-fast.doc", "zone", "the extractor's fixture has no document properties, which the full reader needs"},
 };
 
 const named* knownrow(const std::string& doc, const std::string& way) {

@@ -29,6 +29,7 @@
 #include "converters/runtime/tests/cxtest.h"
 #include "converters/runtime/tests/dftest.h"
 #include "converters/word/tests/piecedamage.h"
+#include "converters/word/tests/word6gen.h"
 #include "converters/word/tests/wordgen.h"
 #include "converters/word/word.h"
 #include "filters/framework/runtime/cv.h"
@@ -986,41 +987,193 @@ TEST(Kesflt, EveryRoadKeepsTheWordsAroundNamesHoldingRecordBytes) {
 // A Word file that is not fast-saved keeps every story in fcMin..fcMac-1
 // and its tables after it. A story the header's lengths carry past fcMac
 // (the header story, pushed there by a main text 100 longer or itself
-// 10,000 longer) ends at fcMac, and the document is damaged: neither
-// converter road writes a byte of the tables (a bookmark name lies at
-// fcMac), both keep the main text, and both say 3.
-TEST(Kesflt, NeitherConverterReadsAStoryPastFcMac) {
+// 10,000 longer, or an fcMac lowered into it) ends at fcMac, and the
+// document is damaged: no road writes a byte past fcMac (a bookmark name
+// lies there in Word 2; the words of the header and footer past the
+// lowered fcMac), each keeps the main text, and each says 3. Word 2 and
+// Word 6 alike.
+TEST(Kesflt, NoRoadReadsAStoryPastFcMac) {
   cxtestdir d;
-  wgen::storyspec s;
-  s.main = "Alpha bravo \x02 charlie delta echo.\r\n";
-  s.notes = {{12, "The note of the second word.\r\n"}};
-  s.hf = {"Header story with words enough to pass the tables.\r\n", "Footer story with more of them.\r\n"};
-  s.sections = {{0, "\x80" + std::string(1, '\x0a')}};
-  s.tables = {{wgen::BKNAMES, std::string(2, '\0') + wgen::counted("Zulu") + wgen::counted("Yankee")}};
-  wgen::bytes sound = wgen::makestories(s);
-  auto raised = [](wgen::bytes b, size_t at, uint32_t by) {
-    wgen::put(b, at, pdmg::get(b, at, 4, false) + by, 4, false);
+  const char* roadnames[] = {"kescvt", "kescvt -z", "kesflt"};
+  for (wgen::kind k : {wgen::word2, wgen::word6}) {
+    std::string eol = pdmg::end(k), head = "Header hotel india juliet." + eol, foot = "Footer kilo lima." + eol;
+    std::string main = "Alpha bravo \x02 charlie delta echo." + eol, note = "Note" + eol;
+    wgen::bytes sound;
+    if (k == wgen::word2) {
+      wgen::storyspec s{k, main};
+      s.notes = {{12, note}};
+      s.hf = {head, foot};
+      s.sections = {{0, "\x80\x0a"}};
+      s.tables = {{wgen::BKNAMES, std::string(2, '\0') + wgen::counted("Zulu") + wgen::counted("Yankee")}};
+      sound = wgen::makestories(s);
+    } else {
+      wgen::w6spec s;
+      s.text = {k, {main + note + head + foot}};
+      s.ccpftn = static_cast<int32_t>(note.size());
+      s.ccphdd = static_cast<int32_t>(head.size() + foot.size());
+      s.fndref = {12, static_cast<int32_t>(main.size())};
+      s.fndtxt = {0, s.ccpftn};
+      s.seds = {{0, std::string("\x99\x05", 2)}};
+      s.hdd = {0, static_cast<int32_t>(head.size()), s.ccphdd, s.ccphdd};
+      sound = wgen::word6stream(s);
+      wgen::put(sound, 60, static_cast<uint64_t>(s.ccphdd), 4, false);
+    }
+    auto changed = [&](wgen::bytes b, size_t at, int64_t by) {
+      wgen::put(b, at, pdmg::get(b, at, 4, false) + by, 4, false);
+      if (k == wgen::word2) return b;
+      dft::bytes f = dft::write({{"WordDocument", dft::bytes(b.begin(), b.end())}});
+      return wgen::bytes(f.begin(), f.end());
+    };
+    // fcMac after "Header hotel ": the rest of the header and the footer
+    // lie past it.
+    int64_t intoheader = static_cast<int64_t>(main.size() + note.size() + 13) -
+                         static_cast<int64_t>(pdmg::get(sound, 28, 4, false) - pdmg::get(sound, 24, 4, false));
+    struct {
+      std::string what;
+      wgen::bytes doc;
+      int rc;
+      int header;  // the header's and footer's words: 0 none, 1 some or none (as main text), 2 as sound
+    } cases[] = {
+        {"sound", changed(sound, 52, 0), 0, 2},
+        {"the main text 100 longer", changed(sound, 52, 100), 3, 1},
+        {"the header story 10,000 longer", changed(sound, 60, 10000), 3, 2},
+        {"fcMac inside the header story", changed(sound, 28, intoheader), 3, 0},
+    };
+    if (k == wgen::word2) {
+      wgen::bytes none = wgen::make({k, {"Alpha bravo charlie delta echo." + eol}});
+      wgen::put(none, 60, 10000, 4, false);
+      EXPECT_EQ(converted(d, std::string(none.begin(), none.end())).rc, 3) << "no header story, one 10,000 long";
+    }
+    std::vector<verdict> whole;
+    for (auto& c : cases) {
+      std::string doc(c.doc.begin(), c.doc.end());
+      std::vector<verdict> v = {converted(d, doc), converted(d, doc, true), filtered(doc)};
+      if (whole.empty()) whole = v;
+      for (int r = 0; r < 3; r++) {
+        SCOPED_TRACE(std::string(k == wgen::word2 ? "Word 2, " : "Word 6, ") + c.what + ", " + roadnames[r]);
+        EXPECT_EQ(v[r].rc, c.rc);
+        EXPECT_TRUE(within(wordset("Alpha bravo charlie delta echo"), wordset(v[r].text))) << v[r].text;
+        for (const char* past : {"Zulu", "Yankee", "india", "juliet", "kilo", "lima"}) {
+          bool may = c.header > 0 && past[0] >= 'a';
+          EXPECT_TRUE(may || v[r].text.find(past) == std::string::npos) << past << " in\n" << v[r].text;
+        }
+        // What each road writes of the sound document (the filter, say,
+        // writes no header a section of this one does not place).
+        EXPECT_TRUE(c.header < 2 || within(wordset(whole[r].text), wordset(v[r].text))) << v[r].text;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// How many times a word stands in a text, joined to others or not (the
+// full reader writes a header before the main text with no break between).
+size_t count(const std::string& text, const std::string& word) {
+  size_t n = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) n++;
+  return n;
+}
+
+// Damage a Word 6 file holds in the tables only the full reader and the
+// framework's reader read (the extractor reads the text range and the
+// header's table positions, never what the tables hold): a section's
+// properties or a property page past the stream, a note's or a header's
+// span that starts below its story. Both readers call it damage (3), read
+// each word once, and keep the words of the extractor, which says 0.
+TEST(Kesflt, BothReadersOfTheTablesCallTheirDamageDamage) {
+  cxtestdir d;
+  using wgen::w6spec;
+  auto runs = [](const std::string& text, const std::string& special) {
+    std::vector<wgen::w6run> r;
+    int last = -1;
+    for (size_t i = 0; i < text.size(); ++i) {
+      int spec = special.find(text[i]) != std::string::npos;
+      if (spec != last) r.push_back({static_cast<int32_t>(i), spec ? std::string("\x75\x01", 2) : ""});
+      last = spec;
+    }
+    return r;
+  };
+  auto note = [&](std::vector<int32_t> txt) {
+    w6spec s;
+    s.text = {wgen::word6, {"one\x02 two\r\x02 note\r"}};
+    s.ccpftn = 7;
+    s.chps = runs(s.text.pieces[0], "\x02");
+    s.fndref = {3, 9};
+    s.fndtxt = txt;
+    return wgen::word6stream(s);
+  };
+  auto header = [](std::vector<int32_t> hdd) {
+    w6spec s;
+    s.text = {wgen::word6, {"body\rHead\rFoot\r"}};
+    s.ccphdd = 10;
+    s.seds = {{0, std::string("\x99\x05", 2)}};
+    s.hdd = hdd;
+    wgen::bytes b = wgen::word6stream(s);
+    wgen::put(b, 60, 10, 4, false);
     return b;
   };
+  // The first SEPX or page number the tables name, moved past the stream.
+  auto past = [](wgen::bytes b, bool page) {
+    size_t fc = pdmg::get(b, page ? 192 : 136, 4, false), lcb = pdmg::get(b, page ? 196 : 140, 4, false);
+    size_t n = (lcb - 4) / (page ? 6 : 16);
+    if (page)
+      wgen::put(b, fc + 4 * (n + 1), b.size() / 512 + 10, 2, false);
+    else
+      wgen::put(b, fc + 4 * (n + 1) + 2, b.size() + 100, 4, false);
+    return b;
+  };
+  w6spec paged;
+  paged.text = {wgen::word6, {"alpha\rbravo\r"}};
+  paged.paps = {{0, ""}, {6, ""}};
+  paged.seds = {{0, std::string("\x99\x05", 2)}};
+  wgen::bytes sound = wgen::word6stream(paged);
   struct {
     const char* what;
-    wgen::bytes doc;
+    wgen::bytes stream;
     int rc;
+    const char* once;
   } cases[] = {
-      {"sound", sound, 0},
-      {"the main text 100 longer", raised(sound, 52, 100), 3},
-      {"the header story 10,000 longer", raised(sound, 60, 10000), 3},
-      {"no header story, one 10,000 long", raised(wgen::make({wgen::word2, {"Alpha bravo charlie delta echo.\r"}}), 60, 10000), 3},
+      {"sound sections and pages", sound, 0, "alpha bravo"},
+      {"a section's properties past the stream", past(sound, false), 3, "alpha bravo"},
+      {"a paragraph page past the stream", past(sound, true), 3, "alpha bravo"},
+      {"a sound note", note({0, 7}), 0, "one two note"},
+      {"a note span below its story", note({-9, 7}), 3, "one two note"},
+      {"a note span far below the text", note({-2000000000, 7}), 3, "one two"},
+      {"a sound header", header({0, 5, 10, 10}), 0, "body"},
+      {"a header story below the header text", header({-10, 5, 10, 10}), 3, "body"},
+      {"a header story far below the text", header({-2000000000, 10, 10, 10}), 3, "body"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string doc(c.doc.begin(), c.doc.end());
-    for (bool zones : {false, true}) {
-      SCOPED_TRACE(zones ? "kescvt -z" : "kescvt");
-      verdict v = converted(d, doc, zones);
-      EXPECT_EQ(v.rc, c.rc);
-      EXPECT_TRUE(within(wordset("Alpha bravo charlie delta echo"), wordset(v.text))) << v.text;
-      for (const char* table : {"Zulu", "Yankee"}) EXPECT_EQ(v.text.find(table), std::string::npos) << v.text;
+    dft::bytes f = dft::write({{"WordDocument", dft::bytes(c.stream.begin(), c.stream.end())}});
+    std::string doc(f.begin(), f.end());
+    verdict plain = converted(d, doc), zones = converted(d, doc, true), flt = filtered(doc);
+    EXPECT_EQ(plain.rc, 0);
+    EXPECT_EQ(zones.rc, c.rc);
+    EXPECT_EQ(flt.rc, c.rc);
+    for (const std::string& word : words(c.once)) {
+      EXPECT_EQ(count(zones.text, word), 1u) << word << " in\n" << zones.text;
+      EXPECT_EQ(count(flt.text, word), 1u) << word << " in\n" << flt.text;
+    }
+  }
+}
+
+// A Word 1.x/2.0 paragraph ends with CR LF; a file that keeps no paragraph
+// pages may store the CR alone. Every road keeps the paragraphs apart: the
+// words around the mark are never joined.
+TEST(Kesflt, EveryRoadKeepsTheWordsAroundAParagraphMarkStoredAlone) {
+  cxtestdir d;
+  for (const char* text : {"The lazy dog.\rPack my box.\r", "The lazy dog.\r\nPack my box.\r\n",
+                           "The lazy dog.\rPack my\r\nbox.\r"}) {
+    SCOPED_TRACE(text);
+    wgen::bytes b = wgen::make({wgen::word2, {text}});
+    std::string doc(b.begin(), b.end());
+    for (const verdict& v : {converted(d, doc), converted(d, doc, true), filtered(doc)}) {
+      EXPECT_EQ(v.rc, 0);
+      EXPECT_EQ(words(v.text), words("The lazy dog Pack my box")) << v.text;
     }
   }
 }
