@@ -89,8 +89,8 @@ int drtlrpend(drsrvstate *s);
 extern int drtlrpon;
 
 /* Waits for work after a poll found none: until the database side says
- * something was queued, a signal arrives, or drtwaitms pass; 0. A wait that
- * fails leaves the failure to the next poll. */
+ * something was queued, a signal arrives, or drtwaitms pass; 0, or 1 when
+ * the transport connection is lost (50301 on the stack). */
 int drtlwait(drsrvstate *s);
 /* Milliseconds the listener waits for word of new work before it looks
  * anyway (a word lost or never sent strands nothing for longer). */

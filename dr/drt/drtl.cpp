@@ -144,7 +144,10 @@ int drtlmain(drsrvstate *s) {
         break;
       }
       if (type == DRT_IDLE) {
-        drtlwait(s);
+        if (drtlwait(s) != 0) {
+          rc = 1;
+          break;
+        }
         continue;
       }
       // Only a command can be answered about arguments that did not fit;

@@ -346,8 +346,14 @@ int drtlwait(drsrvstate *s) {
   if (!drtstop)
     rc = druowai(s, DRUO_TRANSPORT, static_cast<int32_t>(drtwaitms), &druorepq, &before);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  // A wait that cannot be made must not turn the loop into a spin; the
-  // next poll reports a lost connection.
+  // The transport lost is the server's end, as a poll that finds its own
+  // connection lost: the polls run on the hold connection, which may live
+  // on, and would never tell it.
+  if (rc == DRUO_NOTCONN) {
+    druoerr(s, rc, 0, 2);
+    return fail(s);
+  }
+  // A wait that cannot be made must not turn the loop into a spin.
   if (rc != 0 && rc != DRUO_NODATA) rtsleep(10);
   return 0;
 }

@@ -459,6 +459,9 @@ PGresult* nextresult(kdbsess* s, Conn& c) {
     int link = static_cast<int>(&c - s->link);
     bool cancelled = false;
     while (PQisBusy(c.pg)) {
+      // A connection the library has dropped (the backend ended) has no
+      // socket to wait on: PQgetResult tells the loss.
+      if (PQstatus(c.pg) == CONNECTION_BAD || PQsocket(c.pg) < 0) break;
       pollfd p{PQsocket(c.pg), POLLIN, 0};
       int n = poll(&p, 1, kWatchMs);
       if (n > 0) {
