@@ -36,9 +36,12 @@ TEST(Install, OverARunningSiteWaitsForNoSubmitter) {
   // What the install must put back: a column's default, whose change
   // needs the queue of messages to itself.
   c.one("ALTER TABLE dispatcher.message ALTER COLUMN submitter DROP DEFAULT");
-  Server srv;
+  // (two servers: one serves the sleep, the other the door call)
+  Server srv, other;
   srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "DQM"}, db.name);
   ASSERT_TRUE(srv.ready()) << srv.out();
+  other.start({"-user", db.user(), "-logfile", other.logpath, "-personality", "DQM"}, db.name);
+  ASSERT_TRUE(other.ready()) << other.out();
 
   // A submitter that waits: its sleep is in service, and it sleeps in the
   // queue's transaction until the sleep ends.
@@ -70,7 +73,9 @@ TEST(Install, OverARunningSiteWaitsForNoSubmitter) {
   // Once the submitter has its answer, the install goes through and puts
   // the default back; run again beside a waiting submitter, it finds all in
   // place and waits for nobody.
-  ASSERT_TRUE(c.one("CALL dispatcher.interrupt((SELECT id FROM dispatcher.message WHERE command = 200))"));
+  auto nap = c.one("SELECT id FROM dispatcher.message WHERE command = 200");
+  ASSERT_TRUE(nap);
+  c.one("CALL dispatcher.interrupt($1::integer)", {*nap});
   waiting.join();
   EXPECT_EQ(code, 102);
   EXPECT_EQ(install(db.name, said), 0) << said;
@@ -84,10 +89,14 @@ TEST(Install, OverARunningSiteWaitsForNoSubmitter) {
                               "Lock", 60, {spid}));
   EXPECT_EQ(install(db.name, said), 0) << said;
   EXPECT_EQ(c.one("SELECT state FROM dispatcher.message WHERE command = 200"), "S");
-  ASSERT_TRUE(c.one("CALL dispatcher.interrupt((SELECT id FROM dispatcher.message WHERE command = 200))"));
+  nap = c.one("SELECT id FROM dispatcher.message WHERE command = 200");
+  ASSERT_TRUE(nap);
+  c.one("CALL dispatcher.interrupt($1::integer)", {*nap});
   again.join();
   EXPECT_EQ(pgtest::submit(c, 21).code, 101);
+  EXPECT_EQ(pgtest::submit(c, 21).code, 101);
   EXPECT_EQ(srv.wait(), 0);
+  EXPECT_EQ(other.wait(), 0);
 }
 
 }  // namespace
