@@ -102,6 +102,8 @@ CREATE TABLE IF NOT EXISTS svcq.request (
   taken_at  timestamptz
 );
 CREATE INDEX IF NOT EXISTS request_queued ON svcq.request (priority DESC, svcno) WHERE status = 'Q';
+-- (what a server took and did not close, looked for at its polls)
+CREATE INDEX IF NOT EXISTS request_taken ON svcq.request (sid) WHERE status = 'I';
 CALL dr_def.column_default('svcq.request', 'username', 'dispatcher.sender()');
 
 -- Failed requests of a type and parameters, looked for by the next such.

@@ -330,59 +330,61 @@ CALL dr_def.make_view('dispatcher.messages', $v$
 
 -- The holds: what a waiting submitter sleeps on until a server has taken
 -- or answered its command, and what a submitter behind it in line sleeps
--- on. PostgreSQL shows every advisory lock, its key and its holder, to
--- every login, and lets any login take any key: a wait on one is a wait
--- on whoever holds it. So the hand-off waits on locks of relations that
--- nobody but the servers' login can name: views of nothing in schema
--- dr_hold, which no other role may use. A relation is locked by name, and
--- by name only with the right of its schema; what another login can take
--- of one by its id alone (the size functions' ACCESS SHARE, and for an
--- instant the stronger locks of a call that fails on it) conflicts with
--- none of the modes used here, or ends at once: the holder takes
--- EXCLUSIVE, a waiter or a test SHARE, which waiters share. A lock of a
--- relation is the transaction's and needs no transaction id, so a hold
--- kept open across idle time keeps no row of anyone's from being cleaned.
-CREATE SCHEMA IF NOT EXISTS dr_hold;
-REVOKE ALL ON SCHEMA dr_hold FROM PUBLIC;
+-- on. Every login sees every advisory key and every relation lock with
+-- its holder (pg_locks), may take any advisory key, and may hold locks on
+-- any relation by its id alone, in any schema: ACCESS SHARE (the size
+-- functions) and ROW EXCLUSIVE (the sequence functions, which keep it to
+-- the end of their transaction, a caught error or a rolled-back savepoint
+-- notwithstanding). So no wait of the hand-off rests on a key or on a
+-- relation's lock: it rests on row locks of the rows below, in a table
+-- that only the servers' login may read, lock or write. A wait on such a
+-- row is a wait on the transaction of its holder, which no other login
+-- can hold or join; the table lock that reading or locking a row takes
+-- (ROW SHARE) conflicts with neither mode another login may take.
+--
+-- A row is held FOR UPDATE by one transaction, a server's hold session's
+-- or a queued submitter's; whoever waits for it takes it FOR KEY SHARE,
+-- in a block that is always undone, so that it holds nothing after it.
+-- A waiter that has just woken may hold its share for an instant still:
+-- a holder never waits for it, it takes another row (SKIP LOCKED, NOWAIT).
+-- A row lock needs a transaction id, which keeps VACUUM from removing
+-- what was deleted since it began: so a holder keeps one a few seconds at
+-- most, and takes it again in a new transaction (see listener.hold).
+--
+-- Rows of slot -1 are the lines, one for each message id modulo
+-- line_count(); rows of slot n >= 0 are the gates of the server whose
+-- gate slot is n (listener.gate), gate_rows() of them.
+CREATE UNLOGGED TABLE IF NOT EXISTS dispatcher.hold_row (
+  slot smallint NOT NULL,
+  k    smallint NOT NULL,
+  PRIMARY KEY (slot, k)
+);
+REVOKE ALL ON dispatcher.hold_row FROM PUBLIC;
 
--- The line: a submitter whose command is queued holds line view (message
--- id mod the count below), and the submitter of the next queued command of
--- the same kind waits on it rather than on the servers, so that a take
--- wakes one waiter, not all of them. Two queued commands whose ids meet
--- in one view (1,024 ids apart) share it: the second holds none, and the
--- one behind it wakes when the first leaves the queue, or within a fifth
--- of a second, and looks again.
+-- The line: a submitter whose command is queued holds line row (message
+-- id mod the count below), and the submitter of the next queued command
+-- of the same kind waits on it rather than on the servers, so that a
+-- take wakes one waiter, not all of them. Two queued commands whose ids
+-- meet in one row (1,024 ids apart) share it: the second holds none, and
+-- the one behind it wakes when the first leaves the queue, or within a
+-- fifth of a second, and looks again.
 CREATE OR REPLACE FUNCTION dispatcher.line_count() RETURNS integer
 LANGUAGE sql IMMUTABLE AS $$ SELECT 1024 $$;
-DO $$
-DECLARE
-  have text[];
-BEGIN
-  SELECT coalesce(array_agg(c.relname), '{}') INTO have FROM pg_class c
-   WHERE c.relnamespace = 'dr_hold'::regnamespace AND c.relname LIKE 'line\_%';
-  FOR k IN 0 .. dispatcher.line_count() - 1 LOOP
-    CONTINUE WHEN ('line_' || k) = ANY (have);
-    EXECUTE format('CREATE VIEW dr_hold.%I AS SELECT', 'line_' || k);
-  END LOOP;
-END $$;
+-- The gates of one server: it takes the next that no waiter holds a share
+-- of, so that it never waits for those its last move woke.
+CREATE OR REPLACE FUNCTION dispatcher.gate_rows() RETURNS integer
+LANGUAGE sql IMMUTABLE AS $$ SELECT 4 $$;
+INSERT INTO dispatcher.hold_row (slot, k)
+SELECT -1, x FROM generate_series(0, dispatcher.line_count() - 1) x
+ON CONFLICT DO NOTHING;
 
--- The name of a gate view (slot, 0 or 1) and of a line view.
--- (Stable, as format is: a function no less volatile than what it calls is
--- read in place by the statements that call it.)
-CREATE OR REPLACE FUNCTION dispatcher.gate_view(slot integer, parity integer) RETURNS text
-LANGUAGE sql STABLE AS $$ SELECT format('dr_hold.%I', 'gate_' || slot || '_' || parity) $$;
-CREATE OR REPLACE FUNCTION dispatcher.line_view(message_id integer) RETURNS text
-LANGUAGE sql STABLE AS $$
-  SELECT format('dr_hold.%I', 'line_' || (message_id % dispatcher.line_count()))
-$$;
-
--- True when a hold view is held in a mode a waiter waits for: a SHARE lock
--- tried without a wait, inside a block that is always undone, so that the
--- try holds nothing after it.
-CREATE OR REPLACE FUNCTION dispatcher.hold_held(view text) RETURNS boolean
+-- True when hold row (slot, k) is held by a holder (FOR UPDATE): a share
+-- tried without a wait, inside a block that is always undone.
+CREATE OR REPLACE FUNCTION dispatcher.held_row(slot integer, k integer) RETURNS boolean
 LANGUAGE plpgsql AS $$
 BEGIN
-  EXECUTE format('LOCK TABLE %s IN SHARE MODE NOWAIT', view);
+  PERFORM 1 FROM dispatcher.hold_row h WHERE h.slot = held_row.slot AND h.k = held_row.k
+     FOR KEY SHARE NOWAIT;
   RAISE EXCEPTION USING ERRCODE = 'DRW01';
 EXCEPTION
 WHEN lock_not_available THEN
@@ -391,10 +393,10 @@ WHEN SQLSTATE 'DRW01' THEN
   RETURN false;
 END $$;
 
--- Waits up to ms milliseconds for a hold view's holder to let it go; false
--- when the time ran out. The SHARE lock it gets is undone with the block
--- that took it, whatever happens, so that it holds nothing after it.
-CREATE OR REPLACE FUNCTION dispatcher.hold_wait(view text, ms integer) RETURNS boolean
+-- Waits up to ms milliseconds for the holder of hold row (slot, k) to let
+-- it go; false when the time ran out. The share it gets is undone with the
+-- block that took it, whatever happens.
+CREATE OR REPLACE FUNCTION dispatcher.wait_row(slot integer, k integer, ms integer) RETURNS boolean
 LANGUAGE plpgsql AS $$
 DECLARE
   was text := current_setting('lock_timeout');
@@ -402,7 +404,8 @@ DECLARE
 BEGIN
   ok := set_config('lock_timeout', greatest(ms, 1)::text, true);
   BEGIN
-    EXECUTE format('LOCK TABLE %s IN SHARE MODE', view);
+    PERFORM 1 FROM dispatcher.hold_row h WHERE h.slot = wait_row.slot AND h.k = wait_row.k
+       FOR KEY SHARE;
     RAISE EXCEPTION USING ERRCODE = 'DRW01';
   EXCEPTION
   WHEN lock_not_available THEN
@@ -415,34 +418,37 @@ BEGIN
   RETURN true;
 END $$;
 
--- Takes a hold view for the caller's own block (the submitter's line while
--- its command is queued) without a wait; false when another holds it.
-CREATE OR REPLACE FUNCTION dispatcher.hold_take(view text) RETURNS boolean
+-- Takes hold row (slot, k) for the caller's own block (the submitter's
+-- line while its command is queued) without a wait; false when another
+-- holds it, or shares it this instant.
+CREATE OR REPLACE FUNCTION dispatcher.take_row(slot integer, k integer) RETURNS boolean
 LANGUAGE plpgsql AS $$
 BEGIN
-  EXECUTE format('LOCK TABLE %s IN EXCLUSIVE MODE NOWAIT', view);
-  RETURN true;
+  PERFORM 1 FROM dispatcher.hold_row h WHERE h.slot = take_row.slot AND h.k = take_row.k
+     FOR UPDATE NOWAIT;
+  RETURN FOUND;
 EXCEPTION WHEN lock_not_available THEN
   RETURN false;
 END $$;
 
--- The gate (0 or 1) that the server of a slot holds now, trying first the
--- one it held last; null when it holds neither (between two transactions
--- of its hold session, or no hold session at all).
-CREATE OR REPLACE FUNCTION dispatcher.gate_held(slot integer, first integer DEFAULT 0)
+-- The gate (0 to gate_rows() - 1) that the server of a slot holds now,
+-- trying first the one it is likely to hold; null when it holds none
+-- (between two transactions of its hold session, or no hold session).
+CREATE OR REPLACE FUNCTION dispatcher.gate_at(slot integer, first integer DEFAULT 0)
 RETURNS integer
 LANGUAGE plpgsql AS $$
+DECLARE
+  n integer := dispatcher.gate_rows();
 BEGIN
-  IF dispatcher.hold_held(dispatcher.gate_view(slot, first)) THEN
-    RETURN first;
-  END IF;
-  IF dispatcher.hold_held(dispatcher.gate_view(slot, 1 - first)) THEN
-    RETURN 1 - first;
-  END IF;
+  FOR i IN 0 .. n - 1 LOOP
+    IF dispatcher.held_row(slot, (first + i) % n) THEN
+      RETURN (first + i) % n;
+    END IF;
+  END LOOP;
   RETURN NULL;
 END $$;
 
--- Which gate views a server uses: a slot of its own among the servers that
+-- Which gates a server uses: a slot of its own among the servers that
 -- run, its row here, taken by its hold session as it starts and freed when
 -- the server is gone.
 CREATE TABLE IF NOT EXISTS listener.gate (
@@ -458,34 +464,64 @@ REVOKE ALL ON listener.gate FROM PUBLIC;
 CREATE OR REPLACE FUNCTION dispatcher.bell_class() RETURNS integer
 LANGUAGE sql IMMUTABLE AS $$ SELECT 19289 $$;
 
--- The advisory locks of an earlier install's hand-off (the message's, the
--- reply's commit, the line, the gates), which any session could take:
--- nothing of this one takes or waits on them. Kept only for the waits a
--- submitter began before this install, which run on as they were made.
-CREATE OR REPLACE FUNCTION dispatcher.lock_class() RETURNS integer
-LANGUAGE sql IMMUTABLE AS $$ SELECT 19283 $$;
-CREATE OR REPLACE FUNCTION dispatcher.gate_class() RETURNS integer
-LANGUAGE sql IMMUTABLE AS $$ SELECT 19285 $$;
-CREATE OR REPLACE FUNCTION dispatcher.commit_class() RETURNS integer
-LANGUAGE sql IMMUTABLE AS $$ SELECT 19287 $$;
-CREATE OR REPLACE FUNCTION dispatcher.line_class() RETURNS integer
-LANGUAGE sql IMMUTABLE AS $$ SELECT 19288 $$;
-CREATE OR REPLACE FUNCTION dispatcher.wait_lock(cls integer, key integer, ms integer,
-                                                shared boolean DEFAULT false)
-RETURNS boolean
+-- What the hand-off of the build before this one waited on: views of
+-- nothing in schema dr_hold, which it locked (names and waits below). A
+-- server of that build still running locks its gate views, which it
+-- makes as it starts (listener.hold_slot makes them for it), and a wait a
+-- submitter began before this install runs on as it was made: they stay
+-- until the next install, which drops them. Nothing of this build takes
+-- them, so a server of that build serves on, but its submitters, finding
+-- none of its gates held, look for its answers in short sleeps.
+CREATE SCHEMA IF NOT EXISTS dr_hold;
+REVOKE ALL ON SCHEMA dr_hold FROM PUBLIC;
+CREATE OR REPLACE FUNCTION dispatcher.gate_view(slot integer, parity integer) RETURNS text
+LANGUAGE sql STABLE AS $$ SELECT format('dr_hold.%I', 'gate_' || slot || '_' || parity) $$;
+CREATE OR REPLACE FUNCTION dispatcher.line_view(message_id integer) RETURNS text
+LANGUAGE sql STABLE AS $$
+  SELECT format('dr_hold.%I', 'line_' || (message_id % dispatcher.line_count()))
+$$;
+CREATE OR REPLACE FUNCTION dispatcher.hold_held(view text) RETURNS boolean
 LANGUAGE plpgsql AS $$
 BEGIN
   RETURN false;
 END $$;
-CREATE OR REPLACE FUNCTION dispatcher.held(cls integer, key integer) RETURNS boolean
+CREATE OR REPLACE FUNCTION dispatcher.hold_wait(view text, ms integer) RETURNS boolean
+LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM pg_sleep(least(greatest(ms, 1), 20) / 1000.0);
+  RETURN false;
+END $$;
+CREATE OR REPLACE FUNCTION dispatcher.hold_take(view text) RETURNS boolean
 LANGUAGE plpgsql AS $$
 BEGIN
   RETURN false;
 END $$;
-CREATE OR REPLACE PROCEDURE dispatcher.let_go(message_id integer)
+CREATE OR REPLACE FUNCTION dispatcher.gate_held(slot integer, first integer DEFAULT 0)
+RETURNS integer
 LANGUAGE plpgsql AS $$
 BEGIN
+  RETURN NULL;
 END $$;
+DO $$
+DECLARE
+  have text[];
+BEGIN
+  SELECT coalesce(array_agg(c.relname), '{}') INTO have FROM pg_class c
+   WHERE c.relnamespace = 'dr_hold'::regnamespace AND c.relname LIKE 'line\_%';
+  FOR k IN 0 .. dispatcher.line_count() - 1 LOOP
+    CONTINUE WHEN ('line_' || k) = ANY (have);
+    EXECUTE format('CREATE VIEW dr_hold.%I AS SELECT', 'line_' || k);
+  END LOOP;
+END $$;
+
+-- The advisory locks of the hand-off two builds back (a message's, its
+-- reply's commit, the line's, the gates'), which any session could take,
+-- and its release of them: nothing has called them since the build
+-- before this one was installed.
+DROP FUNCTION IF EXISTS dispatcher.lock_class(), dispatcher.gate_class(), dispatcher.commit_class(),
+  dispatcher.line_class(), dispatcher.wait_lock(integer, integer, integer, boolean),
+  dispatcher.held(integer, integer);
+DROP PROCEDURE IF EXISTS dispatcher.let_go(integer);
 DROP FUNCTION IF EXISTS dispatcher.live(integer, integer);
 
 -- The servers' login: the role that owns the database side.
@@ -1034,54 +1070,61 @@ BEGIN
   END IF;
 END $$;
 
--- Waits up to timeout_s seconds for the outcome of one of its sender's
--- messages: 'answered' with the final reply's code and arguments and the
--- data of the data replies joined in order (the message and its replies are
--- then removed); 'taken' when a server took a command that it answers only
--- on failure (code null); 'timeout' after withdrawing it, with the seconds
--- waited and the state it was in. A message whose server died is answered
--- here with an error that says so.
+-- Waits, until deadline, for the outcome of one of its sender's messages,
+-- at most slice_ms milliseconds in this call: 'answered' with the final
+-- reply's code and arguments and the data of the data replies joined in
+-- order (the message and its replies are then removed); 'taken' when a
+-- server took a command that it answers only on failure (code null);
+-- 'timeout' after withdrawing it, with the state it was in; 'waiting'
+-- when the slice ended first, with the state it is in (see wait_for, which
+-- commits between slices, so that a submitter keeps no snapshot, and holds
+-- back no row's cleaning, for longer than a slice). A message whose server
+-- died is answered here with an error that says so.
 --
--- The wait blocks on the holds (see dispatcher.hold_held), which only the
--- servers and the doors take, never on a fixed sleep, and each block lasts
--- at most a second (a fifth of one while the command is queued), after
--- which the message is looked at again:
--- - queued: the submitter holds its line view, so that the submitter of
+-- The wait blocks on the hold rows (see dispatcher.hold_row), which only
+-- the servers and the doors take, never on a fixed sleep, and each block
+-- lasts at most a second (a fifth of one while the command is queued),
+-- after which the message is looked at again:
+-- - queued: the submitter holds its line row, so that the submitter of
 --   the next queued command of the same kind waits for it rather than for
 --   the servers; the first in line waits on the gate of a server that could
---   take the command, which the server moves after each poll;
+--   take the command, which the server lets go as its poll commits;
 -- - in service: on its server's gate, which the server lets go as its
 --   final reply commits; a server that dies lets go of everything at once.
---   A server that holds neither of its gates (between two transactions of
---   its hold session, or one without a hold session) is looked at, and the
---   message again after a short sleep.
+--   A server that holds no gate (between two transactions of its hold
+--   session, or one without a hold session) is looked at, and the message
+--   again after a short sleep.
 -- A pass reads the message's row alone: the final reply is written in the
--- transaction that marks the message answered, so its state says whether
--- the replies are there, and they are read (and removed) once at the end.
+-- transaction that marks the message answered, or kept (when the sender's
+-- own interrupt held the message) with the message still in service, so
+-- a pass asks for a final reply too, and the replies are read (and
+-- removed) once at the end.
 --
 -- Its statements read a row or two of the queue by key, through an index
 -- scan alone (see below the table of messages).
-CREATE OR REPLACE FUNCTION dispatcher.await(message_id integer, timeout_s integer,
-    OUT outcome text, OUT reply_code integer, OUT reply_args text[], OUT reply_data bytea,
-    OUT waited numeric, OUT last_state text)
+CREATE OR REPLACE FUNCTION dispatcher.await_until(message_id integer, deadline timestamptz,
+    slice_ms integer, OUT outcome text, OUT reply_code integer, OUT reply_args text[],
+    OUT reply_data bytea, OUT last_state text)
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp
 SET enable_seqscan = off SET enable_bitmapscan = off SET jit = off
 SET plan_cache_mode = force_generic_plan AS $$
 DECLARE
   usr text := dispatcher.sender();
-  started timestamptz := clock_timestamp();
-  deadline timestamptz := clock_timestamp() + make_interval(secs => greatest(coalesce(timeout_s, 60), 0));
+  slice_end timestamptz := least(deadline, clock_timestamp()
+                                            + make_interval(secs => greatest(slice_ms, 0) / 1000.0));
   st char(1);
   srv text;
   pers char(1);
   box text;
   wt char(1);
   left_ms integer;
+  gates integer := dispatcher.gate_rows();
+  lines integer := dispatcher.line_count();
   -- the gate slot of the server in service, and of which server
   slot integer;
   slot_of text;
-  -- the gate found held last (tried first next time), and the servers
-  -- whose gates a queued command waits on, in turn
+  -- the gate the server is likely to hold next (tried first), and the
+  -- servers whose gates a queued command waits on, in turn
   gp integer := 0;
   p integer;
   slots integer[];
@@ -1100,7 +1143,7 @@ BEGIN
                                       WHERE r.message_id = x.id AND r.code IN (101, 102))
       INTO st, srv, pers, box, wt, kept
       FROM dispatcher.message x
-     WHERE x.id = await.message_id AND x.username = usr;
+     WHERE x.id = await_until.message_id AND x.username = usr;
     IF NOT FOUND THEN
       CALL dr_def.raise_error(format('message %s has no reply to read: a reply is read once, by submit or the first wait_reply, and this one was read already, or no message %s of yours was sent', message_id, message_id));
     END IF;
@@ -1114,22 +1157,25 @@ BEGIN
       outcome := 'taken';
       EXIT;
     END IF;
+    last_state := CASE st WHEN 'Q' THEN 'queued' ELSE 'in service' END;
     left_ms := floor(extract(epoch FROM deadline - clock_timestamp()) * 1000);
     IF left_ms <= 0 THEN
       outcome := 'timeout';
-      waited := round(extract(epoch FROM clock_timestamp() - started)::numeric, 1);
-      last_state := CASE st WHEN 'Q' THEN 'queued' ELSE 'in service' END;
       CALL dispatcher.withdraw(message_id);
       RETURN;
     END IF;
+    IF clock_timestamp() >= slice_end THEN
+      outcome := 'waiting';
+      RETURN;
+    END IF;
     IF st = 'Q' THEN
-      -- Queued: in a block that is undone as the command leaves the queue,
-      -- which lets go of the line view the submitter holds, so that the
-      -- one behind it in line wakes.
+      -- Queued: in a block that is undone as the command leaves the queue
+      -- (or the slice ends), which lets go of the line row the submitter
+      -- holds, so that the one behind it in line wakes.
       BEGIN
-        ok := dispatcher.hold_take(dispatcher.line_view(message_id));
+        ok := dispatcher.take_row(-1, message_id % lines);
         LOOP
-          left_ms := least(floor(extract(epoch FROM deadline - clock_timestamp()) * 1000)::integer, 200);
+          left_ms := least(floor(extract(epoch FROM slice_end - clock_timestamp()) * 1000)::integer, 200);
           EXIT WHEN left_ms <= 0;
           -- Waits that end at once one after another (a state in passing)
           -- back off a little, so that nothing spins.
@@ -1142,24 +1188,24 @@ BEGIN
           -- pass over work that must wait, never over a short command).
           IF wt = 'S' THEN
             SELECT x.id INTO ahead FROM dispatcher.message x
-             WHERE x.state = 'Q' AND x.weight = 'S' AND x.id < await.message_id
+             WHERE x.state = 'Q' AND x.weight = 'S' AND x.id < await_until.message_id
                AND x.personality IS NOT DISTINCT FROM pers AND x.target_mbox IS NOT DISTINCT FROM box
              ORDER BY x.id DESC LIMIT 1;
           ELSE
             SELECT x.id INTO ahead FROM dispatcher.message x
-             WHERE x.state = 'Q' AND x.id < await.message_id AND x.weight IS DISTINCT FROM 'S'
+             WHERE x.state = 'Q' AND x.id < await_until.message_id AND x.weight IS DISTINCT FROM 'S'
                AND x.personality IS NOT DISTINCT FROM pers AND x.target_mbox IS NOT DISTINCT FROM box
              ORDER BY x.id DESC LIMIT 1;
           END IF;
-          IF ahead IS NOT NULL AND dispatcher.hold_held(dispatcher.line_view(ahead)) THEN
-            ok := dispatcher.hold_wait(dispatcher.line_view(ahead), left_ms);
+          IF ahead IS NOT NULL AND dispatcher.held_row(-1, ahead % lines) THEN
+            ok := dispatcher.wait_row(-1, ahead % lines, left_ms);
           ELSE
             -- The gates the servers that could take it hold now, found
             -- before the message is looked at again, so that no poll
             -- between the two goes unnoticed. The servers are read once,
             -- and again when none of them held a gate; those free of work
             -- that is not short come first: the gate of a server busy with
-            -- a build moves only once the build is over, and a wait on it
+            -- a build moves only as it renews its hold, and a wait on it
             -- would not see another server take the command meanwhile.
             -- Servers take turns, so that one that looked and found the
             -- command taken by another does not keep this one waiting.
@@ -1175,26 +1221,26 @@ BEGIN
             FOR k IN 1 .. coalesce(array_length(slots, 1), 0) LOOP
               g := slots[1 + turn % array_length(slots, 1)];
               turn := turn + 1;
-              p := dispatcher.gate_held(g, gp);
+              p := dispatcher.gate_at(g, gp);
               EXIT WHEN p IS NOT NULL;
               g := NULL;
             END LOOP;
             IF g IS NULL THEN
               -- No server that could take it holds a gate: one moves its
               -- gate this instant (it lets the one go before it takes the
-              -- other), or none holds any yet. A short wait for the gate
+              -- next), or none holds any yet. A short wait for the gate
               -- the first would take next, and a look again.
               IF slots IS NOT NULL AND cardinality(slots) > 0 THEN
-                ok := dispatcher.hold_wait(dispatcher.gate_view(slots[1], 1 - gp), least(left_ms, 10));
+                ok := dispatcher.wait_row(slots[1], (gp + 1) % gates, least(left_ms, 10));
               ELSE
                 ok := pg_sleep(least(left_ms, 10) / 1000.0);
               END IF;
               slots := NULL;
             ELSE
               IF (SELECT x.state FROM dispatcher.message x WHERE x.id = message_id) = 'Q'
-                 AND dispatcher.hold_wait(dispatcher.gate_view(g, p), left_ms) THEN
-                -- (let go: the server holds the other one now)
-                gp := 1 - p;
+                 AND dispatcher.wait_row(g, p, left_ms) THEN
+                -- (let go: the server holds the next one now)
+                gp := (p + 1) % gates;
               ELSE
                 gp := p;
               END IF;
@@ -1212,7 +1258,8 @@ BEGIN
       CONTINUE;
     END IF;
     -- In service (S), or withdrawn while in service (W).
-    left_ms := least(left_ms, 1000);
+    left_ms := least(left_ms, 1000,
+                     floor(extract(epoch FROM slice_end - clock_timestamp()) * 1000)::integer);
     IF quick > 3 THEN
       ok := pg_sleep(least(quick, 20) / 1000.0);
     END IF;
@@ -1221,10 +1268,10 @@ BEGIN
       slot := (SELECT x.slot FROM listener.gate x WHERE x.server_name = srv);
       slot_of := srv;
     END IF;
-    p := CASE WHEN slot IS NOT NULL THEN dispatcher.gate_held(slot, gp) END;
+    p := CASE WHEN slot IS NOT NULL THEN dispatcher.gate_at(slot, gp) END;
     IF p IS NULL THEN
       -- Its server holds no gate: it moves its gate this instant (it lets
-      -- the one go before it takes the other), or it died (and let go of
+      -- the one go before it takes the next), or it died (and let go of
       -- everything), or it has no hold session. Once in a while it is
       -- looked at; each pass waits a little for the gate it would take
       -- next.
@@ -1243,20 +1290,20 @@ BEGIN
         END IF;
       END IF;
       IF slot IS NOT NULL THEN
-        ok := dispatcher.hold_wait(dispatcher.gate_view(slot, 1 - gp), least(left_ms, 20));
+        ok := dispatcher.wait_row(slot, (gp + 1) % gates, least(left_ms, 20));
         quick := CASE WHEN clock_timestamp() - wait_start < interval '100 microseconds'
                       THEN quick + 1 ELSE 0 END;
       ELSE
         -- (no gate at all: sleeps a little longer each pass, up to 20 ms)
-        ok := pg_sleep(least(quick + 1, 20) / 1000.0);
+        ok := pg_sleep(least(quick + 1, 20, greatest(left_ms, 1)) / 1000.0);
         quick := quick + 1;
       END IF;
       CONTINUE;
     END IF;
     IF (SELECT x.state FROM dispatcher.message x WHERE x.id = message_id) IN ('S', 'W')
-       AND dispatcher.hold_wait(dispatcher.gate_view(slot, p), left_ms) THEN
-      -- (let go: the server holds the other one now)
-      gp := 1 - p;
+       AND dispatcher.wait_row(slot, p, left_ms) THEN
+      -- (let go: the server holds the next one now)
+      gp := (p + 1) % gates;
     ELSE
       gp := p;
     END IF;
@@ -1264,9 +1311,9 @@ BEGIN
                   THEN quick + 1 ELSE 0 END;
   END LOOP;
   -- The replies go with the message, read as they are removed.
-  WITH r AS (DELETE FROM dispatcher.reply_message r WHERE r.message_id = await.message_id
+  WITH r AS (DELETE FROM dispatcher.reply_message r WHERE r.message_id = await_until.message_id
              RETURNING r.seq, r.code, r.args),
-       m AS (DELETE FROM dispatcher.message x WHERE x.id = await.message_id)
+       m AS (DELETE FROM dispatcher.message x WHERE x.id = await_until.message_id)
   SELECT f.code, f.args, d.data INTO reply_code, reply_args, reply_data
     FROM (SELECT convert_to(string_agg(coalesce(r.args[1], ''), '' ORDER BY r.seq), 'UTF8') AS data
             FROM r WHERE r.code = 105) d
@@ -1274,6 +1321,23 @@ BEGIN
                         ORDER BY r.seq LIMIT 1) f ON true;
 END $$;
 
+-- The same wait in one call, up to timeout_s seconds (a timeout of 0
+-- looks once), with the seconds it waited: what a caller that cannot
+-- commit between slices calls (an earlier install's doors too).
+CREATE OR REPLACE FUNCTION dispatcher.await(message_id integer, timeout_s integer,
+    OUT outcome text, OUT reply_code integer, OUT reply_args text[], OUT reply_data bytea,
+    OUT waited numeric, OUT last_state text)
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
+DECLARE
+  started timestamptz := clock_timestamp();
+BEGIN
+  SELECT a.outcome, a.reply_code, a.reply_args, a.reply_data, a.last_state
+    INTO outcome, reply_code, reply_args, reply_data, last_state
+    FROM dispatcher.await_until(message_id,
+                                started + make_interval(secs => greatest(coalesce(timeout_s, 60), 0)),
+                                2147483647) a;
+  waited := round(extract(epoch FROM clock_timestamp() - started)::numeric, 1);
+END $$;
 -- What a wait that was cancelled says, in refused (see wait_for), and its
 -- door then raises as a cancel.
 CREATE OR REPLACE FUNCTION dispatcher.cancel_words() RETURNS text
@@ -1295,18 +1359,37 @@ LANGUAGE plpgsql AS $$
 DECLARE
   o record;
   cancelled boolean := false;
+  started timestamptz := clock_timestamp();
+  deadline timestamptz := clock_timestamp()
+                          + make_interval(secs => greatest(coalesce(timeout_s, 60), 0));
+  -- a slice of the wait, after which what it read is committed (see
+  -- await_until); the whole wait at once where the call cannot commit
+  slice integer := 1000;
+  may boolean;
 BEGIN
   refused := NULL;
-  BEGIN
-    SELECT * INTO o FROM dispatcher.await(message_id, timeout_s);
-  EXCEPTION WHEN query_canceled THEN
-    cancelled := true;
-  WHEN SQLSTATE 'DRT01' THEN
-    GET STACKED DIAGNOSTICS refused = MESSAGE_TEXT;
-    RETURN;
-  END;
+  LOOP
+    BEGIN
+      SELECT * INTO o FROM dispatcher.await_until(message_id, deadline, slice);
+    EXCEPTION WHEN query_canceled THEN
+      cancelled := true;
+    WHEN SQLSTATE 'DRT01' THEN
+      GET STACKED DIAGNOSTICS refused = MESSAGE_TEXT;
+      RETURN;
+    END;
+    EXIT WHEN cancelled OR o.outcome <> 'waiting';
+    IF may IS NULL THEN
+      CALL dispatcher.can_commit(may);
+      IF NOT may THEN
+        slice := 2147483647;
+      END IF;
+    END IF;
+    IF may THEN
+      COMMIT;
+    END IF;
+  END LOOP;
   IF cancelled THEN
-    PERFORM dispatcher.await(message_id, 0);
+    PERFORM dispatcher.await_until(message_id, clock_timestamp(), 0);
     COMMIT;
     refused := dispatcher.cancel_words();
     RETURN;
@@ -1314,7 +1397,8 @@ BEGIN
   IF o.outcome = 'timeout' THEN
     COMMIT;
     refused := format('message %s got no reply within %s s (state %s): withdrawn', message_id,
-                      o.waited, o.last_state);
+                      round(extract(epoch FROM clock_timestamp() - started)::numeric, 1),
+                      o.last_state);
     RETURN;
   END IF;
   reply_code := o.reply_code;
@@ -1373,6 +1457,34 @@ BEGIN
   COMMIT;
 END $$;
 
+-- Whether the calling procedure may commit: false inside a transaction
+-- block or a function, where no procedure may. A COMMIT tried inside an
+-- exception block fails there alike (a subtransaction is active), but
+-- with other words: those of a commit that is refused for the block
+-- alone are the reference, so that the test holds in any language the
+-- database answers in.
+CREATE OR REPLACE PROCEDURE dispatcher.can_commit(INOUT ok boolean DEFAULT NULL)
+LANGUAGE plpgsql AS $$
+DECLARE
+  refused text;
+  words text;
+BEGIN
+  ok := true;
+  BEGIN
+    COMMIT;
+  EXCEPTION WHEN invalid_transaction_termination THEN
+    GET STACKED DIAGNOSTICS refused = MESSAGE_TEXT;
+  END;
+  IF refused IS NOT NULL AND refused <> 'cannot commit while a subtransaction is active' THEN
+    BEGIN
+      CALL dispatcher.commit_now();
+    EXCEPTION WHEN invalid_transaction_termination THEN
+      GET STACKED DIAGNOSTICS words = MESSAGE_TEXT;
+    END;
+    ok := refused IS DISTINCT FROM words;
+  END IF;
+END $$;
+
 -- Queue a command for the servers whose mask takes it (or for the one server
 -- of target_mbox), commit, and wait for its reply (see wait_reply). Needs to
 -- run outside an explicit transaction: inside one, it is refused with a hint
@@ -1395,6 +1507,7 @@ DECLARE
   unable record;
   refused text;
   ok text;
+  may boolean;
 BEGIN
   -- (a cancel that lands in the check is raised by the door itself, with
   -- one line of context, the door's)
@@ -1421,25 +1534,16 @@ BEGIN
   IF refused IS NOT NULL
      AND refused <> 'cannot commit while a subtransaction is active' THEN
     -- Words other than those of a commit refused for the subtransaction
-    -- alone: the same as those of one refused for the block, the call
-    -- itself may not commit.
-    DECLARE
-      words text;
-    BEGIN
-      BEGIN
-        CALL dispatcher.commit_now();
-      EXCEPTION WHEN invalid_transaction_termination THEN
-        GET STACKED DIAGNOSTICS words = MESSAGE_TEXT;
-      END;
-      IF refused = words THEN
-        RAISE EXCEPTION USING ERRCODE = 'invalid_transaction_termination',
-          MESSAGE = 'dispatcher.submit cannot run inside a transaction block: it commits the '
-                    'command before it waits for the reply',
-          HINT = 'Call it outside one (in psql, with AUTOCOMMIT on), or, inside one, queue the '
-                 'command with CALL dispatcher.post(...) and, after COMMIT, read its reply with '
-                 'CALL dispatcher.wait_reply(message_id).';
-      END IF;
-    END;
+    -- alone (another language, say): asked in full.
+    CALL dispatcher.can_commit(may);
+    IF NOT may THEN
+      RAISE EXCEPTION USING ERRCODE = 'invalid_transaction_termination',
+        MESSAGE = 'dispatcher.submit cannot run inside a transaction block: it commits the '
+                  'command before it waits for the reply',
+        HINT = 'Call it outside one (in psql, with AUTOCOMMIT on), or, inside one, queue the '
+               'command with CALL dispatcher.post(...) and, after COMMIT, read its reply with '
+               'CALL dispatcher.wait_reply(message_id).';
+    END IF;
   END IF;
   refused := NULL;
   -- Refusals are raised again here (see post).
@@ -1711,6 +1815,64 @@ BEGIN
   END IF;
 END $$;
 
+-- What a live server left under its name without serving it, settled as
+-- it polls (it serves one message at a time and polls only between two,
+-- so nothing of its is in service then). A command it took whose poll's
+-- answer never reached it (lost with its connection) goes back to the
+-- queue, the take not counted, and is served once; one that had sent data
+-- replies, and so ran, is answered with an error that says its final reply
+-- was lost. One withdrawn while in service goes, with its replies (a
+-- final reply that met the withdrawal goes with it). Changed rows,
+-- requests and text-loading batches it took and did not close go back to
+-- their queues, the try not counted: a try counts a batch's own failure
+-- (dmlq.requeue_batch, srcq.requeue_batch, svcq.request_error), or the
+-- death of the server that ran it (recover_stale), never a server that
+-- could not run it. Rows another session holds (a sender's interrupt
+-- left open) are left for the next poll.
+CREATE OR REPLACE PROCEDURE dispatcher.settle_own(srv text, sid integer)
+LANGUAGE plpgsql SET enable_seqscan = off SET enable_bitmapscan = off SET jit = off AS $$
+BEGIN
+  UPDATE dispatcher.message m
+     SET state = 'Q', server_name = NULL, taken_at = NULL, tries = greatest(m.tries - 1, 0)
+   WHERE m.id IN (SELECT x.id FROM dispatcher.message x
+                   WHERE x.server_name = srv AND x.state = 'S'
+                     AND NOT EXISTS (SELECT 1 FROM dispatcher.reply_message r
+                                      WHERE r.message_id = x.id)
+                   FOR UPDATE SKIP LOCKED);
+  WITH lost AS (
+    UPDATE dispatcher.message m SET state = 'D'
+     WHERE m.id IN (SELECT x.id FROM dispatcher.message x
+                     WHERE x.server_name = srv AND x.state = 'S'
+                       AND NOT EXISTS (SELECT 1 FROM dispatcher.reply_message r
+                                        WHERE r.message_id = x.id AND r.code IN (101, 102))
+                     FOR UPDATE SKIP LOCKED)
+    RETURNING m.id, m.return_address)
+  INSERT INTO dispatcher.reply_message (message_id, return_address, code, args)
+  SELECT l.id, l.return_address, 102,
+         ARRAY[format('server %s lost its final reply to message %s; the command may be partly done',
+                      srv, l.id) || E'\n',
+               NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL]
+    FROM lost l;
+  WITH w AS (
+    DELETE FROM dispatcher.message m
+     WHERE m.id IN (SELECT x.id FROM dispatcher.message x
+                     WHERE x.server_name = srv AND x.state = 'W' FOR UPDATE SKIP LOCKED)
+    RETURNING m.id)
+  DELETE FROM dispatcher.reply_message r USING w WHERE r.message_id = w.id;
+  UPDATE dmlq.queue q
+     SET state = CASE WHEN EXISTS (SELECT 1 FROM dmlq.open_run o WHERE o.pol_id = q.pol_id)
+                      THEN 'H' ELSE 'Q' END,
+         tries = greatest(q.tries - 1, 0), sid = NULL
+   WHERE q.seq IN (SELECT y.seq FROM dmlq.queue y WHERE y.state = 'I' AND y.sid = settle_own.sid
+                   FOR UPDATE SKIP LOCKED);
+  UPDATE svcq.request r SET status = 'Q', tries = greatest(r.tries - 1, 0), sid = NULL
+   WHERE r.svcno IN (SELECT x.svcno FROM svcq.request x
+                      WHERE x.status = 'I' AND x.sid = settle_own.sid FOR UPDATE SKIP LOCKED);
+  UPDATE srcq.batch b SET state = 'Q', tries = greatest(b.tries - 1, 0), sid = NULL
+   WHERE b.src_id IN (SELECT x.src_id FROM srcq.batch x
+                       WHERE x.state = 'I' AND x.sid = settle_own.sid FOR UPDATE SKIP LOCKED);
+END $$;
+
 -- True when a server whose session ended left something to settle; poller
 -- is the session id of the server that asks, which lives. In PL/pgSQL
 -- rather than SQL, so that a server's poll reuses the plans its session
@@ -1733,5 +1895,7 @@ END $$;
 GRANT EXECUTE ON FUNCTION dispatcher.queue_command(integer, text[], text, boolean),
                           dispatcher.wake(), dispatcher.wake_early(), dispatcher.bell_class()
   TO kestrin_user;
-GRANT EXECUTE ON PROCEDURE dispatcher.wait_for(integer, integer, integer, text[], bytea, text)
+GRANT EXECUTE ON PROCEDURE dispatcher.wait_for(integer, integer, integer, text[], bytea, text),
+                           dispatcher.can_commit(boolean)
   TO kestrin_user;
+GRANT EXECUTE ON FUNCTION dispatcher.await_until(integer, timestamptz, integer) TO kestrin_user;

@@ -7,21 +7,33 @@
 
 CREATE SCHEMA IF NOT EXISTS listener;
 
--- The gates: each server holds, on a connection of its own (its hold
--- session), one of its two gate views at all times, in a transaction that
--- writes nothing until the final reply of a command: it answers in that
--- transaction and commits it, so that the submitter waiting on the gate
--- wakes the moment the reply is there, and takes the other view in the
--- next one. After each poll it moves the same way, so that a submitter
--- whose command is queued wakes the moment a poll has committed what it
--- took. Two views, taken in turn, so that a submitter which found one held
--- before it looked at its message cannot wait on it taken again after a
--- poll it did not see.
+-- The gates (see dispatcher.hold_row): each server holds, on a connection
+-- of its own (its hold session), one of its gate rows at all times, in a
+-- transaction that writes nothing until the final reply of a command: it
+-- answers in that transaction and commits it, so that the submitter
+-- waiting on the gate wakes the moment the reply is there, and takes
+-- another gate row in the next one. After each poll it moves the same
+-- way, so that a submitter whose command is queued wakes the moment a poll
+-- has committed what it took. A gate row is held FOR UPDATE, which needs a
+-- transaction id: a server busy with one command for long renews its hold
+-- every few seconds (a new transaction, a new row), so that it keeps no
+-- dead row of anyone's from being cleaned for longer.
 
 -- The slot of the server of session id sid, for its hold session: its row
 -- of listener.gate, made now when it has none (the first slot no running
--- server has), with the two views of the slot. Runs outside the hold's
--- transaction, before it. Null for a server that is not registered.
+-- server has), with the slot's gate rows. Runs outside the hold's
+-- transaction, before it, as the hold session opens (again, after it was
+-- lost). Null for a server that is not registered. (It makes the slot's
+-- two gate views as well, which a server of the build before this one
+-- locks instead.)
+--
+-- The hold session signs for the server too: the sign of the server's
+-- registered backend (see draserm.sign) becomes this session's temporary
+-- table, so that the server counts as alive while either session lives.
+-- A server whose transport was lost (an administrator ended it) still
+-- answers the command it serves on its hold session, and nobody settles
+-- that command as the command of a server that ended meanwhile; once the
+-- hold session ends as well, the server is gone.
 CREATE OR REPLACE FUNCTION listener.hold_slot(sid integer) RETURNS integer
 LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
@@ -44,6 +56,22 @@ BEGIN
       NULL;  -- another server took that slot in between: the next
     END;
   END LOOP;
+  INSERT INTO dispatcher.hold_row (slot, k)
+  SELECT n, x FROM generate_series(0, dispatcher.gate_rows() - 1) x
+  ON CONFLICT DO NOTHING;
+  -- (a session that may not make temporary tables leaves no sign: the
+  -- server is then known by its registered backend's activity alone)
+  BEGIN
+    CREATE TEMPORARY TABLE IF NOT EXISTS dr$server_sign ();
+    INSERT INTO draserm.sign AS g (pid, login, started, rel)
+    SELECT s.backend_pid, s.backend_login, s.backend_start, 'pg_temp.dr$server_sign'::regclass
+      FROM draserm.server s WHERE s.audsid = sid
+    ON CONFLICT (pid) DO UPDATE SET login = excluded.login, started = excluded.started,
+                                    rel = excluded.rel
+    WHERE (g.login, g.started, g.rel) IS DISTINCT FROM (excluded.login, excluded.started, excluded.rel);
+  EXCEPTION WHEN insufficient_privilege THEN
+    NULL;
+  END;
   FOR p IN 0 .. 1 LOOP
     IF to_regclass(dispatcher.gate_view(n, p)) IS NULL THEN
       BEGIN
@@ -54,6 +82,30 @@ BEGIN
     END IF;
   END LOOP;
   RETURN n;
+END $$;
+
+-- Takes a gate row of slot for the hold session's transaction: the first
+-- after the one it took last that nobody holds or shares, so that the
+-- server never waits for a waiter its last move woke and which has not let
+-- go yet; the row's number, or null when every row is shared this instant
+-- (its submitters then look again after a short sleep, and the next move
+-- takes one).
+CREATE OR REPLACE FUNCTION listener.hold(slot integer) RETURNS integer
+LANGUAGE plpgsql SET enable_seqscan = off SET enable_bitmapscan = off SET jit = off AS $$
+DECLARE
+  n integer := dispatcher.gate_rows();
+  last integer := coalesce(nullif(current_setting('listener.gate_row', true), '')::integer, -1);
+  got integer;
+  ok text;
+BEGIN
+  SELECT h.k INTO got FROM dispatcher.hold_row h
+   WHERE h.slot = hold.slot
+   ORDER BY (h.k - last - 1 + n) % n
+   LIMIT 1 FOR UPDATE SKIP LOCKED;
+  IF got IS NOT NULL THEN
+    ok := set_config('listener.gate_row', got::text, false);
+  END IF;
+  RETURN got;
 END $$;
 
 -- The waits of an earlier poll, which slept between looks in the database.

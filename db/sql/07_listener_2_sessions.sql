@@ -45,3 +45,34 @@ BEGIN
      AND EXISTS (SELECT 1 FROM pg_stat_get_activity(s.pid) a WHERE a.backend_start = s.started);
   bound := dispatcher.lock_wait();
 END $$;
+
+-- The same, with who holds the lock that the session which has waited
+-- longest waits for (as one line: process, application, login of each):
+-- what a server held up for long says in its log. Every login may read
+-- the activity's process, application and login of any session.
+CREATE OR REPLACE FUNCTION listener.lock_holders(tag bigint, OUT waited integer, OUT bound integer,
+                                                 OUT holders text)
+LANGUAGE plpgsql VOLATILE SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  w record;
+BEGIN
+  PERFORM pg_stat_clear_snapshot();
+  SELECT s.pid, (extract(epoch FROM clock_timestamp()
+                         - coalesce(l.waitstart, clock_timestamp())) * 1000)::integer AS ms
+    INTO w
+    FROM listener.session s JOIN pg_locks l ON l.pid = s.pid AND NOT l.granted
+   WHERE s.tag = lock_holders.tag
+     AND EXISTS (SELECT 1 FROM pg_stat_get_activity(s.pid) a WHERE a.backend_start = s.started)
+   ORDER BY l.waitstart NULLS LAST LIMIT 1;
+  waited := coalesce(w.ms, -1);
+  bound := dispatcher.lock_wait();
+  IF w.pid IS NOT NULL THEN
+    SELECT string_agg(format('process %s (application %s, login %s)', b.pid,
+                             coalesce(nullif(a.application_name, ''), 'unnamed'),
+                             coalesce(pg_get_userbyid(a.usesysid)::text, 'unknown')),
+                      ', ' ORDER BY b.pid)
+      INTO holders
+      FROM unnest(pg_blocking_pids(w.pid)) b(pid)
+      LEFT JOIN pg_stat_get_activity(b.pid) a ON true;
+  END IF;
+END $$;

@@ -145,6 +145,11 @@ BEGIN
   SELECT s.name, s.person_mask, s.load_set,
          EXISTS (SELECT 1 FROM draserm.server_signed g
                   WHERE g.audsid IS DISTINCT FROM take.sid AND NOT g.signed) AS unsigned,
+         EXISTS (SELECT 1 FROM dispatcher.message y
+                  WHERE y.server_name = s.name AND y.state IN ('S', 'W'))
+         OR EXISTS (SELECT 1 FROM dmlq.queue y WHERE y.sid = take.sid AND y.state = 'I')
+         OR EXISTS (SELECT 1 FROM svcq.request y WHERE y.sid = take.sid AND y.status = 'I')
+         OR EXISTS (SELECT 1 FROM srcq.batch y WHERE y.sid = take.sid AND y.state = 'I') AS own,
          want_m AND q.e AS queued_e, want_m AND q.q AS queued_q,
          want_l AND q.l AS queued_l, want_r AND q.b AS queued_b
     INTO srv FROM draserm.server s, listener.queued q WHERE s.mbox = box;
@@ -192,20 +197,11 @@ BEGIN
     END IF;
   END IF;
 
-  -- Rows of a changed-rows batch this session did not close failed: retry
-  -- them later, or set them aside. Only a look of this session hands rows
-  -- out under its session id, and it notes so in a setting of the session
-  -- (undone with the look should its transaction fail): a session that
-  -- handed none out since rows were last put back has none to put back,
-  -- and its polls, most of which take no batch, skip the statement.
-  IF current_setting('dispatcher.dml_out', true) = '1' THEN
-    UPDATE dmlq.queue q
-       SET state = CASE WHEN q.tries >= dispatcher.max_tries() THEN 'X' ELSE 'Q' END, sid = NULL
-     WHERE q.seq IN (SELECT y.seq FROM dmlq.queue y WHERE y.state = 'I' AND y.sid = take.sid
-                     FOR UPDATE SKIP LOCKED);
-    IF NOT EXISTS (SELECT 1 FROM dmlq.queue y WHERE y.state = 'I' AND y.sid = take.sid) THEN
-      ok := set_config('dispatcher.dml_out', '', false);
-    END IF;
+  -- What this server left under its name without serving it (see
+  -- dispatcher.settle_own): a server polls only between two messages, so
+  -- nothing of its is in service as it polls.
+  IF srv.own THEN
+    CALL dispatcher.settle_own(srv.name, take.sid);
     settling := true;
   END IF;
 
@@ -433,7 +429,6 @@ BEGIN
               FROM batch b WHERE q.seq = b.seq;
             GET DIAGNOSTICS n = ROW_COUNT;
             IF n > 0 THEN
-              ok := set_config('dispatcher.dml_out', '1', false);
               task := 'U'; task_letter := 'M'; task_owner := whose;
               cmd_type := 3; dml_numpkeys := n; dml_cid := pol; disp_id := 0;
               EXIT look;

@@ -1,6 +1,12 @@
 -- Commands travel from post/submit through get_cmd to reply and back. This
--- session plays the servers: it registers them and polls for them.
+-- session plays the servers: it registers them and polls for them. A
+-- server polls only between two messages: whatever of its is still in
+-- service when it looks, its poll puts back (it never reached it), so a
+-- server of this script that polls again answers what it took first.
 \set VERBOSITY terse
+CREATE PROCEDURE pg_temp.answered(sid integer) LANGUAGE sql AS $$
+  UPDATE dispatcher.message SET state = 'D' WHERE server_name = 'DRSRV_' || sid AND state = 'S'
+$$;
 CALL draserm.add('DQM', NULL, NULL, NULL);
 CALL draserm.add('D', NULL, NULL, NULL);
 SELECT name, mbox, audsid, person_mask, backend_pid = pg_backend_pid() AS mine,
@@ -33,7 +39,9 @@ CALL listener.get_cmd_blk(2, 'DRMBOX_2', 'D', NULL, NULL, NULL, NULL, NULL, NULL
   NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 500, NULL, NULL);
 CALL listener.get_cmd_blk(1, 'DRMBOX_1', 'dqm', NULL, NULL, NULL, NULL, NULL, NULL, NULL,
   NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 500, NULL, NULL);
--- A command addressed to one server goes only there.
+-- A command addressed to one server goes only there (server 1's poll takes
+-- up again its own message 2, which it has not answered, and passes the
+-- other over).
 CALL dispatcher.post(201, '1', '1', message_id => NULL, target_mbox => 'DRMBOX_2');
 CALL listener.get_cmd_blk(1, 'DRMBOX_1', 'DQM', NULL, NULL, NULL, NULL, NULL, NULL, NULL,
   NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 500, NULL, NULL);
@@ -159,8 +167,10 @@ CALL dispatcher.post(201, '1', '1', message_id => NULL, target_mbox => :'mbox');
 SELECT cmd_type, disp_arg1 FROM listener.poll(:sid, :'mbox', 'DQM', 500);
 SELECT * FROM bell;
 CALL dispatcher.post(201, '2', '2', message_id => NULL, target_mbox => :'mbox');
+CALL pg_temp.answered(:sid);
 SELECT cmd_type, disp_arg1 FROM listener.poll(:sid, :'mbox', 'DQM', 500);
 SELECT * FROM bell;
+CALL pg_temp.answered(:sid);
 SELECT cmd_type FROM listener.poll(:sid, :'mbox', 'DQM', 500);
 SELECT * FROM bell;
 
@@ -240,9 +250,9 @@ SELECT draserm.alive(:gone_sid) AS alive, draserm.serving(NULL, NULL) AS serving
 CALL dispatcher.post(201, '1', '1', message_id => NULL);
 
 -- The holds: a server's hold session takes a gate slot of its own, made
--- with its two views when it has none, and keeps it; a slot freed by a
--- server that is gone is the next server's. The views stand in a schema
--- nobody but the servers' login may use.
+-- with its gate rows when it has none, and keeps it; a slot freed by a
+-- server that is gone is the next server's. The rows are the servers'
+-- alone: no other role may read, lock or change them.
 DELETE FROM dispatcher.message;
 DELETE FROM draserm.server;
 CALL draserm.add('Q', NULL, NULL, NULL) \gset h1_
@@ -251,21 +261,21 @@ CALL draserm.add('Q', NULL, NULL, NULL) \gset h2_
 \set h2 :h2_audsid
 SELECT listener.hold_slot(:h1) AS first_slot, listener.hold_slot(:h2) AS second_slot,
        listener.hold_slot(:h1) AS first_again, listener.hold_slot(999) AS not_registered;
-SELECT count(*) AS gate_views FROM pg_class
- WHERE relnamespace = 'dr_hold'::regnamespace AND relname ~ '^gate_[01]_[01]$';
-SELECT count(*) AS line_views FROM pg_class
- WHERE relnamespace = 'dr_hold'::regnamespace AND relname ~ '^line_[0-9]+$';
-SELECT has_schema_privilege('kestrin_user', 'dr_hold', 'USAGE') AS users_use_dr_hold;
+SELECT slot, count(*) AS gate_rows FROM dispatcher.hold_row WHERE slot >= 0 GROUP BY slot ORDER BY slot;
+SELECT count(*) AS line_rows FROM dispatcher.hold_row WHERE slot = -1;
+SELECT has_table_privilege('kestrin_user', 'dispatcher.hold_row', 'SELECT') AS users_read,
+       has_table_privilege('kestrin_user', 'dispatcher.hold_row', 'UPDATE') AS users_lock;
 DELETE FROM draserm.server WHERE audsid = :h1;
 CALL draserm.add('Q', NULL, NULL, NULL) \gset h3_
 SELECT listener.hold_slot(:h3_audsid) AS slot_of_the_next;
--- A gate that nobody holds is found free; the hold's own session finds its
--- own gate free too (its locks are its own), which is why submitters test
--- the gates from their own sessions.
-SELECT dispatcher.gate_held(0) AS held_before;
+-- Each hold takes the row after the one it took last (a waiter its last
+-- move woke may still share that one); a gate nobody holds is found free,
+-- and so is the session's own (row locks are its holder's own, which is
+-- why submitters test the gates from their own sessions).
 BEGIN;
-LOCK TABLE dr_hold.gate_0_1 IN EXCLUSIVE MODE;
-SELECT count(*) AS gate_locks FROM pg_locks
- WHERE pid = pg_backend_pid() AND mode = 'ExclusiveLock'
-   AND relation = to_regclass(dispatcher.gate_view(0, 1));
+SELECT listener.hold(0) AS first_hold;
 COMMIT;
+BEGIN;
+SELECT listener.hold(0) AS next_hold, dispatcher.gate_at(0) AS own_seen;
+COMMIT;
+SELECT dispatcher.gate_at(0) AS held_after, dispatcher.take_row(-1, 7) AS line_taken;

@@ -2,6 +2,13 @@
 -- batches (type 5) reach servers whose masks take them; failed ones are
 -- retried and then set aside.
 \set VERBOSITY terse
+-- A server polls only between two messages: what it took is answered (or
+-- closed) before it looks again, and whatever of its is still in service
+-- then, its poll puts back. A server of these scripts that polls again
+-- answers what it took first, so.
+CREATE PROCEDURE pg_temp.answered(sid integer) LANGUAGE sql AS $$
+  UPDATE dispatcher.message SET state = 'D' WHERE server_name = 'DRSRV_' || sid AND state = 'S'
+$$;
 CALL draserm.add('DQM', NULL, NULL, NULL);
 CALL draserm.add('LR', NULL, NULL, NULL);
 INSERT INTO dr$policy (pol_id, pol_name, pol_owner) VALUES (77, 'P77', 'U');
@@ -16,17 +23,20 @@ CALL listener.get_cmd_blk(1, 'DRMBOX_1', 'DQM', NULL, NULL, NULL, NULL, NULL, NU
   NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 2, NULL, NULL);
 SELECT pkey, sid, pol_id FROM drq_inprog ORDER BY pkey;
 CALL dmlq.batch_done(1);
--- A batch the server did not close is retried with the next poll ...
+-- A batch its server did not close (its take never reached it, say) is
+-- put back by that server's next poll, the try not counted, and handed
+-- out again: however often, it is never set aside for it, as only a
+-- batch's own failure counts.
 CALL listener.get_cmd_blk(1, 'DRMBOX_1', 'DQM', NULL, NULL, NULL, NULL, NULL, NULL, NULL,
   NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 500, NULL, NULL);
 CALL listener.get_cmd_blk(1, 'DRMBOX_1', 'DQM', NULL, NULL, NULL, NULL, NULL, NULL, NULL,
   NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 500, NULL, NULL);
 CALL listener.get_cmd_blk(1, 'DRMBOX_1', 'DQM', NULL, NULL, NULL, NULL, NULL, NULL, NULL,
   NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 500, NULL, NULL);
--- ... and set aside after three tries.
 CALL listener.get_cmd_blk(1, 'DRMBOX_1', 'DQM', NULL, NULL, NULL, NULL, NULL, NULL, NULL,
   NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 500, NULL, NULL);
 SELECT pkey, state, tries FROM dmlq.queue ORDER BY seq;
+CALL dmlq.batch_done(1);
 -- A batch the server failed goes back with why, which stays with its rows
 -- once they are set aside.
 DELETE FROM dmlq.queue;
@@ -248,12 +258,15 @@ SELECT dispatcher.next_id(), c, r.personality, 'X', u, ARRAY[NULL, NULL, NULL, N
 SELECT cmd_type, disp_command FROM listener.poll(5, 'DRMBOX_5', 'DQ', 500);
 SELECT cmd_type, disp_command FROM listener.poll(6, 'DRMBOX_6', 'DQ', 500);
 SELECT cmd_type, disp_command FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
+CALL pg_temp.answered(1);
 SELECT cmd_type, disp_command FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
 SELECT server_name, kind, letter, owner FROM listener.duty ORDER BY server_name;
 -- Server 5 is done: bob's second populate goes there; his third waits
 -- still.
+CALL pg_temp.answered(5);
 SELECT cmd_type, disp_command FROM listener.poll(5, 'DRMBOX_5', 'DQ', 500);
 SELECT cmd_type, disp_command FROM listener.poll(1, 'DRMBOX_1', 'DQM', 500);
+CALL pg_temp.answered(6);
 SELECT cmd_type, disp_command FROM listener.poll(6, 'DRMBOX_6', 'DQ', 500);
 SELECT command, state, server_name FROM dispatcher.message ORDER BY id;
 DELETE FROM dispatcher.message;
@@ -391,8 +404,11 @@ SELECT dispatcher.next_id(), c, r.personality, 'X', u,
   JOIN dispatcher.command_route r ON r.command = v.c ORDER BY v.o;
 SELECT cmd_type, disp_command, disp_user FROM listener.poll(5, 'DRMBOX_5', 'DQ', 500);
 SELECT cmd_type, disp_command, disp_user FROM listener.poll(6, 'DRMBOX_6', 'DQ', 500);
+CALL pg_temp.answered(6);
 SELECT cmd_type, disp_command, disp_user FROM listener.poll(6, 'DRMBOX_6', 'DQ', 500);
+CALL pg_temp.answered(6);
 SELECT cmd_type, disp_command, disp_user FROM listener.poll(6, 'DRMBOX_6', 'DQ', 500);
+CALL pg_temp.answered(6);
 SELECT cmd_type, disp_command, disp_user FROM listener.poll(6, 'DRMBOX_6', 'DQ', 500);
 -- The build is done: its server takes what waited, in its order.
 UPDATE dispatcher.message SET state = 'D' WHERE state = 'S';

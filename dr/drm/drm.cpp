@@ -5,6 +5,7 @@
 // is still uncommitted.
 #include "dr/drm/drm.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,17 +21,25 @@ constexpr char kOob[] =
 constexpr const char *kArgNames[DRM_NARGS] = {":arg1", ":arg2", ":arg3", ":arg4", ":arg5",
                                               ":arg6", ":arg7", ":arg8", ":arg9", ":arg10"};
 
-// The hold session's statements (see drmhsend).
+// The hold session's statements (see drmhmove).
 constexpr char kHoldSlot[] = "SELECT listener.hold_slot(:sid)";
 constexpr char kAnswer[] =
     "SELECT dispatcher.answer($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)";
-// The locks of the two gate views of a slot, "LOCK TABLE dr_hold.gate_<slot>_<0
-// or 1> IN EXCLUSIVE MODE", made once the slot is known: a statement of its
-// own rather than a routine, as each poll runs one. (The hold session
-// waits for a lock at most two seconds, see platform/db; a gate it cannot
-// have fails the move, and its transaction, which the next execution
-// opens again.)
-char holdsql[2][96];
+// The take of a gate row for the hold session's next transaction (see
+// listener.hold): a statement of its own rather than a routine's, as each
+// poll runs one. It never waits: a row that a waiter still shares is
+// passed over.
+constexpr char kHold[] = "SELECT listener.hold($1)";
+constexpr char kHoldCur[] = "SELECT listener.hold(:slot)";
+// How long the hold session keeps one transaction (and its transaction
+// id) while the server is busy with one command (see drmhrenew).
+constexpr int64_t kRenewMs = 2000;
+
+int64_t nowms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // A slot sent with its explicit length; zero length goes as null.
 int bindin(drsrvstate *s, druocur *c, const char *name, drmslot *slot) {
@@ -91,19 +100,15 @@ int drmhslot(drsrvstate *s) {
     druetrc();
     return 1;
   }
-  char view[32];
-  if (ind == -1 || got < 0 ||
-      std::snprintf(view, sizeof view, "gate_%d_%d", static_cast<int>(got), 1) >= 32 || !druoidn(view, 1)) {
+  if (ind == -1 || got < 0) {
     // The database side names no slot for this server (it is not
     // registered, or of another build).
     dracnierr(s, DRFAC_DRG, 50801, 3, DRA_STR, __FILE__, DRA_INT, __LINE__, 0);
     druetrc();
     return 1;
   }
-  for (int p = 0; p < 2; ++p) {
-    std::snprintf(view, sizeof view, "gate_%d_%d", static_cast<int>(got), p);
-    std::snprintf(holdsql[p], sizeof holdsql[p], "LOCK TABLE dr_hold.%s IN EXCLUSIVE MODE", view);
-  }
+  std::snprintf(m->hldarg, sizeof m->hldarg, "%d", static_cast<int>(got));
+  m->hldargs[0] = m->hldarg;
   m->hldslot = got;
   return 0;
 }
@@ -115,14 +120,11 @@ int drmhopen(drsrvstate *s, druoride *rides) {
   return 1;
 }
 
-int drmhmove(drsrvstate *s, int i, druoride *rides) {
+int drmhmove(drsrvstate *s, int, druoride *rides) {
   drmstate *m = s->mstate;
-  // (the i-th move of one round trip takes the gate the i moves before it
-  // left: the other one after an even count of them)
-  int take = (m->hldpar + 1 + i) % 2;
   rides[0] = {"COMMIT", nullptr, 0};
   rides[1] = {"BEGIN", nullptr, 0};
-  rides[2] = {holdsql[take], nullptr, 0};
+  rides[2] = {kHold, m->hldargs, 1};
   return 3;
 }
 
@@ -135,8 +137,55 @@ void drmhdone(drsrvstate *s, int moves, int rc) {
     m->hldon = 0;
     return;
   }
-  if (moves > 0) m->hldon = 1;
-  m->hldpar = (m->hldpar + moves) % 2;
+  if (moves > 0) {
+    m->hldon = 1;
+    m->hldat = nowms();
+  }
+}
+
+int drmhrenew(drsrvstate *s) {
+  drmstate *m = s->mstate;
+  if (!m || !m->hldon || m->hldslot < 0 || nowms() - m->hldat < kRenewMs) return 0;
+  if (!m->hldcprs) {
+    if (druoprp(s, &m->hldcur, DRUO_HOLD, kHoldCur, &druorepq) != 0 ||
+        druobnd(s, &m->hldcur, ":slot", &m->hldslot, sizeof m->hldslot, DRUO_INTEGER, nullptr,
+                nullptr, &druorepq) != 0) {
+      druocls(&m->hldcur);
+      drmhlost(s, 0);
+      druetrc();
+      return 0;
+    }
+    m->hldcprs = 1;
+  }
+  druoride pre[2] = {{"COMMIT", nullptr, 0}, {"BEGIN", nullptr, 0}};
+  int at[2];
+  int rc = druoexr(s, &m->hldcur, pre, 2, nullptr, 0, at, &druorepq);
+  drmhdone(s, 1, rc);
+  if (rc != 0) {
+    // The next poll opens the hold again (on a new connection when this one
+    // was lost).
+    drmhlost(s, rc);
+    druetrc();
+  }
+  return 0;
+}
+
+int drmhlost(drsrvstate *s, int rc) {
+  drmstate *m = s->mstate;
+  if (!m || !druodead(s, DRUO_HOLD)) return 0;
+  char why[512] = "";
+  if (rc != 0) druotxt(s, rc, why, sizeof why);
+  for (char *p = why; *p; ++p)
+    if (*p == '\n') *p = ' ';
+  dracnprt(s, s->log, "The hold session was lost (%s): it is opened again\n", DRA_STR, why, 0);
+  if (m->lsnprs) druocls(&m->lsncur);
+  if (m->rplhprs) druocls(&m->rplhcur);
+  if (m->hldcprs) druocls(&m->hldcur);
+  m->lsnprs = 0;
+  m->rplhprs = 0;
+  m->hldcprs = 0;
+  m->hldon = 0;
+  return 1;
 }
 
 int drmhanswer(drsrvstate *, const drmcmd *reply, drmanswer *a, druoride *ride) {
@@ -183,6 +232,7 @@ int drmfre(drsrvstate *s) {
   if (m->rplhprs) druocls(&m->rplhcur);
   if (m->oobprs) druocls(&m->oobcur);
   if (m->lsnprs) druocls(&m->lsncur);
+  if (m->hldcprs) druocls(&m->hldcur);
   void *p = m;
   drumfre(s, s->hpmgr, s->seshp, &p);
   s->mstate = nullptr;
@@ -209,29 +259,36 @@ int drmrply(drsrvstate *s, drmcmd *reply) {
   if (final && drmhslot(s) != 0) return sendfail(s);
   druocur *c = final ? &m->rplhcur : &m->rplcur;
   int32_t &prs = final ? m->rplhprs : m->rplprs;
-  if (!prs) {
-    if (druoprp(s, c, final ? DRUO_HOLD : DRUO_TRANSPORT, kReply, &druorepf) != 0) return sendfail(s);
-    prs = 1;
-  }
-  int rc = bindin(s, c, ":address", &reply->addr);
-  if (rc == 0) rc = bindnum(s, c, ":id", &reply->id, nullptr);
-  if (rc == 0) rc = bindnum(s, c, ":command", &reply->cmd, nullptr);
-  for (unsigned i = 0; i < DRM_NARGS; ++i)
-    if (rc == 0) rc = bindin(s, c, kArgNames[i], &reply->args[i]);
-  if (rc != 0) return sendfail(s);
-  if (!final) {
-    rc = druoexe(s, c, &druorepf);
-  } else {
+  int rc = 0;
+  // A final reply whose hold session was lost on the way is sent once more
+  // on a new one (an answer that went already leaves the message as it
+  // stands, so the second never answers twice).
+  for (int tries = 0; tries < 2; ++tries) {
+    if (!prs) {
+      if (druoprp(s, c, final ? DRUO_HOLD : DRUO_TRANSPORT, kReply, &druorepf) != 0) return sendfail(s);
+      prs = 1;
+    }
+    rc = bindin(s, c, ":address", &reply->addr);
+    if (rc == 0) rc = bindnum(s, c, ":id", &reply->id, nullptr);
+    if (rc == 0) rc = bindnum(s, c, ":command", &reply->cmd, nullptr);
+    for (unsigned i = 0; i < DRM_NARGS; ++i)
+      if (rc == 0) rc = bindin(s, c, kArgNames[i], &reply->args[i]);
+    if (rc != 0) return sendfail(s);
+    if (!final) {
+      rc = druoexe(s, c, &druorepf);
+      break;
+    }
     druoride pre[1], post[3];
     int npre = drmhopen(s, pre), npost = drmhmove(s, 0, post);
     int at[2];
     rc = druoexr(s, c, pre, npre, post, npost, at, &druorepq);
     drmhdone(s, 1, rc);
-    // The reply is committed once the move's COMMIT went: a lock the move
-    // could not take after it is no failure of the reply.
+    // The reply is committed once the move's COMMIT went: what failed after
+    // it is no failure of the reply (the next round trip opens the hold).
     if (rc != 0 && at[0] == 2 && at[1] > 0) rc = 0;
-    if (rc != 0 && rc != DRUO_BADTEXT) druoerr(s, rc, 0, 2);
+    if (rc == 0 || rc == DRUO_BADTEXT || tries > 0 || !drmhlost(s, rc)) break;
   }
+  if (final && rc != 0 && rc != DRUO_BADTEXT) druoerr(s, rc, 0, 2);
   if (rc == DRUO_BADTEXT) {
     // What the reply carries is no text of the session's character set: the
     // database refused the reply, not the connection. The caller can still
@@ -303,6 +360,7 @@ int drmoob(drsrvstate *s, drmcmd *msg) {
   }
   druocur *c = &m->oobcur;
   int rc = 0;
+  if (druodead(s, DRUO_TRANSPORT)) return 101;
   if (!m->oobprs) {
     rc = druoprp(s, c, DRUO_TRANSPORT, kOob, &druorepf);
     if (rc == 0) m->oobprs = 1;
@@ -318,8 +376,11 @@ int drmoob(drsrvstate *s, drmcmd *msg) {
   if (rc == 0) rc = bindout(s, c, ":arg1", &msg->args[0]);
   if (rc == 0) rc = bindnum(s, c, ":id", &msg->id, &ind[1]);
   if (rc == 0) rc = bindnum(s, c, ":ret", &ret, &ind[2]);
-  if (rc == 0) rc = druoexe(s, c, &druorepf);
+  if (rc == 0) rc = druoexe(s, c, &druorepq);
   if (rc != 0) {
+    // (a transport that was lost is the caller's to tell, once)
+    if (druodead(s, DRUO_TRANSPORT)) return 101;
+    druoerr(s, rc, 0, 2);
     dracnerr(s, DRFAC_DRG, 50302, 3, 0);
     druetrc();
     return 100;

@@ -51,13 +51,19 @@ struct drmstate {
   druocur rplcur;   /* reply cursor */
   int32_t msgid;    /* id of the message being served */
   /* The hold session (see drmhmove): the server's gate slot (-1 not known
-   * yet), the gate it holds (0 or 1), whether it holds it (in an open
-   * transaction), and the final reply's cursor there. */
+   * yet), whether it holds a gate row (in an open transaction) and since
+   * when (milliseconds of a steady clock), and the final reply's cursor
+   * there; the slot as the text its statements bind, and the cursor that
+   * renews the hold (see drmhrenew). */
   int32_t hldslot;
-  int32_t hldpar;
   int32_t hldon;
+  int64_t hldat;
   int32_t rplhprs;
   druocur rplhcur;
+  char hldarg[12];
+  const char *hldargs[1];
+  int32_t hldcprs;
+  druocur hldcur;
 };
 
 /* Logs the start of the dispatcher and hangs a fresh dispatcher state on the
@@ -81,14 +87,14 @@ int drmrperr(drsrvstate *s, drmcmd *reply);
 /* Sends data as consecutive data replies (105) of at most 1024 bytes each;
  * 0, or the result of the first send that failed (1 or 2 as drmrply). */
 int drmrpdat(drsrvstate *s, const drmcmd *cmd, const void *data, uint32_t len);
-/* The gate: the server's hold session holds one of its two gate views,
- * which its submitters wait on, in a transaction that writes nothing but
- * what the server's polls and final replies write there; each poll and
- * each final reply is followed, in the same round trip, by a move: the
- * commit of that transaction (which lets the gate go as what was taken or
- * answered is there) and the lock of the other gate in the next one. The
- * statements of a move and of a final reply ride with a cursor's execution
- * on the hold session (druoexr). */
+/* The gate: the server's hold session holds one of its gate rows (see
+ * listener.hold), which its submitters wait on, in a transaction that
+ * writes nothing but what the server's polls and final replies write
+ * there; each poll and each final reply is followed, in the same round
+ * trip, by a move: the commit of that transaction (which lets the gate go
+ * as what was taken or answered is there) and the take of another gate
+ * row in the next one. The statements of a move and of a final reply ride
+ * with a cursor's execution on the hold session (druoexr). */
 /* Makes the server's gate slot known (taken now when it has none): 0, or 1
  * with the failure pushed. */
 int drmhslot(drsrvstate *s);
@@ -99,6 +105,15 @@ int drmhopen(drsrvstate *s, druoride *rides);
 int drmhmove(drsrvstate *s, int i, druoride *rides);
 /* Records what a round trip of moves did: rc 0, every move went. */
 void drmhdone(drsrvstate *s, int moves, int rc);
+/* Renews the hold when its transaction has been open for a few seconds (a
+ * command that runs long), so that the server keeps no transaction id for
+ * longer: a move of its own. Asked from the interrupt points of long work;
+ * 0, also when the move failed (the next poll opens the hold again). */
+int drmhrenew(drsrvstate *s);
+/* True when the hold session's connection was lost; its cursors are then
+ * closed, so that the next use opens the connection and prepares them
+ * afresh, and the loss is logged (with the database's words, rc's). */
+int drmhlost(drsrvstate *s, int rc);
 /* The texts of a final reply that rides with a poll (see drmhanswer). */
 struct drmanswer {
   char num[2][16];
@@ -108,7 +123,8 @@ struct drmanswer {
 /* A final reply as the ride that answers it (values kept in a); 1. */
 int drmhanswer(drsrvstate *s, const drmcmd *reply, drmanswer *a, druoride *ride);
 /* Reads the next out-of-band message into msg; returns dispatcher.get_oob's
- * result (1 or 3: none waits), or 100 when the statement failed. */
+ * result (1 or 3: none waits), 101 when the transport connection was lost
+ * (nothing pushed), or 100 when the statement failed. */
 int drmoob(drsrvstate *s, drmcmd *msg);
 
 /* Argument setters; idx counts from 0 for argument 1. */

@@ -35,6 +35,8 @@ constexpr int32_t kPopulate = 11;
 bool inbatch = false;
 bool yielded = false;
 char yieldwhy[256];
+// The transport connection was lost and said so (see drtloob).
+bool translost = false;
 // When the out-of-band table was last asked (drtlpoint asks at most every
 // kAskMs).
 std::chrono::steady_clock::time_point asked;
@@ -50,13 +52,39 @@ const char *esc(int k, const char *t) {
   return buf[k];
 }
 
+// A session of the server that waits for a lock another session holds
+// says so in the log once it has waited kHeldUpMs, with who holds it
+// (process, application, login), once for each wait: an administrator
+// then knows whom to ask, or to end. The wait is asked at every watch of
+// a batch (see below), and at most once a second of anything else.
+constexpr int32_t kHeldUpMs = 5000;
+bool heldtold = false;
+std::chrono::steady_clock::time_point heldasked;
+
 // Whether a statement of the batch being served has waited for a lock
 // past the bound: then the batch gives its server back, and says so in the
 // log and on the stack (10572: what its stop pushes after it is logged
-// nowhere, see druelog).
+// nowhere, see druelog). Whatever the server serves, a long wait is told
+// (see kHeldUpMs).
 bool lockwaited(drsrvstate *s) {
+  bool batch = inbatch && !yielded;
+  auto now = std::chrono::steady_clock::now();
+  if (!batch && now - heldasked < std::chrono::seconds(1)) return false;
+  heldasked = now;
   int32_t waited = -1, bound = 0;
-  if (druolkw(s, &waited, &bound) != 0 || waited < 0 || waited < bound) return false;
+  char holders[1024] = "";
+  if (druolkw(s, &waited, &bound, holders, sizeof holders) != 0) return false;
+  if (waited < 0) {
+    heldtold = false;
+    return false;
+  }
+  if (waited >= kHeldUpMs && !heldtold) {
+    heldtold = true;
+    int32_t secs = waited / 1000;
+    dracnprt(s, s->log, "Held up: a session of this server has waited %d s for a lock that %s holds\n",
+             DRA_SB4, &secs, DRA_STR, holders[0] ? holders : "another session", 0);
+  }
+  if (!batch || waited < bound) return false;
   std::snprintf(yieldwhy, sizeof yieldwhy,
                 "waited %d ms for a lock that another session holds, longer than LOCK_WAIT "
                 "(%d ms): given back, it comes out again after a pause",
@@ -136,6 +164,13 @@ int drtlmain(drsrvstate *s) {
       // just before a signal would be.
       if (!drtlrpend(s) && drtlsig(s)) {
         rc = DRT_SHUT;
+        break;
+      }
+      // A server whose transport was lost takes nothing more: it can neither
+      // hear of new work nor read an interrupt (what it served was answered).
+      if (!drtlrpend(s) && druodead(s, DRUO_TRANSPORT)) {
+        dracnprt(s, s->log, "The transport session was lost: the server stops\n", 0);
+        rc = 1;
         break;
       }
       int32_t type = 0;
@@ -232,7 +267,22 @@ int drtloob(drsrvstate *s) {
   static drmcmd m;  // one at a time on the main thread; too big for the stack of a deep caller
   if (interrupted || yielded) return DRT_INTR;
   asked = std::chrono::steady_clock::now();
+  // Work that runs long renews the hold its submitters wait on every few
+  // seconds (each check asks), so that it keeps no transaction id longer.
+  drmhrenew(s);
   int ret = drmoob(s, &m);
+  if (ret == 101) {
+    // The transport was lost (an administrator ended it): no interrupt can
+    // be read any more. The message being served goes on, answered on the
+    // hold session, which keeps the server counted as alive meanwhile, and
+    // the server stops after it (see drtlmain).
+    if (!translost) {
+      translost = true;
+      dracnprt(s, s->log, "The transport session was lost: what is being served goes on without "
+                          "interrupts, and the server stops once it is answered\n", 0);
+    }
+    return drtstop ? DRT_INTR : 0;
+  }
   if (ret == 100) {
     dracnierr(s, DRFAC_DRG, 50302, 3, DRA_STR, __FILE__, DRA_INT, __LINE__, 0);
     druetrc();
@@ -287,7 +337,7 @@ int drtlwatch(drsrvstate *s, int link) {
   // waits, its polls, replies and the check itself: they are never
   // cancelled, so no message is half taken or half answered.
   if (link == DRUO_TRANSPORT || link == DRUO_HOLD) return 0;
-  if (inbatch && !yielded && lockwaited(s)) return 1;
+  if (lockwaited(s)) return 1;
   return drtlask(s) != 0;
 }
 

@@ -64,7 +64,9 @@ int fail(drsrvstate *s) {
 // poll's return code as druoexe gives it (its own failure, or DRUO_NOTCONN
 // for a move whose commit failed, which undid what it took), or -1 when the
 // poll did not run; *sent the reply's: 0 sent (committed), 2 refused for
-// what it carries (its text pushed), 1 failed.
+// what it carries (its text pushed), 1 failed. A connection lost in the
+// round trip (where nothing tells what went) is the caller's to see
+// (drmhlost) before anything here is believed.
 int pollheld(drsrvstate *s, druocur *c, const druoride *reply, const char *enc, int *sent) {
   druoride pre[5], post[4];
   int npre = drmhopen(s, pre), moves = 0;
@@ -102,7 +104,9 @@ int pollheld(drsrvstate *s, druocur *c, const druoride *reply, const char *enc, 
   }
   if (at[0] == 2) {
     // After the poll: a commit that failed undid what the poll took; once
-    // the commit went, a lock the move could not take fails nothing.
+    // the commit went, what it took is handed out whatever failed after it
+    // (the client layer read the poll's results all the same), and the next
+    // round trip opens the hold again.
     if (at[1] == 0) return DRUO_NOTCONN;
     return 0;
   }
@@ -249,6 +253,10 @@ int polled(drsrvstate *s, int rc, drtlpoll &p, int32_t *type) {
 }  // namespace
 
 int drtlgcmd(drsrvstate *s, int32_t *type, drmcmd *cmd, drtldml *dml) {
+  // A hold session lost in the poll is opened again and the poll made once
+  // more there: what the lost one took, if it committed, the next poll puts
+  // back (see dispatcher.settle_own).
+  static int again = 0;
   drmstate *m = s->mstate;
   if (!m) return fail(s);
   if (m->rpoheld) {
@@ -286,6 +294,12 @@ int drtlgcmd(drsrvstate *s, int32_t *type, drmcmd *cmd, drtldml *dml) {
   int sent;
   int rc = pollheld(s, c, nullptr, nullptr, &sent);
   if (rc < 0) rc = DRUO_NOTCONN;
+  if (rc != 0 && rc != DRUO_TRUNC && !again && drmhlost(s, rc)) {
+    again = 1;
+    rc = drtlgcmd(s, type, cmd, dml);
+    again = 0;
+    return rc;
+  }
   if (rc == DRUO_BADTEXT) rc = pollutf8(s, c, &p);
   return polled(s, rc, p, type);
 }
@@ -309,6 +323,13 @@ int drtlrpoll(drsrvstate *s, drmcmd *reply) {
   drmhanswer(s, reply, &a, &answer);
   int sent;
   int rc = pollheld(s, c, &answer, nullptr, &sent);
+  if (rc != 0 && rc != DRUO_TRUNC && drmhlost(s, rc < 0 ? DRUO_NOTCONN : rc)) {
+    // The hold session was lost in the round trip, which may or may not have
+    // committed the reply: it is sent again on a new one (an answer that
+    // went already leaves it as it stands), and the loop polls after it.
+    m->rpoheld = 0;
+    return drmrply(s, reply);
+  }
   if (sent == 1) {
     dracnerr(s, DRFAC_DRG, 50300, 3, 0);
     druetrc();

@@ -326,6 +326,10 @@ int druorbk(drsrvstate *st, const druorep *rep, const char *file, int line) {
   return report(st, rc, 0, r.sev, file, line);
 }
 
+int druodead(drsrvstate *st, int link) {
+  return st->login ? kdbdead(lda(st->login), link) : 1;
+}
+
 int druowai(drsrvstate *st, int link, int32_t ms, const druorep *rep, const sigset_t *mask,
             const char *file, int line) {
   const druorep &r = how(rep);

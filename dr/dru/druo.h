@@ -232,6 +232,9 @@ int druocmt(drsrvstate *st, const druorep *rep = nullptr, DRUO_HERE);
  * database's text. */
 int druorbk(drsrvstate *st, const druorep *rep = nullptr, DRUO_HERE);
 
+/* True when connection link of the login was lost (its backend ended). */
+int druodead(drsrvstate *st, int link);
+
 /* Waits up to ms milliseconds for a notification on a connection of the
  * login (one a LISTEN statement opened): 0 when one came, DRUO_NODATA (not
  * reported) when the time ran out or a signal came first. With a mask, the
@@ -314,9 +317,12 @@ int druofrs(drsrvstate *st);
 /* How long (milliseconds) the one of the server's sessions that has
  * waited longest for a lock another session holds has waited so far (-1
  * when none waits), and the bound past which a batch gives its server back
- * (the database's LOCK_WAIT), asked on the transport connection; 0, or 1
- * with nothing pushed when it could not be asked. */
-int druolkw(drsrvstate *st, int32_t *waited, int32_t *bound);
+ * (the database's LOCK_WAIT), asked on the transport connection; with
+ * holders, who holds the lock it waits for (processes, applications and
+ * logins, as one line). 0, or 1 with nothing pushed when it could not be
+ * asked. */
+int druolkw(drsrvstate *st, int32_t *waited, int32_t *bound, char *holders = nullptr,
+            size_t size = 0);
 /* Logs off; 0, or 1 after pushing the database's text and 50855 (severity 2).
  * The server is not connected afterwards either way. */
 int dracnlof(drsrvstate *st);

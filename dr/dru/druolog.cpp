@@ -169,19 +169,26 @@ int druofrs(drsrvstate *st) {
   return 0;
 }
 
-int druolkw(drsrvstate *st, int32_t *waited, int32_t *bound) {
+int druolkw(drsrvstate *st, int32_t *waited, int32_t *bound, char *holders, size_t size) {
   *waited = -1;
   *bound = 0;
+  if (holders && size) holders[0] = '\0';
   if (!st->login || tag == 0) return 1;
   druocur cur{};
   int64_t t = tag;
-  int rc = druoprp(st, &cur, DRUO_TRANSPORT, "SELECT waited, bound FROM listener.lock_wait(:tag)",
-                   &druorepq);
+  static char who[1024];
+  int16_t ind = -1;
+  int rc = druoprp(st, &cur, DRUO_TRANSPORT,
+                   "SELECT waited, bound, holders FROM listener.lock_holders(:tag)", &druorepq);
   if (rc != 0) return 1;
   rc = druobnd(st, &cur, ":tag", &t, sizeof t, DRUO_INTEGER, nullptr, nullptr, &druorepq);
   if (rc == 0) rc = druodef(st, &cur, 1, waited, 4, DRUO_INTEGER, nullptr, nullptr, &druorepq);
   if (rc == 0) rc = druodef(st, &cur, 2, bound, 4, DRUO_INTEGER, nullptr, nullptr, &druorepq);
+  if (rc == 0) rc = druodef(st, &cur, 3, who, sizeof who, DRUO_STRING, &ind, nullptr, &druorepq);
   if (rc == 0) rc = druoexf(st, &cur, 1, &druorepq);
   druocls(&cur);
+  // (a longer list is cut: the log names the first holders)
+  if (rc == DRUO_TRUNC) rc = 0;
+  if (rc == 0 && holders && size && ind != -1) std::snprintf(holders, size, "%s", who);
   return rc == 0 ? 0 : 1;
 }

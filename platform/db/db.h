@@ -156,6 +156,9 @@ int kdbcharset(kdblda* lda, const char* encoding);
 // session), 1 the first time it is asked after one was lost, 2 after that,
 // so that the loss can be told once.
 int kdbgone(kdblda* lda);
+// Whether connection link of the login was lost (its backend ended, or it
+// never opened where it should have): 1 or 0.
+int kdbdead(kdblda* lda, int link);
 // Resets the fence connection to a fresh session (DISCARD ALL; a lost one,
 // or one left inside a transaction, is replaced at its next use) and runs
 // the set-up statement on it, which a later opening runs too; a null setup

@@ -2368,6 +2368,15 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
       }
     }
   }
+  // A failure among the statements that ride after the cursor's own leaves
+  // that statement's results standing (a poll's take, committed before the
+  // ride failed): they are handed back all the same, with the failure's
+  // code, so that what the statement did is never lost with them.
+  int after = 0;
+  if (rc && at && at[0] == 2) {
+    after = rc;
+    rc = 0;
+  }
   if (begins && rc && !cn.dead) readerabort(s, cn);  // the BEGIN went through
   if (once && rc && !cn.dead && pp->parsefail && s->lasttext.compare(0, 6, "42P05:") == 0) {
     // Code run in the session took the name: another, once.
@@ -2463,6 +2472,7 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
   }
   cda->rpc = changed;
   if (reader) nextblock(c);
+  if (after) return setcda(cda, fc, after);
   if (crc) fail(s, crc, convtext(crc));
   return setcda(cda, fc, crc);
 }
@@ -2652,13 +2662,17 @@ int readyreader(kdbsess* s) {
   if (!s->fencesetup.empty()) return simple(s, c, s->fencesetup.c_str());
   return 0;
 }
-// Readies the hold connection for a cursor: opened at its first use. One
-// that was lost is not opened again: what it held went with it, and the
-// caller that finds it lost gives up as on a lost transport. 0 or the code.
+// Readies the hold connection for a cursor: opened at its first use, and
+// again after it was lost (an administrator's end of an idle session, say):
+// what it held went with it, and the caller, which found it lost, opens its
+// cursors there afresh and sends again what had not been committed. 0 or
+// the code.
 int readyhold(kdbsess* s) {
   Conn& c = s->link[KDB_HOLD];
   if (c.pg && !c.dead) return 0;
-  if (c.dead) return notconnected(s, c);
+  hangup(c);
+  for (kdbcur* k : s->curs)
+    if (k->link == KDB_HOLD) k->stmt.clear(), k->arraystmt.clear(), k->prep.reset();
   std::string m;
   if (connectlink(s, KDB_HOLD, m) != 0)
     return fail(s, KDB_NOTCONNECTED, "08001: cannot open the hold connection: " + m);
@@ -2781,10 +2795,17 @@ int kdbcharset(kdblda* lda, const char* encoding) {
 int kdbgone(kdblda* lda) {
   if (!lda || !lda->sess) return 0;
   kdbsess* s = lda->sess;
-  if (!s->link[KDB_WORK].dead && !s->link[KDB_TRANSPORT].dead && !s->link[KDB_HOLD].dead) return 0;
+  // (the hold connection is opened again when it is lost: see readyhold)
+  if (!s->link[KDB_WORK].dead && !s->link[KDB_TRANSPORT].dead) return 0;
   if (s->losstold) return 2;
   s->losstold = true;
   return 1;
+}
+
+int kdbdead(kdblda* lda, int link) {
+  if (!lda || !lda->sess || link < 0 || link > KDB_HOLD) return 1;
+  const Conn& c = lda->sess->link[link];
+  return c.dead || (c.pg && PQstatus(c.pg) == CONNECTION_BAD) ? 1 : 0;
 }
 
 int kdbmark(kdblda* lda, const char* stmt) {
