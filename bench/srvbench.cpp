@@ -558,7 +558,13 @@ void handoff(PGconn *own, pid_t srv) {
   // A login the service never enabled beside the no-op and the contains,
   // in turns with none: it reads pg_locks over and over and takes, and
   // keeps, every advisory key it sees another hold (exclusive, or shared
-  // when another holds it shared). Only where the superuser can make it.
+  // when another holds it shared); and, in a transaction it keeps open,
+  // what any login may take of a relation by its id alone: RowExclusiveLock
+  // on every relation of the database, those made meanwhile too, through a
+  // sequence function whose failure it catches (the lock stays to the end
+  // of the transaction), and AccessShareLock on each for an instant through
+  // a size function, every tenth pass. Only where the superuser can make
+  // it.
   std::vector<double> hnoop[2], hcont[2];
   bool hostile = admin != nullptr;
   if (hostile) {
@@ -580,8 +586,15 @@ void handoff(PGconn *own, pid_t srv) {
         std::exit(1);
       }
       PQclear(exec(h, "SET ROLE kbench_hostile"));
+      PQclear(exec(h, "BEGIN"));
       taker = std::thread([&] {
         while (!stop) {
+          PQclear(PQexec(h, "DO $$ DECLARE o oid; BEGIN FOR o IN SELECT c.oid FROM pg_class c"
+                            " WHERE c.oid::bigint > coalesce(nullif(current_setting('kbench.newest', true), ''),"
+                            " '0')::bigint ORDER BY c.oid LOOP BEGIN PERFORM currval(o::regclass);"
+                            " EXCEPTION WHEN OTHERS THEN NULL; END;"
+                            " PERFORM set_config('kbench.newest', o::text, false); END LOOP; END $$"));
+          if (passes % 10 == 0) PQclear(PQexec(h, "SELECT count(pg_relation_size(c.oid)) FROM pg_class c"));
           PGresult *r = PQexec(h, "SELECT count(CASE WHEN l.mode = 'ShareLock' THEN"
                                   " pg_try_advisory_lock_shared(l.classid::bigint << 32 | l.objid::bigint)"
                                   " ELSE pg_try_advisory_lock(l.classid::bigint << 32 | l.objid::bigint) END)"
@@ -683,11 +696,11 @@ void handoff(PGconn *own, pid_t srv) {
   if (durable) figure("durable_contains_wal_flushes", wcontains, "-", wmock);
   figure((pre + "noop_190_idle_extra_ms").c_str(), median(with) - median(without), "<=0.1");
   if (hostile) {
-    std::printf("  beside a login that takes every advisory key it sees: no-op %.2f ms (%.2f without), "
-                "contains %.2f ms (%.2f without)\n",
+    std::printf("  beside a login that takes every advisory key it sees and locks every relation by its"
+                " id: no-op %.2f ms (%.2f without), contains %.2f ms (%.2f without)\n",
                 median(hnoop[1]), median(hnoop[0]), median(hcont[1]), median(hcont[0]));
-    figure((pre + "noop_hostile_p50_ms").c_str(), median(hnoop[1]), "<=1.5x", median(hnoop[0]));
-    figure((pre + "contains_hostile_p50_ms").c_str(), median(hcont[1]), "<=1.5x", median(hcont[0]));
+    figure((pre + "noop_hostile_p50_ms").c_str(), median(hnoop[1]), "<=1.2x", median(hnoop[0]));
+    figure((pre + "contains_hostile_p50_ms").c_str(), median(hcont[1]), "<=1.2x", median(hcont[0]));
     PQclear(exec(admin, "DROP ROLE IF EXISTS kbench_hostile"));
   }
   PQclear(exec(own, "DROP SCHEMA kbench_mock CASCADE"));

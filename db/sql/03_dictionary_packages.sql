@@ -530,7 +530,10 @@ END $$;
 -- plain insert, delete or truncate of one table is run: first clr, then
 -- stmt (either may be null), each with vals as its $1: what the servers
 -- write or name there (the rows, a contains or cursor id) is bound, never
--- part of the statements' text.
+-- part of the statements' text. A truncate that would wait (the table is
+-- open in another session: his own, reading it in a transaction he keeps
+-- open, or any login's, which may lock a relation by its id alone) is a
+-- delete of every row instead.
 DROP PROCEDURE IF EXISTS dr_utl.write_as(text, text);
 DROP PROCEDURE IF EXISTS dr_utl.write_as(text, text, text);
 CREATE OR REPLACE PROCEDURE dr_utl.write_as(usr text, clr text, stmt text, vals json DEFAULT NULL)
@@ -554,7 +557,15 @@ BEGIN
 CREATE OR REPLACE FUNCTION %s(a text, b text, v json) RETURNS void
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = "$user", public AS $b$
 BEGIN
-  IF a <> '' THEN
+  IF a ~* '^truncate table ' THEN
+    BEGIN
+      EXECUTE regexp_replace(a, '^truncate table ([^ ]+).*$', 'lock table \1 in access exclusive mode nowait',
+                             'i');
+      EXECUTE a;
+    EXCEPTION WHEN lock_not_available THEN
+      EXECUTE regexp_replace(a, '^truncate table ', 'delete from ', 'i');
+    END;
+  ELSIF a <> '' THEN
     EXECUTE a USING v;
   END IF;
   IF b <> '' THEN

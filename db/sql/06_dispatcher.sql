@@ -349,7 +349,7 @@ CALL dr_def.make_view('dispatcher.messages', $v$
 -- a holder never waits for it, it takes another row (SKIP LOCKED, NOWAIT).
 -- A row lock needs a transaction id, which keeps VACUUM from removing
 -- what was deleted since it began: so a holder keeps one a few seconds at
--- most, and takes it again in a new transaction (see listener.hold).
+-- most, and takes it again in a new transaction (see listener.gate).
 --
 -- Rows of slot -1 are the lines, one for each message id modulo
 -- line_count(); rows of slot n >= 0 are the gates of the server whose
@@ -1377,7 +1377,8 @@ BEGIN
       GET STACKED DIAGNOSTICS refused = MESSAGE_TEXT;
       RETURN;
     END;
-    EXIT WHEN cancelled OR o.outcome <> 'waiting';
+    EXIT WHEN cancelled;
+    EXIT WHEN o.outcome <> 'waiting';
     IF may IS NULL THEN
       CALL dispatcher.can_commit(may);
       IF NOT may THEN

@@ -84,29 +84,8 @@ BEGIN
   RETURN n;
 END $$;
 
--- Takes a gate row of slot for the hold session's transaction: the first
--- after the one it took last that nobody holds or shares, so that the
--- server never waits for a waiter its last move woke and which has not let
--- go yet; the row's number, or null when every row is shared this instant
--- (its submitters then look again after a short sleep, and the next move
--- takes one).
-CREATE OR REPLACE FUNCTION listener.hold(slot integer) RETURNS integer
-LANGUAGE plpgsql SET enable_seqscan = off SET enable_bitmapscan = off SET jit = off AS $$
-DECLARE
-  n integer := dispatcher.gate_rows();
-  last integer := coalesce(nullif(current_setting('listener.gate_row', true), '')::integer, -1);
-  got integer;
-  ok text;
-BEGIN
-  SELECT h.k INTO got FROM dispatcher.hold_row h
-   WHERE h.slot = hold.slot
-   ORDER BY (h.k - last - 1 + n) % n
-   LIMIT 1 FOR UPDATE SKIP LOCKED;
-  IF got IS NOT NULL THEN
-    ok := set_config('listener.gate_row', got::text, false);
-  END IF;
-  RETURN got;
-END $$;
+-- (the take of a gate row is the server's own statement: see dr/drm)
+DROP FUNCTION IF EXISTS listener.hold(integer);
 
 -- The waits of an earlier poll, which slept between looks in the database.
 DROP FUNCTION IF EXISTS listener.idle_wait(), listener.busy_step(), listener.idle_step(),

@@ -25,12 +25,21 @@ constexpr const char *kArgNames[DRM_NARGS] = {":arg1", ":arg2", ":arg3", ":arg4"
 constexpr char kHoldSlot[] = "SELECT listener.hold_slot(:sid)";
 constexpr char kAnswer[] =
     "SELECT dispatcher.answer($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)";
-// The take of a gate row for the hold session's next transaction (see
-// listener.hold): a statement of its own rather than a routine's, as each
-// poll runs one. It never waits: a row that a waiter still shares is
-// passed over.
-constexpr char kHold[] = "SELECT listener.hold($1)";
-constexpr char kHoldCur[] = "SELECT listener.hold(:slot)";
+// The take of a gate row of the server's slot for the hold session's next
+// transaction: the first after the one it took last (the session notes
+// which) that nobody holds or shares, so that the server never waits for
+// a waiter its last move woke and which has not let go yet (none at all
+// when every row is shared this instant: its submitters then look again
+// after a short sleep, and the next move takes one). A statement of its
+// own rather than a routine's, as each poll runs one.
+#define KHOLD(slot)                                                                              \
+  "SELECT pg_catalog.set_config('listener.gate_row', h.k::text, false) FROM (SELECT x.k FROM "   \
+  "dispatcher.hold_row x WHERE x.slot = " slot " ORDER BY (x.k - coalesce(nullif("               \
+  "pg_catalog.current_setting('listener.gate_row', true), '')::integer, -1) - 1 + "              \
+  "dispatcher.gate_rows()) % dispatcher.gate_rows() LIMIT 1 FOR UPDATE SKIP LOCKED) h"
+constexpr char kHold[] = KHOLD("$1");
+constexpr char kHoldCur[] = KHOLD(":slot");
+#undef KHOLD
 // How long the hold session keeps one transaction (and its transaction
 // id) while the server is busy with one command (see drmhrenew).
 constexpr int64_t kRenewMs = 2000;
@@ -172,7 +181,10 @@ int drmhrenew(drsrvstate *s) {
 
 int drmhlost(drsrvstate *s, int rc) {
   drmstate *m = s->mstate;
-  if (!m || !druodead(s, DRUO_HOLD)) return 0;
+  // (a server whose other sessions went too, the database's restart say,
+  // has lost everything: the caller tells that as it is)
+  if (!m || !druodead(s, DRUO_HOLD) || !druoalive(s, DRUO_TRANSPORT) || !druoalive(s, DRUO_WORK))
+    return 0;
   char why[512] = "";
   if (rc != 0) druotxt(s, rc, why, sizeof why);
   for (char *p = why; *p; ++p)

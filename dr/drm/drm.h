@@ -88,7 +88,7 @@ int drmrperr(drsrvstate *s, drmcmd *reply);
  * 0, or the result of the first send that failed (1 or 2 as drmrply). */
 int drmrpdat(drsrvstate *s, const drmcmd *cmd, const void *data, uint32_t len);
 /* The gate: the server's hold session holds one of its gate rows (see
- * listener.hold), which its submitters wait on, in a transaction that
+ * dispatcher.hold_row), which its submitters wait on, in a transaction that
  * writes nothing but what the server's polls and final replies write
  * there; each poll and each final reply is followed, in the same round
  * trip, by a move: the commit of that transaction (which lets the gate go

@@ -166,12 +166,23 @@ int drtlmain(drsrvstate *s) {
         rc = DRT_SHUT;
         break;
       }
-      // A server whose transport was lost takes nothing more: it can neither
-      // hear of new work nor read an interrupt (what it served was answered).
-      if (!drtlrpend(s) && druodead(s, DRUO_TRANSPORT)) {
-        dracnprt(s, s->log, "The transport session was lost: the server stops\n", 0);
-        rc = 1;
-        break;
+      // A server whose transport or work session was lost (an administrator
+      // ended it) takes nothing more: without the one it can neither hear
+      // of new work nor read an interrupt, without the other it can run no
+      // command. What it served was answered; it says why it stops, in one
+      // line. (Its hold session, which is opened again when it is lost,
+      // keeps it counted as alive meanwhile.)
+      // (when the hold session went as well, everything went, the database's
+      // restart say: the poll tells that as any lost connection)
+      if (!drtlrpend(s) && druoalive(s, DRUO_HOLD)) {
+        const char *lost = !druoalive(s, DRUO_TRANSPORT) ? "transport"
+                           : !druoalive(s, DRUO_WORK)    ? "work"
+                                                         : nullptr;
+        if (lost) {
+          dracnprt(s, s->log, "The %s session was lost: the server stops\n", DRA_STR, lost, 0);
+          rc = 1;
+          break;
+        }
       }
       int32_t type = 0;
       if (drtlgcmd(s, &type, cmd, dml) != 0) {
@@ -271,6 +282,13 @@ int drtloob(drsrvstate *s) {
   // seconds (each check asks), so that it keeps no transaction id longer.
   drmhrenew(s);
   int ret = drmoob(s, &m);
+  // (a server that lost its work or hold session as well can neither go on
+  // nor answer: that is its end, told as any lost connection)
+  if (ret == 101 && (!druoalive(s, DRUO_WORK) || !druoalive(s, DRUO_HOLD))) {
+    dracnerr(s, DRFAC_DRG, 50302, 3, 0);
+    druetrc();
+    return 1;
+  }
   if (ret == 101) {
     // The transport was lost (an administrator ended it): no interrupt can
     // be read any more. The message being served goes on, answered on the

@@ -326,6 +326,10 @@ int druorbk(drsrvstate *st, const druorep *rep, const char *file, int line) {
   return report(st, rc, 0, r.sev, file, line);
 }
 
+int druoalive(drsrvstate *st, int link) {
+  return st->login ? kdbalive(lda(st->login), link) : 0;
+}
+
 int druodead(drsrvstate *st, int link) {
   return st->login ? kdbdead(lda(st->login), link) : 1;
 }

@@ -234,6 +234,9 @@ int druorbk(drsrvstate *st, const druorep *rep = nullptr, DRUO_HERE);
 
 /* True when connection link of the login was lost (its backend ended). */
 int druodead(drsrvstate *st, int link);
+/* True when connection link of the login lives, as far as its socket tells
+ * without a round trip (one found lost is marked so). */
+int druoalive(drsrvstate *st, int link);
 
 /* Waits up to ms milliseconds for a notification on a connection of the
  * login (one a LISTEN statement opened): 0 when one came, DRUO_NODATA (not

@@ -159,6 +159,10 @@ int kdbgone(kdblda* lda);
 // Whether connection link of the login was lost (its backend ended, or it
 // never opened where it should have): 1 or 0.
 int kdbdead(kdblda* lda, int link);
+// Whether connection link of the login lives, as far as its socket tells
+// without a round trip (a backend that ended has closed its end): 1 or 0;
+// one found lost is marked so.
+int kdbalive(kdblda* lda, int link);
 // Resets the fence connection to a fresh session (DISCARD ALL; a lost one,
 // or one left inside a transaction, is replaced at its next use) and runs
 // the set-up statement on it, which a later opening runs too; a null setup

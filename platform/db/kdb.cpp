@@ -2802,6 +2802,21 @@ int kdbgone(kdblda* lda) {
   return 1;
 }
 
+int kdbalive(kdblda* lda, int link) {
+  if (!lda || !lda->sess || link < 0 || link > KDB_HOLD) return 0;
+  Conn& c = lda->sess->link[link];
+  if (c.dead || !c.pg || PQstatus(c.pg) == CONNECTION_BAD) return 0;
+  // A backend that ended has closed its end: the socket reads as ready,
+  // and what the library reads from it tells the loss.
+  pollfd p{PQsocket(c.pg), POLLIN, 0};
+  if (p.fd < 0) return 0;
+  if (poll(&p, 1, 0) > 0 && (!PQconsumeInput(c.pg) || PQstatus(c.pg) == CONNECTION_BAD)) {
+    c.dead = true;
+    return 0;
+  }
+  return 1;
+}
+
 int kdbdead(kdblda* lda, int link) {
   if (!lda || !lda->sess || link < 0 || link > KDB_HOLD) return 1;
   const Conn& c = lda->sess->link[link];

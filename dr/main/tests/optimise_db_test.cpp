@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -442,51 +443,68 @@ TEST_F(OwnerRuns, AServerThatMissedASwitchReadsTheNewTable) {
   EXPECT_EQ(boats::rows(*as, res), "9:10");
 }
 
-// The same, beside a login the service never enabled that takes every
-// advisory key it sees, and the servers' relations it may name, from
-// before the servers start to the end.
+// The same, beside a login the service never enabled that takes, from
+// before the servers start to the end, every advisory key it sees and
+// every lock any login may take of a relation by its id alone (see
+// hostile.h). The index is built first, and the servers are started again
+// beside that login: a login that holds a relation keeps every change of
+// its definition waiting (an index built on it, the table dropped or
+// emptied at once), which PostgreSQL lets any login do to any relation.
 struct OwnerRunsBeside : OwnerRuns {
-  pgtest::Hostile hostile{db.name, true};
+  std::unique_ptr<pgtest::Hostile> hostile;
+  void SetUp() override {
+    OwnerRuns::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    for (pgtest::Server *s : {&idx, &qry}) {
+      kill(s->pid, SIGTERM);
+      ASSERT_EQ(s->wait(60), 0) << s->log();
+    }
+    hostile = std::make_unique<pgtest::Hostile>(db.name, true);
+    ASSERT_TRUE(hostile->ok()) << hostile->says();
+    idx.logpath = idx.dir + "/beside.log";
+    qry.logpath = qry.dir + "/beside.log";
+    setenv("NLS_LANG", boats::kNls, 1);
+    idx.start({"-user", db.user(), "-logfile", idx.logpath, "-personality", "DM"}, db.name);
+    qry.start({"-user", db.user(), "-logfile", qry.logpath, "-personality", "Q"}, db.name);
+    unsetenv("NLS_LANG");
+    ASSERT_TRUE(idx.ready()) << idx.out();
+    ASSERT_TRUE(qry.ready()) << qry.out();
+  }
+  void TearDown() override { hostile.reset(); }
   std::string parts() {
     return c->one("SELECT count(*) FROM draserm.step_run WHERE pol_id = 1900 AND operation = 'O'").value_or("?");
   }
 };
 
 // His optimisations run one after another though that login watched one
-// whole run first (its step held, its token table locked, until the login
-// had looked at everything locked then) and holds every key it saw: a step holds its
-// part as its server's own transport backend, which no other session can
-// be, and lets it go as it ends. A part whose server died is no one's.
+// whole run first (every key it saw then it holds), and holds a lock on
+// every relation: a step holds its part as its server's own transport
+// backend, which no other session can be, and lets it go as it ends; an
+// in-place run changes rows only. A part whose server died is no one's.
+// His queries are answered, and a row he changes meanwhile is indexed;
+// nothing of theirs is left in service.
 TEST_F(OwnerRunsBeside, HisRunsGoOnWhileALoginHoldsEveryKeyItSaw) {
-  ASSERT_TRUE(hostile.ok()) << hostile.says();
+  ASSERT_TRUE(hostile->ok()) << hostile->says();
   std::string want = answers();
   ASSERT_FALSE(has(want, "error")) << want;
-  hostile.record(true);
-  Conn holder(db.name);
-  holder.one("BEGIN");
-  holder.one("LOCK TABLE " + tok + "1 IN ACCESS EXCLUSIVE MODE");
-  Conn runner(db.name, owner.name);
-  ASSERT_EQ(PQsendQuery(runner.c, "CALL dr_opt.optimize(1900, 5, 1, 50, 120)"), 1);
-  ASSERT_TRUE(pgtest::waitrow(*c,
-                              "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
-                              " AND datname = current_database() AND query ILIKE '%dr_01900_i1t%'",
-                              "1", 60))
-      << idx.log();
-  EXPECT_EQ(parts(), "1");
-  ASSERT_TRUE(hostile.sync()) << hostile.says();
-  holder.one("ROLLBACK");
-  while (PGresult *r = PQgetResult(runner.c)) {
-    EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(runner.c);
-    PQclear(r);
-  }
-  ASSERT_TRUE(hostile.sync()) << hostile.says();
-  hostile.record(false);
+  hostile->record(true);
+  EXPECT_EQ(optimize(*as, 5), "") << hostile->says() << idx.log();
+  ASSERT_TRUE(hostile->sync()) << hostile->says();
+  hostile->record(false);
+  EXPECT_GT(hostile->relations_locked(), 0u) << hostile->says();
   EXPECT_EQ(parts(), "0");
-  EXPECT_EQ(optimize(*as, 5), "") << hostile.says() << idx.log();
-  EXPECT_EQ(optimize(*as, 3, 2), "") << hostile.says() << idx.log();
-  EXPECT_EQ(suffix(), "2");
+  EXPECT_EQ(optimize(*as, 5), "") << hostile->says() << idx.log();
+  EXPECT_EQ(optimize(*as, 2), "") << hostile->says() << idx.log();
   EXPECT_EQ(parts(), "0");
   EXPECT_EQ(answers(), want) << qry.log();
+  as->one("INSERT INTO " + owner.name + ".boats VALUES (9, 'a blue kayak')");
+  as->one("CALL dmlq.queue_change(1900, '9')");
+  ASSERT_TRUE(pgtest::waitrow(*c, "SELECT count(*) FROM dmlq.queue", "0", 60)) << idx.log();
+  Reply r = contains("kayak");
+  EXPECT_EQ(r.code, 101) << r.arg(1);
+  EXPECT_EQ(boats::rows(*as, res), "9:10");
+  r = pgtest::submit(*as, 38, {boats::pol, "boat"}, 60);
+  EXPECT_EQ(r.code, 101) << r.arg(1);
 
   // The part of a server whose backend ended, as one killed leaves it.
   std::string pid, start;
@@ -503,6 +521,7 @@ TEST_F(OwnerRunsBeside, HisRunsGoOnWhileALoginHoldsEveryKeyItSaw) {
   EXPECT_EQ(optimize(*as, 5), "") << idx.log();
   EXPECT_EQ(parts(), "0");
   EXPECT_EQ(answers(), want) << qry.log();
+  EXPECT_EQ(c->one("SELECT count(*) FROM dispatcher.message WHERE state IN ('S', 'W')"), "0");
 }
 
 // The owner of the schema may not drop the index's tables in it (the

@@ -3,6 +3,7 @@
 // tests/fixtures/query/boats.sql: what is saved and stored, queries that
 // name them, refreshes after a changed row, the refusals, and the purge of
 // ended sessions.
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -196,10 +197,24 @@ TEST_F(Stored, EdgeCases) {
 }
 
 // The same, with a login the service never enabled taking every advisory
-// key it sees, and the relations of the servers', from before the server
-// starts to the end.
+// key it sees, and every lock any login may take of a relation by its id
+// alone, from before the server starts to the end (the index built first,
+// and the server started again beside that login: a login that holds a
+// relation keeps every change of its definition waiting, see hostile.h).
 struct StoredBeside : Stored {
-  pgtest::Hostile hostile{db.name, true};
+  std::unique_ptr<pgtest::Hostile> hostile;
+  void SetUp() override {
+    Stored::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    kill(srv.pid, SIGTERM);
+    ASSERT_EQ(srv.wait(60), 0) << srv.log();
+    hostile = std::make_unique<pgtest::Hostile>(db.name, true);
+    ASSERT_TRUE(hostile->ok()) << hostile->says();
+    srv.logpath = srv.dir + "/beside.log";
+    boats::start(srv, db);
+    ASSERT_TRUE(srv.ready()) << srv.out();
+  }
+  void TearDown() override { hostile.reset(); }
   // The sessions of the server's work connection.
   std::vector<std::string> work() {
     return c->col("SELECT pid FROM pg_stat_activity WHERE datname = current_database()"
@@ -215,8 +230,8 @@ struct StoredBeside : Stored {
 // its turn, a save waits for it, then finds the name taken. A name's turn
 // goes with its last definition.
 TEST_F(StoredBeside, NoOtherLoginHoldsUpASave) {
-  ASSERT_TRUE(hostile.ok()) << hostile.says();
-  Conn hb(db.name, hostile.role.name);
+  ASSERT_TRUE(hostile->ok()) << hostile->says();
+  Conn hb(db.name, hostile->role.name);
   ASSERT_TRUE(hb.ok());
   hb.one("SELECT pg_advisory_lock(hashtext('dr$sqe'), hashtext($1 || '/HELDQ'))", {boats::pol});
   for (int i = 0; i < 3; ++i) {
@@ -226,14 +241,14 @@ TEST_F(StoredBeside, NoOtherLoginHoldsUpASave) {
     EXPECT_EQ(contains("SQE(heldq)"), "1:10 3:100 8:10");
     ASSERT_EQ(sqe(1, "heldq").code, 101);
     EXPECT_EQ(c->one("SELECT count(*) FROM dr_sqe.save_turn WHERE query_name = 'HELDQ'"), "0");
-    ASSERT_TRUE(hostile.sync()) << hostile.says();
+    ASSERT_TRUE(hostile->sync()) << hostile->says();
   }
   std::vector<std::string> pids = work();
   ASSERT_FALSE(pids.empty());
-  std::set<int> waited = hostile.waiters();
-  for (const std::string &p : pids) EXPECT_EQ(waited.count(std::stoi(p)), 0u) << p << " " << hostile.says();
+  std::set<int> waited = hostile->waiters();
+  for (const std::string &p : pids) EXPECT_EQ(waited.count(std::stoi(p)), 0u) << p << " " << hostile->says();
   EXPECT_TRUE(has(hb.fails("SELECT 1 FROM dr_sqe.save_turn FOR UPDATE"), "permission denied"));
-  EXPECT_GT(hostile.relations_held(), 0u) << hostile.says();
+  EXPECT_GT(hostile->relations_held(), 0u) << hostile->says();
 
   // Another save of the name, held here before it writes: the server's
   // save waits for its turn, and finds the name taken once it is done.
@@ -268,7 +283,7 @@ TEST_F(StoredBeside, NoOtherLoginHoldsUpASave) {
 // Alice's id stays hers throughout, and nobody else reaches her
 // definitions.
 TEST_F(StoredBeside, ASessionsIdIsItsOwnWhateverItsSignSays) {
-  ASSERT_TRUE(hostile.ok()) << hostile.says();
+  ASSERT_TRUE(hostile->ok()) << hostile->says();
   c->one("GRANT USAGE ON SCHEMA qfix TO " + alice.name);
   c->one("GRANT SELECT ON qfix.boats TO " + alice.name);
   Conn ca(db.name, alice.name);
@@ -285,7 +300,7 @@ TEST_F(StoredBeside, ASessionsIdIsItsOwnWhateverItsSignSays) {
                          .value_or("?");
   ASSERT_EQ(sqe(0, "hers", "red", 0, &ca).code, 101);
   EXPECT_EQ(def("hers"), hers + " " + settled());
-  ASSERT_TRUE(hostile.sync()) << hostile.says();
+  ASSERT_TRUE(hostile->sync()) << hostile->says();
   auto sign = [&](const std::string &pid) {
     return su.one("SELECT sid || ' ' || k FROM dr_utl.session_sign WHERE pid = $1::integer", {pid}).value_or("none");
   };

@@ -388,9 +388,9 @@ TEST(Veksrv, NoUsersLockHoldsUpACommand) {
   ASSERT_TRUE(hostile.sync()) << hostile.says();
   for (int w : hostile.waiters())
     EXPECT_EQ(std::count(pids.begin(), pids.end(), w), 0) << w << " waited for a key " << hostile.says();
-  // The hand-off's relations are out of its reach.
+  // The hand-off's rows are out of its reach.
   Conn h(db.name, hostile.role.name);
-  PGresult *r = h.exec("LOCK TABLE dr_hold.line_0 IN SHARE MODE", {});
+  PGresult *r = h.exec("SELECT 1 FROM dispatcher.hold_row FOR KEY SHARE", {});
   EXPECT_EQ(PQresultStatus(r), PGRES_FATAL_ERROR);
   PQclear(r);
   hostile.halt();
@@ -434,6 +434,85 @@ TEST(Veksrv, AnInterruptLeftOpenHoldsNoServer) {
   co.one("COMMIT");
   EXPECT_EQ(pgtest::await(ca, id).code, 101);
   EXPECT_EQ(c.one("SELECT count(*) FROM dispatcher.message WHERE id = $1::integer", {std::to_string(id)}), "0");
+  EXPECT_EQ(pgtest::submit(c, 21).code, 101);
+  EXPECT_EQ(srv.wait(), 0) << srv.log();
+}
+
+// An administrator ends a server's sessions one at a time, as a job that
+// ends idle sessions would, each while the server serves a command (a nap
+// of three seconds, whose checks for an interrupt renew the server's hold
+// meanwhile): the command is answered with its result every time. A server
+// whose hold session went opens it again and goes on serving; one whose
+// transport or work session went answers what it served, and stops with
+// one line that says why. Nothing is left in service.
+TEST(Veksrv, AnAdministratorEndsEachSessionInTurn) {
+  Database db;
+  PGTEST_NEED_DB(db);
+  Conn c(db.name);
+  struct {
+    const char *app;
+    bool goes_on;
+    const char *says;
+  } cases[] = {
+      {"kestrin-hold", true, "The hold session was lost ("},
+      {"kestrin-transport", false, "The transport session was lost: the server stops\n"},
+      {"kestrin", false, "The work session was lost: the server stops\n"},
+  };
+  for (const auto &k : cases) {
+    Server srv;
+    srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "DQM"}, db.name);
+    ASSERT_TRUE(srv.ready()) << srv.out();
+    int id = pgtest::post(c, 200, {"3"});
+    ASSERT_NE(id, 0);
+    ASSERT_TRUE(pgtest::inservice(c, id)) << srv.log();
+    EXPECT_EQ(c.one("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
+                    " WHERE datname = current_database() AND application_name = $1",
+                    {k.app}),
+              "1");
+    Reply r = pgtest::await(c, id, 60);
+    EXPECT_EQ(r.code, 101) << k.app << ": " << r.arg(1) << srv.log();
+    if (k.goes_on) {
+      EXPECT_EQ(pgtest::submit(c, 201, {"2", "40"}).arg(3), "42") << k.app << srv.log();
+      EXPECT_EQ(pgtest::submit(c, 21).code, 101);
+      EXPECT_EQ(srv.wait(), 0) << srv.log();
+    } else {
+      EXPECT_EQ(srv.wait(60), 3) << k.app << srv.log();
+    }
+    EXPECT_TRUE(has(srv.log(), k.says)) << k.app << srv.log();
+    EXPECT_EQ(count(srv.log(), "=== Server failure ==="), k.goes_on ? 0u : 1u) << srv.log();
+    EXPECT_EQ(c.one("SELECT count(*) FROM dispatcher.message"), "0") << k.app;
+  }
+}
+
+// A final reply that meets its sender's withdrawal at one instant (her
+// time-out's, which locks the message as the server answers): the server
+// keeps its reply rather than wait for her, and once her withdrawal is
+// committed nobody reads either. The server's next poll clears both, so
+// that nothing of a live server stays in service or withdrawn.
+TEST(Veksrv, AReplyThatMeetsAWithdrawalIsCleared) {
+  Database db;
+  PGTEST_NEED_DB(db);
+  Server srv;
+  srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "DQM"}, db.name);
+  ASSERT_TRUE(srv.ready()) << srv.out();
+  Conn c(db.name), x(db.name);
+  int id = pgtest::post(c, 200, {"2"});
+  ASSERT_NE(id, 0);
+  ASSERT_TRUE(pgtest::inservice(c, id)) << srv.log();
+  std::string key = std::to_string(id);
+  x.one("BEGIN");
+  x.one("SELECT 1 FROM dispatcher.message WHERE id = $1::integer FOR NO KEY UPDATE", {key});
+  x.one("UPDATE dispatcher.message SET state = 'W' WHERE id = $1::integer", {key});
+  ASSERT_TRUE(pgtest::waitrow(c, "SELECT count(*) FROM dispatcher.reply_message"
+                                 " WHERE message_id = $1::integer AND code IN (101, 102)",
+                              "1", 60, {key}))
+      << srv.log();
+  x.one("COMMIT");
+  EXPECT_EQ(pgtest::submit(c, 201, {"2", "40"}).arg(3), "42") << srv.log();
+  EXPECT_TRUE(pgtest::waitrow(c, "SELECT (SELECT count(*) FROM dispatcher.message) + (SELECT count(*)"
+                                 " FROM dispatcher.reply_message)",
+                              "0"))
+      << srv.log();
   EXPECT_EQ(pgtest::submit(c, 21).code, 101);
   EXPECT_EQ(srv.wait(), 0) << srv.log();
 }
@@ -882,14 +961,11 @@ TEST(Veksrv, LooksWithoutWaitingForLocks) {
   ASSERT_TRUE(srv.ready()) << srv.out();
   auto spid = c.one("SELECT backend_pid FROM draserm.server");
   ASSERT_TRUE(spid);
-  // The gate views the server's hold session holds now, and the locks the
+  // The gate rows the server's hold session holds now, and the locks the
   // server's registered backend holds for the session (none of the
   // hand-off's: the bell aside, which an idle look holds).
   const std::string gates =
-      "SELECT count(*) FROM pg_locks l JOIN pg_class k ON k.oid = l.relation"
-      " WHERE k.relnamespace = 'dr_hold'::regnamespace AND k.relname LIKE 'gate\\_%' AND l.granted"
-      " AND l.mode = 'ExclusiveLock' AND l.pid IN (SELECT pid FROM pg_stat_activity"
-      " WHERE application_name = 'kestrin-hold' AND datname = current_database())";
+      "SELECT count(dispatcher.gate_at(g.slot)) FROM listener.gate g";
   const std::string advisory =
       "SELECT count(*) FROM pg_locks WHERE pid = $1::integer AND locktype = 'advisory'"
       " AND classid::bigint <> dispatcher.bell_class()";
@@ -909,15 +985,13 @@ TEST(Veksrv, LooksWithoutWaitingForLocks) {
   // x waits for the gate the server holds; a command is taken and answered
   // all the same, which moves the gate and lets x in.
   ASSERT_TRUE(pgtest::waitrow(c, gates, "1"));
-  auto held = c.one("SELECT k.relname FROM pg_locks l JOIN pg_class k ON k.oid = l.relation"
-                    " WHERE k.relnamespace = 'dr_hold'::regnamespace AND k.relname LIKE 'gate\\_%'"
-                    " AND l.granted AND l.mode = 'ExclusiveLock'");
+  auto held = c.one("SELECT g.slot || ' AND h.k = ' || dispatcher.gate_at(g.slot) FROM listener.gate g");
   ASSERT_TRUE(held);
   std::string xpid = x.one("SELECT pg_backend_pid()").value_or("");
   std::string xerr;
   std::atomic<bool> done{false};
   std::thread waiter([&] {
-    xerr = x.fails("LOCK TABLE dr_hold." + *held + " IN SHARE MODE");
+    xerr = x.fails("SELECT 1 FROM dispatcher.hold_row h WHERE h.slot = " + *held + " FOR KEY SHARE");
     done = true;
   });
   EXPECT_TRUE(pgtest::until([&] {
