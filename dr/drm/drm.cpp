@@ -179,17 +179,15 @@ int drmhrenew(drsrvstate *s) {
   return 0;
 }
 
-int drmhlost(drsrvstate *s, int rc) {
+int drmhlost(drsrvstate *s, int) {
   drmstate *m = s->mstate;
   // (a server whose other sessions went too, the database's restart say,
   // has lost everything: the caller tells that as it is)
   if (!m || !druodead(s, DRUO_HOLD) || !druoalive(s, DRUO_TRANSPORT) || !druoalive(s, DRUO_WORK))
     return 0;
-  char why[512] = "";
-  if (rc != 0) druotxt(s, rc, why, sizeof why);
-  for (char *p = why; *p; ++p)
-    if (*p == '\n') *p = ' ';
-  dracnprt(s, s->log, "The hold session was lost (%s): it is opened again\n", DRA_STR, why, 0);
+  // (the database's words for the loss are told once, by what fails for
+  // good; a hold session opened again fails nothing)
+  dracnprt(s, s->log, "The hold session was lost: it is opened again\n", 0);
   if (m->lsnprs) druocls(&m->lsncur);
   if (m->rplhprs) druocls(&m->rplhcur);
   if (m->hldcprs) druocls(&m->hldcur);

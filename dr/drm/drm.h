@@ -110,9 +110,10 @@ void drmhdone(drsrvstate *s, int moves, int rc);
  * longer: a move of its own. Asked from the interrupt points of long work;
  * 0, also when the move failed (the next poll opens the hold again). */
 int drmhrenew(drsrvstate *s);
-/* True when the hold session's connection was lost; its cursors are then
- * closed, so that the next use opens the connection and prepares them
- * afresh, and the loss is logged (with the database's words, rc's). */
+/* True when the hold session's connection was lost (rc, the code of what
+ * failed on it) while the server's other sessions live; its cursors are
+ * then closed, so that the next use opens the connection and prepares
+ * them afresh, and the loss is logged. */
 int drmhlost(drsrvstate *s, int rc);
 /* The texts of a final reply that rides with a poll (see drmhanswer). */
 struct drmanswer {

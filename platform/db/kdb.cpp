@@ -2807,12 +2807,16 @@ int kdbalive(kdblda* lda, int link) {
   Conn& c = lda->sess->link[link];
   if (c.dead || !c.pg || PQstatus(c.pg) == CONNECTION_BAD) return 0;
   // A backend that ended has closed its end: the socket reads as ready,
-  // and what the library reads from it tells the loss.
-  pollfd p{PQsocket(c.pg), POLLIN, 0};
-  if (p.fd < 0) return 0;
-  if (poll(&p, 1, 0) > 0 && (!PQconsumeInput(c.pg) || PQstatus(c.pg) == CONNECTION_BAD)) {
-    c.dead = true;
-    return 0;
+  // and what the library reads from it tells the loss (the backend's last
+  // words first, then the end, which a second read finds).
+  for (int reads = 0; reads < 3; ++reads) {
+    pollfd p{PQsocket(c.pg), POLLIN, 0};
+    if (p.fd < 0) return 0;
+    if (poll(&p, 1, 0) <= 0) return 1;
+    if (!PQconsumeInput(c.pg) || PQstatus(c.pg) == CONNECTION_BAD) {
+      c.dead = true;
+      return 0;
+    }
   }
   return 1;
 }

@@ -186,19 +186,28 @@ TEST_F(Session, AnswersEveryResultOnce) {
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].rfind("102:22021: ", 0), 0u) << refused[0];
 
-  // A success reply that cannot be sent leaves a fatal stack and ends the loop.
-  take(c, 201);
-  // (its session ended under it)
-  ASSERT_EQ(c.one("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
-                  " WHERE application_name = 'kestrin-hold' AND datname = current_database()"),
-            "1");
-  ASSERT_TRUE(pgtest::waitrow(c, "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'kestrin-hold'"
-                              " AND datname = current_database()", "0", 60));
-  drmrpini(s, &cmd, &reply);
-  EXPECT_EQ(drtlans(s, &cmd, &reply, 0), 1);
-  EXPECT_TRUE(druefatal(s));
-  EXPECT_TRUE(druefind(s, 50300));
-  drueclr(s);
+  // A success reply whose hold session ended under it (an administrator's
+  // job ended it) goes on a new one, and the server goes on; one that
+  // cannot be sent at all (its work session gone too: nothing can be
+  // served any more) leaves a fatal stack and ends the loop.
+  for (const char *gone : {"'kestrin-hold'", "'kestrin-hold', 'kestrin'"}) {
+    take(c, 201);
+    ASSERT_NE(c.one("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
+                    " WHERE application_name IN (" + std::string(gone) + ") AND datname = current_database()"),
+              "0");
+    ASSERT_TRUE(pgtest::waitrow(c, "SELECT count(*) FROM pg_stat_activity WHERE application_name IN (" +
+                                       std::string(gone) + ") AND datname = current_database()",
+                                "0", 60));
+    drmrpini(s, &cmd, &reply);
+    bool all = std::string(gone).find("'kestrin'") != std::string::npos;
+    EXPECT_EQ(drtlans(s, &cmd, &reply, 0), all ? 1 : 0) << gone;
+    EXPECT_EQ(druefatal(s), all) << gone;
+    EXPECT_EQ(druefind(s, 50300), all) << gone;
+    if (!all) {
+      EXPECT_EQ(replies(c, cmd.id, "code")[0], "101");
+    }
+    drueclr(s);
+  }
 }
 
 // In the listener loop a success reply carries the next poll: the reply is

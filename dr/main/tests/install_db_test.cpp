@@ -29,13 +29,27 @@ int install(const std::string &db, std::string &said) {
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
+// A newer tree that must change the queue of messages (here a column's
+// default, which needs the table to itself) goes in beside a submitter
+// that waits for a command in service: the submitter holds the queue open
+// a slice of its wait at a time, and a door call made meanwhile is
+// answered. A session that keeps the queue open for longer (an
+// administrator's transaction left open) holds the install at most its
+// time-out: it stops in one line that names the table, and changes nothing
+// past it. Run again beside a waiting submitter, an install of the same
+// tree finds all in place.
 TEST(Install, OverARunningSiteWaitsForNoSubmitter) {
   Database db;
   PGTEST_NEED_DB(db);
   Conn c(db.name);
-  // What the install must put back: a column's default, whose change
-  // needs the queue of messages to itself.
-  c.one("ALTER TABLE dispatcher.message ALTER COLUMN submitter DROP DEFAULT");
+  auto nodefault = [&] { c.one("ALTER TABLE dispatcher.message ALTER COLUMN submitter DROP DEFAULT"); };
+  auto defaulted = [&] {
+    return c.one("SELECT pg_get_expr(d.adbin, d.adrelid) FROM pg_attrdef d JOIN pg_attribute a"
+                 " ON a.attrelid = d.adrelid AND a.attnum = d.adnum"
+                 " WHERE d.adrelid = 'dispatcher.message'::regclass AND a.attname = 'submitter'")
+        .value_or("none");
+  };
+  nodefault();
   // (two servers: one serves the sleep, the other the door call)
   Server srv, other;
   srv.start({"-user", db.user(), "-logfile", srv.logpath, "-personality", "DQM"}, db.name);
@@ -43,56 +57,60 @@ TEST(Install, OverARunningSiteWaitsForNoSubmitter) {
   other.start({"-user", db.user(), "-logfile", other.logpath, "-personality", "DQM"}, db.name);
   ASSERT_TRUE(other.ready()) << other.out();
 
-  // A submitter that waits: its sleep is in service, and it sleeps in the
-  // queue's transaction until the sleep ends.
   Conn s(db.name);
   std::string spid = s.one("SELECT pg_backend_pid()").value_or("");
   std::atomic<int> code{0};
-  std::thread waiting([&] { code = pgtest::submit(s, 200, {"600"}, 900).code; });
-  ASSERT_TRUE(pgtest::waitrow(c, "SELECT count(*) FROM dispatcher.message WHERE state = 'S'", "1", 60));
-  ASSERT_TRUE(pgtest::waitrow(c, "SELECT wait_event_type FROM pg_stat_activity WHERE pid = $1::integer",
-                              "Lock", 60, {spid}));
-
-  // The change waits for the submitter at most the install's time-out,
-  // and then the install stops in one line that names the table; a door
-  // call made meanwhile is answered, the sleep still in service.
+  auto nap = [&] {
+    ASSERT_TRUE(pgtest::waitrow(c, "SELECT count(*) FROM dispatcher.message WHERE state = 'S'", "1", 60));
+    ASSERT_TRUE(pgtest::waitrow(c, "SELECT wait_event_type FROM pg_stat_activity WHERE pid = $1::integer",
+                                "Lock", 60, {spid}));
+  };
+  auto wake = [&] {
+    auto id = c.one("SELECT id FROM dispatcher.message WHERE command = 200");
+    ASSERT_TRUE(id);
+    c.one("CALL dispatcher.interrupt($1::integer)", {*id});
+  };
   std::string said;
   Reply add;
-  std::thread door([&] {
-    Conn d(db.name);
-    add = pgtest::submit(d, 201, {"2", "40"}, 120);
-  });
+  {
+    std::thread waiting([&] { code = pgtest::submit(s, 200, {"600"}, 900).code; });
+    nap();
+    std::thread door([&] {
+      Conn d(db.name);
+      add = pgtest::submit(d, 201, {"2", "40"}, 120);
+    });
+    EXPECT_EQ(install(db.name, said), 0) << said;
+    door.join();
+    EXPECT_EQ(add.arg(3), "42");
+    EXPECT_EQ(defaulted(), "pg_backend_pid()");
+    EXPECT_EQ(c.one("SELECT state FROM dispatcher.message WHERE command = 200"), "S");
+    wake();
+    waiting.join();
+    EXPECT_EQ(code, 102);
+  }
+
+  // An open transaction that read the queue holds it for good.
+  nodefault();
+  Conn keeper(db.name);
+  keeper.one("BEGIN");
+  keeper.one("SELECT count(*) FROM dispatcher.message");
   EXPECT_EQ(install(db.name, said), 1) << said;
-  door.join();
-  EXPECT_EQ(add.arg(3), "42");
   EXPECT_TRUE(has(said, "db/install: stopped at 06_dispatcher.sql: it waited 5s for dispatcher.message"))
       << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-  EXPECT_EQ(c.one("SELECT state FROM dispatcher.message WHERE command = 200"), "S");
+  EXPECT_EQ(defaulted(), "none");
+  keeper.one("ROLLBACK");
+  EXPECT_EQ(pgtest::submit(c, 201, {"2", "40"}).arg(3), "42");
 
-  // Once the submitter has its answer, the install goes through and puts
-  // the default back; run again beside a waiting submitter, it finds all in
-  // place and waits for nobody.
-  auto nap = c.one("SELECT id FROM dispatcher.message WHERE command = 200");
-  ASSERT_TRUE(nap);
-  c.one("CALL dispatcher.interrupt($1::integer)", {*nap});
-  waiting.join();
-  EXPECT_EQ(code, 102);
-  EXPECT_EQ(install(db.name, said), 0) << said;
-  EXPECT_EQ(c.one("SELECT pg_get_expr(d.adbin, d.adrelid) FROM pg_attrdef d JOIN pg_attribute a"
-                  " ON a.attrelid = d.adrelid AND a.attnum = d.adnum"
-                  " WHERE d.adrelid = 'dispatcher.message'::regclass AND a.attname = 'submitter'"),
-            "pg_backend_pid()");
-  std::thread again([&] { code = pgtest::submit(s, 200, {"600"}, 900).code; });
-  ASSERT_TRUE(pgtest::waitrow(c, "SELECT count(*) FROM dispatcher.message WHERE state = 'S'", "1", 60));
-  ASSERT_TRUE(pgtest::waitrow(c, "SELECT wait_event_type FROM pg_stat_activity WHERE pid = $1::integer",
-                              "Lock", 60, {spid}));
-  EXPECT_EQ(install(db.name, said), 0) << said;
-  EXPECT_EQ(c.one("SELECT state FROM dispatcher.message WHERE command = 200"), "S");
-  nap = c.one("SELECT id FROM dispatcher.message WHERE command = 200");
-  ASSERT_TRUE(nap);
-  c.one("CALL dispatcher.interrupt($1::integer)", {*nap});
-  again.join();
+  {
+    std::thread again([&] { code = pgtest::submit(s, 200, {"600"}, 900).code; });
+    nap();
+    EXPECT_EQ(install(db.name, said), 0) << said;
+    EXPECT_EQ(defaulted(), "pg_backend_pid()");
+    EXPECT_EQ(c.one("SELECT state FROM dispatcher.message WHERE command = 200"), "S");
+    wake();
+    again.join();
+  }
   EXPECT_EQ(pgtest::submit(c, 21).code, 101);
   EXPECT_EQ(pgtest::submit(c, 21).code, 101);
   EXPECT_EQ(srv.wait(), 0);

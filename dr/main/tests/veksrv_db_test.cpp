@@ -454,7 +454,7 @@ TEST(Veksrv, AnAdministratorEndsEachSessionInTurn) {
     bool goes_on;
     const char *says;
   } cases[] = {
-      {"kestrin-hold", true, "The hold session was lost ("},
+      {"kestrin-hold", true, "The hold session was lost: it is opened again\n"},
       {"kestrin-transport", false, "The transport session was lost: the server stops\n"},
       {"kestrin", false, "The work session was lost: the server stops\n"},
   };
