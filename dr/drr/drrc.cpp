@@ -224,7 +224,8 @@ int clearfirst(drrcwr *w, bool end, bool *done) {
   if (!w->clearpend) return 0;
   std::string clear = cleartext(w->table);
   if (!end || w->rows <= 0) {
-    if (drqsexe(w->st, clear.c_str()) != 0) return 1;
+    // (committed at once, as a truncate of its own was)
+    if (drqsexe(w->st, clear.c_str()) != 0 || druocmt(w->st, &kRep) != 0) return 1;
     w->clearpend = 0;
     return 0;
   }
