@@ -1120,9 +1120,10 @@ DECLARE
   left_ms integer;
   gates integer := dispatcher.gate_rows();
   lines integer := dispatcher.line_count();
-  -- the gate slot of the server in service, and of which server
+  -- the gate slot of the server in service
   slot integer;
-  slot_of text;
+  -- whether the queued block looks for the command ahead again
+  again boolean;
   -- the gate the server is likely to hold next (tried first), and the
   -- servers whose gates a queued command waits on, in turn
   gp integer := 0;
@@ -1138,10 +1139,27 @@ DECLARE
   ok text;
 BEGIN
   LOOP
+    -- (with its server's gate slot, and, while it is queued, the command
+    -- ahead of it in line: the last queued before it of the same
+    -- personality and server, short if it is short, for servers pass over
+    -- work that must wait, never over a short command)
     SELECT x.state, x.server_name, x.personality, x.target_mbox, x.weight,
            x.state = 'S' AND EXISTS (SELECT 1 FROM dispatcher.reply_message r
-                                      WHERE r.message_id = x.id AND r.code IN (101, 102))
-      INTO st, srv, pers, box, wt, kept
+                                      WHERE r.message_id = x.id AND r.code IN (101, 102)),
+           (SELECT g.slot FROM listener.gate g WHERE g.server_name = x.server_name),
+           CASE WHEN x.state = 'Q' AND x.weight = 'S' THEN
+             (SELECT y.id FROM dispatcher.message y
+               WHERE y.state = 'Q' AND y.weight = 'S' AND y.id < x.id
+                 AND y.personality IS NOT DISTINCT FROM x.personality
+                 AND y.target_mbox IS NOT DISTINCT FROM x.target_mbox
+               ORDER BY y.id DESC LIMIT 1)
+           WHEN x.state = 'Q' THEN
+             (SELECT y.id FROM dispatcher.message y
+               WHERE y.state = 'Q' AND y.id < x.id AND y.weight IS DISTINCT FROM 'S'
+                 AND y.personality IS NOT DISTINCT FROM x.personality
+                 AND y.target_mbox IS NOT DISTINCT FROM x.target_mbox
+               ORDER BY y.id DESC LIMIT 1) END
+      INTO st, srv, pers, box, wt, kept, slot, ahead
       FROM dispatcher.message x
      WHERE x.id = await_until.message_id AND x.username = usr;
     IF NOT FOUND THEN
@@ -1174,6 +1192,7 @@ BEGIN
       -- holds, so that the one behind it in line wakes.
       BEGIN
         ok := dispatcher.take_row(-1, message_id % lines);
+        again := false;
         LOOP
           left_ms := least(floor(extract(epoch FROM slice_end - clock_timestamp()) * 1000)::integer, 200);
           EXIT WHEN left_ms <= 0;
@@ -1183,20 +1202,22 @@ BEGIN
             ok := pg_sleep(least(quick, 20) / 1000.0);
           END IF;
           wait_start := clock_timestamp();
-          -- The command ahead in line: the last queued before it of the
-          -- same personality and server, short if it is short (servers
-          -- pass over work that must wait, never over a short command).
-          IF wt = 'S' THEN
-            SELECT x.id INTO ahead FROM dispatcher.message x
-             WHERE x.state = 'Q' AND x.weight = 'S' AND x.id < await_until.message_id
-               AND x.personality IS NOT DISTINCT FROM pers AND x.target_mbox IS NOT DISTINCT FROM box
-             ORDER BY x.id DESC LIMIT 1;
-          ELSE
-            SELECT x.id INTO ahead FROM dispatcher.message x
-             WHERE x.state = 'Q' AND x.id < await_until.message_id AND x.weight IS DISTINCT FROM 'S'
-               AND x.personality IS NOT DISTINCT FROM pers AND x.target_mbox IS NOT DISTINCT FROM box
-             ORDER BY x.id DESC LIMIT 1;
+          -- The command ahead in line (see above), looked for again after
+          -- a wait that left this one queued.
+          IF again THEN
+            IF wt = 'S' THEN
+              SELECT x.id INTO ahead FROM dispatcher.message x
+               WHERE x.state = 'Q' AND x.weight = 'S' AND x.id < await_until.message_id
+                 AND x.personality IS NOT DISTINCT FROM pers AND x.target_mbox IS NOT DISTINCT FROM box
+               ORDER BY x.id DESC LIMIT 1;
+            ELSE
+              SELECT x.id INTO ahead FROM dispatcher.message x
+               WHERE x.state = 'Q' AND x.id < await_until.message_id AND x.weight IS DISTINCT FROM 'S'
+                 AND x.personality IS NOT DISTINCT FROM pers AND x.target_mbox IS NOT DISTINCT FROM box
+               ORDER BY x.id DESC LIMIT 1;
+            END IF;
           END IF;
+          again := true;
           IF ahead IS NOT NULL AND dispatcher.held_row(-1, ahead % lines) THEN
             ok := dispatcher.wait_row(-1, ahead % lines, left_ms);
           ELSE
@@ -1264,10 +1285,6 @@ BEGIN
       ok := pg_sleep(least(quick, 20) / 1000.0);
     END IF;
     wait_start := clock_timestamp();
-    IF slot_of IS DISTINCT FROM srv THEN
-      slot := (SELECT x.slot FROM listener.gate x WHERE x.server_name = srv);
-      slot_of := srv;
-    END IF;
     p := CASE WHEN slot IS NOT NULL THEN dispatcher.gate_at(slot, gp) END;
     IF p IS NULL THEN
       -- Its server holds no gate: it moves its gate this instant (it lets
@@ -1583,59 +1600,52 @@ END $$;
 -- messages). A server of this build sends its final reply on its hold
 -- session, in the transaction that holds the gate its submitter waits on,
 -- and commits the two together (see the gates, 07_listener_1_gate.sql);
--- dispatcher.reply is the call that sends one on its own. A function, so
--- that a caller runs it as one statement (a fraction of a procedure's
--- call).
+-- dispatcher.reply is the call that sends one on its own. A function of
+-- one statement, so that a caller runs it as one statement (a fraction of
+-- a procedure's call) and it runs one more: a
+-- final reply (101, 102) answers a message in service (its state says so
+-- from now on) and ends one whose submitter withdrew it. Besides the
+-- servers, only the sender's own doors lock a message in service: an
+-- interrupt or a withdrawal, in a transaction of hers that may stay open.
+-- The server never waits for her (SKIP LOCKED): the reply is kept as it
+-- stands, a final reply the wait reads as the answer whatever state she
+-- commits. The state is compared as text so that the planner cannot read
+-- the row through the partial index of messages in service (every entry
+-- of it, live and dead, to find one id) rather than through the primary
+-- key. A data reply (105) goes with a message in service only, under a
+-- share of its key, which keeps the message from going meanwhile and
+-- waits for nobody's interrupt or withdrawal.
 CREATE OR REPLACE FUNCTION dispatcher.answer(address text, id integer, command integer,
     arg1 text, arg2 text, arg3 text, arg4 text, arg5 text,
     arg6 text, arg7 text, arg8 text, arg9 text, arg10 text)
 RETURNS void
-LANGUAGE plpgsql SET enable_seqscan = off SET enable_bitmapscan = off SET jit = off
+LANGUAGE sql SET enable_seqscan = off SET enable_bitmapscan = off SET jit = off
 SET plan_cache_mode = force_generic_plan AS $$
-DECLARE
-  st char(1);
-BEGIN
-  IF answer.command IN (101, 102) THEN
-    -- A final reply answers a message in service (its state says so from
-    -- now on) and ends one whose submitter withdrew it. The state is
-    -- compared as text so that the planner cannot read the row through the
-    -- partial index of messages in service (every entry of it, live and
-    -- dead, to find one id) rather than through the primary key.
-    UPDATE dispatcher.message m SET state = CASE m.state WHEN 'S' THEN 'D' ELSE m.state END
-     WHERE m.id = (SELECT x.id FROM dispatcher.message x
-                    WHERE x.id = answer.id AND x.state::text IN ('S', 'W')
-                      FOR NO KEY UPDATE SKIP LOCKED)
-    RETURNING m.state INTO st;
-    -- Besides the servers, only the sender's own doors lock a message in
-    -- service: an interrupt or a withdrawal, in a transaction of hers that
-    -- may stay open. The server never waits for her: the reply is kept as
-    -- it stands, a final reply the wait reads as the answer whatever state
-    -- she commits.
-    IF st IS NULL THEN
-      IF EXISTS (SELECT 1 FROM dispatcher.message x
-                  WHERE x.id = answer.id AND x.state::text IN ('S', 'W')) THEN
-        st := 'D';
-      END IF;
-    END IF;
-    IF st = 'D' THEN
-      INSERT INTO dispatcher.reply_message (message_id, return_address, code, args)
-      VALUES (answer.id, answer.address, answer.command,
-              ARRAY[arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10]);
-    ELSIF st = 'W' THEN
-      DELETE FROM dispatcher.reply_message r WHERE r.message_id = answer.id;
-      DELETE FROM dispatcher.message m WHERE m.id = answer.id;
-    END IF;
-  ELSE
-    -- (a share of the key keeps the message from going meanwhile, and
-    -- waits for nobody's interrupt or withdrawal)
-    SELECT m.state INTO st FROM dispatcher.message m WHERE m.id = answer.id FOR KEY SHARE;
-    IF st = 'S' THEN
-      INSERT INTO dispatcher.reply_message (message_id, return_address, code, args)
-      VALUES (answer.id, answer.address, answer.command,
-              ARRAY[arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10]);
-    END IF;
-  END IF;
-END $$;
+  WITH m AS (
+    SELECT x.id, x.state FROM dispatcher.message x
+     WHERE $3 IN (101, 102) AND x.id = $2 AND x.state::text IN ('S', 'W')
+       FOR NO KEY UPDATE SKIP LOCKED),
+  answered AS (
+    UPDATE dispatcher.message y SET state = 'D' FROM m
+     WHERE y.id = m.id AND m.state = 'S' RETURNING y.id),
+  gone AS (
+    DELETE FROM dispatcher.message y USING m
+     WHERE y.id = m.id AND m.state = 'W' RETURNING y.id),
+  gone_replies AS (
+    DELETE FROM dispatcher.reply_message r USING gone g WHERE r.message_id = g.id),
+  kept AS (
+    SELECT 1 FROM dispatcher.message x
+     WHERE $3 IN (101, 102) AND x.id = $2 AND x.state::text IN ('S', 'W')
+       AND NOT EXISTS (SELECT 1 FROM m)),
+  data AS (
+    SELECT 1 FROM dispatcher.message x
+     WHERE $3 NOT IN (101, 102) AND x.id = $2 AND x.state = 'S'
+       FOR KEY SHARE)
+  INSERT INTO dispatcher.reply_message (message_id, return_address, code, args)
+  SELECT $2, $1, $3, ARRAY[$4, $5, $6, $7, $8, $9, $10, $11, $12, $13]
+   WHERE EXISTS (SELECT 1 FROM answered) OR EXISTS (SELECT 1 FROM kept)
+      OR EXISTS (SELECT 1 FROM data)
+$$;
 
 CREATE OR REPLACE PROCEDURE dispatcher.reply(address text, id integer, command integer,
     arg1 text, arg2 text, arg3 text, arg4 text, arg5 text,

@@ -607,19 +607,24 @@ BEGIN
     FROM listener.take(sid, mbox, pmask, dml_numpkeys) t;
 END $$;
 
--- The poll as the server runs it: the message, and the error stack as text
--- (empty when all went well). The stack starts empty (what an earlier call
--- of the session left on it is not this poll's) and is read once, at the
--- end, only when something was put on it: most polls touch it not at all.
-CREATE OR REPLACE FUNCTION listener.poll(sid integer, mbox text, pmask text, keys integer,
-    OUT cmd_type integer, OUT disp_id integer,
-    OUT disp_return_address text, OUT disp_user text, OUT disp_command integer,
-    OUT disp_arg1 text, OUT disp_arg2 text, OUT disp_arg3 text, OUT disp_arg4 text,
-    OUT disp_arg5 text, OUT disp_arg6 text, OUT disp_arg7 text, OUT disp_arg8 text,
-    OUT disp_arg9 text, OUT disp_arg10 text,
-    OUT dml_numpkeys integer, OUT dml_cid integer, OUT error_stack text)
+-- The poll as the server runs it (get_cmd_blk): the message, and the error
+-- stack as text (empty when all went well). The stack starts empty (what
+-- an earlier call of the session left on it is not this poll's) and is
+-- read once, at the end, only when something was put on it: most polls
+-- touch it not at all. The procedure runs the look itself, so that a poll
+-- is two statements of the session's (the call and the look), not three.
+CREATE OR REPLACE PROCEDURE listener.get_cmd_blk(sid integer, mbox text, pmask text,
+    INOUT cmd_type integer, INOUT disp_id integer,
+    INOUT disp_return_address text, INOUT disp_user text, INOUT disp_command integer,
+    INOUT disp_arg1 text, INOUT disp_arg2 text, INOUT disp_arg3 text, INOUT disp_arg4 text,
+    INOUT disp_arg5 text, INOUT disp_arg6 text, INOUT disp_arg7 text, INOUT disp_arg8 text,
+    INOUT disp_arg9 text, INOUT disp_arg10 text,
+    INOUT dml_numpkeys integer, INOUT dml_cid integer, INOUT error_stack text)
 LANGUAGE plpgsql AS $$
+DECLARE
+  keys integer := dml_numpkeys;
 BEGIN
+  error_stack := NULL;
   IF current_setting('drue.stack', true) <> '' THEN
     PERFORM set_config('drue.stack', '', false);
   END IF;
@@ -659,20 +664,21 @@ BEGIN
   END;
 END $$;
 
--- The same poll as a procedure.
-CREATE OR REPLACE PROCEDURE listener.get_cmd_blk(sid integer, mbox text, pmask text,
-    INOUT cmd_type integer, INOUT disp_id integer,
-    INOUT disp_return_address text, INOUT disp_user text, INOUT disp_command integer,
-    INOUT disp_arg1 text, INOUT disp_arg2 text, INOUT disp_arg3 text, INOUT disp_arg4 text,
-    INOUT disp_arg5 text, INOUT disp_arg6 text, INOUT disp_arg7 text, INOUT disp_arg8 text,
-    INOUT disp_arg9 text, INOUT disp_arg10 text,
-    INOUT dml_numpkeys integer, INOUT dml_cid integer, INOUT error_stack text)
+-- The same poll as a function, for callers that select it.
+CREATE OR REPLACE FUNCTION listener.poll(sid integer, mbox text, pmask text, keys integer,
+    OUT cmd_type integer, OUT disp_id integer,
+    OUT disp_return_address text, OUT disp_user text, OUT disp_command integer,
+    OUT disp_arg1 text, OUT disp_arg2 text, OUT disp_arg3 text, OUT disp_arg4 text,
+    OUT disp_arg5 text, OUT disp_arg6 text, OUT disp_arg7 text, OUT disp_arg8 text,
+    OUT disp_arg9 text, OUT disp_arg10 text,
+    OUT dml_numpkeys integer, OUT dml_cid integer, OUT error_stack text)
 LANGUAGE plpgsql AS $$
 BEGIN
-  SELECT * INTO cmd_type, disp_id, disp_return_address, disp_user, disp_command,
-         disp_arg1, disp_arg2, disp_arg3, disp_arg4, disp_arg5,
-         disp_arg6, disp_arg7, disp_arg8, disp_arg9, disp_arg10, dml_numpkeys, dml_cid, error_stack
-    FROM listener.poll(sid, mbox, pmask, dml_numpkeys) p;
+  dml_numpkeys := keys;
+  CALL listener.get_cmd_blk(sid, mbox, pmask, cmd_type, disp_id, disp_return_address, disp_user,
+                            disp_command, disp_arg1, disp_arg2, disp_arg3, disp_arg4, disp_arg5,
+                            disp_arg6, disp_arg7, disp_arg8, disp_arg9, disp_arg10, dml_numpkeys,
+                            dml_cid, error_stack);
 END $$;
 
 -- A final reply and the next poll in one call, for a server that goes on

@@ -272,7 +272,7 @@ SELECT listener.hold_slot(:h3_audsid) AS slot_of_the_next;
 -- move woke may still share that one); a gate nobody holds is found free,
 -- and so is the session's own (row locks are its holder's own, which is
 -- why submitters test the gates from their own sessions).
-\set hold 'SELECT pg_catalog.set_config(''listener.gate_row'', h.k::text, false) AS hold FROM (SELECT x.k FROM dispatcher.hold_row x WHERE x.slot = 0 ORDER BY (x.k - coalesce(nullif(pg_catalog.current_setting(''listener.gate_row'', true), '''')::integer, -1) - 1 + dispatcher.gate_rows()) % dispatcher.gate_rows() LIMIT 1 FOR UPDATE SKIP LOCKED) h'
+\set hold 'SELECT pg_catalog.set_config(''listener.gate_row'', h.k::text, false) AS hold FROM (SELECT x.k FROM dispatcher.hold_row x WHERE x.slot = 0 ORDER BY x.k <= coalesce(nullif(pg_catalog.current_setting(''listener.gate_row'', true), '''')::integer, -1), x.k LIMIT 1 FOR UPDATE SKIP LOCKED) h'
 BEGIN;
 :hold;
 COMMIT;

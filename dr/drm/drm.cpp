@@ -34,9 +34,9 @@ constexpr char kAnswer[] =
 // own rather than a routine's, as each poll runs one.
 #define KHOLD(slot)                                                                              \
   "SELECT pg_catalog.set_config('listener.gate_row', h.k::text, false) FROM (SELECT x.k FROM "   \
-  "dispatcher.hold_row x WHERE x.slot = " slot " ORDER BY (x.k - coalesce(nullif("               \
-  "pg_catalog.current_setting('listener.gate_row', true), '')::integer, -1) - 1 + "              \
-  "dispatcher.gate_rows()) % dispatcher.gate_rows() LIMIT 1 FOR UPDATE SKIP LOCKED) h"
+  "dispatcher.hold_row x WHERE x.slot = " slot " ORDER BY x.k <= coalesce(nullif("               \
+  "pg_catalog.current_setting('listener.gate_row', true), '')::integer, -1), x.k "               \
+  "LIMIT 1 FOR UPDATE SKIP LOCKED) h"
 constexpr char kHold[] = KHOLD("$1");
 constexpr char kHoldCur[] = KHOLD(":slot");
 #undef KHOLD

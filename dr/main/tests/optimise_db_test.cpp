@@ -443,6 +443,30 @@ TEST_F(OwnerRuns, AServerThatMissedASwitchReadsTheNewTable) {
   EXPECT_EQ(boats::rows(*as, res), "9:10");
 }
 
+// A server whose session waits for a lock another session holds says so in
+// its log once the wait passes five seconds, naming who holds it: here an
+// administrator's session that locked the index's token table while a
+// count of hits reads it. Once it lets go, the count is answered.
+TEST_F(OwnerRuns, AServerHeldUpByALockNamesItsHolder) {
+  Conn holder(db.name);
+  ASSERT_TRUE(holder.ok());
+  holder.one("SET application_name = 'kes_blocker'");
+  std::string pid = holder.one("SELECT pg_backend_pid()").value_or("?");
+  std::string login = holder.one("SELECT current_user").value_or("?");
+  holder.one("BEGIN");
+  holder.one("LOCK TABLE " + tok + "1 IN ACCESS EXCLUSIVE MODE");
+  int id = pgtest::post(*as, 38, {boats::pol, "boat"});
+  ASSERT_NE(id, 0);
+  EXPECT_TRUE(qry.waitlog("Held up: a session of this server has waited 5 s for a lock that process " + pid +
+                              " (application kes_blocker, login " + login + ") holds\n",
+                          60))
+      << qry.log();
+  holder.one("ROLLBACK");
+  Reply r = pgtest::await(*as, id, 60);
+  EXPECT_EQ(r.code, 101) << r.arg(1);
+  EXPECT_EQ(count(qry.log(), "Held up:"), 1u) << qry.log();
+}
+
 // The same, beside a login the service never enabled that takes, from
 // before the servers start to the end, every advisory key it sees and
 // every lock any login may take of a relation by its id alone (see
