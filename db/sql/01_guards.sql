@@ -140,3 +140,20 @@ BEGIN
     CALL dr_def.busy(have);
   END;
 END $$;
+
+-- Drops routine (its signature, as DROP takes it) when it stands with
+-- other arguments (their names, modes and defaults) or another result than
+-- args and result (as pg_get_function_arguments and pg_get_function_result
+-- write them; null for a procedure): a shape CREATE OR REPLACE cannot
+-- change. One already of that shape is left, for the file to replace in
+-- place with its rights kept: a running site never finds it missing.
+CREATE OR REPLACE PROCEDURE dr_def.drop_reshaped(routine text, args text, result text)
+LANGUAGE plpgsql AS $$
+DECLARE
+  have regprocedure := to_regprocedure(routine);
+BEGIN
+  IF have IS NOT NULL AND (pg_get_function_arguments(have), pg_get_function_result(have))
+                          IS DISTINCT FROM (args, result) THEN
+    EXECUTE format('DROP ROUTINE %s', have);
+  END IF;
+END $$;

@@ -29,8 +29,9 @@ CREATE INDEX IF NOT EXISTS dr$bind_cursor ON dr$bind (bin_session, bin_queryid);
 
 REVOKE ALL ON dr$contains, dr$bind FROM PUBLIC;
 
+-- (Its rights, PUBLIC's use of the forms below and nothing else, are set
+-- in 99_rights.sql.)
 CREATE SCHEMA IF NOT EXISTS dr_rewrite;
-REVOKE ALL ON SCHEMA dr_rewrite FROM PUBLIC;
 
 -- A name as the statement gave it (upper case unless it was quoted) as the
 -- catalog holds it: an all-upper name stands for its lower-case form.
@@ -318,8 +319,6 @@ BEGIN
      AND (fl & 4 = 0 OR b.bin_queryid = qid);
 END $$;
 
-REVOKE ALL ON ALL ROUTINES IN SCHEMA dr_rewrite FROM PUBLIC;
-
 -- Forms the rewritten statements use. A score column of a shared result
 -- table is DECODE(CONID, id, SCORE, 0); a handle is TO_CHAR of the key.
 CREATE OR REPLACE FUNCTION public.decode(v anycompatible, k anycompatible, r anycompatible,
@@ -343,9 +342,6 @@ CREATE OR REPLACE FUNCTION dr_rewrite.keyeq(a numeric, b varchar) RETURNS boolea
 LANGUAGE sql IMMUTABLE AS $$ SELECT a = b::numeric $$;
 CREATE OR REPLACE FUNCTION dr_rewrite.keyeq(a smallint, b varchar) RETURNS boolean
 LANGUAGE sql IMMUTABLE AS $$ SELECT a = b::smallint $$;
-GRANT USAGE ON SCHEMA dr_rewrite TO PUBLIC;
-GRANT EXECUTE ON FUNCTION dr_rewrite.keyeq(integer, varchar), dr_rewrite.keyeq(bigint, varchar),
-  dr_rewrite.keyeq(numeric, varchar), dr_rewrite.keyeq(smallint, varchar) TO PUBLIC;
 
 DO $$
 DECLARE

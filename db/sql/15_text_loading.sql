@@ -43,7 +43,7 @@ CREATE TABLE IF NOT EXISTS srcq.file_progress (
   records integer NOT NULL,
   PRIMARY KEY (src_id, inode)
 );
-ALTER TABLE srcq.file_progress ADD COLUMN IF NOT EXISTS refused integer[] NOT NULL DEFAULT '{}';
+CALL dr_def.add_column('srcq.file_progress', 'refused', $d$integer[] NOT NULL DEFAULT '{}'$d$);
 
 -- Inserts records of a load file into its source's table with the rights
 -- of the source's owner, inside the fence (see dr_utl.write_as), so that a
