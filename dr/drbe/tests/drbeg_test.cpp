@@ -88,7 +88,7 @@ TEST_F(Loader, RecordsOfLoadFiles) {
     int rc;
     const char *rows;  // ID|TITLE|AUTHOR|BODY;...
     const char *msgs;  // message numbers logged, in order
-    int refused = 0;   // records refused (not as duplicates), the file read on
+    int refused = 0;   // records refused (duplicates too), the file read on
   };
   std::string many = "<TEXTSTART: ";
   for (int i = 0; i < 10000; i++) many += "ID=" + std::to_string(i) + ", ";
@@ -121,7 +121,7 @@ TEST_F(Loader, RecordsOfLoadFiles) {
        "<TEXTSTART: ID=3>\nz\n<TEXTEND>\n",
        0, "1|<null>|<null>|x\n;3|<null>|<null>|z\n;", "11502 11509", 1},
       {"a repeated key", "<TEXTSTART: ID=7>\nx\n<TEXTEND>\n<TEXTSTART: ID=8>\ny\n<TEXTEND>\n", 0,
-       "8|<null>|<null>|y\n;", "11509"},
+       "8|<null>|<null>|y\n;", "11509", 1},
       {"no = after a name", "<TEXTSTART: ID 1>\nx\n<TEXTEND>\n", 1, "", "11511 11509 11514"},
       {"a value that is punctuation", "<TEXTSTART: ID=:>\nx\n<TEXTEND>\n", 1, "",
        "11512 11509 11514"},
@@ -149,7 +149,13 @@ TEST_F(Loader, RecordsOfLoadFiles) {
       {"a file that ends after TEXTEND", "<TEXTSTART: ID=1>\nx\n<TEXTEND", 1, "", "11500 11514"},
       {"an attribute part of 20 KB without a delimiter", "<TEXTSTART: ID=1 " + big, 1, "",
        "11503 11514"},
-      {"quotes never closed", "<TEXTSTART: TITLE='x, y>\nx\n<TEXTEND>\n", 1, "", "11514"},
+      {"quotes never closed", "<TEXTSTART: TITLE='x, y>\nx\n<TEXTEND>\n", 1, "", "11523 11514"},
+      {"quotes never closed after a record", "<TEXTSTART: ID=1>\nx\n<TEXTEND>\n<TEXTSTART: ID=2,\nTITLE='y>\n",
+       1, "1|<null>|<null>|x\n;", "11523 11514"},
+      {"a quote never closed outside a record", "<TEXTSTART: ID=1>\nx\n<TEXTEND>\nThat's all.\n", 0,
+       "1|<null>|<null>|x\n;", ""},
+      {"a quote never closed within 8152 bytes",
+       "<TEXTSTART: ID=1, TITLE='" + big + "'>\nx\n<TEXTEND>\n", 1, "", "11523 11509 11514"},
       {"a string over 2000 bytes", "<TEXTSTART: TITLE='" + std::string(2100, 'x') + "'>\nx\n<TEXTEND>\n",
        1, "", "11509 11514"},
       {"10,000 attributes", many, 0, "9999|last|<null>|body\n;", ""},
@@ -182,8 +188,9 @@ TEST_F(Loader, RecordsOfLoadFiles) {
   }
 }
 
-// A record refused is kept as refused by its number in the file, with the
-// next batch's commit, so that a try again takes it once more.
+// A record refused, for a key that stands too, is kept as refused by its
+// number in the file, with the next batch's commit, so that a try again
+// takes it once more.
 TEST_F(Loader, RecordsRefusedAreKeptByTheirNumbers) {
   const std::string file = "<TEXTSTART: ID=1>\na\n<TEXTEND>\n<TEXTSTART: NOPE=2>\nb\n<TEXTEND>\n"
                            "<TEXTSTART: ID=7>\nc\n<TEXTEND>\n<TEXTSTART: AUTHOR='" +
@@ -196,8 +203,8 @@ TEST_F(Loader, RecordsRefusedAreKeptByTheirNumbers) {
   druelog(st);
   drueclr(st);
   EXPECT_EQ(join(sink.rows), "1|<null>|<null>|a\n;5|<null>|<null>|e\n;");
-  EXPECT_EQ(std::vector<int32_t>(ld->refs, ld->refs + ld->nrefs), (std::vector<int32_t>{2, 4}));
-  EXPECT_EQ(ld->nrefused, 2);
+  EXPECT_EQ(std::vector<int32_t>(ld->refs, ld->refs + ld->nrefs), (std::vector<int32_t>{2, 3, 4}));
+  EXPECT_EQ(ld->nrefused, 3);
   EXPECT_EQ(ld->records, 5);
   drbegclose(ld);
   drobj *o = &ld->hd.obj;
@@ -283,6 +290,14 @@ TEST_F(Loader, ARefusedRecordIsToldByItsFirstLine) {
       {"a duplicate", "\n\n<TEXTSTART:\nID=7>\nx\n<TEXTEND>\n", "DRG-11509: line 3: "},
       {"a record after another on one line",
        "<TEXTSTART: ID=1>\nx\n  < textend > <TEXTSTART: ID=7>\ny\n<TEXTEND>\n", "DRG-11509: line 3: "},
+      // A quote never closed is told where it opened, not where the file
+      // ends, also when the attributes before it were cut into pieces.
+      {"a quote never closed",
+       "<TEXTSTART: ID=1>\nx\n<TEXTEND>\n<TEXTSTART: ID=2,\nAUTHOR='Smith>\ny\n<TEXTEND>\n"
+       "<TEXTSTART: ID=3>\nz\n<TEXTEND>\n",
+       "DRG-11523: line 5: a quoted value starts here and is never closed"},
+      {"a quote never closed on the first line",
+       "<TEXTSTART: TITLE='x>\ny\n<TEXTEND>\n\n\n", "DRG-11523: line 1: "},
   };
   for (auto &k : cases) {
     SCOPED_TRACE(k.name);
@@ -303,10 +318,9 @@ TEST_F(Loader, ARefusedRecordIsToldByItsFirstLine) {
 }
 
 // A try that follows one which committed some records of the file passes
-// over that many records, whatever they hold (a duplicate refused counts as
-// one, and so does a record that would be refused now), but those it
-// refused, which it takes again, and inserts the rest; its count of
-// records done goes on from there.
+// over that many records, whatever they hold (a record that would be
+// refused now counts as one), but those it refused, which it takes again,
+// and inserts the rest; its count of records done goes on from there.
 TEST_F(Loader, RecordsAnEarlierTryCommittedArePassedOver) {
   const std::string file = "<TEXTSTART: ID=1, NOPE=1>\na\n<TEXTEND>\n<TEXTSTART: ID=7>\nb\n<TEXTEND>\n"
                            "<TEXTSTART: ID=3>\nc\n<TEXTEND>\n<TEXTSTART: ID=4>\nd\n<TEXTEND>\n";
@@ -316,7 +330,7 @@ TEST_F(Loader, RecordsAnEarlierTryCommittedArePassedOver) {
     const char *rows;
     int refused;
   } const cases[] = {
-      {0, {}, "3|<null>|<null>|c\n;4|<null>|<null>|d\n;", 1},
+      {0, {}, "3|<null>|<null>|c\n;4|<null>|<null>|d\n;", 2},
       {2, {}, "3|<null>|<null>|c\n;4|<null>|<null>|d\n;", 0},
       {4, {}, "", 0},
       {9, {}, "", 0},
