@@ -339,7 +339,12 @@ enum State { OUTSIDE, LT, START, ATTRS, AFTER, END };
  * a refusal for the owner at the line of the record it failed in (line
  * 0: none; the line of the failure then). */
 int failfile(drbegstate *ld, int32_t line = 0) {
-  if (line > 0 && line == ld->recline) ld->faulted = 1;
+  // A record the file failed in is counted as read and not loaded, once:
+  // one refused already for what it held is no longer counted so.
+  if (line > 0 && line == ld->recline && !ld->faulted) {
+    ld->faulted = 1;
+    if (ld->bad) ld->nrefused--;
+  }
   push(ld, 11514, 2);
   tkfree(ld);
   drbegrefuse(ld, line > 0 ? line : ld->line);
@@ -747,19 +752,47 @@ int32_t drbegopenq(const nlscs *cs, const char *buf, int32_t len) {
 
 namespace {
 
-/* Whether what the read buffer holds, which can be cut no further (the
- * file ended, or the buffer filled without a delimiter), opens a quote it
- * never closes: its line goes into ld->qline (else 0), for the file's
- * failure to be told at the line where the quote opened. */
-bool unclosed(drbegstate *ld, const nlscs *cs) {
+/* Where what the read buffer holds, which can be cut no further (the file
+ * ended, or the buffer filled without a delimiter), opens a quote it never
+ * closes: its offset, its line in ld->qline (for the file's failure to be
+ * told at the line where the quote opened); -1, and 0 there, when every
+ * quote closes. */
+int32_t unclosed(drbegstate *ld, const nlscs *cs) {
   int32_t at = drbegopenq(cs, ld->rbuf, ld->rfill);
   ld->qline = 0;
-  if (at < 0) return false;
+  if (at < 0) return -1;
   int32_t line = ld->rline;
   for (int32_t i = 0; i < ld->nrstart; i++)
     if (ld->rstart[i] <= at) line++;
   ld->qline = line;
-  return true;
+  return at;
+}
+
+/* Moves the first k bytes of the read buffer into the piece buffer. The
+ * lines that start inside the piece go with it; those after it move to the
+ * front, and one that starts right at the cut is the line of what is
+ * left. */
+void cut(drbegstate *ld, int32_t k) {
+  std::memcpy(ld->pbuf, ld->rbuf, static_cast<size_t>(k));
+  ld->pbuf[k] = 0;
+  ld->plen = k;
+  std::memmove(ld->rbuf, ld->rbuf + k, static_cast<size_t>(ld->rfill - k));
+  ld->rfill -= k;
+  ld->pline = ld->rline;
+  ld->npstart = 0;
+  int32_t kept = 0;
+  for (int32_t i = 0; i < ld->nrstart; i++) {
+    int32_t at = ld->rstart[i];
+    if (at < k) {
+      ld->pstart[ld->npstart++] = static_cast<uint16_t>(at);
+    } else if (at == k) {
+      ld->rline++;
+    } else {
+      ld->rstart[kept++] = static_cast<uint16_t>(at - k);
+    }
+  }
+  ld->rline += ld->npstart;
+  ld->nrstart = kept;
 }
 
 /* 11523 at the line of the quote never closed. */
@@ -772,47 +805,34 @@ int drbegfbuf(drbegstate *ld) {
   for (;;) {
     int32_t k = drbegfield(cs, ld->rbuf, ld->rfill);
     if (k > 0) {
-      std::memcpy(ld->pbuf, ld->rbuf, static_cast<size_t>(k));
-      ld->pbuf[k] = 0;
-      ld->plen = k;
-      std::memmove(ld->rbuf, ld->rbuf + k, static_cast<size_t>(ld->rfill - k));
-      ld->rfill -= k;
-      // The lines that start inside the piece go with it; those after it
-      // move to the front, and one that starts right at the cut is the
-      // line of what is left.
-      ld->pline = ld->rline;
-      ld->npstart = 0;
-      int32_t kept = 0;
-      for (int32_t i = 0; i < ld->nrstart; i++) {
-        int32_t at = ld->rstart[i];
-        if (at < k) {
-          ld->pstart[ld->npstart++] = static_cast<uint16_t>(at);
-        } else if (at == k) {
-          ld->rline++;
-        } else {
-          ld->rstart[kept++] = static_cast<uint16_t>(at - k);
-        }
-      }
-      ld->rline += ld->npstart;
-      ld->nrstart = kept;
+      cut(ld, k);
       return 0;
     }
     int32_t n = 0;
     bool began = false;
     const bool full = ld->rfill >= DRBEG_PIECE;  // no delimiter in a full buffer
     int r = full ? 1 : drbegline(ld, ld->rbuf + ld->rfill, DRBEG_PIECE - ld->rfill, &n, &began);
-    if (full && unclosed(ld, cs)) {
+    if (full && unclosed(ld, cs) >= 0) {
       quotefail(ld);
       return 1;
     }
-    // At the end of the file what is left is the caller's to judge (text
-    // outside a record is passed over, whatever quotes it holds).
-    if (r == 2 && ld->rfill > 0) unclosed(ld, cs);
     if (r == 1) {
       dracnerr(ld->st, DRFAC_DRG, 11503, 2, DRA_SB4, &ld->line, DRA_STR, "drbegfbuf", 0);
       return 1;
     }
-    if (r == 2) return 2;
+    if (r == 2) {
+      // What is left at the end of the file is its last piece, up to a
+      // quote it never closes, so that a record it starts is seen (and
+      // fails the file as one the file ends inside); the caller tells the
+      // quote, at its line, when it stands in a record.
+      if (ld->rfill == 0) return 2;
+      int32_t at = unclosed(ld, cs);
+      if (at < 0) at = ld->rfill;
+      if (at > 0) cut(ld, at);
+      ld->rfill = 0;
+      ld->nrstart = 0;
+      return at > 0 ? 0 : 2;
+    }
     if (ld->rfill == 0) {
       ld->rline = ld->line;
       ld->nrstart = 0;
@@ -836,6 +856,7 @@ int drbegrows(drbegstate *ld) {
   ld->nrefused = ld->nrefs = 0;
   ld->bad = ld->passing = ld->faulted = 0;
   ld->qline = 0;
+  bool started = false;  // a record started: a file without one fails
   int r = drbegfbuf(ld);
   if (r == 2 && ld->qline > 0) quotefail(ld);
   if (r != 0) return failfile(ld, ld->qline);
@@ -847,7 +868,11 @@ int drbegrows(drbegstate *ld) {
   r = next(ld, &tok);
   for (;;) {
     if (r == 2) {
-      if (s == OUTSIDE || s == LT || s == START) return 0;
+      if ((s == OUTSIDE || s == LT || s == START) && started) return 0;
+      if (s == OUTSIDE || s == LT || s == START) {
+        if (ld->qline > 0) quotefail(ld);
+        return failfile(ld, ld->qline);
+      }
       // Told where it went wrong: at the quote that never closed, else at
       // the end.
       if (ld->qline > 0) quotefail(ld);
@@ -880,6 +905,7 @@ int drbegrows(drbegstate *ld) {
           clearrow(ld);
           ld->recline = ld->ltline;
           ld->bad = 0;
+          started = true;
           ld->passing = wentin(ld, ld->records + 1);
           s = ATTRS;
         } else if (s == LT && tok == DRBEG_TEXTSTART) {

@@ -142,11 +142,17 @@ TEST_F(Loader, RecordsOfLoadFiles) {
        "11521 11509", 1},
       // A fault of the file's form stops it there.
       {"a bad form after a refusal", "<TEXTSTART: NOPE=1, ID 1>\nx\n<TEXTEND>\n", 1, "",
-       "11502 11509 11511 11509 11514", 1},
+       "11502 11509 11511 11509 11514"},
       {"> between records", "<TEXTSTART: ID=1>\nx\n<TEXTEND>\n>\n", 1, "1|<null>|<null>|x\n;",
        "11513 11514"},
       {"a file that ends inside a record", "<TEXTSTART: ID=1>\nx\n", 1, "", "11500 11508 11509 11514"},
       {"a file that ends after TEXTEND", "<TEXTSTART: ID=1>\nx\n<TEXTEND", 1, "", "11500 11514"},
+      // A record started in the file's last piece, cut by no delimiter, is
+      // seen all the same; a file in which no record starts fails as an
+      // empty one does.
+      {"a file that ends inside a record's start", "<TEXTSTART: ID=1>\nx\n<TEXTEND>\n<TEXTSTART: ID=2", 1,
+       "1|<null>|<null>|x\n;", "11500 11514"},
+      {"text without a record", "a letter, not a load file\n", 1, "", "11514"},
       {"an attribute part of 20 KB without a delimiter", "<TEXTSTART: ID=1 " + big, 1, "",
        "11503 11514"},
       {"quotes never closed", "<TEXTSTART: TITLE='x, y>\nx\n<TEXTEND>\n", 1, "", "11523 11514"},
@@ -354,6 +360,42 @@ TEST_F(Loader, RecordsAnEarlierTryCommittedArePassedOver) {
     EXPECT_EQ(join(sink.rows), k.rows);
     EXPECT_EQ(ld->records, 4);
     EXPECT_EQ(ld->nrefused, k.refused);
+    drbegclose(ld);
+    drobj *o = &ld->hd.obj;
+    drops<drldrops>(o)->free(&o);
+  }
+}
+
+// How far a file went, as its end tells it: the records read to their
+// end, those of them refused (a key that stands too), and a record the
+// file's form failed in, counted once as read and not loaded, also when
+// it was refused before its fault.
+TEST_F(Loader, HowFarAFileWentCountsEachRecordOnce) {
+  const std::string one = "<TEXTSTART: ID=1>\na\n<TEXTEND>\n";
+  const struct {
+    const char *name;
+    std::string bytes;
+    int32_t records, refused;
+    uint8_t faulted;
+  } cases[] = {
+      {"a key that stands between good records", one + "<TEXTSTART: ID=7>\nb\n<TEXTEND>\n" + one, 3, 1, 0},
+      {"a fault of form in a record", one + "<TEXTSTART: ID 2>\nb\n<TEXTEND>\n", 1, 0, 1},
+      {"a fault after a refusal in one record", one + "<TEXTSTART: NOPE=1, ID 2>\nb\n<TEXTEND>\n", 1, 0, 1},
+      {"a fault between records", one + ">\n", 1, 0, 0},
+      {"a quote never closed", one + "<TEXTSTART: TITLE='b>\nb\n<TEXTEND>\n", 1, 0, 1},
+  };
+  for (auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    drbefix::Sink sink;
+    sink.dups = {"7"};
+    drbegstate *ld = drbefix::loader(st, &sink);
+    ASSERT_NE(ld, nullptr);
+    drbefix::run(st, ld, k.bytes);
+    druelog(st);
+    drueclr(st);
+    EXPECT_EQ(ld->records, k.records);
+    EXPECT_EQ(ld->nrefused, k.refused);
+    EXPECT_EQ(ld->faulted, k.faulted);
     drbegclose(ld);
     drobj *o = &ld->hd.obj;
     drops<drldrops>(o)->free(&o);
