@@ -1,5 +1,5 @@
--- How the install changes a table, a view or a trigger that a running site
--- uses: only when it must. A change of a table's columns, of its triggers
+-- How the install changes a table, an index, a view or a trigger that a
+-- running site uses: only when it must. A change of a table's columns, of its triggers
 -- or of a view takes a lock that waits for every transaction that read it,
 -- and a submitter waiting for its reply reads the queue of messages and
 -- the registry of servers in one transaction for as long as it waits;
@@ -156,4 +156,21 @@ BEGIN
                           IS DISTINCT FROM (args, result) THEN
     EXECUTE format('DROP ROUTINE %s', have);
   END IF;
+END $$;
+
+-- Runs stmt, the making of index name on table tab, when tab's schema has
+-- no relation of that name: a CREATE INDEX, even one IF NOT EXISTS that
+-- finds it made, first takes a lock that waits for every transaction that
+-- wrote the table (a caller's that posted a message and has not yet
+-- committed, say), and every write after it waits behind.
+CREATE OR REPLACE PROCEDURE dr_def.make_index(tab regclass, name name, stmt text)
+LANGUAGE plpgsql AS $$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM pg_class c
+                  WHERE c.relname = name
+                    AND c.relnamespace = (SELECT t.relnamespace FROM pg_class t WHERE t.oid = tab)) THEN
+    EXECUTE stmt;
+  END IF;
+EXCEPTION WHEN lock_not_available THEN
+  CALL dr_def.busy(tab);
 END $$;

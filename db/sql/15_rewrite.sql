@@ -16,7 +16,8 @@ CREATE TABLE IF NOT EXISTS dr$contains (
   con_restab   varchar(31),
   con_dblink   varchar(128)
 );
-CREATE INDEX IF NOT EXISTS dr$contains_cursor ON dr$contains (con_session, con_queryid);
+CALL dr_def.make_index('dr$contains', 'dr$contains_cursor',
+  $i$CREATE INDEX IF NOT EXISTS dr$contains_cursor ON dr$contains (con_session, con_queryid)$i$);
 
 CREATE TABLE IF NOT EXISTS dr$bind (
   bin_username varchar(30) NOT NULL,
@@ -25,7 +26,8 @@ CREATE TABLE IF NOT EXISTS dr$bind (
   bin_bind     varchar(30),
   bin_pos      integer
 );
-CREATE INDEX IF NOT EXISTS dr$bind_cursor ON dr$bind (bin_session, bin_queryid);
+CALL dr_def.make_index('dr$bind', 'dr$bind_cursor',
+  $i$CREATE INDEX IF NOT EXISTS dr$bind_cursor ON dr$bind (bin_session, bin_queryid)$i$);
 
 REVOKE ALL ON dr$contains, dr$bind FROM PUBLIC;
 
@@ -41,8 +43,9 @@ LANGUAGE sql IMMUTABLE AS $$
 $$;
 
 -- Policies are looked up by table as the statement names it, in any case.
-CREATE INDEX IF NOT EXISTS dr$policy_table_upper
-  ON dr$policy (upper(pol_owner), upper(pol_tablename));
+CALL dr_def.make_index('dr$policy', 'dr$policy_table_upper',
+  $i$CREATE INDEX IF NOT EXISTS dr$policy_table_upper
+     ON dr$policy (upper(pol_owner), upper(pol_tablename))$i$);
 
 -- The role of a user and the table (or view) a statement of his names,
 -- with its qualified name, as the catalog holds them; null where there is

@@ -161,7 +161,8 @@ TEST(Install, AgainTakesNoRightAwayAndDropsNothing) {
 
 // Two users loop commands through a running server while the same tree is
 // installed twice: every command is answered, none refused for a right the
-// install took away for a moment.
+// install took away for a moment; and a command posted in a transaction
+// kept open meanwhile keeps neither install waiting.
 TEST(Install, AgainBesideUsersLoopingCommandsRefusesNone) {
   pgtest::Role ann("ann"), bob("bob");
   Database db;
@@ -198,9 +199,17 @@ TEST(Install, AgainBesideUsersLoopingCommandsRefusesNone) {
   std::thread a(loop, ann.name, std::ref(tally[0])), b(loop, bob.name, std::ref(tally[1]));
   // Both are answered before the install starts.
   pgtest::until([&] { return tally[0].answered > 0 && tally[1].answered > 0; }, 60);
+  // And a caller posts a command in a transaction he keeps open through
+  // both installs: what they find made takes no lock that waits for him.
+  Conn open(db.name, bob.name);
+  open.one("BEGIN");
+  int posted = pgtest::post(open, 201, {"2", "40"});
   std::string said;
   EXPECT_EQ(install(db.name, said), 0) << said;
+  EXPECT_EQ(said, "");
   EXPECT_EQ(install(db.name, said), 0) << said;
+  open.one("COMMIT");
+  EXPECT_EQ(pgtest::await(open, posted).arg(3), "42");
   stop = true;
   a.join();
   b.join();
