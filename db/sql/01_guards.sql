@@ -1,12 +1,13 @@
 -- How the install changes a table, an index, a view or a trigger that a
--- running site uses: only when it must. A change of a table's columns, of its triggers
--- or of a view takes a lock that waits for every transaction that read it,
--- and a submitter waiting for its reply reads the queue of messages and
--- the registry of servers in one transaction for as long as it waits;
--- every call that comes after such a lock queues behind it. So each
--- change is asked of the catalog first, and an install that finds all in
--- place takes no such lock at all. (One that must change something waits
--- at most for the install's lock time-out, see db/install.)
+-- running site uses: only when it must. A change of a table's columns, of
+-- its indexes or triggers or of a view takes a lock that waits for every
+-- transaction that read it (or wrote it), and a submitter waiting for its
+-- reply reads the queue of messages and the registry of servers in one
+-- transaction for as long as it waits; every call that comes after such a
+-- lock queues behind it. So each change is asked of the catalog first, and
+-- an install that finds all in place takes no such lock at all. (One that
+-- must change something waits at most for the install's lock time-out, see
+-- db/install.)
 
 CREATE SCHEMA IF NOT EXISTS dr_def;
 
