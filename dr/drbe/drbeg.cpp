@@ -1522,7 +1522,13 @@ int drbegload(drobj *o, drobj *trn, drobj *rdr) {
   drueclr(ld->st);
   int rc = t->next(trn, rdr, name, table, column, &withname);
   for (;;) {
-    if (druefind(ld->st, 12100)) failed = true;
+    // A file the reader or the translator failed before the loader saw it
+    // (one that cannot be opened, a program that failed or ran too long)
+    // may go otherwise another time.
+    if (druefind(ld->st, 12100)) {
+      failed = true;
+      ld->again = 1;
+    }
     if (rc != 0) break;
     // A stop loads no further file, and fails none: each stays as it is.
     if (druochk(ld->st) != 0) {
@@ -1547,6 +1553,12 @@ int drbegload(drobj *o, drobj *trn, drobj *rdr) {
       // A file some of whose records went in says so as it stays.
       drbgdpart(rdr, went, ld->records + ld->faulted);
       rc = t->fail(trn, rdr);
+      // Its warning goes to the log now: what the next file's next pushes
+      // is the reader's or the translator's own.
+      if (rc != 1) {
+        druelog(ld->st);
+        drueclr(ld->st);
+      }
     } else {
       rc = t->done(trn, rdr);
       drbegforget(ld);
