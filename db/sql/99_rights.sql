@@ -151,8 +151,12 @@ BEGIN
       SELECT 'pg_proc'::regclass, p.oid, 'kestrin_user'::regrole::oid, 'EXECUTE'
         FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace
        WHERE (n.nspname IN ('vek_ths', 'vek_access') AND p.prokind = 'p') OR n.nspname = 'dr_opt'),
+    -- The rights as they stand, of those objects alone.
     have(cls, oid, who, priv) AS (
-      SELECT o.cls, o.oid, a.grantee, a.privilege_type FROM obj o, aclexplode(o.acl) a)
+      SELECT o.cls, o.oid, a.grantee, a.privilege_type
+        FROM obj o JOIN (SELECT s.cls, s.oid FROM scope s UNION SELECT w.cls, w.oid FROM want w) t
+             USING (cls, oid),
+             aclexplode(o.acl) a)
     -- PUBLIC's rights in the closed schemas that are not listed go; listed
     -- rights that are missing are given.
     SELECT format('REVOKE %s ON %s %s FROM PUBLIC', h.priv, o.kind, o.name) AS stmt
