@@ -1,12 +1,13 @@
--- How the install changes a table, a view or a trigger that a running site
--- uses: only when it must. A change of a table's columns, of its triggers
--- or of a view takes a lock that waits for every transaction that read it,
--- and a submitter waiting for its reply reads the queue of messages and
--- the registry of servers in one transaction for as long as it waits;
--- every call that comes after such a lock queues behind it. So each
--- change is asked of the catalog first, and an install that finds all in
--- place takes no such lock at all. (One that must change something waits
--- at most for the install's lock time-out, see db/install.)
+-- How the install changes a table, an index, a view or a trigger that a
+-- running site uses: only when it must. A change of a table's columns, of
+-- its indexes or triggers or of a view takes a lock that waits for every
+-- transaction that read it (or wrote it), and a submitter waiting for its
+-- reply reads the queue of messages and the registry of servers in one
+-- transaction for as long as it waits; every call that comes after such a
+-- lock queues behind it. So each change is asked of the catalog first, and
+-- an install that finds all in place takes no such lock at all. (One that
+-- must change something waits at most for the install's lock time-out, see
+-- db/install.)
 
 CREATE SCHEMA IF NOT EXISTS dr_def;
 
@@ -139,4 +140,38 @@ BEGIN
   EXCEPTION WHEN lock_not_available THEN
     CALL dr_def.busy(have);
   END;
+END $$;
+
+-- Drops routine (its signature, as DROP takes it) when it stands with
+-- other arguments (their names, modes and defaults) or another result than
+-- args and result (as pg_get_function_arguments and pg_get_function_result
+-- write them; null for a procedure): a shape CREATE OR REPLACE cannot
+-- change. One already of that shape is left, for the file to replace in
+-- place with its rights kept: a running site never finds it missing.
+CREATE OR REPLACE PROCEDURE dr_def.drop_reshaped(routine text, args text, result text)
+LANGUAGE plpgsql AS $$
+DECLARE
+  have regprocedure := to_regprocedure(routine);
+BEGIN
+  IF have IS NOT NULL AND (pg_get_function_arguments(have), pg_get_function_result(have))
+                          IS DISTINCT FROM (args, result) THEN
+    EXECUTE format('DROP ROUTINE %s', have);
+  END IF;
+END $$;
+
+-- Runs stmt, the making of index name on table tab, when tab's schema has
+-- no relation of that name: a CREATE INDEX, even one IF NOT EXISTS that
+-- finds it made, first takes a lock that waits for every transaction that
+-- wrote the table (a caller's that posted a message and has not yet
+-- committed, say), and every write after it waits behind.
+CREATE OR REPLACE PROCEDURE dr_def.make_index(tab regclass, name name, stmt text)
+LANGUAGE plpgsql AS $$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM pg_class c
+                  WHERE c.relname = name
+                    AND c.relnamespace = (SELECT t.relnamespace FROM pg_class t WHERE t.oid = tab)) THEN
+    EXECUTE stmt;
+  END IF;
+EXCEPTION WHEN lock_not_available THEN
+  CALL dr_def.busy(tab);
 END $$;

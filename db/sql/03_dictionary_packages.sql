@@ -370,8 +370,9 @@ BEGIN
   RETURN uid;
 END $$;
 
-DROP FUNCTION IF EXISTS dr_utl.enter_user(text);
-CREATE FUNCTION dr_utl.enter_user(usr text, OUT uid oid, OUT names text[], OUT vals text[],
+CALL dr_def.drop_reshaped('dr_utl.enter_user(text)', 'usr text, OUT uid oid, OUT names text[], '
+                          'OUT vals text[], OUT locks text[], OUT cursors text[]', 'record');
+CREATE OR REPLACE FUNCTION dr_utl.enter_user(usr text, OUT uid oid, OUT names text[], OUT vals text[],
                                   OUT locks text[], OUT cursors text[])
 LANGUAGE plpgsql AS $$
 BEGIN

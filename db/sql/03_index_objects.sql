@@ -218,12 +218,8 @@ SELECT dr_utl.index_adopt();
 -- dr_utl.policy_ties_gone); records an older install left behind a
 -- deleted policy go here.
 DELETE FROM dr_utl.word_table w WHERE NOT EXISTS (SELECT 1 FROM public.dr$policy p WHERE p.pol_id = w.pol_id);
-REVOKE ALL ON SCHEMA dr_names FROM PUBLIC;
-REVOKE ALL ON ALL TABLES IN SCHEMA dr_names FROM PUBLIC;
-GRANT USAGE ON SCHEMA dr_names TO PUBLIC;
-GRANT SELECT ON dr_names.held TO PUBLIC;
-GRANT EXECUTE ON FUNCTION dr_names.reserved(name) TO PUBLIC;
-GRANT EXECUTE ON FUNCTION dr_names.login() TO PUBLIC;
+-- (PUBLIC's rights on dr_names, its use, held, reserved and login and
+-- nothing else, are set in 99_rights.sql.)
 
 -- What was kept before: objects by their identity when made, which a
 -- restore does not keep.
@@ -330,7 +326,8 @@ $$;
 -- statement, planned once, that the caller's takes in.
 DROP FUNCTION IF EXISTS dr_utl.index_strangers(integer);
 DROP FUNCTION IF EXISTS dr_utl.index_strangers(text, integer);
-DROP FUNCTION IF EXISTS dr_utl.index_state(text, integer);
+CALL dr_def.drop_reshaped('dr_utl.index_state(text, integer)', 'nsp text, pid integer',
+                          'TABLE(strange boolean, whole boolean)');
 CREATE OR REPLACE FUNCTION dr_utl.index_state(nsp text, pid integer)
 RETURNS TABLE (strange boolean, whole boolean)
 LANGUAGE sql STABLE AS $$
@@ -360,7 +357,7 @@ $$;
 -- fault, and a drop takes away what of theirs is not as they made it; for
 -- every other command an index that lost some of its objects is refused,
 -- naming them.
-DROP FUNCTION IF EXISTS dr_utl.index_check(integer, integer);
+CALL dr_def.drop_reshaped('dr_utl.index_check(integer, integer)', 'pid integer, command integer', 'text');
 DROP FUNCTION IF EXISTS dr_utl.index_check(integer, integer, boolean);
 CREATE OR REPLACE FUNCTION dr_utl.index_check(pid integer, command integer)
 RETURNS text

@@ -238,7 +238,8 @@ CREATE TABLE IF NOT EXISTS draserm.server_file (
   id   text NOT NULL,
   PRIMARY KEY (name, id)
 );
-CREATE INDEX IF NOT EXISTS server_file_id ON draserm.server_file (id);
+CALL dr_def.make_index('draserm.server_file', 'server_file_id',
+  $i$CREATE INDEX IF NOT EXISTS server_file_id ON draserm.server_file (id)$i$);
 
 -- Record the calling server's files: ids, their identities separated by
 -- blanks (those it recorded before go).

@@ -101,13 +101,16 @@ CREATE TABLE IF NOT EXISTS svcq.request (
   queued_at timestamptz NOT NULL DEFAULT clock_timestamp(),
   taken_at  timestamptz
 );
-CREATE INDEX IF NOT EXISTS request_queued ON svcq.request (priority DESC, svcno) WHERE status = 'Q';
+CALL dr_def.make_index('svcq.request', 'request_queued',
+  $i$CREATE INDEX IF NOT EXISTS request_queued ON svcq.request (priority DESC, svcno) WHERE status = 'Q'$i$);
 -- (what a server took and did not close, looked for at its polls)
-CREATE INDEX IF NOT EXISTS request_taken ON svcq.request (sid) WHERE status = 'I';
+CALL dr_def.make_index('svcq.request', 'request_taken',
+  $i$CREATE INDEX IF NOT EXISTS request_taken ON svcq.request (sid) WHERE status = 'I'$i$);
 CALL dr_def.column_default('svcq.request', 'username', 'dispatcher.sender()');
 
 -- Failed requests of a type and parameters, looked for by the next such.
-CREATE INDEX IF NOT EXISTS request_failed ON svcq.request (svctype, par) WHERE status = 'E';
+CALL dr_def.make_index('svcq.request', 'request_failed',
+  $i$CREATE INDEX IF NOT EXISTS request_failed ON svcq.request (svctype, par) WHERE status = 'E'$i$);
 
 -- Queue a service request for its sender (dispatcher.sender), whose rights
 -- the procedures it names will run with: a request that a user's own
@@ -376,12 +379,15 @@ CREATE TABLE IF NOT EXISTS dmlq.queue (
 );
 -- Why the rows' last batch failed (kept when they are set aside).
 CALL dr_def.add_column('dmlq.queue', 'errors', 'text');
-CREATE INDEX IF NOT EXISTS queue_queued ON dmlq.queue (seq) WHERE state = 'Q';
-CREATE INDEX IF NOT EXISTS queue_sid ON dmlq.queue (sid) WHERE state = 'I';
+CALL dr_def.make_index('dmlq.queue', 'queue_queued',
+  $i$CREATE INDEX IF NOT EXISTS queue_queued ON dmlq.queue (seq) WHERE state = 'Q'$i$);
+CALL dr_def.make_index('dmlq.queue', 'queue_sid',
+  $i$CREATE INDEX IF NOT EXISTS queue_sid ON dmlq.queue (sid) WHERE state = 'I'$i$);
 -- A policy's queued rows in their order: a look takes the first few of a
 -- policy through it, however many rows of other policies stand before
 -- them (see listener.take).
-CREATE INDEX IF NOT EXISTS queue_policy_queued ON dmlq.queue (pol_id, seq) WHERE state = 'Q';
+CALL dr_def.make_index('dmlq.queue', 'queue_policy_queued',
+  $i$CREATE INDEX IF NOT EXISTS queue_policy_queued ON dmlq.queue (pol_id, seq) WHERE state = 'Q'$i$);
 -- A row's earlier changes of its key that are still queued or in service
 -- (a look hands out no key while another batch may be writing it). The
 -- policy leads, so that a lookup reads that policy's rows of the key and
@@ -395,7 +401,8 @@ BEGIN
     DROP INDEX IF EXISTS dmlq.queue_key_seq;
   END IF;
 END $$;
-CREATE INDEX IF NOT EXISTS queue_key_seq ON dmlq.queue (pol_id, pkey, seq) WHERE state IN ('Q', 'I');
+CALL dr_def.make_index('dmlq.queue', 'queue_key_seq',
+  $i$CREATE INDEX IF NOT EXISTS queue_key_seq ON dmlq.queue (pol_id, pkey, seq) WHERE state IN ('Q', 'I')$i$);
 
 CALL dr_def.make_view('drq_inprog', $v$
   SELECT pkey, sid, pol_id FROM dmlq.queue WHERE state = 'I'$v$);

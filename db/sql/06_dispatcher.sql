@@ -215,8 +215,10 @@ BEGIN
 EXCEPTION WHEN lock_not_available THEN
   NULL;
 END $$;
-CREATE INDEX IF NOT EXISTS message_queued ON dispatcher.message (id) WHERE state = 'Q';
-CREATE INDEX IF NOT EXISTS message_served ON dispatcher.message (server_name) WHERE state IN ('S', 'W');
+CALL dr_def.make_index('dispatcher.message', 'message_queued',
+  $i$CREATE INDEX IF NOT EXISTS message_queued ON dispatcher.message (id) WHERE state = 'Q'$i$);
+CALL dr_def.make_index('dispatcher.message', 'message_served',
+  $i$CREATE INDEX IF NOT EXISTS message_served ON dispatcher.message (server_name) WHERE state IN ('S', 'W')$i$);
 
 -- How the message weighs (dispatcher.weight of its command's route: S
 -- short, U a user's own work, null other), kept with it as it is queued,
@@ -245,10 +247,12 @@ CALL dr_def.make_trigger('dispatcher.message', 'message_weight_change', $t$
     FOR EACH ROW EXECUTE FUNCTION dispatcher.message_weight()$t$);
 -- (what was queued before the column was)
 UPDATE dispatcher.message SET command = command WHERE state = 'Q' AND weight IS NULL;
-CREATE INDEX IF NOT EXISTS message_queued_short ON dispatcher.message (id)
-  WHERE state = 'Q' AND weight = 'S';
-CREATE INDEX IF NOT EXISTS message_queued_boxed ON dispatcher.message (target_mbox, id)
-  WHERE state = 'Q' AND target_mbox IS NOT NULL;
+CALL dr_def.make_index('dispatcher.message', 'message_queued_short',
+  $i$CREATE INDEX IF NOT EXISTS message_queued_short ON dispatcher.message (id)
+  WHERE state = 'Q' AND weight = 'S'$i$);
+CALL dr_def.make_index('dispatcher.message', 'message_queued_boxed',
+  $i$CREATE INDEX IF NOT EXISTS message_queued_boxed ON dispatcher.message (target_mbox, id)
+  WHERE state = 'Q' AND target_mbox IS NOT NULL$i$);
 
 CREATE UNLOGGED TABLE IF NOT EXISTS dispatcher.reply_message (
   seq            bigserial PRIMARY KEY,
@@ -258,7 +262,8 @@ CREATE UNLOGGED TABLE IF NOT EXISTS dispatcher.reply_message (
   args           text[] NOT NULL,
   created_at     timestamptz NOT NULL DEFAULT clock_timestamp()
 );
-CREATE INDEX IF NOT EXISTS reply_message_id ON dispatcher.reply_message (message_id);
+CALL dr_def.make_index('dispatcher.reply_message', 'reply_message_id',
+  $i$CREATE INDEX IF NOT EXISTS reply_message_id ON dispatcher.reply_message (message_id)$i$);
 -- Every command inserts, updates and deletes rows of these tables, which
 -- hold a few live rows and many dead ones until a vacuum. A vacuum that
 -- truncated them would leave the long-lived sessions of servers and

@@ -11,7 +11,8 @@ CREATE UNLOGGED TABLE IF NOT EXISTS listener.session (
   started timestamptz NOT NULL,
   tag     bigint NOT NULL
 );
-CREATE INDEX IF NOT EXISTS session_tag ON listener.session (tag);
+CALL dr_def.make_index('listener.session', 'session_tag',
+  $i$CREATE INDEX IF NOT EXISTS session_tag ON listener.session (tag)$i$);
 
 -- Records the calling session under its log-on's tag; what ended sessions
 -- left goes.

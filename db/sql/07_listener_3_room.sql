@@ -53,7 +53,8 @@ CALL dr_def.make_trigger('draserm.server', 'duty_gone', $t$
 -- paused or held, text-loading batches that are not paused, linguistic
 -- requests): how many (n), and how many of them have such work waiting
 -- (waiting).
-DROP FUNCTION IF EXISTS listener.contenders(text, text, text, char, text);
+CALL dr_def.drop_reshaped('listener.contenders(text, text, text, char, text)',
+  'me text, mask text, box text, letter character, owner text, OUT n integer, OUT waiting integer', 'record');
 CREATE OR REPLACE FUNCTION listener.contenders(me text, mask text, box text, letter char,
                                                owner text, OUT n integer, OUT waiting integer)
 LANGUAGE plpgsql SET enable_bitmapscan = off AS $$

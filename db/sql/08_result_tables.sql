@@ -75,7 +75,8 @@ CREATE TABLE IF NOT EXISTS dr_rtm.kept_table (
   last_user     text,
   kept_at       timestamptz NOT NULL DEFAULT clock_timestamp()
 );
-CREATE INDEX IF NOT EXISTS kept_table_shape ON dr_rtm.kept_table (table_type, textkey_count);
+CALL dr_def.make_index('dr_rtm.kept_table', 'kept_table_shape',
+  $i$CREATE INDEX IF NOT EXISTS kept_table_shape ON dr_rtm.kept_table (table_type, textkey_count)$i$);
 
 -- Does what a release would have done for tables whose sessions ended
 -- without one: the tables a rewrite's bookkeeping rows name, once the

@@ -15,7 +15,8 @@ CREATE TABLE IF NOT EXISTS vek_ths.relation (
   related text NOT NULL,
   PRIMARY KEY (term, relation, related)
 );
-CREATE INDEX IF NOT EXISTS relation_term ON vek_ths.relation (upper(term), relation);
+CALL dr_def.make_index('vek_ths.relation', 'relation_term',
+  $i$CREATE INDEX IF NOT EXISTS relation_term ON vek_ths.relation (upper(term), relation)$i$);
 
 -- The answer of an operator: the term and the terms it has the relation to
 -- (case-blind), each in braces (a closing brace doubled, as the query

@@ -19,7 +19,8 @@ CREATE TABLE IF NOT EXISTS dr$sqe (
   hwmark      bigint DEFAULT 0,          -- the highest document id whose hits are stored
   pol_id      integer
 );
-CREATE UNIQUE INDEX IF NOT EXISTS dr$sqe_key ON dr$sqe (pol_id, query_name, session_id);
+CALL dr_def.make_index('dr$sqe', 'dr$sqe_key',
+  $i$CREATE UNIQUE INDEX IF NOT EXISTS dr$sqe_key ON dr$sqe (pol_id, query_name, session_id)$i$);
 
 -- The session id of the calling session: its process id and the start of
 -- its backend in microseconds, so that a later session given the same

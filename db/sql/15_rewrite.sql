@@ -16,7 +16,8 @@ CREATE TABLE IF NOT EXISTS dr$contains (
   con_restab   varchar(31),
   con_dblink   varchar(128)
 );
-CREATE INDEX IF NOT EXISTS dr$contains_cursor ON dr$contains (con_session, con_queryid);
+CALL dr_def.make_index('dr$contains', 'dr$contains_cursor',
+  $i$CREATE INDEX IF NOT EXISTS dr$contains_cursor ON dr$contains (con_session, con_queryid)$i$);
 
 CREATE TABLE IF NOT EXISTS dr$bind (
   bin_username varchar(30) NOT NULL,
@@ -25,12 +26,14 @@ CREATE TABLE IF NOT EXISTS dr$bind (
   bin_bind     varchar(30),
   bin_pos      integer
 );
-CREATE INDEX IF NOT EXISTS dr$bind_cursor ON dr$bind (bin_session, bin_queryid);
+CALL dr_def.make_index('dr$bind', 'dr$bind_cursor',
+  $i$CREATE INDEX IF NOT EXISTS dr$bind_cursor ON dr$bind (bin_session, bin_queryid)$i$);
 
 REVOKE ALL ON dr$contains, dr$bind FROM PUBLIC;
 
+-- (Its rights, PUBLIC's use of the forms below and nothing else, are set
+-- in 99_rights.sql.)
 CREATE SCHEMA IF NOT EXISTS dr_rewrite;
-REVOKE ALL ON SCHEMA dr_rewrite FROM PUBLIC;
 
 -- A name as the statement gave it (upper case unless it was quoted) as the
 -- catalog holds it: an all-upper name stands for its lower-case form.
@@ -40,8 +43,9 @@ LANGUAGE sql IMMUTABLE AS $$
 $$;
 
 -- Policies are looked up by table as the statement names it, in any case.
-CREATE INDEX IF NOT EXISTS dr$policy_table_upper
-  ON dr$policy (upper(pol_owner), upper(pol_tablename));
+CALL dr_def.make_index('dr$policy', 'dr$policy_table_upper',
+  $i$CREATE INDEX IF NOT EXISTS dr$policy_table_upper
+     ON dr$policy (upper(pol_owner), upper(pol_tablename))$i$);
 
 -- The role of a user and the table (or view) a statement of his names,
 -- with its qualified name, as the catalog holds them; null where there is
@@ -318,8 +322,6 @@ BEGIN
      AND (fl & 4 = 0 OR b.bin_queryid = qid);
 END $$;
 
-REVOKE ALL ON ALL ROUTINES IN SCHEMA dr_rewrite FROM PUBLIC;
-
 -- Forms the rewritten statements use. A score column of a shared result
 -- table is DECODE(CONID, id, SCORE, 0); a handle is TO_CHAR of the key.
 CREATE OR REPLACE FUNCTION public.decode(v anycompatible, k anycompatible, r anycompatible,
@@ -343,9 +345,6 @@ CREATE OR REPLACE FUNCTION dr_rewrite.keyeq(a numeric, b varchar) RETURNS boolea
 LANGUAGE sql IMMUTABLE AS $$ SELECT a = b::numeric $$;
 CREATE OR REPLACE FUNCTION dr_rewrite.keyeq(a smallint, b varchar) RETURNS boolean
 LANGUAGE sql IMMUTABLE AS $$ SELECT a = b::smallint $$;
-GRANT USAGE ON SCHEMA dr_rewrite TO PUBLIC;
-GRANT EXECUTE ON FUNCTION dr_rewrite.keyeq(integer, varchar), dr_rewrite.keyeq(bigint, varchar),
-  dr_rewrite.keyeq(numeric, varchar), dr_rewrite.keyeq(smallint, varchar) TO PUBLIC;
 
 DO $$
 DECLARE

@@ -28,10 +28,10 @@ ON CONFLICT (oat_cla_id, oat_obj_id, oat_name) DO UPDATE
 -- the transaction of each batch it commits, so that a batch tried again
 -- (after records were refused, or after its server died) goes on after
 -- them instead of loading them a second time: records, how many of the
--- file's first records were dealt with (each is in the table, or was
--- refused as a duplicate, or is one of refused), and refused, the numbers
--- (from 1) of records refused otherwise, which are not in the table and
--- which a try again takes once more. A file is known by what it was when
+-- file's first records were dealt with (each is in the table, or is one
+-- of refused), and refused, the numbers (from 1) of records refused (by
+-- the table, a duplicate key too, or by the loader), which are not in the
+-- table and which a try again takes once more. A file is known by what it was when
 -- the reader listed it: its inode, size and modification time
 -- (nanoseconds); a file that changed starts again from its first record.
 -- The row goes once the file has loaded whole.
@@ -43,7 +43,7 @@ CREATE TABLE IF NOT EXISTS srcq.file_progress (
   records integer NOT NULL,
   PRIMARY KEY (src_id, inode)
 );
-ALTER TABLE srcq.file_progress ADD COLUMN IF NOT EXISTS refused integer[] NOT NULL DEFAULT '{}';
+CALL dr_def.add_column('srcq.file_progress', 'refused', $d$integer[] NOT NULL DEFAULT '{}'$d$);
 
 -- Inserts records of a load file into its source's table with the rights
 -- of the source's owner, inside the fence (see dr_utl.write_as), so that a
@@ -340,10 +340,11 @@ END $f$, rel, cols, rexprs, toolong, same);
   PERFORM set_config('role', 'none', true);
   CALL dr_utl.leave_user(u.names, u.vals, u.locks, u.cursors);
   IF src IS NOT NULL THEN
-    -- The records refused here and by the loader; every other record of
-    -- the batch is in the table (or its key was, a duplicate refused).
+    -- The records refused here (a duplicate key too) and by the loader;
+    -- every other record of the batch is in the table, or stood there
+    -- already with the same values.
     bad := ARRAY(SELECT DISTINCT x FROM (SELECT nums[y.k] FROM unnest(ks, codes) AS y(k, c)
-                                          WHERE y.c NOT IN ('23505', 'same')
+                                          WHERE y.c <> 'same'
                                          UNION ALL SELECT unnest(refs)) AS z(x)
                   WHERE x IS NOT NULL ORDER BY x);
     INSERT INTO srcq.file_progress AS p (src_id, inode, size, mtime, records, refused)

@@ -220,7 +220,8 @@ END $$;
 -- why the door refused it (its caller raises that itself, so that a
 -- refusal shows the caller alone as its context, not this function and the
 -- door's inner calls). The caller commits, so that the servers see it.
-DROP FUNCTION IF EXISTS dr_opt.send(integer, text[], text);
+CALL dr_def.drop_reshaped('dr_opt.send(integer, text[], text)',
+  'command integer, args text[], mbox text DEFAULT NULL::text, OUT id integer, OUT refused text', 'record');
 CREATE OR REPLACE FUNCTION dr_opt.send(command integer, args text[], mbox text DEFAULT NULL,
                                        OUT id integer, OUT refused text)
 LANGUAGE plpgsql AS $$
@@ -354,7 +355,5 @@ BEGIN
   CALL dr_opt.free_run(pid);
 END $$;
 
-REVOKE ALL ON SCHEMA dr_opt FROM PUBLIC;
-REVOKE ALL ON ALL ROUTINES IN SCHEMA dr_opt FROM PUBLIC;
-GRANT USAGE ON SCHEMA dr_opt TO kestrin_user;
-GRANT EXECUTE ON ALL ROUTINES IN SCHEMA dr_opt TO kestrin_user;
+-- (The rights on dr_opt, its use and its routines for kestrin_user, and
+-- optimize for PUBLIC, are set in 99_rights.sql.)

@@ -158,30 +158,47 @@ SELECT format('GRANT EXECUTE ON FUNCTION dr_utl.session_live(text) TO %I', :'srv
 -- renames or moves a relation or type under those names, or alters a
 -- schema holding the servers' tables, at its end. Only a superuser may make
 -- event triggers.
-DROP EVENT TRIGGER IF EXISTS kes_index_drop;
-DROP EVENT TRIGGER IF EXISTS kes_index_ddl;
 -- (kes_index_leave, of an earlier install, read the statement's text)
 DROP EVENT TRIGGER IF EXISTS kes_index_leave;
 DROP FUNCTION IF EXISTS dr_utl.index_ddl();
 DROP FUNCTION IF EXISTS dr_utl.index_ddl_leave();
-DROP EVENT TRIGGER IF EXISTS kes_index_owned;
-CREATE EVENT TRIGGER kes_index_drop ON sql_drop EXECUTE FUNCTION dr_utl.index_ddl_drop();
--- A DROP OWNED of a role whose schema holds an index, refused in one line
--- before the database lists what depends on the schema.
-CREATE EVENT TRIGGER kes_index_owned ON ddl_command_start WHEN TAG IN ('DROP OWNED')
-  EXECUTE FUNCTION dr_utl.index_ddl_owned();
--- The end of a command is looked at only for the commands that can make,
--- rename or move a relation or type, or alter a schema: a drop names
--- nothing new (its check is the sql_drop one), and each call costs a role
--- that never uses the servers a little of every DDL statement.
-CREATE EVENT TRIGGER kes_index_ddl ON ddl_command_end
-  WHEN TAG IN ('CREATE TABLE', 'CREATE TABLE AS', 'SELECT INTO', 'CREATE VIEW',
-               'CREATE MATERIALIZED VIEW', 'CREATE SEQUENCE', 'CREATE INDEX', 'CREATE TYPE',
-               'CREATE DOMAIN', 'CREATE FOREIGN TABLE', 'CREATE SCHEMA', 'IMPORT FOREIGN SCHEMA',
-               'CREATE EXTENSION', 'ALTER EXTENSION', 'ALTER TABLE', 'ALTER INDEX', 'ALTER SEQUENCE',
-               'ALTER VIEW', 'ALTER MATERIALIZED VIEW', 'ALTER FOREIGN TABLE', 'ALTER TYPE',
-               'ALTER DOMAIN', 'ALTER SCHEMA')
-  EXECUTE FUNCTION dr_utl.index_ddl_end();
+-- Each trigger is made anew only when it stands otherwise (or not at all),
+-- its drop and making in one transaction: over a running site no user's
+-- DDL ever goes unchecked while an install runs.
+DO $$
+DECLARE
+  t record;
+BEGIN
+  FOR t IN SELECT * FROM (VALUES
+    ('kes_index_drop', 'sql_drop', 'dr_utl.index_ddl_drop()'::regprocedure, NULL::text[]),
+    -- A DROP OWNED of a role whose schema holds an index, refused in one
+    -- line before the database lists what depends on the schema.
+    ('kes_index_owned', 'ddl_command_start', 'dr_utl.index_ddl_owned()'::regprocedure,
+     ARRAY['DROP OWNED']),
+    -- The end of a command is looked at only for the commands that can
+    -- make, rename or move a relation or type, or alter a schema: a drop
+    -- names nothing new (its check is the sql_drop one), and each call
+    -- costs a role that never uses the servers a little of every DDL
+    -- statement.
+    ('kes_index_ddl', 'ddl_command_end', 'dr_utl.index_ddl_end()'::regprocedure,
+     ARRAY['CREATE TABLE', 'CREATE TABLE AS', 'SELECT INTO', 'CREATE VIEW',
+           'CREATE MATERIALIZED VIEW', 'CREATE SEQUENCE', 'CREATE INDEX', 'CREATE TYPE',
+           'CREATE DOMAIN', 'CREATE FOREIGN TABLE', 'CREATE SCHEMA', 'IMPORT FOREIGN SCHEMA',
+           'CREATE EXTENSION', 'ALTER EXTENSION', 'ALTER TABLE', 'ALTER INDEX', 'ALTER SEQUENCE',
+           'ALTER VIEW', 'ALTER MATERIALIZED VIEW', 'ALTER FOREIGN TABLE', 'ALTER TYPE',
+           'ALTER DOMAIN', 'ALTER SCHEMA'])) AS x(name, event, fn, tags)
+  LOOP
+    CONTINUE WHEN EXISTS (SELECT 1 FROM pg_event_trigger e
+                           WHERE e.evtname = t.name AND e.evtevent = t.event AND e.evtfoid = t.fn
+                             AND e.evtenabled = 'O' AND e.evttags IS NOT DISTINCT FROM t.tags);
+    EXECUTE format('DROP EVENT TRIGGER IF EXISTS %I', t.name);
+    EXECUTE format('CREATE EVENT TRIGGER %I ON %I%s EXECUTE FUNCTION %s', t.name, t.event,
+                   CASE WHEN t.tags IS NULL THEN ''
+                   ELSE format(' WHEN TAG IN (%s)',
+                               (SELECT string_agg(quote_literal(g), ', ') FROM unnest(t.tags) g)) END,
+                   t.fn);
+  END LOOP;
+END $$;
 
 -- Relations and types of other roles that stood under those names before
 -- the triggers did are named here, for the administrator and their owners:

@@ -68,6 +68,7 @@ struct drbegstate {
   int32_t line;                /* lines read so far: the record number of messages */
   int32_t recline;             /* the line of the current record's "<TEXTSTART" */
   int32_t ltline;              /* the line of the last "<" outside a record */
+  int32_t qline;               /* the line of a quote never closed (11523), 0 */
   int32_t ncols;
   drbegcol cols[DRBEG_MAXCOLS];
   /* The set whose characters the database counts in a value's bytes (the
@@ -113,9 +114,15 @@ struct drbegstate {
   int32_t records;             /* records of the file read so far */
   int32_t same;                /* records of the file whose rows stood already,
                                   with the same values: passed over */
-  int32_t nrefused;            /* records of the file refused by this try (not as
-                                  duplicates): the file stays, and a try again
-                                  takes them */
+  int32_t nrefused;            /* records of the file refused by this try, by the
+                                  table (a duplicate key too) or by the engine:
+                                  the file stays, and a try again takes them */
+  uint8_t faulted;             /* the file's form failed it inside a record */
+  /* The batch: records that went in (with those of earlier tries), and
+   * whether a try again might go otherwise (a refusal by the table's code,
+   * a failure that is no fault of a file's records or form). */
+  int32_t bwent;
+  uint8_t again;
   uint8_t bad;                 /* the current record is refused: read to its end */
   uint8_t passing;             /* the current record went in before: passed over */
   /* Records refused without reaching the table (by the engine, or alone by
@@ -177,6 +184,9 @@ int drbegfbuf(drbegstate *ld);
 /* Bytes up to and including the last "," or ">" of the len bytes at buf
  * that stands outside quotes; 0 when there is none. */
 int32_t drbegfield(const nlscs *cs, const char *buf, int32_t len);
+/* The offset of the quote that opens a quoted stretch the len bytes at buf
+ * never close, as drbegfield reads quotes; -1 when every one closes. */
+int32_t drbegopenq(const nlscs *cs, const char *buf, int32_t len);
 /* Frees the row arrays, the scanner and the buffers, closes the INSERT and
  * the load file. */
 void drbegclose(drbegstate *ld);
@@ -189,5 +199,18 @@ void drbegrefuse(drbegstate *ld, int32_t line);
 void drbegrefkeep(drbegstate *ld, int32_t line);
 /* Records the refusals kept, in one call. */
 void drbegrefsend(drbegstate *ld);
+/* Forgets what an earlier try of the batch refused of the file about to
+ * be loaded: this try refuses again whatever is still wrong with it, and
+ * a record that goes in now is no longer listed as refused. */
+void drbegrefforget(drbegstate *ld);
+/* The end of a batch that went through every file the reader handed out,
+ * some of which stay in the folder: names each of them again on the stack
+ * (loaded in part, 12101, or not at all, 12100), in their order, and
+ * tells the batch how many records went in; a batch that no try again
+ * could load further (every file that stays was refused for what its
+ * records hold or for its form) ends at once, set aside with those
+ * messages, instead of being queued again. A failure of that call is
+ * pushed with the rest (the listener then queues the batch again). */
+void drbegend(drbegstate *ld, drobj *rdr);
 
 #endif

@@ -339,6 +339,12 @@ enum State { OUTSIDE, LT, START, ATTRS, AFTER, END };
  * a refusal for the owner at the line of the record it failed in (line
  * 0: none; the line of the failure then). */
 int failfile(drbegstate *ld, int32_t line = 0) {
+  // A record the file failed in is counted as read and not loaded, once:
+  // one refused already for what it held is no longer counted so.
+  if (line > 0 && line == ld->recline && !ld->faulted) {
+    ld->faulted = 1;
+    if (ld->bad) ld->nrefused--;
+  }
   push(ld, 11514, 2);
   tkfree(ld);
   drbegrefuse(ld, line > 0 ? line : ld->line);
@@ -374,22 +380,36 @@ bool keepref(drbegstate *ld, int32_t k) {
 
 /* A record refused, the record starting at line: 11509 with the line after
  * what refused it, into the log, and kept for the source's owner
- * (drbegrefsend records it). A refusal but of a duplicate key counts
+ * (drbegrefsend records it). Every refusal, a duplicate key's too, counts
  * against the file, which then stays in the folder; the records after it
- * go on either way. */
-void refuserec(drbegstate *ld, int32_t line, bool dup) {
+ * go on. own: refused for what it holds (its form, a key that stands, a
+ * value its column refuses), which a try again would refuse the same;
+ * else (the table's code refused it) a try again may take it. */
+void refuserec(drbegstate *ld, int32_t line, bool own) {
   dracnerr(ld->st, DRFAC_DRG, 11509, 2, DRA_SB4, &line, 0);
   drbegrefkeep(ld, line);
   druelog(ld->st);
   drueclr(ld->st);
-  if (!dup) ld->nrefused++;
+  ld->nrefused++;
+  if (!own) ld->again = 1;
+}
+
+/* Whether the database's refusal of a record (its SQLSTATE) is for what
+ * the record holds: a key that stands, a value its column's type, check
+ * or NOT NULL refuses. */
+bool ownstate(const char *state) {
+  static const char *const own[] = {"23505", "23514", "23502", "23P01"};
+  if (std::strncmp(state, "22", 2) == 0) return true;
+  for (const char *o : own)
+    if (std::strcmp(state, o) == 0) return true;
+  return false;
 }
 
 /* The engine refuses the current record for what it holds (a column the
  * table lacks, a value that does not fit): the rest of it is read to find
  * its end, and it goes nowhere. */
 void reject(drbegstate *ld) {
-  refuserec(ld, ld->recline, false);
+  refuserec(ld, ld->recline, true);
   ld->bad = 1;
 }
 
@@ -583,10 +603,10 @@ int loadcall(drbegstate *ld, int32_t from, int32_t n, int *code, char *why, size
   int out = rc != 0 && rc != DRUO_NODATA ? 2 : 0;
   if (out == 2) druotxt(st, *code, why, whysize);
   else ld->nrefs = 0;  // kept with the call's commit
-  // The records it refused, in their order, each passed over: a duplicate
-  // counts as done, any other is refused. A record whose row stands
-  // already as it would write it (a mended file loaded again) is no
-  // refusal: it is counted, and the file's end says how many.
+  // The records it refused, in their order, each passed over and kept as
+  // refused (a duplicate key's too, see load_rows). A record whose row
+  // stands already as it would write it (a mended file loaded again) is
+  // no refusal: it is counted, and the file's end says how many.
   while (rc == 0 && out == 0) {
     int32_t i = from + k - 1;
     if (k < 1 || k > n) {
@@ -599,7 +619,7 @@ int loadcall(drbegstate *ld, int32_t from, int32_t n, int *code, char *why, size
       ld->same++;
     } else {
       dracnerr(st, DRFAC_DRG, DRUE_DBTEXT, 2, DRA_STR, msg, 0);
-      refuserec(ld, ld->blines[i], std::strcmp(state, "23505") == 0);
+      refuserec(ld, ld->blines[i], ownstate(state));
     }
     rc = druofet(st, &c, 1, &kRep);
     if (rc != 0 && rc != DRUO_NODATA) out = 2;
@@ -611,14 +631,14 @@ int loadcall(drbegstate *ld, int32_t from, int32_t n, int *code, char *why, size
 }
 
 /* The end of record i of the batch, which a call of its own refused as a
- * whole (the database's text pushed): refused like any record (a deferred
- * unique check counting as a duplicate's), and kept as refused with the
- * next call's commit. 0, or 1 after pushing 10900. */
+ * whole (the database's text pushed): refused like any record, and kept
+ * as refused with the next call's commit. A deferred unique check refuses
+ * it for what it holds; anything else may go otherwise another time. 0,
+ * or 1 after pushing 10900. */
 int alone(drbegstate *ld, int32_t i, int code) {
-  bool dup = code == DRUO_UNIQUE;
-  refuserec(ld, ld->blines[i], dup);
+  refuserec(ld, ld->blines[i], code == DRUO_UNIQUE);
   drbegrefsend(ld);
-  if (!dup && !keepref(ld, ld->brecs[i])) return 1;
+  if (!keepref(ld, ld->brecs[i])) return 1;
   return 0;
 }
 
@@ -677,8 +697,16 @@ const drzgtkw drbegkw[DRBEG_KWCOUNT] = {
     kw("TEXTSTART", DRBEG_TEXTSTART),   kw("&", 216), kw(":", 218), kw(",", 219),
     kw("=", DRBEG_EQ), kw(">", DRBEG_GT), kw("<", DRBEG_LT), drzgtkw{}};
 
-int32_t drbegfield(const nlscs *cs, const char *buf, int32_t len) {
-  int32_t last = 0;
+namespace {
+
+/* Reads the len bytes at buf as drbegfield does: the bytes up to and
+ * including the last "," or ">" outside quotes (0: none), and in *open
+ * the offset of the quote that opens a stretch never closed (-1: none). A
+ * double quote opens and closes a stretch; a single quote opens one, in
+ * which a doubled single quote stays inside. Characters of the session's
+ * set are never split. */
+int32_t quoted(const nlscs *cs, const char *buf, int32_t len, int32_t *open) {
+  int32_t last = 0, at = -1;
   char q = 0;
   int32_t i = 0;
   while (i < len) {
@@ -698,55 +726,113 @@ int32_t drbegfield(const nlscs *cs, const char *buf, int32_t len) {
         }
       } else if (c == '"' || c == '\'') {
         q = c;
+        at = i;
       } else if (c == ',' || c == '>') {
         last = i + 1;
       }
     }
     i += static_cast<int32_t>(w);
   }
+  *open = q ? at : -1;
   return last;
 }
+
+}  // namespace
+
+int32_t drbegfield(const nlscs *cs, const char *buf, int32_t len) {
+  int32_t open = -1;
+  return quoted(cs, buf, len, &open);
+}
+
+int32_t drbegopenq(const nlscs *cs, const char *buf, int32_t len) {
+  int32_t open = -1;
+  quoted(cs, buf, len, &open);
+  return open;
+}
+
+namespace {
+
+/* Where what the read buffer holds, which can be cut no further (the file
+ * ended, or the buffer filled without a delimiter), opens a quote it never
+ * closes: its offset, its line in ld->qline (for the file's failure to be
+ * told at the line where the quote opened); -1, and 0 there, when every
+ * quote closes. */
+int32_t unclosed(drbegstate *ld, const nlscs *cs) {
+  int32_t at = drbegopenq(cs, ld->rbuf, ld->rfill);
+  ld->qline = 0;
+  if (at < 0) return -1;
+  int32_t line = ld->rline;
+  for (int32_t i = 0; i < ld->nrstart; i++)
+    if (ld->rstart[i] <= at) line++;
+  ld->qline = line;
+  return at;
+}
+
+/* Moves the first k bytes of the read buffer into the piece buffer. The
+ * lines that start inside the piece go with it; those after it move to the
+ * front, and one that starts right at the cut is the line of what is
+ * left. */
+void cut(drbegstate *ld, int32_t k) {
+  std::memcpy(ld->pbuf, ld->rbuf, static_cast<size_t>(k));
+  ld->pbuf[k] = 0;
+  ld->plen = k;
+  std::memmove(ld->rbuf, ld->rbuf + k, static_cast<size_t>(ld->rfill - k));
+  ld->rfill -= k;
+  ld->pline = ld->rline;
+  ld->npstart = 0;
+  int32_t kept = 0;
+  for (int32_t i = 0; i < ld->nrstart; i++) {
+    int32_t at = ld->rstart[i];
+    if (at < k) {
+      ld->pstart[ld->npstart++] = static_cast<uint16_t>(at);
+    } else if (at == k) {
+      ld->rline++;
+    } else {
+      ld->rstart[kept++] = static_cast<uint16_t>(at - k);
+    }
+  }
+  ld->rline += ld->npstart;
+  ld->nrstart = kept;
+}
+
+/* 11523 at the line of the quote never closed. */
+void quotefail(drbegstate *ld) { dracnerr(ld->st, DRFAC_DRG, 11523, 2, DRA_SB4, &ld->qline, 0); }
+
+}  // namespace
 
 int drbegfbuf(drbegstate *ld) {
   const nlscs *cs = dracncs(ld->st);
   for (;;) {
     int32_t k = drbegfield(cs, ld->rbuf, ld->rfill);
     if (k > 0) {
-      std::memcpy(ld->pbuf, ld->rbuf, static_cast<size_t>(k));
-      ld->pbuf[k] = 0;
-      ld->plen = k;
-      std::memmove(ld->rbuf, ld->rbuf + k, static_cast<size_t>(ld->rfill - k));
-      ld->rfill -= k;
-      // The lines that start inside the piece go with it; those after it
-      // move to the front, and one that starts right at the cut is the
-      // line of what is left.
-      ld->pline = ld->rline;
-      ld->npstart = 0;
-      int32_t kept = 0;
-      for (int32_t i = 0; i < ld->nrstart; i++) {
-        int32_t at = ld->rstart[i];
-        if (at < k) {
-          ld->pstart[ld->npstart++] = static_cast<uint16_t>(at);
-        } else if (at == k) {
-          ld->rline++;
-        } else {
-          ld->rstart[kept++] = static_cast<uint16_t>(at - k);
-        }
-      }
-      ld->rline += ld->npstart;
-      ld->nrstart = kept;
+      cut(ld, k);
       return 0;
     }
     int32_t n = 0;
     bool began = false;
-    int r = ld->rfill >= DRBEG_PIECE
-                ? 1  // no delimiter in a full buffer: a piece cannot be cut
-                : drbegline(ld, ld->rbuf + ld->rfill, DRBEG_PIECE - ld->rfill, &n, &began);
+    const bool full = ld->rfill >= DRBEG_PIECE;  // no delimiter in a full buffer
+    int r = full ? 1 : drbegline(ld, ld->rbuf + ld->rfill, DRBEG_PIECE - ld->rfill, &n, &began);
+    if (full && unclosed(ld, cs) >= 0) {
+      quotefail(ld);
+      return 1;
+    }
     if (r == 1) {
       dracnerr(ld->st, DRFAC_DRG, 11503, 2, DRA_SB4, &ld->line, DRA_STR, "drbegfbuf", 0);
       return 1;
     }
-    if (r == 2) return 2;
+    if (r == 2) {
+      // What is left at the end of the file is its last piece, up to a
+      // quote it never closes, so that a record it starts is seen (and
+      // fails the file as one the file ends inside); the caller tells the
+      // quote, at its line, when it stands in a record.
+      if (ld->rfill == 0) return 2;
+      int32_t at = unclosed(ld, cs);
+      if (at < 0) at = ld->rfill;
+      if (at > 0) cut(ld, at);
+      ld->rfill = 0;
+      ld->nrstart = 0;
+      return at > 0 ? 0 : 2;
+    }
     if (ld->rfill == 0) {
       ld->rline = ld->line;
       ld->nrstart = 0;
@@ -768,9 +854,12 @@ int drbegrows(drbegstate *ld) {
   drsrvstate *st = ld->st;
   uint16_t tok = 0;
   ld->nrefused = ld->nrefs = 0;
-  ld->bad = ld->passing = 0;
+  ld->bad = ld->passing = ld->faulted = 0;
+  ld->qline = 0;
+  bool started = false;  // a record started: a file without one fails
   int r = drbegfbuf(ld);
-  if (r != 0) return failfile(ld);
+  if (r == 2 && ld->qline > 0) quotefail(ld);
+  if (r != 0) return failfile(ld, ld->qline);
   if (tkopen(ld) != 0) {
     push(ld, 11513, 2);
     return failfile(ld);
@@ -779,11 +868,25 @@ int drbegrows(drbegstate *ld) {
   r = next(ld, &tok);
   for (;;) {
     if (r == 2) {
-      if (s == OUTSIDE || s == LT || s == START) return 0;
-      push(ld, 11500, 2);
+      if ((s == OUTSIDE || s == LT || s == START) && started) return 0;
+      if (s == OUTSIDE || s == LT || s == START) {
+        if (ld->qline > 0) quotefail(ld);
+        return failfile(ld, ld->qline);
+      }
+      // Told where it went wrong: at the quote that never closed, else at
+      // the end.
+      if (ld->qline > 0) quotefail(ld);
+      else push(ld, 11500, 2);
       return failfile(ld, ld->recline);
     }
-    if (r == 1) return failfile(ld);
+    if (r == 1) {
+      // A read that failed, or a quote never closed (at its line).
+      if (s == ATTRS) {
+        refused(ld);
+        return failfile(ld, ld->recline);
+      }
+      return failfile(ld, ld->qline);
+    }
     if (r == 3) {
       if (s == ATTRS) {
         refused(ld);
@@ -802,6 +905,7 @@ int drbegrows(drbegstate *ld) {
           clearrow(ld);
           ld->recline = ld->ltline;
           ld->bad = 0;
+          started = true;
           ld->passing = wentin(ld, ld->records + 1);
           s = ATTRS;
         } else if (s == LT && tok == DRBEG_TEXTSTART) {
@@ -900,10 +1004,9 @@ int drbegrows(drbegstate *ld) {
           // one refused goes nowhere, kept as refused with the next commit.
           int ir = ld->passing ? 0 : ld->bad ? (keepref(ld, ld->records + 1) ? 0 : 1) : ld->ins(ld);
           if (ir == 3) {
-            refused(ld);
-            drbegrefuse(ld, ld->recline);
-            druelog(st);
-            drueclr(st);
+            refuserec(ld, ld->recline, true);
+            drbegrefsend(ld);
+            if (!keepref(ld, ld->records + 1)) return failfile(ld, ld->recline);
           } else if (ir == DRBEG_STOPPED) {
             tkfree(ld);
             return ir;
@@ -1202,7 +1305,8 @@ int bindfile(drbegstate *ld, druocur *cur) {
 int drbegwhere(drbegstate *ld, drobj *rdr) {
   drsrvstate *st = ld->st;
   ld->src[0] = 0;
-  ld->skip = ld->records = ld->nholes = 0;
+  ld->skip = ld->records = ld->nholes = ld->nrefused = 0;
+  ld->faulted = 0;
   const drbgdfile *f = drbgdcur(rdr);
   if (!f || std::strlen(f->name) >= sizeof ld->src) return 0;
   std::memcpy(ld->src, f->name, std::strlen(f->name) + 1);
@@ -1290,6 +1394,7 @@ int drbegfile(drbegstate *ld, const char *path, const char *table, const char *c
   ld->line = ld->recline = ld->ltline = 0;
   ld->same = 0;
   ld->fd = -1;
+  drbegrefforget(ld);
   int rc = drbegbufs(ld);
   if (rc == 0) rc = drbegdesc(ld);
   if (rc == 0) {
@@ -1302,6 +1407,9 @@ int drbegfile(drbegstate *ld, const char *path, const char *table, const char *c
       rc = 1;
     }
   }
+  // What fails a file before its records (the table, the owner's right, a
+  // file that cannot be opened) may be mended by a try again.
+  if (rc != 0) ld->again = 1;
   if (rc == 0) {
     rc = drbegrows(ld);
     // The records the batch still holds go in, also when a record after
@@ -1326,7 +1434,7 @@ int drbegfile(drbegstate *ld, const char *path, const char *table, const char *c
     // Records refused, the rest in: the file stays in the folder, and its
     // next load takes those records alone (see drbegwhere).
     if (rc == 0 && ld->nrefused > 0) {
-      dracnerr(st, DRFAC_DRG, 11522, 2, DRA_SB4, &ld->nrefused, 0);
+      dracnerr(st, DRFAC_DRG, 11522, 2, DRA_SB4, &ld->nrefused, DRA_SB4, &ld->records, 0);
       druelog(st);
       drueclr(st);
       rc = 1;
@@ -1405,6 +1513,8 @@ int drbegload(drobj *o, drobj *trn, drobj *rdr) {
   char table[DRBX_TARGET], column[DRBX_TARGET];
   uint8_t withname = 0;
   bool failed = false;
+  ld->bwent = 0;
+  ld->again = 0;
   // What the scan reported goes to the log now, so that a warning 12100
   // found after a next is the translator's: an input it could not
   // translate and reported to the reader as failed.
@@ -1412,7 +1522,13 @@ int drbegload(drobj *o, drobj *trn, drobj *rdr) {
   drueclr(ld->st);
   int rc = t->next(trn, rdr, name, table, column, &withname);
   for (;;) {
-    if (druefind(ld->st, 12100)) failed = true;
+    // A file the reader or the translator failed before the loader saw it
+    // (one that cannot be opened, a program that failed or ran too long)
+    // may go otherwise another time.
+    if (druefind(ld->st, 12100)) {
+      failed = true;
+      ld->again = 1;
+    }
     if (rc != 0) break;
     // A stop loads no further file, and fails none: each stays as it is.
     if (druochk(ld->st) != 0) {
@@ -1421,15 +1537,28 @@ int drbegload(drobj *o, drobj *trn, drobj *rdr) {
       break;
     }
     int fr = drbegwhere(ld, rdr);
+    if (fr != 0) ld->again = 1;
     if (fr == 0) fr = drbegfile(ld, name, table, column, withname);
     if (fr == DRBEG_STOPPED) {
       stop(ld);
       rc = 1;
       break;
     }
+    // The records that went in, with those an earlier try put in: all that
+    // were read but those refused.
+    int32_t went = ld->records > ld->nrefused ? ld->records - ld->nrefused : 0;
+    ld->bwent += went;
     if (fr != 0) {
       failed = true;
+      // A file some of whose records went in says so as it stays.
+      drbgdpart(rdr, went, ld->records + ld->faulted);
       rc = t->fail(trn, rdr);
+      // Its warning goes to the log now: what the next file's next pushes
+      // is the reader's or the translator's own.
+      if (rc != 1) {
+        druelog(ld->st);
+        drueclr(ld->st);
+      }
     } else {
       rc = t->done(trn, rdr);
       drbegforget(ld);
@@ -1438,6 +1567,7 @@ int drbegload(drobj *o, drobj *trn, drobj *rdr) {
     name[0] = table[0] = column[0] = 0;
     rc = t->next(trn, rdr, name, table, column, &withname);
   }
+  if (failed && rc == 2) drbegend(ld, rdr);
   if (failed && rc != 1) return 0;
   return rc;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dr/drbe/drbe.h"
+#include "dr/drbg/drbg.h"
 #include "dr/dru/drue.h"
 
 namespace {
@@ -95,7 +96,56 @@ void drbegrefsend(drbegstate *ld) {
   (void)rc;
 }
 
+void drbegrefforget(drbegstate *ld) {
+  drsrvstate *st = ld->st;
+  if (!st->login) return;
+  const char *file = ld->src[0] ? ld->src : ld->path;
+  static const druorep kQuiet = {0, 0, 0, 0, 0, 0, 0, 2, 2};
+  druocur c{};
+  int rc = druoprp(st, &c, DRUO_TRANSPORT, "DELETE FROM srcq.refused WHERE src_id = :s AND file = :f",
+                   &kQuiet);
+  bool open = rc == 0;
+  if (rc == 0) rc = druobnd(st, &c, ":s", &ld->polid, 4, DRUO_INTEGER, nullptr, nullptr, &kQuiet);
+  if (rc == 0)
+    rc = druobnd(st, &c, ":f", const_cast<char *>(file), static_cast<int32_t>(std::strlen(file) + 1),
+                 DRUO_STRING, nullptr, nullptr, &kQuiet);
+  if (rc == 0) rc = druoexe(st, &c, &kQuiet);
+  if (open) druoend(st, &c, &kQuiet);
+  // Refusals that cannot be forgotten stay listed until they are refused
+  // again or the source's next batch; the log says why.
+  if (rc != 0) {
+    druelog(st);
+    drueclr(st);
+  }
+}
+
 void drbegrefuse(drbegstate *ld, int32_t line) {
   drbegrefkeep(ld, line);
   drbegrefsend(ld);
+}
+
+void drbegend(drbegstate *ld, drobj *rdr) {
+  drsrvstate *st = ld->st;
+  druelog(st);
+  drueclr(st);
+  drbgdtell(rdr);
+  if (!st->login) return;
+  char errs[4096];
+  druestk(st, errs, sizeof errs);
+  int32_t fin = ld->again ? 0 : 1;
+  // On the transport connection, as the listener closes a batch: the
+  // batch's row is the servers' to settle, whatever the loads committed.
+  static const druorep kQuiet = {0, 0, 0, 0, 0, 0, 0, 2, 2};
+  druocur c{};
+  int rc = druoprp(st, &c, DRUO_TRANSPORT, "CALL srcq.batch_ran(:s, :a, :w, :f, :e)", &kQuiet);
+  bool open = rc == 0;
+  if (rc == 0) rc = druobnd(st, &c, ":s", &ld->polid, 4, DRUO_INTEGER, nullptr, nullptr, &kQuiet);
+  if (rc == 0) rc = druobnd(st, &c, ":a", &st->audsid, 4, DRUO_INTEGER, nullptr, nullptr, &kQuiet);
+  if (rc == 0) rc = druobnd(st, &c, ":w", &ld->bwent, 4, DRUO_INTEGER, nullptr, nullptr, &kQuiet);
+  if (rc == 0) rc = druobnd(st, &c, ":f", &fin, 4, DRUO_INTEGER, nullptr, nullptr, &kQuiet);
+  if (rc == 0)
+    rc = druobnd(st, &c, ":e", errs, static_cast<int32_t>(std::strlen(errs) + 1), DRUO_STRING, nullptr,
+                 nullptr, &kQuiet);
+  if (rc == 0) rc = druoexe(st, &c, &kQuiet);
+  if (open) druoend(st, &c, &kQuiet);
 }

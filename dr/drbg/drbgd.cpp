@@ -113,6 +113,7 @@ int drbgdlist(drbgdstate *r, sdrgent *first, drbgdfile **out) {
     f->size = static_cast<int64_t>(sb.st_size);
     f->mtime = static_cast<int64_t>(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec;
     f->ino = static_cast<int64_t>(sb.st_ino);
+    f->went = f->read = 0;
     if (last) last->next = f;
     else head = f;
     last = f;
@@ -133,6 +134,22 @@ int advance(drbgdstate *r) {
 
 void freechain(drbgdstate *r) {
   while (r->cur) advance(r);
+  while (drbgdfile *f = r->kept) {
+    r->kept = f->next;
+    void *b = f;
+    drumfre(r->st, r->st->hpmgr, r->heap, &b);
+  }
+  r->keptlast = nullptr;
+}
+
+// Pushes the warning of a file that failed: loaded in part when some of
+// its records went in, else not loaded.
+void warn(drbgdstate *r, const drbgdfile *f) {
+  if (f->went > 0)
+    dracnerr(r->st, DRFAC_DRG, 12101, 1, DRA_STR, f->name, DRA_INT, static_cast<int>(f->went), DRA_INT,
+             static_cast<int>(f->read), 0);
+  else
+    dracnerr(r->st, DRFAC_DRG, 12100, 1, DRA_STR, f->name, 0);
 }
 
 // Lists the folder into the file chain; 2 when it holds no regular file.
@@ -206,12 +223,19 @@ int drbgddone(drobj *o) {
   return advance(r);
 }
 
-// The current file failed: warns with its name, keeps it and advances.
+// The current file failed: warns with its name (and how far it went in),
+// keeps it on the disk and in the list of files that failed, and advances.
 int drbgdfail(drobj *o) {
   drbgdstate *r = rdrof(o);
-  if (!r->cur) return 2;
-  dracnerr(r->st, DRFAC_DRG, 12100, 1, DRA_STR, r->cur->name, 0);
-  return advance(r);
+  drbgdfile *f = r->cur;
+  if (!f) return 2;
+  warn(r, f);
+  r->cur = f->next;
+  f->next = nullptr;
+  if (r->keptlast) r->keptlast->next = f;
+  else r->kept = f;
+  r->keptlast = f;
+  return r->cur ? 0 : 2;
 }
 
 int drbgdfree(drobj **po) {
@@ -250,4 +274,20 @@ const char *drbgddir(const drobj *rdr) {
 const drbgdfile *drbgdcur(const drobj *rdr) {
   if (!drbgddir(rdr)) return nullptr;
   return reinterpret_cast<const drbgdstate *>(rdr)->cur;
+}
+
+void drbgdpart(drobj *rdr, int32_t went, int32_t read) {
+  if (!drbgddir(rdr)) return;
+  drbgdfile *f = reinterpret_cast<drbgdstate *>(rdr)->cur;
+  if (!f) return;
+  f->went = went;
+  f->read = read;
+}
+
+int drbgdtell(drobj *rdr) {
+  if (!drbgddir(rdr)) return 0;
+  auto *r = reinterpret_cast<drbgdstate *>(rdr);
+  int n = 0;
+  for (const drbgdfile *f = r->kept; f; f = f->next, n++) warn(r, f);
+  return n;
 }

@@ -88,7 +88,7 @@ TEST_F(Loader, RecordsOfLoadFiles) {
     int rc;
     const char *rows;  // ID|TITLE|AUTHOR|BODY;...
     const char *msgs;  // message numbers logged, in order
-    int refused = 0;   // records refused (not as duplicates), the file read on
+    int refused = 0;   // records refused (duplicates too), the file read on
   };
   std::string many = "<TEXTSTART: ";
   for (int i = 0; i < 10000; i++) many += "ID=" + std::to_string(i) + ", ";
@@ -121,7 +121,7 @@ TEST_F(Loader, RecordsOfLoadFiles) {
        "<TEXTSTART: ID=3>\nz\n<TEXTEND>\n",
        0, "1|<null>|<null>|x\n;3|<null>|<null>|z\n;", "11502 11509", 1},
       {"a repeated key", "<TEXTSTART: ID=7>\nx\n<TEXTEND>\n<TEXTSTART: ID=8>\ny\n<TEXTEND>\n", 0,
-       "8|<null>|<null>|y\n;", "11509"},
+       "8|<null>|<null>|y\n;", "11509", 1},
       {"no = after a name", "<TEXTSTART: ID 1>\nx\n<TEXTEND>\n", 1, "", "11511 11509 11514"},
       {"a value that is punctuation", "<TEXTSTART: ID=:>\nx\n<TEXTEND>\n", 1, "",
        "11512 11509 11514"},
@@ -142,14 +142,26 @@ TEST_F(Loader, RecordsOfLoadFiles) {
        "11521 11509", 1},
       // A fault of the file's form stops it there.
       {"a bad form after a refusal", "<TEXTSTART: NOPE=1, ID 1>\nx\n<TEXTEND>\n", 1, "",
-       "11502 11509 11511 11509 11514", 1},
+       "11502 11509 11511 11509 11514"},
       {"> between records", "<TEXTSTART: ID=1>\nx\n<TEXTEND>\n>\n", 1, "1|<null>|<null>|x\n;",
        "11513 11514"},
       {"a file that ends inside a record", "<TEXTSTART: ID=1>\nx\n", 1, "", "11500 11508 11509 11514"},
       {"a file that ends after TEXTEND", "<TEXTSTART: ID=1>\nx\n<TEXTEND", 1, "", "11500 11514"},
+      // A record started in the file's last piece, cut by no delimiter, is
+      // seen all the same; a file in which no record starts fails as an
+      // empty one does.
+      {"a file that ends inside a record's start", "<TEXTSTART: ID=1>\nx\n<TEXTEND>\n<TEXTSTART: ID=2", 1,
+       "1|<null>|<null>|x\n;", "11500 11514"},
+      {"text without a record", "a letter, not a load file\n", 1, "", "11514"},
       {"an attribute part of 20 KB without a delimiter", "<TEXTSTART: ID=1 " + big, 1, "",
        "11503 11514"},
-      {"quotes never closed", "<TEXTSTART: TITLE='x, y>\nx\n<TEXTEND>\n", 1, "", "11514"},
+      {"quotes never closed", "<TEXTSTART: TITLE='x, y>\nx\n<TEXTEND>\n", 1, "", "11523 11514"},
+      {"quotes never closed after a record", "<TEXTSTART: ID=1>\nx\n<TEXTEND>\n<TEXTSTART: ID=2,\nTITLE='y>\n",
+       1, "1|<null>|<null>|x\n;", "11523 11514"},
+      {"a quote never closed outside a record", "<TEXTSTART: ID=1>\nx\n<TEXTEND>\nThat's all.\n", 0,
+       "1|<null>|<null>|x\n;", ""},
+      {"a quote never closed within 8152 bytes",
+       "<TEXTSTART: ID=1, TITLE='" + big + "'>\nx\n<TEXTEND>\n", 1, "", "11523 11509 11514"},
       {"a string over 2000 bytes", "<TEXTSTART: TITLE='" + std::string(2100, 'x') + "'>\nx\n<TEXTEND>\n",
        1, "", "11509 11514"},
       {"10,000 attributes", many, 0, "9999|last|<null>|body\n;", ""},
@@ -182,8 +194,9 @@ TEST_F(Loader, RecordsOfLoadFiles) {
   }
 }
 
-// A record refused is kept as refused by its number in the file, with the
-// next batch's commit, so that a try again takes it once more.
+// A record refused, for a key that stands too, is kept as refused by its
+// number in the file, with the next batch's commit, so that a try again
+// takes it once more.
 TEST_F(Loader, RecordsRefusedAreKeptByTheirNumbers) {
   const std::string file = "<TEXTSTART: ID=1>\na\n<TEXTEND>\n<TEXTSTART: NOPE=2>\nb\n<TEXTEND>\n"
                            "<TEXTSTART: ID=7>\nc\n<TEXTEND>\n<TEXTSTART: AUTHOR='" +
@@ -196,8 +209,8 @@ TEST_F(Loader, RecordsRefusedAreKeptByTheirNumbers) {
   druelog(st);
   drueclr(st);
   EXPECT_EQ(join(sink.rows), "1|<null>|<null>|a\n;5|<null>|<null>|e\n;");
-  EXPECT_EQ(std::vector<int32_t>(ld->refs, ld->refs + ld->nrefs), (std::vector<int32_t>{2, 4}));
-  EXPECT_EQ(ld->nrefused, 2);
+  EXPECT_EQ(std::vector<int32_t>(ld->refs, ld->refs + ld->nrefs), (std::vector<int32_t>{2, 3, 4}));
+  EXPECT_EQ(ld->nrefused, 3);
   EXPECT_EQ(ld->records, 5);
   drbegclose(ld);
   drobj *o = &ld->hd.obj;
@@ -283,6 +296,14 @@ TEST_F(Loader, ARefusedRecordIsToldByItsFirstLine) {
       {"a duplicate", "\n\n<TEXTSTART:\nID=7>\nx\n<TEXTEND>\n", "DRG-11509: line 3: "},
       {"a record after another on one line",
        "<TEXTSTART: ID=1>\nx\n  < textend > <TEXTSTART: ID=7>\ny\n<TEXTEND>\n", "DRG-11509: line 3: "},
+      // A quote never closed is told where it opened, not where the file
+      // ends, also when the attributes before it were cut into pieces.
+      {"a quote never closed",
+       "<TEXTSTART: ID=1>\nx\n<TEXTEND>\n<TEXTSTART: ID=2,\nAUTHOR='Smith>\ny\n<TEXTEND>\n"
+       "<TEXTSTART: ID=3>\nz\n<TEXTEND>\n",
+       "DRG-11523: line 5: a quoted value starts here and is never closed"},
+      {"a quote never closed on the first line",
+       "<TEXTSTART: TITLE='x>\ny\n<TEXTEND>\n\n\n", "DRG-11523: line 1: "},
   };
   for (auto &k : cases) {
     SCOPED_TRACE(k.name);
@@ -303,10 +324,9 @@ TEST_F(Loader, ARefusedRecordIsToldByItsFirstLine) {
 }
 
 // A try that follows one which committed some records of the file passes
-// over that many records, whatever they hold (a duplicate refused counts as
-// one, and so does a record that would be refused now), but those it
-// refused, which it takes again, and inserts the rest; its count of
-// records done goes on from there.
+// over that many records, whatever they hold (a record that would be
+// refused now counts as one), but those it refused, which it takes again,
+// and inserts the rest; its count of records done goes on from there.
 TEST_F(Loader, RecordsAnEarlierTryCommittedArePassedOver) {
   const std::string file = "<TEXTSTART: ID=1, NOPE=1>\na\n<TEXTEND>\n<TEXTSTART: ID=7>\nb\n<TEXTEND>\n"
                            "<TEXTSTART: ID=3>\nc\n<TEXTEND>\n<TEXTSTART: ID=4>\nd\n<TEXTEND>\n";
@@ -316,7 +336,7 @@ TEST_F(Loader, RecordsAnEarlierTryCommittedArePassedOver) {
     const char *rows;
     int refused;
   } const cases[] = {
-      {0, {}, "3|<null>|<null>|c\n;4|<null>|<null>|d\n;", 1},
+      {0, {}, "3|<null>|<null>|c\n;4|<null>|<null>|d\n;", 2},
       {2, {}, "3|<null>|<null>|c\n;4|<null>|<null>|d\n;", 0},
       {4, {}, "", 0},
       {9, {}, "", 0},
@@ -340,6 +360,42 @@ TEST_F(Loader, RecordsAnEarlierTryCommittedArePassedOver) {
     EXPECT_EQ(join(sink.rows), k.rows);
     EXPECT_EQ(ld->records, 4);
     EXPECT_EQ(ld->nrefused, k.refused);
+    drbegclose(ld);
+    drobj *o = &ld->hd.obj;
+    drops<drldrops>(o)->free(&o);
+  }
+}
+
+// How far a file went, as its end tells it: the records read to their
+// end, those of them refused (a key that stands too), and a record the
+// file's form failed in, counted once as read and not loaded, also when
+// it was refused before its fault.
+TEST_F(Loader, HowFarAFileWentCountsEachRecordOnce) {
+  const std::string one = "<TEXTSTART: ID=1>\na\n<TEXTEND>\n";
+  const struct {
+    const char *name;
+    std::string bytes;
+    int32_t records, refused;
+    uint8_t faulted;
+  } cases[] = {
+      {"a key that stands between good records", one + "<TEXTSTART: ID=7>\nb\n<TEXTEND>\n" + one, 3, 1, 0},
+      {"a fault of form in a record", one + "<TEXTSTART: ID 2>\nb\n<TEXTEND>\n", 1, 0, 1},
+      {"a fault after a refusal in one record", one + "<TEXTSTART: NOPE=1, ID 2>\nb\n<TEXTEND>\n", 1, 0, 1},
+      {"a fault between records", one + ">\n", 1, 0, 0},
+      {"a quote never closed", one + "<TEXTSTART: TITLE='b>\nb\n<TEXTEND>\n", 1, 0, 1},
+  };
+  for (auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    drbefix::Sink sink;
+    sink.dups = {"7"};
+    drbegstate *ld = drbefix::loader(st, &sink);
+    ASSERT_NE(ld, nullptr);
+    drbefix::run(st, ld, k.bytes);
+    druelog(st);
+    drueclr(st);
+    EXPECT_EQ(ld->records, k.records);
+    EXPECT_EQ(ld->nrefused, k.refused);
+    EXPECT_EQ(ld->faulted, k.faulted);
     drbegclose(ld);
     drobj *o = &ld->hd.obj;
     drops<drldrops>(o)->free(&o);

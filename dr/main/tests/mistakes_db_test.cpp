@@ -782,7 +782,9 @@ TEST(Walkthrough, TheTextLoadingExampleRunsAsWritten) {
                                            "A single line.\n"
                                            "<TEXTEND>\n";
   // And a file whose record names a column the table lacks: it fails, and
-  // stays, and the batch is set aside after its tries.
+  // stays, and so does the first, whose second record's key stands; the
+  // batch, which no try again could load further, is set aside at once,
+  // loaded in part.
   std::ofstream(inbox + "/bad.txt") << "<TEXTSTART: ID=3, NOPE='x'>\nbad\n<TEXTEND>\n";
   ASSERT_TRUE(pgtest::give(inbox));
   for (size_t i : {0u, 2u}) {
@@ -793,11 +795,15 @@ TEST(Walkthrough, TheTextLoadingExampleRunsAsWritten) {
   ASSERT_TRUE(pgtest::waitrow(c, "SELECT state FROM srcq.batch", "X", 60)) << srv.log();
   EXPECT_EQ(c.col("SELECT id || '|' || title FROM " + alice.name + ".letters ORDER BY id"),
             (std::vector<std::string>{"1|Annual report", "2|Notes"}));
-  // Her part reads her batch, set aside, and the refused record and file:
-  // file, line, why.
+  // Her part reads her batch, loaded in part, which names the files that
+  // stay, and the refused records: file, line, why.
   auto [out, ok] = psql(srv.dir, db.name, alice.name, parts[3].second);
   ASSERT_TRUE(ok && !has(out, "ERROR")) << out;
-  EXPECT_TRUE(has(out, "LETTERS|set aside|3|")) << out;
+  EXPECT_TRUE(has(out, "LETTERS|loaded in part|1|")) << out;
+  EXPECT_TRUE(has(out, "DRG-12101: file " + inbox + "/letters.txt was loaded in part: 2 of the 3 records read "
+                       "went in"))
+      << out;
+  EXPECT_TRUE(has(out, "DRG-12100: file " + inbox + "/bad.txt was not loaded")) << out;
   EXPECT_TRUE(has(out, "LETTERS|" + inbox + "/bad.txt|1|DRG-11502: line 1: the table has no column NOPE\n"
                        "DRG-11509: line 1: the record is not loaded")) << out;
   EXPECT_TRUE(has(out, "LETTERS|" + inbox + "/letters.txt|5|")) << out << srv.log();

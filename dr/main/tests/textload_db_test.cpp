@@ -289,11 +289,14 @@ TEST_F(Loading, EdgeCasesOfFoldersAndLoadFiles) {
               "<TEXTSTART: ID=2, NOPE='x'>\ntwo\n<TEXTEND>\n"}},
        "docs", "X", "1|t1|one\n;", "a",
        {"DRG-11509: line 4: the record is not loaded\n", "DRG-11502: line 4: the table has no column NOPE\n",
-        "DRG-11522: 1 records of the load file were refused"}},
+        "DRG-11522: 1 of the 2 records of the load file were refused"}},
+      // A key that stands is refused as any record, and its file stays.
       {"repeated key",
        {{"a", "<TEXTSTART: ID=1>\none\n<TEXTEND>\n<TEXTSTART: ID=1>\nagain\n<TEXTEND>\n"
               "<TEXTSTART: ID=2>\ntwo\n<TEXTEND>\n"}},
-       "docs", "done", "1|one\n;2|two\n;", "", {"DRG-11509: line 4", "All documents processed.\n"}},
+       "docs", "X", "1|one\n;2|two\n;", "a",
+       {"DRG-11509: line 4", "DRG-11522: 1 of the 3 records of the load file were refused",
+        "/a was loaded in part: 2 of the 3 records read went in, the others were refused"}},
       {"no commas, doubled quote",
        {{"a", "<TEXTSTART: ID=1 TITLE='O''Brien'\nAUTHOR=Smith>\nx\n<TEXTEND>\n"}}, "docs", "done",
        "1|O'Brien|x\n;", "", {}},
@@ -305,7 +308,7 @@ TEST_F(Loading, EdgeCasesOfFoldersAndLoadFiles) {
               "<TEXTSTART: ID=3>\nthree\n<TEXTEND>\n"}},
        "docs", "X", "1|one\n;3|three\n;", "a",
        {"invalid input syntax for type integer", "DRG-11509: line 4",
-        "DRG-11522: 1 records of the load file were refused"}},
+        "DRG-11522: 1 of the 3 records of the load file were refused"}},
       {"ends after > with a line end", {{"a", "<TEXTSTART: ID=1>\nx\n<TEXTEND>\n"}}, "docs", "done",
        "1|x\n;", "", {}},
       {"ends after > without a line end", {{"a", "<TEXTSTART: ID=1>\nx\n<TEXTEND>"}}, "docs",
@@ -354,10 +357,13 @@ TEST_F(Loading, EdgeCasesOfFoldersAndLoadFiles) {
   }
 }
 
-// A batch whose file fails part-way is tried again (three tries unless set
-// otherwise); each try goes on after the records that went in before, so a
-// table without a unique key gets each record once. A file that loads whole
-// on a later try leaves no count behind.
+// A batch whose file has a record refused by the table's code is tried
+// again (three tries unless set otherwise); each try goes on after the
+// records that went in before, so a table without a unique key gets each
+// record once. A file that loads whole on a later try leaves no count
+// behind. One whose records are refused for what they hold, which every
+// try would refuse the same, is not tried again: it is set aside at once,
+// loaded in part.
 TEST_F(Loading, ABatchTriedAgainLoadsNoRecordTwice) {
   c->one("CREATE OR REPLACE FUNCTION dispatcher.max_tries() RETURNS integer "
          "LANGUAGE sql IMMUTABLE AS $$ SELECT 3 $$");
@@ -365,10 +371,16 @@ TEST_F(Loading, ABatchTriedAgainLoadsNoRecordTwice) {
   put(d + "/a", "<TEXTSTART: TITLE='one'>\none\n<TEXTEND>\n"
                 "<TEXTSTART: TITLE='two', NOPE='x'>\ntwo\n<TEXTEND>\n");
   std::string log;
-  EXPECT_EQ(run(source(d, "PLAIN"), &log), "X") << log;
+  int src = source(d, "PLAIN");
+  EXPECT_EQ(run(src, &log), "X") << log;
   EXPECT_EQ(rows(schema + ".plain", "title, body"), "one|one\n;");
   EXPECT_EQ(names(d), "a");
-  EXPECT_TRUE(seen(log, d + "/a: 1 records went in before: passed over\n")) << log;
+  EXPECT_EQ(c->one("SELECT tries || ' ' || went FROM srcq.batch WHERE src_id = $1::integer",
+                   {std::to_string(src)}),
+            "1 1");
+  EXPECT_EQ(Conn(db.name, owner.name).one("SELECT state || ': ' || errors FROM srcq.my_batches"),
+            "loaded in part: DRG-12101: file " + d + "/a was loaded in part: 1 of the 2 records read "
+            "went in, the others were refused (srcq.my_refused says why): it stays in the folder");
 
   // The second record's insert fails on the first try (the batch's insert
   // of both records, then its own): the second try loads it.
@@ -392,11 +404,60 @@ TEST_F(Loading, ABatchTriedAgainLoadsNoRecordTwice) {
   EXPECT_EQ(c->one("SELECT count(*) FROM srcq.file_progress"), "1") << "the first file's count stays";
 }
 
+// A file of four records: a new key, a key the table holds already, a
+// title one letter too long, a new key. Both refused records are counted,
+// kept and listed, whichever refused them; the batch, which no try again
+// could load further, is set aside at once, loaded in part, naming the
+// file, which stays. With the column widened the same file loaded again
+// takes those two records alone: the title goes in, the key that stands is
+// refused again and listed, the file stays, and every other record is in
+// the table once.
+TEST_F(Loading, ARefusedDuplicateStaysRefusedAndItsFileStays) {
+  Conn a(db.name, owner.name);
+  a.one("CREATE TABLE " + schema + ".short (id integer PRIMARY KEY, title varchar(5), body text)");
+  a.one("INSERT INTO " + schema + ".short VALUES (2, 'old', 'there before')");
+  std::string d = folder("four");
+  put(d + "/a", "<TEXTSTART: ID=1, TITLE='one'>\none\n<TEXTEND>\n"
+                "<TEXTSTART: ID=2, TITLE='two'>\ntwo\n<TEXTEND>\n"
+                "<TEXTSTART: ID=3, TITLE='three!'>\nthree\n<TEXTEND>\n"
+                "<TEXTSTART: ID=4, TITLE='four'>\nfour\n<TEXTEND>\n");
+  int src = source(d, "SHORT");
+  const std::string listed = "SELECT line || ' ' || reason FROM srcq.my_refused ORDER BY line";
+  std::string log;
+  EXPECT_EQ(run(src, &log), "X") << log;
+  EXPECT_EQ(rows(schema + ".short"), "1|one|one\n;2|old|there before;4|four|four\n;");
+  EXPECT_EQ(names(d), "a");
+  EXPECT_TRUE(seen(log, "DRG-11522: 2 of the 4 records of the load file were refused")) << log;
+  auto why = a.col(listed);
+  ASSERT_EQ(why.size(), 2u);
+  EXPECT_TRUE(why[0].rfind("4 ", 0) == 0 && why[0].find("duplicate key value") != std::string::npos) << why[0];
+  EXPECT_TRUE(why[1].rfind("7 ", 0) == 0 && why[1].find("DRG-11515: line 7") != std::string::npos) << why[1];
+  EXPECT_EQ(a.one("SELECT state || ' ' || tries || ': ' || errors FROM srcq.my_batches"),
+            "loaded in part 1: DRG-12101: file " + d + "/a was loaded in part: 2 of the 4 records read "
+            "went in, the others were refused (srcq.my_refused says why): it stays in the folder");
+
+  a.one("ALTER TABLE " + schema + ".short ALTER COLUMN title TYPE varchar(6)");
+  EXPECT_EQ(run(src, &log), "X") << log;
+  EXPECT_EQ(rows(schema + ".short"), "1|one|one\n;2|old|there before;3|three!|three\n;4|four|four\n;");
+  EXPECT_EQ(names(d), "a");
+  for (const std::string &l : {d + "/a: 2 records went in before: passed over",
+                               d + "/a: 2 records refused before: tried again",
+                               std::string("DRG-11522: 1 of the 4 records of the load file were refused")})
+    EXPECT_TRUE(seen(log, l)) << l << "\n" << log;
+  why = a.col(listed);
+  ASSERT_EQ(why.size(), 1u);
+  EXPECT_TRUE(why[0].rfind("4 ", 0) == 0 && why[0].find("duplicate key value") != std::string::npos) << why[0];
+  EXPECT_EQ(a.one("SELECT state || ': ' || errors FROM srcq.my_batches"),
+            "loaded in part: DRG-12101: file " + d + "/a was loaded in part: 3 of the 4 records read "
+            "went in, the others were refused (srcq.my_refused says why): it stays in the folder");
+}
+
 // A file with a bad record loads the records before it and is set aside.
 // Mended and queued again, it loads from its first record: the records that
 // went in the first time stand in the table with the same values and are
 // passed over, no refusal, while a record whose key stands with another
-// text is still refused. Its owner reads that one refusal alone. Loaded
+// text is still refused, and keeps the file in the folder. Its owner
+// reads that one refusal alone. Loaded
 // once more with a new record after those that stand, it brings the new
 // one in and passes over the rest, again no refusal.
 TEST_F(Loading, AMendedFileQueuedAgainIsRefusedOnlyWhatIsStillWrong) {
@@ -411,7 +472,8 @@ TEST_F(Loading, AMendedFileQueuedAgainIsRefusedOnlyWhatIsStillWrong) {
   EXPECT_EQ(rows(schema + ".docs"), three);
   put(d + "/a", good + "<TEXTSTART: ID=4, TITLE='t4'>\nfour\n<TEXTEND>\n"
                        "<TEXTSTART: ID=2>\nanother text\n<TEXTEND>\n");
-  EXPECT_EQ(run(src, &log), "done") << log;
+  EXPECT_EQ(run(src, &log), "X") << log;
+  EXPECT_EQ(names(d), "a");
   EXPECT_EQ(rows(schema + ".docs"), three + "4|t4|four\n;");
   EXPECT_TRUE(seen(log, d + "/a: 3 records stood already in the table with the same values: passed over\n"))
       << log;
@@ -445,7 +507,7 @@ TEST_F(Loading, AMendedFileQueuedAgainIsRefusedOnlyWhatIsStillWrong) {
 // Checks the table's code defers to the end of a batch fail it as a whole:
 // its records go in again one at a time, each refused one told by its
 // line and passed over, the records after it going in; a file with a
-// record refused but as a duplicate stays.
+// record refused stays, a duplicate's too.
 TEST_F(Loading, ABatchRefusedAtItsEndGoesInRecordByRecord) {
   {
     Conn a(db.name, owner.name);
@@ -461,11 +523,11 @@ TEST_F(Loading, ABatchRefusedAtItsEndGoesInRecordByRecord) {
     const char *state, *rows;
     std::vector<std::string> log;
   } cases[] = {
-      {"a b a c", "done", "a;b;c;",
+      {"a b a c", "X", "a;b;c;",
        {"the records of lines 1 to 10 go in one at a time", "DRG-11509: line 7",
-        "All documents processed.\n"}},
+        "DRG-11522: 1 of the 4 records of the load file were refused"}},
       {"d bad e", "X", "a;b;c;d;e;",
-       {"no bad title", "DRG-11509: line 4", "DRG-11522: 1 records of the load file were refused"}},
+       {"no bad title", "DRG-11509: line 4", "DRG-11522: 1 of the 3 records of the load file were refused"}},
   };
   int n = 0;
   for (auto &k : cases) {
@@ -483,11 +545,15 @@ TEST_F(Loading, ABatchRefusedAtItsEndGoesInRecordByRecord) {
 // A file of 2,700 records over the owner's code: a key repeated now and
 // then (refused inside its batch and passed over), a trigger that refuses
 // record 1600 the first two times (in its second batch, alone, the records
-// after it going in; the batch's next try passes over every record but
-// that one, which goes in then) and a deferred check that refuses the
-// last batch once as a whole (its 700 records go in one at a time). Every
-// record goes in once, its text as written: in Shift-JIS, whose
-// characters' second byte may be a backslash.
+// after it going in; each later try of the batch passes over every record
+// but the refused ones, and 1600 goes in with the third) and a deferred
+// check that
+// refuses the last batch once as a whole (its 700 records go in one at a
+// time). Every record but the repeated keys goes in once, its text as
+// written: in Shift-JIS, whose characters' second byte may be a
+// backslash. The repeated keys are refused on every try: once the
+// trigger's refusal is gone the batch is set aside, loaded in part, its
+// file in the folder.
 struct LoadingShiftJis : Loading {
   LoadingShiftJis() { nls = "JAPANESE_JAPAN.JA16SJIS"; }
 };
@@ -523,19 +589,27 @@ TEST_F(LoadingShiftJis, ThousandsOfRecordsAcrossBatchesRefusalsAndTries) {
             (dup ? "repeated" : text + std::to_string(k)) + "\n<TEXTEND>\n";
   }
   put(d + "/a", file);
-  EXPECT_EQ(run(source(d, "MANY"), &log), "done") << log;
-  EXPECT_EQ(names(d), "");
+  int src = source(d, "MANY");
+  EXPECT_EQ(run(src, &log), "X") << log;
+  EXPECT_EQ(names(d), "a");
+  EXPECT_EQ(c->one("SELECT tries || ' ' || went FROM srcq.batch WHERE src_id = $1::integer",
+                   {std::to_string(src)}),
+            "3 2690")
+      << log;
   EXPECT_EQ(c->one("SELECT count(*) || ' ' || count(DISTINCT id) || ' ' || "
                    "count(*) FILTER (WHERE body = convert_from(decode($1, 'hex'), 'SJIS') || id"
                    " || E'\\n') FROM " + schema + ".many",
                    {"955c6e835c3120275c20"}),
             "2690 2690 2690");
-  EXPECT_EQ(c->one("SELECT count(*) FROM srcq.file_progress"), "0");
+  EXPECT_EQ(c->one("SELECT count(*) FROM srcq.file_progress"), "1");
+  EXPECT_EQ(c->one("SELECT count(*) FROM srcq.refused WHERE src_id = $1::integer", {std::to_string(src)}),
+            "10");
   for (const char *l : {"DRG-11509: line 748: ", "DRG-11509: line 7498: ", "record 1600 refused",
-                        "DRG-11509: line 4798: ", "/a: 2699 records went in before: passed over",
-                        "/a: 1 records refused before: tried again", "record 2650 refused at the end",
+                        "DRG-11509: line 4798: ", "/a: 2689 records went in before: passed over",
+                        "/a: 11 records refused before: tried again", "record 2650 refused at the end",
                         "/a: the records of lines 6001 to 8098 go in one at a time",
-                        "All documents processed.\n"})
+                        "DRG-11522: 10 of the 2700 records of the load file were refused",
+                        "/a was loaded in part: 2690 of the 2700 records read went in"})
     EXPECT_TRUE(seen(log, l)) << l << "\n" << log;
 }
 
@@ -986,7 +1060,8 @@ TEST_F(Loading, LettersOfSeveralBytesFillTheirColumns) {
     EXPECT_NE(why[0].find("DRG-11509: line " + line + ": the record is not loaded"), std::string::npos)
         << why[0];
     EXPECT_EQ(names(d), "a");
-    EXPECT_TRUE(s.waitlog("DRG-11522: 1 records of the load file were refused")) << s.log();
+    EXPECT_TRUE(s.waitlog("DRG-11522: 1 of the " + std::to_string(id - 1) + " records of the load file were refused"))
+        << s.log();
   }
 }
 
