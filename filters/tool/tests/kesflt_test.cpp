@@ -28,6 +28,7 @@
 #include "converters/runtime/rcg.h"
 #include "converters/runtime/tests/cxtest.h"
 #include "converters/runtime/tests/dftest.h"
+#include "converters/runtime/tests/fixgen.h"
 #include "converters/word/tests/piecedamage.h"
 #include "converters/word/tests/word6gen.h"
 #include "converters/word/tests/wordgen.h"
@@ -385,6 +386,29 @@ TEST(Kesflt, AKilledToolLeavesTheOutputWholeOrAsItWas) {
     }
   }
   std::filesystem::remove_all(run);
+}
+
+// A Word 6 document of 100,000 paragraphs whose default tab stops lie a
+// twip apart (255 of them a paragraph) gives every word: its intermediate
+// file holds the text and the table once, not a table a paragraph, which
+// would fill the framework's 100,000,000 bytes long before the text.
+TEST(Kesflt, ManyParagraphsOfATinyTabWidthGiveEveryWord) {
+  cxtestdir d;
+  static const char* const kwords[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
+  std::string text;
+  for (int i = 0; i < 100000; i++)
+    for (int j = 0; j < 8; j++) text += std::string(kwords[(i + j) % 8]) + (j < 7 ? " " : "\r");
+  wgen::w6spec w;
+  w.text = {wgen::word6, {text}, false, 6000};
+  wgen::bytes s = wgen::word6stream(w);
+  wgen::deftabwidth(s, 1);
+  dft::bytes f = dft::write({{"WordDocument", dft::bytes(s.begin(), s.end())}});
+  d.put("tabs.doc", std::string(f.begin(), f.end()));
+  std::string err;
+  EXPECT_EQ(kesflt(d.file("tabs.doc") + " " + d.file("out.txt"), d, &err), 0) << err;
+  std::string out = d.get("out.txt");
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 100000);
+  EXPECT_TRUE(fixgen::words(out) == fixgen::words(text));
 }
 
 // An output written keeps what makes it the file it is: a second name (a
