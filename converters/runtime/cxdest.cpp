@@ -258,6 +258,8 @@ int putbeside(cxdest *d) {
 
 } // namespace
 
+void (*cxdestwritten)() = nullptr;
+
 bool cxdeststd(const char *name) { return std::strcmp(name, "stdout") == 0 || std::strcmp(name, "-") == 0; }
 
 int cxdeststat(const char *name, struct stat *sb) {
@@ -330,10 +332,7 @@ int cxdestwrite(cxdest *d, const void *data, size_t n) {
     p += w;
     n -= static_cast<size_t>(w);
   }
-  if (!d->stopped && std::getenv("KES_DEST_STOP")) {
-    d->stopped = true;
-    ::raise(SIGSTOP);
-  }
+  if (cxdestwritten) cxdestwritten();
   return 0;
 }
 

@@ -296,12 +296,12 @@ TEST(Kesflt, NeitherToolHarmsAFileItWasNotToWrite) {
 }
 
 // Runs a tool with args, its standard error gone; the child's pid. With
-// stop, the tool stops itself once it has written its first bytes into a
-// claimed output (KES_DEST_STOP).
+// stop, the tests' build of the tool runs, which stops itself once it has
+// written its first bytes into a claimed output.
 pid_t starttool(const char* tool, const std::vector<std::string>& args, bool stop) {
+  if (stop) tool = std::strcmp(tool, KESCVT) == 0 ? KESCVT_STOPSELF : KESFLT_STOPSELF;
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (stop) ::setenv("KES_DEST_STOP", "1", 1);
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 2);
     std::vector<char*> argv{const_cast<char*>(tool)};
@@ -316,10 +316,10 @@ pid_t starttool(const char* tool, const std::vector<std::string>& args, bool sto
 // A tool killed while its text goes into the output (SIGKILL, which no
 // handler sees) leaves the output whole or as it was: an earlier output as
 // it was, none where there was none, and beside it only the hidden new file
-// (".kes-") that the kill kept from taking its place. The tool stops itself
-// once its first bytes are written (KES_DEST_STOP), the sign the test waits
-// for before the kill; a run that goes on writes the whole text. Three
-// times each, both tools, with and without a zone file.
+// (".kes-") that the kill kept from taking its place. The tests' build of
+// the tool stops itself once its first bytes are written, the sign the
+// test waits for before the kill; a run that goes on writes the whole text.
+// Three times each, both tools, with and without a zone file.
 TEST(Kesflt, AKilledToolLeavesTheOutputWholeOrAsItWas) {
   cxtestdir d;
   std::vector<std::string> paras;
