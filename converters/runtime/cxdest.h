@@ -11,7 +11,9 @@
 // text goes into it, with the catchable signals held. What its owner may
 // not write is refused, and a run that fails leaves the file as it was.
 // A run ended by a signal leaves nothing it made (cxdestsignals), but for
-// the new file beside the output when the signal could not be caught.
+// the new file beside the output when the signal could not be caught; the
+// next run that makes one in that folder removes it (a file of the name
+// every run gives it, of this user, whose run is gone).
 #ifndef KES_CONVERTERS_RUNTIME_CXDEST_H
 #define KES_CONVERTERS_RUNTIME_CXDEST_H
 
