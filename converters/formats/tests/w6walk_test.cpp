@@ -628,4 +628,31 @@ TEST(W6Walk, PiecesInAnyOrderTakeStepsOfTheText) {
   }
 }
 
+// Paragraphs whose default tab stops lie a twip apart cost both readers
+// no more a paragraph in a tenfold document than in a tenth of it, and
+// give every word.
+TEST(W6Walk, ParagraphsOfATinyTabWidthTakeStepsOfTheText) {
+  static const char *const kwords[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
+  for (bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full reader" : "extractor");
+    double apara[2];
+    for (int k = 0; k < 2; ++k) {
+      int n = k ? 10000 : 1000;
+      w6spec d;
+      std::string text;
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < 8; ++j) text += std::string(kwords[(i + j) % 8]) + (j < 7 ? " " : "\r");
+      d.text = {wgen::word6, {text}, false, 6000};
+      wgen::bytes s = wgen::word6stream(d);
+      wgen::deftabwidth(s, 1);
+      dft::bytes f = dft::write({{"WordDocument", dft::bytes(s.begin(), s.end())}});
+      result r = ft::runst(cvtword6st, countst, std::string(f.begin(), f.end()), {"0", full});
+      EXPECT_EQ(r.status, CX_OK);
+      EXPECT_EQ(fixgen::words(r.out), fixgen::words(text));
+      apara[k] = static_cast<double>(gsteps + 1) / n;
+    }
+    EXPECT_LE(apara[1], 2 * apara[0]) << apara[0] << " steps a paragraph of 1,000, " << apara[1] << " of 10,000";
+  }
+}
+
 }  // namespace
