@@ -12,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -154,14 +155,71 @@ bool folderof(const char *path, char *dir, size_t cap) {
   return true;
 }
 
+// Whether name is one a run gives the file beside an output,
+// ".kes-PID-N.tmp" with PID and N in decimal; PID into *pid.
+bool besidename(const char *name, long *pid) {
+  if (std::strncmp(name, ".kes-", 5) != 0) return false;
+  const char *p = name + 5;
+  auto number = [&p](long *v) {
+    const char *from = p;
+    long n = 0;
+    for (; *p >= '0' && *p <= '9' && p - from < 10; p++) n = 10 * n + (*p - '0');
+    *v = n;
+    return p > from && (*from != '0' || p - from == 1);
+  };
+  long n;
+  if (!number(pid) || *p++ != '-' || !number(&n)) return false;
+  return std::strcmp(p, ".tmp") == 0;
+}
+
+// Removes from the folder dir what runs killed outright left beside their
+// outputs (a kill no handler sees): each regular file of the name a run
+// gives it, of this user and with no other name, whose run is gone: no
+// process has its id, and none holds it locked, as every run holds its
+// own from its making until it is put in place (a run whose id another
+// process took since, or one seen under another id from a container,
+// keeps its file). Nothing else of the folder is touched, and a failure
+// only leaves a file where it is.
+void sweep(const char *dir) {
+  int dfd = openonce(dir, O_RDONLY | O_DIRECTORY);
+  if (dfd < 0) return;
+  DIR *list = ::fdopendir(dfd);
+  if (!list) {
+    ::close(dfd);
+    return;
+  }
+  for (const dirent *e; (e = ::readdir(list));) {
+    long pid;
+    struct stat sb, now;
+    if (!besidename(e->d_name, &pid) || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    if (::fstatat(dfd, e->d_name, &sb, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(sb.st_mode) ||
+        sb.st_uid != ::geteuid() || sb.st_nlink != 1)
+      continue;
+    int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held;
+    // Removed only while locked here, and only the file that was locked.
+    if (::fstat(fd, &held) == 0 && held.st_dev == sb.st_dev && held.st_ino == sb.st_ino &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+      ::unlinkat(dfd, e->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(list);
+}
+
 // Makes the new file beside name (in its folder) with mode, entered for
-// removal at once; its descriptor, or -1 with errno set.
+// removal at once and locked for as long as it is open (a later run's
+// sweep passes it over); its descriptor, or -1 with errno set. What runs
+// killed outright left in that folder goes first.
 int makebeside(cxdest *d, const char *name, mode_t mode) {
   char dir[sizeof d->temp - 48];
   if (!folderof(name, dir, sizeof dir)) {
     errno = ENAMETOOLONG;
     return -1;
   }
+  sweep(dir);
   static unsigned tries = 0;
   for (int n = 0; n < 100; n++) {
     std::snprintf(d->temp, sizeof d->temp, "%s/.kes-%ld-%u.tmp", dir, static_cast<long>(::getpid()), tries++);
@@ -170,6 +228,9 @@ int makebeside(cxdest *d, const char *name, mode_t mode) {
     hold();
     int fd = openonce(d->temp, O_WRONLY | O_CREAT | O_EXCL);
     int err = errno;
+    // The lock fails only on a file system that has none, where no sweep
+    // can take a lock either, and so removes nothing.
+    if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
     if (fd >= 0 && ::fchmod(fd, mode) == 0 && (d->slot = enlist(d->temp, -1)) >= 0) {
       release();
       return fd;
@@ -258,6 +319,8 @@ int putbeside(cxdest *d) {
 
 } // namespace
 
+void (*cxdestwritten)() = nullptr;
+
 bool cxdeststd(const char *name) { return std::strcmp(name, "stdout") == 0 || std::strcmp(name, "-") == 0; }
 
 int cxdeststat(const char *name, struct stat *sb) {
@@ -330,10 +393,7 @@ int cxdestwrite(cxdest *d, const void *data, size_t n) {
     p += w;
     n -= static_cast<size_t>(w);
   }
-  if (!d->stopped && std::getenv("KES_DEST_STOP")) {
-    d->stopped = true;
-    ::raise(SIGSTOP);
-  }
+  if (cxdestwritten) cxdestwritten();
   return 0;
 }
 

@@ -11,7 +11,9 @@
 // text goes into it, with the catchable signals held. What its owner may
 // not write is refused, and a run that fails leaves the file as it was.
 // A run ended by a signal leaves nothing it made (cxdestsignals), but for
-// the new file beside the output when the signal could not be caught.
+// the new file beside the output when the signal could not be caught; the
+// next run that makes one in that folder removes it (a file of the name
+// every run gives it, of this user, whose run is gone).
 #ifndef KES_CONVERTERS_RUNTIME_CXDEST_H
 #define KES_CONVERTERS_RUNTIME_CXDEST_H
 
@@ -27,7 +29,6 @@ struct cxdest {
   bool regular = false; // a regular file, which keeps what was written to it
   bool beside = false;  // written into the file beside, renamed onto the output at the end
   bool held = false;    // signals are held while an existing file is rewritten in place
-  bool stopped = false; // the test stop (KES_DEST_STOP) has been taken
   int slot = -1;        // the file's entry among what a signal removes
   dev_t dev = 0;        // the output's file, or the folder a file to be made goes in
   ino_t ino = 0;
@@ -49,10 +50,12 @@ int cxdestopen(cxdest *d, const char *path);
 // Whether two claims reach one output (by any name or link, made or not).
 bool cxdestsame(const cxdest *a, const cxdest *b);
 // Appends n bytes; the first write into a file written in place (or a
-// keeping end) empties it first. 0, or -1 with errno set. With KES_DEST_STOP
-// set in the environment the process stops itself (SIGSTOP) once, after
-// the first bytes written, so that a test may end it there.
+// keeping end) empties it first. 0, or -1 with errno set.
 int cxdestwrite(cxdest *d, const void *data, size_t n);
+// Called after every write into a claimed file when set: null in the tools
+// as shipped; the tests' build of the tools sets it to stop there once, so
+// that a test may kill a tool while it writes.
+extern void (*cxdestwritten)();
 // Appends the whole file at path. 0, or -1 with errno set.
 int cxdestcopy(cxdest *d, const char *path);
 // Ends the claim: keep puts what was written in place (the file beside

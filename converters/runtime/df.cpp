@@ -1,5 +1,6 @@
 // Reading compound documents: header and FAT list, directory search by name,
-// and stream reads along FAT chains or, for small streams, mini-FAT chains.
+// and stream reads through the sectors of a stream's FAT chain or, for a
+// small stream, its mini-FAT chain, each chain mapped once a document.
 // Documents come from outside: every sector number is checked against the
 // file's length and every chain walk is bounded, so damage ends in a status.
 #include "converters/runtime/df.h"
@@ -84,7 +85,9 @@ bool read32(cxstate *st, dfslot *d, int64_t off, int32_t *v) {
 
 // The next sector of s's chain: the FAT entry for s, or -1 when the header
 // is not loaded, s lies beyond the FAT list, or the document is cut short.
+// Each is a step of a walk over the document's tables (cxstep).
 int32_t dffatnext(cxstate *st, dfslot *d, int32_t s) {
+  cxstep(st);
   if (!d->hdr.loaded || s < 0) return kfree;
   int32_t idx = s / 128;
   if (idx >= d->hdr.fatcount || idx >= DF_NFAT) return kfree;
@@ -102,16 +105,33 @@ int32_t dffatnext(cxstate *st, dfslot *d, int32_t s) {
   return static_cast<int32_t>(d->fatcache[s % 128]);
 }
 
-// Walks k steps along a chain from s; the sector reached, or -1 when the
-// chain ends or leaves the document first. A chain cannot be longer than
-// the document has sectors, so a loop ends too.
-int32_t chainwalk(cxstate *st, dfslot *d, int32_t s, int64_t k) {
-  if (k > chainmax(d)) return kfree;
-  for (int64_t i = 0; i < k; ++i) {
-    if (!chainsector(d, s)) return kfree;
-    s = dffatnext(st, d, s);
+// Appends v to the array *a of *n values (room for *cap), which doubles
+// when full; false when there is no memory for it.
+bool append(cxstate *st, int32_t **a, int32_t *n, int32_t *cap, int32_t v) {
+  if (*n == *cap) {
+    int32_t more = *cap ? 2 * *cap : 64;
+    auto *b = static_cast<int32_t *>(cxalloc(st, sizeof(int32_t) * static_cast<size_t>(more)));
+    if (!b) return false;
+    if (*n) std::memcpy(b, *a, sizeof(int32_t) * static_cast<size_t>(*n));
+    if (*a) cxfree(st, *a);
+    *a = b;
+    *cap = more;
   }
-  return chainsector(d, s) ? s : kfree;
+  (*a)[(*n)++] = v;
+  return true;
+}
+
+// The sectors of a chain from s in order, as far as it passes sectors the
+// document may have (chainsector) and at most most of them, into *out
+// (null when none). A chain cannot be longer than the document has
+// sectors, so a loop ends too. The count, or -1 when there is no memory.
+int32_t chainmap(cxstate *st, dfslot *d, int32_t s, int64_t most, int32_t **out) {
+  int32_t n = 0, cap = 0;
+  *out = nullptr;
+  most = std::min(most, chainmax(d) + 1);
+  for (; n < most && chainsector(d, s); s = dffatnext(st, d, s))
+    if (!append(st, out, &n, &cap, s)) return -1;
+  return n;
 }
 
 // Loads the header: FAT sector count, mini-FAT fields and the FAT list.
@@ -169,63 +189,88 @@ int64_t dffind(cxstate *st, dfslot *d, const char *name) {
   return -1;
 }
 
+// Maps, once a document, the chains that place mini sectors: the mini
+// FAT's sectors and the mini stream's (the root entry's chain); false when
+// there is no memory for them.
+bool minimaps(cxstate *st, dfslot *d) {
+  if (d->minimapped) return true;
+  int32_t root;
+  d->nminifat = chainmap(st, d, d->hdr.minifat, INT64_MAX, &d->minifat);
+  d->nroot = 0;
+  if (validsector(d, d->dirstart) && read32(st, d, sectoroff(d->dirstart) + 116, &root))
+    d->nroot = chainmap(st, d, root, INT64_MAX, &d->root);
+  if (d->nminifat < 0 || d->nroot < 0) return false;
+  d->minimapped = 1;
+  return true;
+}
+
 // The next mini sector of m's chain in the mini FAT, or -1.
 int32_t dfminifatnext(cxstate *st, dfslot *d, int32_t m) {
-  if (m < 0) return kfree;
-  int32_t s = chainwalk(st, d, d->hdr.minifat, m / 128);
+  cxstep(st);
   int32_t v;
-  if (s < 0 || !read32(st, d, sectoroff(s) + 4 * (m % 128), &v)) return kfree;
+  if (m < 0 || m / 128 >= d->nminifat || !read32(st, d, sectoroff(d->minifat[m / 128]) + 4 * (m % 128), &v))
+    return kfree;
   return v;
 }
 
 // The file offset of mini sector m inside the mini stream, or -1.
-int64_t dfminiloc(cxstate *st, dfslot *d, int32_t m) {
-  int32_t root;
-  if (m < 0 || !validsector(d, d->dirstart) ||
-      !read32(st, d, sectoroff(d->dirstart) + 116, &root))
-    return -1;
-  int32_t r = chainwalk(st, d, root, m / 8);
-  if (r < 0) return -1;
-  return sectoroff(r) + DF_MINISECTOR * (m % 8);
+int64_t dfminiloc(const dfslot *d, int32_t m) {
+  if (m < 0 || m / 8 >= d->nroot) return -1;
+  return sectoroff(d->root[m / 8]) + DF_MINISECTOR * (m % 8);
 }
 
-// The bytes of a stream of size bytes from its first (mini) sector that the
-// document still holds. A regular stream's chain is followed as far as the
-// allocation table gives it, through sectors a cut left out of the file as
-// well: the stream ends with the last byte the file holds, and a sector
-// missing before that (a cut file's sectors are not in stream order) reads
-// as zeros, so that what lies after it is kept; *hole says there is one. A
-// small stream's chain is followed until it leaves the file or reaches a
-// sector the file holds only part of, and gives no more.
-int32_t held(cxstate *st, dfslot *d, int32_t start, int32_t size, bool mini, bool *hole) {
+// Fills a map with the sectors of its stream that the document still holds
+// and the bytes they give. A regular stream's chain is followed as far as
+// the allocation table gives it, through sectors a cut left out of the
+// file as well: the stream ends with the last byte the file holds, and a
+// sector missing before that (a cut file's sectors are not in stream
+// order) reads as zeros, so that what lies after it is kept; *hole says
+// there is one. A small stream's chain is followed until it leaves the
+// file or reaches a sector the file holds only part of, and gives no more;
+// its map holds the mini sectors' file offsets. False when there is no
+// memory for the map.
+bool mapsectors(cxstate *st, dfslot *d, dfmap *m, bool *hole) {
   *hole = false;
   int32_t fsize = bfsize(st, d->vfile);
-  if (!mini) {
-    int64_t pos = 0, last = 0, have = 0;
-    for (int64_t s = start, steps = 0; pos < size && chainsector(d, s) && steps <= chainmax(d); ++steps) {
-      int64_t at = sectoroff(s), n = std::min<int64_t>(DF_SECTOR, size - pos);
+  int32_t size = m->declared;
+  if (!m->mini) {
+    int32_t n = chainmap(st, d, m->start, (int64_t{size} + DF_SECTOR - 1) / DF_SECTOR, &m->at);
+    if (n < 0) return false;
+    int64_t last = 0, have = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      int64_t at = sectoroff(m->at[i]), pos = int64_t{DF_SECTOR} * i;
       if (at < fsize) {
-        int64_t h = std::min<int64_t>(n, fsize - at);
+        int64_t h = std::min<int64_t>({DF_SECTOR, size - pos, fsize - at});
         have += h;
         last = pos + h;
       }
-      pos += n;
-      s = dffatnext(st, d, static_cast<int32_t>(s));
     }
+    m->count = n;
+    m->size = static_cast<int32_t>(last);
     *hole = have < last;
-    return static_cast<int32_t>(last);
+    return true;
   }
-  int32_t unit = DF_MINISECTOR, got = 0;
-  int64_t limit = static_cast<int64_t>(d->nsectors) * (mini ? 8 : 1);
-  for (int32_t s = start, steps = 0; got < size && steps <= limit; ++steps) {
-    int64_t at = dfminiloc(st, d, s);
+  if (!minimaps(st, d)) return false;
+  int32_t n = 0, cap = 0, got = 0;
+  int64_t limit = static_cast<int64_t>(d->nsectors) * 8;
+  for (int32_t s = m->start, steps = 0; got < size && steps <= limit; ++steps) {
+    int64_t at = dfminiloc(d, s);
     if (at < 0 || at >= fsize) break;
-    int64_t n = std::min<int64_t>({unit, size - got, fsize - at});
-    got += static_cast<int32_t>(n);
-    if (n < unit && got < size) break;
+    if (!append(st, &m->at, &n, &cap, static_cast<int32_t>(at))) return false;
+    int64_t k = std::min<int64_t>({DF_MINISECTOR, size - got, fsize - at});
+    got += static_cast<int32_t>(k);
+    if (k < DF_MINISECTOR && got < size) break;
     s = dfminifatnext(st, d, s);
   }
-  return got;
+  m->count = n;
+  m->size = got;
+  return true;
+}
+
+void dropmap(cxstate *st, dfmap *m) {
+  if (m->name) cxfree(st, m->name);
+  if (m->at) cxfree(st, m->at);
+  *m = dfmap{};
 }
 
 // Whether the FAT gives the document a sector the file does not hold whole:
@@ -248,81 +293,95 @@ bool cutshort(cxstate *st, dfslot *d) {
   return false;
 }
 
+// The map of a stream by name, made at its first open: its index, or -1
+// when the document has no such stream (or no memory for its map, which
+// is reported).
+int dfmapof(cxstate *st, dfslot *d, const char *name) {
+  if (!name) return -1;
+  // A stream is small by its size in the directory, and read through the
+  // mini stream only while the run says small streams are kept there.
+  auto small = [&](int32_t declared) { return declared < DF_MINICUTOFF && st->fb->ministream == 1 ? 1 : 0; };
+  for (int i = 0; i < DF_NMAPS; ++i)
+    if (d->maps[i].name && std::strcmp(d->maps[i].name, name) == 0 && d->maps[i].mini == small(d->maps[i].declared))
+      return i;
+  int m = -1;
+  int64_t off = dffind(st, d, name);
+  if (off < 0) return -1;
+  unsigned char e[128];
+  if (rawread(st, d, off, e, 128) != 128) return -1;
+  int32_t size = static_cast<int32_t>(le32(e + 120));
+  if (size < 0) return -1;  // no stream this reader can hold
+  // A free map, or else one no open stream reads: a document has fewer
+  // open streams than maps while it opens one more.
+  for (int i = 0; i < DF_NMAPS && m < 0; ++i)
+    if (!d->maps[i].name) m = i;
+  for (int k = 0; k < DF_NMAPS && m < 0; ++k) {
+    int i = (d->nextmap + k) % DF_NMAPS;
+    bool used = false;
+    for (const dfstream &t : d->streams) used = used || (t.inuse && t.map == i);
+    if (!used) m = i;
+  }
+  if (m < 0) return -1;
+  d->nextmap = (m + 1) % DF_NMAPS;
+  dfmap &p = d->maps[m];
+  dropmap(st, &p);
+  size_t len = std::strlen(name);
+  p.name = static_cast<char *>(cxalloc(st, len + 1));
+  bool hole = false;
+  if (p.name) {
+    std::memcpy(p.name, name, len + 1);
+    for (int i = 0; i < 32; ++i) p.ename[i] = e[2 * i] | (e[2 * i + 1] << 8);
+    p.entryoff = static_cast<int32_t>(off);
+    p.start = static_cast<int32_t>(le32(e + 116));
+    p.declared = size;
+    // The size in the directory says where the stream lies, also once a
+    // cut has left less of it: a stream whose chain runs out of a cut
+    // document holds what is left.
+    p.mini = small(size);
+  }
+  if (!p.name || !mapsectors(st, d, &p, &hole)) {
+    dropmap(st, &p);
+    return fail(st, d->errcb, CX_NOMEM, -1);
+  }
+  if (hole || p.size < size) d->cut = 1;
+  return m;
+}
+
 // Opens the entry of a name into a stream entry; false when it is missing.
 bool dfentopen(cxstate *st, dfslot *d, dfstream *t, const char *name) {
-  int64_t off = dffind(st, d, name);
-  if (off < 0) return false;
-  unsigned char e[128];
-  if (rawread(st, d, off, e, 128) != 128) return false;
-  int32_t size = static_cast<int32_t>(le32(e + 120));
-  if (size < 0) return false; // no stream this reader can hold
-  for (int i = 0; i < 32; ++i) t->name[i] = e[2 * i] | (e[2 * i + 1] << 8);
-  t->start = static_cast<int32_t>(le32(e + 116));
-  t->size = size;
-  t->entryoff = static_cast<int32_t>(off);
-  // The size in the directory says where the stream lies, also once a
-  // cut has left less of it: a stream whose chain runs out of a cut
-  // document holds what is left.
-  t->mini = size < DF_MINICUTOFF && st->fb->ministream == 1 ? 1 : 0;
-  bool hole = false;
-  int32_t have = held(st, d, t->start, size, t->mini != 0, &hole);
-  if (hole) d->cut = 1;
-  if (have < size) {
-    t->size = have;
-    d->cut = 1;
-  }
+  int m = dfmapof(st, d, name);
+  if (m < 0) return false;
+  const dfmap &p = d->maps[m];
+  std::memcpy(t->name, p.ename, sizeof t->name);
+  t->start = p.start;
+  t->size = p.size;
+  t->entryoff = p.entryoff;
+  t->mini = p.mini;
+  t->map = m;
   return true;
 }
 
-// Reads n bytes from the stream's position through the FAT chain.
-int32_t bigread(cxstate *st, dfslot *d, dfstream *t, unsigned char *out, int32_t n) {
-  int32_t s = chainwalk(st, d, t->start, t->pos / DF_SECTOR);
+// Reads n bytes from the stream's position through its mapped sectors, or
+// mini sectors when it is small.
+int32_t mapread(cxstate *st, dfslot *d, dfstream *t, unsigned char *out, int32_t n) {
+  const dfmap &p = d->maps[t->map];
+  int32_t unit = t->mini ? DF_MINISECTOR : DF_SECTOR;
   int32_t done = 0;
-  int64_t steps = 0;
-  while (done < n && s >= 0) {
-    int32_t in = t->pos % DF_SECTOR;
-    int32_t k = DF_SECTOR - in;
-    if (k > n - done) k = n - done;
+  while (done < n && t->pos / unit < p.count) {
+    int64_t at = t->mini ? p.at[t->pos / unit] : sectoroff(p.at[t->pos / unit]);
+    int32_t in = t->pos % unit;
+    int32_t k = std::min(unit - in, n - done);
+    int32_t got = rawread(st, d, at + in, out + done, k);
     // A sector cut short still serves the bytes it holds, and one a cut
     // left out of the file reads as zeros (the stream's size ends it at the
     // last byte the file holds).
-    int32_t got = rawread(st, d, sectoroff(s) + in, out + done, k);
-    if (got < k && sectoroff(s) + in + k > bfsize(st, d->vfile)) {
+    if (!t->mini && got < k && at + in + k > bfsize(st, d->vfile)) {
       std::memset(out + done + got, 0, static_cast<size_t>(k - got));
       got = k;
     }
     done += got;
     t->pos += got;
-    if (got < k || ++steps > chainmax(d)) break;
-    if (done < n) {
-      s = dffatnext(st, d, s);
-      if (!chainsector(d, s)) break;
-    }
-  }
-  return done;
-}
-
-// Reads n bytes from the stream's position through the mini stream.
-int32_t dfminiread(cxstate *st, dfslot *d, dfstream *t, unsigned char *out, int32_t n) {
-  int32_t m = t->start;
-  int64_t limit = static_cast<int64_t>(d->nsectors) * 8;
-  for (int64_t i = 0, k = t->pos / DF_MINISECTOR; i < k && m >= 0; ++i) {
-    if (i > limit) return 0;
-    m = dfminifatnext(st, d, m);
-  }
-  int32_t done = 0;
-  int64_t steps = 0;
-  while (done < n && m >= 0) {
-    int64_t at = dfminiloc(st, d, m);
-    if (at < 0) break;
-    int32_t in = t->pos % DF_MINISECTOR;
-    int32_t k = DF_MINISECTOR - in;
-    if (k > n - done) k = n - done;
-    int32_t got = rawread(st, d, at + in, out + done, k);
-    done += got;
-    t->pos += got;
-    if (got < k || ++steps > limit) break;
-    if (done < n) m = dfminifatnext(st, d, m);
+    if (got < k) break;
   }
   return done;
 }
@@ -387,6 +446,9 @@ int dfdocclose(cxstate *st, int slot) {
   dfslot *d = openslot(st, slot);
   if (!d) return fail(st, slotcb(st, slot), CX_WARN, 0);
   for (dfstream &t : d->streams) t.inuse = 0;
+  for (dfmap &m : d->maps) dropmap(st, &m);
+  if (d->minifat) cxfree(st, d->minifat);
+  if (d->root) cxfree(st, d->root);
   d->hdr.loaded = 0;
   int f = d->vfile;
   char *path = d->path;
@@ -422,9 +484,7 @@ int32_t dfstmread(cxstate *st, int slot, int stream, void *buf, int32_t n) {
   if (!t || !buf) return fail(st, slotcb(st, slot), CX_WARN, 0);
   if (n <= 0 || t->pos >= t->size) return 0;
   if (n > t->size - t->pos) n = t->size - t->pos;
-  auto *out = static_cast<unsigned char *>(buf);
-  if (t->mini) return dfminiread(st, d, t, out, n);
-  return bigread(st, d, t, out, n);
+  return mapread(st, d, t, static_cast<unsigned char *>(buf), n);
 }
 
 int32_t dfstmwrite(cxstate *st, int slot, int stream, const void *data, int32_t n) {

@@ -19,6 +19,25 @@ inline constexpr int DF_NFAT = 237;     // FAT sectors reachable: 109 + 128
 inline constexpr int DF_SECTOR = 512;
 inline constexpr int DF_MINISECTOR = 64;
 inline constexpr int DF_MINICUTOFF = 4096;
+inline constexpr int DF_NMAPS = 16;     // streams a document keeps the sectors of
+
+// Where a stream opened by name lies, found at its first open and kept for
+// the document's life: its directory entry, the bytes the document still
+// holds of it, and its sectors in order. A window of a stream read
+// anywhere then costs the sectors it reads, not a walk of the stream's
+// chain from its first sector (which made a document read out of order,
+// as the pieces of a fast save are, cost its size squared).
+struct dfmap {
+  char *name;          // the name it was opened by (owned); null: free
+  int32_t entryoff;    // file offset of its directory entry
+  uint32_t ename[32];  // the entry's 16-bit name characters
+  int32_t start;       // first sector, or first mini sector
+  int32_t declared;    // the size the directory gives
+  int32_t size;        // the bytes the document still holds
+  int32_t mini;        // 1: held in the mini stream
+  int32_t count;       // sectors mapped
+  int32_t *at;         // a regular stream's sector numbers; a small one's mini sectors' file offsets
+};
 
 // One open stream of a document.
 struct dfstream {
@@ -31,6 +50,7 @@ struct dfstream {
   int32_t start;       // first sector, or first mini sector
   int32_t size;        // bytes
   int32_t mini;        // 1: held in the mini stream, as its size in the directory says
+  int32_t map;         // its entry in the document's maps
 };
 
 // The header as kept in memory.
@@ -66,6 +86,14 @@ struct dfslot {
   int32_t cut;
   int32_t fatcached;   // FAT list index of the cached sector, -1 none
   uint32_t fatcache[DF_SECTOR / 4];
+  // The streams opened so far, and the chains every small stream's mini
+  // sectors are found through (the mini FAT's sectors and the mini
+  // stream's, from the root entry), mapped at the first small stream.
+  dfmap maps[DF_NMAPS];
+  int32_t nextmap;     // the map given up next when all are taken
+  int32_t minimapped;
+  int32_t nminifat, nroot;
+  int32_t *minifat, *root;
 };
 
 // dfopen: opens the document at path in a free slot (mode 1 reads; mode 2,

@@ -249,8 +249,14 @@ int32_t plainrun(wwstate* w, int32_t p, int32_t to, int kind, const wwchp* cur) 
   lim = std::min(lim, wwsize(w, WW_MAIN) - delta);
   cvrun* run = w->run;
   unsigned char buf[4096];
-  for (int64_t q = lo; q < lim;) {
-    int n = static_cast<int>(std::min<int64_t>(sizeof buf, lim - q));
+  // The blocks grow from a short one: a run mostly ends at its paragraph's
+  // mark a few dozen bytes on, and what a block holds past that is read
+  // again by the loop, through a page of the input loaded again when the
+  // block ran into the next one; so a paragraph costs its own length, not
+  // a block's.
+  int64_t block = 64;
+  for (int64_t q = lo; q < lim; block = std::min<int64_t>(2 * block, sizeof buf)) {
+    int n = static_cast<int>(std::min<int64_t>(block, lim - q));
     wwseek(w, WW_MAIN, static_cast<long>(q + delta));
     wwread(w, WW_MAIN, buf, n);
     for (int i = 0; i < n; i++) {

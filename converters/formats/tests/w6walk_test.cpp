@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -579,41 +580,79 @@ TEST(W6Walk, HalvesOfTwoByteTextAtA0StayAsTheyAre) {
   EXPECT_EQ(full.out, ext.out);
 }
 
-// A fast-saved document of 15,000 pieces, stored in text order or last
-// first, with a paragraph run and a character run of each piece: every
-// lookup finds its piece and run in one search, so the walk's steps grow
-// with the text, whatever the order.
-TEST(W6Walk, ManyPiecesInEitherOrderTakeStepsOfTheText) {
-  const int n = 15000;
-  int64_t steps[2];
-  for (bool reversed : {false, true}) {
-    SCOPED_TRACE(reversed);
+// A fast-saved document of n pieces with a paragraph run and a character
+// run of each piece, stored in text order, last first or shuffled: every
+// lookup finds its piece and run in one search, and a window of the stream
+// read anywhere costs its own sectors, not a walk of the stream's chain
+// from its first; so the steps of both readers (the extractor's are those
+// of the chains) grow with the text, whatever the order, and a tenfold
+// text costs no more a piece than a tenth of it.
+TEST(W6Walk, PiecesInAnyOrderTakeStepsOfTheText) {
+  enum { text, reversed, shuffled };
+  auto doc = [](int n, int order, std::string *all) {
     w6spec d;
     d.text.k = wgen::word6;
     d.text.complex = true;
     int32_t cp = 0;
-    std::string text;
     for (int i = 0; i < n; ++i) {
       std::string p = "w" + std::to_string(i) + (i % 10 == 9 ? "\r" : " ");
       d.text.pieces.push_back(p);
-      text += p;
+      *all += p;
       d.chps.push_back({cp, i % 2 ? std::string("\x55\x01", 2) : ""});
       if (i % 10 == 0) d.paps.push_back({cp, ""});
       cp += static_cast<int32_t>(p.size());
     }
-    if (!reversed)
+    if (order != reversed)
       for (size_t i = 0; i < static_cast<size_t>(n); ++i) d.text.order.push_back(i);
+    if (order == shuffled) std::shuffle(d.text.order.begin(), d.text.order.end(), std::mt19937(7));
     d.runsperpage = 8;
     wgen::bytes s = wgen::word6fast(d);
     dft::bytes f = dft::write({{"WordDocument", dft::bytes(s.begin(), s.end())}});
-    result r = ft::runst(cvtword6st, countst, std::string(f.begin(), f.end()), {"0", true});
-    EXPECT_EQ(r.status, CX_OK);
-    EXPECT_EQ(fixgen::words(r.out), fixgen::words(text));
-    steps[reversed] = gsteps;
-    EXPECT_LT(gsteps, 4 * int64_t{cp});
+    return std::string(f.begin(), f.end());
+  };
+  for (bool full : {false, true}) {
+    for (int order : {text, reversed, shuffled}) {
+      SCOPED_TRACE(std::string(full ? "full reader, " : "extractor, ") + "order " + std::to_string(order));
+      double apiece[2];
+      for (int k = 0; k < 2; ++k) {
+        int n = k ? 10000 : 1000;
+        std::string all;
+        result r = ft::runst(cvtword6st, countst, doc(n, order, &all), {"0", full});
+        EXPECT_EQ(r.status, CX_OK);
+        EXPECT_EQ(fixgen::words(r.out), fixgen::words(all));
+        EXPECT_LT(gsteps, 4 * static_cast<int64_t>(all.size()));
+        apiece[k] = static_cast<double>(gsteps) / n;
+      }
+      EXPECT_LE(apiece[1], 2 * apiece[0]) << apiece[0] << " steps a piece of 1,000, " << apiece[1] << " of 10,000";
+    }
   }
-  EXPECT_LT(steps[1], 2 * steps[0]);
-  EXPECT_LT(steps[0], 2 * steps[1]);
+}
+
+// Paragraphs whose default tab stops lie a twip apart cost both readers
+// no more a paragraph in a tenfold document than in a tenth of it, and
+// give every word.
+TEST(W6Walk, ParagraphsOfATinyTabWidthTakeStepsOfTheText) {
+  static const char *const kwords[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
+  for (bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full reader" : "extractor");
+    double apara[2];
+    for (int k = 0; k < 2; ++k) {
+      int n = k ? 10000 : 1000;
+      w6spec d;
+      std::string text;
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < 8; ++j) text += std::string(kwords[(i + j) % 8]) + (j < 7 ? " " : "\r");
+      d.text = {wgen::word6, {text}, false, 6000};
+      wgen::bytes s = wgen::word6stream(d);
+      wgen::deftabwidth(s, 1);
+      dft::bytes f = dft::write({{"WordDocument", dft::bytes(s.begin(), s.end())}});
+      result r = ft::runst(cvtword6st, countst, std::string(f.begin(), f.end()), {"0", full});
+      EXPECT_EQ(r.status, CX_OK);
+      EXPECT_EQ(fixgen::words(r.out), fixgen::words(text));
+      apara[k] = static_cast<double>(gsteps + 1) / n;
+    }
+    EXPECT_LE(apara[1], 2 * apara[0]) << apara[0] << " steps a paragraph of 1,000, " << apara[1] << " of 10,000";
+  }
 }
 
 }  // namespace

@@ -99,6 +99,52 @@ TEST_F(Df, StreamsOfEverySizeReadBack) {
   EXPECT_TRUE(statuses.empty());
 }
 
+// A stream read backwards, a piece at a time, each piece after its own
+// open (as a virtual file's window loads are), costs the steps of its
+// chain once, not a walk from its first sector per piece; and a document
+// opened with more streams than it keeps the maps of, some of them open
+// all along, reads every one of them whole.
+TEST_F(Df, StreamsReadAnywhereThroughTheirMaps) {
+  std::vector<dft::stream> streams;
+  for (int i = 0; i < 20; ++i)
+    streams.push_back({'S' + std::to_string(i), dft::pattern(i % 3 ? 3000u + 777u * i : 300000u + 513u * i, i)});
+  std::string path = put("many.doc", dft::write(streams));
+  int slot = dfopenread(st, path.c_str(), record);
+  ASSERT_EQ(slot, 0);
+  int64_t steps = 0;
+  st->sb->steps = &steps;
+  const bytes &big = streams[0].data;
+  bytes back(big.size());
+  for (int32_t at = static_cast<int32_t>(big.size()); at > 0;) {
+    int32_t n = std::min<int32_t>(at, 500);
+    at -= n;
+    int s = dfstmopen(st, slot, "S0", 1, 1);
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(dfstmsetpos(st, slot, s, at), at);
+    ASSERT_EQ(dfstmread(st, slot, s, back.data() + at, n), n);
+    dfstmclose(st, slot, s);
+  }
+  st->sb->steps = nullptr;
+  EXPECT_EQ(back, big);
+  EXPECT_LT(steps, 2 * static_cast<int64_t>(big.size() / 512)) << steps;
+  // Fifteen streams open at once, the others opened and closed around them.
+  std::vector<int> open;
+  for (int i = 0; i < 15; ++i) open.push_back(dfstmopen(st, slot, streams[static_cast<size_t>(i)].name.c_str(), 1, 1));
+  for (int round = 0; round < 2; ++round)
+    for (size_t i = 15; i < streams.size(); ++i) EXPECT_EQ(readall(slot, streams[i].name.c_str()), streams[i].data);
+  for (size_t i = 0; i < open.size(); ++i) {
+    SCOPED_TRACE(streams[i].name);
+    ASSERT_GE(open[i], 0);
+    bytes got(streams[i].data.size());
+    ASSERT_EQ(dfstmsetpos(st, slot, open[i], 0), 0);
+    EXPECT_EQ(dfstmread(st, slot, open[i], got.data(), static_cast<int32_t>(got.size())), static_cast<int32_t>(got.size()));
+    EXPECT_EQ(got, streams[i].data);
+    dfstmclose(st, slot, open[i]);
+  }
+  EXPECT_EQ(dfclose(st), 0);
+  EXPECT_TRUE(statuses.empty());
+}
+
 TEST_F(Df, MegabytesThroughTheExtensionSector) {
   // Over 109 FAT sectors: the tail of this stream is reached only through
   // the FAT-extension sector.

@@ -188,6 +188,13 @@ inline bytes word6fast(const w6spec &d) {
   return b;
 }
 
+// Sets the default tab width (twips) in the document properties of a
+// stream word6stream() wrote.
+inline void deftabwidth(bytes &b, int width) {
+  size_t dop = b[336] | b[337] << 8 | b[338] << 16 | static_cast<size_t>(b[339]) << 24;
+  put(b, dop + 10, static_cast<uint64_t>(width), 2, false);
+}
+
 // Text of two bytes a character, low byte first, as a Far-East edition
 // stores it.
 inline std::string twobyte(const std::string &t) {

@@ -1021,9 +1021,10 @@ struct cwstyle {
   cwstyle* next;
 };
 
-// The formatting records of a style: switched on, its character part and
-// field undone, its paragraph part undone.
-void cwstylefmt(cvrun* run, cwstyle* s);
+// The formatting records of a style: defined (use 0) or switched on in the
+// text (use 1), its character part and field undone, its paragraph part
+// undone.
+void cwstylefmt(cvrun* run, cwstyle* s, int use);
 void cwstyleunfmt(cvrun* run, cwstyle* s);
 void cwstyleparend(cvrun* run, cwstyle* s);
 // cwfieldcode: a field's begin (end 0) or end code.

@@ -55,7 +55,7 @@ void levels(cvrun* run, const cwpfmt& g) {
 
 bool boxlike(int kind) { return kind == 1 || kind == 2 || kind == 3 || kind == 10; }
 
-void parapart(cvrun* run, cwstypara* sp) {
+void parapart(cvrun* run, cwstypara* sp, bool use) {
   cwstate* w = writer(run);
   const cwpfmt& g = sp->g;
   int width = w->page.width;
@@ -114,12 +114,21 @@ void parapart(cvrun* run, cwstypara* sp) {
     });
   }
   if (g.tabset == 1) {
+    // A style switched on in the text writes its tab records only when
+    // they change the table in force: paragraph after paragraph a style
+    // brings the same table, and a table of a small default width holds
+    // hundreds of stops, which would fill the intermediate file with its
+    // copies long before the text. A definition always writes its own.
+    bool same = use && cwtstopsame(run, &w->paraw.tabs, &sp->tabs);
     cwtstopclear(run);
     both(w, [&](cwparafmt& f) {
       cwtstopfree(run, &f.tabs);
       cwtstopcopy(run, &f.tabs, &sp->tabs);
     });
-    cwtstoprec(run);
+    if (same)
+      w->para.sub &= ~CW_PTABS;
+    else
+      cwtstoprec(run);
   }
   if (g.indset) {
     int origin = g.marset ? g.lmar : boxlike(w->subkind) ? 0 : w->defs.lmar;
@@ -231,9 +240,9 @@ int cwfieldcode(int kind, int subtype, int end) {
   }
 }
 
-void cwstylefmt(cvrun* run, cwstyle* s) {
+void cwstylefmt(cvrun* run, cwstyle* s, int use) {
   cwstate* w = writer(run);
-  if (s->para) parapart(run, s->para);
+  if (s->para) parapart(run, s->para, use != 0);
   if (s->field) fieldbegin(run, s->field);
   if (s->chr) charpart(run, s->chr);
   font(run, s);

@@ -272,7 +272,7 @@ void cwstyleonfmt(cvrun* run, cwstyle* s) {
   if (s->on) s->on(run);
   s->savedsize = w->size;
   s->savedfont = w->font;
-  cwstylefmt(run, s);
+  cwstylefmt(run, s, 1);
   cwrecone(run, 5779);
   if (s->kind == 1)
     w->curchar = s;
@@ -404,7 +404,7 @@ void cwstyleprol(cvrun* run) {
   for (cwstyle* s = w->styles; s; s = s->next) {
     cwdefsreset(run);
     defhead(run, s);
-    cwstylefmt(run, s);
+    cwstylefmt(run, s, 0);
     cwrecone(run, 16563);
     cwstyleparend(run, s);
     cwstyleunfmt(run, s);

@@ -176,6 +176,9 @@ void cwtstopcopy(cvrun* run, cwtabtab* to, const cwtabtab* from) {
     to->stops[i] = from->stops[i];
     to->stops[i].leader = from->stops[i].leader ? cvstrdup(run, from->stops[i].leader, from->stops[i].lenc) : nullptr;
   }
+  // A copy comes out in order whatever order a reader's defaults gave, so
+  // that every table an insert meets is sorted (a sorted one stays as it is).
+  sort(*to);
 }
 
 int cwtstopsame(cvrun* run, const cwtabtab* a, const cwtabtab* b) { return sametable(run, *a, *b) ? 1 : 0; }
@@ -195,13 +198,29 @@ void cwtstopkind(cvrun* run, int mode) {
 int cwtstopins(cvrun* run, cwtabtab* t, int lmar, int pos, int kind, const char* leader, int lenc) {
   if (t->count >= CW_NTABS) return 0;
   if (static_cast<int64_t>(lmar) + pos < 0 || pos > writer(run)->page.width) return -1;
-  cwtabstop* s = nullptr;
-  for (int i = 0; i < t->count && !s; i++)
-    if (t->stops[i].pos == pos) s = &t->stops[i];
-  if (s && s->leader) cvfree(run, s->leader);
-  if (!s) s = &t->stops[t->count++];
+  // Every table is kept in order (copies are sorted as they are made), so
+  // the stop's place is found by halving, at once after the last stop where
+  // readers add their stops in order, and the stops after it move up by
+  // one: a paragraph's table of n stops costs n look-ups of log n steps
+  // (counted where the run counts its steps), not n sorts of it.
+  int lo = 0, hi = t->count;
+  if (hi > 0 && t->stops[hi - 1].pos < pos) lo = hi;
+  while (lo < hi) {
+    if (run->steps) ++*run->steps;
+    int mid = lo + (hi - lo) / 2;
+    if (t->stops[mid].pos < pos)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  cwtabstop* s = &t->stops[lo];
+  if (lo < t->count && s->pos == pos) {
+    if (s->leader) cvfree(run, s->leader);
+  } else {
+    std::memmove(s + 1, s, sizeof(cwtabstop) * static_cast<size_t>(t->count - lo));
+    t->count++;
+  }
   *s = {pos, kind, leader ? cvstrdup(run, leader, lenc) : nullptr, lenc};
-  sort(*t);
   return 0;
 }
 

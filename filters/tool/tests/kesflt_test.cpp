@@ -16,6 +16,7 @@
 #include <string>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "converters/runtime/rcg.h"
 #include "converters/runtime/tests/cxtest.h"
 #include "converters/runtime/tests/dftest.h"
+#include "converters/runtime/tests/fixgen.h"
 #include "converters/word/tests/piecedamage.h"
 #include "converters/word/tests/word6gen.h"
 #include "converters/word/tests/wordgen.h"
@@ -295,12 +297,12 @@ TEST(Kesflt, NeitherToolHarmsAFileItWasNotToWrite) {
 }
 
 // Runs a tool with args, its standard error gone; the child's pid. With
-// stop, the tool stops itself once it has written its first bytes into a
-// claimed output (KES_DEST_STOP).
+// stop, the tests' build of the tool runs, which stops itself once it has
+// written its first bytes into a claimed output.
 pid_t starttool(const char* tool, const std::vector<std::string>& args, bool stop) {
+  if (stop) tool = std::strcmp(tool, KESCVT) == 0 ? KESCVT_STOPSELF : KESFLT_STOPSELF;
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (stop) ::setenv("KES_DEST_STOP", "1", 1);
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 2);
     std::vector<char*> argv{const_cast<char*>(tool)};
@@ -315,10 +317,11 @@ pid_t starttool(const char* tool, const std::vector<std::string>& args, bool sto
 // A tool killed while its text goes into the output (SIGKILL, which no
 // handler sees) leaves the output whole or as it was: an earlier output as
 // it was, none where there was none, and beside it only the hidden new file
-// (".kes-") that the kill kept from taking its place. The tool stops itself
-// once its first bytes are written (KES_DEST_STOP), the sign the test waits
-// for before the kill; a run that goes on writes the whole text. Three
-// times each, both tools, with and without a zone file.
+// (".kes-") that the kill kept from taking its place, which the next run
+// into the folder removes. The tests' build of the tool stops itself once
+// its first bytes are written, the sign the test waits for before the
+// kill; a run that goes on writes the whole text. Three times each, both
+// tools, with and without a zone file.
 TEST(Kesflt, AKilledToolLeavesTheOutputWholeOrAsItWas) {
   cxtestdir d;
   std::vector<std::string> paras;
@@ -366,16 +369,26 @@ TEST(Kesflt, AKilledToolLeavesTheOutputWholeOrAsItWas) {
       } else {
         EXPECT_FALSE(std::filesystem::exists(out));
       }
-      for (const auto& e : std::filesystem::directory_iterator(run)) {
-        std::string name = e.path().filename().string();
-        if (name != "out.txt") {
-          EXPECT_EQ(name.rfind(".kes-", 0), 0u) << name;
+      // The names in the folder but the output and the zone file.
+      auto left = [&]() {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(run)) {
+          std::string name = e.path().filename().string();
+          if (name != "out.txt" && name != "zones.txt") names.push_back(name);
         }
+        return names;
+      };
+      std::vector<std::string> kept = left();
+      EXPECT_FALSE(kept.empty());
+      for (const std::string& name : kept) {
+        EXPECT_EQ(name.rfind(".kes-", 0), 0u) << name;
       }
-      // Not stopped, the tool writes the whole text, the same each time.
+      // Not stopped, the tool writes the whole text, the same each time,
+      // and removes the file the killed run left.
       pid = starttool(c.tool, args, false);
       ASSERT_EQ(::waitpid(pid, &status, 0), pid);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_EQ(left(), std::vector<std::string>{});
       std::ifstream in(out, std::ios::binary);
       std::string text(std::istreambuf_iterator<char>(in), {});
       EXPECT_GT(text.size(), 200000u);
@@ -385,6 +398,104 @@ TEST(Kesflt, AKilledToolLeavesTheOutputWholeOrAsItWas) {
     }
   }
   std::filesystem::remove_all(run);
+}
+
+// A Word 6 document of 100,000 paragraphs whose default tab stops lie a
+// twip apart (255 of them a paragraph) gives every word: its intermediate
+// file holds the text and the table once, not a table a paragraph, which
+// would fill the framework's 100,000,000 bytes long before the text.
+TEST(Kesflt, ManyParagraphsOfATinyTabWidthGiveEveryWord) {
+  cxtestdir d;
+  static const char* const kwords[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
+  std::string text;
+  for (int i = 0; i < 100000; i++)
+    for (int j = 0; j < 8; j++) text += std::string(kwords[(i + j) % 8]) + (j < 7 ? " " : "\r");
+  wgen::w6spec w;
+  w.text = {wgen::word6, {text}, false, 6000};
+  wgen::bytes s = wgen::word6stream(w);
+  wgen::deftabwidth(s, 1);
+  dft::bytes f = dft::write({{"WordDocument", dft::bytes(s.begin(), s.end())}});
+  d.put("tabs.doc", std::string(f.begin(), f.end()));
+  std::string err;
+  EXPECT_EQ(kesflt(d.file("tabs.doc") + " " + d.file("out.txt"), d, &err), 0) << err;
+  std::string out = d.get("out.txt");
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 100000);
+  EXPECT_TRUE(fixgen::words(out) == fixgen::words(text));
+}
+
+// A run that makes a file beside its output first removes from that
+// folder what runs killed outright left there, and nothing else: of the
+// names a run gives such a file, only a regular file of this user, with no
+// other name, whose run's id no process has and which no process holds
+// locked (as a live run holds its own). Both tools.
+TEST(Kesflt, ARunRemovesOnlyWhatKilledRunsLeftBesideTheirOutputs) {
+  cxtestdir d;
+  wgen::bytes w6 = wgen::make({wgen::word6, {"Hello from Word\r"}});
+  d.put("w6.doc", std::string(w6.begin(), w6.end()));
+  // An id no process has: a child's, once it has ended.
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string gone = std::to_string(child), live = std::to_string(::getpid());
+  const bool root = ::geteuid() == 0;
+  for (const char* tool : {KESFLT, KESCVT}) {
+    SCOPED_TRACE(tool);
+    std::string dir = d.file("dir");
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    auto put = [&](const std::string& name) {
+      std::ofstream(dir + "/" + name) << "left\n";
+      return dir + "/" + name;
+    };
+    // The cases made here are plain files; the others are made below.
+    struct Case {
+      std::string name, what;
+      bool removed, plain = false;
+    };
+    std::vector<Case> cases = {
+        {".kes-" + gone + "-0.tmp", "a dead run's", true, true},
+        {".kes-" + gone + "-4294967295.tmp", "a dead run's, its last number", true, true},
+        {".kes-" + live + "-0.tmp", "a live run's", false, true},
+        {".kes-0" + gone + "-5.tmp", "not a run's name", false, true},
+        {".kes-" + gone + "-6.tmpx", "not a run's name", false, true},
+        {"kes-" + gone + "-7.tmp", "not a run's name", false, true},
+        {".kes-" + gone + ".tmp", "not a run's name", false, true},
+        {".kes--8.tmp", "not a run's name", false, true},
+        {".kes-" + gone + "-1.tmp", "locked by a live process", false},
+        {".kes-" + gone + "-2.tmp", "with a second name", false},
+        {".kes-" + gone + "-3.tmp", "a symbolic link", false},
+        {".kes-" + gone + "-4.tmp", "a folder", false},
+    };
+    for (const Case& c : cases)
+      if (c.plain) put(c.name);
+    int locked = ::open(put(".kes-" + gone + "-1.tmp").c_str(), O_RDONLY);
+    ASSERT_GE(locked, 0);
+    ASSERT_EQ(::flock(locked, LOCK_EX), 0);
+    ASSERT_EQ(::link(put(".kes-" + gone + "-2.tmp").c_str(), (dir + "/second").c_str()), 0);
+    put("target");
+    ASSERT_EQ(::symlink("target", (dir + "/.kes-" + gone + "-3.tmp").c_str()), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir + "/.kes-" + gone + "-4.tmp"));
+    if (root) {
+      // Another user's file stays whoever runs.
+      cases.push_back({".kes-" + gone + "-9.tmp", "another user's", false});
+      ASSERT_EQ(::chown(put(".kes-" + gone + "-9.tmp").c_str(), 65534, 65534), 0);
+    }
+    pid_t pid = starttool(tool, {d.file("w6.doc"), dir + "/out.txt"}, false);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(d.get("dir/out.txt"), "Hello from Word\r\n");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + ": " + c.what);
+      std::error_code ec;
+      EXPECT_EQ(!std::filesystem::exists(std::filesystem::symlink_status(dir + "/" + c.name, ec)), c.removed);
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir + "/target"));
+    EXPECT_TRUE(std::filesystem::exists(dir + "/second"));
+    ::close(locked);
+  }
+  std::filesystem::remove_all(d.file("dir"));
 }
 
 // An output written keeps what makes it the file it is: a second name (a

@@ -423,17 +423,19 @@ TEST(WordParaOut, TablesOfTheOlderLevels) {
 // Default tab stops: every 720 below the page width less the right margin,
 // none with a width of 0, and no more than the writer's table holds on the
 // widest page a section can name.
+// A level-6 document of a text in one section of a page width, whose
+// default tab stops lie tabwidth apart.
+bytes tabdoc(const std::string& text, int tabwidth, int page = 12240) {
+  wgen::w6spec d;
+  d.text = {wgen::word6, {text}, false, 6000};
+  d.seds = {{0, b1(164) + w16(page)}};
+  bytes s = wgen::word6stream(d);
+  wgen::deftabwidth(s, tabwidth);
+  return ole(s);
+}
+
 TEST(WordParaOut, DefaultTabStops) {
-  auto doc = [](int tabwidth, int page) {
-    wgen::w6spec d;
-    d.text = {wgen::word6, {"one\rtwo\r"}, false, 6000};
-    d.seds = {{0, b1(164) + w16(page)}};
-    bytes s = wgen::word6stream(d);
-    size_t dop = s[336] | s[337] << 8 | s[338] << 16 | static_cast<size_t>(s[339]) << 24;
-    s[dop + 10] = static_cast<uint8_t>(tabwidth & 0xFF);
-    s[dop + 11] = static_cast<uint8_t>(tabwidth >> 8);
-    return ole(s);
-  };
+  auto doc = [](int tabwidth, int page) { return tabdoc("one\rtwo\r", tabwidth, page); };
   // The stop count of the last tab record: its positions end the record,
   // the count just before them.
   auto stops = [](const std::string& com) {
@@ -456,4 +458,35 @@ TEST(WordParaOut, DefaultTabStops) {
   EXPECT_GT(wide, 20);
   EXPECT_LE(wide, 256);
   EXPECT_EQ(fixgen::words(textof(doc(1, 65535))), "one\ntwo\n");
+}
+
+// Paragraph after paragraph of default stops a twip apart (255 of them a
+// paragraph) the intermediate file grows by the text, not by the table:
+// its tab records are written once, not with every paragraph, and the
+// stops of each paragraph's table cost a step each. So a tenfold document
+// costs no more a paragraph, in bytes of the intermediate file and in
+// steps, than a tenth of it, and gives every word.
+TEST(WordParaOut, ManyParagraphsOfATinyTabWidth) {
+  static const char* const kwords[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
+  const std::string head = comrec(12978, {}).substr(0, 5);
+  double size[2], steps[2];
+  int tables[2];
+  for (int k = 0; k < 2; k++) {
+    int n = k ? 10000 : 1000;
+    std::string text;
+    for (int i = 0; i < n; i++) {
+      for (int j = 0; j < 8; j++) text += std::string(kwords[(i + j) % 8]) + (j < 7 ? " " : "\r");
+    }
+    bytes doc = tabdoc(text, 1);
+    int64_t counted = 0;
+    std::string com = wwpull(doc, false, &counted);
+    EXPECT_EQ(fixgen::words(wwpull(doc, true)), fixgen::words(text));
+    tables[k] = 0;
+    for (size_t at = com.find(head); at != std::string::npos; at = com.find(head, at + 1)) tables[k]++;
+    size[k] = static_cast<double>(com.size()) / n;
+    steps[k] = static_cast<double>(counted) / n;
+  }
+  EXPECT_EQ(tables[1], tables[0]);
+  EXPECT_LE(size[1], 2 * size[0]) << size[0] << " bytes a paragraph of 1,000, " << size[1] << " of 10,000";
+  EXPECT_LE(steps[1], 2 * steps[0]) << steps[0] << " steps a paragraph of 1,000, " << steps[1] << " of 10,000";
 }

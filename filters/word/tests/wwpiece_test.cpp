@@ -4,7 +4,9 @@
 // tables that end every lookup.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -171,13 +173,16 @@ TEST(WordPieces, DamagedTables) {
   (void)huge.text(3);
 }
 
+// The orders a fast save stores pieces in.
+enum storedorder { textorder, lastfirst, shuffled };
+
 // A fast-saved Word 6 document of many pieces of some words (at least
 // size characters), a paragraph ending with every sixth, stored in text
-// order or last first, with a character run every 97 characters, a
-// paragraph run per paragraph and one section, the runs laid where their
-// text is stored; or the same document saved whole. A bare one has a
-// paragraph a piece, and no runs or sections.
-std::vector<uint8_t> manypieces(int n, bool reversed, bool whole, size_t size = 40, bool bare = false) {
+// order, last first or shuffled, with a character run every 97
+// characters, a paragraph run per paragraph and one section, the runs
+// laid where their text is stored; or the same document saved whole. A
+// bare one has a paragraph a piece, and no runs or sections.
+std::vector<uint8_t> manypieces(int n, storedorder order, bool whole, size_t size = 40, bool bare = false) {
   bool props = !bare;
   static const char* const kwords[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
   std::vector<std::string> pieces;
@@ -191,8 +196,9 @@ std::vector<uint8_t> manypieces(int n, bool reversed, bool whole, size_t size = 
   }
   wgen::w6spec d;
   d.text = {wgen::word6, pieces, !whole, 6000};
-  if (!reversed)
+  if (order != lastfirst)
     for (int i = 0; i < n; i++) d.text.order.push_back(static_cast<size_t>(i));
+  if (order == shuffled) std::shuffle(d.text.order.begin(), d.text.order.end(), std::mt19937(7));
   for (size_t at = 0; props && at < all.size(); at += 97) d.chps.push_back({static_cast<int32_t>(at), at % 2 ? "\x55\x01" : ""});
   int32_t from = 0;
   for (size_t at = 0; props && at < all.size(); ++at)
@@ -205,20 +211,25 @@ std::vector<uint8_t> manypieces(int n, bool reversed, bool whole, size_t size = 
   return wwole(std::vector<uint8_t>(s.begin(), s.end()));
 }
 
-// The look-ups of a document of 15,000 pieces, stored in text order and
-// last first, cost a bounded number of steps a piece beyond those of the
+// The look-ups of a document of pieces stored in text order, last first
+// or shuffled cost a bounded number of steps a piece beyond those of the
 // same document saved whole: they are found by halving, never by a walk
-// from the piece, run or section found last. The text is the whole one.
-TEST(WordPieces, ManyPiecesInEitherOrder) {
-  const int n = 15000;
-  int64_t whole = 0;
-  std::string text = wwpull(manypieces(n, false, true), true, &whole);
-  ASSERT_GT(fixgen::words(text).size(), 600000u);
-  for (bool reversed : {false, true}) {
-    SCOPED_TRACE(reversed);
-    int64_t steps = 0;
-    EXPECT_EQ(wwpull(manypieces(n, reversed, false), true, &steps), text);
-    EXPECT_LE(steps - whole, int64_t{100} * n) << steps << " steps, " << whole << " saved whole";
+// from the piece, run or section found last; so a tenfold document costs
+// no more a piece than a tenth of it. The text is the whole one.
+TEST(WordPieces, ManyPiecesInAnyOrder) {
+  for (storedorder order : {textorder, lastfirst, shuffled}) {
+    SCOPED_TRACE(order);
+    double apiece[2];
+    for (int k = 0; k < 2; k++) {
+      int n = k ? 10000 : 1000;
+      int64_t whole = 0, steps = 0;
+      std::string text = wwpull(manypieces(n, textorder, true), true, &whole);
+      ASSERT_GT(fixgen::words(text).size(), 30u * n);
+      EXPECT_EQ(wwpull(manypieces(n, order, false), true, &steps), text);
+      EXPECT_LE(steps - whole, int64_t{100} * n) << steps << " steps, " << whole << " saved whole";
+      apiece[k] = static_cast<double>(steps) / n;
+    }
+    EXPECT_LE(apiece[1], 2 * apiece[0]) << apiece[0] << " steps a piece of 1,000, " << apiece[1] << " of 10,000";
   }
 }
 
@@ -262,7 +273,7 @@ WW_SEEDS(WordPiecesSeeds) {
   piecedoc m5{wgen::mac5, {"Hello", " ", "world\r"}, {0x4101, 0, 0x8000}, wgen::group(wgen::mac5, std::string("\x05\x01", 2))};
   save(dir, "fast-mac5.doc", stream(m5));
   // Many short pieces stored last first: every look-up far from the last.
-  std::vector<uint8_t> many = manypieces(3000, true, false, 1, true);
+  std::vector<uint8_t> many = manypieces(3000, lastfirst, false, 1, true);
   save(dir, "pieces-3000-word6.doc", std::string(many.begin(), many.end()));
 }
 

@@ -190,6 +190,46 @@ TEST(Styles, TwoStopsAtOnePositionLeaveOne) {
   EXPECT_EQ(got.stops[1].kind, 1);
 }
 
+// A paragraph style switched on writes its tab records when its table is
+// not the one in force, and not again while it is: paragraph after
+// paragraph of one style (whose table of default stops may hold hundreds)
+// the intermediate file grows by the text, not by copies of its table. Its
+// definition in the prologue writes them all the same.
+TEST(Styles, AStyleWritesItsTabsOnlyWhenTheyChange) {
+  cwpfmt many{}, few{};
+  many.tabset = few.tabset = 1;
+  many.ntabs = CW_NTABS;
+  for (int i = 0; i < CW_NTABS; i++) many.tabs[i] = {i, 0, nullptr, CW_ENCBYTE};
+  few.ntabs = 1;
+  few.tabs[0] = {720, 0, nullptr, CW_ENCBYTE};
+  cwtestrun t;
+  cwstyledesc m = named("M", 0), f = named("F", 0);
+  m.para = &many;
+  f.para = &few;
+  int mk = cwstyledef(t.run, &m), fk = cwstyledef(t.run, &f);
+  t.settle();
+  const std::string head = rec(12978).substr(0, 5);
+  auto tables = [&](const std::string& com) {
+    int n = 0;
+    for (size_t at = com.find(head); at != std::string::npos; at = com.find(head, at + 1)) n++;
+    return n;
+  };
+  // The definitions: one table each.
+  EXPECT_EQ(tables(t.t.com()), 2) << comshow(t.t.com());
+  const struct {
+    int key;
+    int written;  // the tables its use writes
+  } uses[] = {{mk, 1}, {mk, 0}, {mk, 0}, {fk, 1}, {fk, 0}, {mk, 1}};
+  for (const auto& u : uses) {
+    t.marknow();
+    cwstyleuse(t.run, u.key);
+    t.text("words");
+    cwnewline(t.run, 1);
+    EXPECT_EQ(tables(t.com()), u.written) << t.show();
+  }
+  EXPECT_TRUE(comwellformed(t.t.com()));
+}
+
 TEST(Styles, ThePrologueDefinesEveryStyleAndLeavesTheFormatAlone) {
   cwpfmt margins{};
   margins.marset = 1;

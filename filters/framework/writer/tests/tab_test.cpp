@@ -2,6 +2,8 @@
 // for the next and previous stop, and the two records of a table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "filters/framework/writer/tests/cwtest.h"
@@ -59,6 +61,36 @@ TEST(TabStops, KeptSortedAndReplacedInPlace) {
   EXPECT_EQ(cwtstopadd(t.run, 100, 0, nullptr, CW_ENCBYTE), 0);
   EXPECT_EQ(tab.count, CW_NTABS);
   EXPECT_EQ(tab.stops[0].pos, 720);
+}
+
+// Stops added in any order, and again at positions the table holds, leave
+// it sorted, each found in at most the steps of halving the full table:
+// never a walk over the stops, nor a sort of them, after each one.
+TEST(TabStops, AddedInAnyOrderAtHalvingsCost) {
+  for (int n : {25, 250}) {
+    std::vector<int> inorder, reversed, shuffled;
+    for (int i = 0; i < n; i++) inorder.push_back(40 * (i + 1));
+    reversed.assign(inorder.rbegin(), inorder.rend());
+    shuffled = inorder;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    for (const std::vector<int>* order : {&inorder, &reversed, &shuffled}) {
+      SCOPED_TRACE(std::to_string(n) + " stops, order " + std::to_string(order - &inorder));
+      cwtestrun t;
+      emptytabs(t, 1);
+      int64_t steps = 0;
+      t.run->steps = &steps;
+      for (int pass = 0; pass < 2; pass++)
+        for (int pos : *order) ASSERT_EQ(cwtstopadd(t.run, pos, pass, nullptr, CW_ENCBYTE), 0);
+      t.run->steps = nullptr;
+      const cwtabtab& tab = t.w->para.tabs;
+      ASSERT_EQ(tab.count, n);
+      for (int i = 0; i < n; i++) {
+        EXPECT_EQ(tab.stops[i].pos, inorder[static_cast<size_t>(i)]);
+        EXPECT_EQ(tab.stops[i].kind, 1);  // replaced by the second pass
+      }
+      EXPECT_LE(steps, 2 * n * 9) << steps << " steps for " << 2 * n << " stops";
+    }
+  }
 }
 
 TEST(TabStops, NextAndPreviousStop) {
