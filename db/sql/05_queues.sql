@@ -253,6 +253,8 @@ CREATE TABLE IF NOT EXISTS srcq.source_set (
 CREATE OR REPLACE FUNCTION srcq.sets(OUT nls text, OUT encoding text) RETURNS SETOF record
 LANGUAGE sql STABLE AS $$
   VALUES ('UTF8', 'UTF8'), ('AL32UTF8', 'UTF8'), ('WE8ISO8859P1', 'LATIN1'),
+         ('EE8ISO8859P2', 'LATIN2'), ('CL8MSWIN1251', 'WIN1251'), ('CL8ISO8859P5', 'ISO_8859_5'),
+         ('EL8ISO8859P7', 'ISO_8859_7'),
          ('JA16EUC', 'EUC_JP'), ('JA16SJIS', 'SJIS'), ('KO16KSC5601', 'EUC_KR'),
          ('ZHS16CGB231280', 'EUC_CN'), ('ZHS16GBK', 'GBK'), ('ZHT32EUC', 'EUC_TW'),
          ('ZHT16BIG5', 'BIG5'), ('US7ASCII', pg_catalog.getdatabaseencoding())
