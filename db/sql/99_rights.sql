@@ -35,6 +35,9 @@ REVOKE ALL ON SEQUENCE dr$id_seq, dr$preference_seq FROM PUBLIC;
 GRANT USAGE ON SCHEMA dispatcher, svcq, dmlq TO kestrin_user;
 GRANT SELECT ON dispatcher.messages TO kestrin_user;
 GRANT EXECUTE ON FUNCTION dispatcher.sender() TO kestrin_user;  -- the view calls it
+-- The running servers, their mailboxes and sets (the view calls the function).
+GRANT SELECT ON dispatcher.servers TO kestrin_user;
+GRANT EXECUTE ON FUNCTION dispatcher.running_servers() TO kestrin_user;
 GRANT EXECUTE ON FUNCTION dispatcher.enqueue(integer, text[], text),
                           dispatcher.await(integer, integer) TO kestrin_user;
 GRANT EXECUTE ON PROCEDURE

@@ -1,6 +1,8 @@
 -- Commands travel from post/submit through get_cmd to reply and back. This
 -- session plays the servers: it registers them and polls for them.
 \set VERBOSITY terse
+-- The servers this session plays speak the default set, whatever psql's own.
+ALTER TABLE draserm.server ALTER COLUMN speaks SET DEFAULT 'LATIN1';
 CALL draserm.add('DQM', NULL, NULL, NULL);
 CALL draserm.add('D', NULL, NULL, NULL);
 SELECT name, mbox, audsid, person_mask, backend_pid = pg_backend_pid() AS mine,

@@ -2,6 +2,8 @@
 -- batches (type 5) reach servers whose masks take them; failed ones are
 -- retried and then set aside.
 \set VERBOSITY terse
+-- The servers this session plays speak the default set, whatever psql's own.
+ALTER TABLE draserm.server ALTER COLUMN speaks SET DEFAULT 'LATIN1';
 CALL draserm.add('DQM', NULL, NULL, NULL);
 CALL draserm.add('LR', NULL, NULL, NULL);
 INSERT INTO dr$policy (pol_id, pol_name, pol_owner) VALUES (77, 'P77', 'U');
