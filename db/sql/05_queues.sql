@@ -258,6 +258,8 @@ CREATE TABLE IF NOT EXISTS srcq.source_set (
 CREATE OR REPLACE FUNCTION srcq.sets(OUT nls text, OUT encoding text) RETURNS SETOF record
 LANGUAGE sql STABLE AS $$
   VALUES ('UTF8', 'UTF8'), ('AL32UTF8', 'UTF8'), ('WE8ISO8859P1', 'LATIN1'),
+         ('EE8ISO8859P2', 'LATIN2'), ('CL8MSWIN1251', 'WIN1251'), ('CL8ISO8859P5', 'ISO_8859_5'),
+         ('EL8ISO8859P7', 'ISO_8859_7'),
          ('JA16EUC', 'EUC_JP'), ('JA16SJIS', 'SJIS'), ('KO16KSC5601', 'EUC_KR'),
          ('ZHS16CGB231280', 'EUC_CN'), ('ZHS16GBK', 'GBK'), ('ZHT32EUC', 'EUC_TW'),
          ('ZHT16BIG5', 'BIG5'), ('US7ASCII', pg_catalog.getdatabaseencoding())
@@ -748,6 +750,20 @@ END $$;
 REVOKE ALL ON FUNCTION dmlq.wait_reason() FROM PUBLIC;
 GRANT EXECUTE ON FUNCTION dmlq.wait_reason() TO kestrin_user;
 
+-- The sender's policies with queued changed rows that no running server of
+-- M takes, for none speaks a set their lexer reads, and why (see
+-- draserm.unserved): each policy asked once, whatever rows it has queued.
+CREATE OR REPLACE FUNCTION dmlq.set_waits(OUT pol_id integer, OUT why text) RETURNS SETOF record
+LANGUAGE sql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
+  SELECT d.pol_id, w.why
+    FROM (SELECT DISTINCT q.pol_id FROM dmlq.queue q JOIN dr$policy p ON p.pol_id = q.pol_id
+           WHERE q.state = 'Q' AND dr_utl.role_name(p.pol_owner) = dispatcher.sender()) d,
+         LATERAL (SELECT draserm.unserved('the changed rows', 'M', d.pol_id) AS why) w
+   WHERE w.why IS NOT NULL
+$$;
+REVOKE ALL ON FUNCTION dmlq.set_waits() FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION dmlq.set_waits() TO kestrin_user;
+
 -- The sender's policies' changed rows not yet indexed, for their owner
 -- (the queue stays the servers'; granted to kestrin_user): each row's
 -- state (queued, in service, held while a run builds the index, set
@@ -756,16 +772,18 @@ GRANT EXECUTE ON FUNCTION dmlq.wait_reason() TO kestrin_user;
 -- server back (see dmlq.paused), what it waited for and when its rows
 -- come out again. The sender is the role in force (see
 -- dispatcher.sender); nobody sees another owner's rows (security
--- barrier).
+-- barrier). The rows of a policy that no running server takes for the set
+-- its lexer reads say so (see dmlq.set_waits).
 CALL dr_def.make_view('dmlq.my_changes', $v$
   SELECT q.pol_id, p.pol_name AS policy, q.pkey AS key,
          CASE q.state WHEN 'Q' THEN 'queued' WHEN 'I' THEN 'in service' WHEN 'H' THEN 'held'
                       WHEN 'X' THEN 'set aside' END AS state,
          q.tries, q.errors, q.queued_at,
          CASE WHEN q.state = 'Q' AND w.until > clock_timestamp() THEN w.why
-              WHEN q.state = 'Q' THEN (SELECT dmlq.wait_reason()) END AS waiting,
+              WHEN q.state = 'Q' THEN coalesce(sw.why, (SELECT dmlq.wait_reason())) END AS waiting,
          CASE WHEN q.state = 'Q' AND w.until > clock_timestamp() THEN w.until END AS out_again
     FROM dmlq.queue q JOIN dr$policy p ON p.pol_id = q.pol_id
     LEFT JOIN dmlq.paused w ON w.pol_id = q.pol_id
+    LEFT JOIN dmlq.set_waits() sw ON sw.pol_id = q.pol_id
    WHERE dr_utl.role_name(p.pol_owner) = dispatcher.sender()$v$, 'security_barrier');
 GRANT SELECT ON dmlq.my_changes TO kestrin_user;

@@ -217,6 +217,9 @@ EXCEPTION WHEN lock_not_available THEN
 END $$;
 CALL dr_def.make_index('dispatcher.message', 'message_queued',
   $i$CREATE INDEX IF NOT EXISTS message_queued ON dispatcher.message (id) WHERE state = 'Q'$i$);
+-- The sets a server must speak to take the message, by their client
+-- encodings (see draserm.policy_sets); null: any server.
+CALL dr_def.add_column('dispatcher.message', 'sets', 'text[]');
 CALL dr_def.make_index('dispatcher.message', 'message_served',
   $i$CREATE INDEX IF NOT EXISTS message_served ON dispatcher.message (server_name) WHERE state IN ('S', 'W')$i$);
 
@@ -888,6 +891,8 @@ DECLARE
   sess smallint;
   checks jsonb;
   tabs smallint[];
+  polarg smallint;
+  sets text[];
   n integer;
 BEGIN
   IF command IS NULL THEN
@@ -896,8 +901,9 @@ BEGIN
   IF coalesce(array_length(args, 1), 0) <> 10 THEN
     CALL dr_def.raise_error('a command takes ten arguments');
   END IF;
-  SELECT r.personality, r.needs, r.kind, r.condition_arg, r.session_arg, r.arg_checks, r.table_args
-    INTO pers, needs, route_kind, cond, sess, checks, tabs
+  SELECT r.personality, r.needs, r.kind, r.condition_arg, r.session_arg, r.arg_checks, r.table_args,
+         r.policy_arg
+    INTO pers, needs, route_kind, cond, sess, checks, tabs, polarg
     FROM dispatcher.command_route r
    WHERE r.command = queue_command.command;
   -- Its arguments are checked when it has arguments to check or tables
@@ -930,11 +936,23 @@ BEGIN
   IF sess IS NOT NULL THEN
     args[sess] := dr_utl.session_id();
   END IF;
+  -- A policy's command goes only to a server that speaks a set its lexer
+  -- reads (see draserm.policy_sets); one sent to a given server goes there.
+  IF polarg IS NOT NULL AND box IS NULL THEN
+    sets := draserm.policy_sets(args[polarg]);
+  END IF;
   -- A command that no running server could take would only wait for its
   -- timeout: refuse it now.
-  IF NOT draserm.serving(pers, box) THEN
+  IF NOT draserm.serving(pers, box, sets) THEN
     IF box IS NOT NULL THEN
-      CALL dr_def.raise_error(format('no running server has the mailbox %s', target_mbox));
+      CALL dr_def.raise_error(format('no running server has the mailbox %s: dispatcher.servers '
+        'lists the mailboxes of the running servers', target_mbox));
+    END IF;
+    -- (one runs, but none that speaks a set the policy's lexer reads)
+    IF sets IS NOT NULL AND draserm.serving(pers, box) THEN
+      CALL dr_def.raise_error(coalesce(draserm.unserved(format('command %s%s', command,
+        dispatcher.command_name(command)), pers, btrim(args[polarg])::integer),
+        'a server that takes the command has just started: send it again'));
     END IF;
     -- What to start: a server of the personality the command needs (any,
     -- when it needs none), logged in as the servers' login.
@@ -950,9 +968,9 @@ BEGIN
   -- The next id in the statement that queues: another when it is in use
   -- (after the sequence wrapped, see next_id).
   INSERT INTO dispatcher.message (id, command, personality, target_mbox, return_address,
-                                  username, args, weight)
+                                  username, args, weight, sets)
   SELECT x.n, queue_command.command, pers, box, 'SUBMIT_' || x.n, usr, args,
-         dispatcher.weight_at(route_kind, cond, args)
+         dispatcher.weight_at(route_kind, cond, args), sets
     FROM (SELECT nextval('dispatcher.message_seq')::integer AS n) x
    WHERE NOT EXISTS (SELECT 1 FROM dispatcher.message m WHERE m.id = x.n)
      AND NOT EXISTS (SELECT 1 FROM dispatcher.reply_message r WHERE r.message_id = x.n)
@@ -960,9 +978,9 @@ BEGIN
   IF n IS NULL THEN
     n := dispatcher.next_id();
     INSERT INTO dispatcher.message (id, command, personality, target_mbox, return_address,
-                                    username, args, weight)
+                                    username, args, weight, sets)
     VALUES (n, queue_command.command, pers, box, 'SUBMIT_' || n, usr, args,
-            dispatcher.weight_at(route_kind, cond, args));
+            dispatcher.weight_at(route_kind, cond, args), sets);
   END IF;
   IF ring THEN
     CALL dispatcher.ring();

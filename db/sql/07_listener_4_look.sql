@@ -69,9 +69,12 @@ LANGUAGE plpgsql SET enable_bitmapscan = off AS $$
 DECLARE
   mask text := upper(coalesce(pmask, ''));
   box text := upper(coalesce(mbox, ''));
-  -- the server's name, mask and load set, and whether another server's
-  -- sign is missing (see below)
+  -- the server's name, mask, load set and the set it speaks, and whether
+  -- another server's sign is missing (see below)
   srv record;
+  -- the set the server speaks: a policy's work goes only to servers that
+  -- speak a set its lexer reads (see draserm.policy_sets)
+  speaks text;
   -- the message, with its command's route (replies, kind)
   m record;
   r svcq.request%ROWTYPE;
@@ -142,7 +145,7 @@ BEGIN
   cmd_type := 1;
   dml_numpkeys := keys;
 
-  SELECT s.name, s.person_mask, s.load_set,
+  SELECT s.name, s.person_mask, s.load_set, s.speaks,
          EXISTS (SELECT 1 FROM draserm.server_signed g
                   WHERE g.audsid IS DISTINCT FROM take.sid AND NOT g.signed) AS unsigned,
          EXISTS (SELECT 1 FROM dispatcher.message y
@@ -156,6 +159,9 @@ BEGIN
   IF NOT FOUND THEN
     CALL dr_def.raise_error(format('no server is registered with mailbox %s', mbox));
   END IF;
+  -- (a server registered before servers recorded their sets speaks the
+  -- set of its session)
+  speaks := coalesce(srv.speaks, pg_client_encoding());
 
   -- The registry shows the mask the server polls with (a look that finds
   -- its row locked leaves it to the next).
@@ -262,7 +268,8 @@ BEGIN
                       AND (y.target_mbox = box
                            OR (y.target_mbox IS NULL
                                AND (y.personality IS NULL
-                                    OR position(y.personality IN mask) > 0)))
+                                    OR position(y.personality IN mask) > 0)
+                               AND (y.sets IS NULL OR speaks = ANY (y.sets))))
                     ORDER BY y.id LIMIT 1)
                   UNION ALL
                   (SELECT y.id FROM dispatcher.message y
@@ -281,7 +288,8 @@ BEGIN
            WHERE x.state = 'Q' AND x.id > after_id
              AND (x.target_mbox = box
                   OR (x.target_mbox IS NULL
-                      AND (x.personality IS NULL OR position(x.personality IN mask) > 0)))
+                      AND (x.personality IS NULL OR position(x.personality IN mask) > 0)
+                      AND (x.sets IS NULL OR speaks = ANY (x.sets))))
              AND (x.weight = 'S'
                   OR NOT coalesce(x.weight = 'U'
                                   AND (coalesce(x.personality, '*') = ANY (capped)
@@ -393,6 +401,8 @@ BEGIN
                         WHERE w.pol_id = pol AND w.until > clock_timestamp()) THEN
               EXIT policy;
             END IF;
+            -- Its rows go only to a server that speaks a set its lexer reads.
+            EXIT policy WHEN NOT speaks = ANY (coalesce(draserm.policy_sets(pol), ARRAY[speaks]));
             -- A batch runs its owner's code: it goes out only while there
             -- is room for it (see listener.room).
             EXIT changes WHEN space = false OR 'M' = ANY (capped);

@@ -25,6 +25,10 @@ BEGIN
       ('schema', 'svcq', 'kestrin_user', 'USAGE'),
       ('schema', 'dmlq', 'kestrin_user', 'USAGE'),
       ('table', 'dispatcher.messages', 'kestrin_user', 'SELECT'),
+      -- The running servers, their mailboxes and sets (the view calls the
+      -- function).
+      ('table', 'dispatcher.servers', 'kestrin_user', 'SELECT'),
+      ('routine', 'dispatcher.running_servers()', 'kestrin_user', 'EXECUTE'),
       ('routine', 'dispatcher.sender()', 'kestrin_user', 'EXECUTE'),  -- the view calls it
       ('routine', 'dispatcher.enqueue(integer, text[], text)', 'kestrin_user', 'EXECUTE'),
       ('routine', 'dispatcher.await(integer, integer)', 'kestrin_user', 'EXECUTE'),

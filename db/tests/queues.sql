@@ -9,6 +9,8 @@
 CREATE PROCEDURE pg_temp.answered(sid integer) LANGUAGE sql AS $$
   UPDATE dispatcher.message SET state = 'D' WHERE server_name = 'DRSRV_' || sid AND state = 'S'
 $$;
+-- The servers this session plays speak the default set, whatever psql's own.
+ALTER TABLE draserm.server ALTER COLUMN speaks SET DEFAULT 'LATIN1';
 CALL draserm.add('DQM', NULL, NULL, NULL);
 CALL draserm.add('LR', NULL, NULL, NULL);
 INSERT INTO dr$policy (pol_id, pol_name, pol_owner) VALUES (77, 'P77', 'U');

@@ -23,6 +23,8 @@ GRANT kestrin_admin TO kes_boss;
 GRANT CREATE ON SCHEMA public TO kes_alice;
 SET SESSION AUTHORIZATION kestrin;
 -- This session plays a server that takes everything.
+-- The servers this session plays speak the default set, whatever psql's own.
+ALTER TABLE draserm.server ALTER COLUMN speaks SET DEFAULT 'LATIN1';
 CALL draserm.add('DQMRL', NULL, NULL, NULL);
 CREATE TABLE docs (id integer PRIMARY KEY, body text);
 CREATE TABLE secret_docs (id integer PRIMARY KEY, body text);
@@ -41,6 +43,7 @@ CALL dispatcher.interrupt(1);
 CALL dmlq.queue_change(77, '1');
 CALL dr_opt.optimize(77, 1);
 SELECT * FROM dispatcher.messages;
+SELECT * FROM dispatcher.servers;
 CALL svcq.queue('LING', 0, NULL, true, ' ', 'a', 'b', 'c');
 SELECT dispatcher.enqueue(201, '{1,2}');
 SELECT count(*) FROM dispatcher.message;
@@ -56,6 +59,11 @@ SELECT count(*) FROM dispatcher.message;
 UPDATE dispatcher.message SET username = 'kes_bob';
 INSERT INTO dispatcher.reply_message (message_id, code, args) VALUES (1, 101, '{}');
 SELECT nextval('dispatcher.message_seq');
+-- She reads the running servers' mailboxes and sets, and nothing else of
+-- the registry.
+SELECT name, mailbox, personality, charset FROM dispatcher.servers;
+SELECT count(*) FROM draserm.server;
+SELECT name, mailbox FROM dispatcher.running_servers();
 
 -- Another user sees none of her messages, and cannot interrupt, take or
 -- answer them, read their replies, or act as a server.

@@ -3,9 +3,11 @@
 // look-ahead the tables need across the ends of the input buffer.
 #include "dr/drl/drla.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "dr/drd/drd.h"
 #include "dr/drl/drlx.h"
@@ -72,6 +74,19 @@ void drlaval(const nlscs *cs, const drdmattr *a, char (&out)[DRLA_MAXTOK + 1]) {
   nlsncpy(cs, out, sizeof out, v ? v : "", DRLA_MAXTOK);
 }
 
+// Whether a set's name (as NLS_LANG names it, or as the database names the
+// client encoding) is the session's set. Blanks around it and case do not
+// count; an empty name names none and passes.
+bool drlaisset(const nlscs *cs, const char *name) {
+  std::string n;
+  for (const char *p = name; *p; ++p)
+    if (*p != ' ' && *p != '\t')
+      n += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  if (n.empty()) return true;
+  const char *enc = cs->id == NLS_US7ASCII ? "SQL_ASCII" : cs->pgenc;
+  return n == cs->name || (enc && n == enc);
+}
+
 // The settings binding reads from the preference before the tables are made.
 struct drlaset {
   char punct[DRLA_MAXTOK + 1];
@@ -104,6 +119,17 @@ int drlaattr(drlaobj *l, const nlscs *cs, const drdmattr *a, drlaset *set) {
         return 1;
       }
       set->conv = 1;
+      return 0;
+    case 8:
+      // The set the policy's text is written in, which sends its commands
+      // to servers of that set only: a server of another set, reached by
+      // its mailbox, would read that text as other letters.
+      if (a->datatype == 1 && a->value.str && !drlaisset(cs, a->value.str)) {
+        dracnerr(l->st, DRFAC_DRG, 11104, 2, DRA_STR, "default", DRA_STR, cs->name, DRA_STR,
+                 a->value.str, 0);
+        druetrc();
+        return 1;
+      }
       return 0;
     default:
       dracnierr(l->st, DRFAC_DRG, 100, 2, DRA_STR, __FILE__, DRA_INT, __LINE__, DRA_INT,

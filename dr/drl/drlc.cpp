@@ -5,5 +5,5 @@
 
 drobj *drlcnew(drsrvstate *s, drheap h) {
   static const int32_t kChinese[] = {NLS_ZHS16CGB231280, NLS_ZHS16GBK, NLS_ZHT16BIG5};
-  return drljmake(s, h, 1, kChinese, 3);
+  return drljmake(s, h, 1, "multi-byte", kChinese, 3);
 }

@@ -4,6 +4,7 @@
 // ideographs and kana cut into overlapping pairs.
 #include "dr/drl/drlj.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "dr/drd/drd.h"
@@ -450,16 +451,29 @@ const drlexops kOps = {.bnd = drljbnd,
 
 }  // namespace
 
-drobj *drljmake(drsrvstate *s, drheap h, int32_t objid, const int32_t *sets, int nsets) {
+void drljrefuse(drsrvstate *s, const char *what, const int32_t *sets, int nsets) {
+  const nlscs *cs = dracncs(s);
+  char name[101];
+  nlscpy(cs, name, sizeof name, cs ? cs->name : "");
+  char need[200] = "";
+  for (int k = 0; k < nsets; ++k) {
+    const nlscs *x = nlscsbyid(static_cast<uint16_t>(sets[k]));
+    size_t n = std::strlen(need);
+    std::snprintf(need + n, sizeof need - n, "%s%s", k == 0 ? "" : k + 1 == nsets ? " or " : ", ",
+                  x ? x->name : "?");
+  }
+  dracnerr(s, DRFAC_DRG, 11104, 2, DRA_STR, what, DRA_STR, name, DRA_STR, need, 0);
+  druetrc();
+}
+
+drobj *drljmake(drsrvstate *s, drheap h, int32_t objid, const char *what, const int32_t *sets,
+                int nsets) {
   const nlscs *cs = dracncs(s);
   const drljcs *tab = nullptr;
   for (int k = 0; k < nsets; ++k)
     if (cs && cs->id == sets[k]) tab = drljtab(sets[k]);
   if (!tab) {
-    char name[101];
-    nlscpy(cs, name, sizeof name, cs ? cs->name : "");
-    dracnerr(s, DRFAC_DRG, 11102, 2, DRA_STR, name, 0);
-    druetrc();
+    drljrefuse(s, what, sets, nsets);
     return nullptr;
   }
   const drobjhd<drlexops> tpl = {{DRCLS_LEXER, objid, nullptr}, kOps};
@@ -476,5 +490,5 @@ drobj *drljmake(drsrvstate *s, drheap h, int32_t objid, const int32_t *sets, int
 
 drobj *drljnew(drsrvstate *s, drheap h) {
   static const int32_t kJapanese[] = {NLS_JA16EUC, NLS_JA16SJIS};
-  return drljmake(s, h, 5, kJapanese, 2);
+  return drljmake(s, h, 5, "Japanese", kJapanese, 2);
 }

@@ -86,11 +86,11 @@ struct drljobj {
 };
 
 /* Builds an unbound Japanese lexer (sets 830 and 832); null after pushing
- * 11102 (another set) or 10900. */
+ * 11104 (another set) or 10900. */
 drobj *drljnew(drsrvstate *s, drheap h);
 
 /* Builds an unbound multi-byte lexer (sets 850, 852 and 865); null after
- * pushing 11102 (another set) or 10900. */
+ * pushing 11104 (another set) or 10900. */
 drobj *drlcnew(drsrvstate *s, drheap h);
 
 /* The tables of a character set the two lexers serve, or null. */
@@ -98,7 +98,13 @@ const drljcs *drljtab(int32_t csid);
 
 /* Builds a lexer of this tokenizer carrying object id objid for a session
  * whose character set is one of the nsets ids at sets; null after pushing
- * 11102 (another set) or 10900. */
-drobj *drljmake(drsrvstate *s, drheap h, int32_t objid, const int32_t *sets, int nsets);
+ * 11104 (another set: the lexer's name what, as "Japanese", the session's
+ * set and those it reads) or 10900. */
+drobj *drljmake(drsrvstate *s, drheap h, int32_t objid, const char *what, const int32_t *sets,
+                int nsets);
+
+/* Pushes 11104 for a lexer named what that reads the nsets sets at sets
+ * only, met on a session of another set. */
+void drljrefuse(drsrvstate *s, const char *what, const int32_t *sets, int nsets);
 
 #endif

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dr/drd/drd.h"
+#include "dr/drl/drlj.h"
 #include "dr/drl/drlkhanja.h"
 #include "dr/drl/drlx.h"
 #include "platform/nls/nls.h"
@@ -344,10 +345,8 @@ void drlkcvt(char *text) {
 drobj *drlknew(drsrvstate *s, drheap h) {
   const nlscs *cs = dracncs(s);
   if (!cs || cs->id != NLS_KO16KSC5601) {
-    char name[101];
-    nlscpy(cs, name, sizeof name, cs ? cs->name : "");
-    dracnerr(s, DRFAC_DRG, 11102, 2, DRA_STR, name, 0);
-    druetrc();
+    static const int32_t kKorean[] = {NLS_KO16KSC5601};
+    drljrefuse(s, "Korean", kKorean, 1);
     return nullptr;
   }
   auto *l = drobjnew<drlkobj>(s, h, kTpl);

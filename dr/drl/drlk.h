@@ -45,7 +45,7 @@ struct drlkobj {
 };
 
 /* Builds an unbound Korean lexer with its analysis module; null after
- * pushing 11102 (the session set is not 840) or 10900. */
+ * pushing 11104 (the session set is not 840) or 10900. */
 drobj *drlknew(drsrvstate *s, drheap h);
 
 /* The folder the four dictionaries are read from, ending in '/': that of

@@ -3,6 +3,7 @@
  * hands the text predicates to their handlers and ends with generation,
  * bookkeeping and, on request, evaluation; rw_close releases what it made. */
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "dr/drr/drr.h"
@@ -16,9 +17,8 @@ namespace {
 constexpr int32_t kFail = 11300;
 constexpr int32_t kNoCompare = 52050; /* a CONTAINS that is compared with nothing */
 constexpr int32_t kSelects = 49;  /* SELECTs one statement may hold */
-constexpr int32_t kNoQuery = 11340;  /* a statement that does not begin as a query */
+constexpr int32_t kNoQuery = 11340;  /* a text predicate outside any query of the statement */
 constexpr int32_t kEmpty = 11341;    /* a statement of no token at all */
-constexpr uint16_t kWith = 214;
 
 /* Token codes of the words that begin or end a condition. */
 enum : uint16_t {
@@ -84,6 +84,8 @@ struct walkvars {
   uint16_t opened;   /* the token before the current run of "(" */
   uint64_t between;  /* bit d: a BETWEEN at parenthesis depth d awaits its AND */
   bool scored;       /* a CONTAINS ended, a condition beginning before it */
+  const char *first; /* the statement's first word, past its opening parentheses */
+  volatile uint16_t *outside; /* where the word met outside any query is told, or null */
 };
 
 /* Bit of a parenthesis depth in walkvars.between; none past 63, where a
@@ -199,6 +201,19 @@ void dot(drsrvstate *st, walkvars *w) {
   c->column = nullptr;
 }
 
+/* A text predicate stands only in a query: one met where no SELECT is open
+ * (the statement is no query, as an UPDATE's WHERE, or a misspelt SELECT
+ * that never opened one; or it follows a query that has closed) is refused
+ * naming the statement's first word, rather than for a clause it never
+ * reached. */
+[[noreturn]] void outside(drsrvstate *st, walkvars *w, uint16_t tok) {
+  const char *word = tok == DRZGT_CONTAINS ? "CONTAINS" : tok == DRZGT_SCORE ? "SCORE" : "HANDLE";
+  if (w->outside) *w->outside = tok;
+  rtfrmraise(st->msg, st->facid[DRFAC_DRG], kNoQuery, 2, DRA_STR, w->first ? w->first : "",
+             DRA_STR, word, 0);
+  std::abort();
+}
+
 void walk(drsrvstate *st, drzsstate *rs, drzgtstate *gt, walkvars *w) {
   bool reuse = false;
   for (;;) {
@@ -300,6 +315,7 @@ void walk(drsrvstate *st, drzsstate *rs, drzgtstate *gt, walkvars *w) {
         }
         break;
       case DRZGT_CONTAINS:
+        if (!w->blk) outside(st, w, tok);
         gt->clause = DRZS_CONTAINS;
         if (saved != DRZS_WHERE) drzgterr(st, 11313);
         if (drzscontains(st, rs, gt, w->blk) != 0) drzgterr(st, 11307);
@@ -311,6 +327,7 @@ void walk(drsrvstate *st, drzsstate *rs, drzgtstate *gt, walkvars *w) {
         w->scored = alone(w->prev == DRZGT_LPAREN ? w->opened : w->prev, false);
         break;
       case DRZGT_HANDLE:
+        if (!w->blk) outside(st, w, tok);
         gt->clause = DRZS_HANDLE;
         if (saved != DRZS_SELECT) drzgterr(st, 11315);
         if (drzshandle(st, rs, gt, w->blk) != 0) drzgterr(st, 11309);
@@ -318,6 +335,7 @@ void walk(drsrvstate *st, drzsstate *rs, drzgtstate *gt, walkvars *w) {
         copy = false;
         break;
       case DRZGT_SCORE:
+        if (!w->blk) outside(st, w, tok);
         gt->clause = DRZS_SCORE;
         if (saved == DRZS_FROM) drzgterr(st, 11314);
         if (drzsscore(st, rs, gt, w->blk) != 0) drzgterr(st, 11308);
@@ -348,26 +366,25 @@ void walk(drsrvstate *st, drzsstate *rs, drzgtstate *gt, walkvars *w) {
   }
 }
 
-/* Only a query is rewritten: its first word, past any opening parentheses,
- * is SELECT or WITH. Anything else (a misspelt SELECT, an UPDATE) is
- * refused here, naming that word, before the walk could refuse it for a
- * clause it never had. The scanner is the caller's to hold (gt) while it
- * reads, so that a text it cannot scan fails as the walk's would. */
-void queryonly(drsrvstate *st, drzgtstate *volatile *gt, const char *text, int32_t len) {
+/* The statement's first word past its opening parentheses, into word (65
+ * bytes), which a refusal names; an empty statement is refused here. Any
+ * statement is walked: its text predicates are rewritten wherever a query
+ * of it holds them (a SELECT, or the SELECT of an INSERT, a CREATE TABLE
+ * ... AS, an EXPLAIN, a WITH). The scanner is the caller's to hold (gt)
+ * while it reads, so that a text it cannot scan fails as the walk's would. */
+void firstword(drsrvstate *st, drzgtstate *volatile *gt, const char *text, int32_t len,
+               char *word) {
   *gt = drzgtnew(st, nullptr, 0, text, len);
   uint16_t tok;
   do {
     drzgtnext(st, *gt);
     tok = drzgtkeyw(st, *gt);
   } while (tok == DRZGT_LPAREN);
-  char word[65];
-  std::snprintf(word, sizeof word, "%.64s", (*gt)->toktext);
+  std::snprintf(word, 65, "%.64s", (*gt)->toktext);
   drzgtstate *done = *gt;
   *gt = nullptr;
   drzgtfree(st, &done);
   if (tok == DRZGT_EOT) drzgterr(st, kEmpty);
-  if (tok != DRZGT_SELECT && tok != kWith)
-    rtfrmraise(st->msg, st->facid[DRFAC_DRG], kNoQuery, 2, DRA_STR, word, 0);
 }
 
 /* Releases the tables the plan's call made while it still holds them. */
@@ -417,14 +434,16 @@ void freeplan(drsrvstate *st, drzplan **pl) {
  * call failed): the real walk then asks as it goes, and fails where the
  * first walk did with the same messages, which this one does not leave. */
 drzplan *makeplan(drsrvstate *st, const char *user, int32_t sid, int32_t curid, const char *stmt,
-                  int32_t len, char *out, int32_t cap, int32_t shr) {
+                  int32_t len, char *out, int32_t cap, int32_t shr, const char *first,
+                  uint16_t *refused) {
   if (!drzsops.prepare) return nullptr;
   struct vars {
     drzsstate *volatile rs;
     drzgtstate *volatile gt;
     drzplan *volatile pl;
     volatile int ok;
-  } v{nullptr, nullptr, nullptr, 0};
+    volatile uint16_t outside;
+  } v{nullptr, nullptr, nullptr, 0, 0};
   vars *const vp = &v;
   const int base = rtmsgcnt(st->msg);
   rtframe fr;
@@ -437,6 +456,8 @@ drzplan *makeplan(drsrvstate *st, const char *user, int32_t sid, int32_t curid, 
     vp->gt = drzgtnew(st, nullptr, 0, stmt, len);
     walkvars w{};
     w.need = true;
+    w.first = first;
+    w.outside = &vp->outside;
     walk(st, vp->rs, vp->gt, &w);
     freecol(st, &w.rec);
     /* The generator resolves the columns of HANDLE items: asked too. */
@@ -457,6 +478,7 @@ drzplan *makeplan(drsrvstate *st, const char *user, int32_t sid, int32_t curid, 
   rtfrmpop(st->msg, &fr, st->facid[DRFAC_DRG]);
   drzplan *pl = vp->pl;
   drzsstate *rs = vp->rs;
+  *refused = vp->outside;
   if (vp->ok && !pl->partial && rs->user->len <= kNameMax &&
       (pl->nasks > 0 || pl->npreds > 0 || rs->binds)) {
     size_t n = static_cast<size_t>(pl->npreds > 0 ? pl->npreds : 1);
@@ -525,6 +547,7 @@ int drzsrwp(drsrvstate *st, const char *user, int32_t sid, int32_t curid, const 
   runvars v{nullptr, nullptr, nullptr};
   runvars *const vp = &v;
   volatile int result = 1;
+  char first[65] = "";
   if (outlen) *outlen = 0;
   if (cap > 0) out[0] = 0;
   rtframe fr;
@@ -534,8 +557,16 @@ int drzsrwp(drsrvstate *st, const char *user, int32_t sid, int32_t curid, const 
     int32_t keycount = 1;
     const char *text = stmt ? stmt : "";
     const int32_t len = static_cast<int32_t>(std::strlen(text));
-    queryonly(st, &vp->gt, text, len);
-    vp->plan = makeplan(st, user, sid, curid, text, len, out, cap, shr);
+    firstword(st, &vp->gt, text, len, first);
+    /* The first walk met a text predicate outside any query: refused now,
+     * before anything is made for the statement. */
+    uint16_t refused = 0;
+    vp->plan = makeplan(st, user, sid, curid, text, len, out, cap, shr, first, &refused);
+    if (refused) {
+      walkvars w{};
+      w.first = first;
+      outside(st, &w, refused);
+    }
     for (;;) {
       vp->rs = drzsnew(st, user, sid, curid, out, cap, shr, 2);
       vp->rs->keycount = keycount;
@@ -543,6 +574,7 @@ int drzsrwp(drsrvstate *st, const char *user, int32_t sid, int32_t curid, const 
       vp->gt = drzgtnew(st, nullptr, 0, text, len);
       walkvars w{};
       w.need = true;
+      w.first = first;
       walk(st, vp->rs, vp->gt, &w);
       freecol(st, &w.rec);
       drzsstate *rs = vp->rs;
@@ -595,7 +627,8 @@ int drzsrwp(drsrvstate *st, const char *user, int32_t sid, int32_t curid, const 
   else {
     rtfrmenter(st->msg, &fr);
     if (vp->gt) {
-      dracnerr(st, DRFAC_DRG, clausemsg(vp->gt->clause), 2, 0);
+      /* A predicate outside any query is no fault of a clause. */
+      if (fr.num != kNoQuery) dracnerr(st, DRFAC_DRG, clausemsg(vp->gt->clause), 2, 0);
       drzgtstate *gt = vp->gt;
       drzgtfree(st, &gt);
       vp->gt = nullptr;

@@ -11,6 +11,10 @@
 enum : uint16_t {
   NLS_US7ASCII = 1,
   NLS_WE8ISO8859P1 = 31,
+  NLS_EE8ISO8859P2 = 32,     // Central and Eastern European Latin, ISO 8859-2
+  NLS_CL8ISO8859P5 = 33,     // Cyrillic, ISO 8859-5
+  NLS_EL8ISO8859P7 = 35,     // Greek, ISO 8859-7
+  NLS_CL8MSWIN1251 = 171,    // Cyrillic, Windows-1251
   NLS_JA16EUC = 830,         // Japanese EUC (JIS X 0208, half-width kana, JIS X 0212)
   NLS_JA16SJIS = 832,        // Japanese Shift-JIS
   NLS_KO16KSC5601 = 840,     // Korean, KS X 1001 in EUC form
@@ -103,7 +107,7 @@ const nlscs* nlscsbyname(const char* name);
 const char* nlspgenc(const char* csname);
 
 // Information items of a set.
-// Most bytes one character takes: 1 for US7ASCII and WE8ISO8859P1, 2 for
+// Most bytes one character takes: 1 for the single-byte sets, 2 for
 // the double-byte sets, 3 for JA16EUC, 4 for ZHT32EUC and the UTF8 sets.
 // The letter conversion is offered only where this is 1.
 constexpr int NLS_INFO_WIDTH = 107;

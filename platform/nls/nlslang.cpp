@@ -26,14 +26,17 @@ const langdef kLanguages[] = {
     {"ITALIAN", "ITALY"},          {"SPANISH", "SPAIN"},
     {"DUTCH", "THE NETHERLANDS"},  {"JAPANESE", "JAPAN"},
     {"KOREAN", "KOREA"},           {"SIMPLIFIED CHINESE", "CHINA"},
-    {"TRADITIONAL CHINESE", "TAIWAN"},
+    {"TRADITIONAL CHINESE", "TAIWAN"}, {"RUSSIAN", "RUSSIA"},
+    {"GREEK", "GREECE"},           {"POLISH", "POLAND"},
+    {"CZECH", "CZECH REPUBLIC"},
 };
 
 const terrdef kTerritories[] = {
     {"AMERICA", '.', ','}, {"UNITED KINGDOM", '.', ','}, {"GERMANY", ',', '.'},
     {"FRANCE", ',', '.'},  {"ITALY", ',', '.'},          {"SPAIN", ',', '.'},
     {"THE NETHERLANDS", ',', '.'}, {"JAPAN", '.', ','},  {"KOREA", '.', ','},
-    {"CHINA", '.', ','},   {"TAIWAN", '.', ','},
+    {"CHINA", '.', ','},   {"TAIWAN", '.', ','},         {"RUSSIA", ',', '.'},
+    {"GREECE", ',', '.'},  {"POLAND", ',', '.'},         {"CZECH REPUBLIC", ',', '.'},
 };
 
 const langdef* findlang(const std::string& name) {

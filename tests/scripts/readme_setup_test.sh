@@ -5,7 +5,11 @@
 # server's line given a password that is not the login's: the server
 # cannot log in, says why, and the lines end there with its exit code,
 # without running the lines after it, however many lines an earlier start
-# left in the log (one that completed among them). What the lines name
+# left in the log (one that completed among them). Then the lines run
+# again word for word, past the login, database and install the first run
+# made, to the user's first answer, 42; and a third time, after alice's
+# answer failed (her password changed), which stops the server the lines
+# started. What the lines name
 # that a test cannot use is set aside: the cluster's socket folder for
 # /var/run/postgresql (and PGHOST and PGPORT for psql's own default), a
 # scratch folder for /var/log/kestrin, and the server this build made.
@@ -46,6 +50,7 @@ grep -q "^)$" <<<"$lines" && grep -q "PGPASSWORD=change-me KESTRIN_HOME" <<<"$li
 lines=${lines//\/var\/run\/postgresql/$work/pg/sock}
 lines=${lines//\/var\/log\/kestrin/$work/log}
 lines=${lines//build\/release\/dr\/main\/veksrv/$veksrv}
+printf '%s\n' "$lines" >"$work/again"
 lines=${lines//PGPASSWORD=change-me KESTRIN_HOME/PGPASSWORD=not-the-password KESTRIN_HOME}
 printf '%s\n' "$lines" >"$work/lines"
 mkdir "$work/log"
@@ -65,4 +70,43 @@ n=$(as_pg psql -X -qAt -d postgres -c "SELECT count(*) FROM pg_roles WHERE rolna
 n=$(as_pg psql -X -qAt -d kestrin -c "SELECT count(*) FROM pg_namespace WHERE nspname = 'dispatcher'")
 [ "$n" = 1 ] || { echo "the lines did not install the database side"; fail=1; }
 [ $fail -eq 0 ] || { echo "--- the lines said:"; echo "$out"; }
+
+# The servers registered in the database, and the servers' login's
+# sessions: the lines' server has ended when both are none.
+servers() {
+  as_pg psql -X -qAt -d kestrin -c "SELECT (SELECT count(*) FROM draserm.server) + (SELECT count(*)
+    FROM pg_stat_activity WHERE usename = 'kestrin')" 2>/dev/null
+}
+gone() {
+  local i
+  for i in $(seq 1 1200); do
+    [ "$(servers)" = 0 ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Again, as the README has it: everything the first run made is there.
+# (Into a file: the server the lines leave running holds their output
+# open, which a command substitution would wait on.)
+(cd "$top" && timeout 600 bash "$work/again" >"$work/again.out" 2>&1)
+rc=$?
+again=$(cat "$work/again.out")
+[ $rc -eq 0 ] || { echo "the lines run again ended with $rc:"; echo "$again"; fail=1; }
+grep -q '{NULL,NULL,42' <<<"$again" || { echo "no answer 42 the second time:"; echo "$again"; fail=1; }
+grep -q 'already exists' <<<"$again" && { echo "the second run made again what was there:"; echo "$again"; fail=1; }
+# The server they left running is stopped by the shutdown command.
+as_pg psql -X -qAt -d kestrin -c "CALL dispatcher.submit(21)" >/dev/null || fail=1
+gone || { echo "the server the lines started did not end"; fail=1; }
+
+# A third time, with alice's password no longer the one the lines give:
+# her command fails, and the server the lines started is stopped.
+as_pg psql -X -q -d kestrin -c "ALTER ROLE alice PASSWORD 'not-hers'" || fail=1
+(cd "$top" && timeout 600 bash "$work/again" >"$work/third.out" 2>&1)
+rc=$?
+third=$(cat "$work/third.out")
+[ $rc -ne 0 ] || { echo "the lines ended well without alice's password"; fail=1; }
+grep -q 'password authentication failed for user "alice"' <<<"$third" ||
+  { echo "no word of alice's password:"; echo "$third"; fail=1; }
+gone || { echo "the lines left their server running after a failure"; fail=1; }
 exit $fail

@@ -320,7 +320,7 @@ TEST_F(Lexer, Refusals) {
   ASSERT_NE(l, nullptr);
   made.push_back(l);
   const drlexops *ops = drops<drlexops>(l);
-  EXPECT_EQ(ops->bnd(l, 42, nullptr, prefs->add(DRCLS_LEXER, 1, {str(1, "."), num(8, 1)})), 1);
+  EXPECT_EQ(ops->bnd(l, 42, nullptr, prefs->add(DRCLS_LEXER, 1, {str(1, "."), num(9, 1)})), 1);
   EXPECT_EQ(stacknums(), std::vector<int>{100});
   rtmsgclr(st->msg);
   EXPECT_EQ(ops->mode(l, 1), 1);  // not bound
@@ -363,6 +363,45 @@ TEST_F(Lexer, Refusals) {
   rtmsgclr(st->msg);
   // The same preference with the conversion left off binds.
   EXPECT_EQ(drops<drlexops>(l2)->bnd(l2, 42, nullptr, prefs->add(DRCLS_LEXER, 1, {num(7, 0)})), 0);
+  lang->cs = was;
+}
+
+// CHARSET, the set the policy's text is written in: the session's set
+// binds, by either of its names; another set leaves the lexer unbound with
+// 11104, which names the lexer, the session's set and the one named.
+TEST_F(Lexer, TheSetTheTextIsWrittenIn) {
+  auto *lang = static_cast<nlslang *>(st->lxhd);
+  const nlscs *was = lang->cs;
+  struct Case {
+    uint16_t session;
+    const char *charset;
+    bool binds;
+  } cases[] = {
+      {NLS_WE8ISO8859P1, "WE8ISO8859P1", true}, {NLS_WE8ISO8859P1, " latin1 ", true},
+      {NLS_WE8ISO8859P1, "", true},             {NLS_WE8ISO8859P1, "CL8MSWIN1251", false},
+      {NLS_CL8MSWIN1251, "cl8mswin1251", true}, {NLS_CL8MSWIN1251, "WIN1251", true},
+      {NLS_CL8MSWIN1251, "WE8ISO8859P1", false}, {NLS_US7ASCII, "SQL_ASCII", true},
+      {NLS_US7ASCII, "LATIN1", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(nlscsbyid(c.session)->name) + " " + c.charset);
+    lang->cs = nlscsbyid(c.session);
+    drobj *l = drlanew(st, st->seshp);
+    ASSERT_NE(l, nullptr);
+    made.push_back(l);
+    EXPECT_EQ(drops<drlexops>(l)->bnd(l, 42, nullptr, prefs->add(DRCLS_LEXER, 1, {str(8, c.charset)})),
+              c.binds ? 0 : 1);
+    EXPECT_EQ(stacknums(), c.binds ? std::vector<int>{} : std::vector<int>{11104});
+    if (!c.binds) {
+      char text[400];
+      ASSERT_GT(rtmsgtxt(st->msg, 1, text, sizeof text), 0);
+      EXPECT_NE(std::string(text).find(std::string("the default lexer cannot read character set ") +
+                                       nlscsbyid(c.session)->name + ": it reads " + c.charset),
+                std::string::npos)
+          << text;
+    }
+    rtmsgclr(st->msg);
+  }
   lang->cs = was;
 }
 

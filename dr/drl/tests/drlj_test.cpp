@@ -217,16 +217,25 @@ TEST_F(AsianLexer, QueryWords) {
 
 // Refusals: other character sets, other attributes, calls outside their mode.
 TEST_F(AsianLexer, Refusals) {
+  // Each names itself, the session's set and the sets it reads.
+  char text[400];
   use(NLS_ZHS16GBK);
   EXPECT_EQ(drljnew(st, st->seshp), nullptr);
-  EXPECT_EQ(stacknums(), std::vector<int>{11102});
+  EXPECT_EQ(stacknums(), std::vector<int>{11104});
+  ASSERT_GT(rtmsgtxt(st->msg, 1, text, sizeof text), 0);
+  EXPECT_NE(std::string(text).find("the Japanese lexer cannot read character set ZHS16GBK: it reads "
+                                   "JA16EUC or JA16SJIS"),
+            std::string::npos)
+      << text;
   rtmsgclr(st->msg);
   use(NLS_JA16SJIS);
   EXPECT_EQ(drlcnew(st, st->seshp), nullptr);
-  EXPECT_EQ(stacknums(), std::vector<int>{11102});
-  char text[200];
+  EXPECT_EQ(stacknums(), std::vector<int>{11104});
   ASSERT_GT(rtmsgtxt(st->msg, 1, text, sizeof text), 0);
-  EXPECT_NE(std::string(text).find("JA16SJIS"), std::string::npos) << text;
+  EXPECT_NE(std::string(text).find("the multi-byte lexer cannot read character set JA16SJIS: it "
+                                   "reads ZHS16CGB231280, ZHS16GBK or ZHT16BIG5"),
+            std::string::npos)
+      << text;
   rtmsgclr(st->msg);
 
   use(NLS_JA16EUC);

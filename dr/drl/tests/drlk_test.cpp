@@ -290,7 +290,7 @@ TEST_F(Korean, QueryWords) {
 }
 
 // Binding fails with 11101 and the path for a missing or malformed file or
-// an unset home; the lexer of another set is refused with 11102.
+// an unset home; the lexer of another set is refused with 11104.
 TEST_F(Korean, Refusals) {
   struct Case {
     const char *name;
@@ -342,7 +342,7 @@ TEST_F(Korean, Refusals) {
 
   static_cast<nlslang *>(st->lxhd)->cs = nlscsbyid(NLS_JA16EUC);
   EXPECT_EQ(drlknew(st, st->seshp), nullptr);
-  EXPECT_EQ(stacknums(), std::vector<int>{11102});
+  EXPECT_EQ(stacknums(), std::vector<int>{11104});
   static_cast<nlslang *>(st->lxhd)->cs = nlscsbyid(NLS_KO16KSC5601);
 }
 

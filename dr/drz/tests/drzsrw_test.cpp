@@ -226,17 +226,25 @@ TEST_F(Rw, EdgeCases) {
       {"select a from emp where a b c = 1", 0, 0, {DB, 11319, 11300}},
       // Mended: what the walk cannot write valid SQL for is refused.
       {"select a from t where a = :", 0, 0, {DB, 11316, 11300}},
-      {"(select a from t) score(1)", 0, 0, {11330, 11308, 11300}},
-      // Only a query is rewritten: anything else is refused as it begins,
-      // naming its first word, not for a clause it never reached.
+      // A text predicate outside any query is refused naming the
+      // statement's first word, not for a clause it never reached: a
+      // misspelt SELECT, an UPDATE's WHERE, a SCORE after the query closed.
+      {"(select a from t) score(1)", 0, 0, {11340, 11300}},
       {"score(1)", 0, 0, {11340, 11300}},
       {"selec a from emp where contains(text,'x') > 0", 0, 0, {11340, 11300}},
       {"update emp set a = 1 where contains(text,'x') > 0", 0, 0, {11340, 11300}},
-      {"(( delete from emp))", 0, 0, {11340, 11300}},
+      {"delete from emp where handle(text) = 1", 0, 0, {11340, 11300}},
       {"", 0, 0, {11341, 11300}},
       {" (( ", 0, 0, {11341, 11300}},
+      // Any statement whose predicates stand in its queries is rewritten.
+      {"(( delete from emp))", 0, 0, {}},
       {"((select a from emp where contains(text,'x') > 0))", 0, 0, {}},
       {"with x as (select a from emp where contains(text,'x') > 0) select a from x", 0, 0, {}},
+      {"insert into t (a, b) select a, score(1) from emp where contains(text,'x',1) > 0", 0, 0, {}},
+      {"create table t as select a from emp where contains(text,'x') > 0", 0, 0, {}},
+      {"explain (costs off) select a from emp where contains(text,'x') > 0", 0, 0, {}},
+      {"update dept set a = 1 where a in (select a from emp where contains(text,'x') > 0)", 0, 0,
+       {}},
       {"\"unclosed", 0, 0, {DB, 11323, 11300}},
       {"select a from big where contains(c,'x') > 0", 0, 0, {11333, 11310, 11300}},
       {"select a from emp where contains(text, :'" + std::string(31, 'b') + "') > 0", 0, 0,
@@ -272,6 +280,23 @@ TEST_F(Rw, RowidColumnsReadTheDerivedTable) {
   r = rw("select rowid from emp where contains(text,'x') > 0 union select rowid from emp");
   ASSERT_EQ(r.rc, 0);
   EXPECT_EQ(r.text.find("DR$ROWID"), std::string::npos) << r.text;
+}
+
+// A predicate outside any query is refused before anything is made when
+// the statement is planned; walked without a plan, the table an earlier
+// predicate was given goes back. The stack is the same either way.
+TEST_F(Rw, APredicateOutsideAnyQueryMakesNothing) {
+  const char *stmt = "(select a from emp where contains(text,'x',1) > 0) score(1)";
+  Result r = rw(stmt);
+  EXPECT_EQ(r.stack, (Stack{11340, 11300}));
+  EXPECT_EQ(drzfake::counts.allocs, 0);
+  EXPECT_EQ(drzfake::counts.prepares, 0);
+  drzfake::install();
+  drzsops.prepare = nullptr;
+  r = rw(stmt);
+  EXPECT_EQ(r.stack, (Stack{11340, 11300}));
+  EXPECT_EQ(drzfake::counts.allocs, 1);
+  EXPECT_EQ(drzfake::counts.live(), 0);
 }
 
 // The shared table has the key columns of the predicate that needs most:

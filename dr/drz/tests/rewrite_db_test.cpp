@@ -197,9 +197,13 @@ TEST_F(Rewrite, FailuresLeaveNothingBehind) {
       {"select id from qfix.boats where contains(body, :q) > 0", 1, "DRG-50802"},
       {"select id from qfix.boats where contains(nosuch, 'x') > 0", 0, "table qfix.boats has no column nosuch"},
       {"select id from qfix.boats b, qfix.boats c where contains(body, 'x') > 0", 0, "DRG-11327"},
-      // A misspelt SELECT is refused as no query, naming its first word.
+      // A misspelt SELECT opens no query: its predicate is refused naming
+      // the statement's first word, and so is one in an UPDATE's WHERE.
       {"selec id from qfix.boats where contains(body, 'boat') > 0", 1,
-       "DRG-11340: the statement to rewrite begins with SELEC, not SELECT"},
+       "DRG-11340: CONTAINS stands outside any query of the statement to rewrite, which begins "
+       "with SELEC: "},
+      {"update qfix.boats set id = id where contains(body, 'boat') > 0", 1,
+       "which begins with UPDATE"},
   };
   for (const Case &k : cases) {
     Reply r = parse(k.stmt, "9", 0, k.exec);
@@ -218,6 +222,49 @@ TEST_F(Rewrite, FailuresLeaveNothingBehind) {
   Reply o = pgtest::submit(*c, 34, {"someone", sid, "1", "select 1 from dual", "0", "0"}, 60);
   EXPECT_EQ(o.code, 102);
   EXPECT_TRUE(has(o.arg(1), "DRG-11336")) << o.arg(1);
+}
+
+// Statements that hold a query are rewritten where their queries hold the
+// predicates, and run as SQL runs them: the rows an INSERT ... SELECT and a
+// CREATE TABLE ... AS SELECT write, those a WITH gives, and a plan that
+// reads the result table.
+TEST_F(Rewrite, StatementsAroundAQueryAreRewrittenAndRun) {
+  c->one("CREATE TABLE qfix.hits (id integer, rank integer)");
+  struct Case {
+    const char *stmt;
+    const char *read;  // what gives the statement's rows, when it gives none itself
+    const char *rows;
+  } cases[] = {
+      {"insert into qfix.hits (id, rank) select id, score(1) from qfix.boats "
+       "where contains(body, 'boat', 1) > 0",
+       "SELECT id, rank FROM qfix.hits ORDER BY id", "1,10 4,20 6,10"},
+      {"create table qfix.found as select b.id, score(1) s from qfix.boats b "
+       "where contains(b.body, 'boat', 1) > 0 and id > 1",
+       "SELECT id, s FROM qfix.found ORDER BY id", "4,20 6,10"},
+      {"with w as (select id, score(1) s from qfix.boats where contains(body, 'red', 1) > 0) "
+       "select w.id, w.s from w, qfix.boats b where b.id = w.id and contains(b.body, 'boat') > 0",
+       nullptr, "1,10"},
+      {"(select id from qfix.boats where contains(body, 'boat') > 0) union "
+       "(select id from qfix.boats where contains(body, 'north') > 0) order by 1",
+       nullptr, "1 4 5 6 8"},
+  };
+  int curid = 20;
+  for (const Case &k : cases) {
+    const std::string cur = std::to_string(++curid);
+    Reply r = parse(k.stmt, cur);
+    ASSERT_EQ(r.code, 101) << k.stmt << ": " << r.arg(1);
+    PGresult *run = c->run(text(r), {});
+    PQclear(run);
+    EXPECT_EQ(rows(k.read ? std::string(k.read) : text(r)), k.rows) << text(r);
+    EXPECT_EQ(close(cur).code, 101);
+  }
+  Reply e = parse("explain (costs off) select id from qfix.boats where contains(body, 'boat') > 0",
+                  "30");
+  ASSERT_EQ(e.code, 101) << e.arg(1);
+  const std::string rt = count("SELECT lower(con_restab) FROM dr$contains WHERE con_queryid = 30");
+  EXPECT_TRUE(has(rows(text(e)), rt)) << rows(text(e));
+  EXPECT_EQ(close("30").code, 101);
+  EXPECT_EQ(tables(), "0");
 }
 
 // A user other than the servers' login rewrites a statement over a table he

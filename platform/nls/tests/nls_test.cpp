@@ -94,6 +94,10 @@ TEST(NlsSets, NamesIdsAndClientEncodings) {
   } cases[] = {
       {"US7ASCII", NLS_US7ASCII, "LATIN1", true},
       {"WE8ISO8859P1", NLS_WE8ISO8859P1, "LATIN1", true},
+      {"EE8ISO8859P2", NLS_EE8ISO8859P2, "LATIN2", true},
+      {"CL8ISO8859P5", NLS_CL8ISO8859P5, "ISO_8859_5", true},
+      {"cl8mswin1251", NLS_CL8MSWIN1251, "WIN1251", true},
+      {"EL8ISO8859P7", NLS_EL8ISO8859P7, "ISO_8859_7", true},
       {"JA16EUC", NLS_JA16EUC, "EUC_JP", false},
       {"JA16SJIS", NLS_JA16SJIS, "SJIS", false},
       {"KO16KSC5601", NLS_KO16KSC5601, "EUC_KR", false},
@@ -306,6 +310,53 @@ TEST(NlsStrings, UpperCasesWholeCharacters) {
 // The letter conversion maps accented single-byte letters to their base
 // letters and leaves everything else, trail bytes of wider characters
 // included; the width item tells where it applies.
+// The Latin-2, Cyrillic and Greek sets class their letters, upper-case
+// them to the capital of the same set, and give their base letters.
+TEST(NlsSets, LettersOfTheOtherSingleByteSets) {
+  struct Case {
+    uint16_t id;
+    unsigned char lower, upper, base;
+  } cases[] = {
+      {NLS_EE8ISO8859P2, 0xB3, 0xA3, 'l'},   // l with stroke
+      {NLS_EE8ISO8859P2, 0xBE, 0xAE, 'z'},   // z with caron
+      {NLS_EE8ISO8859P2, 0xF5, 0xD5, 'o'},   // o with double acute
+      {NLS_CL8ISO8859P5, 0xD0, 0xB0, 0xD0},  // a
+      {NLS_CL8ISO8859P5, 0xEF, 0xCF, 0xEF},  // ya
+      {NLS_CL8ISO8859P5, 0xF1, 0xA1, 0xD5},  // io, whose base is ie
+      {NLS_CL8MSWIN1251, 0xE0, 0xC0, 0xE0},  // a
+      {NLS_CL8MSWIN1251, 0xB8, 0xA8, 0xE5},  // io
+      {NLS_CL8MSWIN1251, 0xB4, 0xA5, 0xB4},  // ghe with upturn
+      {NLS_EL8ISO8859P7, 0xE1, 0xC1, 0xE1},  // alpha
+      {NLS_EL8ISO8859P7, 0xDC, 0xB6, 0xE1},  // alpha with tonos
+      {NLS_EL8ISO8859P7, 0xF2, 0xD3, 0xF2},  // final sigma, whose capital is sigma's
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << nlscsbyid(c.id)->name << " " << int{c.lower});
+    const nlscs* s = nlscsbyid(c.id);
+    EXPECT_EQ(nlscls1(s, c.lower) & (NLS_ALPHA | NLS_LOWER), NLS_ALPHA | NLS_LOWER);
+    EXPECT_EQ(nlscls1(s, c.upper) & (NLS_ALPHA | NLS_UPPER), NLS_ALPHA | NLS_UPPER);
+    EXPECT_EQ(nlsupper1(s, c.lower), c.upper);
+    EXPECT_EQ(nlsupper1(s, c.upper), c.upper);
+    EXPECT_EQ(nlsbase1(s, c.lower), c.base);
+    EXPECT_EQ(nlsinfo(s, NLS_INFO_WIDTH), 1u);
+  }
+  // Quotes, dashes and the numero sign are punctuation; a byte that is no
+  // character of the set is nothing.
+  EXPECT_EQ(nlscls1(nlscsbyid(NLS_CL8MSWIN1251), 0xAB), NLS_PUNCT);
+  EXPECT_EQ(nlscls1(nlscsbyid(NLS_CL8MSWIN1251), 0x97), NLS_PUNCT);
+  EXPECT_EQ(nlscls1(nlscsbyid(NLS_CL8ISO8859P5), 0xF0), NLS_PUNCT);
+  EXPECT_EQ(nlscls1(nlscsbyid(NLS_CL8MSWIN1251), 0x98), 0);
+  EXPECT_EQ(nlscls1(nlscsbyid(NLS_EL8ISO8859P7), 0xD2), 0);
+  EXPECT_EQ(nlscls1(nlscsbyid(NLS_EE8ISO8859P2), 0xA0), NLS_SPACE);
+  // A Russian setting names the set and a territory of its own.
+  nlsws ws;
+  nlswsinit(&ws);
+  nlslang l{};
+  ASSERT_EQ(nlsread(&ws, &l, "RUSSIAN_RUSSIA.CL8MSWIN1251"), 0);
+  EXPECT_EQ(l.cs, nlscsbyid(NLS_CL8MSWIN1251));
+  EXPECT_EQ(l.decimal, ',');
+}
+
 TEST(NlsStrings, LetterConversionAndWidthItem) {
   struct Case {
     uint16_t id;
@@ -496,8 +547,10 @@ TEST(NlsConv, ConvertsBetweenSets) {
 }
 
 TEST(NlsConv, EverySetConvertsAndStopsWhenFull) {
-  for (uint16_t id : {NLS_US7ASCII, NLS_WE8ISO8859P1, NLS_JA16EUC, NLS_JA16SJIS, NLS_KO16KSC5601,
-                      NLS_ZHS16CGB231280, NLS_ZHS16GBK, NLS_ZHT16BIG5, NLS_ZHT32EUC, NLS_UTF8}) {
+  for (uint16_t id : {NLS_US7ASCII, NLS_WE8ISO8859P1, NLS_EE8ISO8859P2, NLS_CL8ISO8859P5,
+                      NLS_CL8MSWIN1251, NLS_EL8ISO8859P7, NLS_JA16EUC, NLS_JA16SJIS,
+                      NLS_KO16KSC5601, NLS_ZHS16CGB231280, NLS_ZHS16GBK, NLS_ZHT16BIG5,
+                      NLS_ZHT32EUC, NLS_UTF8}) {
     char buf[8];
     size_t used = 0;
     EXPECT_EQ(nlsconv(cs(NLS_UTF8), buf, sizeof buf, cs(id), "abc", 3, &used), 3) << id;
@@ -532,6 +585,15 @@ TEST(NlsConv, FromUtf8ReplacesWhatTheSetCannotHold) {
       {NLS_WE8ISO8859P1, "a\xED\xA0\x80" "b", "a\xBF\xBF\xBF" "b", 5, 3},  // a surrogate
       {NLS_JA16EUC, "\xE6\x97\xA5" "x\xF0\x9F\x98\x80", "\xC6\xFC" "x?", 8, 1},
       {NLS_WE8ISO8859P1, "ab\xC3", "ab", 2, 0},  // a cut character stays unconsumed
+      // "Кот «Ёж»" in the two Cyrillic sets (ISO 8859-5 has no guillemets),
+      // "Łódź" in Latin-2, "Αθήνα" in Greek.
+      {NLS_CL8MSWIN1251, "\xD0\x9A\xD0\xBE\xD1\x82 \xC2\xAB\xD0\x81\xD0\xB6\xC2\xBB",
+       "\xCA\xEE\xF2 \xAB\xA8\xE6\xBB", 15, 0},
+      {NLS_CL8ISO8859P5, "\xD0\x9A\xD0\xBE\xD1\x82 \xC2\xAB\xD0\x81\xD0\xB6\xC2\xBB",
+       "\xBA\xDE\xE2 ?\xA1\xD6?", 15, 2},
+      {NLS_EE8ISO8859P2, "\xC5\x81\xC3\xB3" "d\xC5\xBA", "\xA3\xF3" "d\xBC", 7, 0},
+      {NLS_EL8ISO8859P7, "\xCE\x91\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1",
+       "\xC1\xE8\xDE\xED\xE1", 10, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
