@@ -608,6 +608,9 @@ void handoff(PGconn *own, pid_t srv) {
                         " WHERE locktype = 'advisory' AND objsubid = 2 AND pid <> pg_backend_pid()) l");
           PQclear(r);
           ++passes;
+          // (a pause between passes, as the tests' login makes: the login
+          // is to hold locks, not to take a core of its own)
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
       });
       for (long p0 = passes; passes < p0 + 2;) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -620,7 +623,8 @@ void handoff(PGconn *own, pid_t srv) {
       PGresult *r = exec(c, contains.c_str());
       hcont[on].push_back(msince(t0));
       if (std::strcmp(PQgetvalue(r, 0, 1), "101") != 0) {
-        std::fprintf(stderr, "contains beside the hostile login answered %s\n", PQgetvalue(r, 0, 1));
+        std::fprintf(stderr, "contains beside the hostile login answered %s: %s\n", PQgetvalue(r, 0, 1),
+                     PQgetvalue(r, 0, 2));
         std::exit(1);
       }
       PQclear(r);

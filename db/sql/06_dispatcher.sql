@@ -1147,9 +1147,9 @@ DECLARE
   slot integer;
   -- whether the queued block looks for the command ahead again
   again boolean;
-  -- the gate the server is likely to hold next (tried first), and the
-  -- servers whose gates a queued command waits on, in turn
-  gp integer := 0;
+  -- the gate a server holds (the one the session found last, or the one
+  -- after it, is tried first: dispatcher.gate_<slot>), and the servers
+  -- whose gates a queued command waits on, in turn
   p integer;
   slots integer[];
   turn integer := 0;
@@ -1265,29 +1265,28 @@ BEGIN
             FOR k IN 1 .. coalesce(array_length(slots, 1), 0) LOOP
               g := slots[1 + turn % array_length(slots, 1)];
               turn := turn + 1;
-              p := dispatcher.gate_at(g, gp);
+              p := dispatcher.gate_at(g, coalesce(nullif(current_setting('dispatcher.gate_' || g, true),
+                                                         '')::integer, 0));
               EXIT WHEN p IS NOT NULL;
               g := NULL;
             END LOOP;
             IF g IS NULL THEN
               -- No server that could take it holds a gate: one moves its
               -- gate this instant (it lets the one go before it takes the
-              -- next), or none holds any yet. A short wait for the gate
-              -- the first would take next, and a look again.
-              IF slots IS NOT NULL AND cardinality(slots) > 0 THEN
-                ok := dispatcher.wait_row(slots[1], (gp + 1) % gates, least(left_ms, 10));
-              ELSE
-                ok := pg_sleep(least(left_ms, 10) / 1000.0);
-              END IF;
+              -- next), or none holds any yet. A short sleep, longer each
+              -- time, and a look again: a wait on the gate it would take
+              -- next would hold a share of it the moment before the
+              -- server takes it, and have it pass that one over.
+              ok := pg_sleep(least(0.2 * (quick + 1), 10, greatest(left_ms, 1)) / 1000.0);
+              quick := quick + 1;
               slots := NULL;
             ELSE
               IF (SELECT x.state FROM dispatcher.message x WHERE x.id = message_id) = 'Q'
                  AND dispatcher.wait_row(g, p, left_ms) THEN
                 -- (let go: the server holds the next one now)
-                gp := (p + 1) % gates;
-              ELSE
-                gp := p;
+                p := (p + 1) % gates;
               END IF;
+              ok := set_config('dispatcher.gate_' || g, p::text, false);
             END IF;
           END IF;
           quick := CASE WHEN clock_timestamp() - wait_start < interval '100 microseconds'
@@ -1308,7 +1307,9 @@ BEGIN
       ok := pg_sleep(least(quick, 20) / 1000.0);
     END IF;
     wait_start := clock_timestamp();
-    p := CASE WHEN slot IS NOT NULL THEN dispatcher.gate_at(slot, gp) END;
+    p := CASE WHEN slot IS NOT NULL
+              THEN dispatcher.gate_at(slot, coalesce(nullif(current_setting('dispatcher.gate_' || slot, true),
+                                                            '')::integer, 0)) END;
     IF p IS NULL THEN
       -- Its server holds no gate: it moves its gate this instant (it lets
       -- the one go before it takes the next), or it died (and let go of
@@ -1329,24 +1330,18 @@ BEGIN
                                  WHERE x.id = message_id AND x.state NOT IN ('S', 'W'));
         END IF;
       END IF;
-      IF slot IS NOT NULL THEN
-        ok := dispatcher.wait_row(slot, (gp + 1) % gates, least(left_ms, 20));
-        quick := CASE WHEN clock_timestamp() - wait_start < interval '100 microseconds'
-                      THEN quick + 1 ELSE 0 END;
-      ELSE
-        -- (no gate at all: sleeps a little longer each pass, up to 20 ms)
-        ok := pg_sleep(least(quick + 1, 20, greatest(left_ms, 1)) / 1000.0);
-        quick := quick + 1;
-      END IF;
+      -- (a short sleep, longer each pass, up to 20 ms: see above why not a
+      -- wait on the gate it would take next)
+      ok := pg_sleep(least(0.2 * (quick + 1), 20, greatest(left_ms, 1)) / 1000.0);
+      quick := quick + 1;
       CONTINUE;
     END IF;
     IF (SELECT x.state FROM dispatcher.message x WHERE x.id = message_id) IN ('S', 'W')
        AND dispatcher.wait_row(slot, p, left_ms) THEN
       -- (let go: the server holds the next one now)
-      gp := (p + 1) % gates;
-    ELSE
-      gp := p;
+      p := (p + 1) % gates;
     END IF;
+    ok := set_config('dispatcher.gate_' || slot, p::text, false);
     quick := CASE WHEN clock_timestamp() - wait_start < interval '100 microseconds'
                   THEN quick + 1 ELSE 0 END;
   END LOOP;
@@ -1625,7 +1620,8 @@ END $$;
 -- and commits the two together (see the gates, 07_listener_1_gate.sql);
 -- dispatcher.reply is the call that sends one on its own. A function of
 -- one statement, so that a caller runs it as one statement (a fraction of
--- a procedure's call) and it runs one more: a
+-- a procedure's call) and it runs one more, planned once a session (in
+-- PL/pgSQL: a function in SQL plans its statement at every call): a
 -- final reply (101, 102) answers a message in service (its state says so
 -- from now on) and ends one whose submitter withdrew it. Besides the
 -- servers, only the sender's own doors lock a message in service: an
@@ -1642,8 +1638,9 @@ CREATE OR REPLACE FUNCTION dispatcher.answer(address text, id integer, command i
     arg1 text, arg2 text, arg3 text, arg4 text, arg5 text,
     arg6 text, arg7 text, arg8 text, arg9 text, arg10 text)
 RETURNS void
-LANGUAGE sql SET enable_seqscan = off SET enable_bitmapscan = off SET jit = off
+LANGUAGE plpgsql SET enable_seqscan = off SET enable_bitmapscan = off SET jit = off
 SET plan_cache_mode = force_generic_plan AS $$
+BEGIN
   WITH m AS (
     SELECT x.id, x.state FROM dispatcher.message x
      WHERE $3 IN (101, 102) AND x.id = $2 AND x.state::text IN ('S', 'W')
@@ -1667,8 +1664,8 @@ SET plan_cache_mode = force_generic_plan AS $$
   INSERT INTO dispatcher.reply_message (message_id, return_address, code, args)
   SELECT $2, $1, $3, ARRAY[$4, $5, $6, $7, $8, $9, $10, $11, $12, $13]
    WHERE EXISTS (SELECT 1 FROM answered) OR EXISTS (SELECT 1 FROM kept)
-      OR EXISTS (SELECT 1 FROM data)
-$$;
+      OR EXISTS (SELECT 1 FROM data);
+END $$;
 
 CREATE OR REPLACE PROCEDURE dispatcher.reply(address text, id integer, command integer,
     arg1 text, arg2 text, arg3 text, arg4 text, arg5 text,

@@ -479,7 +479,12 @@ END $$;
 -- (reltuples is -1 till then): a vacuum frees space and line pointers
 -- amid the pages, where the next rows would go in before the ones written
 -- after them, and rows come back from the table in the order they were
--- written only while each goes in after the last.
+-- written only while each goes in after the last. A truncate that would
+-- wait is a delete too: it waits for every other session that has the
+-- table open, however it got it (the table's user reading it in a
+-- transaction he keeps open, or any login at all, which may lock a
+-- relation by its id alone and keep the lock to the end of its
+-- transaction), and the delete empties the table beside them.
 CREATE OR REPLACE FUNCTION dr_rtm.empty_table(tab regclass) RETURNS void
 LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp SET lock_timeout = '3s' AS $$
 BEGIN
@@ -487,7 +492,12 @@ BEGIN
      AND pg_relation_size(tab) <= 32 * current_setting('block_size')::bigint THEN
     EXECUTE format('DELETE FROM %s', tab);
   ELSE
-    EXECUTE format('TRUNCATE TABLE %s', tab);
+    BEGIN
+      EXECUTE format('LOCK TABLE %s IN ACCESS EXCLUSIVE MODE NOWAIT', tab);
+      EXECUTE format('TRUNCATE TABLE %s', tab);
+    EXCEPTION WHEN lock_not_available THEN
+      EXECUTE format('DELETE FROM %s', tab);
+    END;
   END IF;
 END $$;
 
@@ -540,7 +550,12 @@ BEGIN
       EXECUTE format('DELETE FROM %s', tab);
     END IF;
   ELSE
-    EXECUTE format('TRUNCATE TABLE %s', tab);
+    BEGIN
+      EXECUTE format('LOCK TABLE %s IN ACCESS EXCLUSIVE MODE NOWAIT', tab);
+      EXECUTE format('TRUNCATE TABLE %s', tab);
+    EXCEPTION WHEN lock_not_available THEN
+      EXECUTE format('DELETE FROM %s', tab);
+    END;
   END IF;
 END $$;
 CREATE OR REPLACE FUNCTION dr_rtm.fill_guard(usr text, tab regclass) RETURNS void

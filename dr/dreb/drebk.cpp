@@ -588,7 +588,8 @@ int drebkinto(drobj *o, const char *lsttab, int32_t n, const int32_t *ids, const
   sql.append(mid, static_cast<size_t>(mlen));
   if (span && !map) sql += " and k.docid between cast(:lo as integer) and cast(:hi as integer)";
   sql.append(tail, static_cast<size_t>(len));
-  std::string clear = "truncate table " + t;
+  // (a truncate, or a delete where one would wait: see dr_rtm.empty_table)
+  std::string clear = "select dr_rtm.empty_table('" + t + "')";
   const char *guard[2] = {};
   bool guarded = d->clear && st->qrights;
   if (guarded) {

@@ -21,17 +21,12 @@ constexpr druorep kRep = {0, 0, 0, 0, 0, 0, -1, 2, 2};
 
 /* Pushes the open's failure for the failing step's code: 10010 for a
  * column the table lacks, else 10001; closes the cursor; 1. */
-// The statement that empties a result table: a truncate when nobody holds
-// the table this instant, else a delete of every row. A truncate waits for
-// every other session that has the table open, however it got it: the
-// table's user reading it in a transaction he keeps open, or any login at
-// all, which may lock any relation by its id alone (a sequence function
-// holds its lock to the end of the transaction). The delete empties it
-// beside them. (table is a checked name.)
+// The statement that empties a result table of the servers' own: a
+// truncate, or a delete where a truncate would wait for another session
+// that has the table open (see dr_rtm.empty_table). (table is a checked
+// name.)
 std::string cleartext(const char *table) {
-  std::string t(table);
-  return "do $$ begin lock table " + t + " in access exclusive mode nowait; truncate table " + t +
-         "; exception when lock_not_available then delete from " + t + "; end $$";
+  return "select dr_rtm.empty_table('" + std::string(table) + "')";
 }
 
 int openfail(drrcwr *w, const char *table, int rc) {

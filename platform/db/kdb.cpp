@@ -2059,7 +2059,11 @@ int coldefs(kdbsess* s, Conn& cn, kdbcur* c) {
 // changes rows on the work connection's transaction is sent and its answer
 // left for later (kdbexnd); any other runs as it would without.
 // A statement that rides with a cursor's execution (see kdbexecr).
-Pipe::Op rideop(const kdbride& r) {
+// A ride as one op of a round trip: a ride with values runs its statement
+// kept prepared on the connection (planned once there, not at every round
+// trip) once it is, or once its preparation goes ahead of it in the same
+// round trip (prepared, see ridepreps); else as a plain query.
+Pipe::Op rideop(Conn& c, const kdbride& r, bool prepared) {
   Pipe::Op o;
   o.kind = Pipe::Op::Query;
   o.text = r.sql;
@@ -2068,7 +2072,41 @@ Pipe::Op rideop(const kdbride& r) {
     o.values.push_back(r.args[k]);
     o.lengths.push_back(r.args[k] ? static_cast<int>(std::strlen(r.args[k])) : 0);
   }
+  if (r.nargs > 0) {
+    Conn::Side& e = c.side[r.sql];
+    if (e.ready || (prepared && e.inflight)) {
+      o.kind = Pipe::Op::Prepared;
+      o.text = e.name;
+      o.side = &e;
+    }
+  }
   return o;
+}
+
+// The preparations of the rides with values that the connection has not
+// prepared yet, to go at the head of a round trip's own statements.
+std::vector<Pipe::Op> ridepreps(kdbsess* s, Conn& c, const kdbride* pre, int npre, const kdbride* post,
+                                int npost) {
+  std::vector<Pipe::Op> ops;
+  for (int part = 0; part < 2; ++part) {
+    const kdbride* rides = part == 0 ? pre : post;
+    for (int k = 0; k < (part == 0 ? npre : npost); ++k) {
+      const kdbride& r = rides[k];
+      if (r.nargs <= 0) continue;
+      Conn::Side& e = c.side[r.sql];
+      if (e.ready || e.inflight) continue;
+      if (e.name.empty()) e.name = freshname(s);
+      Pipe::Op prep;
+      prep.kind = Pipe::Op::Prepare;
+      prep.name = e.name;
+      prep.text = r.sql;
+      prep.nparams = r.nargs;
+      prep.side = &e;
+      e.inflight = true;
+      ops.push_back(std::move(prep));
+    }
+  }
+  return ops;
 }
 
 int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool commit = false,
@@ -2237,6 +2275,9 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
     cn.pinned = true;
   }
   bool binary = std::find(formats.begin(), formats.end(), 1) != formats.end();
+  // The rides' preparations that go ahead of the round trip (see ridepreps).
+  size_t nprep = 0;
+  std::vector<Conn::Side*> prepsides;
   auto body = [&]() {
     std::vector<Pipe::Op> ops;
     // Prepared first, so that a statement the database refuses fails
@@ -2265,7 +2306,7 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
       o.values.assign(bargs, bargs + nbefore);
       ops.push_back(std::move(o));
     }
-    for (int k = 0; k < npre; ++k) ops.push_back(rideop(pre[k]));
+    for (int k = 0; k < npre; ++k) ops.push_back(rideop(cn, pre[k], nprep > 0));
     if (!arrays.empty()) {
       Pipe::Op o;
       o.kind = Pipe::Op::Prepared;
@@ -2325,7 +2366,7 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
       f.resultformat = c->binary;
       ops.push_back(std::move(f));
     }
-    for (int k = 0; k < npost; ++k) ops.push_back(rideop(post[k]));
+    for (int k = 0; k < npost; ++k) ops.push_back(rideop(cn, post[k], nprep > 0));
     return ops;
   };
   // A held cursor opens the transaction too: declared outside one it would
@@ -2333,12 +2374,20 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
   bool opens = c->kind != KDB_FT_QUERY || held || commit;
   commit = commit && !cn.autocommit;
   auto pp = std::make_unique<Pipe>();
+  // (what the rides need prepared goes first, ahead of the round trip's own
+  // statements and outside what a failure's place counts)
+  std::vector<Pipe::Op> preps = ridepreps(s, cn, pre, npre, post, npost);
+  nprep = preps.size();
   std::vector<Pipe::Op> ops = body();
   bool begins = reader && !cn.intxn;
   if (begins) pp->query("BEGIN");
   // A transaction the hold connection was left in by a failure is rolled
   // back first (the statements it rides with open and end its own).
   if (c->link == KDB_HOLD && PQtransactionStatus(cn.pg) == PQTRANS_INERROR) pp->query("ROLLBACK");
+  for (Pipe::Op& o : preps) {
+    prepsides.push_back(o.side);
+    pp->ops.push_back(std::move(o));
+  }
   size_t lead = pp->ops.size();
   wrap(cn, *pp, ops, opens, commit);
   if (commit) pp->query("COMMIT");
@@ -2353,6 +2402,10 @@ int execute(kdbcda* cda, int fc, int32_t n, const char* before = nullptr, bool c
     return setcda(cda, fc, 0);
   }
   int rc = runwrapped(s, cn, *pp);
+  // A preparation the round trip never reached (a failure before it) is
+  // sent again with the next.
+  for (Conn::Side* e : prepsides)
+    if (e->inflight && !e->ready) e->inflight = false;
   if (at) {
     // Where a failure came: among the statements before the cursor's (0),
     // the cursor's own (1), or among those after it (2), and which of them.
