@@ -1147,6 +1147,9 @@ DECLARE
   slot integer;
   -- whether the queued block looks for the command ahead again
   again boolean;
+  -- the sets a server must speak to take it (the command ahead in line
+  -- is one of the same)
+  sets text[];
   -- the gate a server holds (the one the session found last, or the one
   -- after it, is tried first: dispatcher.gate_<slot>), and the servers
   -- whose gates a queued command waits on, in turn
@@ -1164,8 +1167,9 @@ BEGIN
   LOOP
     -- (with its server's gate slot, and, while it is queued, the command
     -- ahead of it in line: the last queued before it of the same
-    -- personality and server, short if it is short, for servers pass over
-    -- work that must wait, never over a short command)
+    -- personality, server and sets, short if it is short, for servers pass
+    -- over work that must wait, or that needs another set, never over a
+    -- short command they may take)
     SELECT x.state, x.server_name, x.personality, x.target_mbox, x.weight,
            x.state = 'S' AND EXISTS (SELECT 1 FROM dispatcher.reply_message r
                                       WHERE r.message_id = x.id AND r.code IN (101, 102)),
@@ -1175,14 +1179,17 @@ BEGIN
                WHERE y.state = 'Q' AND y.weight = 'S' AND y.id < x.id
                  AND y.personality IS NOT DISTINCT FROM x.personality
                  AND y.target_mbox IS NOT DISTINCT FROM x.target_mbox
+                 AND y.sets IS NOT DISTINCT FROM x.sets
                ORDER BY y.id DESC LIMIT 1)
            WHEN x.state = 'Q' THEN
              (SELECT y.id FROM dispatcher.message y
                WHERE y.state = 'Q' AND y.id < x.id AND y.weight IS DISTINCT FROM 'S'
                  AND y.personality IS NOT DISTINCT FROM x.personality
                  AND y.target_mbox IS NOT DISTINCT FROM x.target_mbox
-               ORDER BY y.id DESC LIMIT 1) END
-      INTO st, srv, pers, box, wt, kept, slot, ahead
+                 AND y.sets IS NOT DISTINCT FROM x.sets
+               ORDER BY y.id DESC LIMIT 1) END,
+           x.sets
+      INTO st, srv, pers, box, wt, kept, slot, ahead, sets
       FROM dispatcher.message x
      WHERE x.id = await_until.message_id AND x.username = usr;
     IF NOT FOUND THEN
@@ -1232,11 +1239,13 @@ BEGIN
               SELECT x.id INTO ahead FROM dispatcher.message x
                WHERE x.state = 'Q' AND x.weight = 'S' AND x.id < await_until.message_id
                  AND x.personality IS NOT DISTINCT FROM pers AND x.target_mbox IS NOT DISTINCT FROM box
+                 AND x.sets IS NOT DISTINCT FROM await_until.sets
                ORDER BY x.id DESC LIMIT 1;
             ELSE
               SELECT x.id INTO ahead FROM dispatcher.message x
                WHERE x.state = 'Q' AND x.id < await_until.message_id AND x.weight IS DISTINCT FROM 'S'
                  AND x.personality IS NOT DISTINCT FROM pers AND x.target_mbox IS NOT DISTINCT FROM box
+                 AND x.sets IS NOT DISTINCT FROM await_until.sets
                ORDER BY x.id DESC LIMIT 1;
             END IF;
           END IF;
