@@ -1149,7 +1149,7 @@ DECLARE
   again boolean;
   -- the sets a server must speak to take it (the command ahead in line
   -- is one of the same)
-  sets text[];
+  msets text[];
   -- the gate a server holds (the one the session found last, or the one
   -- after it, is tried first: dispatcher.gate_<slot>), and the servers
   -- whose gates a queued command waits on, in turn
@@ -1189,7 +1189,7 @@ BEGIN
                  AND y.sets IS NOT DISTINCT FROM x.sets
                ORDER BY y.id DESC LIMIT 1) END,
            x.sets
-      INTO st, srv, pers, box, wt, kept, slot, ahead, sets
+      INTO st, srv, pers, box, wt, kept, slot, ahead, msets
       FROM dispatcher.message x
      WHERE x.id = await_until.message_id AND x.username = usr;
     IF NOT FOUND THEN
@@ -1239,13 +1239,13 @@ BEGIN
               SELECT x.id INTO ahead FROM dispatcher.message x
                WHERE x.state = 'Q' AND x.weight = 'S' AND x.id < await_until.message_id
                  AND x.personality IS NOT DISTINCT FROM pers AND x.target_mbox IS NOT DISTINCT FROM box
-                 AND x.sets IS NOT DISTINCT FROM await_until.sets
+                 AND x.sets IS NOT DISTINCT FROM msets
                ORDER BY x.id DESC LIMIT 1;
             ELSE
               SELECT x.id INTO ahead FROM dispatcher.message x
                WHERE x.state = 'Q' AND x.id < await_until.message_id AND x.weight IS DISTINCT FROM 'S'
                  AND x.personality IS NOT DISTINCT FROM pers AND x.target_mbox IS NOT DISTINCT FROM box
-                 AND x.sets IS NOT DISTINCT FROM await_until.sets
+                 AND x.sets IS NOT DISTINCT FROM msets
                ORDER BY x.id DESC LIMIT 1;
             END IF;
           END IF;
