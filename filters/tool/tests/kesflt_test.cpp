@@ -1077,12 +1077,12 @@ size_t count(const std::string& text, const std::string& word) {
   return n;
 }
 
-// Damage a Word 6 file holds in the tables only the full reader and the
-// framework's reader read (the extractor reads the text range and the
-// header's table positions, never what the tables hold): a section's
-// properties or a property page past the stream, a note's or a header's
-// span that starts below its story. Both readers call it damage (3), read
-// each word once, and keep the words of the extractor, which says 0.
+// Damage a Word 6 file holds in its tables: a section's properties or a
+// property page past the stream, a note's or a header's span that starts
+// below its story. Every road judges these tables by one rule (the
+// extractor too, which reads no more of them than that needs): each calls
+// it damage (3), and both readers read each word once, keeping the words
+// of the extractor.
 TEST(Kesflt, BothReadersOfTheTablesCallTheirDamageDamage) {
   cxtestdir d;
   using wgen::w6spec;
@@ -1151,7 +1151,7 @@ TEST(Kesflt, BothReadersOfTheTablesCallTheirDamageDamage) {
     dft::bytes f = dft::write({{"WordDocument", dft::bytes(c.stream.begin(), c.stream.end())}});
     std::string doc(f.begin(), f.end());
     verdict plain = converted(d, doc), zones = converted(d, doc, true), flt = filtered(doc);
-    EXPECT_EQ(plain.rc, 0);
+    EXPECT_EQ(plain.rc, c.rc);
     EXPECT_EQ(zones.rc, c.rc);
     EXPECT_EQ(flt.rc, c.rc);
     for (const std::string& word : words(c.once)) {
