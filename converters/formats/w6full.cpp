@@ -134,7 +134,7 @@ int64_t sepxlen(void *ctx, int64_t off) {
 
 // The tables that lay out the text and place the header story, judged by
 // the rule every reader keeps (cxpiece.h): a damaged bin table of property
-// pages damages the document; a damaged section table is read as none; a
+// pages or section table damages the document and is read as none; a
 // header story the tables cannot place damages it too, its tables are read
 // as none, and the walk writes it whole after the main text. So is the
 // footnote story, but for the notes its tables do place (cxnotes).
@@ -147,7 +147,10 @@ void judge(cxstate *st, w6doc *d) {
   cxtab tabs[] = {tab(f.fcchpx, f.lcbchpx), tab(f.fcpapx, f.lcbpapx), tab(f.fcsed, f.lcbsed),
                   tab(f.fchdd, f.lcbhdd),   tab(f.fcfndref, f.lcbfndref), tab(f.fcfndtxt, f.lcbfndtxt)};
   for (int i : {0, 1})
-    if (cxbins(tabs[i], 0, f.fcmin, d->size, 512) == CXT_DAMAGED) d->damaged = 1;
+    if (cxbins(tabs[i], 0, f.fcmin, d->size, 512) == CXT_DAMAGED) {
+      d->damaged = 1;
+      (i == 0 ? f.lcbchpx : f.lcbpapx) = 0;
+    }
   std::pair<cxstate *, w6doc *> ctx{st, d};
   int sections = cxsections(tabs[2], 12, 0, f.ccptext, f.fcmin, d->size, 2, sepxlen, &ctx);
   if (sections == CXT_DAMAGED) {

@@ -159,7 +159,7 @@ int cxnotes(cxtab ref, int refentry, cxtab txt, int big, int64_t ccptext, int64_
   auto t = [&](int64_t i) { return int64_t{get32(txt.b + 4 * i, big)}; };
   if (t(0) != 0 || r(0) < 0 || r(0) >= ccptext) return CXS_NONE;
   for (int64_t i = 0; i < n; i++)
-    if (t(i + 1) < t(i)) return CXS_NONE;
+    if (t(i + 1) < t(i) || t(i) > ccp) return CXS_NONE;
   int64_t k = 1;
   while (k < n && r(k) > r(k - 1) && r(k) < ccptext) k++;
   return t(k) >= ccp - 1 ? CXS_PLACED : CXS_PART;
@@ -170,6 +170,7 @@ int cxheaders(cxtab hdd, int big, int64_t ccp, int sections) {
   int64_t n = hdd.b && hdd.lcb > 0 ? hdd.lcb / 4 : 0;
   if (sections != CXT_SOUND || n < 2 || get32(hdd.b, big) != 0) return CXS_NONE;
   for (int64_t i = 0; i + 1 < n; i++)
-    if (get32(hdd.b + 4 * (i + 1), big) < get32(hdd.b + 4 * i, big)) return CXS_NONE;
+    if (get32(hdd.b + 4 * (i + 1), big) < get32(hdd.b + 4 * i, big) || get32(hdd.b + 4 * i, big) > ccp)
+      return CXS_NONE;
   return get32(hdd.b + 4 * (n - 1), big) >= ccp - 1 ? CXS_PLACED : CXS_NONE;
 }

@@ -151,8 +151,9 @@ enum : int { CXS_PLACED = 0, CXS_PART = 1, CXS_NONE = 2 };
 // references ref (n + 1 positions, then n entries of refentry bytes) lie
 // in a main text of ccptext characters and whose texts' positions are txt
 // (positions only). Its notes place nothing when no note has both tables,
-// the texts do not start at 0, or their positions fall back, or the first
-// reference lies outside the main text; else the first notes whose
+// the texts do not start at 0, their positions fall back or one but the
+// last lies past the story, or the first reference lies outside the main
+// text; else the first notes whose
 // references ascend inside the main text place their texts, and the story
 // is placed when these reach its last character or the one before it (the
 // story's closing mark, which no note holds).
@@ -161,7 +162,8 @@ int cxnotes(cxtab ref, int refentry, cxtab txt, int big, int64_t ccptext, int64_
 // cxheaders: the header story of ccp characters, whose texts' positions
 // are hdd, in a document whose section table is sections (CXT_*): placed
 // when the sections are sound and the positions start at 0, never fall
-// back and reach the story's last character or the one before it; else
+// back, all but the last lie in the story, and the last reaches the
+// story's last character or the one before it; else
 // nothing of it is placed (there is no section to write a text, or no
 // position to find it by).
 int cxheaders(cxtab hdd, int big, int64_t ccp, int sections);

@@ -105,23 +105,26 @@ int64_t sepxlen(void* ctx, int64_t off) {
 // The tables that lay out a Word 1.x/2.0 text and place its other stories,
 // judged by the rule every reader keeps (cxpiece.h), on the header's story
 // lengths lens (main, notes, headers) and annotation length atn. A damaged
-// bin table damages the document; a damaged section table is read as none.
+// bin or section table damages the document and is read as none.
 // A story the tables cannot place whole damages it too: tables that place
 // nothing of it are read as none, and what no note or header takes of it is
 // written after the main text (lostbits). 0 or a status.
 int judge(cxstate* st, wrd* d, const int32_t* lens, int32_t atn, wtab* sed, wtab* hdd, wtab* ref, wtab* txt,
-          wtab* atnref, wtab* atntxt, wtab chpbin, wtab papbin) {
+          wtab* atnref, wtab* atntxt, wtab* chpbin, wtab* papbin) {
   struct held {
     wtab* t;
     unsigned char* b = nullptr;
-  } tabs[] = {{sed}, {hdd}, {ref}, {txt}, {atnref}, {atntxt}, {&chpbin}, {&papbin}};
+  } tabs[] = {{sed}, {hdd}, {ref}, {txt}, {atnref}, {atntxt}, {chpbin}, {papbin}};
   int status = 0;
   for (held& h : tabs)
     if (!status) status = loadtab(st, d, *h.t, &h.b);
   auto tab = [&](int i) { return cxtab{tabs[i].b, tabs[i].b ? tabs[i].t->len : 0}; };
   if (!status) {
     for (int i : {6, 7})
-      if (cxbins(tab(i), 0, d->fcmin, d->fsize, 512) == CXT_DAMAGED) d->damaged = 1;
+      if (cxbins(tab(i), 0, d->fcmin, d->fsize, 512) == CXT_DAMAGED) {
+        d->damaged = 1;
+        tabs[i].t->len = 0;
+      }
     std::pair<cxstate*, wrd*> ctx{st, d};
     int sections = cxsections(tab(0), 6, 0, lens[0], d->fcmin, d->fsize, 1, sepxlen, &ctx);
     if (sections == CXT_DAMAGED) {
@@ -633,7 +636,7 @@ int readheader(cxstate* st, wrd* d) {
     }
     int32_t heads[3] = {wget32(d, h + 52), wget32(d, h + 56), wget32(d, h + 60)};
     if (!stored)
-      if (int s = judge(st, d, heads, wget32(d, h + 68), &sed, &hdd, &fndref, &fndtxt, &atnref, &atntxt, chpbin, papbin))
+      if (int s = judge(st, d, heads, wget32(d, h + 68), &sed, &hdd, &fndref, &fndtxt, &atnref, &atntxt, &chpbin, &papbin))
         return s;
   }
   d->forcefont = 1;
@@ -813,8 +816,13 @@ int wnextchar(cxstate* st, wrd* d) {
       return s.text[s.textpos++];
     }
     if (d->complex) {
+      // An excursion that the new piece or this position starts reads its
+      // own story first; this character waits for the return, and goes on
+      // in its own story, never in the note or header it stands before.
+      int k = d->cur;
       if (wnextpiece(st, d) < 0) return -1;
-      if (s.fc >= s.nextstop) wrunloop(st, d);
+      if (d->cur == k && s.fc >= s.nextstop) wrunloop(st, d);
+      if (d->cur != k) return 0;
     } else if (s.fc >= s.nextstop) {
       // An excursion that starts here reads its own story first.
       int k = d->cur;

@@ -163,6 +163,7 @@ struct wwstate {
   wwhdr* hdr;
   wwdop* dop;
   int32_t lost;     // WWL_ bits: tables of the header a cut file lost
+  int32_t none;     // WWN_ bits: damaged tables read as none (wwrjudge)
   int32_t unplaced; // 1: a fast-saved file whose Clx places no text (wwclxread)
   int32_t textlim;  // no text is read from this position on (fcMac of a plain file)
   int32_t ver;      // version level 1-6, -1 until detected
@@ -422,6 +423,17 @@ inline int32_t wwhdrf(const wwstate* w, int n) { return w->hdr->f[n - 1]; }
 // same way: their story, or what no note took of it, goes after the main
 // text; WWL_ATN for the annotations' story.
 inline constexpr int WWL_NOTES = 1, WWL_HDD = 2, WWL_CLX = 4, WWL_ATN = 8;
+// The tables read as none because the shared rule finds them damaged or
+// placing nothing (cxpiece.h): the bin tables of character and paragraph
+// pages, the section table, the header story's table, the footnotes' and
+// the annotations' tables.
+inline constexpr int WWN_CHP = 1, WWN_PAP = 2, WWN_SED = 4, WWN_HDD = 8, WWN_FTN = 16, WWN_ATN = 32;
+// wwrjudge: judges the tables that lay out the text and place the other
+// stories by the shared rule (Word 1.x/2.0 and Word 6), before the modules
+// read them: the document is damaged where one is, the damaged ones are
+// read as none (none), and the stories they cannot place whole are noted
+// for laststories (lost).
+void wwrjudge(wwstate* w);
 inline constexpr int WWH_FEA = 1, WWH_FEB = 2, WWH_FEC = 3, WWH_FED = 4, WWH_FEANY = 5, WWH_CBCH = 6,
                      WWH_IDENT = 7, WWH_PROD = 8, WWH_LID = 9, WWH_COMPLEX = 10, WWH_PICS = 11,
                      WWH_CHS = 12, WWH_CHSTABLES = 13, WWH_FCMIN = 14, WWH_FCMAC = 15;
@@ -907,9 +919,6 @@ void wwnoteinit(wwstate* w);
 void wwnoteread(wwstate* w);
 void wwnotefree(wwstate* w);
 int wwhasnote(const wwstate* w);
-// wwnotedrop: a kind's notes read as none: their references are the text's
-// characters.
-void wwnotedrop(wwstate* w, int kind);
 // wwnoteleft: writes after the main text, in order, each stretch of a
 // kind's story (of len positions from base) that no note took; an
 // annotation's as a comment, as its notes are written.

@@ -154,9 +154,10 @@ void wwnoteread(wwstate* w) {
       {wwfcednref(w), wwlcbednref(w), wwfcedntxt(w), wwlcbedntxt(w)},
       {wwfcatnref(w), wwlcbatnref(w), wwfcatntxt(w), wwlcbatntxt(w)},
   };
+  const int none[3] = {WWN_FTN, 0, WWN_ATN};
   for (int k = 0; k < 3; k++) {
     const int32_t* t = tables[k];
-    if (t[1] <= 0 || t[3] <= 0) continue;
+    if (t[1] <= 0 || t[3] <= 0 || (w->none & none[k])) continue;
     int32_t count = (t[1] - 4) / 6;
     if (count <= 0) continue;
     w->noteref[k] = readcps(w, t[0], count + 1);
@@ -168,23 +169,16 @@ void wwnoteread(wwstate* w) {
   wwseek(w, WW_MAIN, back);
 }
 
-void wwnotedrop(wwstate* w, int kind) {
-  if (w->noteref[kind]) wwfree(w, w->noteref[kind]);
-  if (w->notetxt[kind]) wwfree(w, w->notetxt[kind]);
-  w->noteref[kind] = w->notetxt[kind] = nullptr;
-  w->nnote[kind] = w->nnotetxt[kind] = 0;
-  w->hasnote = 0;
-  for (int k = 0; k < 3; k++)
-    if (w->nnote[k] > 0) w->hasnote = 1;
-}
-
 void wwnotefree(wwstate* w) {
   for (int k = 0; k < 3; k++) {
-    wwnotedrop(w, k);
+    if (w->noteref[k]) wwfree(w, w->noteref[k]);
+    if (w->notetxt[k]) wwfree(w, w->notetxt[k]);
     if (w->notetaken[k]) wwfree(w, w->notetaken[k]);
+    w->noteref[k] = w->notetxt[k] = nullptr;
     w->notetaken[k] = nullptr;
-    w->nnotetaken[k] = w->notetakencap[k] = 0;
+    w->nnote[k] = w->nnotetxt[k] = w->nnotetaken[k] = w->notetakencap[k] = 0;
   }
+  w->hasnote = 0;
 }
 
 void wwnoteleft(wwstate* w, int kind, int32_t base, int32_t len) {

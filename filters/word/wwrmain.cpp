@@ -526,15 +526,18 @@ int64_t sepxlen(void* ctx, int64_t off) {
   return width == 2 ? static_cast<int64_t>(wwgetw(w, WW_MAIN)) : wwgetb(w, WW_MAIN);
 }
 
+}  // namespace
+
 // The tables that lay out the text and place its other stories (Word
 // 1.x/2.0 and Word 6), judged by the rule every reader keeps (cxpiece.h):
-// a damaged bin table of property pages damages the document; a damaged
-// section table is read as none. A story the tables cannot place whole
-// damages it too: tables that place nothing of it are read as none, and
-// what no note or header takes of it is written after the main text
-// (laststories). Word 6's annotations are not judged: the full reader
-// reads none.
-void judge(wwstate* w) {
+// a damaged bin or section table damages the document and is read as
+// none. A story the tables cannot place whole damages it too: tables that
+// place nothing of it are read as none, and what no note or header takes
+// of it is written after the main text (laststories). Word 6's annotations
+// are not judged: the full reader reads none. A fast-saved file whose
+// pieces place no text reads none of the notes and headers whatever this
+// says (wwrfront).
+void wwrjudge(wwstate* w) {
   if (w->ver != 1 && w->ver != 2 && w->ver != 6) return;
   bool six = w->ver == 6;
   long back = wwtell(w, WW_MAIN);
@@ -546,41 +549,42 @@ void judge(wwstate* w) {
                   tableof(w, wwfcftnref(w), wwlcbftnref(w)), tableof(w, wwfcftntxt(w), wwlcbftntxt(w)),
                   tableof(w, wwfcatnref(w), wwlcbatnref(w)), tableof(w, wwfcatntxt(w), wwlcbatntxt(w))};
   for (int i : {0, 1})
-    if (cxbins(tabs[i], 0, wwfcmin(w), size, 512) == CXT_DAMAGED) w->run->cut = 1;
+    if (cxbins(tabs[i], 0, wwfcmin(w), size, 512) == CXT_DAMAGED) {
+      w->run->cut = 1;
+      w->none |= i == 0 ? WWN_CHP : WWN_PAP;
+    }
   int sections = cxsections(tabs[2], six ? 12 : 6, 0, ccptext, wwfcmin(w), size, six ? 2 : 1, sepxlen, w);
   if (sections == CXT_DAMAGED) {
     w->run->cut = 1;
-    wwsedfree(w);
-    wwsepstmnew(w);
+    w->none |= WWN_SED;
   }
   if (cxheaders(tabs[3], 0, ccphdd, sections) != CXS_PLACED) {
     w->run->cut = 1;
     w->lost |= WWL_HDD;
-    wwhddfree(w);
+    w->none |= WWN_HDD;
   }
   const struct {
-    int kind, entry, ref, lost;
+    int none, entry, ref, lost;
     int32_t ccp;
-  } notes[] = {{WW_FTN, 2, 4, WWL_NOTES, ccpftn}, {WW_ATN, 20, 6, WWL_ATN, ccpatn}};
+  } notes[] = {{WWN_FTN, 2, 4, WWL_NOTES, ccpftn}, {WWN_ATN, 20, 6, WWL_ATN, ccpatn}};
   for (const auto& n : notes) {
-    if (six && n.kind != WW_FTN) continue;
+    if (six && n.none != WWN_FTN) continue;
     int v = cxnotes(tabs[n.ref], n.entry, tabs[n.ref + 1], 0, ccptext, n.ccp);
     if (v == CXS_PLACED) continue;
     w->run->cut = 1;
     w->lost |= n.lost;
-    if (v == CXS_NONE) wwnotedrop(w, n.kind);
+    if (v == CXS_NONE) w->none |= n.none;
   }
   for (cxtab& t : tabs)
     if (t.b) wwfree(w, const_cast<unsigned char*>(t.b));
   wwseek(w, WW_MAIN, back);
 }
 
-}  // namespace
-
 void wwrinit(wwstate* w) {
   w->hdr = nullptr;
   w->dop = nullptr;
   w->lost = 0;
+  w->none = 0;
   w->unplaced = 0;
   w->textlim = INT32_MAX;
   w->ver = -1;
@@ -725,7 +729,6 @@ int wwrfront(cvrun* run, int argc, const char** argv, const wwfront* fe) {
   // fcMin..fcMac-1, as the converters read it then, and the notes and
   // headers are not, for their tables address text only the pieces place.
   bool unplaced = complex && w->unplaced;
-  if (!unplaced) judge(w);
   if (unplaced) {
     run->cut = 1;
     end = int64_t{wwfcmac(w)} - wwhdrf(w, WWH_CBCH);
@@ -753,6 +756,7 @@ void wwrload(wwstate* w) {
   wwdopread(w);
   wwfontread(w);
   wwstshread(w);
+  wwrjudge(w);
   wwsedread(w);
   wwpapbinread(w);
   wwchpbinread(w);
