@@ -580,7 +580,14 @@ bool wtailstory(cxstate* st, wrd* d, int k) {
   int32_t to = i < n ? std::min(len, static_cast<int32_t>(t[i] >> 32)) : len;
   d->tailat[k] = i;
   d->tailfrom[k] = to;
-  if (from >= to || !wstorypush(d, k)) return false;
+  if (from >= to) return false;
+  // The stretch starts a line of its own: the line end the text before it
+  // still owes is written, and one more when it owes none.
+  if (d->story[d->cur].pending > 0)
+    wnewline(st, d, 1);
+  else
+    cmputcode(st, WR_LINEEND);
+  if (!wstorypush(d, k)) return false;
   d->tail = 1;
   storyat(st, d, from, to - from);
   textstart(st, d);
