@@ -405,6 +405,23 @@ TEST(WordFullReader, LookUpsTakeStepsByHalves) {
   EXPECT_NE(rec.find("Note 0."), std::string::npos);
   EXPECT_NE(rec.find("Note " + std::to_string(n - 1) + "."), std::string::npos);
   EXPECT_LT(steps, 40 * n);
+
+  // References out of order after the first, and the text table cut to
+  // half the notes: what the excursions take is noted and the rest written
+  // after the main text, each text once, in steps linear in the notes.
+  for (int i = 0; i + 1 < n; i += 2) std::swap(s.notes[i].first, s.notes[i + 1].first);
+  wgen::bytes swapped = wgen::makestories(s);
+  size_t txt = wgen::tableat(wgen::word2, wgen::FNDTXT);
+  wgen::put(swapped, txt + 4, 4 * (n / 2 + 1), 2, false);
+  steps = 0;
+  r = ::counted(docstr(swapped), &steps);
+  rec = readable(r.out);
+  for (int i : {0, 1, n / 2 - 1, n / 2, n - 1}) {
+    std::string note = "Note " + std::to_string(i) + ".";
+    EXPECT_NE(rec.find(note), std::string::npos) << note;
+    EXPECT_EQ(rec.find(note), rec.rfind(note)) << note;
+  }
+  EXPECT_LT(steps, 40 * n);
 }
 
 // Damaged and hostile documents end with their status, leave no temporary
