@@ -1323,9 +1323,10 @@ TEST(Kesflt, EveryRoadKeepsTheStoriesItsTablesCannotPlace) {
 // inside a word leaves the word whole on every road: the note follows the
 // word. Notes and table cells are parted from the words around them, and
 // headers and footers from the main text. Word 2 (with a table of three
-// cells, as the generator's stories document has it) and Word 6; the
-// reference after a word, inside one (on the automatic number, in Latin
-// and Cyrillic text) and on a letter a damaged table puts it on.
+// cells, as the generator's stories document has it), Word 6 and a real
+// Cyrillic Word 6 document; the reference after a word, inside one (on the
+// automatic number, in Latin and Cyrillic text) and on a letter a damaged
+// table puts it on.
 TEST(Kesflt, NotesKeepTheirLettersAndTheWordsAroundThem) {
   cxtestdir d;
   auto m = [](std::initializer_list<int> b) {
@@ -1383,6 +1384,33 @@ TEST(Kesflt, NotesKeepTheirLettersAndTheWordsAroundThem) {
     for (const char* word : {"Body", "Kompania", "Member", "Second", "Third", "Fourth"})
       EXPECT_EQ(w.count(word), 1u) << word << " in\n" << r.text;
   }
+  // A real Cyrillic document given a footnote whose reference stands
+  // inside its first word, "Компания" (in its code page), and whose text
+  // is the main text's last words: tables written into zeros the stream
+  // holds past fcMac.
+  std::filesystem::path real = realdocs();
+  if (real.empty()) return;
+  std::string st = wordstream(real / "word95err.doc");
+  wgen::bytes b(st.begin(), st.end());
+  size_t fcmac = pdmg::get(b, 28, 4, false), zeros = st.find(std::string(48, '\0'), fcmac);
+  ASSERT_NE(zeros, std::string::npos);
+  const std::string word = "\xCA\xEE\xEC\xEF\xE0\xED\xE8\xFF";
+  ASSERT_EQ(st.substr(pdmg::get(b, 24, 4, false), word.size()), word);
+  int64_t ccp = static_cast<int64_t>(pdmg::get(b, 52, 4, false));
+  int64_t len = ccp - 1 - static_cast<int64_t>(st.rfind(' ', pdmg::get(b, 24, 4, false) + ccp - 2) -
+                                               pdmg::get(b, 24, 4, false));
+  for (auto [off, v32] : {std::pair{zeros, int64_t{2}}, std::pair{zeros + 4, ccp - len}, std::pair{zeros + 16, int64_t{0}},
+                          std::pair{zeros + 20, len}})
+    wgen::put(b, off, static_cast<uint64_t>(v32), 4, false);
+  wgen::put(b, 104, zeros, 4, false);
+  wgen::put(b, 108, 10, 4, false);
+  wgen::put(b, 112, zeros + 16, 4, false);
+  wgen::put(b, 116, 8, 4, false);
+  wgen::put(b, 52, static_cast<uint64_t>(ccp - len), 4, false);
+  wgen::put(b, 56, static_cast<uint64_t>(len), 4, false);
+  v = everyroad(d, ole(b));
+  EXPECT_EQ(v[0].rc, 0);
+  for (const verdict& r : v) EXPECT_EQ(wordset(r.text).count(word), wordset(v[0].text).count(word)) << r.text;
 }
 
 // Damage of the tables that lay out a text gets one verdict on every road,
