@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "converters/word/wfull.h"
 
@@ -149,11 +150,11 @@ struct readback {
   int held = -1;      // the stream of the held notes, -1 none
   bool holding = false;  // the output goes into it: a held note is being read
   int notezone = -1;     // the zone of the note being read (0 none; -1 no note is)
-  int nzones = 0;
   struct zone {
     int32_t at;
     int code, open;
-  } zones[64];
+  };
+  std::vector<zone> zones;
 
   int32_t heldlen() const { return cxsavail(st, held); }
   // The last byte the output received.
@@ -162,11 +163,10 @@ struct readback {
     if (c >= 0) last = c;
   }
   void mark(int code, int open) {
-    if (holding && nzones < 64) {
-      zones[nzones++] = {heldlen(), code, open};
-      return;
-    }
-    if (!holding) cxzonemark(st, code, open);
+    if (holding)
+      zones.push_back({heldlen(), code, open});
+    else
+      cxzonemark(st, code, open);
   }
   // A note at a reference: held when the text before it ends in a word.
   // Zone 3 marks a footnote's text; an annotation's has none.
@@ -198,7 +198,8 @@ struct readback {
     if (wordbyte(last)) cxputc(st, ' ');
     int32_t done = 0;
     unsigned char buf[512];
-    for (int i = 0; i <= nzones; i++) {
+    size_t nzones = zones.size();
+    for (size_t i = 0; i <= nzones; i++) {
       int32_t to = i < nzones ? zones[i].at : INT32_MAX;
       while (done < to) {
         int n = cxsgets(st, s, buf, static_cast<int>(std::min<int32_t>(sizeof buf, to - done)));
@@ -208,7 +209,7 @@ struct readback {
       }
       if (i < nzones) cxzonemark(st, zones[i].code, zones[i].open);
     }
-    nzones = 0;
+    zones.clear();
     cxsclose(st, s);
     wrote();
   }
