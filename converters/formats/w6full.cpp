@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "converters/runtime/cxpiece.h"
 #include "converters/runtime/df.h"
@@ -122,6 +123,53 @@ void tablescut(w6doc *d, const uint8_t *h) {
   }
 }
 
+// The stored length of a section's properties at off: its first 16-bit
+// word; -1 when the stream does not hold it.
+int64_t sepxlen(void *ctx, int64_t off) {
+  auto *c = static_cast<std::pair<cxstate *, w6doc *> *>(ctx);
+  uint8_t b[2];
+  if (off < 0 || off > INT32_MAX || readat(c->first, c->second, static_cast<int32_t>(off), b, 2) != 2) return -1;
+  return le16(b);
+}
+
+// The tables that lay out the text and place the header story, judged by
+// the rule every reader keeps (cxpiece.h): a damaged bin table of property
+// pages or section table damages the document and is read as none; a
+// header story the tables cannot place damages it too, its tables are read
+// as none, and the walk writes it whole after the main text. So is the
+// footnote story, but for the notes its tables do place (cxnotes).
+void judge(cxstate *st, w6doc *d) {
+  w6fib &f = d->fib;
+  auto tab = [&](int32_t fc, int32_t lcb) -> cxtab {
+    if (lcb <= 0 || fc < 0 || fc > d->size || lcb > d->size - fc) return {nullptr, 0};
+    return {table(st, d, fc, lcb), lcb};
+  };
+  cxtab tabs[] = {tab(f.fcchpx, f.lcbchpx), tab(f.fcpapx, f.lcbpapx), tab(f.fcsed, f.lcbsed),
+                  tab(f.fchdd, f.lcbhdd),   tab(f.fcfndref, f.lcbfndref), tab(f.fcfndtxt, f.lcbfndtxt)};
+  for (int i : {0, 1})
+    if (cxbins(tabs[i], 0, f.fcmin, d->size, 512) == CXT_DAMAGED) {
+      d->damaged = 1;
+      (i == 0 ? f.lcbchpx : f.lcbpapx) = 0;
+    }
+  std::pair<cxstate *, w6doc *> ctx{st, d};
+  int sections = cxsections(tabs[2], 12, 0, f.ccptext, f.fcmin, d->size, 2, sepxlen, &ctx);
+  if (sections == CXT_DAMAGED) {
+    d->damaged = 1;
+    f.lcbsed = 0;
+  }
+  if (cxheaders(tabs[3], 0, f.ccpall[2], sections) != CXS_PLACED) {
+    d->damaged = 1;
+    d->hdrtail = 1;
+    f.lcbhdd = 0;
+  }
+  if (int v = cxnotes(tabs[4], 2, tabs[5], 0, f.ccptext, f.ccpftn); v != CXS_PLACED) {
+    d->damaged = 1;
+    d->notetail = 1;
+    if (v == CXS_NONE) f.lcbfndref = f.lcbfndtxt = 0;
+  }
+  for (cxtab &t : tabs) w6dealloc(st, const_cast<unsigned char *>(t.b));
+}
+
 // A fast-saved file whose pieces place none of its text: the walk reads
 // the characters of the range first..limit-1 where the file stores them,
 // as main text, and no footnotes or headers, whose tables address text
@@ -131,6 +179,7 @@ void unplaced(cxstate *st, w6doc *d, int64_t first, int64_t limit) {
   limit = std::min<int64_t>(limit, d->size);
   d->fib.ccptext = limit > first ? static_cast<int32_t>((limit - first) / w6cbch(d)) : 0;
   d->fib.ccpftn = 0;
+  d->hdrtail = d->notetail = 0;
   for (uint8_t **t : {&d->fndref, &d->fndtxt, &d->hdd}) {
     w6dealloc(st, *t);
     *t = nullptr;
@@ -372,6 +421,7 @@ int w6readfib(cxstate *st, w6doc *d) {
     w6dealloc(st, dop);
   }
   stylesheet(st, d);
+  judge(st, d);
   w6buildindexes(st, d);
   if (f.lcbfndref > 0 && !w6gone(d, f.fcfndref, f.lcbfndref) && !w6gone(d, f.fcfndtxt, f.lcbfndtxt)) {
     d->fndref = table(st, d, f.fcfndref, f.lcbfndref);

@@ -100,6 +100,14 @@ struct w6doc {
   } pe;
   uint8_t *fndref, *fndtxt, *hdd;
   int32_t lfndref, lfndtxt, lhdd;
+  // The header story's tables cannot place it (cxpiece.h): the walk writes
+  // it whole after the main text. The footnotes' tables cannot place
+  // their story whole: the walk writes what no note took of it after the
+  // main text, the stretches the notes took noted as they are walked
+  // (first << 32 | limit, positions).
+  uint8_t hdrtail, notetail;
+  uint64_t *notetaken;
+  int32_t nnotetaken, notetakencap;
   // The footnote references by file offset, ascending, each with its
   // number; the first of equal offsets first. Built by the main walk.
   struct w6fnref {

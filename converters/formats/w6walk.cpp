@@ -186,16 +186,14 @@ bool storyspan(int64_t first, int64_t limit, int64_t lo, int32_t *f, int32_t *l,
   return true;
 }
 
-// The span of footnote i, whose reference character is a note mark (the
-// automatic number, 2) or not: the text table's CPs from the note story,
-// which starts after the main text, less the mark's copy and the closing
-// paragraph mark.
-bool notespan(const w6doc *d, int32_t i, bool mark, int32_t *f, int32_t *l, bool *below) {
+// The span of footnote i: the text table's CPs from the note story, which
+// starts after the main text, less its first skip characters (the note's
+// mark, 0 or 1 of them) and the closing paragraph mark.
+bool notespan(const w6doc *d, int32_t i, int skip, int32_t *f, int32_t *l, bool *below) {
   const w6fib &fb = d->fib;
   int64_t base = int64_t{fb.ccptext} + fb.fcmin;
   int64_t cp = w6le32(d->fndtxt + 4 * i);
-  return storyspan(cp + base + (cp < 0 ? 0 : mark ? 1 : 2), w6le32(d->fndtxt + 4 * (i + 1)) + base - 1, base, f, l,
-                   below);
+  return storyspan(cp + base + (cp < 0 ? 0 : skip), w6le32(d->fndtxt + 4 * (i + 1)) + base - 1, base, f, l, below);
 }
 
 // The span of header or footer story k, in the story after the main text
@@ -223,8 +221,8 @@ void storybounds(cxstate *st, w6doc *d) {
     b[m++] = l;
   };
   for (int32_t i = 0; i < d->nfnrefs; ++i)
-    for (bool mark : {true, false})
-      if (notespan(d, i, mark, &f, &l, &below)) add();
+    for (int skip : {0, 1})
+      if (notespan(d, i, skip, &f, &l, &below)) add();
   // A header story that starts below the header text damages the document
   // whether a section writes it or not, as the framework's reader finds it.
   for (int32_t k = 0; k < hdrcount(d); ++k) {
@@ -261,6 +259,8 @@ void storyonce(cxstate *st, w6doc *d, int32_t first, int32_t limit, int kind, w6
   }
 }
 
+bool wordch(int c);
+
 // Header and footer stories of a section whose flag byte is g: each set
 // bit takes the next story of the table.
 void hdrstories(cxstate *st, w6doc *d, int g, w6sep *s) {
@@ -273,9 +273,13 @@ void hdrstories(cxstate *st, w6doc *d, int g, w6sep *s) {
     bool below;
     if (hdrspan(d, k, &first, &limit, &below)) {
       if (below) d->damaged = 1;
+      // A header or footer text stands on lines of its own, parted from the
+      // words around it.
+      if (wordch(blk(st)->x.last)) w6putc(st, 13);
       w6zone(st, code, 1);
       storyonce(st, d, first, limit, 2, s, nullptr, nullptr);
       w6zone(st, code, 0);
+      if (wordch(blk(st)->x.last)) w6putc(st, 13);
     }
     d->story = static_cast<uint8_t>(k + 1);
   }
@@ -309,16 +313,76 @@ int32_t footnoteat(const w6doc *d, int32_t o) {
   return at != end && at->fc == o ? at->i : -1;
 }
 
-// Footnote i's text in zone 3, at its reference, whose character c is a
-// note mark (2) or not.
-void footnote(cxstate *st, w6doc *d, int32_t i, int c, w6sep *s, const w6pap *pap, const w6chp *chp) {
+// Notes the positions first..limit-1 of the footnote story as taken by a
+// note.
+void notetake(cxstate *st, w6doc *d, int32_t first, int32_t limit) {
+  if (!d->notetail || first >= limit) return;
+  if (d->nnotetaken >= d->notetakencap) {
+    int64_t cap = d->notetakencap ? 2 * int64_t{d->notetakencap} : 16;
+    if (8 * cap > INT32_MAX) w6fail(st, CX_NOMEM);
+    auto *t = static_cast<uint64_t *>(w6alloc(st, static_cast<int32_t>(8 * cap)));
+    if (d->nnotetaken) std::memcpy(t, d->notetaken, 8 * static_cast<size_t>(d->nnotetaken));
+    w6dealloc(st, d->notetaken);
+    d->notetaken = t;
+    d->notetakencap = static_cast<int32_t>(cap);
+  }
+  d->notetaken[d->nnotetaken++] = uint64_t(uint32_t(first)) << 32 | uint32_t(limit);
+}
+
+// Whether a character belongs to a word: a letter or a digit (of any code
+// page, or a two-byte character), not a space, a control character or a
+// sign (ASCII punctuation, the bytes 128-191 where the code pages keep
+// theirs).
+bool wordch(int c) {
+  if (c > 255) return true;
+  if (c < 128) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  return c >= 192;
+}
+
+// Footnote i's text in zone 3, at its reference, whose character is c. The
+// text's first character is the note's mark when it is the automatic
+// number or another control character, or the reference's own character
+// (a mark of the author's); it is not written then. A letter there is
+// the note's text. A note after a word (after) is parted from it by a
+// space, and from a word that follows it (before) too.
+void footnote(cxstate *st, w6doc *d, int32_t i, int c, w6sep *s, const w6pap *pap, const w6chp *chp, bool after,
+              bool before) {
   int32_t first, limit;
   bool below;
-  if (!notespan(d, i, c == 2, &first, &limit, &below)) return;
+  if (!notespan(d, i, 0, &first, &limit, &below)) return;
   if (below) d->damaged = 1;
+  notetake(st, d, first, limit + 1);
+  if (w6le32(d->fndtxt + 4 * i) >= 0 && first < limit) {
+    int m = w6readch(st, d, first);
+    if ((m >= 0 && m < 32) || m == c) notespan(d, i, 1, &first, &limit, &below);
+  }
+  if (after && first < limit && wordch(w6readch(st, d, first))) w6putc(st, ' ');
   w6zone(st, 3, 1);
   storyonce(st, d, first, limit, 1, s, pap, chp);
   w6zone(st, 3, 0);
+  if (before && wordch(blk(st)->x.last)) w6putc(st, ' ');
+}
+
+// What no note took of the footnote story, when its tables cannot place
+// it whole: each such stretch in zone 3 after the main text, in order.
+void notesleft(cxstate *st, w6doc *d, w6sep *s) {
+  const w6fib &fb = d->fib;
+  int64_t base = int64_t{fb.fcmin} + std::max(fb.ccptext, 0), end = base + std::max(fb.ccpftn, 0);
+  if (!d->notetail || end <= base || end > INT32_MAX) return;
+  uint64_t *t = d->notetaken;
+  int32_t n = d->nnotetaken;
+  if (n > 1) std::sort(t, t + n);
+  int64_t from = base;
+  for (int32_t i = 0; i <= n && from < end; ++i) {
+    cxstep(st);
+    int64_t to = i < n ? std::min<int64_t>(end, static_cast<int32_t>(t[i] >> 32)) : end;
+    if (from < to) {
+      w6zone(st, 3, 1);
+      w6storywalk(st, d, static_cast<int32_t>(from), static_cast<int32_t>(to), 1, s, nullptr, nullptr);
+      w6zone(st, 3, 0);
+    }
+    if (i < n) from = std::max<int64_t>(from, static_cast<int32_t>(t[i] & 0xFFFFFFFFu));
+  }
 }
 
 struct sectionstep {
@@ -347,9 +411,11 @@ int w6readch(cxstate *st, w6doc *d, int32_t p) {
 void w6zone(cxstate *st, int code, int open) { cxzonemark(st, code, open); }
 
 void w6putc(cxstate *st, int c) {
-  int m = blk(st)->x.lemode;
+  wxset &x = blk(st)->x;
+  int m = x.lemode;
   if (c >= 32 || c == 9) {
     cxputc(st, c);
+    x.last = c;
     return;
   }
   switch (c) {
@@ -360,9 +426,10 @@ void w6putc(cxstate *st, int c) {
     case 14:
       if (m != 1) cxputc(st, 13);
       if (m != 2) cxputc(st, 10);
+      x.last = 10;
       return;
-    case 7: cxputc(st, ' '); return;
-    case 30: cxputc(st, '-'); return;
+    case 7: cxputc(st, ' '); x.last = ' '; return;
+    case 30: cxputc(st, '-'); x.last = '-'; return;
     // Any other control byte (ESC among them) is no text, whether a
     // double-byte character's trail, a paragraph number's text or a symbol
     // brought it: it is dropped, as the text extractor drops it.
@@ -421,6 +488,7 @@ void w6storywalk(cxstate *st, w6doc *d, int32_t first, int32_t limit, int kind, 
 }
 
 void w6walk(cxstate *st, w6doc *d, w6recs *r) {
+  blk(st)->x.last = '\n';
   w6sepdefault(st, r->sb);
   w6papdefault(st, r->pb);
   w6chpdefault(st, r->cb);
@@ -434,6 +502,19 @@ void w6walk(cxstate *st, w6doc *d, w6recs *r) {
   // nor past the last position that holds text.
   const int64_t end = std::min<int64_t>(d->textend, int64_t{d->fib.fcmin} + d->fib.ccptext);
   sectionstep ss{r, false};
+  // Footnotes whose references stand inside a word (a letter or digit
+  // written on either side), held until the word ends: the word is written
+  // whole, and each note after it.
+  struct heldnote {
+    int32_t i;
+    int c;
+  } held[4];
+  int nheld = 0;
+  auto flush = [&] {
+    for (int j = 0; j < nheld; ++j) footnote(st, d, held[j].i, held[j].c, r->sb, r->pb, r->cb, true, false);
+    nheld = 0;
+  };
+  int prev = -1;  // the main text's character before p
   for (int32_t p = d->fib.fcmin; p < end && !aborted(st); ++p) {
     cxstep(st);
     if (int32_t next = w6lostend(d, p); next > p) {
@@ -441,6 +522,7 @@ void w6walk(cxstate *st, w6doc *d, w6recs *r) {
       continue;
     }
     int c = w6readch(st, d, p);
+    if (nheld && !wordch(c)) flush();
     int rs = w6sepat(st, d, p, r->sa), rp = w6papatc(st, d, p, r->pa), rc = w6chpat(st, d, p, r->ca);
     int m = d->pieces ? w6pieceprm(st, d, p, r->sa, r->pa, r->ca, &d->base) : 0;
     ss.changed = rs != 1 || m;
@@ -451,14 +533,39 @@ void w6walk(cxstate *st, w6doc *d, w6recs *r) {
     // the note.
     int32_t note = footnoteat(d, w6cp2fc(st, d, p));
     if (note < 0 || c != 2) w6char(st, d, 0, c, *r->ca, *r->pa, r->sa, &p);
-    if (note >= 0) footnote(st, d, note, c, r->sb, r->pb, r->cb);
+    if (note >= 0) {
+      bool after = wordch(c != 2 ? c : prev);
+      bool before = p + 1 < end && wordch(w6readch(st, d, p + 1));
+      if (after && before && nheld < 4) {
+        held[nheld++] = {note, c};
+      } else {
+        flush();
+        footnote(st, d, note, c, r->sb, r->pb, r->cb, after, before);
+      }
+    }
+    prev = c;
     std::swap(r->sa, r->sb);
     std::swap(r->pa, r->pb);
     std::swap(r->ca, r->cb);
   }
+  flush();
   // Defaults after the last character close the zones still open.
   w6sepdefault(st, r->sa);
   w6papdefault(st, r->pa);
   w6chpdefault(st, r->ca);
   compare(st, d, true, true, *r->cb, *r->ca, *r->pb, r->pa, static_cast<int32_t>(end), nullptr, nullptr);
+  // A footnote or header story its tables cannot place is written after
+  // the main text, as the other readers write it: the footnotes' but for
+  // what their notes took, the headers' whole.
+  notesleft(st, d, r->sa);
+  if (d->hdrtail && d->fib.ccpall[2] > 0) {
+    const w6fib &fb = d->fib;
+    int64_t base = int64_t{fb.fcmin} + std::max(fb.ccptext, 0) + std::max(fb.ccpftn, 0);
+    int64_t limit = base + fb.ccpall[2];
+    if (limit <= INT32_MAX) {
+      w6zone(st, 1, 1);
+      w6storywalk(st, d, static_cast<int32_t>(base), static_cast<int32_t>(limit), 2, r->sa, nullptr, nullptr);
+      w6zone(st, 1, 0);
+    }
+  }
 }

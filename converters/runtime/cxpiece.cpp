@@ -116,3 +116,61 @@ int cxstoriespast(int64_t fcmin, int64_t fcmac, const int32_t *ccp, int n, int c
   for (int i = 0; i < n; i++) end += int64_t{std::max(ccp[i], 0)} * cbch;
   return end > fcmac;
 }
+
+int cxsections(cxtab sed, int dsize, int big, int64_t ccptext, int64_t fcmin, int64_t size, int lenwidth,
+               cxsepxlen len, void *ctx) {
+  if (sed.lcb <= 0 || !sed.b) return CXT_NONE;
+  int64_t n = (sed.lcb - 4) / (4 + dsize);
+  if (sed.lcb < 4 || n < 1) return CXT_DAMAGED;
+  if (get32(sed.b, big) != 0) return CXT_DAMAGED;
+  for (int64_t i = 0; i < n; i++)
+    if (get32(sed.b + 4 * (i + 1), big) <= get32(sed.b + 4 * i, big)) return CXT_DAMAGED;
+  if (get32(sed.b + 4 * n, big) < ccptext) return CXT_DAMAGED;
+  for (int64_t i = 0; i < n; i++) {
+    int64_t at = get32(sed.b + 4 * (n + 1) + dsize * i + 2, big);
+    if (at == -1) continue;
+    if (at < fcmin || at > size - lenwidth) return CXT_DAMAGED;
+    int64_t l = len ? len(ctx, at) : -1;
+    if (l < 0 || l > size - at - lenwidth) return CXT_DAMAGED;
+  }
+  return CXT_SOUND;
+}
+
+int cxbins(cxtab bin, int big, int64_t fcmin, int64_t size, int pagesize) {
+  if (bin.lcb <= 0 || !bin.b) return CXT_NONE;
+  int64_t n = (bin.lcb - 4) / 6;
+  if (bin.lcb < 4 || n < 1) return CXT_DAMAGED;
+  for (int64_t i = 0; i < n; i++) {
+    if (get32(bin.b + 4 * (i + 1), big) <= get32(bin.b + 4 * i, big)) return CXT_DAMAGED;
+    int64_t page = get16(bin.b + 4 * (n + 1) + 2 * i, big);
+    if (page * pagesize < fcmin || (page + 1) * pagesize > size) return CXT_DAMAGED;
+  }
+  return CXT_SOUND;
+}
+
+int cxnotes(cxtab ref, int refentry, cxtab txt, int big, int64_t ccptext, int64_t ccp) {
+  if (ccp <= 0) return CXS_PLACED;
+  int64_t nref = ref.b && ref.lcb >= 4 ? (ref.lcb - 4) / (4 + refentry) : 0;
+  int64_t ntxt = txt.b && txt.lcb > 0 ? txt.lcb / 4 : 0;
+  // Note i has its reference and its text's two positions.
+  int64_t n = std::min(nref, ntxt - 1);
+  if (n < 1) return CXS_NONE;
+  auto r = [&](int64_t i) { return int64_t{get32(ref.b + 4 * i, big)}; };
+  auto t = [&](int64_t i) { return int64_t{get32(txt.b + 4 * i, big)}; };
+  if (t(0) != 0 || r(0) < 0 || r(0) >= ccptext) return CXS_NONE;
+  for (int64_t i = 0; i < n; i++)
+    if (t(i + 1) < t(i) || t(i) > ccp) return CXS_NONE;
+  int64_t k = 1;
+  while (k < n && r(k) > r(k - 1) && r(k) < ccptext) k++;
+  return t(k) >= ccp - 1 ? CXS_PLACED : CXS_PART;
+}
+
+int cxheaders(cxtab hdd, int big, int64_t ccp, int sections) {
+  if (ccp <= 0) return CXS_PLACED;
+  int64_t n = hdd.b && hdd.lcb > 0 ? hdd.lcb / 4 : 0;
+  if (sections != CXT_SOUND || n < 2 || get32(hdd.b, big) != 0) return CXS_NONE;
+  for (int64_t i = 0; i + 1 < n; i++)
+    if (get32(hdd.b + 4 * (i + 1), big) < get32(hdd.b + 4 * i, big) || get32(hdd.b + 4 * i, big) > ccp)
+      return CXS_NONE;
+  return get32(hdd.b + 4 * (n - 1), big) >= ccp - 1 ? CXS_PLACED : CXS_NONE;
+}

@@ -98,4 +98,74 @@ int64_t cxplainend(int64_t fcmin, int64_t ccp, int64_t fcmac, int cbch, int *dam
 // document is damaged. An fcmac at or below fcmin names no end.
 int cxstoriespast(int64_t fcmin, int64_t fcmac, const int32_t *ccp, int n, int cbch);
 
+// ---------------------------------------------------------------- the other stories' tables
+//
+// Word 1.x/2.0 and Word 6 place their other stories through tables of the
+// header: the section table (which sections there are, and the properties
+// that say which header and footer texts each writes), the header story's
+// position table, and for each kind of note a table of reference positions
+// in the main text and a table of text positions in the note story. Every
+// reader judges these tables by one rule, so that a table that cannot place
+// its story gets one verdict on every road, and the story's text is still
+// written: after the main text, as the text of a story whose tables a cut
+// took is written.
+
+// A table of the header, as its bytes: lcb bytes at b (none: lcb 0).
+struct cxtab {
+  const unsigned char *b;
+  int64_t lcb;
+};
+
+// What the section table is: none (no table, no section), sound, or
+// damaged: it does not parse (no whole section in its bytes), its first
+// section does not start at 0, its sections' starts do not ascend, the last
+// ends before the main text does, or a section's properties (SEPX) lie in
+// the file's header (below fcMin) or are not held whole by the stream.
+enum : int { CXT_NONE = 0, CXT_SOUND = 1, CXT_DAMAGED = 2 };
+
+// The stored length of a section's properties at file offset off: its
+// first byte (Word 1.x/2.0) or 16-bit word (Word 6), -1 when the stream
+// does not hold it.
+typedef int64_t (*cxsepxlen)(void *ctx, int64_t off);
+
+// cxsections: the section table sed of a document whose main text holds
+// ccptext characters: n + 1 positions, then n descriptors of dsize bytes
+// (6, Word 6: 12) whose 32-bit SEPX offset lies at byte 2 (-1: none); the
+// SEPX's length field is lenwidth bytes (1, Word 6: 2), read through len.
+int cxsections(cxtab sed, int dsize, int big, int64_t ccptext, int64_t fcmin, int64_t size, int lenwidth,
+               cxsepxlen len, void *ctx);
+
+// cxbins: a bin table of character or paragraph property pages (n + 1
+// ascending file offsets, then n 16-bit page numbers) of a stream of size
+// bytes whose text starts at fcmin: none, sound, or damaged: it holds no
+// whole entry, its offsets do not ascend, or it names a page that lies in
+// the file's header (below fcMin) or that the stream does not hold whole.
+int cxbins(cxtab bin, int big, int64_t fcmin, int64_t size, int pagesize);
+
+// How far the tables place a story of ccp characters: wholly (or the story
+// is empty), in part (the first notes, not what follows them: the rest has
+// no note to hold it), or not at all (the tables are read as absent).
+enum : int { CXS_PLACED = 0, CXS_PART = 1, CXS_NONE = 2 };
+
+// cxnotes: a note story (footnotes, annotations) of ccp characters whose
+// references ref (n + 1 positions, then n entries of refentry bytes) lie
+// in a main text of ccptext characters and whose texts' positions are txt
+// (positions only). Its notes place nothing when no note has both tables,
+// the texts do not start at 0, their positions fall back or one but the
+// last lies past the story, or the first reference lies outside the main
+// text; else the first notes whose
+// references ascend inside the main text place their texts, and the story
+// is placed when these reach its last character or the one before it (the
+// story's closing mark, which no note holds).
+int cxnotes(cxtab ref, int refentry, cxtab txt, int big, int64_t ccptext, int64_t ccp);
+
+// cxheaders: the header story of ccp characters, whose texts' positions
+// are hdd, in a document whose section table is sections (CXT_*): placed
+// when the sections are sound and the positions start at 0, never fall
+// back, all but the last lie in the story, and the last reaches the
+// story's last character or the one before it; else
+// nothing of it is placed (there is no section to write a text, or no
+// position to find it by).
+int cxheaders(cxtab hdd, int big, int64_t ccp, int sections);
+
 #endif  // KES_CONVERTERS_RUNTIME_CXPIECE_H

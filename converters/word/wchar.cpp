@@ -224,7 +224,13 @@ void wspecial(cxstate* st, wrd* d, int c) {
       return;
     case 7:
       // A cell mark: the end of a cell, or with the row's end mark the
-      // row written whole.
+      // row written whole. One outside any table (a document whose
+      // paragraph properties are lost) still parts the words around it,
+      // as the extractor's space does.
+      if (!(d->pap.intable || d->papw.intable || (!d->mac && d->version == 1))) {
+        cxputc(st, ' ');
+        s.linestart = 0;
+      }
       if (d->pap.intable || d->papw.intable || (!d->mac && d->version == 1)) {
         if (d->pap.rowend) {
           s.tabkind = 0;

@@ -704,7 +704,9 @@ void builtin(wrd* d, int s) {
 
 void wcharprops(cxstate* st, wrd* d, int s, int depth) {
   if (depth == 0) wchpreset(d, &d->style);
-  if (depth > 10) cxthrow(st, CX_NOTFMT);
+  // A chain of base styles longer than 10 (or one that comes back to a
+  // style of its own) is cut there: the styles beyond give nothing.
+  if (depth > 10) return;
   int i = styleindex(d, &s);
   if (s != 0 && s != 222 && i < d->nstyles) {
     int b = d->stnext[2 * i + 1];

@@ -209,6 +209,9 @@ void bookmarkrec(cxstate* st, wrd* d, int kind, int name) {
 
 // ---------------------------------------------------------------- tables
 
+// A style sheet whose blocks do not fit its table is read as none: the
+// text keeps the default properties, as the other readers of the file
+// read it, and the document's verdict is theirs.
 int wreadstyles(cxstate* st, wrd* d, int32_t off, int len) {
   if (len == 0) return 0;
   unsigned char* t;
@@ -220,14 +223,21 @@ int wreadstyles(cxstate* st, wrd* d, int32_t off, int len) {
     at += 2;
     return true;
   };
-  if (!take16(&d->nstd)) return CX_NOTFMT;
   unsigned char** blocks[3] = {&d->stnames, &d->stchp, &d->stpap};
   int* lens[3] = {&d->lnames, &d->lchp, &d->lpap};
+  auto none = [&] {
+    d->nstd = d->nstyles = 0;
+    for (int b = 0; b < 3; b++) *blocks[b] = nullptr, *lens[b] = 0;
+    d->stnext = nullptr;
+    wfree(st, d, t);
+    return 0;
+  };
+  if (!take16(&d->nstd)) return none();
   for (int b = 0; b < 3; b++) {
     int l;
-    if (!take16(&l)) return CX_NOTFMT;
+    if (!take16(&l)) return none();
     l -= 2;
-    if (l < 0 || l > len - at) return CX_NOTFMT;
+    if (l < 0 || l > len - at) return none();
     *blocks[b] = t + at;
     *lens[b] = l;
     at += l;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "converters/runtime/cvtframe.h"
 #include "converters/word/wfull.h"
@@ -73,9 +74,10 @@ struct wtab {
 wtab tabat(const wrd* d, int offat, int lenat) { return {wget32(d, d->head + offat), wget16(d, d->head + lenat)}; }
 
 // A table that runs past the end of the file, that of a file cut short, is
-// read as absent: the document converts as far as the file holds it.
+// read as absent: the document converts as far as the file holds it. So is
+// one the header places before the file's start.
 bool cuttab(wrd* d, int32_t off, int* len) {
-  if (*len > 0 && off >= 0 && (off > d->fsize || *len > d->fsize - off)) {
+  if (*len > 0 && (off < 0 || off > d->fsize || *len > d->fsize - off)) {
     *len = 0;
     d->damaged = 1;
     return true;
@@ -84,6 +86,72 @@ bool cuttab(wrd* d, int32_t off, int* len) {
 }
 
 int loadtab(cxstate* st, wrd* d, wtab t, unsigned char** out) { return wloadtab(st, d, t.off, t.len, out); }
+
+// The header fields of Word 1.x/2.0's tables, as every reader of the file
+// checks them: one the header places past the end of the file is that of a
+// document cut short or damaged, whether this reader reads it or not (the
+// fields' table, say). A field at or past fcMin is text.
+const int16_t kw2tabfields[] = {88,  94,  100, 106, 112, 118, 124, 154, 160, 166, 178,
+                                184, 190, 196, 202, 214, 220, 226, 274, 280, 286};
+
+// The stored length of a section's properties at off: its first byte.
+int64_t sepxlen(void* ctx, int64_t off) {
+  auto* c = static_cast<std::pair<cxstate*, wrd*>*>(ctx);
+  unsigned char b;
+  if (off < 0 || off > INT32_MAX || !wreadat(c->first, c->second, static_cast<int32_t>(off), &b, 1)) return -1;
+  return b;
+}
+
+// The tables that lay out a Word 1.x/2.0 text and place its other stories,
+// judged by the rule every reader keeps (cxpiece.h), on the header's story
+// lengths lens (main, notes, headers) and annotation length atn. A damaged
+// bin or section table damages the document and is read as none.
+// A story the tables cannot place whole damages it too: tables that place
+// nothing of it are read as none, and what no note or header takes of it is
+// written after the main text (lostbits). 0 or a status.
+int judge(cxstate* st, wrd* d, const int32_t* lens, int32_t atn, wtab* sed, wtab* hdd, wtab* ref, wtab* txt,
+          wtab* atnref, wtab* atntxt, wtab* chpbin, wtab* papbin) {
+  struct held {
+    wtab* t;
+    unsigned char* b = nullptr;
+  } tabs[] = {{sed}, {hdd}, {ref}, {txt}, {atnref}, {atntxt}, {chpbin}, {papbin}};
+  int status = 0;
+  for (held& h : tabs)
+    if (!status) status = loadtab(st, d, *h.t, &h.b);
+  auto tab = [&](int i) { return cxtab{tabs[i].b, tabs[i].b ? tabs[i].t->len : 0}; };
+  if (!status) {
+    for (int i : {6, 7})
+      if (cxbins(tab(i), 0, d->fcmin, d->fsize, 512) == CXT_DAMAGED) {
+        d->damaged = 1;
+        tabs[i].t->len = 0;
+      }
+    std::pair<cxstate*, wrd*> ctx{st, d};
+    int sections = cxsections(tab(0), 6, 0, lens[0], d->fcmin, d->fsize, 1, sepxlen, &ctx);
+    if (sections == CXT_DAMAGED) {
+      d->damaged = 1;
+      sed->len = 0;
+    }
+    if (cxheaders(tab(1), 0, lens[2], sections) != CXS_PLACED) {
+      d->damaged = 1;
+      d->lostbits |= 1 << 2;
+      hdd->len = 0;
+    }
+    const struct {
+      int story, entry, ref, txt;
+      int32_t ccp;
+    } notes[] = {{1, 2, 2, 3, lens[1]}, {3, 20, 4, 5, atn}};
+    for (const auto& n : notes) {
+      int v = cxnotes(tab(n.ref), n.entry, tab(n.txt), 0, lens[0], n.ccp);
+      if (v == CXS_PLACED) continue;
+      d->damaged = 1;
+      d->lostbits |= 1 << n.story;
+      if (v == CXS_NONE) tabs[n.ref].t->len = tabs[n.txt].t->len = 0;
+    }
+  }
+  for (held& h : tabs)
+    if (h.b) wfree(st, d, h.b);
+  return status;
+}
 
 }  // namespace
 
@@ -405,9 +473,15 @@ int readheader(cxstate* st, wrd* d) {
   if (cxseek(st, d->in, 0, 0) != 0) return CX_READERR;
   while (got < hsize) {
     int r = cxread(st, d->in, d->head + got, hsize - got);
-    if (r <= 0) return CX_READERR;
+    if (r < 0) return CX_READERR;
+    if (r == 0) break;
     got += r;
   }
+  // A file that ends inside its header is one cut short: the fields past
+  // its end read as 0, as the other readers read them, and what the file
+  // still holds of its text (nothing, when it ends before fcMin) is read.
+  if (got < 2) return CX_READERR;
+  if (got < hsize) d->damaged = 1;
   const unsigned char* h = d->head;
   int32_t lens[4] = {0, 0, 0, 0};
   wtab stsh, sed, chpbin, papbin, fonts, clx, dop{0, 0}, assoc{0, 0}, hdd, fndref, fndtxt, atnref{0, 0}, atntxt{0, 0};
@@ -478,7 +552,15 @@ int readheader(cxstate* st, wrd* d) {
     d->nstories = 3;
     d->pagesize = l3 ? 128 : 512;
   }
-  if (d->fcmin < 0 || d->fcmin > d->fsize) return CX_NOTFMT;
+  // A text that starts before the file does, or past its end, is none: the
+  // document is damaged, and no story has text.
+  if (d->fcmin < 0 || d->fcmin > d->fsize) {
+    d->damaged = 1;
+    d->fcmin = d->fsize;
+    d->complex = 0;
+    for (int32_t& l : lens) l = 0;
+    d->atnlen = d->macrolen = 0;
+  }
   // The piece table of a fast-saved file, by the rule every Word reader
   // keeps (cxpiece.h), before the stories are laid out: a Clx of length 0
   // is none, and one that does not parse or places no text leaves the file
@@ -486,6 +568,8 @@ int readheader(cxstate* st, wrd* d) {
   // main text and no other story, for their tables address text only the
   // pieces place; a Clx past the end of the file is such a table. Main-text
   // positions no piece holds have no text, and are damage.
+  // The text read where the file stores it, as main text: no other story.
+  bool stored = false;
   if (d->complex) {
     int where = cxclxwhere(clx.off, clx.len, d->fsize);
     if (where == CXP_PIECES) {
@@ -500,6 +584,7 @@ int readheader(cxstate* st, wrd* d) {
     }
     if (where == CXP_PLAIN || where == CXP_RANGE) d->complex = 0;
     if (where == CXP_RANGE) {
+      stored = true;
       d->damaged = 1;
       int64_t fcmac = d->mac && d->layout == 3 ? int64_t{d->fcmin} + lens[0] + lens[1] + lens[2]
                                                : wget32(d, h + (d->mac ? 24 : 28));
@@ -543,6 +628,17 @@ int readheader(cxstate* st, wrd* d) {
   for (wtab* t : {&stsh, &sed, &chpbin, &papbin, &fonts, &clx, &dop, &assoc, &atnref, &atntxt})
     cuttab(d, t->off, &t->len);
   for (int i = 0; i < 3; i++) cuttab(d, d->bkmk[i], &d->bkmklen[i]);
+  if (!d->mac) {
+    for (int16_t at : kw2tabfields) {
+      if (at + 6 > d->fcmin) break;
+      wtab t = tabat(d, at, at + 4);
+      if (cuttab(d, t.off, &t.len)) d->damaged = 1;
+    }
+    int32_t heads[3] = {wget32(d, h + 52), wget32(d, h + 56), wget32(d, h + 60)};
+    if (!stored)
+      if (int s = judge(st, d, heads, wget32(d, h + 68), &sed, &hdd, &fndref, &fndtxt, &atnref, &atntxt, &chpbin, &papbin))
+        return s;
+  }
   d->forcefont = 1;
   wchpreset(d, &d->chp);
   wchpreset(d, &d->style);
@@ -720,8 +816,13 @@ int wnextchar(cxstate* st, wrd* d) {
       return s.text[s.textpos++];
     }
     if (d->complex) {
+      // An excursion that the new piece or this position starts reads its
+      // own story first; this character waits for the return, and goes on
+      // in its own story, never in the note or header it stands before.
+      int k = d->cur;
       if (wnextpiece(st, d) < 0) return -1;
-      if (s.fc >= s.nextstop) wrunloop(st, d);
+      if (d->cur == k && s.fc >= s.nextstop) wrunloop(st, d);
+      if (d->cur != k) return 0;
     } else if (s.fc >= s.nextstop) {
       // An excursion that starts here reads its own story first.
       int k = d->cur;
@@ -846,8 +947,8 @@ int wfirst(cxstate* st, int mac, const char* inpath, const char* outpath) {
   }
   if (!mac) wreadbookmarks(st, d);
   charloop(st, d);
-  for (int k : {1, 2})
-    if (wtailstory(st, d, k)) charloop(st, d);
+  for (int k : {1, 2, 3})
+    while (wtailstory(st, d, k)) charloop(st, d);
   // A table the text ends in gives back the text of its open row.
   if (d->rowsink) wtableend(st, d);
   // The last paragraph's style ends with the text.

@@ -43,6 +43,8 @@ enum : int {
   WR_HIDDEN = 20899,    // hidden text held inside the record
   WR_ENTRYEND = 20901,  // an index or contents entry ends
   WR_FTNBEG = 20934,    // the start of a footnote's text
+  WR_ATNBEG = 20936,    // the start of an annotation's text (no zone)
+  WR_ATNEND = 14536,    // the end of an annotation's text
   WR_STYLE = 21299,     // a style of the style sheet
   WR_PAGEWIDTH = 23792, // the page width
   WR_CTRL437 = 24744,   // the code page 437 form of a control character

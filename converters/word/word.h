@@ -16,7 +16,8 @@ struct wxset {
   int codepage;  // code page of decoded field characters (and of Mac Word text)
   int field;     // 1 between a field begin and the separator or end closing its code
   int fstream;   // scratch stream collecting the field code, -1 none
-  int last;      // the byte the Word 1.x/2.0 filter wrote last
+  int last;      // the byte the Word 1.x/2.0 filter (or the Word 6 full reader) wrote last
+  int held;      // the full readers' second pass: the stream a held note's text goes to
 };
 
 // The Word 1.x/2.0 converter's blocks (slots 6 and 7).

@@ -219,9 +219,17 @@ struct wrd {
   // What the closing records close: the open header/footer type (4 header,
   // 6 footer, 0 none), an open frame, the previous section's columns.
   int hftype, frameopen, prevcols;
-  // Stories whose position tables a cut took (bit k: story k), written
-  // whole after the main text; tail: such a story is being written.
+  // Stories whose tables cannot place them whole (bit k: story k): a cut
+  // took their position tables, or the tables are damaged or too short
+  // (cxpiece.h). What no excursion wrote of such a story is written after
+  // the main text; tail: a stretch of it is being written.
   int lostbits, tail;
+  // The stretches of each story the excursions took (from << 32 | to, of
+  // positions in the story's text), and where the writing after the main
+  // text goes on: the next position, and the next stretch once sorted.
+  uint64_t* taken[WNSTORIES];
+  int ntaken[WNSTORIES], takencap[WNSTORIES], tailat[WNSTORIES];
+  int32_t tailfrom[WNSTORIES];
   // Paragraph output: the base-output flag (the base's records of a style
   // change are being written), the output's margins as written and as
   // pending (-1 none), the margin flag (-1 no margin record due, else the
@@ -351,9 +359,10 @@ void wsection(cxstate* st, wrd* d);
 void wfootref(cxstate* st, wrd* d);
 void wannotref(cxstate* st, wrd* d);
 void wstoryend(cxstate* st, wrd* d);
-// wtailstory: starts story k whole, after the main text, when a cut took
-// its position tables (lostbits) and it has text; false otherwise. The
-// character loop then reads it, and returns at its end.
+// wtailstory: starts the next stretch of story k that no excursion took,
+// after the main text, when its tables cannot place it whole (lostbits);
+// false when none is left. The character loop then reads it, and returns
+// at its end.
 bool wtailstory(cxstate* st, wrd* d, int k);
 // The story stack: wstorypush leaves the current story for story k, false
 // when WMAXDEPTH excursions are already open (nothing changes then);

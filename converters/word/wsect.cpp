@@ -9,7 +9,9 @@
 // Positions come from the document: a text's range is cut to its story,
 // the stack of stories to return to holds at most 12, and a note with no
 // text writes no records at all (so no zone is left open).
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "converters/word/wfull.h"
@@ -203,6 +205,21 @@ void pieceat(cxstate* st, wrd* d, int32_t cp) {
   wfkpat(st, d, 1, s.fc);
 }
 
+// Notes a stretch of story k as taken by an excursion.
+void take(cxstate* st, wrd* d, int k, int32_t from, int32_t to) {
+  if (from >= to || k <= 0 || k >= WNSTORIES) return;
+  if (d->ntaken[k] >= d->takencap[k]) {
+    int cap = d->takencap[k] ? 2 * d->takencap[k] : 16;
+    auto* t = static_cast<uint64_t*>(walloc(st, d, sizeof(uint64_t) * static_cast<size_t>(cap)));
+    if (!t) cxthrow(st, CX_NOMEM);
+    if (d->ntaken[k]) std::memcpy(t, d->taken[k], sizeof(uint64_t) * static_cast<size_t>(d->ntaken[k]));
+    if (d->taken[k]) wfree(st, d, d->taken[k]);
+    d->taken[k] = t;
+    d->takencap[k] = cap;
+  }
+  d->taken[k][d->ntaken[k]++] = uint64_t(uint32_t(from)) << 32 | uint32_t(to);
+}
+
 // The current story read from character position cp for n characters.
 void storyat(cxstate* st, wrd* d, int32_t cp, int32_t n) {
   wstory& s = d->story[d->cur];
@@ -210,6 +227,7 @@ void storyat(cxstate* st, wrd* d, int32_t cp, int32_t n) {
   if (cp > s.textlen) cp = s.textlen;
   if (n < 0) n = 0;
   if (n > s.textlen - cp) n = s.textlen - cp;
+  if (!d->tail) take(st, d, d->cur, cp, cp + n);
   s.textpos = cp;
   s.cp = cp;
   s.fc = s.first + cp;
@@ -437,6 +455,7 @@ void footnote(cxstate* st, wrd* d) {
 
 void annotation(cxstate* st, wrd* d) {
   textend(st, d);
+  cmputcode(st, WR_ATNEND);
   wstorypop(st, d);
   wplcnext(d, &d->story[0].plc[6]);
   wnextevent(d);
@@ -540,14 +559,37 @@ void wfootref(cxstate* st, wrd* d) {
 
 void wannotref(cxstate* st, wrd* d) {
   if (!noteopen(st, d, 6, 3, 7)) return;
+  cmputcode(st, WR_ATNBEG);
   d->ftnnum++;
   textstart(st, d);
 }
 
 bool wtailstory(cxstate* st, wrd* d, int k) {
-  if (!(d->lostbits & 1 << k) || k >= d->nstories || d->story[k].textlen <= 0 || !wstorypush(d, k)) return false;
+  if (!(d->lostbits & 1 << k) || k >= d->nstories) return false;
+  int32_t len = std::min(d->story[k].length, d->story[k].textlen);
+  // The stretches taken, in order (sorted at the first call): the first
+  // position from tailfrom that none holds, and where the next starts.
+  uint64_t* t = d->taken[k];
+  int n = d->ntaken[k], i = d->tailat[k];
+  if (i == 0 && d->tailfrom[k] == 0 && n > 1) std::sort(t, t + n);
+  int32_t from = d->tailfrom[k];
+  for (; i < n && static_cast<int32_t>(t[i] >> 32) <= from; i++) {
+    cxstep(st);
+    from = std::max(from, static_cast<int32_t>(t[i] & 0xFFFFFFFFu));
+  }
+  int32_t to = i < n ? std::min(len, static_cast<int32_t>(t[i] >> 32)) : len;
+  d->tailat[k] = i;
+  d->tailfrom[k] = to;
+  if (from >= to) return false;
+  // The stretch starts a line of its own: the line end the text before it
+  // still owes is written, and one more when it owes none.
+  if (d->story[d->cur].pending > 0)
+    wnewline(st, d, 1);
+  else
+    cmputcode(st, WR_LINEEND);
+  if (!wstorypush(d, k)) return false;
   d->tail = 1;
-  storyat(st, d, 0, d->story[k].length);
+  storyat(st, d, from, to - from);
   textstart(st, d);
   return true;
 }

@@ -19,6 +19,21 @@ namespace {
 
 constexpr int CR = 13, LF = 10;
 
+// Where a layout keeps the tables that place its other stories: the
+// section table (with the size of its descriptors and of a SEPX's length
+// field), the header story's positions and its length, and for footnotes
+// and annotations the references, the texts, the size of a reference's
+// entry and the story's length (-1: the layout's readers take none); and
+// the bin tables of the character and paragraph property pages.
+struct wxplaces {
+  int sed, dsize, lenwidth;
+  int hdd, ccphdd;
+  int ref[2], txt[2], refentry[2], ccp[2];
+  int bins[2];
+};
+const wxplaces kw2places = {124, 6, 1, 154, 60, {100, 112}, {106, 118}, {2, 20}, {56, 68}, {160, 166}};
+const wxplaces kw6places = {136, 12, 2, 176, 60, {104, -1}, {112, -1}, {2, 30}, {56, 68}, {184, 192}};
+
 // Where one header layout keeps the fields the extractor reads. The end of
 // the text is either a position (fcmac) or fcMin plus the story lengths.
 struct wxhead {
@@ -40,6 +55,9 @@ struct wxhead {
   // The 32-bit lengths of the stories that fill fcMin..fcMac one after the
   // other, ended by -1; null when the layout's range is not checked so.
   const int16_t* stories = nullptr;
+  // The tables that place the other stories, judged as every reader
+  // judges them (cxpiece.h); null when the layout's are not.
+  const wxplaces* places = nullptr;
 };
 
 // The tables of each layout, as the framework's Word reader takes them.
@@ -62,8 +80,8 @@ const int16_t kw6stories[] = {52, 56, 60, 64, 68, 72, 76, 80, -1};
 // fields there, and an independent reader finds the text of such files only
 // at fcMin 120.
 const wxhead kw2heads[] = {
-    {0xDB, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 286, 290, 0, kw2tables, nullptr, kw2stories},
-    {0x9B, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 274, 278, 0, kw2tables, nullptr, kw2stories},
+    {0xDB, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 286, 290, 0, kw2tables, nullptr, kw2stories, &kw2places},
+    {0x9B, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 274, 278, 0, kw2tables, nullptr, kw2stories, &kw2places},
     {-1, -1, 0, 0, 0, 0, {-1, -1, -1}, 0, 0, 0, 0, nullptr, nullptr}};
 const wxhead kmwheads[] = {
     {0xFE, 0x37, 10, 0x20, 20, 24, {-1, -1, -1}, 36, 172, 176, 0, kmw4tables, kmw5tables},
@@ -73,13 +91,13 @@ const wxhead kmwheads[] = {
 // editions' (two of each), whose documents store every character in two
 // bytes whatever their product code says.
 const wxhead kw6heads[] = {
-    {0xDC, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 0, kw6tables, nullptr, kw6stories},
-    {0x97, 0x80, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr, kw6stories},
-    {0x97, 0xA6, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr, kw6stories},
-    {0x98, 0x80, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr, kw6stories},
-    {0x98, 0xA6, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr, kw6stories},
-    {0x99, 0x80, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr, kw6stories},
-    {0x99, 0xA6, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr, kw6stories},
+    {0xDC, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 0, kw6tables, nullptr, kw6stories, &kw6places},
+    {0x97, 0x80, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr, kw6stories, &kw6places},
+    {0x97, 0xA6, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr, kw6stories, &kw6places},
+    {0x98, 0x80, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr, kw6stories, &kw6places},
+    {0x98, 0xA6, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr, kw6stories, &kw6places},
+    {0x99, 0x80, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr, kw6stories, &kw6places},
+    {0x99, 0xA6, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 352, 356, 1, kw6tables, nullptr, kw6stories, &kw6places},
     {-1, -1, 0, 0, 0, 0, {-1, -1, -1}, 0, 0, 0, 0, nullptr, nullptr}};
 
 // One variant of the extractor.
@@ -271,8 +289,9 @@ void wxrange(wxrun* r, int64_t fcmin, int64_t fcmac) {
 
 // The text of a fast-saved file through its Clx, by the one rule of every
 // Word reader (cxpiece.h): the sound pieces in order, or the range
-// fcmin..fcmac-1 when no piece places text.
-void wxclx(wxrun* r, int64_t fcclx, int64_t clxlen, int64_t fcmac, int64_t ccptext) {
+// fcmin..fcmac-1 when no piece places text. Where the text was found
+// (CXP_PIECES or CXP_RANGE).
+int wxclx(wxrun* r, int64_t fcclx, int64_t clxlen, int64_t fcmac, int64_t ccptext) {
   wxsrc* s = r->src;
   int where = cxclxwhere(fcclx, clxlen, s->size);
   auto* clx = where == CXP_PIECES ? static_cast<unsigned char*>(cxalloc(r->st, static_cast<size_t>(clxlen))) : nullptr;
@@ -300,6 +319,7 @@ void wxclx(wxrun* r, int64_t fcclx, int64_t clxlen, int64_t fcmac, int64_t ccpte
     wxpiece(r, p.fc, p.held);
   }
   if (clx) cxfree(r->st, clx);
+  return where;
 }
 
 // Whether a table of the header lies past the end of the input: a
@@ -327,6 +347,69 @@ bool wxstoriespast(wxsrc* s, const wxhead* h, int64_t fcmin, int64_t fcmac) {
   int n = 0;
   for (const int16_t* t = h->stories; *t >= 0 && n < 8; t++) ccp[n++] = wxhdr32(s, *t);
   return cxstoriespast(fcmin, fcmac, ccp, n, h->wide ? 2 : 1) != 0;
+}
+
+// A table of the header read whole into a block of the run: the field at
+// off (a 32-bit position, then a 16-bit or, wide, 32-bit length). One the
+// input does not hold whole (a document cut short, said so by
+// wxtablescut) is read as none.
+cxtab wxtable(wxrun* r, int off, int wide) {
+  wxsrc* s = r->src;
+  int64_t at = wxhdr32(s, off), len = wxhdrn(s, off + 4, wide);
+  if (!wide) len &= 0xFFFF;
+  if (len <= 0 || at < 0 || at > s->size || len > s->size - at) return {nullptr, 0};
+  auto* b = static_cast<unsigned char*>(cxalloc(r->st, static_cast<size_t>(len)));
+  if (!b) cxthrow(r->st, CX_NOMEM);
+  if (!(wxseek(s, at) && wxgetn(s, b, static_cast<int>(len)))) {
+    cxfree(r->st, b);
+    return {nullptr, 0};
+  }
+  return {b, len};
+}
+
+// The stored length of the section properties at off: its first byte, or
+// its first 16-bit word (the run's ctx names how many bytes it has).
+int64_t wxsepxlen(void* ctx, int64_t off) {
+  auto* r = static_cast<wxrun*>(ctx);
+  int32_t v = 0;
+  if (!wxseek(r->src, off)) return -1;
+  if (r->f->clx32) return wxget16(r->src, &v) ? v & 0xFFFF : -1;
+  int c = wxgetc(r->src);
+  return c;
+}
+
+// Whether the tables that lay out the text are damaged, by the rule every
+// reader keeps (cxpiece.h): a bin table of property pages or a section
+// table that does not parse, or a story the header counts that its tables
+// do not place whole. The extractor writes every story where the file
+// stores it whatever its tables say; the readers that place them write
+// what they cannot place after the main text.
+bool wxplacesbad(wxrun* r, const wxhead* h) {
+  const wxplaces* p = h->places;
+  if (!p) return false;
+  wxsrc* s = r->src;
+  int wide = r->f->clx32;
+  for (int bin : p->bins) {
+    cxtab t = wxtable(r, bin, wide);
+    int v = cxbins(t, r->f->big, r->fcmin, s->size, 512);
+    if (t.b) cxfree(r->st, const_cast<unsigned char*>(t.b));
+    if (v == CXT_DAMAGED) return true;
+  }
+  int64_t ccptext = wxhdr32(s, h->ccptext);
+  cxtab sed = wxtable(r, p->sed, wide);
+  int sections = cxsections(sed, p->dsize, r->f->big, ccptext, r->fcmin, s->size, p->lenwidth, wxsepxlen, r);
+  cxtab hdd = wxtable(r, p->hdd, wide);
+  bool bad = sections == CXT_DAMAGED || cxheaders(hdd, r->f->big, wxhdr32(s, p->ccphdd), sections) != CXS_PLACED;
+  for (int k = 0; k < 2 && !bad; k++) {
+    if (p->ref[k] < 0) continue;
+    cxtab ref = wxtable(r, p->ref[k], wide), txt = wxtable(r, p->txt[k], wide);
+    bad = cxnotes(ref, p->refentry[k], txt, r->f->big, ccptext, wxhdr32(s, p->ccp[k])) != CXS_PLACED;
+    for (cxtab* t : {&ref, &txt})
+      if (t->b) cxfree(r->st, const_cast<unsigned char*>(t->b));
+  }
+  for (cxtab* t : {&sed, &hdd})
+    if (t->b) cxfree(r->st, const_cast<unsigned char*>(t->b));
+  return bad;
 }
 
 // The header layout named by bytes 0 and 1, or null (after reading only
@@ -397,8 +480,11 @@ wxset* w6set(cxstate* st) { return static_cast<wxset*>(st->w6blk); }
   // The Clx's length is a count of bytes: unsigned in 16 bits.
   if (complex && !f->clx32) clxlen &= 0xFFFF;
   int64_t ccptext = wxhdr32(src, h->ccptext);
+  // The text read as the file stores it, when the pieces place none of
+  // it, holds every story; their tables address text only pieces place.
+  bool stored = false;
   if (complex && clxlen != 0) {
-    wxclx(&r, fcclx, clxlen, fcmac, ccptext);
+    stored = wxclx(&r, fcclx, clxlen, fcmac, ccptext) == CXP_RANGE;
   } else {
     // A main text said to run past fcMac is damage: the text is the range.
     int cut = 0;
@@ -407,6 +493,7 @@ wxset* w6set(cxstate* st) { return static_cast<wxset*>(st->w6blk); }
     wxrange(&r, fcmin, fcmac);
   }
   if (wxtablescut(src, h, f->clx32, fcmin) || (f->compound && dfcut(st))) r.damaged = true;
+  if (!stored && wxplacesbad(&r, h)) r.damaged = true;
 
   if (f->crlfend && x->lemode == 3 && x->last == CR) cxputc(st, LF);
   // A document that ends inside a field code leaves the code unwritten.

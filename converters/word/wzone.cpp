@@ -4,8 +4,10 @@
 // hidden text and table cells written to the zone file. Records that stand
 // for text (line end, tab, a character of a code page) give that text;
 // every other record is dropped with whatever it holds.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "converters/word/wfull.h"
 
@@ -119,53 +121,209 @@ void cpchar(cxstate* st, const wxset* x, int mac) {
   }
 }
 
+// Whether a byte of the output belongs to a word: a letter or a digit
+// (from 192 on, where the code pages keep their letters), not a space, a
+// line end or a sign.
+bool wordbyte(int c) {
+  if (c < 128) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  return c >= 192;
+}
+
+// The read-back's output as the separators need it: the last byte written
+// (to the output, not to a held note), and the notes held back. A note
+// whose reference stands inside a word (after a letter or digit, the
+// text going on with another) is written when the word ends, after it: its
+// text waits in a scratch stream, the zones it opens and closes with their
+// offsets in it, until the main text writes a byte that is no part of a
+// word, or a record that parts words.
+// The output while a note is held goes to the stream the run's settings
+// name.
+wxset* setsof(cxstate* st) {
+  return st->mwblk ? &static_cast<mwblk*>(st->mwblk)->x : &static_cast<w2blk*>(st->w2blk)->x;
+}
+int heldput(cxstate* st, int byte) { return cxsputc(st, byte, setsof(st)->held); }
+int heldunput(cxstate* st) { return cxspop(st, setsof(st)->held); }
+
+struct readback {
+  cxstate* st;
+  int last = '\n';
+  int held = -1;      // the stream of the held notes, -1 none
+  bool holding = false;  // the output goes into it: a held note is being read
+  int notezone = -1;     // the zone of the note being read (0 none; -1 no note is)
+  struct zone {
+    int32_t at;
+    int code, open;
+  };
+  std::vector<zone> zones;
+
+  int32_t heldlen() const { return cxsavail(st, held); }
+  // The last byte the output received.
+  void wrote() {
+    int c = cxlastout(st);
+    if (c >= 0) last = c;
+  }
+  void mark(int code, int open) {
+    if (holding)
+      zones.push_back({heldlen(), code, open});
+    else
+      cxzonemark(st, code, open);
+  }
+  // A note at a reference: held when the text before it ends in a word.
+  // Zone 3 marks a footnote's text; an annotation's has none.
+  void notebegin(int zone) {
+    if (!holding && held < 0 && wordbyte(last)) {
+      held = cxsopen(st, 1024);
+      if (held >= 0) {
+        setsof(st)->held = held;
+        cxoutredir(st, heldput, heldunput);
+        holding = true;
+      }
+    }
+    if (zone) mark(zone, 1);
+    notezone = zone;
+  }
+  void noteend() {
+    if (notezone > 0) mark(notezone, 0);
+    notezone = -1;
+    if (holding) {
+      cxoutnorm(st);
+      holding = false;
+    }
+  }
+  // Writes the held notes after the word, parted from it by a space.
+  void flush() {
+    if (held < 0 || holding) return;
+    int s = held;
+    held = -1;
+    if (wordbyte(last)) cxputc(st, ' ');
+    int32_t done = 0;
+    unsigned char buf[512];
+    size_t nzones = zones.size();
+    for (size_t i = 0; i <= nzones; i++) {
+      int32_t to = i < nzones ? zones[i].at : INT32_MAX;
+      while (done < to) {
+        int n = cxsgets(st, s, buf, static_cast<int>(std::min<int32_t>(sizeof buf, to - done)));
+        if (n <= 0) break;
+        for (int k = 0; k < n; k++) cxputc(st, buf[k]);
+        done += n;
+      }
+      if (i < nzones) cxzonemark(st, zones[i].code, zones[i].open);
+    }
+    zones.clear();
+    cxsclose(st, s);
+    wrote();
+  }
+};
+
 }  // namespace
 
 void wreadback(cxstate* st, wxset* x, int mac) {
   int lasthf = WR_HEADER;  // a header/footer end before any start closes zone 1
   bool cell = false;
+  bool hfopen = false, hftext = false;  // a header or footer is open; it has written text
+  readback rb{st};
+  // A byte of text: a held note is written first when the byte is no part
+  // of a word; every byte is noted as the last written.
+  auto text = [&](int c) {
+    if (!rb.holding && !wordbyte(c)) rb.flush();
+    // A header or footer text stands on lines of its own: its first
+    // character starts a line when the text before it ends in a word.
+    if (hfopen && !hftext && !rb.holding && wordbyte(rb.last)) {
+      outchar(st, x, mac, 13);
+      rb.wrote();
+    }
+    outchar(st, x, mac, c);
+    if (!rb.holding) rb.wrote();
+    if (hfopen) hftext = true;
+  };
+  // Parts the text from what follows when it ends inside a word: a record
+  // that starts or ends a cell or an entry (a space, as the extractor
+  // writes a cell mark or a field), or a header or footer (a line end).
+  auto part = [&](int c) {
+    rb.flush();
+    if (!rb.holding && wordbyte(rb.last)) text(c);
+  };
   for (;;) {
     int c = cxgetc(st);
-    if (c == -1) return;
+    if (c == -1) break;
     if (c != ESC) {
-      outchar(st, x, mac, c);
+      text(c);
       continue;
     }
     cxgetc(st);  // GS
     char code[3];
     for (char& k : code) k = static_cast<char>(cxgetc(st));
-    switch (cmpack(code)) {
-      case WR_TAB: outchar(st, x, mac, 9); break;
-      case WR_LINEEND: outchar(st, x, mac, 13); break;
-      case WR_HEADER: cxzonemark(st, 1, 1); lasthf = WR_HEADER; break;
-      case WR_FOOTER: cxzonemark(st, 2, 1); lasthf = WR_FOOTER; break;
-      case WR_HFEND: cxzonemark(st, lasthf == WR_HEADER ? 1 : 2, 0); break;
-      case WR_FTNBEG: cxzonemark(st, 3, 1); break;
-      case WR_FTNEND: cxzonemark(st, 3, 0); break;
-      case WR_FRAMEBEG: cxzonemark(st, 4, 1); break;
-      case WR_FRAMEEND: cxzonemark(st, 4, 0); break;
-      case WR_CELLBEG: cxzonemark(st, 10, 1); cell = true; break;
-      case WR_CELLEND:
-        if (cell) cxzonemark(st, 10, 0);
-        cell = false;
+    int rec = cmpack(code);
+    if (rec != WR_CHAR && rec != WR_FTNEND && rec != WR_ATNEND) {
+      // Records that stand for text or part it end a word.
+      switch (rec) {
+        case WR_TAB: case WR_LINEEND: case WR_HEADER: case WR_FOOTER: case WR_HFEND: case WR_FTNBEG: case WR_ATNBEG:
+        case WR_FRAMEBEG: case WR_FRAMEEND: case WR_CELLBEG: case WR_CELLEND: case WR_HIDDEN: case WR_ENTRY:
+          rb.flush();
+          break;
+        default: break;
+      }
+    }
+    switch (rec) {
+      case WR_TAB: text(9); break;
+      case WR_LINEEND: text(13); break;
+      case WR_HEADER:
+      case WR_FOOTER:
+        rb.mark(rec == WR_HEADER ? 1 : 2, 1);
+        lasthf = rec;
+        hfopen = true;
         break;
-      case WR_HIDDENON: cxzonemark(st, 9, 1); break;
-      case WR_HIDDENOFF: cxzonemark(st, 9, 0); break;
+      case WR_HFEND:
+        if (hftext) part(13);
+        hfopen = hftext = false;
+        rb.mark(lasthf == WR_HEADER ? 1 : 2, 0);
+        break;
+      case WR_FTNBEG: rb.notebegin(3); break;
+      case WR_FTNEND: rb.noteend(); break;
+      case WR_ATNBEG: rb.notebegin(0); break;
+      case WR_ATNEND: rb.noteend(); break;
+      case WR_FRAMEBEG: rb.mark(4, 1); break;
+      case WR_FRAMEEND: rb.mark(4, 0); break;
+      case WR_CELLBEG:
+        part(7);
+        rb.mark(10, 1);
+        cell = true;
+        break;
+      case WR_CELLEND:
+        if (cell) rb.mark(10, 0);
+        cell = false;
+        part(7);
+        break;
+      case WR_HIDDENON: rb.mark(9, 1); break;
+      case WR_HIDDENOFF: rb.mark(9, 0); break;
       case WR_HIDDEN:
-        cxzonemark(st, 9, 1);
+        rb.mark(9, 1);
         recordtext(st, x, mac);
-        cxzonemark(st, 9, 0);
+        if (!rb.holding) rb.wrote();
+        rb.mark(9, 0);
         break;
       case WR_ENTRY:
-        cxzonemark(st, entryzone(cmgethex(st)), 1);
+        // An entry's text (a contents or index entry's) stands apart from
+        // the word before it.
+        part(' ');
+        rb.mark(entryzone(cmgethex(st)), 1);
         if (!mac) recordtext(st, x, mac);
+        if (!rb.holding) rb.wrote();
+        part(' ');
         break;
-      case WR_ENTRYEND: cxzonemark(st, entryzone(cmgethex(st)), 0); break;
-      case WR_CHAR: cpchar(st, x, mac); continue;  // its record is already skipped
+      case WR_ENTRYEND: rb.mark(entryzone(cmgethex(st)), 0); break;
+      case WR_CHAR:
+        cpchar(st, x, mac);
+        if (!rb.holding) rb.wrote();
+        continue;  // its record is already skipped
       default: break;
     }
     cmskiptoken(st);
   }
+  // A note left open at the end goes back to the output; the held ones
+  // follow the text.
+  if (rb.holding) rb.noteend();
+  rb.flush();
 }
 
 void wsecond(cxstate* st, int mac, const char* outpath, char* closed, int status) {

@@ -163,6 +163,7 @@ struct wwstate {
   wwhdr* hdr;
   wwdop* dop;
   int32_t lost;     // WWL_ bits: tables of the header a cut file lost
+  int32_t none;     // WWN_ bits: damaged tables read as none (wwrjudge)
   int32_t unplaced; // 1: a fast-saved file whose Clx places no text (wwclxread)
   int32_t textlim;  // no text is read from this position on (fcMac of a plain file)
   int32_t ver;      // version level 1-6, -1 until detected
@@ -301,6 +302,11 @@ struct wwstate {
   int32_t* notetxt[3];
   int32_t nnote[3], nnotetxt[3], notenext[3], notedone[3];
   int32_t hasnote;
+  // The stretches of each kind's story its notes took (from << 32 | to, in
+  // positions of the story), so that what none took of a story whose
+  // tables cannot place it whole is written after the main text.
+  uint64_t* notetaken[3];
+  int32_t nnotetaken[3], notetakencap[3];
   int32_t* hdd;
   int32_t nhdd, hddnext, hddlast[6], hddbusy;
   // Associated strings and the saved-by list: the 17 strings of the
@@ -413,7 +419,21 @@ inline int32_t wwhdrf(const wwstate* w, int n) { return w->hdr->f[n - 1]; }
 // the notes' (their story is written whole after the main text), the
 // headers' (the same), and the pieces of a fast-saved file (no text can
 // be told from what is left).
-inline constexpr int WWL_NOTES = 1, WWL_HDD = 2, WWL_CLX = 4;
+// Tables that cannot place their story whole (cxpiece.h) are noted the
+// same way: their story, or what no note took of it, goes after the main
+// text; WWL_ATN for the annotations' story.
+inline constexpr int WWL_NOTES = 1, WWL_HDD = 2, WWL_CLX = 4, WWL_ATN = 8;
+// The tables read as none because the shared rule finds them damaged or
+// placing nothing (cxpiece.h): the bin tables of character and paragraph
+// pages, the section table, the header story's table, the footnotes' and
+// the annotations' tables.
+inline constexpr int WWN_CHP = 1, WWN_PAP = 2, WWN_SED = 4, WWN_HDD = 8, WWN_FTN = 16, WWN_ATN = 32;
+// wwrjudge: judges the tables that lay out the text and place the other
+// stories by the shared rule (Word 1.x/2.0 and Word 6), before the modules
+// read them: the document is damaged where one is, the damaged ones are
+// read as none (none), and the stories they cannot place whole are noted
+// for laststories (lost).
+void wwrjudge(wwstate* w);
 inline constexpr int WWH_FEA = 1, WWH_FEB = 2, WWH_FEC = 3, WWH_FED = 4, WWH_FEANY = 5, WWH_CBCH = 6,
                      WWH_IDENT = 7, WWH_PROD = 8, WWH_LID = 9, WWH_COMPLEX = 10, WWH_PICS = 11,
                      WWH_CHS = 12, WWH_CHSTABLES = 13, WWH_FCMIN = 14, WWH_FCMAC = 15;
@@ -899,11 +919,22 @@ void wwnoteinit(wwstate* w);
 void wwnoteread(wwstate* w);
 void wwnotefree(wwstate* w);
 int wwhasnote(const wwstate* w);
-// wwnoteemit: 1 when it wrote the note referenced at a main-text position
-// in place of the character there (its mark), 2 when it wrote the note and
-// the character is the text's own (a letter, a digit: still to be
-// written), else 0.
-int wwnoteemit(wwstate* w, int32_t pos, int ch, const wwsep* s, const wwpap* p);
+// wwnoteleft: writes after the main text, in order, each stretch of a
+// kind's story (of len positions from base) that no note took; an
+// annotation's as a comment, as its notes are written.
+void wwnoteleft(wwstate* w, int kind, int32_t base, int32_t len);
+// wwnoteat: whether a note's reference stands at a main-text position:
+// its kind and index, and 1; else 0. References behind the position were
+// stepped over and are not written.
+int wwnoteat(wwstate* w, int32_t pos, int* kind, int32_t* i);
+// wwnotewrite: writes note i of a kind, whose reference stands on the
+// character ch: its format, a note begin, its text converted as a story,
+// a note end.
+void wwnotewrite(wwstate* w, int kind, int32_t i, int ch, const wwsep* s, const wwpap* p);
+// wwnotemark: 1 when a reference's character is the note's mark (the
+// automatic number, a control character, a sign), which the note takes the
+// place of; 0 for the text's own (a space, a letter, a digit).
+int wwnotemark(int ch);
 // wwsubtext: converts a story's positions [from, to) with a range kind and
 // the caller's records (as wwrtext), the enclosing text's table and frame
 // state kept aside meanwhile.

@@ -194,6 +194,7 @@ void wwbinwalk(wwstate* w, int32_t fcbte, int32_t lcbbte, int32_t (*fkp)(wwstate
 
 void wwchpbinread(wwstate* w) {
   wwchpstmnew(w);
+  if (w->none & WWN_CHP) return;  // a damaged bin table: no run has properties
   wwbinwalk(w, wwfcbtechp(w), wwlcbbtechp(w), wwchpfkp);
 }
 

@@ -83,7 +83,7 @@ void wwhddinit(wwstate* w) {
 
 void wwhddread(wwstate* w) {
   int32_t fc = wwfchdd(w), lcb = wwlcbhdd(w);
-  if (lcb <= 0) return;
+  if (lcb <= 0 || (w->none & WWN_HDD)) return;
   long back = wwtell(w, WW_MAIN);
   int32_t n = lcb / 4;
   if (n > 0) {

@@ -13,6 +13,7 @@
 // A reference with no text entry writes an empty note, a text range is cut
 // to its story, and no position of a story is converted twice, so damaged
 // tables cannot make the output grow beyond the stories' lengths.
+#include <algorithm>
 #include <cstring>
 
 #include "filters/word/ww.h"
@@ -42,18 +43,35 @@ void story(const wwstate* w, int kind, int64_t* base, int64_t* len) {
   if (*len < 0) *len = 0;
 }
 
+// Notes the story positions [from, to) of a kind as taken by a note.
+void take(wwstate* w, int kind, int64_t from, int64_t to) {
+  if (from >= to) return;
+  if (w->nnotetaken[kind] >= w->notetakencap[kind]) {
+    int32_t cap = w->notetakencap[kind] ? 2 * w->notetakencap[kind] : 16;
+    auto* t = static_cast<uint64_t*>(wwalloc(w, static_cast<long>(cap) * static_cast<long>(sizeof(uint64_t))));
+    if (w->nnotetaken[kind]) std::memcpy(t, w->notetaken[kind], sizeof(uint64_t) * w->nnotetaken[kind]);
+    if (w->notetaken[kind]) wwfree(w, w->notetaken[kind]);
+    w->notetaken[kind] = t;
+    w->notetakencap[kind] = cap;
+  }
+  w->notetaken[kind][w->nnotetaken[kind]++] = uint64_t(from) << 32 | uint64_t(to);
+}
+
 // The positions [from, to) of note i's text, cut to its story and to what
 // earlier notes of the kind left; empty (from == to) when there is none.
-// A footnote or endnote drops its text's first character (the number
-// mark) and last (the paragraph mark), an annotation only the last.
-void range(wwstate* w, int kind, int32_t i, int64_t* from, int64_t* to) {
+// A footnote or endnote drops its text's last character (the paragraph
+// mark) and its first when that is the note's mark: the automatic number
+// or another control character, or the reference's own character (a mark
+// of the author's); a letter there is the text's. An annotation keeps its
+// first character.
+void range(wwstate* w, int kind, int32_t i, int ch, int64_t* from, int64_t* to) {
   *from = *to = 0;
   if (i + 1 >= w->nnotetxt[kind]) return;
   int64_t base, len;
   story(w, kind, &base, &len);
   int64_t step = stepof(w);
   const int32_t* t = w->notetxt[kind];
-  int64_t a = base + t[i] + (kind == WW_ATN ? 0 : 1), b = base + t[i + 1] - 1;
+  int64_t a = base + t[i], b = base + t[i + 1] - 1;
   // A span that starts below its story (in the main text or a story before
   // it) starts at the story, which is never read twice, and in Word 6 it is
   // damage, as the full reader finds it.
@@ -62,6 +80,11 @@ void range(wwstate* w, int kind, int32_t i, int64_t* from, int64_t* to) {
   if (a < w->notedone[kind]) a = w->notedone[kind];
   if (b > base + len * step) b = base + len * step;
   if (b > INT32_MAX) b = INT32_MAX;
+  if (a < b + 1 && a <= INT32_MAX) take(w, kind, a - base, std::min(b + 1, base + len * step) - base);
+  if (kind != WW_ATN && a == base + t[i] && a < b) {
+    int first = wwcpch(w, static_cast<int32_t>(a));
+    if ((first >= 0 && first < 32) || (first == ch && ch >= 0)) a++;
+  }
   if (a >= b) return;
   *from = a;
   *to = b;
@@ -102,7 +125,7 @@ void note(wwstate* w, int kind, int32_t i, int ch, const wwsep* s, const wwpap* 
   else if (kind == WW_EDN) cwednbeg(run);
   else cwcmtbegin(run);
   int64_t from, to;
-  range(w, kind, i, &from, &to);
+  range(w, kind, i, ch, &from, &to);
   if (from < to) {
     wwsubtext(w, static_cast<int32_t>(from), static_cast<int32_t>(to), 1, s, p, nullptr);
     w->notedone[kind] = static_cast<int32_t>(to);
@@ -118,6 +141,8 @@ void wwnoteinit(wwstate* w) {
   for (int k = 0; k < 3; k++) {
     w->noteref[k] = w->notetxt[k] = nullptr;
     w->nnote[k] = w->nnotetxt[k] = w->notenext[k] = w->notedone[k] = 0;
+    w->notetaken[k] = nullptr;
+    w->nnotetaken[k] = w->notetakencap[k] = 0;
   }
   w->hasnote = 0;
 }
@@ -129,9 +154,10 @@ void wwnoteread(wwstate* w) {
       {wwfcednref(w), wwlcbednref(w), wwfcedntxt(w), wwlcbedntxt(w)},
       {wwfcatnref(w), wwlcbatnref(w), wwfcatntxt(w), wwlcbatntxt(w)},
   };
+  const int none[3] = {WWN_FTN, 0, WWN_ATN};
   for (int k = 0; k < 3; k++) {
     const int32_t* t = tables[k];
-    if (t[1] <= 0 || t[3] <= 0) continue;
+    if (t[1] <= 0 || t[3] <= 0 || (w->none & none[k])) continue;
     int32_t count = (t[1] - 4) / 6;
     if (count <= 0) continue;
     w->noteref[k] = readcps(w, t[0], count + 1);
@@ -147,15 +173,39 @@ void wwnotefree(wwstate* w) {
   for (int k = 0; k < 3; k++) {
     if (w->noteref[k]) wwfree(w, w->noteref[k]);
     if (w->notetxt[k]) wwfree(w, w->notetxt[k]);
+    if (w->notetaken[k]) wwfree(w, w->notetaken[k]);
     w->noteref[k] = w->notetxt[k] = nullptr;
-    w->nnote[k] = w->nnotetxt[k] = 0;
+    w->notetaken[k] = nullptr;
+    w->nnote[k] = w->nnotetxt[k] = w->nnotetaken[k] = w->notetakencap[k] = 0;
   }
   w->hasnote = 0;
 }
 
+void wwnoteleft(wwstate* w, int kind, int32_t base, int32_t len) {
+  uint64_t* t = w->notetaken[kind];
+  int32_t n = w->nnotetaken[kind];
+  if (n > 1) std::sort(t, t + n);
+  int64_t from = 0;
+  for (int32_t i = 0; i <= n && from < len; i++) {
+    wwstep(w);
+    int64_t to = i < n ? std::min<int64_t>(len, static_cast<int64_t>(t[i] >> 32)) : len;
+    if (from < to) {
+      wwsep sep;
+      wwsepinit(w, &sep);
+      // Each stretch starts a line: the text before it ends where it may
+      // (without its final mark, in the middle of a note's).
+      cwnewline(w->run, 1);
+      if (kind == WW_ATN) cwcmtbegin(w->run);
+      wwsubtext(w, base + static_cast<int32_t>(from), base + static_cast<int32_t>(to), 1, &sep, nullptr, nullptr);
+      if (kind == WW_ATN) cwcmtend(w->run);
+    }
+    if (i < n) from = std::max<int64_t>(from, static_cast<int64_t>(t[i] & 0xFFFFFFFFu));
+  }
+}
+
 int wwhasnote(const wwstate* w) { return w->hasnote; }
 
-int wwnoteemit(wwstate* w, int32_t pos, int ch, const wwsep* s, const wwpap* p) {
+int wwnoteat(wwstate* w, int32_t pos, int* kind, int32_t* i) {
   if (!w->hasnote) return 0;
   int64_t fcmin = wwfcmin(w);
   for (int k = 0; k < 3; k++) {
@@ -166,15 +216,19 @@ int wwnoteemit(wwstate* w, int32_t pos, int ch, const wwsep* s, const wwpap* p) 
       int64_t r = fcmin + w->noteref[k][w->notenext[k]];
       if (pos < r) break;
       if (pos == r) {
-        int32_t i = w->notenext[k]++;
-        note(w, k, i, ch, s, p);
-        return markchar(ch) ? 1 : 2;
+        *kind = k;
+        *i = w->notenext[k]++;
+        return 1;
       }
       w->notenext[k]++;
     }
   }
   return 0;
 }
+
+void wwnotewrite(wwstate* w, int kind, int32_t i, int ch, const wwsep* s, const wwpap* p) { note(w, kind, i, ch, s, p); }
+
+int wwnotemark(int ch) { return markchar(ch) ? 1 : 0; }
 
 void wwsubtext(wwstate* w, int32_t from, int32_t to, int kind, const wwsep* s, const wwpap* p, const wwchp* c) {
   // A story converted inside a table cell or a frame has tables and frames

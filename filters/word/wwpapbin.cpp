@@ -94,6 +94,7 @@ int32_t wwpapfkp(wwstate* w, long at) {
 
 void wwpapbinread(wwstate* w) {
   wwpapstmnew(w);
+  if (w->none & WWN_PAP) return;  // a damaged bin table: no paragraph has properties
   wwbinwalk(w, wwfcbtepap(w), wwlcbbtepap(w), wwpapfkp);
 }
 

@@ -104,6 +104,11 @@ void wwrchar(wwstate* w, int ch, const wwchp* c) {
     cwputc(run, ch);  // in the current code page, the character's own
 }
 
+// Whether a character belongs to a word: a letter or a digit (of any code
+// page, or a two-byte character), not a space, a control character or a
+// sign.
+bool wordchar(int ch) { return ch > ' ' && !wwnotemark(ch); }
+
 // The property records of one conversion: the current records describe
 // the text being written, the scratch ones the mark or the position before.
 struct wwset {
@@ -323,6 +328,26 @@ void convert(wwstate* w, int32_t from, int32_t to, int kind, const wwsep* sep, c
     wwchpget(w, from >= step ? from - step : from, &prev);
   }
   bool reopen = false;
+  // Notes whose references stood inside a word (after a letter or digit),
+  // held until the word ends: the word is written whole, and each note
+  // after it, parted from it by a space.
+  struct heldnote {
+    int kind;
+    int32_t i;
+    int ch;
+  } held[4];
+  int nheld = 0;
+  // A note written after a word is parted from it by a space; an
+  // annotation, a comment the text does not show, needs none.
+  auto write = [&](int nk, int32_t ni, int nch, bool afterword) {
+    if (afterword && nk != WW_ATN) cwputc(w->run, ' ');
+    wwnotewrite(w, nk, ni, nch, &ws->sep, &ws->pap);
+  };
+  auto flush = [&] {
+    for (int j = 0; j < nheld; j++) write(held[j].kind, held[j].i, held[j].ch, true);
+    if (nheld) reopen = true;
+    nheld = 0;
+  };
   int32_t p = from;
   for (; p < to; p += step) {
     int ch = wwcpch(w, p);
@@ -338,6 +363,7 @@ void convert(wwstate* w, int32_t from, int32_t to, int kind, const wwsep* sep, c
     // file that keeps no paragraph pages may store the CR alone, which then
     // is the mark, so that the paragraphs' words stay apart.
     if (ch == 13 && w->ver <= 2 && wwcpch(w, p + step) != 10) ch = pm;
+    if (nheld && !wordchar(ch)) flush();
     wwchpget(w, p, &cur);
     if (reopen) {
       if (std::memcmp(&prev, &cur, sizeof cur) != 0) wwchpoff(w, &prev, 0);
@@ -363,13 +389,30 @@ void convert(wwstate* w, int32_t from, int32_t to, int kind, const wwsep* sep, c
     // A note reference (looked for in the main text only, so notes never
     // nest), then a drawing object, each written in place of its anchor
     // character: both are asked, and the character is written only when
-    // neither took it.
-    int note = kind == 0 && w->hasnote ? wwnoteemit(w, p, ch, &ws->sep, &ws->pap) : 0;
+    // neither took it. A note's mark is not written; a letter a damaged
+    // table puts its reference on is. A reference between two letters or
+    // digits of the text stands inside a word: its note waits for the
+    // word's end (held); any other is written here, before the character.
+    int note = 0, nk = 0;
+    int32_t ni = 0;
+    bool wrote = false;
+    if (kind == 0 && w->hasnote && wwnoteat(w, p, &nk, &ni)) {
+      note = wwnotemark(ch) ? 1 : 2;
+      bool afterword = p >= from + step && wordchar(wwcpch(w, p - step));
+      int next = note == 2 ? ch : p + step < to ? wwcpch(w, p + step) : -1;
+      if (afterword && wordchar(next) && nheld < 4) {
+        held[nheld++] = {nk, ni, ch};
+      } else {
+        flush();
+        write(nk, ni, ch, afterword);
+        wrote = true;
+      }
+    }
     bool doa = wwhasdoa(w) && wwdoaemit(w, kind, p, &ws->sep, &ws->pap);
-    if (note) reopen = true;
+    if (wrote) reopen = true;
     if (note == 1 || doa) continue;
     // A letter a note's reference stood on goes on in its own run.
-    if (note) {
+    if (wrote) {
       wwchpon(w, &cur, 0);
       reopen = false;
     }
@@ -389,12 +432,13 @@ void convert(wwstate* w, int32_t from, int32_t to, int kind, const wwsep* sep, c
       if (!ws->pap.fInTable) cwcolbreak(w->run);
     } else {
       wwrchar(w, ch, &cur);
-      p = plainrun(w, p, to, kind, &cur);
+      if (!nheld) p = plainrun(w, p, to, kind, &cur);
     }
     // A line break, or a carriage return of levels 1 and 2, as the last
     // character leaves the region open.
     if (genend && p == to - step && ch != 11 && ch != 13) cwgenend(w->run);
   }
+  flush();
   if (kind == 0) {
     wwsubdflush(w);
     wwbkmkflush(w);
@@ -442,33 +486,111 @@ int plainlevel(wwstate* w) {
   }
 }
 
-// The note and header stories whose tables a file cut short lost: each is
-// written whole after the main text, so that no text the file still holds
-// is left out.
+// The note and header stories whose tables a file cut short lost, or
+// cannot place whole (judge): what no note or header took of each is
+// written after the main text, so that no text the file still holds is
+// left out.
 void laststories(wwstate* w, int64_t size) {
   int64_t cbch = wwhdrf(w, WWH_CBCH);
   struct {
     int lost;
     int32_t from, count;
-    int kind;
-  } stories[] = {{WWL_NOTES, wwcpftn(w), wwccpftn(w), 1}, {WWL_HDD, wwcphdd(w), wwccphdd(w), 2}};
+    int kind;  // a note kind, or -1 the headers
+  } stories[] = {{WWL_NOTES, wwcpftn(w), wwccpftn(w), WW_FTN},
+                 {WWL_HDD, wwcphdd(w), wwccphdd(w), -1},
+                 {WWL_ATN, wwcpatn(w), wwccpatn(w), WW_ATN}};
   for (auto& s : stories) {
     if (!(w->lost & s.lost) || s.count <= 0 || s.from < 0) continue;
     int64_t to = s.from + cbch * s.count;
     if (!wwhdrf(w, WWH_COMPLEX) && to > size) to = size;
     if (to <= s.from || to > INT32_MAX) continue;
+    if (s.kind >= 0) {
+      wwnoteleft(w, s.kind, s.from, static_cast<int32_t>(to - s.from));
+      continue;
+    }
     wwsep sep;
     wwsepinit(w, &sep);
-    wwsubtext(w, s.from, static_cast<int32_t>(to), s.kind, &sep, nullptr, nullptr);
+    // The story starts a line: the main text ends without its final mark.
+    cwnewline(w->run, 1);
+    wwsubtext(w, s.from, static_cast<int32_t>(to), 2, &sep, nullptr, nullptr);
   }
 }
 
+// A table of the header read whole: none when the header names none.
+cxtab tableof(wwstate* w, int32_t at, int32_t len) {
+  if (at < 0 || len <= 0) return {nullptr, 0};
+  return {wwreadtab(w, at, len), len};
+}
+
+// The stored length of a section's properties at off: its first byte, or
+// in Word 6 its first 16-bit word; -1 past the stream.
+int64_t sepxlen(void* ctx, int64_t off) {
+  auto* w = static_cast<wwstate*>(ctx);
+  int width = w->ver == 6 ? 2 : 1;
+  if (off < 0 || off + width > wwsize(w, WW_MAIN)) return -1;
+  wwseek(w, WW_MAIN, static_cast<long>(off));
+  return width == 2 ? static_cast<int64_t>(wwgetw(w, WW_MAIN)) : wwgetb(w, WW_MAIN);
+}
+
 }  // namespace
+
+// The tables that lay out the text and place its other stories (Word
+// 1.x/2.0 and Word 6), judged by the rule every reader keeps (cxpiece.h):
+// a damaged bin or section table damages the document and is read as
+// none. A story the tables cannot place whole damages it too: tables that
+// place nothing of it are read as none, and what no note or header takes
+// of it is written after the main text (laststories). Word 6's annotations
+// are not judged: the full reader reads none. A fast-saved file whose
+// pieces place no text reads none of the notes and headers whatever this
+// says (wwrfront).
+void wwrjudge(wwstate* w) {
+  if (w->ver != 1 && w->ver != 2 && w->ver != 6) return;
+  bool six = w->ver == 6;
+  long back = wwtell(w, WW_MAIN);
+  int64_t size = wwsize(w, WW_MAIN);
+  // The stories' lengths as the header stores them, in characters.
+  int32_t ccptext = wwhdrf(w, 17), ccpftn = wwhdrf(w, 18), ccphdd = wwhdrf(w, 19), ccpatn = wwhdrf(w, 21);
+  cxtab tabs[] = {tableof(w, wwfcbtechp(w), wwlcbbtechp(w)), tableof(w, wwfcbtepap(w), wwlcbbtepap(w)),
+                  tableof(w, wwfcsed(w), wwlcbsed(w)),       tableof(w, wwfchdd(w), wwlcbhdd(w)),
+                  tableof(w, wwfcftnref(w), wwlcbftnref(w)), tableof(w, wwfcftntxt(w), wwlcbftntxt(w)),
+                  tableof(w, wwfcatnref(w), wwlcbatnref(w)), tableof(w, wwfcatntxt(w), wwlcbatntxt(w))};
+  for (int i : {0, 1})
+    if (cxbins(tabs[i], 0, wwfcmin(w), size, 512) == CXT_DAMAGED) {
+      w->run->cut = 1;
+      w->none |= i == 0 ? WWN_CHP : WWN_PAP;
+    }
+  int sections = cxsections(tabs[2], six ? 12 : 6, 0, ccptext, wwfcmin(w), size, six ? 2 : 1, sepxlen, w);
+  if (sections == CXT_DAMAGED) {
+    w->run->cut = 1;
+    w->none |= WWN_SED;
+  }
+  if (cxheaders(tabs[3], 0, ccphdd, sections) != CXS_PLACED) {
+    w->run->cut = 1;
+    w->lost |= WWL_HDD;
+    w->none |= WWN_HDD;
+  }
+  const struct {
+    int none, entry, ref, lost;
+    int32_t ccp;
+  } notes[] = {{WWN_FTN, 2, 4, WWL_NOTES, ccpftn}, {WWN_ATN, 20, 6, WWL_ATN, ccpatn}};
+  for (const auto& n : notes) {
+    if (six && n.none != WWN_FTN) continue;
+    int v = cxnotes(tabs[n.ref], n.entry, tabs[n.ref + 1], 0, ccptext, n.ccp);
+    if (v == CXS_PLACED) continue;
+    w->run->cut = 1;
+    w->lost |= n.lost;
+    if (v == CXS_NONE) w->none |= n.none;
+  }
+  for (cxtab& t : tabs)
+    if (t.b) wwfree(w, const_cast<unsigned char*>(t.b));
+  wwseek(w, WW_MAIN, back);
+}
 
 void wwrinit(wwstate* w) {
   w->hdr = nullptr;
   w->dop = nullptr;
   w->lost = 0;
+  w->none = 0;
   w->unplaced = 0;
   w->textlim = INT32_MAX;
   w->ver = -1;
@@ -640,6 +762,7 @@ void wwrload(wwstate* w) {
   wwdopread(w);
   wwfontread(w);
   wwstshread(w);
+  wwrjudge(w);
   wwsedread(w);
   wwpapbinread(w);
   wwchpbinread(w);

@@ -172,7 +172,7 @@ void wwseprunput(wwstate* w, int32_t first, int32_t limit, const unsigned char* 
 void wwsedread(wwstate* w) {
   wwsepstmnew(w);
   int32_t fc = wwfcsed(w), lcb = wwlcbsed(w);
-  if (lcb <= 4 || fc <= 0) return;
+  if (lcb <= 4 || fc <= 0 || (w->none & WWN_SED)) return;
   long back = wwtell(w, WW_MAIN);
   int dsize = w->ver == 6 ? 12 : 6;
   int32_t n = (lcb - 4) / (4 + dsize);

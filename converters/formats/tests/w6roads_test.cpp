@@ -48,10 +48,6 @@ TEST(W6Roads, DamagedDocumentsHaveOneVerdict) {
     std::string doc;
     int verdict;
     bool samewords;  // the full reader finds the extractor's words
-    // The extractor's verdict, where it differs: it reads the text range
-    // and the positions of the header's tables, never what a table holds
-    // (property pages, sections, note and header spans).
-    int plain = -1;
   } cases[] = {
       // A table of bookmarks the header places past the stream.
       {"bookmarks-past-stream-word6.doc", 3, true},
@@ -75,11 +71,12 @@ TEST(W6Roads, DamagedDocumentsHaveOneVerdict) {
       {word2 / "header-past-fcmac-word2.doc", 3, false},
       {word2 / "word2-header-past.doc", 3, false},
       // A paragraph page or a section's properties past the stream; a
-      // header story that starts below its story, or below fcMin.
-      {"page-past-stream-word6.doc", 3, true, 0},
-      {"sepx-past-stream-word6.doc", 3, false, 0},
-      {"header-story-below-its-story.doc", 3, false, 0},
-      {"header-story-below-fcmin.doc", 3, false, 0},
+      // header story that starts below its story, or below fcMin: tables
+      // the extractor judges as the other readers do, by one rule.
+      {"page-past-stream-word6.doc", 3, true},
+      {"sepx-past-stream-word6.doc", 3, false},
+      {"header-story-below-its-story.doc", 3, false},
+      {"header-story-below-fcmin.doc", 3, false},
   };
   char tmpl[] = "/tmp/kes-w6roads.XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -89,7 +86,7 @@ TEST(W6Roads, DamagedDocumentsHaveOneVerdict) {
     fs::path doc = corpus / c.doc;
     ASSERT_TRUE(fs::exists(doc));
     std::string cvt, zone, flt;
-    EXPECT_EQ(road("cvt", doc, tmp, &cvt), c.plain < 0 ? c.verdict : c.plain);
+    EXPECT_EQ(road("cvt", doc, tmp, &cvt), c.verdict);
     EXPECT_EQ(road("zone", doc, tmp, &zone), c.verdict);
     EXPECT_EQ(road("flt", doc, tmp, &flt), c.verdict);
     if (c.samewords) {

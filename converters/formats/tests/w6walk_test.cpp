@@ -200,7 +200,7 @@ TEST(W6Walk, ZonesOfPropertiesAndStories) {
          d.fndref = {1, 4};
          d.fndtxt = {0, 7};
          return d;
-       }(), "a noteb\r\n", "0{a}3{ note}0{b\r\n}"},
+       }(), "ab note\r\n", "0{ab}3{ note}0{\r\n}"},
       {"a note reference without note tables", [] {
          w6spec d = plain("a\x02" "b\r");
          d.chps = specials("a\x02" "b\r", "\x02");
@@ -212,7 +212,7 @@ TEST(W6Walk, ZonesOfPropertiesAndStories) {
          d.seds = {{0, std::string("\x99\x05", 2)}};
          d.hdd = {0, 5, 10, 10};
          return d;
-       }(), "HeadFootbody\r\n", "1{Head}2{Foot}0{body\r\n}"},
+       }(), "Head\r\nFoot\r\nbody\r\n", "1{Head}0{\r\n}2{Foot}0{\r\nbody\r\n}"},
       {"a section without SEPX", [] {
          w6spec d = plain("body\r");
          d.seds = {{0, std::nullopt}};
@@ -433,10 +433,13 @@ void samewords(const std::string &doc, const std::string &want) {
   EXPECT_EQ(full.out.find_first_of(std::string("\x00\x01\x02\x05\x1b", 5)), std::string::npos) << full.out;
 }
 
-// A note or header span the tables place below its story (in the main text,
-// the notes or the header) starts at its story: no text is read twice, and
-// the document is damaged. Two notes of one span read it once. A note
-// reference on a letter keeps the letter.
+// A header span the tables place below its story (in the main text or the
+// notes) starts at its story: no text is read twice, and the document is
+// damaged. A note text table that starts below its story, or whose spans
+// fall back (two notes of one span), places none of the note story: the
+// story is written after the main text, and the document is damaged. A
+// note reference on a letter keeps the letter, and the word it stands in
+// whole: the note follows the word.
 TEST(W6Walk, NotesAndHeadersAreReadOnceInTheirStories) {
   auto note = [](const std::string &main, const std::string &notes, std::vector<int32_t> ref,
                  std::vector<int32_t> txt, const std::string &special) {
@@ -461,16 +464,19 @@ TEST(W6Walk, NotesAndHeadersAreReadOnceInTheirStories) {
     std::string out;
   } cases[] = {
       {"a note span below its story", note("one\x02 two\r", "\x02 note\r", {3, 9}, {-9, 7}, "\x02"), CX_WARN,
-       "one\x02 note two\r\n"},
+       "one two\r\n note\r\n"},
       {"a note span far below the text", note("one\x02 two\r", "\x02 note\r", {3, 9}, {-2000000000, 7}, "\x02"),
-       CX_WARN, "one\x02 note two\r\n"},
+       CX_WARN, "one two\r\n note\r\n"},
       {"two notes of one span", note("a\x02 b\x02 c\x02\r", "\x02 note\r", {1, 4, 7, 9}, {0, 7, 0, 7}, "\x02"),
-       CX_OK, "a note b c\r\n"},
-      {"a header span below its story", header({-10, 5, 10, 10}), CX_WARN, "HeadFootbody\r\n"},
-      {"a header span far below the text", header({-2000000000, 10, 10, 10}), CX_WARN, "Head\r\nFootbody\r\n"},
-      {"a note reference on a letter", note("Member\r", "\x02 n\r", {4, 7}, {0, 4}, ""), CX_OK, "Membenr\r\n"},
+       CX_WARN, "a b c\r\n note\r\n"},
+      {"a header span below its story", header({-10, 5, 10, 10}), CX_WARN, "Head\r\nFoot\r\nbody\r\n"},
+      {"a header span far below the text", header({-2000000000, 10, 10, 10}), CX_WARN,
+       "Head\r\nFoot\r\nbody\r\n"},
+      {"a note reference on a letter", note("Member\r", "\x02 n\r", {4, 7}, {0, 4}, ""), CX_OK, "Member n\r\n"},
+      {"a note reference inside a word", note("Member\r", "\x02 n\r", {3, 7}, {0, 4}, ""), CX_OK,
+       "Member n\r\n"},
       {"a note reference on an author's mark", note("one* two\r", "* note\r", {3, 9}, {0, 7}, ""), CX_OK,
-       "one*note two\r\n"},
+       "one* note two\r\n"},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);

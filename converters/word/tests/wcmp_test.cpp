@@ -104,9 +104,8 @@ const named kknown[] = {
                                  "write in place of the stored results"},
     {"word2-fields.doc", "flt", "the same fields' results are records the plain text drops"},
     {"word2-stories.doc", "cvt", "the note number the independent reader makes up"},
-    {"word2-stories.doc", "zone", "the zone pass writes no separator where a story or cell ends"},
-    {"word2-stories.doc", "flt", "the fixture's note and annotation references sit on ordinary characters, "
-                                 "which the reader takes for the reference marks"},
+    {"word2-stories.doc", "zone", "the same"},
+    {"word2-stories.doc", "flt", "the same"},
 };
 
 const named* knownrow(const std::string& doc, const std::string& way) {

@@ -405,6 +405,23 @@ TEST(WordFullReader, LookUpsTakeStepsByHalves) {
   EXPECT_NE(rec.find("Note 0."), std::string::npos);
   EXPECT_NE(rec.find("Note " + std::to_string(n - 1) + "."), std::string::npos);
   EXPECT_LT(steps, 40 * n);
+
+  // References out of order after the first, and the text table cut to
+  // half the notes: what the excursions take is noted and the rest written
+  // after the main text, each text once, in steps linear in the notes.
+  for (int i = 0; i + 1 < n; i += 2) std::swap(s.notes[i].first, s.notes[i + 1].first);
+  wgen::bytes swapped = wgen::makestories(s);
+  size_t txt = wgen::tableat(wgen::word2, wgen::FNDTXT);
+  wgen::put(swapped, txt + 4, 4 * (n / 2 + 1), 2, false);
+  steps = 0;
+  r = ::counted(docstr(swapped), &steps);
+  rec = readable(r.out);
+  for (int i : {0, 1, n / 2 - 1, n / 2, n - 1}) {
+    std::string note = "Note " + std::to_string(i) + ".";
+    EXPECT_NE(rec.find(note), std::string::npos) << note;
+    EXPECT_EQ(rec.find(note), rec.rfind(note)) << note;
+  }
+  EXPECT_LT(steps, 40 * n);
 }
 
 // Damaged and hostile documents end with their status, leave no temporary
@@ -450,21 +467,25 @@ TEST(WordFullReader, BadInputEndsWithItsStatus) {
     bytes doc;
     int status;
   } cases[] = {
+      // A chain of base styles is cut after 10; the text is read as the
+      // other readers read it.
       {"a chain of 10 base styles", wgen::word2, wgen::makefull(chain(10)), 0},
-      {"a chain of 11 base styles", wgen::word2, wgen::makefull(chain(11)), CX_NOTFMT},
+      {"a chain of 11 base styles", wgen::word2, wgen::makefull(chain(11)), 0},
       {"a Word 6 identification", wgen::word2, patched({{0, 0xDC}}), CX_NOTFMT},
       {"encrypted", wgen::word2, patched({{14, 1}}), CX_CRYPT},
       {"mac unknown identification", wgen::mac5, patched({{0, 0xFE}, {1, 0x33}}), CX_NOTFMT},
       {"a table past the end of the file", wgen::word2, patched({{178, 0}, {179, 0x10}, {182, 9}}), CX_WARN},
+      // A bin table that does not parse is damage, as on every road.
       {"bin positions that do not ascend", wgen::word2,
-       wgen::makefull({hello, {{wgen::CHPBIN, le32(500) + le32(400) + le16(1)}}}), 0},
+       wgen::makefull({hello, {{wgen::CHPBIN, le32(500) + le32(400) + le16(1)}}}), CX_WARN},
       // A table that does not parse leaves the text where it is stored.
       {"a piece table longer than the Clx", wgen::word2,
        fast("\x02" + le16(5000) + le32(0) + le32(7) + le16(0) + le32(384) + le16(0)), CX_WARN},
       {"a group index past the groups", wgen::word2, fast(badgroup), 0},
       {"a Mac Word group index past the groups", wgen::mac5, wgen::make(macfast), 0},
       {"mac style indexes past the sheet", wgen::mac5, mac, 0},
-      {"a header cut short", wgen::word2, bytes(good.begin(), good.begin() + 200), CX_READERR},
+      // A file that ends inside its header is one cut short, with no text.
+      {"a header cut short", wgen::word2, bytes(good.begin(), good.begin() + 200), CX_WARN},
       {"text cut short", wgen::word2, bytes(good.begin(), good.end() - 3), CX_WARN},
       {"an empty file", wgen::mac5, bytes(), CX_READERR},
   };
@@ -812,7 +833,9 @@ TEST(WordFullReader, FieldsBecomeTheirRecords) {
   ft::result r = full(wgen::word2, withfield("\x13XE \"Apples:Red\"\x15"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(fixgen::words(zonetext(r, 7)), fixgen::words("ApplesRed"));
-  EXPECT_EQ(fixgen::words(zonetext(r, 0)), fixgen::words("xy"));
+  // The entry parts the words around it, as the extractor's space for the
+  // field does.
+  EXPECT_EQ(fixgen::words(zonetext(r, 0)), fixgen::words("x y"));
   r = full(wgen::word2, withfield("\x13TC \"Chapter\"\x15"));
   EXPECT_EQ(fixgen::words(zonetext(r, 6)), fixgen::words("Chapter"));
 }

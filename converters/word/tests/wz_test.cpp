@@ -46,16 +46,33 @@ TEST(WordReadback, RecordsBecomeTextAndZones) {
       // A header end before any header start closes zone 1: the top of the
       // stack, here the document's zone, which then ends empty-handed.
       {"header end before any start", 0, "a" + rec(WR_HFEND) + "b", "ab", "0, 0, 0\r\n1, 1, -1\r\n"},
+      // A header or footer text stands on lines of its own, parted from the
+      // text around it; an empty one writes no line.
       {"header and footer", 0, "a" + rec(WR_HEADER) + "h" + rec(WR_HFEND) + rec(WR_FOOTER) + "f" + rec(WR_HFEND),
-       "ahf", "0, 0, 0\r\n1, 1, 1\r\n2, 2, 2\r\n"},
+       "a\r\nh\r\nf\r\n", "0, 0, 0\r\n1, 5, 1\r\n6, 8, 2\r\n"},
+      {"an empty header", 0, "a" + rec(WR_HEADER) + rec(WR_HFEND) + "b", "ab", "0, 0, 0\r\n1, 1, 0\r\n"},
       {"footnote and frame", 0, rec(WR_FTNBEG) + "n" + rec(WR_FTNEND) + rec(WR_FRAMEBEG) + "p" + rec(WR_FRAMEEND),
        "np", "0, 0, 3\r\n1, 1, 4\r\n"},
+      // A cell's start and end part its text from its neighbours', as the
+      // extractor's space for a cell mark does; so does an entry, as the
+      // extractor's space for a field.
       {"cell end with no cell open", 0, "a" + rec(WR_CELLEND) + "b" + rec(WR_CELLBEG) + "c" + rec(WR_CELLEND) +
-       rec(WR_CELLEND) + "d", "abcd", "0, 1, 0\r\n2, 2, 10\r\n3, 3, 0\r\n"},
-      {"word 2 entry writes its text", 0, "x" + e1 + "y" + x1, "xwordy", "0, 0, 0\r\n1, 5, 6\r\n"},
-      {"mac entry writes none of it", 1, "x" + e1 + "y" + x1, "xy", "0, 0, 0\r\n1, 1, 6\r\n"},
+       rec(WR_CELLEND) + "d", "a b c d", "0, 3, 0\r\n4, 4, 10\r\n5, 6, 0\r\n"},
+      {"word 2 entry writes its text", 0, "x" + e1 + "y" + x1, "x word y", "0, 1, 0\r\n2, 7, 6\r\n"},
+      {"mac entry writes none of it", 1, "x" + e1 + "y" + x1, "x y", "0, 1, 0\r\n2, 2, 6\r\n"},
       {"index and other entries", 0, rec(20898, "20" + US) + "i" + rec(20901, "20" + US) + rec(20898) + "o" +
-       rec(20901, "40" + US), "io", "0, 0, 7\r\n1, 1, 8\r\n"},
+       rec(20901, "40" + US), "i o", "0, 0, 7\r\n1, 1, 0\r\n2, 2, 8\r\n"},
+      // A note whose reference stands inside a word follows the word, in
+      // its zone; one after the word's end is parted from it by a space,
+      // and so is an annotation (no zone).
+      {"a note inside a word", 0, "Ko" + rec(WR_FTNBEG) + "note" + rec(WR_FTNEND) + "pania" + rec(WR_LINEEND),
+       "Kopania note\r\n", "0, 7, 0\r\n8, 11, 3\r\n12, 13, 0\r\n"},
+      {"a note after a word", 0, "word" + rec(WR_FTNBEG) + "note" + rec(WR_FTNEND) + " on",
+       "word note on", "0, 4, 0\r\n5, 8, 3\r\n9, 11, 0\r\n"},
+      {"an annotation after a word", 0, "word" + rec(WR_ATNBEG) + "remark" + rec(WR_ATNEND) + " on",
+       "word remark on", "0, 13, 0\r\n"},
+      {"a note held to the end", 0, "Ko" + rec(WR_FTNBEG) + "note" + rec(WR_FTNEND) + "pania",
+       "Kopania note", "0, 7, 0\r\n8, 11, 3\r\n"},
       {"nested record in hidden text skipped whole", 0,
        rec(WR_HIDDEN, "hid" + rec(WR_LINEEND, "zz" + US) + "den"), "hidden", "0, 5, 9\r\n"},
       {"hidden on and off", 0, "a" + rec(WR_HIDDENON) + "h" + rec(WR_HIDDENOFF), "ah", "0, 0, 0\r\n1, 1, 9\r\n"},

@@ -1188,12 +1188,12 @@ size_t count(const std::string& text, const std::string& word) {
   return n;
 }
 
-// Damage a Word 6 file holds in the tables only the full reader and the
-// framework's reader read (the extractor reads the text range and the
-// header's table positions, never what the tables hold): a section's
-// properties or a property page past the stream, a note's or a header's
-// span that starts below its story. Both readers call it damage (3), read
-// each word once, and keep the words of the extractor, which says 0.
+// Damage a Word 6 file holds in its tables: a section's properties or a
+// property page past the stream, a note's or a header's span that starts
+// below its story. Every road judges these tables by one rule (the
+// extractor too, which reads no more of them than that needs): each calls
+// it damage (3), and both readers read each word once, keeping the words
+// of the extractor.
 TEST(Kesflt, BothReadersOfTheTablesCallTheirDamageDamage) {
   cxtestdir d;
   using wgen::w6spec;
@@ -1262,7 +1262,7 @@ TEST(Kesflt, BothReadersOfTheTablesCallTheirDamageDamage) {
     dft::bytes f = dft::write({{"WordDocument", dft::bytes(c.stream.begin(), c.stream.end())}});
     std::string doc(f.begin(), f.end());
     verdict plain = converted(d, doc), zones = converted(d, doc, true), flt = filtered(doc);
-    EXPECT_EQ(plain.rc, 0);
+    EXPECT_EQ(plain.rc, c.rc);
     EXPECT_EQ(zones.rc, c.rc);
     EXPECT_EQ(flt.rc, c.rc);
     for (const std::string& word : words(c.once)) {
@@ -1286,6 +1286,340 @@ TEST(Kesflt, EveryRoadKeepsTheWordsAroundAParagraphMarkStoredAlone) {
       EXPECT_EQ(v.rc, 0);
       EXPECT_EQ(words(v.text), words("The lazy dog Pack my box")) << v.text;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- stories the tables cannot place, notes in words
+
+std::string str(const wgen::bytes& b) { return std::string(b.begin(), b.end()); }
+
+// The words of a multiset, for a message.
+std::string listed(const std::multiset<std::string>& w) {
+  std::string s;
+  for (const std::string& x : w) s += " " + x;
+  return s;
+}
+
+// Every road on one document (kesflt given a format for Mac Word): the
+// verdict of each, and whether each holds every word of the extractor's
+// text. The verdicts are returned, kescvt's first.
+std::vector<verdict> everyroad(const cxtestdir& d, const std::string& doc, int format = 0) {
+  std::vector<verdict> v = {converted(d, doc), converted(d, doc, true), filtered(doc, format)};
+  const char* names[] = {"kescvt", "kescvt -z", "kesflt"};
+  std::multiset<std::string> want = wordset(v[0].text);
+  for (size_t r = 0; r < v.size(); r++) {
+    SCOPED_TRACE(names[r]);
+    EXPECT_EQ(v[r].rc, v[0].rc);
+    std::multiset<std::string> got = wordset(v[r].text);
+    EXPECT_TRUE(within(want, got)) << "missing:" << listed(minus(want, got)) << "\n" << v[r].text;
+  }
+  return v;
+}
+
+// A copy of a Word file (or Word 6 stream) whose table at header field f
+// (a 32-bit position, then a length of width bytes) is damaged: its bytes
+// zeroed, moved onto the file's header or the text, over the table of
+// field g, or its length 0.
+enum tabdamage { ZEROED, ONHEADER, ONTEXT, OVER, NOLENGTH };
+const char* const kdamagenames[] = {"zeroed", "moved onto the header", "moved onto the text", "over another table",
+                                    "of length 0"};
+wgen::bytes tabdamaged(wgen::bytes b, size_t f, int width, tabdamage how, size_t g = 0) {
+  size_t fc = pdmg::get(b, f, 4, false), lcb = pdmg::get(b, f + 4, width, false);
+  switch (how) {
+    case ZEROED:
+      for (size_t i = fc; i < fc + lcb && i < b.size(); i++) b[i] = 0;
+      break;
+    case ONHEADER: wgen::put(b, f, 0, 4, false); break;
+    case ONTEXT: wgen::put(b, f, pdmg::get(b, 24, 4, false), 4, false); break;
+    case OVER: wgen::put(b, f, pdmg::get(b, g, 4, false), 4, false); break;
+    case NOLENGTH: wgen::put(b, f, 0, width, false) , wgen::put(b, f + 4, 0, width, false); break;
+  }
+  return b;
+}
+
+std::string ole(const wgen::bytes& stream) {
+  dft::bytes f = dft::write({{"WordDocument", dft::bytes(stream.begin(), stream.end())}});
+  return std::string(f.begin(), f.end());
+}
+
+// A Word 2 document of n notes, each referenced inside the text of a
+// paragraph of its own; fast-saved or not.
+wgen::bytes notesdoc(int n, bool fast) {
+  wgen::storyspec s;
+  s.k = wgen::word2;
+  for (int i = 0; i < n; i++) {
+    s.main += "Main words one two three four five";
+    s.notes.push_back({static_cast<int64_t>(s.main.size()), "\x02 Note n" + std::to_string(i) + " text\r\n"});
+    s.main += "\x02 six.\r\n";
+  }
+  s.complex = fast;
+  return wgen::makestories(s);
+}
+
+// A story the header counts that its tables cannot place is damage (3) on
+// every road, and every road keeps each word of it once: what the tables
+// do place where they place it, the rest after the main text. Notes:
+// 1,000 notes whose tables are cut to 500 (both, or either), plain and
+// fast-saved. Headers: a section table or header story table zeroed, moved
+// onto the file's header or the text, over the other table, or of length
+// 0, on a generated Word 2 document and on word2.doc.
+TEST(Kesflt, EveryRoadKeepsTheStoriesItsTablesCannotPlace) {
+  cxtestdir d;
+  const size_t ref = wgen::tableat(wgen::word2, wgen::FNDREF), txt = wgen::tableat(wgen::word2, wgen::FNDTXT);
+  for (bool fast : {false, true}) {
+    wgen::bytes sound = notesdoc(1000, fast);
+    auto cut = [&](bool refs, bool texts) {
+      wgen::bytes b = sound;
+      if (refs) wgen::put(b, ref + 4, 4 * 501 + 2 * 500, 2, false);
+      if (texts) wgen::put(b, txt + 4, 4 * 501, 2, false);
+      return b;
+    };
+    struct {
+      const char* what;
+      wgen::bytes doc;
+      int rc;
+    } cases[] = {{"sound", sound, 0},
+                 {"both tables cut to 500 notes", cut(true, true), 3},
+                 {"the references cut to 500", cut(true, false), 3},
+                 {"the texts cut to 500", cut(false, true), 3}};
+    for (auto& c : cases) {
+      SCOPED_TRACE(std::string(fast ? "fast-saved, " : "") + c.what);
+      std::vector<verdict> v = everyroad(d, str(c.doc));
+      EXPECT_EQ(v[0].rc, c.rc);
+      for (const verdict& r : v) {
+        std::multiset<std::string> w = wordset(r.text);
+        for (const char* note : {"n0", "n499", "n500", "n999"}) EXPECT_EQ(w.count(note), 1u) << note;
+      }
+    }
+  }
+  // Headers and footers placed by a section table.
+  wgen::storyspec s;
+  s.k = wgen::word2;
+  s.main = "Alpha bravo charlie.\r\nDelta echo\x02 foxtrot.\r\n";
+  s.notes = {{static_cast<int64_t>(s.main.find('\x02')), "\x02 Golf hotel note.\r\n"}};
+  s.hf = {"India juliet header.\r\n", "Kilo lima footer.\r\n", ""};
+  s.sections = {{0, "\x80\x0a"}};
+  std::vector<std::pair<std::string, wgen::bytes>> docs = {{"generated", wgen::makestories(s)}};
+  std::filesystem::path real = realdocs();
+  if (!real.empty()) {
+    std::ifstream in(real / "word2.doc", std::ios::binary);
+    std::string w2(std::istreambuf_iterator<char>(in), {});
+    docs.push_back({"word2.doc", wgen::bytes(w2.begin(), w2.end())});
+  }
+  const size_t sed = wgen::tableat(wgen::word2, wgen::SED), hdd = wgen::tableat(wgen::word2, wgen::HDD);
+  for (const auto& [name, doc] : docs) {
+    SCOPED_TRACE(name);
+    std::vector<verdict> whole = everyroad(d, str(doc));
+    EXPECT_EQ(whole[0].rc, 0);
+    for (size_t table : {sed, hdd}) {
+      for (tabdamage how : {ZEROED, ONHEADER, ONTEXT, OVER, NOLENGTH}) {
+        SCOPED_TRACE(std::string(table == sed ? "the section table " : "the header table ") + kdamagenames[how]);
+        std::vector<verdict> v = everyroad(d, str(tabdamaged(doc, table, 2, how, table == sed ? hdd : sed)));
+        EXPECT_EQ(v[0].rc, 3);
+        // No road writes a word more often than the sound document has it.
+        for (size_t r = 1; r < v.size(); r++) {
+          std::multiset<std::string> w = wordset(v[r].text);
+          EXPECT_TRUE(within(w, wordset(whole[0].text))) << "more than once:" << listed(minus(w, wordset(whole[0].text)));
+        }
+      }
+    }
+  }
+}
+
+// A note's text keeps its first letter, and a note whose reference stands
+// inside a word leaves the word whole on every road: the note follows the
+// word. Notes and table cells are parted from the words around them, and
+// headers and footers from the main text. Word 2 (with a table of three
+// cells, as the generator's stories document has it), Word 6 and a real
+// Cyrillic Word 6 document; the reference after a word, inside one (on the
+// automatic number, in Latin and Cyrillic text) and on a letter a damaged
+// table puts it on.
+TEST(Kesflt, NotesKeepTheirLettersAndTheWordsAroundThem) {
+  cxtestdir d;
+  auto m = [](std::initializer_list<int> b) {
+    std::string r;
+    for (int v : b) r += static_cast<char>(v);
+    return r;
+  };
+  auto w16 = [&](int v) { return m({v & 0xFF, v >> 8 & 0xFF}); };
+  wgen::storyspec s;
+  s.k = wgen::word2;
+  std::string first = "First section words.\r\n\x0c";
+  std::string cells = "Alpha\x07" "Beta\x07" "Gamma\x07" "\x07";
+  std::string body = "\r\nBody with a note\x02 and more.\r\nKo\x02mpania and \xCA\xEE\x02\xEC\xEF\xE0\xED\xE8\xFF stand.\r\n"
+                     "A Member of it.\r\n";
+  s.main = first + cells + body;
+  size_t at = first.size();
+  std::vector<size_t> refs;
+  for (size_t i = s.main.find('\x02'); i != std::string::npos; i = s.main.find('\x02', i + 1)) refs.push_back(i);
+  refs.push_back(s.main.find("Member") + 4);  // on its "e"
+  const char* const texts[] = {"The note text.\r\n", "\x02 Second note.\r\n", "\x02 Third note.\r\n", "Fourth note.\r\n"};
+  for (size_t i = 0; i < refs.size(); i++) s.notes.push_back({static_cast<int64_t>(refs[i]), texts[i]});
+  s.hf = {"Odd head\r\n", "Odd foot\r\n", ""};
+  s.sections = {{0, m({128, 0x0A})}};
+  std::string def = m({3}) + w16(0) + w16(1440) + w16(2880) + w16(4320) + std::string(30, '\0');
+  std::string in = m({24, 1});
+  auto a = static_cast<int64_t>(at);
+  s.paras = {{0, ""}, {a, in}, {a + 6, in}, {a + 11, in},
+             {a + 17, in + m({25, 1, 153}) + w16(-480 & 0xFFFF) + m({152}) + w16(static_cast<int>(def.size())) + def},
+             {a + 18, ""}};
+  std::vector<verdict> v = everyroad(d, str(wgen::makestories(s)));
+  EXPECT_EQ(v[0].rc, 0);
+  for (const verdict& r : v) {
+    std::multiset<std::string> w = wordset(r.text);
+    for (const char* word : {"The", "Kompania", "\xCA\xEE\xEC\xEF\xE0\xED\xE8\xFF", "Member", "Fourth", "Alpha", "Beta",
+                             "head", "foot", "First"})
+      EXPECT_EQ(w.count(word), 1u) << word << " in\n" << r.text;
+  }
+  // The same notes in a Word 6 document, the numbers' marks special
+  // characters.
+  wgen::w6spec w6;
+  std::string main = "Body with a note\x02 and Ko\x02mpania stand, a Member of it.\r";
+  std::string notes = "\x02 Second note.\r\x02 Third note.\r\x02 Fourth note.\r";
+  w6.text = {wgen::word6, {main + notes}};
+  w6.ccpftn = static_cast<int32_t>(notes.size());
+  w6.chps = {{0, ""}};
+  for (size_t i = 0; i < (main + notes).size(); i++)
+    if ((main + notes)[i] == '\x02') w6.chps.push_back({static_cast<int32_t>(i), "\x55\x01"}), w6.chps.push_back({static_cast<int32_t>(i + 1), ""});
+  w6.fndref = {static_cast<int32_t>(main.find('\x02')), static_cast<int32_t>(main.find("mpania") - 1),
+               static_cast<int32_t>(main.find("Member") + 4), static_cast<int32_t>(main.size())};
+  w6.fndtxt = {0, 15, 29, static_cast<int32_t>(notes.size())};
+  v = everyroad(d, ole(wgen::word6stream(w6)));
+  EXPECT_EQ(v[0].rc, 0);
+  for (const verdict& r : v) {
+    std::multiset<std::string> w = wordset(r.text);
+    for (const char* word : {"Body", "Kompania", "Member", "Second", "Third", "Fourth"})
+      EXPECT_EQ(w.count(word), 1u) << word << " in\n" << r.text;
+  }
+  // A real Cyrillic document given a footnote whose reference stands
+  // inside its first word, "Компания" (in its code page), and whose text
+  // is the main text's last words: tables written into zeros the stream
+  // holds past fcMac.
+  std::filesystem::path real = realdocs();
+  if (real.empty()) return;
+  std::string st = wordstream(real / "word95err.doc");
+  wgen::bytes b(st.begin(), st.end());
+  size_t fcmac = pdmg::get(b, 28, 4, false), zeros = st.find(std::string(48, '\0'), fcmac);
+  ASSERT_NE(zeros, std::string::npos);
+  const std::string word = "\xCA\xEE\xEC\xEF\xE0\xED\xE8\xFF";
+  ASSERT_EQ(st.substr(pdmg::get(b, 24, 4, false), word.size()), word);
+  int64_t ccp = static_cast<int64_t>(pdmg::get(b, 52, 4, false));
+  int64_t len = ccp - 1 - static_cast<int64_t>(st.rfind(' ', pdmg::get(b, 24, 4, false) + ccp - 2) -
+                                               pdmg::get(b, 24, 4, false));
+  for (auto [off, v32] : {std::pair{zeros, int64_t{2}}, std::pair{zeros + 4, ccp - len}, std::pair{zeros + 16, int64_t{0}},
+                          std::pair{zeros + 20, len}})
+    wgen::put(b, off, static_cast<uint64_t>(v32), 4, false);
+  wgen::put(b, 104, zeros, 4, false);
+  wgen::put(b, 108, 10, 4, false);
+  wgen::put(b, 112, zeros + 16, 4, false);
+  wgen::put(b, 116, 8, 4, false);
+  wgen::put(b, 52, static_cast<uint64_t>(ccp - len), 4, false);
+  wgen::put(b, 56, static_cast<uint64_t>(len), 4, false);
+  v = everyroad(d, ole(b));
+  EXPECT_EQ(v[0].rc, 0);
+  for (const verdict& r : v) EXPECT_EQ(wordset(r.text).count(word), wordset(v[0].text).count(word)) << r.text;
+}
+
+// Damage of the tables that lay out a text gets one verdict on every road,
+// and every road keeps the extractor's words: a Word 6 section table
+// zeroed or moved onto the file's header, a paragraph-run table over
+// another table (a generated document, and real ones where they are); a
+// Word 2 document whose fields' table lies past its end, or whose bytes
+// past fcMac (its tables) are zeroed or 0xFF; a Word 1 file of 281 bytes
+// and a Word 2 file cut inside its header.
+TEST(Kesflt, EveryRoadGivesDamagedLayoutTablesOneVerdict) {
+  cxtestdir d;
+  const int sed = 136, chp = 184, pap = 192;
+  wgen::w6spec g;
+  g.text = {wgen::word6, {"alpha bravo\rcharlie delta\rHead words\rFoot words\r"}, false, 6000};
+  g.ccphdd = 22;
+  g.paps = {{0, ""}, {12, std::string("\x05\x01", 2)}};
+  g.chps = {{0, ""}, {6, "\x55\x01"}, {11, ""}};
+  g.seds = {{0, std::string("\x99\x0a", 2)}};
+  g.hdd = {0, 11, 22, 22};
+  wgen::bytes gen = wgen::word6stream(g);
+  wgen::put(gen, 60, 22, 4, false);
+  std::vector<std::pair<std::string, wgen::bytes>> streams = {{"generated", gen}};
+  std::filesystem::path real = realdocs();
+  // The real documents whose streams lie past the compound file's small
+  // streams, where the copies go too (the readers want a Word 6 stream
+  // there).
+  for (const char* name : {"Word6_sections2.doc", "Bug51944.doc", "word95err.doc"}) {
+    if (real.empty()) break;
+    std::string s = wordstream(real / name);
+    streams.push_back({name, wgen::bytes(s.begin(), s.end())});
+  }
+  for (const auto& [name, stream] : streams) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(everyroad(d, ole(stream))[0].rc, 0);
+    struct {
+      const char* what;
+      wgen::bytes doc;
+      int rc;  // -1: one verdict, whichever
+    } cases[] = {
+        {"the section table zeroed", tabdamaged(stream, sed, 4, ZEROED), 3},
+        {"the section table moved onto the header", tabdamaged(stream, sed, 4, ONHEADER), 3},
+        {"the paragraph runs' table over the section table", tabdamaged(stream, pap, 4, OVER, sed), 3},
+        {"the paragraph runs' table over the character runs' table", tabdamaged(stream, pap, 4, OVER, chp), -1},
+    };
+    for (auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::vector<verdict> v = everyroad(d, ole(c.doc));
+      if (c.rc >= 0) {
+        EXPECT_EQ(v[0].rc, c.rc);
+      }
+    }
+  }
+  // Word 1.x/2.0.
+  std::vector<std::pair<std::string, wgen::bytes>> docs = {
+      {"word2-full", wgen::makefull({{wgen::word2, {"Alpha bravo charlie.\r\n"}},
+                                     {{wgen::STSH, wgen::stylesheet(wgen::word2, 0, wgen::counted("Normal"), "", "",
+                                                                    {{0, 222}})},
+                                      {wgen::FONTS, wgen::wordfonts(wgen::word2, {"Arial"})}},
+                                     {{0, ""}}})},
+      {"word2-paras", wgen::withparas({{wgen::word2, {"Alpha bravo.\r\nCharlie delta.\r\n"}}, {}, {{0, ""}}},
+                                      {{0, std::string("\x05\x01", 2)}, {14, ""}})},
+  };
+  {
+    wgen::storyspec s;
+    s.k = wgen::word2;
+    s.main = "Delta echo\x02 foxtrot.\r\n";
+    s.notes = {{10, "\x02 Golf note.\r\n"}};
+    s.hf = {"India header.\r\n", ""};
+    s.sections = {{0, "\x80\x02"}};
+    docs.push_back({"stories", wgen::makestories(s)});
+  }
+  if (!real.empty()) {
+    std::ifstream in(real / "word2.doc", std::ios::binary);
+    std::string w2(std::istreambuf_iterator<char>(in), {});
+    docs.push_back({"word2.doc", wgen::bytes(w2.begin(), w2.end())});
+  }
+  for (const auto& [name, doc] : docs) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(everyroad(d, str(doc))[0].rc, 0);
+    wgen::bytes fields = doc;
+    wgen::put(fields, 190, doc.size() + 100, 4, false);
+    wgen::put(fields, 194, 10, 2, false);
+    SCOPED_TRACE("the fields' table past the end");
+    EXPECT_EQ(everyroad(d, str(fields))[0].rc, 3);
+    size_t fcmac = pdmg::get(doc, 28, 4, false);
+    for (uint8_t fill : {0x00, 0xFF}) {
+      SCOPED_TRACE("the bytes past fcMac all " + std::to_string(fill));
+      wgen::bytes b = doc;
+      std::fill(b.begin() + static_cast<long>(fcmac), b.end(), fill);
+      everyroad(d, str(b));
+    }
+  }
+  for (auto [k, n] : {std::pair{wgen::word1, size_t{281}}, std::pair{wgen::word2, size_t{200}}}) {
+    SCOPED_TRACE("a file cut to " + std::to_string(n) + " bytes");
+    wgen::bytes b = wgen::make({k, {"Some words of a text.\r\n"}});
+    b.resize(n);
+    std::vector<verdict> v = everyroad(d, str(b));
+    EXPECT_EQ(v[0].rc, 3);
   }
 }
 

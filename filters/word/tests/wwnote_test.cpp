@@ -222,29 +222,24 @@ TEST(WordHeaders, Layouts) {
   }
 }
 
-// Tables that are short, run backwards or point outside the header text
-// write nothing or only what lies inside it; a header holding a section's
-// end writes no headers inside itself.
+// A header story whose position table cannot place it (too short to reach
+// its end, running backwards, starting before it) writes no header or
+// footer: the story goes whole after the main text, every word of it, as
+// the other readers write it (and the document is damaged, which the
+// tools' tests see). A header holding a section's end writes no headers
+// inside itself.
 TEST(WordHeaders, DamagedTables) {
-  struct Case {
-    const char* name;
-    std::vector<int32_t> hdd;
-    const char* want;
-  } cases[] = {
-      {"8 bytes: no story", {0, 4}, ""},
-      {"12 bytes: limit 1", {0, 3, 6}, "H(s0)04,3 F(s1)06,3 "},
-      {"backwards", {6, 3, 0, 0}, "H()04,3 F()06,3 "},
-      {"before and past the header text", {-50, 3, 100000, 100000}, "H(s0)04,3 F(s1s2)06,3 "},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const std::vector<int32_t>& hdd : std::vector<std::vector<int32_t>>{
+           {0, 4}, {0, 3, 6}, {6, 3, 0, 0}, {-50, 3, 100000, 100000}}) {
+    SCOPED_TRACE(hdd.size());
     storydoc d;
     d.main = "Body\r";
     d.seds = {{0, hdflags(0x0A)}};
     d.hf = {"s0\r", "s1\r", "s2\r"};
-    d.hdd = c.hdd;
+    d.hdd = hdd;
     d.hddgiven = true;
-    EXPECT_EQ(hfs(d), c.want);
+    EXPECT_EQ(hfs(d), "");
+    EXPECT_EQ(fixgen::words(text(d)), "body\ns0\ns1\ns2\n");
   }
 }
 
@@ -262,9 +257,9 @@ TEST(WordHeaders, SectionEndInsideAHeader) {
 }
 
 // Notes at their references: the number mark numbers the note, any other
-// character is its own mark; the note's text without its first and last
-// characters (an annotation keeps its first); the reference characters
-// themselves are not written.
+// character is its own mark; the note's text without its mark and its last
+// character (an annotation keeps its first); the reference characters
+// themselves are not written. A note after a word is parted from it.
 TEST(WordNotes, AtTheirReferences) {
   storydoc d;
   d.main = "One\x02 two* three\x02 four\x05 five\r";
@@ -274,20 +269,21 @@ TEST(WordNotes, AtTheirReferences) {
   d.seds = {{0, hdflags(0x0A)}};
   d.hf = {"Top\r", "Bottom\r", ""};
   std::string c = com(d);
-  EXPECT_NE(c.find("One[FNI 00,0,0,,]"), std::string::npos) << c;   // kind 0, style 0
+  EXPECT_NE(c.find("One [FNI 00,0,0,,]"), std::string::npos) << c;   // kind 0, style 0
   EXPECT_NE(c.find("[FNI 00,0,1,,][FNA][FNT 01,01,2A"), std::string::npos) << c;  // '*'
   EXPECT_NE(c.find("[FNI 02,0,0,,]"), std::string::npos) << c;  // an endnote
   EXPECT_NE(c.find("[CMT"), std::string::npos) << c;
   EXPECT_GT(c.find("xyz"), c.find("[CMT")) << c;
-  EXPECT_EQ(bare(c), "TopBottomOneab twocd threeen four five");
+  EXPECT_EQ(bare(c), "TopBottomOne ab two cd three en four five");
   // The plain text keeps the header, footer and note texts where they
   // stand; comments are not part of it.
   std::string t = text(d);
-  EXPECT_EQ(fixgen::words(t), "top\nbottom\noneab\ntwocd\nthreeen\nfour\nfive\n") << t;
+  EXPECT_EQ(fixgen::words(t), "top\nbottom\none\nab\ntwo\ncd\nthree\nen\nfour\nfive\n") << t;
 }
 
 // Notes do not nest: a reference character inside a header or a note is
-// an ordinary character, and a kind without both tables has no notes.
+// an ordinary character, and a kind without both tables has no notes. A
+// note whose reference lies outside the main text is written after it.
 TEST(WordNotes, NoNesting) {
   storydoc d;
   d.main = "Body*\r";
@@ -297,7 +293,8 @@ TEST(WordNotes, NoNesting) {
   std::string b = bare(com(d));
   EXPECT_NE(b.find("H*x"), std::string::npos) << b;
   EXPECT_NE(b.find("in*ner"), std::string::npos) << b;
-  EXPECT_EQ(b.find("never"), std::string::npos) << b;
+  EXPECT_GT(b.find("never"), b.find("in*ner")) << b;
+  EXPECT_EQ(b.find("never"), b.rfind("never")) << b;
 
   storydoc e;
   e.main = "A*b\r";
@@ -309,7 +306,10 @@ TEST(WordNotes, NoNesting) {
 
 // Damaged note tables: counts that disagree, texts running backwards or
 // past their story, overlapping texts, references out of order. Every
-// reference is written at most once and no story position twice.
+// reference is written at most once and no story position twice; text
+// positions that fall back or a first reference outside the main text
+// place no note at all. What no note takes of the story follows the main
+// text: no word of it is lost.
 TEST(WordNotes, DamagedTables) {
   struct Case {
     const char* name;
@@ -318,11 +318,11 @@ TEST(WordNotes, DamagedTables) {
   } cases[] = {
       {"more references than texts", {1, 3, 5, 9}, {0, 4}, "ab||"},
       {"more texts than references", {1, 9}, {0, 4, 8, 12}, "ab"},
-      {"texts backwards", {1, 3, 9}, {8, 4, 0}, "|"},
+      {"texts backwards", {1, 3, 9}, {8, 4, 0}, ""},
       {"texts past the story", {1, 3, 9}, {0, 4, 100000}, "ab|cd*ef"},
-      {"overlapping texts", {1, 3, 5, 9}, {0, 8, 4, 12}, "ab*cd||*ef"},
+      {"overlapping texts", {1, 3, 5, 9}, {0, 8, 4, 12}, ""},
       {"references out of order", {3, 1, 5, 9}, {0, 4, 8, 12}, "ab|ef"},
-      {"negative reference", {-3, 1, 9}, {0, 4, 8}, "cd"},
+      {"negative reference", {-3, 1, 9}, {0, 4, 8}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -341,6 +341,8 @@ TEST(WordNotes, DamagedTables) {
       at = end;
     }
     EXPECT_EQ(got, c.want);
+    std::string words = fixgen::words(text(d));
+    for (const char* w : {"ab\n", "cd\n", "ef\n"}) EXPECT_NE(words.find(w), std::string::npos) << w << words;
   }
 }
 
@@ -354,10 +356,10 @@ TEST(WordNotes, ManyNotes) {
   }
   d.main += "end\r";
   std::string t = text(d);
-  EXPECT_EQ(t.substr(0, 21), "wn0\r\n wn1\r\n wn2\r\n wn3");
-  EXPECT_NE(t.find("wn2999\r\n end"), std::string::npos);
+  EXPECT_EQ(t.substr(0, 25), "w n0\r\n w n1\r\n w n2\r\n w n3");
+  EXPECT_NE(t.find("w n2999\r\n end"), std::string::npos);
   size_t n = 0;
-  for (size_t at = 0; (at = t.find("wn", at)) != std::string::npos; at++) n++;
+  for (size_t at = 0; (at = t.find("w n", at)) != std::string::npos; at++) n++;
   EXPECT_EQ(n, 3000u);
 }
 
@@ -372,9 +374,9 @@ wgen::storyspec onletter2() {
 }
 
 // A reference a damaged table puts on a letter or a digit of the text
-// takes nothing of the text: the note is written there as numbered and the
-// character after it. A sign there is the note's own mark, as the
-// automatic number mark is its number.
+// takes nothing of the text, and the word it stands in stays whole: the
+// note, numbered, follows the word. A sign there is the note's own mark,
+// as the automatic number mark is its number; a space is the text's.
 TEST(WordNotes, AReferenceTakesNoLetter) {
   struct Case {
     char ch;
@@ -387,7 +389,8 @@ TEST(WordNotes, AReferenceTakesNoLetter) {
     d.main = std::string("One M") + c.ch + "mber\r";
     d.ftn = {{5, "\x02" "ab\r"}};
     std::string cm = com(d);
-    std::string want = std::string("One Mab") + (c.kept ? std::string(1, c.ch) : "") + "mber";
+    std::string want = c.ch == ' ' ? std::string("One M ab mber")
+                                   : std::string("One M") + (c.kept ? std::string(1, c.ch) : "") + "mber ab";
     if (static_cast<unsigned char>(c.ch) < 128) {
       EXPECT_EQ(bare(cm), want) << cm;
     }
@@ -397,8 +400,7 @@ TEST(WordNotes, AReferenceTakesNoLetter) {
   }
   // A Word 2 document's reference on a letter.
   std::string t = wwpull(wgen::makestories(onletter2()), true);
-  EXPECT_NE(t.find("M Foot"), std::string::npos) << t;
-  EXPECT_NE(t.find("ember"), std::string::npos) << t;
+  EXPECT_EQ(fixgen::words(t), "main\nmember\nfoot\n") << t;
 }
 
 // A level-2 document: its header, footer, footnote and annotation tables
