@@ -1410,9 +1410,19 @@ DECLARE
   -- await_until); the whole wait at once where the call cannot commit
   slice integer := 1000;
   may boolean;
+  -- whether the transaction is the wait's own (submit's are), so that its
+  -- commit need not wait for the disk: a wait writes nothing that must
+  -- last, but each block it undoes after a lock of a hold row is logged,
+  -- and a transaction that logged anything has its commit wait for the
+  -- log. A wait inside its caller's own transaction leaves it as it is.
+  own boolean := coalesce(current_setting('dispatcher.own_wait', true) = 'on', false);
+  ok text;
 BEGIN
   refused := NULL;
   LOOP
+    IF own THEN
+      ok := set_config('synchronous_commit', 'off', true);
+    END IF;
     BEGIN
       SELECT * INTO o FROM dispatcher.await_until(message_id, deadline, slice);
     EXCEPTION WHEN query_canceled THEN
@@ -1428,6 +1438,7 @@ BEGIN
       IF NOT may THEN
         slice := 2147483647;
       END IF;
+      own := may;
     END IF;
     IF may THEN
       COMMIT;
@@ -1612,6 +1623,7 @@ BEGIN
     ok := dispatcher.wake();
   END IF;
   COMMIT;
+  ok := set_config('dispatcher.own_wait', 'on', true);
   CALL dispatcher.wait_for(message_id, timeout_s, reply_code, reply_args, reply_data, refused);
   IF refused = dispatcher.cancel_words() THEN
     RAISE EXCEPTION USING ERRCODE = 'query_canceled', MESSAGE = refused;
