@@ -36,6 +36,19 @@ struct cxdest {
   char temp[4096] = {};   // the new file beside it
 };
 
+/* What an output written through these means for a run that is stopped,
+ * as the tools' usage texts end. */
+#define CXDEST_USAGE                                                           \
+  "An interrupted run leaves nothing it made, and an OUTPUT that existed\n"    \
+  "either as it was or holding the whole text. The text goes into a hidden\n"  \
+  "file beside OUTPUT (.kes-PID-N.tmp) that takes its place at the end; a\n"   \
+  "run killed outright (SIGKILL) leaves that file, and the next run that\n"    \
+  "writes into the folder removes it. An OUTPUT with a second name (a hard\n"  \
+  "link) is written in place instead, so that every name keeps the text\n"     \
+  "(as is one whose owner a new file could not be given, or one in a folder\n" \
+  "where nothing may be made): a run killed outright while it writes leaves\n" \
+  "it holding part of the text.\n"
+
 // Whether a name of an output stands for the standard output ("stdout" or
 // "-"): the one meaning both tools give these names.
 bool cxdeststd(const char *name);

@@ -46,15 +46,7 @@ const char kusage[] =
     "before the conversion, which waits there until a reader opens it.\n"
     "Neither OUTPUT nor ZONEFILE may name INPUT, nor ZONEFILE OUTPUT, by\n"
     "any name or link (exit status 2).\n"
-    "An interrupted run leaves nothing it made, and an OUTPUT that existed\n"
-    "either as it was or holding the whole text. The text goes into a hidden\n"
-    "file beside OUTPUT (.kes-PID-N.tmp) that takes its place at the end; a\n"
-    "run killed outright (SIGKILL) leaves that file, and the next run that\n"
-    "writes into the folder removes it. An OUTPUT with a second name (a hard\n"
-    "link) is written in place instead, so that every name keeps the text\n"
-    "(as is one whose owner a new file could not be given, or one in a folder\n"
-    "where nothing may be made): a run killed outright while it writes leaves\n"
-    "it holding part of the text.\n";
+    CXDEST_USAGE;
 
 // What a converter's status means.
 const char* statustext(int status) {

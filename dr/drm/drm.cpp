@@ -182,8 +182,9 @@ int drmhrenew(drsrvstate *s) {
 int drmhlost(drsrvstate *s, int) {
   drmstate *m = s->mstate;
   // (a server whose other sessions went too, the database's restart say,
-  // has lost everything: the caller tells that as it is)
-  if (!m || !druodead(s, DRUO_HOLD) || !druoalive(s, DRUO_TRANSPORT) || !druoalive(s, DRUO_WORK))
+  // has lost everything: the caller tells that as it is. Their backends
+  // may be ending still, their sockets open: a round trip on each tells.)
+  if (!m || !druodead(s, DRUO_HOLD) || !druoping(s, DRUO_TRANSPORT) || !druoping(s, DRUO_WORK))
     return 0;
   // (the database's words for the loss are told once, by what fails for
   // good; a hold session opened again fails nothing)

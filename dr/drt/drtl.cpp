@@ -172,13 +172,16 @@ int drtlmain(drsrvstate *s) {
       // command. What it served was answered; it says why it stops, in one
       // line. (Its hold session, which is opened again when it is lost,
       // keeps it counted as alive meanwhile.)
-      // (when the hold session went as well, everything went, the database's
-      // restart say: the poll tells that as any lost connection)
+      // When the others went as well, everything went (the database's
+      // restart, say): the poll tells that as any lost connection. Their
+      // backends may be ending still, their sockets open: a round trip on
+      // each tells.
       if (!drtlrpend(s) && druoalive(s, DRUO_HOLD)) {
         const char *lost = !druoalive(s, DRUO_TRANSPORT) ? "transport"
                            : !druoalive(s, DRUO_WORK)    ? "work"
                                                          : nullptr;
-        if (lost) {
+        if (lost && druoping(s, DRUO_HOLD) &&
+            druoping(s, lost[0] == 't' ? DRUO_WORK : DRUO_TRANSPORT)) {
           dracnprt(s, s->log, "The %s session was lost: the server stops\n", DRA_STR, lost, 0);
           rc = 1;
           break;

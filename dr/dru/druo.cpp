@@ -330,6 +330,10 @@ int druoalive(drsrvstate *st, int link) {
   return st->login ? kdbalive(lda(st->login), link) : 0;
 }
 
+int druoping(drsrvstate *st, int link) {
+  return st->login ? kdbping(lda(st->login), link) : 0;
+}
+
 int druodead(drsrvstate *st, int link) {
   return st->login ? kdbdead(lda(st->login), link) : 1;
 }

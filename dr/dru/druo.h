@@ -237,6 +237,9 @@ int druodead(drsrvstate *st, int link);
 /* True when connection link of the login lives, as far as its socket tells
  * without a round trip (one found lost is marked so). */
 int druoalive(drsrvstate *st, int link);
+/* True when connection link of the login answers a round trip (one found
+ * lost is marked so); while a statement runs, as druoalive. */
+int druoping(drsrvstate *st, int link);
 
 /* Waits up to ms milliseconds for a notification on a connection of the
  * login (one a LISTEN statement opened): 0 when one came, DRUO_NODATA (not

@@ -36,16 +36,8 @@ const char kusage[] =
     "and the exit status is 3. An OUTPUT of stdout or - is the standard\n"
     "output. An OUTPUT that is a FIFO is opened once the document has given\n"
     "its text, which waits there until a reader opens it. An OUTPUT that\n"
-    "names INPUT, by any name or link, is refused (exit status 2). An\n"
-    "interrupted run leaves nothing it made, and an OUTPUT that existed\n"
-    "either as it was or holding the whole text. The text goes into a hidden\n"
-    "file beside OUTPUT (.kes-PID-N.tmp) that takes its place at the end; a\n"
-    "run killed outright (SIGKILL) leaves that file, and the next run that\n"
-    "writes into the folder removes it. An OUTPUT with a second name (a hard\n"
-    "link) is written in place instead, so that every name keeps the text\n"
-    "(as is one whose owner a new file could not be given, or one in a folder\n"
-    "where nothing may be made): a run killed outright while it writes leaves\n"
-    "it holding part of the text.\n";
+    "names INPUT, by any name or link, is refused (exit status 2).\n"
+    CXDEST_USAGE;
 
 FILE* fileof(void* user) { return static_cast<FILE*>(user); }
 

@@ -163,6 +163,11 @@ int kdbdead(kdblda* lda, int link);
 // without a round trip (a backend that ended has closed its end): 1 or 0;
 // one found lost is marked so.
 int kdbalive(kdblda* lda, int link);
+// Whether connection link of the login answers a round trip (an empty
+// statement): 1 or 0; one found lost is marked so. Asked while a statement
+// of the login runs (from its watcher), the socket alone tells, as
+// kdbalive's.
+int kdbping(kdblda* lda, int link);
 // Resets the fence connection to a fresh session (DISCARD ALL; a lost one,
 // or one left inside a transaction, is replaced at its next use) and runs
 // the set-up statement on it, which a later opening runs too; a null setup

@@ -402,18 +402,24 @@ int fail(kdbsess* s, int rc, const std::string& text) {
 }
 
 // Record the error of a failed result or of the connection itself.
+// Marks a connection whose backend went as lost, with libpq's words for
+// it, which a later use of the connection reports.
+void markdead(Conn& c) {
+  c.dead = true;
+  // libpq's text runs over several lines: one line here.
+  std::string m;
+  for (const char* p = PQerrorMessage(c.pg); *p; ++p) {
+    bool blank = *p == '\n' || *p == '\t' || *p == ' ' || *p == '\r';
+    if (!blank) m += *p;
+    else if (!m.empty() && m.back() != ' ') m += ' ';
+  }
+  while (!m.empty() && m.back() == ' ') m.pop_back();
+  c.why = "08006: lost the connection to the database: " + m;
+}
+
 int failpg(kdbsess* s, Conn& c, const PGresult* r) {
   if (PQstatus(c.pg) == CONNECTION_BAD) {
-    c.dead = true;
-    // libpq's text runs over several lines: one line here.
-    std::string m;
-    for (const char* p = PQerrorMessage(c.pg); *p; ++p) {
-      bool blank = *p == '\n' || *p == '\t' || *p == ' ' || *p == '\r';
-      if (!blank) m += *p;
-      else if (!m.empty() && m.back() != ' ') m += ' ';
-    }
-    while (!m.empty() && m.back() == ' ') m.pop_back();
-    c.why = "08006: lost the connection to the database: " + m;
+    markdead(c);
     return fail(s, KDB_NOTCONNECTED, c.why);
   }
   const char* st = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
@@ -434,6 +440,15 @@ int failpg(kdbsess* s, Conn& c, const PGresult* r) {
 int notconnected(kdbsess* s, const Conn& c) {
   if (!c.why.empty()) return fail(s, KDB_NOTCONNECTED, c.why);
   return fail(s, KDB_NOTCONNECTED, "08003: not connected to the database");
+}
+
+// Sets the session's character set on a connection just opened; 0, or
+// the code. A connection that went meanwhile (ended as it opened) is a
+// lost one, not an unknown character set.
+int setencoding(kdbsess* s, Conn& c, const std::string& encoding) {
+  if (encoding.empty() || PQsetClientEncoding(c.pg, encoding.c_str()) == 0) return 0;
+  if (PQstatus(c.pg) == CONNECTION_BAD) return failpg(s, c, nullptr);
+  return fail(s, KDB_GENERIC, "22023: unknown character set " + encoding);
 }
 
 void trace(kdbsess* s, const std::string& text) {
@@ -2681,8 +2696,7 @@ int readyfence(kdbsess* s, bool reset) {
     std::string m;
     if (connectlink(s, KDB_FENCE, m) != 0)
       return fail(s, KDB_NOTCONNECTED, "08001: cannot open the fence connection: " + m);
-    if (!s->encoding.empty() && PQsetClientEncoding(c.pg, s->encoding.c_str()) != 0)
-      return fail(s, KDB_GENERIC, "22023: unknown character set " + s->encoding);
+    if (int rc = setencoding(s, c, s->encoding)) return rc;
     if (int rc = marklink(s, c, "fence")) return rc;
     fresh = true;
   }
@@ -2706,8 +2720,7 @@ int readyreader(kdbsess* s) {
   std::string m;
   if (connectlink(s, KDB_READ, m) != 0)
     return fail(s, KDB_NOTCONNECTED, "08001: cannot open the reader connection: " + m);
-  if (!s->encoding.empty() && PQsetClientEncoding(c.pg, s->encoding.c_str()) != 0)
-    return fail(s, KDB_GENERIC, "22023: unknown character set " + s->encoding);
+  if (int rc = setencoding(s, c, s->encoding)) return rc;
   if (int rc = marklink(s, c, "reader")) return rc;
   // A reading runs a user's code (a view's functions) as the fence does,
   // under the same statement time-out: one block of it holds the server
@@ -2729,8 +2742,7 @@ int readyhold(kdbsess* s) {
   std::string m;
   if (connectlink(s, KDB_HOLD, m) != 0)
     return fail(s, KDB_NOTCONNECTED, "08001: cannot open the hold connection: " + m);
-  if (!s->encoding.empty() && PQsetClientEncoding(c.pg, s->encoding.c_str()) != 0)
-    return fail(s, KDB_GENERIC, "22023: unknown character set " + s->encoding);
+  if (int rc = setencoding(s, c, s->encoding)) return rc;
   return marklink(s, c, "hold");
 }
 }  // namespace
@@ -2839,8 +2851,9 @@ int kdbcharset(kdblda* lda, const char* encoding) {
     if ((k == KDB_FENCE || k == KDB_READ || k == KDB_HOLD) && (!c.pg || c.dead)) continue;
     if (c.dead || !c.pg) return setlda(lda, 0, notconnected(s, c));
     settle(s, c);
-    if (PQsetClientEncoding(c.pg, encoding) != 0)
-      return setlda(lda, 0, fail(s, KDB_GENERIC, std::string("22023: unknown character set ") + encoding));
+    if (int rc = s->encoding.empty() ? fail(s, KDB_GENERIC, "22023: no character set given")
+                                     : setencoding(s, c, s->encoding))
+      return setlda(lda, 0, rc);
   }
   return setlda(lda, 0, 0);
 }
@@ -2848,7 +2861,13 @@ int kdbcharset(kdblda* lda, const char* encoding) {
 int kdbgone(kdblda* lda) {
   if (!lda || !lda->sess) return 0;
   kdbsess* s = lda->sess;
-  // (the hold connection is opened again when it is lost: see readyhold)
+  // (the hold connection is opened again when it is lost, see readyhold,
+  // unless the others went with it, as when the database restarts: a round
+  // trip on each tells, their sockets may not yet)
+  if (s->link[KDB_HOLD].dead) {
+    kdbping(lda, KDB_WORK);
+    kdbping(lda, KDB_TRANSPORT);
+  }
   if (!s->link[KDB_WORK].dead && !s->link[KDB_TRANSPORT].dead) return 0;
   if (s->losstold) return 2;
   s->losstold = true;
@@ -2867,9 +2886,29 @@ int kdbalive(kdblda* lda, int link) {
     if (p.fd < 0) return 0;
     if (poll(&p, 1, 0) <= 0) return 1;
     if (!PQconsumeInput(c.pg) || PQstatus(c.pg) == CONNECTION_BAD) {
-      c.dead = true;
+      markdead(c);
       return 0;
     }
+  }
+  return 1;
+}
+
+int kdbping(kdblda* lda, int link) {
+  if (!kdbalive(lda, link)) return 0;
+  kdbsess* s = lda->sess;
+  Conn& c = s->link[link];
+  // Asked while a statement runs (from the watcher of its wait), or with
+  // answers on their way, the socket alone tells: those answers are not
+  // this one's to take, and the session's last error stays what it was.
+  if (s->watching || c.ahead || !c.sent.empty() || PQtransactionStatus(c.pg) == PQTRANS_ACTIVE)
+    return 1;
+  // A backend told to end may not have closed its socket yet; one that was
+  // told before this statement reached it never answers it.
+  PGresult* r = PQexec(c.pg, "");
+  PQclear(r);
+  if (!r || PQstatus(c.pg) == CONNECTION_BAD) {
+    markdead(c);
+    return 0;
   }
   return 1;
 }
