@@ -62,6 +62,13 @@ function(kes_program name)
   endif()
 endfunction()
 
+# The tests' own code is compiled with -Og, whatever the build's level: a
+# test file is mostly long functions of GoogleTest's assertions, which the
+# optimiser (and, with -g, the variable tracking) takes seconds over each
+# under the sanitizers, for code that runs once. The libraries and programs
+# they test keep the build's level.
+set(KES_TEST_OPT -Og CACHE STRING "Optimisation of the test programs' own code")
+
 # kes_test(name SOURCES ... [DEPS ...] [LABELS ...]): a GoogleTest program,
 # each of its tests registered with CTest on its own.
 function(kes_test name)
@@ -70,6 +77,7 @@ function(kes_test name)
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   kes_program(${name} SOURCES ${A_SOURCES} DEPS ${A_DEPS} GTest::gtest GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${KES_TEST_OPT})
   target_compile_definitions(${name} PRIVATE
     KES_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KES_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # An empty label list must not be passed on: the property list would
