@@ -14,6 +14,16 @@ if(KES_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# lld links a program in a third of the time of the system's default
+# linker, over two hundred test programs a build (scripts/packages.txt
+# installs it); where it is missing the default links.
+option(KES_LLD "Link with lld when it is installed" ON)
+if(KES_LLD)
+  find_program(KES_LLD_PROGRAM ld.lld)
+  if(KES_LLD_PROGRAM)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
 
 # kes_library(name SOURCES ... [DEPS ...]): a static library whose public
 # header sits in its own folder; other modules include it as "<dir>/<header>".
