@@ -14,6 +14,16 @@ if(KES_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# lld links a program in a third of the time of the system's default
+# linker, over two hundred test programs a build (scripts/packages.txt
+# installs it); where it is missing the default links.
+option(KES_LLD "Link with lld when it is installed" ON)
+if(KES_LLD)
+  find_program(KES_LLD_PROGRAM ld.lld)
+  if(KES_LLD_PROGRAM)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
 
 # kes_library(name SOURCES ... [DEPS ...]): a static library whose public
 # header sits in its own folder; other modules include it as "<dir>/<header>".
@@ -62,6 +72,39 @@ function(kes_program name)
   endif()
 endfunction()
 
+# The tests' own code is compiled with -Og, whatever the build's level: a
+# test file is mostly long functions of GoogleTest's assertions, which the
+# optimiser (and, with -g, the variable tracking) takes seconds over each
+# under the sanitizers, for code that runs once. The libraries and programs
+# they test keep the build's level.
+set(KES_TEST_OPT -Og CACHE STRING "Optimisation of the test programs' own code")
+
+# GoogleTest's header, precompiled once for every test program: parsing it
+# was a fifth of a test file's compile. A compiler cache cannot keep what
+# is compiled with a precompiled header, so a build that has one
+# (CMAKE_CXX_COMPILER_LAUNCHER) goes without, as it does with
+# KES_TEST_PCH=OFF. Every test program is compiled with the same flags as
+# the header, which -Winvalid-pch (an error with KES_WERROR) holds them to.
+option(KES_TEST_PCH "Precompile GoogleTest's header for the test programs" ON)
+function(kes_test_pch name)
+  if(NOT KES_TEST_PCH OR CMAKE_CXX_COMPILER_LAUNCHER)
+    return()
+  endif()
+  if(NOT TARGET kes_test_pch)
+    set(src ${PROJECT_BINARY_DIR}/kes_test_pch.cpp)
+    if(NOT EXISTS ${src})
+      file(WRITE ${src} "")
+    endif()
+    add_library(kes_test_pch OBJECT ${src})
+    target_compile_options(kes_test_pch PRIVATE ${KES_WARNINGS} ${KES_TEST_OPT})
+    target_compile_definitions(kes_test_pch PRIVATE
+      KES_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KES_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    target_link_libraries(kes_test_pch PRIVATE GTest::gtest)
+    target_precompile_headers(kes_test_pch PRIVATE <gtest/gtest.h>)
+  endif()
+  target_precompile_headers(${name} REUSE_FROM kes_test_pch)
+endfunction()
+
 # kes_test(name SOURCES ... [DEPS ...] [LABELS ...]): a GoogleTest program,
 # each of its tests registered with CTest on its own.
 function(kes_test name)
@@ -70,6 +113,8 @@ function(kes_test name)
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   kes_program(${name} SOURCES ${A_SOURCES} DEPS ${A_DEPS} GTest::gtest GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${KES_TEST_OPT})
+  kes_test_pch(${name})
   target_compile_definitions(${name} PRIVATE
     KES_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KES_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # An empty label list must not be passed on: the property list would
