@@ -163,7 +163,7 @@ BEGIN
              aclexplode(o.acl) a)
     -- PUBLIC's rights in the closed schemas that are not listed go; listed
     -- rights that are missing are given.
-    SELECT format('REVOKE %s ON %s %s FROM PUBLIC', h.priv, o.kind, o.name) AS stmt
+    SELECT format('REVOKE %s ON %s %s FROM PUBLIC', h.priv, o.kind, o.name) COLLATE "C" AS stmt
       FROM have h JOIN scope s USING (cls, oid) JOIN obj o USING (cls, oid)
      WHERE h.who = 0 AND NOT EXISTS (SELECT 1 FROM want w WHERE (w.cls, w.oid, w.who, w.priv) = (h.cls, h.oid, 0, h.priv))
     UNION ALL
@@ -171,6 +171,9 @@ BEGIN
                   CASE w.who WHEN 0 THEN 'PUBLIC' ELSE w.who::regrole::text END)
       FROM want w JOIN obj o USING (cls, oid)
      WHERE NOT EXISTS (SELECT 1 FROM have h WHERE (h.cls, h.oid, h.who, h.priv) = (w.cls, w.oid, w.who, w.priv))
+    -- (in one order, so that two installs of a tree leave the same rights
+    -- lists, entry for entry)
+    ORDER BY stmt
   LOOP
     EXECUTE r.stmt;
   END LOOP;
