@@ -46,7 +46,7 @@
 namespace {
 
 using clk = std::chrono::steady_clock;
-constexpr int kPol = 1960;
+constexpr int kPol = 1990;  // (the rewrite benchmark has 1960 and its preferences)
 benchdb::Pq *g_pq = nullptr;
 
 double since(clk::time_point t0) {
@@ -109,7 +109,7 @@ int main(int argc, char **argv) {
     pq.one("SELECT dr_utl.index_drop(" + p + ")");
     pq.one("DELETE FROM dr$policy WHERE pol_id = " + p);
   }
-  pq.one("DELETE FROM dr$preference WHERE pre_id IN (19605, 19606)");
+  pq.one("DELETE FROM dr$preference WHERE pre_id IN (19905, 19906)");
   pq.one("CREATE SCHEMA wbench");
   pq.one("CREATE TABLE wbench.docs (id integer PRIMARY KEY, body text)");
 
@@ -132,14 +132,14 @@ int main(int argc, char **argv) {
          " pol_text_type, pol_key_name, pol_key_type) VALUES (" + pol +
          ", 'WBENCH', 'WBENCH', 'DOCS', 'BODY', 8, 'ID', 2)");
   pq.one("INSERT INTO dr$preference (pre_id, pre_name, pre_cla_id, pre_obj_id) VALUES"
-         " (19605, 'WBENCH_WORDS', 5, 1), (19606, 'WBENCH_STOPS', 6, 1)");
-  pq.one("INSERT INTO dr$policy_preference VALUES (" + pol + ", 5, 19605), (" + pol + ", 6, 19606)");
+         " (19905, 'WBENCH_WORDS', 5, 1), (19906, 'WBENCH_STOPS', 6, 1)");
+  pq.one("INSERT INTO dr$policy_preference VALUES (" + pol + ", 5, 19905), (" + pol + ", 6, 19906)");
   // The same table without a word list.
   pq.one("INSERT INTO dr$policy (pol_id, pol_name, pol_owner, pol_tablename, pol_text_expr,"
          " pol_text_type, pol_key_name, pol_key_type) VALUES (" + plain +
          ", 'WBENCH_PLAIN', 'WBENCH', 'DOCS', 'BODY', 8, 'ID', 2)");
-  pq.one("INSERT INTO dr$policy_preference VALUES (" + plain + ", 6, 19606)");
-  pq.one("INSERT INTO dr$preference_attribute VALUES (19605, 'WORD_TABLE', '1', 1)");
+  pq.one("INSERT INTO dr$policy_preference VALUES (" + plain + ", 6, 19906)");
+  pq.one("INSERT INTO dr$preference_attribute VALUES (19905, 'WORD_TABLE', '1', 1)");
   std::string logpath = "/tmp/kes-bench-word-" + std::to_string(getpid()) + ".log";
   pid_t pid = benchdb::startsrv(KES_VEKSRV, "DQM", logpath);
 
@@ -166,7 +166,7 @@ int main(int argc, char **argv) {
     kill(pid, SIGTERM);
     return 1;
   }
-  long words = std::atol(pq.one("SELECT count(*) FROM wbench.dr_01960_i1w").c_str());
+  long words = std::atol(pq.one("SELECT count(*) FROM wbench.dr_01990_i1w").c_str());
   std::printf("corpus: %d rows, %zu forms in the vocabulary, %ld words in the word table\n", rows,
               vocab.size(), words);
   std::printf("end of index with the word table's fill: %.1f ms, %.2f ms per 1000 words\n", endms,
@@ -207,7 +207,7 @@ int main(int argc, char **argv) {
       }
       ms[k++] = since(t);
     }
-    long after = std::atol(pq.one("SELECT count(*) FROM wbench.dr_01960_i1w").c_str());
+    long after = std::atol(pq.one("SELECT count(*) FROM wbench.dr_01990_i1w").c_str());
     std::printf("changed rows: %d rows, %ld new words: %.1f ms with the word table, %.1f ms without;"
                 " the word list adds %.2fx\n",
                 kChanged, after - words, ms[0], ms[1], ms[1] > 0 ? (ms[0] - ms[1]) / ms[1] : 0);
@@ -220,7 +220,7 @@ int main(int argc, char **argv) {
   pq.one("ALTER TABLE wbench.docs ADD COLUMN tsv tsvector"
          " GENERATED ALWAYS AS (to_tsvector('english', body)) STORED");
   pq.one("CREATE INDEX docs_tsv ON wbench.docs USING gin (tsv)");
-  pq.one("CREATE TABLE wbench.vocab AS SELECT DISTINCT lower(word) AS word FROM wbench.dr_01960_i1w");
+  pq.one("CREATE TABLE wbench.vocab AS SELECT DISTINCT lower(word) AS word FROM wbench.dr_01990_i1w");
   pq.one("CREATE INDEX vocab_trgm ON wbench.vocab USING gin (word gin_trgm_ops)");
   pq.one("CREATE INDEX vocab_sdx ON wbench.vocab (public.soundex(word))");
   pq.one("VACUUM ANALYZE wbench.docs");
@@ -350,8 +350,8 @@ int main(int argc, char **argv) {
     std::vector<std::string> single;
     std::string list = pq.one(
         "SELECT string_agg(lower(word), ' ' ORDER BY word) FROM (SELECT word FROM"
-        " wbench.dr_01960_i1w w WHERE length(word) >= 5 AND NOT EXISTS (SELECT 1 FROM"
-        " wbench.dr_01960_i1w x WHERE x.group1 = w.group1 AND x.word <> w.word)"
+        " wbench.dr_01990_i1w w WHERE length(word) >= 5 AND NOT EXISTS (SELECT 1 FROM"
+        " wbench.dr_01990_i1w x WHERE x.group1 = w.group1 AND x.word <> w.word)"
         " ORDER BY md5(word) LIMIT 8) s");
     for (size_t at = 0; at < list.size();) {
       size_t e = list.find(' ', at);
