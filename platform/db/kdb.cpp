@@ -401,7 +401,6 @@ int fail(kdbsess* s, int rc, const std::string& text) {
   return rc;
 }
 
-// Record the error of a failed result or of the connection itself.
 // Marks a connection whose backend went as lost, with libpq's words for
 // it, which a later use of the connection reports.
 void markdead(Conn& c) {
@@ -417,6 +416,7 @@ void markdead(Conn& c) {
   c.why = "08006: lost the connection to the database: " + m;
 }
 
+// Record the error of a failed result or of the connection itself.
 int failpg(kdbsess* s, Conn& c, const PGresult* r) {
   if (PQstatus(c.pg) == CONNECTION_BAD) {
     markdead(c);

@@ -19,17 +19,6 @@ namespace {
 using pgtest::Conn;
 using pgtest::Reply;
 
-std::string run(const std::string &cmd) {
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
 bool has(const std::string &text, const std::string &part) {
   return text.find(part) != std::string::npos;
 }
@@ -199,7 +188,7 @@ TEST_F(Sets, ChangedRowsSayWhichSetTheyWaitFor) {
 // The text lines (no requests, no escapes) of the Russian man pages, at
 // most max of them.
 std::vector<std::string> russian(size_t max) {
-  std::string text = run("ls /usr/share/man/ru/man*/*.gz 2>/dev/null | LC_ALL=C sort | xargs -r zcat");
+  std::string text = pgtest::shell("ls /usr/share/man/ru/man*/*.gz 2>/dev/null | LC_ALL=C sort | xargs -r zcat");
   std::vector<std::string> out;
   size_t at = 0;
   while (at < text.size() && out.size() < max) {

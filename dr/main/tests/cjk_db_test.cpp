@@ -23,21 +23,10 @@ namespace {
 using pgtest::Conn;
 using pgtest::Reply;
 
-std::string run(const std::string &cmd) {
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
 // The text lines (no requests) of the man pages under dir that hold an
 // ideograph, at most max of them.
 std::vector<std::string> lines(const std::string &dir, size_t max) {
-  std::string text = run("ls " + dir + "/*.gz 2>/dev/null | LC_ALL=C sort | head -60 | xargs -r zcat");
+  std::string text = pgtest::shell("ls " + dir + "/*.gz 2>/dev/null | LC_ALL=C sort | head -60 | xargs -r zcat");
   std::vector<std::string> out;
   size_t at = 0;
   while (at < text.size() && out.size() < max) {
@@ -240,7 +229,7 @@ TEST_F(Asian, HitsStartAtTheQuery) {
 // its text and never by its markup.
 TEST_F(Asian, JapaneseHtmlPageInThreeEncodings) {
   namespace fs = std::filesystem;
-  if (run("command -v iconv").empty()) GTEST_SKIP() << "no iconv";
+  if (pgtest::shell("command -v iconv").empty()) GTEST_SKIP() << "no iconv";
   const std::string page =
       "<html><head><title>\u8aac\u660e</title></head><body><p>\u30aa\u30d7\u30b7\u30e7\u30f3"
       "\u3092<b>\u6307\u5b9a</b>\u3057\u3066\u304f\u3060\u3055\u3044\u3002</p></body></html>\n";
@@ -248,7 +237,7 @@ TEST_F(Asian, JapaneseHtmlPageInThreeEncodings) {
   fs::path tmp = fs::temp_directory_path() / ("kes-jahtml-" + std::to_string(getpid()));
   auto conv = [&](const std::string &utf8, const char *to) {
     std::ofstream(tmp, std::ios::binary) << utf8;
-    return run(std::string("iconv -f UTF-8 -t ") + to + " " + tmp.string());
+    return pgtest::shell(std::string("iconv -f UTF-8 -t ") + to + " " + tmp.string());
   };
   std::vector<std::string> bytes = {conv(page, "ISO-2022-JP"), conv(page, "EUC-JP"),
                                     conv(page, "SHIFT_JIS"), conv(other, "EUC-JP")};
@@ -287,7 +276,7 @@ TEST_F(Asian, KoreanNounsFindTheRowsThatHoldThem) {
   if (!fs::exists(KES_BINARY_DIR "/vek73/data/drkosdic.dat")) GTEST_SKIP() << "no Korean dictionaries";
   std::vector<std::string> text;
   for (const char *mo : {"coreutils", "dpkg", "bash"}) {
-    std::string po = run(std::string("msgunfmt /usr/share/locale/ko/LC_MESSAGES/") + mo +
+    std::string po = pgtest::shell(std::string("msgunfmt /usr/share/locale/ko/LC_MESSAGES/") + mo +
                          ".mo 2>/dev/null | sed -n 's/^msgstr \"\\(.*\\)\"$/\\1/p'");
     for (size_t at = 0, nl; at < po.size() && text.size() < 400; at = nl + 1) {
       nl = po.find('\n', at);

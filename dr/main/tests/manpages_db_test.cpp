@@ -33,17 +33,6 @@ const char *const kPackages[] = {"bsdextrautils", "binutils-common", "bzip2", "c
 constexpr size_t kPages = 500;
 const std::set<std::string> kStops = {"THE", "A", "AN", "AND", "OF", "TO", "IS", "IN"};
 
-std::string run(const std::string &cmd) {
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
 // The pages rendered to plain text (man -l -Tascii | col -b), in name
 // order. They are rendered once, in parallel, into a cache in the build
 // folder that later runs read; an empty result when the pages are missing.
@@ -66,12 +55,12 @@ std::vector<std::string> corpus() {
     std::string list = "{ ";
     for (const char *p : kPackages) list += std::string("dpkg -L ") + p + " 2>/dev/null; ";
     list += "} | grep '^/usr/share/man/man1/' | LC_ALL=C sort -u | head -" + std::to_string(kPages);
-    std::string files = run(list);
+    std::string files = pgtest::shell(list);
     std::string dir = std::filesystem::temp_directory_path() / ("kes-man-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     unsigned jobs = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
     std::ofstream(dir + "/list", std::ios::binary) << files;
-    run("cd " + dir + " && nl -ba -nrz -w4 list | LC_ALL=C xargs -P " + std::to_string(jobs) +
+    pgtest::shell("cd " + dir + " && nl -ba -nrz -w4 list | LC_ALL=C xargs -P " + std::to_string(jobs) +
         " -L1 sh -c 'MANWIDTH=80 man -l -Tascii \"$1\" 2>/dev/null | col -b > \"$0.txt\"'");
     std::ofstream out(cache + ".tmp", std::ios::binary);
     size_t n = 0;
