@@ -351,108 +351,99 @@ CALL dr_def.make_view('dispatcher.messages', $v$
 -- (ROW SHARE) conflicts with neither mode another login may take.
 --
 -- A row is held FOR UPDATE by one transaction, a server's hold session's
--- or a queued submitter's; whoever waits for it takes it FOR KEY SHARE,
--- in a block that is always undone, so that it holds nothing after it.
--- A waiter that has just woken may hold its share for an instant still:
--- a holder never waits for it, it takes another row (SKIP LOCKED, NOWAIT).
--- A row lock needs a transaction id, which keeps VACUUM from removing
--- what was deleted since it began: so a holder keeps one a few seconds at
--- most, and takes it again in a new transaction (see listener.gate).
+-- or a queued submitter's, and its holder lets it go by deleting it as it
+-- commits. A waiter asks for a share of it (FOR KEY SHARE) only while it
+-- is held (its xmax set), in a block that is always undone: the share
+-- waits for the holder, and then finds the row gone, so that it locks
+-- nothing and costs the waiter no transaction id. (A share that finds a
+-- row nobody holds any more, its holder having ended without deleting it,
+-- is undone at once with the block.)
 --
--- Rows of slot -1 are the lines, one for each message id modulo
--- line_count(); rows of slot n >= 0 are the gates of the server whose
--- gate slot is n (listener.gate), gate_rows() of them.
-CREATE UNLOGGED TABLE IF NOT EXISTS dispatcher.hold_row (
-  slot smallint NOT NULL,
-  k    smallint NOT NULL,
+-- Rows of slot -1 are the lines, one for each queued message (k its id),
+-- made with the message; rows of slot n >= 0 are the gates of the server
+-- whose gate slot is n (listener.gate): at most one at a time, the newest
+-- (the highest k), which the server makes as it lets go of the one before.
+-- Nothing here is made by the install: a crash, which empties the table,
+-- leaves nothing the hand-off misses.
+CREATE UNLOGGED TABLE IF NOT EXISTS dispatcher.hold (
+  slot integer NOT NULL,
+  k    bigint NOT NULL,
   PRIMARY KEY (slot, k)
 );
-REVOKE ALL ON dispatcher.hold_row FROM PUBLIC;
-
--- The line: a submitter whose command is queued holds line row (message
--- id mod the count below), and the submitter of the next queued command
--- of the same kind waits on it rather than on the servers, so that a
--- take wakes one waiter, not all of them. Two queued commands whose ids
--- meet in one row (1,024 ids apart) share it: the second holds none, and
--- the one behind it wakes when the first leaves the queue, or within a
--- fifth of a second, and looks again.
-CREATE OR REPLACE FUNCTION dispatcher.line_count() RETURNS integer
-LANGUAGE sql IMMUTABLE AS $$ SELECT 1024 $$;
--- The gates of one server: it takes the next that no waiter holds a share
--- of, so that it never waits for those its last move woke.
-CREATE OR REPLACE FUNCTION dispatcher.gate_rows() RETURNS integer
-LANGUAGE sql IMMUTABLE AS $$ SELECT 4 $$;
-INSERT INTO dispatcher.hold_row (slot, k)
-SELECT -1, x FROM generate_series(0, dispatcher.line_count() - 1) x
-ON CONFLICT DO NOTHING;
-
--- True when hold row (slot, k) is held by a holder (FOR UPDATE): a share
--- tried without a wait, inside a block that is always undone.
-CREATE OR REPLACE FUNCTION dispatcher.held_row(slot integer, k integer) RETURNS boolean
-LANGUAGE plpgsql AS $$
-BEGIN
-  PERFORM 1 FROM dispatcher.hold_row h WHERE h.slot = held_row.slot AND h.k = held_row.k
-     FOR KEY SHARE NOWAIT;
-  RAISE EXCEPTION USING ERRCODE = 'DRW01';
-EXCEPTION
-WHEN lock_not_available THEN
-  RETURN true;
-WHEN SQLSTATE 'DRW01' THEN
-  RETURN false;
-END $$;
+REVOKE ALL ON dispatcher.hold FROM PUBLIC;
+CREATE UNLOGGED SEQUENCE IF NOT EXISTS dispatcher.hold_seq;
+REVOKE ALL ON dispatcher.hold_seq FROM PUBLIC;
+-- Every move of a gate deletes a row and makes one: the table is vacuumed
+-- after a few thousand of them, rather than after a fifth of its size,
+-- which a table this small reaches at every move.
+CALL dr_def.table_option('dispatcher.hold', 'autovacuum_vacuum_scale_factor=0');
+CALL dr_def.table_option('dispatcher.hold', 'autovacuum_vacuum_threshold=2000');
+CALL dr_def.table_option('dispatcher.hold', 'vacuum_truncate=false');
 
 -- Waits up to ms milliseconds for the holder of hold row (slot, k) to let
--- it go; false when the time ran out. The share it gets is undone with the
--- block that took it, whatever happens.
-CREATE OR REPLACE FUNCTION dispatcher.wait_row(slot integer, k integer, ms integer) RETURNS boolean
-LANGUAGE plpgsql AS $$
+-- it go, or, with k null, for the holder of the slot's gate; returns at
+-- once when nobody holds it. The clock tells the caller which it was.
+-- (The gate is the slot's newest row: read from the top of the index, it
+-- is found before the rows earlier moves deleted.)
+CREATE OR REPLACE FUNCTION dispatcher.wait_on(slot integer, k bigint, ms integer) RETURNS void
+LANGUAGE plpgsql SET enable_seqscan = off SET enable_bitmapscan = off SET jit = off AS $$
 DECLARE
   was text := current_setting('lock_timeout');
   ok text;
 BEGIN
   ok := set_config('lock_timeout', greatest(ms, 1)::text, true);
   BEGIN
-    PERFORM 1 FROM dispatcher.hold_row h WHERE h.slot = wait_row.slot AND h.k = wait_row.k
-       FOR KEY SHARE;
+    IF k IS NULL THEN
+      PERFORM 1 FROM dispatcher.hold h
+       WHERE h.slot = wait_on.slot AND h.xmax <> '0'::xid
+       ORDER BY h.k DESC LIMIT 1 FOR KEY SHARE;
+    ELSE
+      PERFORM 1 FROM dispatcher.hold h
+       WHERE h.slot = wait_on.slot AND h.k = wait_on.k AND h.xmax <> '0'::xid
+         FOR KEY SHARE;
+    END IF;
     RAISE EXCEPTION USING ERRCODE = 'DRW01';
-  EXCEPTION
-  WHEN lock_not_available THEN
-    ok := set_config('lock_timeout', was, true);
-    RETURN false;
-  WHEN SQLSTATE 'DRW01' THEN
+  EXCEPTION WHEN lock_not_available OR SQLSTATE 'DRW01' THEN
     NULL;
   END;
   ok := set_config('lock_timeout', was, true);
-  RETURN true;
 END $$;
 
--- Takes hold row (slot, k) for the caller's own block (the submitter's
--- line while its command is queued) without a wait; false when another
--- holds it, or shares it this instant.
+-- What the hand-off of the build before this one waited on: rows of
+-- dispatcher.hold_row, which a server of that build still running locks
+-- (it finds no gate rows there now, and holds none: its submitters look
+-- for its answers in short sleeps), and the functions a wait begun before
+-- this install calls. They stay until the next install, which drops them.
+CREATE UNLOGGED TABLE IF NOT EXISTS dispatcher.hold_row (
+  slot smallint NOT NULL,
+  k    smallint NOT NULL,
+  PRIMARY KEY (slot, k)
+);
+REVOKE ALL ON dispatcher.hold_row FROM PUBLIC;
+CREATE OR REPLACE FUNCTION dispatcher.line_count() RETURNS integer
+LANGUAGE sql IMMUTABLE AS $$ SELECT 1024 $$;
+CREATE OR REPLACE FUNCTION dispatcher.gate_rows() RETURNS integer
+LANGUAGE sql IMMUTABLE AS $$ SELECT 4 $$;
+CREATE OR REPLACE FUNCTION dispatcher.held_row(slot integer, k integer) RETURNS boolean
+LANGUAGE plpgsql AS $$
+BEGIN
+  RETURN false;
+END $$;
+CREATE OR REPLACE FUNCTION dispatcher.wait_row(slot integer, k integer, ms integer) RETURNS boolean
+LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM pg_sleep(least(greatest(ms, 1), 20) / 1000.0);
+  RETURN false;
+END $$;
 CREATE OR REPLACE FUNCTION dispatcher.take_row(slot integer, k integer) RETURNS boolean
 LANGUAGE plpgsql AS $$
 BEGIN
-  PERFORM 1 FROM dispatcher.hold_row h WHERE h.slot = take_row.slot AND h.k = take_row.k
-     FOR UPDATE NOWAIT;
-  RETURN FOUND;
-EXCEPTION WHEN lock_not_available THEN
   RETURN false;
 END $$;
-
--- The gate (0 to gate_rows() - 1) that the server of a slot holds now,
--- trying first the one it is likely to hold; null when it holds none
--- (between two transactions of its hold session, or no hold session).
 CREATE OR REPLACE FUNCTION dispatcher.gate_at(slot integer, first integer DEFAULT 0)
 RETURNS integer
 LANGUAGE plpgsql AS $$
-DECLARE
-  n integer := dispatcher.gate_rows();
 BEGIN
-  FOR i IN 0 .. n - 1 LOOP
-    IF dispatcher.held_row(slot, (first + i) % n) THEN
-      RETURN (first + i) % n;
-    END IF;
-  END LOOP;
   RETURN NULL;
 END $$;
 
@@ -472,66 +463,28 @@ REVOKE ALL ON listener.gate FROM PUBLIC;
 CREATE OR REPLACE FUNCTION dispatcher.bell_class() RETURNS integer
 LANGUAGE sql IMMUTABLE AS $$ SELECT 19289 $$;
 
--- What the hand-off of the build before this one waited on: views of
--- nothing in schema dr_hold, which it locked (names and waits below). A
--- server of that build still running locks its gate views, which it
--- makes as it starts (listener.hold_slot makes them for it), and a wait a
--- submitter began before this install runs on as it was made: they stay
--- until the next install, which drops them. Nothing of this build takes
--- them, so a server of that build serves on, but its submitters, finding
--- none of its gates held, look for its answers in short sleeps.
-CREATE SCHEMA IF NOT EXISTS dr_hold;
-REVOKE ALL ON SCHEMA dr_hold FROM PUBLIC;
-CREATE OR REPLACE FUNCTION dispatcher.gate_view(slot integer, parity integer) RETURNS text
-LANGUAGE sql STABLE AS $$ SELECT format('dr_hold.%I', 'gate_' || slot || '_' || parity) $$;
-CREATE OR REPLACE FUNCTION dispatcher.line_view(message_id integer) RETURNS text
-LANGUAGE sql STABLE AS $$
-  SELECT format('dr_hold.%I', 'line_' || (message_id % dispatcher.line_count()))
-$$;
-CREATE OR REPLACE FUNCTION dispatcher.hold_held(view text) RETURNS boolean
-LANGUAGE plpgsql AS $$
-BEGIN
-  RETURN false;
-END $$;
-CREATE OR REPLACE FUNCTION dispatcher.hold_wait(view text, ms integer) RETURNS boolean
-LANGUAGE plpgsql AS $$
-BEGIN
-  PERFORM pg_sleep(least(greatest(ms, 1), 20) / 1000.0);
-  RETURN false;
-END $$;
-CREATE OR REPLACE FUNCTION dispatcher.hold_take(view text) RETURNS boolean
-LANGUAGE plpgsql AS $$
-BEGIN
-  RETURN false;
-END $$;
-CREATE OR REPLACE FUNCTION dispatcher.gate_held(slot integer, first integer DEFAULT 0)
-RETURNS integer
-LANGUAGE plpgsql AS $$
-BEGIN
-  RETURN NULL;
-END $$;
+-- The views of schema dr_hold, which the hand-off two builds back locked,
+-- and its functions on them: nothing has called them since the build
+-- before this one was installed.
+DROP FUNCTION IF EXISTS dispatcher.gate_view(integer, integer), dispatcher.line_view(integer),
+  dispatcher.hold_held(text), dispatcher.hold_wait(text, integer), dispatcher.hold_take(text),
+  dispatcher.gate_held(integer, integer);
 DO $$
-DECLARE
-  have text[];
 BEGIN
-  SELECT coalesce(array_agg(c.relname), '{}') INTO have FROM pg_class c
-   WHERE c.relnamespace = 'dr_hold'::regnamespace AND c.relname LIKE 'line\_%';
-  FOR k IN 0 .. dispatcher.line_count() - 1 LOOP
-    CONTINUE WHEN ('line_' || k) = ANY (have);
-    EXECUTE format('CREATE VIEW dr_hold.%I AS SELECT', 'line_' || k);
-  END LOOP;
+  IF to_regnamespace('dr_hold') IS NOT NULL THEN
+    PERFORM set_config('client_min_messages', 'warning', true);
+    DROP SCHEMA dr_hold CASCADE;
+  END IF;
 END $$;
 
--- The advisory locks of the hand-off two builds back (a message's, its
+-- The advisory locks of the hand-off three builds back (a message's, its
 -- reply's commit, the line's, the gates'), which any session could take,
--- and its release of them: nothing has called them since the build
--- before this one was installed.
+-- and its release of them.
 DROP FUNCTION IF EXISTS dispatcher.lock_class(), dispatcher.gate_class(), dispatcher.commit_class(),
   dispatcher.line_class(), dispatcher.wait_lock(integer, integer, integer, boolean),
   dispatcher.held(integer, integer);
 DROP PROCEDURE IF EXISTS dispatcher.let_go(integer);
 DROP FUNCTION IF EXISTS dispatcher.live(integer, integer);
-
 -- The servers' login: the role that owns the database side.
 CREATE OR REPLACE FUNCTION dispatcher.login() RETURNS text
 LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
@@ -875,9 +828,8 @@ END $$;
 -- of no personality the look for a serving server got one at every call,
 -- a tenth of a millisecond. (The servers' look is left to choose: its
 -- statements over changed rows need a plan for the policy's rows.)
-CREATE OR REPLACE FUNCTION dispatcher.queue_command(command integer, args text[],
-                                                    target_mbox text, ring boolean)
-RETURNS integer
+CREATE OR REPLACE FUNCTION dispatcher.queue_for(command integer, args text[], target_mbox text,
+    ring boolean, OUT message_id integer, OUT refused text, OUT cancelled boolean)
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp
 SET enable_seqscan = off SET enable_bitmapscan = off SET jit = off
 SET plan_cache_mode = force_generic_plan AS $$
@@ -893,8 +845,13 @@ DECLARE
   tabs smallint[];
   polarg smallint;
   sets text[];
-  n integer;
 BEGIN
+  cancelled := false;
+  -- The checks, in a block of their own that writes nothing (so that it
+  -- takes no transaction id of its own): a refusal comes back in refused,
+  -- and so does a cancel that lands meanwhile, for the door to raise with
+  -- its own context alone. The message is queued after it.
+  BEGIN
   IF command IS NULL THEN
     CALL dr_def.raise_error('a command needs its code');
   END IF;
@@ -905,7 +862,7 @@ BEGIN
          r.policy_arg
     INTO pers, needs, route_kind, cond, sess, checks, tabs, polarg
     FROM dispatcher.command_route r
-   WHERE r.command = queue_command.command;
+   WHERE r.command = queue_for.command;
   -- Its arguments are checked when it has arguments to check or tables
   -- to look at; but a command whose only check is that its one table is
   -- named (a contains naming its result table), sent from a session with
@@ -965,28 +922,56 @@ BEGIN
       'start a server with %s among the letters of its -personality (veksrv -user %s@%s '
       '-personality %s, say)', command, pers, pers, dispatcher.login(), current_database(), pers));
   END IF;
+  EXCEPTION WHEN SQLSTATE 'DRT01' THEN
+    GET STACKED DIAGNOSTICS refused = MESSAGE_TEXT;
+    RETURN;
+  WHEN query_canceled THEN
+    cancelled := true;
+    RETURN;
+  END;
   -- The next id in the statement that queues: another when it is in use
   -- (after the sequence wrapped, see next_id).
   INSERT INTO dispatcher.message (id, command, personality, target_mbox, return_address,
                                   username, args, weight, sets)
-  SELECT x.n, queue_command.command, pers, box, 'SUBMIT_' || x.n, usr, args,
+  SELECT x.n, queue_for.command, pers, box, 'SUBMIT_' || x.n, usr, args,
          dispatcher.weight_at(route_kind, cond, args), sets
     FROM (SELECT nextval('dispatcher.message_seq')::integer AS n) x
    WHERE NOT EXISTS (SELECT 1 FROM dispatcher.message m WHERE m.id = x.n)
      AND NOT EXISTS (SELECT 1 FROM dispatcher.reply_message r WHERE r.message_id = x.n)
-  RETURNING id INTO n;
-  IF n IS NULL THEN
-    n := dispatcher.next_id();
+  RETURNING id INTO message_id;
+  IF message_id IS NULL THEN
+    message_id := dispatcher.next_id();
     INSERT INTO dispatcher.message (id, command, personality, target_mbox, return_address,
                                     username, args, weight, sets)
-    VALUES (n, queue_command.command, pers, box, 'SUBMIT_' || n, usr, args,
+    VALUES (message_id, queue_for.command, pers, box, 'SUBMIT_' || message_id, usr, args,
             dispatcher.weight_at(route_kind, cond, args), sets);
   END IF;
+  -- Its line row (see dispatcher.hold), which its submitter holds while
+  -- the command waits behind another, so that the one behind it waits on
+  -- it rather than on the servers.
+  INSERT INTO dispatcher.hold (slot, k) VALUES (-1, message_id);
   IF ring THEN
     CALL dispatcher.ring();
   END IF;
-  RETURN n;
 END $$;
+
+-- The same, raising a refusal (and a cancel during the checks) itself.
+CREATE OR REPLACE FUNCTION dispatcher.queue_command(command integer, args text[],
+                                                    target_mbox text, ring boolean)
+RETURNS integer
+LANGUAGE plpgsql AS $$
+DECLARE
+  q record;
+BEGIN
+  q := dispatcher.queue_for(command, args, target_mbox, ring);
+  IF q.cancelled THEN
+    RAISE EXCEPTION USING ERRCODE = 'query_canceled', MESSAGE = dispatcher.cancel_words();
+  ELSIF q.refused IS NOT NULL THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = q.refused;
+  END IF;
+  RETURN q.message_id;
+END $$;
+
 
 -- Queues a command for its sender (see queue_command); the servers hear
 -- of it when it is committed.
@@ -1086,6 +1071,7 @@ BEGIN
     -- (queued, or answered already: nobody reads it any more)
     DELETE FROM dispatcher.reply_message r WHERE r.message_id = m.id;
     DELETE FROM dispatcher.message x WHERE x.id = m.id;
+    DELETE FROM dispatcher.hold h WHERE h.slot = -1 AND h.k = m.id;
   ELSIF m.state = 'S' THEN
     INSERT INTO dispatcher.oob (server_name, return_address, username, command, arg1)
     VALUES (m.server_name, 'INTERRUPT_' || m.id, m.username, 1, m.id::text);
@@ -1099,35 +1085,46 @@ END $$;
 -- order (the message and its replies are then removed); 'taken' when a
 -- server took a command that it answers only on failure (code null);
 -- 'timeout' after withdrawing it, with the state it was in; 'waiting'
--- when the slice ended first, with the state it is in (see wait_for, which
--- commits between slices, so that a submitter keeps no snapshot, and holds
--- back no row's cleaning, for longer than a slice). A message whose server
--- died is answered here with an error that says so.
+-- when the slice ended first, with the state it is in; 'left' when the
+-- caller held its line row (lined) and the command left the queue: the
+-- row is gone, and the caller commits, which lets the one behind it in
+-- line go (see wait_for, which commits between slices too, so that a
+-- submitter keeps no snapshot, and holds back no row's cleaning, for
+-- longer than a slice). A message whose server died is answered here
+-- with an error that says so.
 --
--- The wait blocks on the hold rows (see dispatcher.hold_row), which only
--- the servers and the doors take, never on a fixed sleep, and each block
+-- The wait blocks on the hold rows (see dispatcher.hold), which only the
+-- servers and the doors take, never on a fixed sleep, and each block
 -- lasts at most a second (a fifth of one while the command is queued),
 -- after which the message is looked at again:
--- - queued: the submitter holds its line row, so that the submitter of
---   the next queued command of the same kind waits for it rather than for
---   the servers; the first in line waits on the gate of a server that could
---   take the command, which the server lets go as its poll commits;
+-- - queued behind another command of the same kind (the last queued
+--   before it of the same personality, server and sets, short if it is
+--   short, for servers pass over work that must wait, or that needs
+--   another set, never over a short command they may take): on the line
+--   row of that command while its submitter holds it; a caller that may
+--   commit (may_line) holds its own line row meanwhile (line), for the
+--   one behind it;
+-- - first in line: on the gate of a server that could take the command,
+--   which the server lets go as its poll commits what it took;
 -- - in service: on its server's gate, which the server lets go as its
 --   final reply commits; a server that dies lets go of everything at once.
---   A server that holds no gate (between two transactions of its hold
---   session, or one without a hold session) is looked at, and the message
---   again after a short sleep.
--- A pass reads the message's row alone: the final reply is written in the
--- transaction that marks the message answered, or kept (when the sender's
--- own interrupt held the message) with the message still in service, so
--- a pass asks for a final reply too, and the replies are read (and
--- removed) once at the end.
+-- A server that holds no gate (it moves its gate this instant, it has
+-- been idle for a while, or it is of an older build) is looked at, and
+-- the message again, after short sleeps. A wait takes no lock (the row
+-- it waited on is gone when it wakes), so a pass costs no transaction
+-- id; the line row its caller holds costs one, the caller's own.
 --
--- Its statements read a row or two of the queue by key, through an index
--- scan alone (see below the table of messages).
-CREATE OR REPLACE FUNCTION dispatcher.await_until(message_id integer, deadline timestamptz,
-    slice_ms integer, OUT outcome text, OUT reply_code integer, OUT reply_args text[],
-    OUT reply_data bytea, OUT last_state text)
+-- Each pass reads the message's row, what it needs to choose a wait and
+-- whether its final reply is there, in one statement: the final reply is
+-- written in the transaction that marks the message answered, or kept
+-- (when the sender's own interrupt held the message) with the message
+-- still in service, and the replies are read (and removed) once at the
+-- end. Its statements read a row or two by key, through an index scan
+-- alone (see below the table of messages).
+CREATE OR REPLACE FUNCTION dispatcher.await_pass(message_id integer, deadline timestamptz,
+    slice_ms integer, lined boolean, may_line boolean, may_withdraw boolean,
+    OUT outcome text, OUT reply_code integer, OUT reply_args text[], OUT reply_data bytea,
+    OUT last_state text, OUT line boolean, OUT refused text)
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp
 SET enable_seqscan = off SET enable_bitmapscan = off SET jit = off
 SET plan_cache_mode = force_generic_plan AS $$
@@ -1139,235 +1136,216 @@ DECLARE
   srv text;
   pers char(1);
   box text;
-  wt char(1);
-  left_ms integer;
-  gates integer := dispatcher.gate_rows();
-  lines integer := dispatcher.line_count();
+  kept boolean;
   -- the gate slot of the server in service
   slot integer;
-  -- whether the queued block looks for the command ahead again
-  again boolean;
-  -- the sets a server must speak to take it (the command ahead in line
-  -- is one of the same)
-  msets text[];
-  -- the gate a server holds (the one the session found last, or the one
-  -- after it, is tried first: dispatcher.gate_<slot>), and the servers
-  -- whose gates a queued command waits on, in turn
-  p integer;
+  -- the command ahead in line, and whether its submitter holds its line
+  ahead integer;
+  ahead_held boolean;
+  -- the slots of the servers that could take it whose gate is held, read
+  -- once, and again when none of them held one; the turn among them
   slots integer[];
   turn integer := 0;
-  g integer;
-  ahead integer;
-  kept boolean;
-  wait_start timestamptz;
+  left_ms integer;
   -- passes whose wait ended at once, one after another
   quick integer := 0;
+  t0 timestamptz;
+  -- what a pass found to do besides waiting (see below)
+  act text;
   ok text;
 BEGIN
+  line := lined;
   LOOP
-    -- (with its server's gate slot, and, while it is queued, the command
-    -- ahead of it in line: the last queued before it of the same
-    -- personality, server and sets, short if it is short, for servers pass
-    -- over work that must wait, or that needs another set, never over a
-    -- short command they may take)
-    SELECT x.state, x.server_name, x.personality, x.target_mbox, x.weight,
-           x.state = 'S' AND EXISTS (SELECT 1 FROM dispatcher.reply_message r
-                                      WHERE r.message_id = x.id AND r.code IN (101, 102)),
-           (SELECT g.slot FROM listener.gate g WHERE g.server_name = x.server_name),
-           CASE WHEN x.state = 'Q' AND x.weight = 'S' THEN
-             (SELECT y.id FROM dispatcher.message y
-               WHERE y.state = 'Q' AND y.weight = 'S' AND y.id < x.id
-                 AND y.personality IS NOT DISTINCT FROM x.personality
-                 AND y.target_mbox IS NOT DISTINCT FROM x.target_mbox
-                 AND y.sets IS NOT DISTINCT FROM x.sets
-               ORDER BY y.id DESC LIMIT 1)
-           WHEN x.state = 'Q' THEN
-             (SELECT y.id FROM dispatcher.message y
-               WHERE y.state = 'Q' AND y.id < x.id AND y.weight IS DISTINCT FROM 'S'
-                 AND y.personality IS NOT DISTINCT FROM x.personality
-                 AND y.target_mbox IS NOT DISTINCT FROM x.target_mbox
-                 AND y.sets IS NOT DISTINCT FROM x.sets
-               ORDER BY y.id DESC LIMIT 1) END,
-           x.sets
-      INTO st, srv, pers, box, wt, kept, slot, ahead, msets
-      FROM dispatcher.message x
-     WHERE x.id = await_until.message_id AND x.username = usr;
-    IF NOT FOUND THEN
-      CALL dr_def.raise_error(format('message %s has no reply to read: a reply is read once, by submit or the first wait_reply, and this one was read already, or no message %s of yours was sent', message_id, message_id));
-    END IF;
-    IF st = 'D' OR kept THEN
-      -- (a final reply its server kept while an interrupt of hers held the
-      -- message answers it too)
-      outcome := 'answered';
-      EXIT;
-    END IF;
-    IF st = 'N' THEN
-      outcome := 'taken';
-      EXIT;
-    END IF;
-    last_state := CASE st WHEN 'Q' THEN 'queued' ELSE 'in service' END;
-    left_ms := floor(extract(epoch FROM deadline - clock_timestamp()) * 1000);
-    IF left_ms <= 0 THEN
-      outcome := 'timeout';
-      CALL dispatcher.withdraw(message_id);
-      RETURN;
-    END IF;
-    IF clock_timestamp() >= slice_end THEN
-      outcome := 'waiting';
-      RETURN;
-    END IF;
-    IF st = 'Q' THEN
-      -- Queued: in a block that is undone as the command leaves the queue
-      -- (or the slice ends), which lets go of the line row the submitter
-      -- holds, so that the one behind it in line wakes.
-      BEGIN
-        ok := dispatcher.take_row(-1, message_id % lines);
-        again := false;
-        LOOP
-          left_ms := least(floor(extract(epoch FROM slice_end - clock_timestamp()) * 1000)::integer, 200);
-          EXIT WHEN left_ms <= 0;
-          -- Waits that end at once one after another (a state in passing)
-          -- back off a little, so that nothing spins.
-          IF quick > 3 THEN
-            ok := pg_sleep(least(quick, 20) / 1000.0);
-          END IF;
-          wait_start := clock_timestamp();
-          -- The command ahead in line (see above), looked for again after
-          -- a wait that left this one queued.
-          IF again THEN
-            IF wt = 'S' THEN
-              SELECT x.id INTO ahead FROM dispatcher.message x
-               WHERE x.state = 'Q' AND x.weight = 'S' AND x.id < await_until.message_id
-                 AND x.personality IS NOT DISTINCT FROM pers AND x.target_mbox IS NOT DISTINCT FROM box
-                 AND x.sets IS NOT DISTINCT FROM msets
-               ORDER BY x.id DESC LIMIT 1;
-            ELSE
-              SELECT x.id INTO ahead FROM dispatcher.message x
-               WHERE x.state = 'Q' AND x.id < await_until.message_id AND x.weight IS DISTINCT FROM 'S'
-                 AND x.personality IS NOT DISTINCT FROM pers AND x.target_mbox IS NOT DISTINCT FROM box
-                 AND x.sets IS NOT DISTINCT FROM msets
-               ORDER BY x.id DESC LIMIT 1;
-            END IF;
-          END IF;
-          again := true;
-          IF ahead IS NOT NULL AND dispatcher.held_row(-1, ahead % lines) THEN
-            ok := dispatcher.wait_row(-1, ahead % lines, left_ms);
+    -- A pass reads and waits and writes nothing, in a block that a cancel
+    -- ends with the outcome 'cancelled' (its caller then withdraws the
+    -- command); what it decided that writes comes after the block.
+    act := NULL;
+    BEGIN
+      SELECT x.state, x.server_name, x.personality, x.target_mbox,
+             x.state = 'S' AND EXISTS (SELECT 1 FROM dispatcher.reply_message r
+                                        WHERE r.message_id = x.id AND r.code IN (101, 102)),
+             (SELECT g.slot FROM listener.gate g WHERE g.server_name = x.server_name),
+             a.id, EXISTS (SELECT 1 FROM dispatcher.hold h
+                            WHERE h.slot = -1 AND h.k = a.id AND h.xmax <> '0'::xid)
+        INTO st, srv, pers, box, kept, slot, ahead, ahead_held
+        FROM dispatcher.message x
+        LEFT JOIN LATERAL (
+          SELECT y.id FROM dispatcher.message y
+           WHERE x.state = 'Q' AND y.state = 'Q' AND y.id < x.id
+             AND CASE WHEN x.weight = 'S' THEN y.weight = 'S' ELSE y.weight IS DISTINCT FROM 'S' END
+             AND y.personality IS NOT DISTINCT FROM x.personality
+             AND y.target_mbox IS NOT DISTINCT FROM x.target_mbox
+             AND y.sets IS NOT DISTINCT FROM x.sets
+           ORDER BY y.id DESC LIMIT 1) a ON true
+       WHERE x.id = await_pass.message_id AND x.username = usr;
+      IF NOT FOUND THEN
+        act := 'unknown';
+      ELSIF line AND st <> 'Q' THEN
+        act := 'left';
+      ELSIF st = 'D' OR kept THEN
+        -- (a final reply its server kept while an interrupt of hers held
+        -- the message answers it too)
+        act := 'answered';
+      ELSIF st = 'N' THEN
+        act := 'taken';
+      ELSE
+        last_state := CASE st WHEN 'Q' THEN 'queued' ELSE 'in service' END;
+        left_ms := floor(extract(epoch FROM deadline - clock_timestamp()) * 1000);
+        IF left_ms <= 0 THEN
+          act := 'timeout';
+        ELSIF clock_timestamp() >= slice_end THEN
+          act := 'waiting';
+        ELSIF st = 'Q' AND ahead IS NOT NULL AND NOT line AND may_line THEN
+          act := 'line';
+        END IF;
+      END IF;
+      IF act IS NULL THEN
+        left_ms := least(left_ms,
+                         floor(extract(epoch FROM slice_end - clock_timestamp()) * 1000)::integer);
+        -- Waits that end at once one after another (a state in passing)
+        -- back off a little, so that nothing spins.
+        IF quick > 2 THEN
+          ok := pg_sleep(least(quick - 2, 20) / 1000.0);
+        END IF;
+        t0 := clock_timestamp();
+        IF st = 'Q' THEN
+          -- A command can also leave the queue without any server (an
+          -- interrupt answers it): looked at again five times a second.
+          left_ms := greatest(least(left_ms, 200), 1);
+          IF ahead_held THEN
+            PERFORM dispatcher.wait_on(-1, ahead, left_ms);
           ELSE
-            -- The gates the servers that could take it hold now, found
-            -- before the message is looked at again, so that no poll
-            -- between the two goes unnoticed. The servers are read once,
-            -- and again when none of them held a gate; those free of work
-            -- that is not short come first: the gate of a server busy with
-            -- a build moves only as it renews its hold, and a wait on it
-            -- would not see another server take the command meanwhile.
-            -- Servers take turns, so that one that looked and found the
+            -- The gates the servers that could take it hold now; those
+            -- free of work that is not short come first: the gate of a
+            -- server busy with a build moves only as it renews its hold,
+            -- and a wait on it would not see another server take the
+            -- command meanwhile. Servers take turns, and with several a
+            -- wait is short, so that one that moved its gate and found the
             -- command taken by another does not keep this one waiting.
             IF slots IS NULL THEN
               SELECT array_agg(x.slot ORDER BY d.server_name IS NOT NULL, x.slot) INTO slots
                 FROM draserm.server s JOIN listener.gate x ON x.server_name = s.name
                 LEFT JOIN listener.duty d ON d.server_name = s.name
-               WHERE box = s.mbox
-                  OR (box IS NULL
-                      AND (pers IS NULL OR position(pers IN coalesce(s.person_mask, '')) > 0));
+               WHERE (box = s.mbox
+                      OR (box IS NULL
+                          AND (pers IS NULL OR position(pers IN coalesce(s.person_mask, '')) > 0)))
+                 AND EXISTS (SELECT 1 FROM dispatcher.hold h
+                              WHERE h.slot = x.slot AND h.xmax <> '0'::xid);
             END IF;
-            g := NULL;
-            FOR k IN 1 .. coalesce(array_length(slots, 1), 0) LOOP
-              g := slots[1 + turn % array_length(slots, 1)];
-              turn := turn + 1;
-              p := dispatcher.gate_at(g, coalesce(nullif(current_setting('dispatcher.gate_' || g, true),
-                                                         '')::integer, 0));
-              EXIT WHEN p IS NOT NULL;
-              g := NULL;
-            END LOOP;
-            IF g IS NULL THEN
-              -- No server that could take it holds a gate: one moves its
-              -- gate this instant (it lets the one go before it takes the
-              -- next), or none holds any yet. A short sleep, longer each
-              -- time, and a look again: a wait on the gate it would take
-              -- next would hold a share of it the moment before the
-              -- server takes it, and have it pass that one over.
-              ok := pg_sleep(least(0.2 * (quick + 1), 10, greatest(left_ms, 1)) / 1000.0);
-              quick := quick + 1;
-              slots := NULL;
+            IF slots IS NULL THEN
+              -- No server that could take it holds a gate: it moves its
+              -- gate this instant, or it has been idle (and takes the
+              -- command as it hears of it), or none runs of this build.
+              ok := pg_sleep(least(quick + 1, 10, left_ms) / 1000.0);
             ELSE
-              IF (SELECT x.state FROM dispatcher.message x WHERE x.id = message_id) = 'Q'
-                 AND dispatcher.wait_row(g, p, left_ms) THEN
-                -- (let go: the server holds the next one now)
-                p := (p + 1) % gates;
+              PERFORM dispatcher.wait_on(slots[1 + turn % cardinality(slots)], NULL,
+                                         CASE WHEN cardinality(slots) > 1 THEN least(left_ms, 10)
+                                              ELSE left_ms END);
+              turn := turn + 1;
+              IF clock_timestamp() - t0 < interval '100 microseconds' THEN
+                slots := NULL;
               END IF;
-              ok := set_config('dispatcher.gate_' || g, p::text, false);
             END IF;
           END IF;
-          quick := CASE WHEN clock_timestamp() - wait_start < interval '100 microseconds'
-                        THEN quick + 1 ELSE 0 END;
-          EXIT WHEN (SELECT x.state FROM dispatcher.message x WHERE x.id = message_id)
-                    IS DISTINCT FROM 'Q';
-        END LOOP;
-        RAISE EXCEPTION USING ERRCODE = 'DRW02';
-      EXCEPTION WHEN SQLSTATE 'DRW02' THEN
-        NULL;
-      END;
-      CONTINUE;
-    END IF;
-    -- In service (S), or withdrawn while in service (W).
-    left_ms := least(left_ms, 1000,
-                     floor(extract(epoch FROM slice_end - clock_timestamp()) * 1000)::integer);
-    IF quick > 3 THEN
-      ok := pg_sleep(least(quick, 20) / 1000.0);
-    END IF;
-    wait_start := clock_timestamp();
-    p := CASE WHEN slot IS NOT NULL
-              THEN dispatcher.gate_at(slot, coalesce(nullif(current_setting('dispatcher.gate_' || slot, true),
-                                                            '')::integer, 0)) END;
-    IF p IS NULL THEN
-      -- Its server holds no gate: it moves its gate this instant (it lets
-      -- the one go before it takes the next), or it died (and let go of
-      -- everything), or it has no hold session. Once in a while it is
-      -- looked at; each pass waits a little for the gate it would take
-      -- next.
-      IF quick > 1 THEN
-        ok := pg_stat_clear_snapshot();
-        IF NOT EXISTS (SELECT 1 FROM draserm.server s
-                        WHERE s.name = srv
-                          AND draserm.backend_live(s.backend_pid, s.backend_login,
-                                                   s.backend_start)) THEN
-          -- Its server is gone: settled with an error reply, read on the
-          -- next pass. Another session may be settling it right now (its
-          -- rows locked): this pass then waits as below.
-          CALL dispatcher.recover_stale();
-          CONTINUE WHEN EXISTS (SELECT 1 FROM dispatcher.message x
-                                 WHERE x.id = message_id AND x.state NOT IN ('S', 'W'));
+        ELSE
+          -- In service (S), or withdrawn while in service (W).
+          PERFORM dispatcher.wait_on(slot, NULL, greatest(least(left_ms, 1000), 1));
+          IF clock_timestamp() - t0 < interval '100 microseconds' AND quick > 1 THEN
+            -- Its server holds no gate, pass after pass: it may have died
+            -- (and let go of everything), or it is of an older build.
+            ok := pg_stat_clear_snapshot();
+            IF NOT EXISTS (SELECT 1 FROM draserm.server s
+                            WHERE s.name = srv
+                              AND draserm.backend_live(s.backend_pid, s.backend_login,
+                                                       s.backend_start)) THEN
+              -- Its server is gone: settled with an error reply, read on
+              -- the next pass. Another session may be settling it right
+              -- now (its rows locked): this pass then waits as below.
+              CALL dispatcher.recover_stale();
+            END IF;
+          END IF;
         END IF;
+        quick := CASE WHEN clock_timestamp() - t0 < interval '100 microseconds' THEN quick + 1
+                      ELSE 0 END;
       END IF;
-      -- (a short sleep, longer each pass, up to 20 ms: see above why not a
-      -- wait on the gate it would take next)
-      ok := pg_sleep(least(0.2 * (quick + 1), 20, greatest(left_ms, 1)) / 1000.0);
-      quick := quick + 1;
-      CONTINUE;
-    END IF;
-    IF (SELECT x.state FROM dispatcher.message x WHERE x.id = message_id) IN ('S', 'W')
-       AND dispatcher.wait_row(slot, p, left_ms) THEN
-      -- (let go: the server holds the next one now)
-      p := (p + 1) % gates;
-    END IF;
-    ok := set_config('dispatcher.gate_' || slot, p::text, false);
-    quick := CASE WHEN clock_timestamp() - wait_start < interval '100 microseconds'
-                  THEN quick + 1 ELSE 0 END;
+    EXCEPTION WHEN query_canceled THEN
+      act := 'cancelled';
+    END;
+    CASE act
+    WHEN 'unknown' THEN
+      outcome := 'none';
+      refused := format('message %s has no reply to read: a reply is read once, by submit or the '
+                        'first wait_reply, and this one was read already, or no message %s of '
+                        'yours was sent', message_id, message_id);
+      RETURN;
+    WHEN 'left' THEN
+      -- It left the queue: its line row goes, and once the caller commits,
+      -- the one behind it wakes.
+      DELETE FROM dispatcher.hold h WHERE h.slot = -1 AND h.k = await_pass.message_id;
+      line := false;
+      outcome := 'left';
+      RETURN;
+    WHEN 'line' THEN
+      -- Behind another: its own line row held, for the one behind it (a
+      -- lock its caller's transaction keeps until it commits).
+      PERFORM 1 FROM dispatcher.hold h WHERE h.slot = -1 AND h.k = await_pass.message_id
+         FOR UPDATE;
+      line := FOUND;
+    WHEN 'timeout' THEN
+      outcome := 'timeout';
+      IF may_withdraw THEN
+        CALL dispatcher.withdraw(message_id);
+      END IF;
+      line := false;
+      RETURN;
+    WHEN 'waiting', 'cancelled' THEN
+      outcome := act;
+      RETURN;
+    WHEN 'answered', 'taken' THEN
+      outcome := act;
+      EXIT;
+    ELSE
+      NULL;
+    END CASE;
   END LOOP;
-  -- The replies go with the message, read as they are removed.
-  WITH r AS (DELETE FROM dispatcher.reply_message r WHERE r.message_id = await_until.message_id
+  -- The replies go with the message and its line row, read as they are
+  -- removed.
+  WITH r AS (DELETE FROM dispatcher.reply_message r WHERE r.message_id = await_pass.message_id
              RETURNING r.seq, r.code, r.args),
-       m AS (DELETE FROM dispatcher.message x WHERE x.id = await_until.message_id)
+       m AS (DELETE FROM dispatcher.message x WHERE x.id = await_pass.message_id),
+       h AS (DELETE FROM dispatcher.hold h WHERE h.slot = -1 AND h.k = await_pass.message_id)
   SELECT f.code, f.args, d.data INTO reply_code, reply_args, reply_data
     FROM (SELECT convert_to(string_agg(coalesce(r.args[1], ''), '' ORDER BY r.seq), 'UTF8') AS data
             FROM r WHERE r.code = 105) d
     LEFT JOIN LATERAL (SELECT r.code, r.args FROM r WHERE r.code IN (101, 102)
                         ORDER BY r.seq LIMIT 1) f ON true;
+  line := false;
 END $$;
 
--- The same wait in one call, up to timeout_s seconds (a timeout of 0
--- looks once), with the seconds it waited: what a caller that cannot
--- commit between slices calls (an earlier install's doors too).
+-- The wait of an earlier install's doors (one pass, no line), and the same
+-- wait in one call, up to timeout_s seconds (a timeout of 0 looks once),
+-- with the seconds it waited: what a caller that cannot commit between
+-- slices calls. They raise what the pass says.
+CREATE OR REPLACE FUNCTION dispatcher.await_until(message_id integer, deadline timestamptz,
+    slice_ms integer, OUT outcome text, OUT reply_code integer, OUT reply_args text[],
+    OUT reply_data bytea, OUT last_state text)
+LANGUAGE plpgsql AS $$
+DECLARE
+  a record;
+BEGIN
+  a := dispatcher.await_pass(message_id, deadline, slice_ms, false, false, true);
+  IF a.refused IS NOT NULL THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = a.refused;
+  ELSIF a.outcome = 'cancelled' THEN
+    RAISE EXCEPTION USING ERRCODE = 'query_canceled', MESSAGE = dispatcher.cancel_words();
+  END IF;
+  outcome := a.outcome;
+  reply_code := a.reply_code;
+  reply_args := a.reply_args;
+  reply_data := a.reply_data;
+  last_state := a.last_state;
+END $$;
+
 CREATE OR REPLACE FUNCTION dispatcher.await(message_id integer, timeout_s integer,
     OUT outcome text, OUT reply_code integer, OUT reply_args text[], OUT reply_data bytea,
     OUT waited numeric, OUT last_state text)
@@ -1387,7 +1365,7 @@ END $$;
 CREATE OR REPLACE FUNCTION dispatcher.cancel_words() RETURNS text
 LANGUAGE sql IMMUTABLE AS $$ SELECT 'canceling statement due to user request' $$;
 
--- Waits for the reply to a command (see await): its code, its ten
+-- Waits for the reply to a command (see await_pass): its code, its ten
 -- arguments and the data of any data replies joined in order; or, in
 -- refused, why there is none to read: a reply read already, or a timeout,
 -- which withdraws the command and is committed first. The door that called
@@ -1396,61 +1374,69 @@ LANGUAGE sql IMMUTABLE AS $$ SELECT 'canceling statement due to user request' $$
 -- refused with dispatcher.cancel_words(), which the door raises as the
 -- cancel it was: one line of context, the door's, whatever the wait was
 -- doing when the cancel came.
+--
+-- It commits between slices of a second, and as its command leaves the
+-- queue when it held its line row (see await_pass), so that it keeps no
+-- snapshot or transaction id longer. A wait inside its caller's own
+-- transaction block cannot commit: it waits in one piece and holds no line
+-- row, and its time-out cannot withdraw the command (the error would undo
+-- the withdrawal with the rest of the block): the command goes on, and the
+-- time-out's words say so.
 CREATE OR REPLACE PROCEDURE dispatcher.wait_for(message_id integer, timeout_s integer,
     INOUT reply_code integer, INOUT reply_args text[], INOUT reply_data bytea,
     INOUT refused text)
 LANGUAGE plpgsql AS $$
 DECLARE
   o record;
-  cancelled boolean := false;
   started timestamptz := clock_timestamp();
   deadline timestamptz := clock_timestamp()
                           + make_interval(secs => greatest(coalesce(timeout_s, 60), 0));
-  -- a slice of the wait, after which what it read is committed (see
-  -- await_until); the whole wait at once where the call cannot commit
-  slice integer := 1000;
-  may boolean;
-  -- whether the transaction is the wait's own (submit's are), so that its
-  -- commit need not wait for the disk: a wait writes nothing that must
-  -- last, but each block it undoes after a lock of a hold row is logged,
-  -- and a transaction that logged anything has its commit wait for the
-  -- log. A wait inside its caller's own transaction leaves it as it is.
+  -- whether the transaction is the wait's own (submit's are): it may
+  -- commit, and its commits need not wait for the disk (a wait writes
+  -- nothing that must last). Asked of any other caller once.
   own boolean := coalesce(current_setting('dispatcher.own_wait', true) = 'on', false);
+  may boolean := own;
+  lined boolean := false;
   ok text;
 BEGIN
   refused := NULL;
+  IF NOT may THEN
+    CALL dispatcher.can_commit(may);
+    own := may;
+  END IF;
   LOOP
     IF own THEN
       ok := set_config('synchronous_commit', 'off', true);
     END IF;
-    BEGIN
-      SELECT * INTO o FROM dispatcher.await_until(message_id, deadline, slice);
-    EXCEPTION WHEN query_canceled THEN
-      cancelled := true;
-    WHEN SQLSTATE 'DRT01' THEN
-      GET STACKED DIAGNOSTICS refused = MESSAGE_TEXT;
+    o := dispatcher.await_pass(message_id, deadline, CASE WHEN may THEN 1000 ELSE 2147483647 END,
+                               lined, may, may);
+    lined := o.line;
+    IF o.refused IS NOT NULL THEN
+      refused := o.refused;
       RETURN;
-    END;
-    EXIT WHEN cancelled;
-    EXIT WHEN o.outcome <> 'waiting';
-    IF may IS NULL THEN
-      CALL dispatcher.can_commit(may);
-      IF NOT may THEN
-        slice := 2147483647;
-      END IF;
-      own := may;
     END IF;
+    EXIT WHEN o.outcome NOT IN ('waiting', 'left');
+    COMMIT;
+  END LOOP;
+  IF o.outcome = 'cancelled' THEN
     IF may THEN
+      o := dispatcher.await_pass(message_id, clock_timestamp(), 0, lined, may, true);
       COMMIT;
     END IF;
-  END LOOP;
-  IF cancelled THEN
-    PERFORM dispatcher.await_until(message_id, clock_timestamp(), 0);
-    COMMIT;
     refused := dispatcher.cancel_words();
     RETURN;
   END IF;
   IF o.outcome = 'timeout' THEN
+    IF NOT may THEN
+      refused := format('message %s got no reply within %s s (state %s): not withdrawn, for the '
+                        'wait ran inside a transaction block, which this error ends: the command '
+                        'goes on; read its reply with CALL dispatcher.wait_reply(%s) outside a '
+                        'transaction block, or give it up with CALL dispatcher.interrupt(%s)',
+                        message_id,
+                        round(extract(epoch FROM clock_timestamp() - started)::numeric, 1),
+                        o.last_state, message_id, message_id);
+      RETURN;
+    END IF;
     COMMIT;
     refused := format('message %s got no reply within %s s (state %s): withdrawn', message_id,
                       round(extract(epoch FROM clock_timestamp() - started)::numeric, 1),
@@ -1564,6 +1550,7 @@ DECLARE
   refused text;
   ok text;
   may boolean;
+  q record;
 BEGIN
   -- (a cancel that lands in the check is raised by the door itself, with
   -- one line of context, the door's)
@@ -1601,20 +1588,18 @@ BEGIN
                'CALL dispatcher.wait_reply(message_id).';
     END IF;
   END IF;
-  refused := NULL;
-  -- Refusals are raised again here (see post).
-  BEGIN
-    message_id := dispatcher.queue_command(command,
-      ARRAY[arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10], target_mbox, false);
-  EXCEPTION WHEN SQLSTATE 'DRT01' THEN
-    GET STACKED DIAGNOSTICS refused = MESSAGE_TEXT;
-  WHEN query_canceled THEN
+  -- Refusals, and a cancel during the checks, are raised here (see post);
+  -- the message is queued in the door's own transaction, with no block
+  -- of its own (which would cost it a second transaction id).
+  q := dispatcher.queue_for(command, ARRAY[arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10],
+                            target_mbox, false);
+  IF q.cancelled THEN
     RAISE EXCEPTION USING ERRCODE = 'query_canceled',
                           MESSAGE = 'canceling statement due to user request: nothing was queued';
-  END;
-  IF refused IS NOT NULL THEN
-    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = refused;
+  ELSIF q.refused IS NOT NULL THEN
+    RAISE EXCEPTION USING ERRCODE = 'DRT01', MESSAGE = q.refused;
   END IF;
+  message_id := q.message_id;
   -- An idle server, the usual case of a command that waits for nothing
   -- else, hears of it with the commit that queues it: one transaction
   -- fewer before the server looks.
@@ -1686,6 +1671,13 @@ BEGIN
   SELECT $2, $1, $3, ARRAY[$4, $5, $6, $7, $8, $9, $10, $11, $12, $13]
    WHERE EXISTS (SELECT 1 FROM answered) OR EXISTS (SELECT 1 FROM kept)
       OR EXISTS (SELECT 1 FROM data);
+  -- (a final reply moves the gate of the hold session it goes on as that
+  -- commits: see listener.gate_next, which clears the mark; a mark of the
+  -- session, for one set for the transaction would go with this function,
+  -- which sets its own settings)
+  IF $3 IN (101, 102) THEN
+    PERFORM set_config('listener.moved', '1', false);
+  END IF;
 END $$;
 
 CREATE OR REPLACE PROCEDURE dispatcher.reply(address text, id integer, command integer,
@@ -1806,8 +1798,19 @@ BEGIN
        AND NOT EXISTS (SELECT 1 FROM pg_stat_get_activity(m.submitter))
      FOR UPDATE SKIP LOCKED),
   replies AS (
-    DELETE FROM dispatcher.reply_message r USING unread u WHERE r.message_id = u.id)
+    DELETE FROM dispatcher.reply_message r USING unread u WHERE r.message_id = u.id),
+  lines AS (
+    DELETE FROM dispatcher.hold h USING unread u WHERE h.slot = -1 AND h.k = u.id)
   DELETE FROM dispatcher.message m USING unread u WHERE m.id = u.id;
+  -- Line rows of messages gone, and gates of slots no server has.
+  DELETE FROM dispatcher.hold h
+   WHERE (h.slot, h.k) IN (SELECT x.slot, x.k FROM dispatcher.hold x
+                            WHERE CASE WHEN x.slot = -1
+                                       THEN NOT EXISTS (SELECT 1 FROM dispatcher.message m
+                                                         WHERE m.id = x.k)
+                                       ELSE NOT EXISTS (SELECT 1 FROM listener.gate g
+                                                         WHERE g.slot = x.slot) END
+                           FOR UPDATE SKIP LOCKED);
 
   WITH orphan AS (
     SELECT m.id FROM dispatcher.message m
@@ -1950,4 +1953,7 @@ GRANT EXECUTE ON FUNCTION dispatcher.queue_command(integer, text[], text, boolea
 GRANT EXECUTE ON PROCEDURE dispatcher.wait_for(integer, integer, integer, text[], bytea, text),
                            dispatcher.can_commit(boolean)
   TO kestrin_user;
-GRANT EXECUTE ON FUNCTION dispatcher.await_until(integer, timestamptz, integer) TO kestrin_user;
+GRANT EXECUTE ON FUNCTION dispatcher.await_until(integer, timestamptz, integer),
+  dispatcher.await_pass(integer, timestamptz, integer, boolean, boolean, boolean),
+  dispatcher.queue_for(integer, text[], text, boolean)
+  TO kestrin_user;

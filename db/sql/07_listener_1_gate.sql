@@ -7,25 +7,28 @@
 
 CREATE SCHEMA IF NOT EXISTS listener;
 
--- The gates (see dispatcher.hold_row): each server holds, on a connection
--- of its own (its hold session), one of its gate rows at all times, in a
--- transaction that writes nothing until the final reply of a command: it
--- answers in that transaction and commits it, so that the submitter
--- waiting on the gate wakes the moment the reply is there, and takes
--- another gate row in the next one. After each poll it moves the same
--- way, so that a submitter whose command is queued wakes the moment a poll
--- has committed what it took. A gate row is held FOR UPDATE, which needs a
--- transaction id: a server busy with one command for long renews its hold
--- every few seconds (a new transaction, a new row), so that it keeps no
--- dead row of anyone's from being cleaned for longer.
+-- The gates (see dispatcher.hold): a server's hold session, on a
+-- connection of its own, holds its gate row FOR UPDATE in a transaction
+-- while the server is at work, and for two seconds after: the submitters
+-- of what it takes and serves wait on it. The transaction of a poll takes
+-- what it takes there, that of a final reply answers there (with the next
+-- poll), and each commits with a move: the row held is deleted and the
+-- next made (listener.gate_next), and the next transaction locks that one
+-- (the server's own statement, see dr/drm). So a commit that took or
+-- answered something wakes those waiting on the gate, who find the row
+-- gone and so lock nothing. A server busy with one command for long
+-- renews its hold every two seconds (a move of its own), so that it keeps
+-- no transaction id longer; a server idle for two seconds holds no gate,
+-- and no transaction id at all: its submitters look for what it takes in
+-- short sleeps, until its take makes a gate again.
 
 -- The slot of the server of session id sid, for its hold session: its row
 -- of listener.gate, made now when it has none (the first slot no running
--- server has), with the slot's gate rows. Runs outside the hold's
--- transaction, before it, as the hold session opens (again, after it was
--- lost). Null for a server that is not registered. (It makes the slot's
--- two gate views as well, which a server of the build before this one
--- locks instead.)
+-- server has). Runs outside the hold's transaction, before it, as the
+-- hold session opens (again, after it was lost), and notes the slot in the
+-- session for the gate's moves; what a hold session of the slot left
+-- (one that was lost, or a server that ended) goes. Null for a server
+-- that is not registered.
 --
 -- The hold session signs for the server too: the sign of the server's
 -- registered backend (see draserm.sign) becomes this session's temporary
@@ -56,9 +59,10 @@ BEGIN
       NULL;  -- another server took that slot in between: the next
     END;
   END LOOP;
-  INSERT INTO dispatcher.hold_row (slot, k)
-  SELECT n, x FROM generate_series(0, dispatcher.gate_rows() - 1) x
-  ON CONFLICT DO NOTHING;
+  DELETE FROM dispatcher.hold h
+   WHERE (h.slot, h.k) IN (SELECT x.slot, x.k FROM dispatcher.hold x WHERE x.slot = n
+                           FOR UPDATE SKIP LOCKED);
+  PERFORM set_config('listener.gate_slot', n::text, false);
   -- (a session that may not make temporary tables leaves no sign: the
   -- server is then known by its registered backend's activity alone)
   BEGIN
@@ -72,16 +76,42 @@ BEGIN
   EXCEPTION WHEN insufficient_privilege THEN
     NULL;
   END;
-  FOR p IN 0 .. 1 LOOP
-    IF to_regclass(dispatcher.gate_view(n, p)) IS NULL THEN
-      BEGIN
-        EXECUTE format('CREATE VIEW %s AS SELECT', dispatcher.gate_view(n, p));
-      EXCEPTION WHEN duplicate_table OR unique_violation THEN
-        NULL;
-      END;
-    END IF;
-  END LOOP;
   RETURN n;
+END $$;
+
+-- The gate's move, in the hold session's transaction before it commits:
+-- the row it holds (its lock noted it in listener.gate_k) goes, and the
+-- next is made when the transaction took or answered something (moved, or
+-- the mark listener.moved that a final reply leaves), or the server
+-- did within the last two seconds; else the server holds no gate from
+-- this commit on, and what is left of its slot goes too. (A row a waiter
+-- shares this instant is left: one that met a row nobody held.)
+CREATE OR REPLACE FUNCTION listener.gate_next(moved boolean) RETURNS void
+LANGUAGE plpgsql SET enable_seqscan = off SET enable_bitmapscan = off SET jit = off AS $$
+DECLARE
+  myslot integer := nullif(current_setting('listener.gate_slot', true), '')::integer;
+  held bigint := nullif(current_setting('listener.gate_k', true), '')::bigint;
+  now_ms bigint := (extract(epoch FROM clock_timestamp()) * 1000)::bigint;
+  ok text;
+BEGIN
+  IF myslot IS NULL THEN
+    RETURN;
+  END IF;
+  IF held IS NOT NULL THEN
+    DELETE FROM dispatcher.hold h WHERE h.slot = myslot AND h.k = held;
+    ok := set_config('listener.gate_k', '', false);
+  END IF;
+  IF moved OR current_setting('listener.moved', true) = '1' THEN
+    ok := set_config('listener.active_at', now_ms::text, false);
+    ok := set_config('listener.moved', '', false);
+  ELSIF now_ms - coalesce(nullif(current_setting('listener.active_at', true), '')::bigint, 0)
+        NOT BETWEEN 0 AND 1999 THEN
+    DELETE FROM dispatcher.hold h
+     WHERE (h.slot, h.k) IN (SELECT x.slot, x.k FROM dispatcher.hold x WHERE x.slot = myslot
+                             FOR UPDATE SKIP LOCKED);
+    RETURN;
+  END IF;
+  INSERT INTO dispatcher.hold (slot, k) VALUES (myslot, nextval('dispatcher.hold_seq'));
 END $$;
 
 -- (the take of a gate row is the server's own statement: see dr/drm)

@@ -154,10 +154,26 @@ BEGIN
          OR EXISTS (SELECT 1 FROM svcq.request y WHERE y.sid = take.sid AND y.status = 'I')
          OR EXISTS (SELECT 1 FROM srcq.batch y WHERE y.sid = take.sid AND y.state = 'I') AS own,
          want_m AND q.e AS queued_e, want_m AND q.q AS queued_q,
-         want_l AND q.l AS queued_l, want_r AND q.b AS queued_b
+         want_l AND q.l AS queued_l, want_r AND q.b AS queued_b, q.m AS queued_m
     INTO srv FROM draserm.server s, listener.queued q WHERE s.mbox = box;
   IF NOT FOUND THEN
     CALL dr_def.raise_error(format('no server is registered with mailbox %s', mbox));
+  END IF;
+  -- A look that finds nothing, the commonest of all (an idle server's, and
+  -- the one that goes with each final reply of a server that answers one
+  -- submitter at a time), is this statement alone: nothing queued that it
+  -- could take, nothing of its own or of a server that died to settle, no
+  -- duty to end, the bell held since a look before (so that whatever is
+  -- queued after this statement began rings it), and the settling of dead
+  -- servers' messages not due.
+  IF NOT (srv.queued_m OR srv.queued_e OR srv.queued_q OR srv.queued_l OR srv.queued_b
+          OR srv.own OR srv.unsigned)
+     AND was = '' AND srv.person_mask IS NOT DISTINCT FROM mask
+     AND current_setting('dispatcher.bell', true) = '1'
+     AND (extract(epoch FROM clock_timestamp()) * 1000)::bigint
+         - coalesce(nullif(current_setting('dispatcher.settled_at', true), '')::bigint, 0)
+         BETWEEN 0 AND 199 THEN
+    RETURN;
   END IF;
   -- (a server registered before servers recorded their sets speaks the
   -- set of its session)
@@ -672,6 +688,9 @@ BEGIN
     CALL drue.text_on_stack(SQLERRM);
     error_stack := drue.get_stack();
   END;
+  -- The gate moves with what this poll took (or the final reply before
+  -- it answered) as the hold session commits (see listener.gate_next).
+  PERFORM listener.gate_next(cmd_type IS DISTINCT FROM 1);
 END $$;
 
 -- The same poll as a function, for callers that select it.

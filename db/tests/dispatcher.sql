@@ -251,10 +251,11 @@ END $$;
 SELECT draserm.alive(:gone_sid) AS alive, draserm.serving(NULL, NULL) AS serving;
 CALL dispatcher.post(201, '1', '1', message_id => NULL);
 
--- The holds: a server's hold session takes a gate slot of its own, made
--- with its gate rows when it has none, and keeps it; a slot freed by a
--- server that is gone is the next server's. The rows are the servers'
--- alone: no other role may read, lock or change them.
+-- The holds: a server's hold session takes a gate slot of its own, and
+-- keeps it; a slot freed by a server that is gone is the next server's.
+-- Nothing is made before it is needed: a queued message brings its line
+-- row, a server's move its gate row. The rows are the servers' alone: no
+-- other role may read, lock or change them.
 DELETE FROM dispatcher.message;
 DELETE FROM draserm.server;
 CALL draserm.add('Q', NULL, NULL, NULL) \gset h1_
@@ -263,23 +264,38 @@ CALL draserm.add('Q', NULL, NULL, NULL) \gset h2_
 \set h2 :h2_audsid
 SELECT listener.hold_slot(:h1) AS first_slot, listener.hold_slot(:h2) AS second_slot,
        listener.hold_slot(:h1) AS first_again, listener.hold_slot(999) AS not_registered;
-SELECT slot, count(*) AS gate_rows FROM dispatcher.hold_row WHERE slot >= 0 GROUP BY slot ORDER BY slot;
-SELECT count(*) AS line_rows FROM dispatcher.hold_row WHERE slot = -1;
-SELECT has_table_privilege('kestrin_user', 'dispatcher.hold_row', 'SELECT') AS users_read,
-       has_table_privilege('kestrin_user', 'dispatcher.hold_row', 'UPDATE') AS users_lock;
+SELECT count(*) AS rows_made FROM dispatcher.hold;
+SELECT has_table_privilege('kestrin_user', 'dispatcher.hold', 'SELECT') AS users_read,
+       has_table_privilege('kestrin_user', 'dispatcher.hold', 'UPDATE') AS users_lock;
 DELETE FROM draserm.server WHERE audsid = :h1;
 CALL draserm.add('Q', NULL, NULL, NULL) \gset h3_
 SELECT listener.hold_slot(:h3_audsid) AS slot_of_the_next;
--- Each hold takes the row after the one it took last (a waiter its last
--- move woke may still share that one); a gate nobody holds is found free,
--- and so is the session's own (row locks are its holder's own, which is
--- why submitters test the gates from their own sessions).
-\set hold 'SELECT pg_catalog.set_config(''listener.gate_row'', h.k::text, false) AS hold FROM (SELECT x.k FROM dispatcher.hold_row x WHERE x.slot = 0 ORDER BY x.k <= coalesce(nullif(pg_catalog.current_setting(''listener.gate_row'', true), '''')::integer, -1), x.k LIMIT 1 FOR UPDATE SKIP LOCKED) h'
+-- The moves of slot 0 (the session's, noted by hold_slot): one that took
+-- or answered something lets the row it holds go and makes the next,
+-- which the next transaction locks; one that did not, with nothing done
+-- in the last two seconds, makes none, and the server holds no gate.
+\set hold 'SELECT pg_catalog.set_config(''listener.gate_k'', h.k::text, false) IS NOT NULL AS held FROM (SELECT x.k FROM dispatcher.hold x WHERE x.slot = 0 ORDER BY x.k DESC LIMIT 1 FOR UPDATE SKIP LOCKED) h'
 BEGIN;
-:hold;
+SELECT listener.gate_next(true);
 COMMIT;
 BEGIN;
 :hold;
-SELECT dispatcher.gate_at(0) AS own_seen;
+SELECT count(*) AS gates, count(*) FILTER (WHERE h.xmax <> '0'::xid) AS locked
+  FROM dispatcher.hold h WHERE h.slot = 0;
+SELECT listener.gate_next(true);
 COMMIT;
-SELECT dispatcher.gate_at(0) AS held_after, dispatcher.take_row(-1, 7) AS line_taken;
+SELECT count(*) AS gates_after_a_move FROM dispatcher.hold h WHERE h.slot = 0;
+BEGIN;
+:hold;
+SELECT set_config('listener.active_at', '0', false) IS NOT NULL AS long_idle;
+SELECT listener.gate_next(false);
+COMMIT;
+SELECT count(*) AS gates_when_idle FROM dispatcher.hold h WHERE h.slot = 0;
+-- A wait on a row nobody holds ends at once and locks nothing; a wait on
+-- the line row of a queued message its submitter does not hold likewise.
+SELECT 'waited for nobody' AS wait FROM (SELECT dispatcher.wait_on(0, NULL, 1000)) w;
+INSERT INTO dispatcher.hold (slot, k) VALUES (-1, 7);
+SELECT 'not held' AS line, (SELECT h.xmax = '0'::xid FROM dispatcher.hold h
+                             WHERE h.slot = -1 AND h.k = 7) AS untouched
+  FROM (SELECT dispatcher.wait_on(-1, 7, 1000)) w;
+DELETE FROM dispatcher.hold WHERE slot = -1 AND k = 7;

@@ -25,21 +25,25 @@ constexpr const char *kArgNames[DRM_NARGS] = {":arg1", ":arg2", ":arg3", ":arg4"
 constexpr char kHoldSlot[] = "SELECT listener.hold_slot(:sid)";
 constexpr char kAnswer[] =
     "SELECT dispatcher.answer($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)";
-// The take of a gate row of the server's slot for the hold session's next
-// transaction: the first after the one it took last (the session notes
-// which) that nobody holds or shares, so that the server never waits for
-// a waiter its last move woke and which has not let go yet (none at all
-// when every row is shared this instant: its submitters then look again
-// after a short sleep, and the next move takes one). A statement of its
-// own rather than a routine's, as each poll runs one.
+// The lock of the server's gate row for the hold session's next
+// transaction: the newest row of its slot, which the transaction before
+// made as it let the last one go (none when the server has been idle:
+// then it holds nothing, and no transaction id). The session notes which
+// row it holds, for the move that lets it go (listener.gate_next). A row
+// a waiter shares this instant is passed over (SKIP LOCKED): the server
+// never waits for its submitters. A statement of its own rather than a
+// routine's, as each poll runs one.
 #define KHOLD(slot)                                                                              \
-  "SELECT pg_catalog.set_config('listener.gate_row', h.k::text, false) FROM (SELECT x.k FROM "   \
-  "dispatcher.hold_row x WHERE x.slot = " slot " ORDER BY x.k <= coalesce(nullif("               \
-  "pg_catalog.current_setting('listener.gate_row', true), '')::integer, -1), x.k "               \
-  "LIMIT 1 FOR UPDATE SKIP LOCKED) h"
+  "SELECT pg_catalog.set_config('listener.gate_k', h.k::text, false) FROM (SELECT x.k FROM "     \
+  "dispatcher.hold x WHERE x.slot = " slot " ORDER BY x.k DESC LIMIT 1 FOR UPDATE SKIP LOCKED) h"
 constexpr char kHold[] = KHOLD("$1");
 constexpr char kHoldCur[] = KHOLD(":slot");
 #undef KHOLD
+// The move of the gate before the commit of a transaction that did not
+// poll (a poll moves it itself): after a final reply sent on its own, and
+// at a renewal.
+constexpr char kNext[] = "SELECT listener.gate_next(false)";
+constexpr char kRenew[] = "SELECT listener.gate_next(true)";
 // How long the hold session keeps one transaction (and its transaction
 // id) while the server is busy with one command (see drmhrenew).
 constexpr int64_t kRenewMs = 2000;
@@ -129,12 +133,14 @@ int drmhopen(drsrvstate *s, druoride *rides) {
   return 1;
 }
 
-int drmhmove(drsrvstate *s, int, druoride *rides) {
+int drmhmove(drsrvstate *s, int next, druoride *rides) {
   drmstate *m = s->mstate;
-  rides[0] = {"COMMIT", nullptr, 0};
-  rides[1] = {"BEGIN", nullptr, 0};
-  rides[2] = {kHold, m->hldargs, 1};
-  return 3;
+  int n = 0;
+  if (next) rides[n++] = {kNext, nullptr, 0};
+  rides[n++] = {"COMMIT", nullptr, 0};
+  rides[n++] = {"BEGIN", nullptr, 0};
+  rides[n++] = {kHold, m->hldargs, 1};
+  return n;
 }
 
 void drmhdone(drsrvstate *s, int moves, int rc) {
@@ -166,9 +172,9 @@ int drmhrenew(drsrvstate *s) {
     }
     m->hldcprs = 1;
   }
-  druoride pre[2] = {{"COMMIT", nullptr, 0}, {"BEGIN", nullptr, 0}};
+  druoride pre[3] = {{kRenew, nullptr, 0}, {"COMMIT", nullptr, 0}, {"BEGIN", nullptr, 0}};
   int at[2];
-  int rc = druoexr(s, &m->hldcur, pre, 2, nullptr, 0, at, &druorepq);
+  int rc = druoexr(s, &m->hldcur, pre, 3, nullptr, 0, at, &druorepq);
   drmhdone(s, 1, rc);
   if (rc != 0) {
     // The next poll opens the hold again (on a new connection when this one
@@ -289,14 +295,14 @@ int drmrply(drsrvstate *s, drmcmd *reply) {
       rc = druoexe(s, c, &druorepf);
       break;
     }
-    druoride pre[1], post[3];
-    int npre = drmhopen(s, pre), npost = drmhmove(s, 0, post);
+    druoride pre[1], post[4];
+    int npre = drmhopen(s, pre), npost = drmhmove(s, 1, post);
     int at[2];
     rc = druoexr(s, c, pre, npre, post, npost, at, &druorepq);
     drmhdone(s, 1, rc);
     // The reply is committed once the move's COMMIT went: what failed after
     // it is no failure of the reply (the next round trip opens the hold).
-    if (rc != 0 && at[0] == 2 && at[1] > 0) rc = 0;
+    if (rc != 0 && at[0] == 2 && at[1] > 1) rc = 0;
     if (rc == 0 || rc == DRUO_BADTEXT || tries > 0 || !drmhlost(s, rc)) break;
   }
   if (final && rc != 0 && rc != DRUO_BADTEXT) druoerr(s, rc, 0, 2);

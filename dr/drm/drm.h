@@ -87,22 +87,26 @@ int drmrperr(drsrvstate *s, drmcmd *reply);
 /* Sends data as consecutive data replies (105) of at most 1024 bytes each;
  * 0, or the result of the first send that failed (1 or 2 as drmrply). */
 int drmrpdat(drsrvstate *s, const drmcmd *cmd, const void *data, uint32_t len);
-/* The gate: the server's hold session holds one of its gate rows (see
- * dispatcher.hold_row), which its submitters wait on, in a transaction that
- * writes nothing but what the server's polls and final replies write
- * there; each poll and each final reply is followed, in the same round
- * trip, by a move: the commit of that transaction (which lets the gate go
- * as what was taken or answered is there) and the take of another gate
- * row in the next one. The statements of a move and of a final reply ride
- * with a cursor's execution on the hold session (druoexr). */
+/* The gate: while the server is at work, and for two seconds after, its
+ * hold session holds its gate row (see dispatcher.hold), which its
+ * submitters wait on, in a transaction that writes nothing but what the
+ * server's polls and final replies write there; each poll (with the final
+ * reply before it, when there is one) is followed, in the same round trip,
+ * by a move: the gate row is deleted and the next made (listener.gate_next),
+ * the transaction commits (which wakes its waiters as what was taken or
+ * answered is there) and the next locks the new row. The statements of a
+ * move and of a final reply ride with a cursor's execution on the hold
+ * session (druoexr). */
 /* Makes the server's gate slot known (taken now when it has none): 0, or 1
  * with the failure pushed. */
 int drmhslot(drsrvstate *s);
 /* The ride that opens the hold session's transaction when none is open:
  * their count (0 or 1) put into rides. */
 int drmhopen(drsrvstate *s, druoride *rides);
-/* The i-th move (from 0) of a round trip as three rides; 3. */
-int drmhmove(drsrvstate *s, int i, druoride *rides);
+/* A move as rides: the gate's own move first when next (a round trip that
+ * does not poll), then the commit and the lock of the next row; their
+ * count (3 or 4). */
+int drmhmove(drsrvstate *s, int next, druoride *rides);
 /* Records what a round trip of moves did: rc 0, every move went. */
 void drmhdone(drsrvstate *s, int moves, int rc);
 /* Renews the hold when its transaction has been open for a few seconds (a

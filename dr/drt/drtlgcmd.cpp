@@ -56,26 +56,25 @@ int fail(drsrvstate *s) {
 }
 
 // Executes the poll (cursor c, on the hold session) once, with the move
-// of the gate after it and, when reply is not null, the final reply and its
-// own move before it, all in one round trip: what the poll takes is
-// committed as the gate moves, so that a submitter waiting on the gate wakes
-// the moment its command is taken. With enc, the session's character set
-// goes back to enc between the poll's commit and the next transaction. The
-// poll's return code as druoexe gives it (its own failure, or DRUO_NOTCONN
-// for a move whose commit failed, which undid what it took), or -1 when the
-// poll did not run; *sent the reply's: 0 sent (committed), 2 refused for
-// what it carries (its text pushed), 1 failed. A connection lost in the
-// round trip (where nothing tells what went) is the caller's to see
-// (drmhlost) before anything here is believed.
+// of the gate after it and, when reply is not null, the final reply before
+// it, all in one round trip and one transaction: what the poll takes and
+// what the reply answers are committed together as the gate moves, so that
+// the submitters waiting on the gate wake the moment their command is
+// taken or answered. With enc, the session's character set goes back to
+// enc between the poll's commit and the next transaction. The poll's
+// return code as druoexe gives it (its own failure, or DRUO_NOTCONN for a
+// move whose commit failed, which undid what it took), or -1 when the poll
+// did not run; *sent the reply's: 0 sent (committed), 2 refused for what
+// it carries (its text pushed), 3 undone with a poll or a commit that
+// failed after it (to be sent again on its own), 1 failed. A connection
+// lost in the round trip (where nothing tells what went) is the caller's
+// to see (drmhlost) before anything here is believed.
 int pollheld(drsrvstate *s, druocur *c, const druoride *reply, const char *enc, int *sent) {
-  druoride pre[5], post[4];
-  int npre = drmhopen(s, pre), moves = 0;
+  druoride pre[2], post[5];
+  int npre = drmhopen(s, pre);
   int answerat = npre;
-  if (reply) {
-    pre[npre++] = *reply;
-    npre += drmhmove(s, moves++, pre + npre);
-  }
-  int npost = drmhmove(s, moves++, post);
+  if (reply) pre[npre++] = *reply;
+  int npost = drmhmove(s, 0, post);
   char set[64];
   if (enc) {
     std::snprintf(set, sizeof set, "SET client_encoding TO '%s'", enc);
@@ -86,31 +85,29 @@ int pollheld(drsrvstate *s, druocur *c, const druoride *reply, const char *enc, 
   }
   int at[2];
   int rc = druoexr(s, c, pre, npre, post, npost, at, &druorepq);
-  drmhdone(s, moves, rc);
+  drmhdone(s, 1, rc);
   *sent = 0;
   if (rc == 0 || rc == DRUO_TRUNC) return rc;
   if (at[0] == 0) {
-    // Before the poll: the reply refused, or its commit failed (neither
-    // went), or what followed its commit (the reply went). The poll did not
-    // run.
-    if (at[1] == answerat && rc == DRUO_BADTEXT) {
+    // Before the poll: the transaction's opening, or the reply, failed
+    // (the reply refused for what it carries, or not sent). The poll did
+    // not run.
+    if (reply) {
       druoerr(s, rc, 0, 2);
-      *sent = 2;
-    } else if (at[1] <= answerat + 1) {
-      druoerr(s, rc, 0, 2);
-      *sent = 1;
+      *sent = at[1] == answerat && rc == DRUO_BADTEXT ? 2 : 1;
     }
     return -1;
   }
-  if (at[0] == 2) {
-    // After the poll: a commit that failed undid what the poll took; once
-    // the commit went, what it took is handed out whatever failed after it
-    // (the client layer read the poll's results all the same), and the next
-    // round trip opens the hold again.
-    if (at[1] == 0) return DRUO_NOTCONN;
-    return 0;
+  if (at[0] == 1 || at[1] == 0) {
+    // The poll failed, or the commit after it: the transaction went back,
+    // and the reply that rode in it with it.
+    if (reply) *sent = 3;
+    return at[0] == 1 ? rc : DRUO_NOTCONN;
   }
-  return rc;
+  // The commit went: what it took is handed out whatever failed after it
+  // (the client layer read the poll's results all the same), and the next
+  // round trip opens the hold again.
+  return 0;
 }
 
 // Sets the hold session's client encoding, outside its transaction (a
@@ -307,9 +304,9 @@ int drtlgcmd(drsrvstate *s, int32_t *type, drmcmd *cmd, drtldml *dml) {
 int drtlrpoll(drsrvstate *s, drmcmd *reply) {
   drmstate *m = s->mstate;
   if (!m || !m->lsnprs || m->rpoheld) return drmrply(s, reply);
-  // The final reply, its move, the next poll and the move after it, in one
-  // round trip on the hold session: the reply is committed first, its
-  // submitter wakes, and the poll is committed after it.
+  // The final reply, the next poll and the move after them, in one round
+  // trip and one transaction on the hold session: its commit wakes the
+  // reply's submitter and the submitter of what the poll took.
   next.p.cmd = &next.cmd;
   next.p.dml = &next.dml;
   druocur *c = &m->lsncur;
@@ -327,6 +324,12 @@ int drtlrpoll(drsrvstate *s, drmcmd *reply) {
     // The hold session was lost in the round trip, which may or may not have
     // committed the reply: it is sent again on a new one (an answer that
     // went already leaves it as it stands), and the loop polls after it.
+    m->rpoheld = 0;
+    return drmrply(s, reply);
+  }
+  if (sent == 3) {
+    // The reply went back with a poll that failed after it: sent again on
+    // its own, and the loop polls after it.
     m->rpoheld = 0;
     return drmrply(s, reply);
   }

@@ -190,6 +190,20 @@ TEST(Veksrv, SleepsAndIsInterrupted) {
   EXPECT_TRUE(has(err, "got no reply within")) << err;
   EXPECT_TRUE(has(err, "(state in service): withdrawn")) << err;
   EXPECT_TRUE(srv.waitlog("drtlslp: interrupted\n"));
+  // A wait inside the caller's own transaction block cannot withdraw the
+  // command (its error ends the block, and what it wrote with it): its
+  // time-out says so, and the command runs on to its reply.
+  int inblock = pgtest::post(c, 200, {"3"});
+  ASSERT_TRUE(pgtest::inservice(c, inblock));
+  c.one("BEGIN");
+  err = c.fails("CALL dispatcher.wait_reply($1::integer, 1)", {std::to_string(inblock)});
+  c.one("ROLLBACK");
+  EXPECT_TRUE(has(err, "(state in service): not withdrawn, for the wait ran inside a transaction "
+                       "block")) << err;
+  auto after = c.run("CALL dispatcher.wait_reply($1::integer, 30)", {std::to_string(inblock)});
+  ASSERT_EQ(PQntuples(after), 1);
+  EXPECT_STREQ(PQgetvalue(after, 0, 0), "101");
+  PQclear(after);
   // ... still queued behind another command, it goes: a shutdown that
   // timed out stops nobody later.
   int busy = pgtest::post(c, 200, {"60"});
