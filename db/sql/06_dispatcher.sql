@@ -1299,6 +1299,14 @@ BEGIN
       line := false;
       RETURN;
     WHEN 'waiting', 'cancelled' THEN
+      IF line THEN
+        -- The caller commits, which lets its line row go: made afresh, so
+        -- that the one behind it wakes, and finds it held no more until it
+        -- is taken again.
+        DELETE FROM dispatcher.hold h WHERE h.slot = -1 AND h.k = await_pass.message_id;
+        INSERT INTO dispatcher.hold (slot, k) VALUES (-1, message_id);
+        line := false;
+      END IF;
       outcome := act;
       RETURN;
     WHEN 'answered', 'taken' THEN

@@ -404,7 +404,7 @@ TEST(Veksrv, NoUsersLockHoldsUpACommand) {
     EXPECT_EQ(std::count(pids.begin(), pids.end(), w), 0) << w << " waited for a key " << hostile.says();
   // The hand-off's rows are out of its reach.
   Conn h(db.name, hostile.role.name);
-  PGresult *r = h.exec("SELECT 1 FROM dispatcher.hold_row FOR KEY SHARE", {});
+  PGresult *r = h.exec("SELECT 1 FROM dispatcher.hold FOR KEY SHARE", {});
   EXPECT_EQ(PQresultStatus(r), PGRES_FATAL_ERROR);
   PQclear(r);
   hostile.halt();
@@ -975,11 +975,13 @@ TEST(Veksrv, LooksWithoutWaitingForLocks) {
   ASSERT_TRUE(srv.ready()) << srv.out();
   auto spid = c.one("SELECT backend_pid FROM draserm.server");
   ASSERT_TRUE(spid);
-  // The gate rows the server's hold session holds now, and the locks the
-  // server's registered backend holds for the session (none of the
-  // hand-off's: the bell aside, which an idle look holds).
+  // The gate rows the server's hold session holds now (one while it
+  // works, and for a little while after; none once it has been idle), and
+  // the locks the server's registered backend holds for the session (none
+  // of the hand-off's: the bell aside, which an idle look holds).
   const std::string gates =
-      "SELECT count(dispatcher.gate_at(g.slot)) FROM listener.gate g";
+      "SELECT count(*) FROM dispatcher.hold h JOIN listener.gate g ON g.slot = h.slot"
+      " WHERE h.xmax <> '0'::xid";
   const std::string advisory =
       "SELECT count(*) FROM pg_locks WHERE pid = $1::integer AND locktype = 'advisory'"
       " AND classid::bigint <> dispatcher.bell_class()";
@@ -996,22 +998,30 @@ TEST(Veksrv, LooksWithoutWaitingForLocks) {
   ASSERT_TRUE(pgtest::waitrow(c, "SELECT count(*) FROM draserm.server WHERE NOT"
                                  " draserm.backend_live(backend_pid, backend_login, backend_start)",
                               "1"));
-  // x waits for the gate the server holds; a command is taken and answered
-  // all the same, which moves the gate and lets x in.
+  // x waits for the gate the server holds as it serves a sleep; the sleep
+  // is answered all the same, which moves the gate and lets x go (the row
+  // it waited on is gone: it locks nothing), and the next command is taken.
+  int sleep = pgtest::post(c, 200, {"2"});
+  ASSERT_TRUE(pgtest::inservice(c, sleep));
   ASSERT_TRUE(pgtest::waitrow(c, gates, "1"));
-  auto held = c.one("SELECT g.slot || ' AND h.k = ' || dispatcher.gate_at(g.slot) FROM listener.gate g");
+  auto held = c.one("SELECT g.slot FROM listener.gate g");
   ASSERT_TRUE(held);
   std::string xpid = x.one("SELECT pg_backend_pid()").value_or("");
   std::string xerr;
   std::atomic<bool> done{false};
   std::thread waiter([&] {
-    xerr = x.fails("SELECT 1 FROM dispatcher.hold_row h WHERE h.slot = " + *held + " FOR KEY SHARE");
+    xerr = x.fails("SELECT 1 FROM dispatcher.hold h WHERE h.slot = " + *held +
+                   " AND h.xmax <> '0'::xid ORDER BY h.k DESC LIMIT 1 FOR KEY SHARE");
     done = true;
   });
   EXPECT_TRUE(pgtest::until([&] {
     return done || c.one("SELECT wait_event_type FROM pg_stat_activity WHERE pid = $1::integer",
                          {xpid}) == "Lock";
   }, 20));
+  auto slept = c.run("CALL dispatcher.wait_reply($1::integer, 30)", {std::to_string(sleep)});
+  ASSERT_EQ(PQntuples(slept), 1);
+  EXPECT_STREQ(PQgetvalue(slept, 0, 0), "101");
+  PQclear(slept);
   EXPECT_EQ(pgtest::submit(c, 201, {"1", "2"}).arg(3), "3");
   waiter.join();
   EXPECT_EQ(xerr, "<no error>");
@@ -1022,8 +1032,8 @@ TEST(Veksrv, LooksWithoutWaitingForLocks) {
 
   // A look that fails over a lock after it took the command (the failure
   // made here, once, as the command is taken): the command is still
-  // answered, by the same server, which holds one gate and no advisory lock
-  // but the bell.
+  // answered, by the same server, which holds one gate at most and no
+  // advisory lock but the bell.
   c.one("CREATE SEQUENCE look_fault");
   c.one(R"(CREATE FUNCTION public.look_fault() RETURNS trigger LANGUAGE plpgsql AS $$
     BEGIN
@@ -1038,7 +1048,7 @@ TEST(Veksrv, LooksWithoutWaitingForLocks) {
   EXPECT_EQ(r.arg(3), "7");
   EXPECT_GT(atoi(c.one("SELECT last_value FROM look_fault").value_or("0").c_str()), 1);
   c.one("DROP TRIGGER look_fault ON dispatcher.message");
-  EXPECT_TRUE(pgtest::waitrow(c, gates, "1", 20));
+  EXPECT_EQ(c.one("SELECT count(*) <= 1 FROM dispatcher.hold h WHERE h.slot >= 0"), "t");
   EXPECT_EQ(c.one(advisory, {*spid}), "0");
   EXPECT_EQ(pgtest::submit(c, 201, {"5", "4"}).arg(3), "9");
   EXPECT_EQ(pgtest::submit(c, 21).code, 101);
