@@ -1142,9 +1142,14 @@ DECLARE
   -- the command ahead in line, and whether its submitter holds its line
   ahead integer;
   ahead_held boolean;
-  -- the slots of the servers that could take it whose gate is held, read
-  -- once, and again when none of them held one; the turn among them
+  -- the gate row of the server in service, and those of the servers that
+  -- could take a queued command (their slots, and the rows they hold),
+  -- as the pass read them: a wait is on one of these very rows, so that a
+  -- commit between the read and the wait, which deletes it, is not missed
+  gk bigint;
   slots integer[];
+  ks bigint[];
+  -- the turn among the servers that could take it
   turn integer := 0;
   left_ms integer;
   -- passes whose wait ended at once, one after another
@@ -1164,11 +1169,14 @@ BEGIN
       SELECT x.state, x.server_name, x.personality, x.target_mbox,
              x.state = 'S' AND EXISTS (SELECT 1 FROM dispatcher.reply_message r
                                         WHERE r.message_id = x.id AND r.code IN (101, 102)),
-             (SELECT g.slot FROM listener.gate g WHERE g.server_name = x.server_name),
+             g.slot, (SELECT h.k FROM dispatcher.hold h
+                       WHERE x.state IN ('S', 'W') AND h.slot = g.slot ORDER BY h.k DESC LIMIT 1),
              a.id, EXISTS (SELECT 1 FROM dispatcher.hold h
-                            WHERE h.slot = -1 AND h.k = a.id AND h.xmax <> '0'::xid)
-        INTO st, srv, pers, box, kept, slot, ahead, ahead_held
+                            WHERE h.slot = -1 AND h.k = a.id AND h.xmax <> '0'::xid),
+             c.slots, c.ks
+        INTO st, srv, pers, box, kept, slot, gk, ahead, ahead_held, slots, ks
         FROM dispatcher.message x
+        LEFT JOIN listener.gate g ON g.server_name = x.server_name
         LEFT JOIN LATERAL (
           SELECT y.id FROM dispatcher.message y
            WHERE x.state = 'Q' AND y.state = 'Q' AND y.id < x.id
@@ -1177,6 +1185,25 @@ BEGIN
              AND y.target_mbox IS NOT DISTINCT FROM x.target_mbox
              AND y.sets IS NOT DISTINCT FROM x.sets
            ORDER BY y.id DESC LIMIT 1) a ON true
+        -- (queued: the gates the servers that could take it hold now; those
+        -- free of work that is not short come first: the gate of a server
+        -- busy with a build moves only as it renews its hold, and a wait on
+        -- it would not see another server take the command meanwhile)
+        LEFT JOIN LATERAL (
+          SELECT array_agg(q.slot ORDER BY q.busy, q.slot) AS slots,
+                 array_agg(q.k ORDER BY q.busy, q.slot) AS ks
+            FROM (SELECT e.slot, d.server_name IS NOT NULL AS busy,
+                         (SELECT h.k FROM dispatcher.hold h
+                           WHERE h.slot = e.slot AND h.xmax <> '0'::xid
+                           ORDER BY h.k DESC LIMIT 1) AS k
+                    FROM draserm.server s JOIN listener.gate e ON e.server_name = s.name
+                    LEFT JOIN listener.duty d ON d.server_name = s.name
+                   WHERE x.state = 'Q'
+                     AND (x.target_mbox = s.mbox
+                          OR (x.target_mbox IS NULL
+                              AND (x.personality IS NULL
+                                   OR position(x.personality IN coalesce(s.person_mask, '')) > 0)))) q
+           WHERE q.k IS NOT NULL) c ON true
        WHERE x.id = await_pass.message_id AND x.username = usr;
       IF NOT FOUND THEN
         act := 'unknown';
@@ -1214,42 +1241,28 @@ BEGIN
           left_ms := greatest(least(left_ms, 200), 1);
           IF ahead_held THEN
             PERFORM dispatcher.wait_on(-1, ahead, left_ms);
+          ELSIF slots IS NULL THEN
+            -- No server that could take it holds a gate: it moves its gate
+            -- this instant, or it has been idle (and takes the command as
+            -- it hears of it), or none runs of this build.
+            ok := pg_sleep(least(quick + 1, 10, left_ms) / 1000.0);
           ELSE
-            -- The gates the servers that could take it hold now; those
-            -- free of work that is not short come first: the gate of a
-            -- server busy with a build moves only as it renews its hold,
-            -- and a wait on it would not see another server take the
-            -- command meanwhile. Servers take turns, and with several a
-            -- wait is short, so that one that moved its gate and found the
-            -- command taken by another does not keep this one waiting.
-            IF slots IS NULL THEN
-              SELECT array_agg(x.slot ORDER BY d.server_name IS NOT NULL, x.slot) INTO slots
-                FROM draserm.server s JOIN listener.gate x ON x.server_name = s.name
-                LEFT JOIN listener.duty d ON d.server_name = s.name
-               WHERE (box = s.mbox
-                      OR (box IS NULL
-                          AND (pers IS NULL OR position(pers IN coalesce(s.person_mask, '')) > 0)))
-                 AND EXISTS (SELECT 1 FROM dispatcher.hold h
-                              WHERE h.slot = x.slot AND h.xmax <> '0'::xid);
-            END IF;
-            IF slots IS NULL THEN
-              -- No server that could take it holds a gate: it moves its
-              -- gate this instant, or it has been idle (and takes the
-              -- command as it hears of it), or none runs of this build.
-              ok := pg_sleep(least(quick + 1, 10, left_ms) / 1000.0);
-            ELSE
-              PERFORM dispatcher.wait_on(slots[1 + turn % cardinality(slots)], NULL,
-                                         CASE WHEN cardinality(slots) > 1 THEN least(left_ms, 10)
-                                              ELSE left_ms END);
-              turn := turn + 1;
-              IF clock_timestamp() - t0 < interval '100 microseconds' THEN
-                slots := NULL;
-              END IF;
-            END IF;
+            -- Servers take turns, and with several a wait is short, so that
+            -- one that moved its gate and found the command taken by another
+            -- does not keep this one waiting.
+            turn := turn + 1;
+            PERFORM dispatcher.wait_on(slots[1 + turn % cardinality(slots)],
+                                       ks[1 + turn % cardinality(slots)],
+                                       CASE WHEN cardinality(slots) > 1 THEN least(left_ms, 10)
+                                            ELSE left_ms END);
           END IF;
         ELSE
           -- In service (S), or withdrawn while in service (W).
-          PERFORM dispatcher.wait_on(slot, NULL, greatest(least(left_ms, 1000), 1));
+          IF gk IS NULL THEN
+            ok := pg_sleep(least(quick + 1, 10, left_ms) / 1000.0);
+          ELSE
+            PERFORM dispatcher.wait_on(slot, gk, greatest(least(left_ms, 1000), 1));
+          END IF;
           IF clock_timestamp() - t0 < interval '100 microseconds' AND quick > 1 THEN
             -- Its server holds no gate, pass after pass: it may have died
             -- (and let go of everything), or it is of an older build.
