@@ -1154,6 +1154,7 @@ DECLARE
   left_ms integer;
   -- passes whose wait ended at once, one after another
   quick integer := 0;
+  atonce boolean;
   t0 timestamptz;
   -- what a pass found to do besides waiting (see below)
   act text;
@@ -1232,9 +1233,12 @@ BEGIN
         -- Waits that end at once one after another (a state in passing)
         -- back off a little, so that nothing spins.
         IF quick > 2 THEN
-          ok := pg_sleep(least(quick - 2, 20) / 1000.0);
+          ok := pg_sleep(least(quick - 2, 10, left_ms) / 1000.0);
         END IF;
         t0 := clock_timestamp();
+        -- (whether the pass found nothing to wait on, or its wait ended at
+        -- once: a state in passing, or a server that holds no gate)
+        atonce := false;
         IF st = 'Q' THEN
           -- A command can also leave the queue without any server (an
           -- interrupt answers it): looked at again five times a second.
@@ -1245,7 +1249,7 @@ BEGIN
             -- No server that could take it holds a gate: it moves its gate
             -- this instant, or it has been idle (and takes the command as
             -- it hears of it), or none runs of this build.
-            ok := pg_sleep(least(quick + 1, 10, left_ms) / 1000.0);
+            atonce := true;
           ELSE
             -- Servers take turns, and with several a wait is short, so that
             -- one that moved its gate and found the command taken by another
@@ -1256,14 +1260,14 @@ BEGIN
                                        CASE WHEN cardinality(slots) > 1 THEN least(left_ms, 10)
                                             ELSE left_ms END);
           END IF;
+          atonce := atonce OR clock_timestamp() - t0 < interval '100 microseconds';
         ELSE
           -- In service (S), or withdrawn while in service (W).
-          IF gk IS NULL THEN
-            ok := pg_sleep(least(quick + 1, 10, left_ms) / 1000.0);
-          ELSE
+          IF gk IS NOT NULL THEN
             PERFORM dispatcher.wait_on(slot, gk, greatest(least(left_ms, 1000), 1));
           END IF;
-          IF clock_timestamp() - t0 < interval '100 microseconds' AND quick > 1 THEN
+          atonce := gk IS NULL OR clock_timestamp() - t0 < interval '100 microseconds';
+          IF atonce AND quick > 1 THEN
             -- Its server holds no gate, pass after pass: it may have died
             -- (and let go of everything), or it is of an older build.
             ok := pg_stat_clear_snapshot();
@@ -1278,8 +1282,7 @@ BEGIN
             END IF;
           END IF;
         END IF;
-        quick := CASE WHEN clock_timestamp() - t0 < interval '100 microseconds' THEN quick + 1
-                      ELSE 0 END;
+        quick := CASE WHEN atonce THEN quick + 1 ELSE 0 END;
       END IF;
     EXCEPTION WHEN query_canceled THEN
       act := 'cancelled';

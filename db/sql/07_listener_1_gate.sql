@@ -9,8 +9,8 @@ CREATE SCHEMA IF NOT EXISTS listener;
 
 -- The gates (see dispatcher.hold): a server's hold session, on a
 -- connection of its own, holds its gate row FOR UPDATE in a transaction
--- while the server is at work, and for two seconds after: the submitters
--- of what it takes and serves wait on it. The transaction of a poll takes
+-- from a poll that took something until a look that took nothing: the
+-- submitters of what it takes and serves wait on it. The transaction of a poll takes
 -- what it takes there, that of a final reply answers there (with the next
 -- poll), and each commits with a move: the row held is deleted and the
 -- next made (listener.gate_next), and the next transaction locks that one
@@ -18,9 +18,10 @@ CREATE SCHEMA IF NOT EXISTS listener;
 -- answered something wakes those waiting on the gate, who find the row
 -- gone and so lock nothing. A server busy with one command for long
 -- renews its hold every two seconds (a move of its own), so that it keeps
--- no transaction id longer; a server idle for two seconds holds no gate,
--- and no transaction id at all: its submitters look for what it takes in
--- short sleeps, until its take makes a gate again.
+-- no transaction id longer; a server whose look found nothing holds no
+-- gate, and no transaction id at all (an idle server, or one that heard
+-- of a command another took): the submitters of what it takes next look
+-- for it in short sleeps, until its take makes a gate again.
 
 -- The slot of the server of session id sid, for its hold session: its row
 -- of listener.gate, made now when it has none (the first slot no running
@@ -82,16 +83,17 @@ END $$;
 -- The gate's move, in the hold session's transaction before it commits:
 -- the row it holds (its lock noted it in listener.gate_k) goes, and the
 -- next is made when the transaction took or answered something (moved, or
--- the mark listener.moved that a final reply leaves), or the server
--- did within the last two seconds; else the server holds no gate from
--- this commit on, and what is left of its slot goes too. (A row a waiter
--- shares this instant is left: one that met a row nobody held.)
+-- the mark listener.moved that a final reply leaves): its submitters wait
+-- on that one. A look that took nothing, and answered nothing, makes none
+-- (a server idle since its last move, or one that found the command it
+-- heard of taken by another): the server holds no gate from this commit
+-- on, and what is left of its slot goes too. (A row a waiter shares this
+-- instant is left: one that met a row nobody held.)
 CREATE OR REPLACE FUNCTION listener.gate_next(moved boolean) RETURNS void
 LANGUAGE plpgsql SET enable_seqscan = off SET enable_bitmapscan = off SET jit = off AS $$
 DECLARE
   myslot integer := nullif(current_setting('listener.gate_slot', true), '')::integer;
   held bigint := nullif(current_setting('listener.gate_k', true), '')::bigint;
-  now_ms bigint := (extract(epoch FROM clock_timestamp()) * 1000)::bigint;
   ok text;
 BEGIN
   IF myslot IS NULL THEN
@@ -102,16 +104,13 @@ BEGIN
     ok := set_config('listener.gate_k', '', false);
   END IF;
   IF moved OR current_setting('listener.moved', true) = '1' THEN
-    ok := set_config('listener.active_at', now_ms::text, false);
     ok := set_config('listener.moved', '', false);
-  ELSIF now_ms - coalesce(nullif(current_setting('listener.active_at', true), '')::bigint, 0)
-        NOT BETWEEN 0 AND 1999 THEN
+    INSERT INTO dispatcher.hold (slot, k) VALUES (myslot, nextval('dispatcher.hold_seq'));
+  ELSIF held IS NOT NULL THEN
     DELETE FROM dispatcher.hold h
      WHERE (h.slot, h.k) IN (SELECT x.slot, x.k FROM dispatcher.hold x WHERE x.slot = myslot
                              FOR UPDATE SKIP LOCKED);
-    RETURN;
   END IF;
-  INSERT INTO dispatcher.hold (slot, k) VALUES (myslot, nextval('dispatcher.hold_seq'));
 END $$;
 
 -- (the take of a gate row is the server's own statement: see dr/drm)

@@ -272,8 +272,8 @@ CALL draserm.add('Q', NULL, NULL, NULL) \gset h3_
 SELECT listener.hold_slot(:h3_audsid) AS slot_of_the_next;
 -- The moves of slot 0 (the session's, noted by hold_slot): one that took
 -- or answered something lets the row it holds go and makes the next,
--- which the next transaction locks; one that did not, with nothing done
--- in the last two seconds, makes none, and the server holds no gate.
+-- which the next transaction locks; one that did not makes none, and the
+-- server holds no gate.
 \set hold 'SELECT pg_catalog.set_config(''listener.gate_k'', h.k::text, false) IS NOT NULL AS held FROM (SELECT x.k FROM dispatcher.hold x WHERE x.slot = 0 ORDER BY x.k DESC LIMIT 1 FOR UPDATE SKIP LOCKED) h'
 BEGIN;
 SELECT listener.gate_next(true);
@@ -287,7 +287,6 @@ COMMIT;
 SELECT count(*) AS gates_after_a_move FROM dispatcher.hold h WHERE h.slot = 0;
 BEGIN;
 :hold;
-SELECT set_config('listener.active_at', '0', false) IS NOT NULL AS long_idle;
 SELECT listener.gate_next(false);
 COMMIT;
 SELECT count(*) AS gates_when_idle FROM dispatcher.hold h WHERE h.slot = 0;
