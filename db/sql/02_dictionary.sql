@@ -104,6 +104,10 @@ CREATE TABLE IF NOT EXISTS dr$text_index_log (
   txil_curr_run          char(1),
   PRIMARY KEY (txil_pol_id, txil_operation, txil_oper_stage, txil_run_seq, txil_server_id)
 );
+-- The server count a begin was sent with, on its row: the end of its run
+-- is refused while a server number of that count has no populate. Null
+-- on the rows of an earlier install's begins, and on every other row.
+CALL dr_def.add_column('public.dr$text_index_log', 'txil_server_count', 'integer');
 
 -- A policy's index log goes with its row: a new policy given the id of one
 -- deleted starts with no index and no run behind it, so its run sequences

@@ -7,7 +7,11 @@
 -- that speak a set its lexer reads, narrowed to the one set the lexer
 -- preference names with CHARSET, when it names one: text written in Russian
 -- is read only by a server of a Cyrillic set, whatever other single-byte
--- servers run beside it.
+-- servers run beside it. A default lexer that names none is narrowed too,
+-- to the set its index was built in (or, with none, the site's default
+-- set): the sets of one byte a character each hold other letters, and a
+-- French row read by a Cyrillic server loses its accents, so that the
+-- index would hold some rows whole and others with letters replaced.
 
 -- The sets a server may speak: the name NLS_LANG gives each, the name
 -- PostgreSQL gives its client encoding (what a server's sessions speak;
@@ -60,6 +64,22 @@ LANGUAGE sql IMMUTABLE AS $$
                   ELSE ARRAY(SELECT s.encoding FROM draserm.sets() s WHERE s.single) END
 $$;
 
+-- The set the text of a policy is read in when its default lexer names no
+-- CHARSET, and no index of it stands built in another: CHARSET of
+-- dr_utl.setting, WE8ISO8859P1 (the set a server speaks without NLS_LANG)
+-- unless an administrator says otherwise, by its client encoding.
+INSERT INTO dr_utl.setting VALUES ('CHARSET', 'WE8ISO8859P1') ON CONFLICT (name) DO NOTHING;
+CREATE OR REPLACE FUNCTION draserm.default_set() RETURNS text
+LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
+  SELECT coalesce(draserm.set_encoding((SELECT s.value FROM dr_utl.setting s WHERE s.name = 'CHARSET')),
+                  'LATIN1')
+$$;
+
+-- The set an index was built in: the client encoding of the server whose
+-- begin made it (written by that begin, cleared by a drop). Null for an
+-- index an earlier install built, which the site's default set serves.
+CALL dr_def.add_column('public.dr$text_index', 'txi_charset', 'text');
+
 -- A policy's lexer: its object id, and the set its preference names with
 -- CHARSET (its client encoding), or null. The default preference of
 -- class 4 (id 4, the default lexer) for a policy that names none.
@@ -75,23 +95,52 @@ BEGIN
    ORDER BY a.pat_seq LIMIT 1;
 END $$;
 
+-- The one set (its client encoding) the text of policy pol is read in
+-- when its lexer (object id obj) is the default lexer and names no CHARSET
+-- (charset null): the set its index was built in (built true), else the
+-- site's default set. Null for any other lexer: the sets it reads decide.
+CREATE OR REPLACE FUNCTION draserm.text_set(pol integer, obj integer, charset text,
+                                            OUT encoding text, OUT built boolean)
+LANGUAGE plpgsql STABLE SET search_path = pg_catalog, public, pg_temp AS $$
+BEGIN
+  IF charset IS NOT NULL OR (draserm.lexer(obj)).what <> 'default' THEN
+    RETURN;
+  END IF;
+  SELECT nullif(btrim(t.txi_charset), '') INTO encoding FROM dr$text_index t WHERE t.txi_pol_id = pol;
+  built := encoding IS NOT NULL;
+  encoding := coalesce(encoding, draserm.default_set());
+END $$;
+
+-- The same for a policy by its id alone (what a server asks as it reads
+-- the policy).
+CREATE OR REPLACE FUNCTION draserm.text_set(pol integer) RETURNS text
+LANGUAGE plpgsql STABLE SET search_path = pg_catalog, public, pg_temp AS $$
+DECLARE
+  l record := draserm.policy_lexer(pol);
+BEGIN
+  RETURN (draserm.text_set(pol, l.obj, l.charset)).encoding;
+END $$;
+
 -- The client encodings of the servers a policy's commands may go to: the
 -- sets its lexer reads, or the one of them its CHARSET names (empty when
--- it names one the lexer does not read: no server may take them). Null
--- for no policy of that id: any server.
+-- it names one the lexer does not read: no server may take them), or for
+-- a default lexer that names none the set of draserm.text_set. Null for no
+-- policy of that id: any server.
 CREATE OR REPLACE FUNCTION draserm.policy_sets(pol integer) RETURNS text[]
 LANGUAGE plpgsql STABLE SET search_path = pg_catalog, public, pg_temp AS $$
 DECLARE
   l record;
   sets text[];
+  one text;
 BEGIN
   IF pol IS NULL OR NOT EXISTS (SELECT 1 FROM dr$policy p WHERE p.pol_id = pol) THEN
     RETURN NULL;
   END IF;
   l := draserm.policy_lexer(pol);
   sets := (draserm.lexer(l.obj)).sets;
-  IF l.charset IS NOT NULL THEN
-    sets := CASE WHEN l.charset = ANY (sets) THEN ARRAY[l.charset] ELSE '{}' END;
+  one := coalesce(l.charset, (draserm.text_set(pol, l.obj, l.charset)).encoding);
+  IF one IS NOT NULL THEN
+    sets := CASE WHEN one = ANY (sets) THEN ARRAY[one] ELSE '{}' END;
   END IF;
   RETURN sets;
 END $$;
@@ -149,6 +198,8 @@ LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, public,
 DECLARE
   l record;
   lx record;
+  t record;
+  unnamed text;
   sets text[] := draserm.policy_sets(pol);
   none text := CASE WHEN pers IS NULL THEN 'none'
                     ELSE format('none with %s in its personality', pers) END;
@@ -159,6 +210,17 @@ BEGIN
   END IF;
   l := draserm.policy_lexer(pol);
   lx := draserm.lexer(l.obj);
+  t := draserm.text_set(pol, l.obj, l.charset);
+  -- (for a default lexer that names no CHARSET: which set its text is read in)
+  unnamed := format('its lexer preference names no CHARSET, so its text is read in %s, %s',
+                    draserm.set_name(t.encoding),
+                    CASE WHEN t.built THEN 'the set its index was built in'
+                         ELSE 'the site''s default set (CHARSET of dr_utl.setting)' END);
+  IF cardinality(sets) = 0 AND t.encoding IS NOT NULL THEN
+    RETURN format('no server can take %s for policy %s: %s, which its lexer, the default lexer, '
+                  'does not read: name the set of its text with CHARSET on its lexer preference '
+                  '(one of %s)', what, pol, unnamed, draserm.set_list(lx.sets));
+  END IF;
   IF cardinality(sets) = 0 THEN
     RETURN format('no server can take %s for policy %s: its lexer, the %s lexer, reads %s, and '
                   'its lexer preference names %s with CHARSET: name one of the sets the lexer '
@@ -175,6 +237,11 @@ BEGIN
     RETURN format('no running server takes %s for policy %s: its text is read in %s, the set '
                   'its lexer preference names with CHARSET, and %s speaks it: %s', what, pol,
                   draserm.set_name(l.charset), none, hint);
+  END IF;
+  IF t.encoding IS NOT NULL THEN
+    RETURN format('no running server takes %s for policy %s: %s, and %s speaks it: %s; text of '
+                  'another set names that set with CHARSET on its lexer preference', what, pol,
+                  unnamed, none, hint);
   END IF;
   RETURN format('no running server takes %s for policy %s: its lexer, the %s lexer, reads %s, '
                 'and %s speaks %s: %s', what, pol, lx.what, draserm.set_list(sets), none,

@@ -845,6 +845,7 @@ DECLARE
   tabs smallint[];
   polarg smallint;
   sets text[];
+  mask text;
 BEGIN
   cancelled := false;
   -- The checks, in a block of their own that writes nothing (so that it
@@ -921,6 +922,18 @@ BEGIN
     CALL dr_def.raise_error(format('no running server takes command %s: none has the personality %s: '
       'start a server with %s among the letters of its -personality (veksrv -user %s@%s '
       '-personality %s, say)', command, pers, pers, dispatcher.login(), current_database(), pers));
+  END IF;
+  -- A server reached by its mailbox takes only the commands of its
+  -- personality's letters: one without the letter would take the command
+  -- and fail it.
+  IF box IS NOT NULL AND pers IS NOT NULL THEN
+    SELECT coalesce(s.person_mask, '') INTO mask FROM draserm.server s WHERE s.mbox = box;
+    IF position(pers IN mask) = 0 THEN
+      CALL dr_def.raise_error(format('the server with mailbox %s does not take command %s%s: its '
+        'personality is %s, without %s: send the command without target_mbox, or to the mailbox of a '
+        'server with %s among its letters (dispatcher.servers lists them)', target_mbox, command,
+        dispatcher.command_name(command), mask, pers, pers));
+    END IF;
   END IF;
   EXCEPTION WHEN SQLSTATE 'DRT01' THEN
     GET STACKED DIAGNOSTICS refused = MESSAGE_TEXT;

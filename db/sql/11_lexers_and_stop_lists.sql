@@ -4,6 +4,8 @@
 -- CHARSET names the set the policy's text is written in (as NLS_LANG or the
 -- database names it): its commands go to servers of that set only (see
 -- draserm.policy_sets), and a server of another set refuses the policy.
+-- Without it they go to the servers of the set the index was built in, or
+-- of the site's default set (see draserm.text_set).
 -- A stop list takes one STOP_WORD row per word (pat_seq 1, 2, ...): the
 -- words are numbered in that order.
 INSERT INTO dr$object_attribute AS oa (oat_cla_id, oat_obj_id, oat_name, oat_ordinal, oat_datatype)

@@ -258,6 +258,7 @@ DECLARE
   dr_same boolean;
   dr_stand integer[];
   dr_done boolean := false;
+  dr_detail text;
 BEGIN
   BEGIN
     EXECUTE ins USING b, l, n, dr_e;
@@ -316,6 +317,12 @@ BEGIN
           msg := msg || %s;
         END IF;
         IF code = '23505' THEN
+          -- (which key: the database says it in the error's detail,
+          -- "Key (id)=(5) already exists.")
+          GET STACKED DIAGNOSTICS dr_detail = PG_EXCEPTION_DETAIL;
+          IF dr_detail <> '' THEN
+            msg := msg || ': ' || dr_detail;
+          END IF;
           BEGIN
             EXECUTE %L INTO dr_same USING dr_v, dr_e;
           EXCEPTION WHEN OTHERS THEN

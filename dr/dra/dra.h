@@ -82,6 +82,8 @@ typedef struct drsrvstate {
   /* Characters of the message being served that the server's character set
    * could not hold, each read as its replacement character. */
   uint32_t qlost;
+  /* The name of a set that holds every one of them (see nlsholder), or null. */
+  const char *qlostset;
   /* Set when NLS_LANG was not set and the defaults hold: said in the log
    * once it is open, not on the console the server was started from. */
   uint8_t nlsdefault;

@@ -699,23 +699,39 @@ const drzgtkw drbegkw[DRBEG_KWCOUNT] = {
 
 namespace {
 
+/* Whether one of the n line starts at starts lies after from and up to to. */
+bool spans(const uint16_t *starts, int32_t n, int32_t from, int32_t to) {
+  for (int32_t k = 0; k < n; k++)
+    if (starts[k] > from && starts[k] <= to) return true;
+  return false;
+}
+
 /* Reads the len bytes at buf as drbegfield does: the bytes up to and
  * including the last "," or ">" outside quotes (0: none), and in *open
  * the offset of the quote that opens a stretch never closed (-1: none). A
  * double quote opens and closes a stretch; a single quote opens one, in
  * which a doubled single quote stays inside. Characters of the session's
- * set are never split. */
-int32_t quoted(const nlscs *cs, const char *buf, int32_t len, int32_t *open) {
+ * set are never split. With span, *span is the offset of the first quote
+ * whose stretch holds one of the nstarts line starts at starts (-1: none). */
+int32_t quoted(const nlscs *cs, const char *buf, int32_t len, int32_t *open,
+               const uint16_t *starts = nullptr, int32_t nstarts = 0, int32_t *span = nullptr) {
   int32_t last = 0, at = -1;
   char q = 0;
   int32_t i = 0;
+  if (span) *span = -1;
+  auto closes = [&](int32_t end) {
+    if (span && *span < 0 && spans(starts, nstarts, at, end)) *span = at;
+  };
   while (i < len) {
     size_t w = nlsclen(cs, buf + i, static_cast<size_t>(len - i));
     if (w == 0) break;  // a character cut by the end: it waits for more bytes
     if (w == 1) {
       char c = buf[i];
       if (q == '"') {
-        if (c == '"') q = 0;
+        if (c == '"') {
+          q = 0;
+          closes(i);
+        }
       } else if (q == '\'') {
         if (c == '\'') {
           if (i + 1 < len && buf[i + 1] == '\'') {
@@ -723,6 +739,7 @@ int32_t quoted(const nlscs *cs, const char *buf, int32_t len, int32_t *open) {
             continue;
           }
           q = 0;
+          closes(i);
         }
       } else if (c == '"' || c == '\'') {
         q = c;
@@ -733,6 +750,7 @@ int32_t quoted(const nlscs *cs, const char *buf, int32_t len, int32_t *open) {
     }
     i += static_cast<int32_t>(w);
   }
+  if (q) closes(len);
   *open = q ? at : -1;
   return last;
 }
@@ -754,16 +772,22 @@ namespace {
 
 /* Where what the read buffer holds, which can be cut no further (the file
  * ended, or the buffer filled without a delimiter), opens a quote it never
- * closes: its offset, its line in ld->qline (for the file's failure to be
- * told at the line where the quote opened); -1, and 0 there, when every
- * quote closes. */
+ * closes: its offset, and in ld->qline the line where the quote that was
+ * left open opened (for the file's failure to be told there); -1, and 0
+ * there, when every quote closes. A value is written on one line: a quote
+ * left open takes the lines after it up to the next quote, which closes it,
+ * and a later quote then stands open instead. So the line told is that of
+ * the first quote whose stretch holds the start of a line, when one does
+ * before the quote that stands open. */
 int32_t unclosed(drbegstate *ld, const nlscs *cs) {
-  int32_t at = drbegopenq(cs, ld->rbuf, ld->rfill);
+  int32_t at = -1, span = -1;
+  quoted(cs, ld->rbuf, ld->rfill, &at, ld->rstart, ld->nrstart, &span);
   ld->qline = 0;
   if (at < 0) return -1;
+  int32_t from = span >= 0 && span < at ? span : at;
   int32_t line = ld->rline;
   for (int32_t i = 0; i < ld->nrstart; i++)
-    if (ld->rstart[i] <= at) line++;
+    if (ld->rstart[i] <= from) line++;
   ld->qline = line;
   return at;
 }

@@ -41,6 +41,9 @@ struct drdmpol {
   int32_t lntype;              // pol_ln_type (src_sid)
   char suffix[32];             // txi_suffix (src_name)
   char wlsig[40];              // what the word list's preference says, in short
+  char textset[32];            // the set its text is read in, when this server
+                               // speaks another ("" when it speaks it, or the
+                               // lexer's own sets decide)
   drdmcomp comp[DRDM_NCLASS];  // class k at index k - 1
   uint8_t checked;             // drdcchk found its schema, table and columns
 };
@@ -216,7 +219,9 @@ int drasmtlfre(drsrvstate *s, drdmpol *pol);
 
 // Runs one text-loading batch of a source through its reader, translator
 // and loader engine; 0 when it ran through (or had nothing to do), 1 after a
-// failure.
+// failure, 2 when it went through its files and some failed: each was told
+// in the log as it failed, and what the stack holds then (a line for each,
+// for the batch's row) is told there already.
 int drqsldc(drsrvstate *s, int32_t srcid);
 
 #endif

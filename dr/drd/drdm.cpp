@@ -164,10 +164,14 @@ static int drdmrow(drsrvstate *s, int32_t polid, bool quiet) {
     return 1;
   }
   std::memset(wa, 0, sizeof *wa);
+  // (the set of the text is null for a policy whose lexer decides it, and
+  // for a source: it stays empty then)
+  int16_t setind = 0;
   struct {
     void *buf;
     int32_t size;
     int type;
+    int16_t *ind = nullptr;
   } const cols[] = {
       {&wa->id, 4, DRUO_INTEGER},         {wa->name, sizeof wa->name, DRUO_STRING},
       {wa->owner, sizeof wa->owner, DRUO_STRING},
@@ -177,11 +181,13 @@ static int drdmrow(drsrvstate *s, int32_t polid, bool quiet) {
       {&wa->keytype, 4, DRUO_INTEGER},    {wa->lncol, sizeof wa->lncol, DRUO_STRING},
       {&wa->lntype, 4, DRUO_INTEGER},     {wa->suffix, sizeof wa->suffix, DRUO_STRING},
       {wa->wlsig, sizeof wa->wlsig, DRUO_STRING},
+      {wa->textset, sizeof wa->textset, DRUO_STRING, &setind},
   };
   int rc = 0;
   for (int k = 0; rc == 0 && k < static_cast<int>(std::size(cols)); ++k)
-    rc = druodef(s, cur, k + 1, cols[k].buf, cols[k].size, cols[k].type);
+    rc = druodef(s, cur, k + 1, cols[k].buf, cols[k].size, cols[k].type, cols[k].ind);
   if (!rc) rc = druoexf(s, cur, 1);
+  if (setind == -1) wa->textset[0] = '\0';
   if (rc == DRUO_NODATA && quiet) return DRUO_NODATA;
   // Exactly one row: a missing one is as much a failure as a failing execute.
   if (rc == DRUO_NODATA) druoerr(s, rc, DRUE_EXEC, 2);
@@ -226,9 +232,10 @@ int drdmsw(drsrvstate *s, int32_t polid, int *moved) {
   }
   // Gone from the dictionary: its next lookup says so. A word list whose
   // preference changed since it was read (a word table named anew) is read
-  // again as well, so that no server works on a name the others have left.
+  // again as well, so that no server works on a name the others have left,
+  // and so is a policy whose text is now read in another set.
   if (rc == DRUO_NODATA || std::strcmp(c->polwa.suffix, p->suffix) != 0 ||
-      std::strcmp(c->polwa.wlsig, p->wlsig) != 0) {
+      std::strcmp(c->polwa.wlsig, p->wlsig) != 0 || std::strcmp(c->polwa.textset, p->textset) != 0) {
     *moved = 1;
     return drdmref(s, polid);
   }

@@ -45,11 +45,12 @@ int drqsldc(drsrvstate *s, int32_t srcid) {
       rc = 0;
     } else {
       dracnprt(s, s->log, "Load cycle completed with complications.\n", 0);
+      if (r == 0) rc = 2;
     }
   }
 
 done:
   drasmtlfre(s, src);
-  if (rc != 0) druetrc();
+  if (rc == 1) druetrc();
   return rc;
 }

@@ -173,6 +173,22 @@ int drebbegin(drebobj *e, int32_t srvcnt, int32_t runseq, char oper, drudlog &lo
   if (own) t->storage = nullptr;
   if (rc == 0 && sqo(e)->crt(e->sqm) != 0) rc = 1;
   else if (rc == 0) sqr = true;
+  // The run's server count, beside its begin row, for its end to tell the
+  // populates it lacks; and the set the index is built in, whose servers
+  // alone read its text as this one does when its lexer names no CHARSET
+  // (see draserm.text_set). Both go in with the begin's end time.
+  char cnt[16];
+  std::snprintf(cnt, sizeof cnt, "%d", static_cast<int>(srvcnt));
+  if (rc == 0 &&
+      (drebrun(e, "update public.dr$text_index_log set txil_server_count = cast(:t as integer)"
+                  " where txil_pol_id = :a and txil_run_seq = :b and txil_oper_stage = 'I'"
+                  " and txil_server_id = 0",
+               &pol, &run, cnt) != 0 ||
+       drebrun(e, "insert into public.dr$text_index (txi_pol_id, txi_charset)"
+                  " values (:a, pg_catalog.pg_client_encoding()) on conflict (txi_pol_id)"
+                  " do update set txi_charset = excluded.txi_charset",
+               &pol, nullptr, nullptr) != 0))
+    rc = 1;
   if (rc == 0) {
     log.kind = 'E';
     if (drudlogupd(st, e->heap, &log) != 0) rc = 1;
@@ -338,9 +354,10 @@ int drebsettle(drebobj *e, int32_t runseq) {
 // an ended row names the run of the index that stands. Otherwise the
 // refusal names what works next: the run the index was begun with, or a
 // drop when that run ended; with no index, a begin with this run
-// sequence, or with a new one when this one was used already. 0, or 1
-// after pushing.
-int drebrunof(drebobj *e, int32_t runseq) {
+// sequence, or with a new one when this one was used already. srvno is a
+// populate's server number (-1 for an end): a populate of a run whose end
+// ran is refused too. 0, or 1 after pushing.
+int drebrunof(drebobj *e, int32_t runseq, int32_t srvno) {
   int32_t pol = e->polid, rseq = runseq;
   const char *toktab = reinterpret_cast<drebiobj *>(e->indexer)->tab->name;
   // Whether the index stands, and whether the run is its own; the step
@@ -369,7 +386,25 @@ int drebrunof(drebobj *e, int32_t runseq) {
     druetrc();
     return 1;
   }
-  if (standing && belongs) return 0;
+  // A populate of the run whose end ran would add its rows to an index
+  // its end called whole: refused, as a populate of a built index is. (One
+  // of a server number that ran is refused as run already, below.)
+  bool ended = srvno >= 0 && standing && belongs && !cols[2].null && std::strcmp(used, "end") == 0;
+  if (ended) {
+    char num[16], ran[8];
+    std::snprintf(num, sizeof num, "%d", static_cast<int>(srvno));
+    if (drebrun(e,
+                "select 'y' from public.dr$text_index_log where txil_pol_id = :a and txil_run_seq = :b"
+                " and txil_oper_stage = 'P' and txil_operation in ('C', 'R')"
+                " and txil_server_id = cast(:t as integer)",
+                &pol, &rseq, num, ran, sizeof ran) != 0) {
+      druetrc();
+      return 1;
+    }
+    ended = !ran[0];
+  }
+  if (standing && belongs && !ended) return 0;
+  if (ended) begun = rseq, built = 1;
   int p = static_cast<int>(pol), r = static_cast<int>(rseq), was = static_cast<int>(begun);
   if (!standing && cols[2].null)
     dracnerr(e->st, DRFAC_DRG, 10555, 2, DRA_INT, p, DRA_INT, r, 0);
@@ -434,7 +469,7 @@ int drebpopulate(drebobj *e, drobj *lex, drobj *wl, drobj *sl, int32_t runseq, i
   // A populate fills the index its run's begin made: with no begin of the
   // run that ended (refused, say, because another run's index is there) it
   // would write into an index it does not belong to.
-  if ((qual != 'M' && drebrunof(e, runseq) != 0) ||
+  if ((qual != 'M' && drebrunof(e, runseq, srvid) != 0) ||
       drebpoplog(e, &log, qual != 'C' && qual != 'M', &settle) != 0 ||
       (settle && drebsettle(e, runseq) != 0)) {
     druetrc();
@@ -488,28 +523,47 @@ int logged(drebobj *e, drudlog log, Steps steps) {
   return drebdone(e, log, rc);
 }
 
-// An index whose run has no populate that ran to its end lacks documents:
-// its end is refused, with what to send. 0, or 1 after pushing.
+// An index whose run lacks a populate that ran to its end lacks documents:
+// its end is refused, with what to send. A run begun for several servers
+// lacks one while any server number of its count has no populate; a run
+// begun by an earlier install, whose count is not known, while none ran.
+// 0, or 1 after pushing.
 int drebended(drebobj *e, int32_t runseq) {
   int32_t pol = e->polid, rseq = runseq;
-  // How many populates the run has, and the first server whose populate
-  // did not end (null when every one did).
-  int32_t populates = 0, open = 0;
-  drebcol cols[] = {{&populates, 0, false}, {&open, 0, false}};
+  // How many populates the run has, the first server whose populate did
+  // not end (null when every one did), the run's server count (null when
+  // not known) and the server numbers of that count with no populate, as
+  // the refusal names them (null when none lacks one).
+  int32_t populates = 0, open = 0, count = 0;
+  char missing[256];
+  drebcol cols[] = {{&populates, 0, false}, {&open, 0, false}, {&count, 0, false},
+                    {missing, sizeof missing, false}};
   if (drebrow(e,
-              "select count(*)::int as populates,"
-              " min(txil_server_id) filter (where txil_end_time is null) as open"
-              " from public.dr$text_index_log"
-              " where txil_pol_id = :a and txil_run_seq = :b and txil_operation in ('C', 'R')"
-              " and txil_oper_stage = 'P'",
-              &pol, &rseq, nullptr, cols, 2) != 0) {
+              "with p as (select txil_server_id as srv, txil_end_time as ended"
+              "  from public.dr$text_index_log where txil_pol_id = :a and txil_run_seq = :b"
+              "  and txil_operation in ('C', 'R') and txil_oper_stage = 'P'),"
+              " b as (select max(txil_server_count) as n from public.dr$text_index_log"
+              "  where txil_pol_id = :a and txil_run_seq = :b and txil_oper_stage = 'I'"
+              "  and txil_server_id = 0),"
+              " m as (select k from b, generate_series(1, b.n) k"
+              "  where not exists (select 1 from p where p.srv = k))"
+              " select (select count(*) from p)::int as populates,"
+              "  (select min(srv) from p where ended is null) as open,"
+              "  (select n from b) as count,"
+              "  (select case when count(*) = 1 then 'server ' || min(k)"
+              "   else 'servers ' || pg_catalog.left(string_agg(k::text, ', ' order by k), 200)"
+              "   end from m having count(*) > 0) as missing",
+              &pol, &rseq, nullptr, cols, 4) != 0) {
     druetrc();
     return 1;
   }
-  if (populates > 0 && cols[1].null) return 0;
-  if (populates > 0)
+  if (populates > 0 && cols[1].null && cols[3].null) return 0;
+  if (populates > 0 && !cols[1].null)
     dracnerr(e->st, DRFAC_DRG, 10543, 2, DRA_INT, static_cast<int>(pol), DRA_INT,
              static_cast<int>(rseq), DRA_INT, static_cast<int>(open), 0);
+  else if (populates > 0)
+    dracnerr(e->st, DRFAC_DRG, 10548, 2, DRA_INT, static_cast<int>(pol), DRA_INT,
+             static_cast<int>(rseq), DRA_INT, static_cast<int>(count), DRA_STR, missing, 0);
   else
     dracnerr(e->st, DRFAC_DRG, 10545, 2, DRA_INT, static_cast<int>(pol), DRA_INT,
              static_cast<int>(rseq), 0);
@@ -520,7 +574,7 @@ int drebended(drebobj *e, int32_t runseq) {
 int drebendx(drobj *o, int32_t runseq, char oper) {
   drebobj *e = eng(o);
   drudlog log = logrec(e, oper, DRUD_END, runseq, 0);
-  if (oper != 'N' && (drebrunof(e, runseq) != 0 || drebended(e, runseq) != 0)) {
+  if (oper != 'N' && (drebrunof(e, runseq, -1) != 0 || drebended(e, runseq) != 0)) {
     druetrc();
     return 1;
   }
@@ -547,9 +601,14 @@ int drebdrpx(drobj *o, int32_t runseq) {
   // service taken back, so that none is written into the tables as they
   // go or into those of the next begin: they wait for the end of the run
   // that builds the index again.
-  return logged(e, logrec(e, DRUD_DROP, DRUD_POPULATE, runseq, 0), [e] {
+  // With the index goes the set it was built in: the next one is built in
+  // the set its policy reads then.
+  int32_t pol = e->polid;
+  return logged(e, logrec(e, DRUD_DROP, DRUD_POPULATE, runseq, 0), [e, &pol] {
     return drebhold(e) != 0 || dmo(e)->tabs(e->docids, 2) != 0 || ixo(e)->drop(e->indexer) != 0 ||
-           sqo(e)->drop(e->sqm) != 0;
+           sqo(e)->drop(e->sqm) != 0 ||
+           drebrun(e, "update public.dr$text_index set txi_charset = null where txi_pol_id = :a",
+                   &pol, nullptr, nullptr) != 0;
   });
 }
 

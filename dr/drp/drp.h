@@ -83,6 +83,7 @@ enum {
   DRPM_KWINS = 50933, DRPM_KWTAB = 50934,
   DRPM_INTERNAL = 50935,
   DRPM_TOOBIG = 50937,     /* the parse buffer reached its limit; a query too large */
+  DRPM_TOOWIDE = 50938,    /* one word expands to more words than a query takes */
   DRPM_NOSETUP = 50939,    /* the component is not set up */
   DRPM_NOPARSE = 50940,    /* nothing is parsed */
   DRPM_NORIGHT = 50941,    /* no right to execute a stored function */

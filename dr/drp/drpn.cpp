@@ -130,25 +130,45 @@ int32_t drpndepth(drpabuf *b, int32_t node, int32_t limit) {
 
 namespace {
 
+/* Whether a word that lost characters keeps a letter or digit beside
+ * them: the lexer then makes a word of what is left, which documents that
+ * never held the word the user wrote hold as well. */
+bool keepspart(const nlscs *cs, const char *w, const char *rep) {
+  size_t rlen = std::strlen(rep);
+  nlscur cur;
+  nlscurset(&cur, cs, w, std::strlen(w));
+  for (size_t len; (len = nlscurlen(&cur)) > 0; nlscurnext(&cur)) {
+    if (len == rlen && std::memcmp(cur.pos, rep, rlen) == 0) continue;
+    if (nlscurcls(&cur) & (NLS_ALPHA | NLS_DIGIT)) return true;
+  }
+  return false;
+}
+
 /* 7 with 10566 when a word of the query the user sent lost characters the
  * server's set cannot hold (each stands as the set's replacement character
  * in it) where leaving them out would make the query find other documents
- * than it asks for. The lexer leaves such a word out, or a part of it, as
- * it does punctuation. Under OR, ACCUMULATE and EQUIVALENCE alone (and the
- * weights and limits that wrap them) it only widens the query by a word no
- * document holds, since every document was read into the same set: the
- * query finds what it asks for, and runs. Anywhere else (AND, NOT, MINUS,
- * NEAR, a phrase, a threshold) it is refused. A query of nothing but such
- * words is left to the "nothing is left" of the reduction. Words count from
- * 1 in the order written. */
+ * than it asks for. The lexer leaves such characters out, as it does
+ * punctuation. A word that keeps letters beside them ("příkaz" read in
+ * Latin-1) becomes another word, which documents of other words hold too:
+ * it is refused wherever it stands, alone as well. A word lost whole,
+ * under OR, ACCUMULATE and EQUIVALENCE alone (and the weights and limits
+ * that wrap them), only widens the query by a word no document holds,
+ * since every document was read into the same set: the query finds what
+ * it asks for, and runs. Anywhere else (AND, NOT, MINUS, NEAR, a phrase, a
+ * threshold) it is refused. A query of nothing but words lost whole is
+ * left to the "nothing is left" of the reduction. Words count from 1 in
+ * the order written. The refusal names a set that holds what was lost,
+ * when the message's arguments found one (10549). */
 int lostword(drpabuf *b) {
   drsrvstate *srv = b->srv;
   if (!srv || srv->qlost == 0 || !b->root) return 0;
+  const nlscs *cs = dracncs(srv);
   char rep[4];
-  size_t rlen = nlsrepl(dracncs(srv), rep);
+  size_t rlen = nlsrepl(cs, rep);
   rep[rlen] = 0;
   std::vector<std::pair<int32_t, bool>> todo{{b->root, true}};
   int words = 0, lost = 0, bad = 0;
+  bool part = false;
   char badword[DRPA_WORDMAX] = "";
   while (!todo.empty()) {
     auto [n, widens] = todo.back();
@@ -160,7 +180,9 @@ int lostword(drpabuf *b) {
       ++words;
       if (!std::strstr(w, rep)) continue;
       ++lost;
-      if (!widens && !bad) {
+      bool kept = keepspart(cs, w, rep);
+      part = part || kept;
+      if ((kept || !widens) && !bad) {
         bad = words;
         std::memcpy(badword, w, sizeof w);
       }
@@ -173,8 +195,9 @@ int lostword(drpabuf *b) {
     for (int32_t ch = x->first; ch; ch = nd(b, ch)->next) kids.push_back(ch);
     for (auto k = kids.rbegin(); k != kids.rend(); ++k) todo.push_back({*k, widens && passes});
   }
-  if (!bad || lost == words) return 0;
-  dracnerr(srv, DRFAC_DRG, 10566, 1, DRA_INT, bad, DRA_STR, badword, DRA_STR, dracncs(srv)->name, 0);
+  if (!bad || (!part && lost == words)) return 0;
+  dracnerr(srv, DRFAC_DRG, 10566, 1, DRA_INT, bad, DRA_STR, badword, DRA_STR, cs->name, 0);
+  if (srv->qlostset) dracnerr(srv, DRFAC_DRG, 10549, 1, DRA_STR, srv->qlostset, 0);
   return 7;
 }
 
@@ -207,8 +230,11 @@ int passes(drtqcmp *c, drpabuf **bufp, uint16_t flags, const char *name) {
     int rc = drpnwexpand(bufp, c->wordlist);
     // A 7 whose reason is said already is not said again: the word list's
     // "no word table" (10818) is the whole answer, and an expansion too
-    // large has said so.
-    if (rc == 7) return druefind(srv, kNoWordTable) || druefind(srv, DRPM_TOOBIG) ? 7 : refuse(srv, DRPM_TOOBIG);
+    // large, or a word that stands for too many, has said so.
+    if (rc == 7)
+      return druefind(srv, kNoWordTable) || druefind(srv, DRPM_TOOBIG) || druefind(srv, DRPM_TOOWIDE)
+                 ? 7
+                 : refuse(srv, DRPM_TOOBIG);
     if (rc) return rc;
     if (lex) {
       if (int r = drpnlex(c, (*bufp)->root, bufp)) return r;

@@ -138,8 +138,13 @@ int drpnwmerge(wstate &w, const wpass &p, wrec *r, char **res, size_t *at) {
     }
     ++*at;
   }
+  // One word that stands for too many (a lone "%") says which, and how to
+  // narrow it.
   if (found.size() >= kMaxTerms) {
-    dracnerr((*w.bufp)->srv, DRFAC_DRG, DRPM_TOOBIG, 1, 0);
+    drpanode *x = nd(*w.bufp, r->node);
+    int most = static_cast<int>(kMaxTerms) - 1;
+    dracnerr((*w.bufp)->srv, DRFAC_DRG, DRPM_TOOWIDE, 1, DRA_STR, x->text ? drpastrp(*w.bufp, x->text) : "",
+             DRA_INT, most, 0);
     return 7;
   }
   if (found.empty()) {

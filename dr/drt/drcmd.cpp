@@ -25,10 +25,22 @@ const int32_t kOrder[] = {DRCLS_DATASTORE, DRCLS_FILTER, DRCLS_LEXER, DRCLS_STOP
 // tells a begin, drop or truncate (which make or remove objects) from the
 // rest. The database keeps those names from every other role, so nothing
 // of a user's can take their place for the rest of the command.
+//
+// A policy whose text is read in another set than this server's (its
+// default lexer names no CHARSET, and its index was built in that set) is
+// refused first: this server would read its letters replaced, and index or
+// find other words than its other servers do. Only a command sent to this
+// server by its mailbox meets it.
 drdmpol *policy(drsrvstate *s, int32_t polid, int32_t command) {
   drdmpol *p = drqpol(s, polid);
   if (!p) {
     dracnerr(s, DRFAC_DRG, 50607, 2, DRA_INT, static_cast<int>(polid), 0);
+    druetrc();
+    return nullptr;
+  }
+  if (p->textset[0]) {
+    dracnerr(s, DRFAC_DRG, 11105, 2, DRA_INT, static_cast<int>(polid), DRA_STR, p->textset, DRA_STR,
+             dracncs(s)->name, 0);
     druetrc();
     return nullptr;
   }

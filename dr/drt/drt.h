@@ -53,7 +53,8 @@ struct drtlsvc {
   int (*dmref)(drsrvstate *s, int32_t polid);
   /* The id of the policy a column specification names; 0 / 1. */
   int (*polbyspec)(drsrvstate *s, const char *colspec, int32_t *polid);
-  /* Runs one text-loading batch of a source; 0 / 1. */
+  /* Runs one text-loading batch of a source; 0, 1, or 2 when files failed
+   * and the log has told each (what the stack holds is told already). */
   int (*loadcyc)(drsrvstate *s, int32_t srcid);
   /* Re-indexes a batch of changed rows of a policy; 0 / 1. */
   int (*dmlbatch)(drsrvstate *s, int32_t polid, int32_t nkeys);

@@ -120,13 +120,16 @@ int yieldback(drsrvstate *s, int (*put)(drsrvstate *, const char *)) {
 int loadbatch(drsrvstate *s, int32_t id) {
   if (id == 0) return 0;
   int rc;
+  bool told = false;
   if (!drtsvc.loadcyc) {
     dracnerr(s, DRFAC_DRG, 50701, 2, DRA_STR, "text loading", 0);
     rc = 1;
   } else {
     inbatch = true;
-    rc = drtsvc.loadcyc(s, id) == 0 ? 0 : 1;
+    int r = drtsvc.loadcyc(s, id);
     inbatch = false;
+    rc = r == 0 ? 0 : 1;
+    told = r == 2;
   }
   // A batch whose statement was cancelled for its wait is given back: no
   // part of it is taken for done. One that ended all the same (the cancel
@@ -138,6 +141,9 @@ int loadbatch(drsrvstate *s, int32_t id) {
   // server's stop ended goes back as it was, for the next server to go on.
   char errs[DRM_SLOTMAX];
   druestk(s, errs, sizeof errs);
+  // The failed files' warnings went to the log one by one as each failed:
+  // their lines here are the batch's, and stay off the log.
+  if (told) drueclr(s);
   if (druefind(s, 11519)) drqsput(s, errs);
   else drqsrqb(s, errs);
   druetrc();

@@ -137,12 +137,17 @@ int pollutf8(drsrvstate *s, druocur *c, drtlpoll *p) {
   drmslot *slots[2 + DRM_NARGS] = {&cmd->addr, &cmd->user};
   for (unsigned i = 0; i < DRM_NARGS; ++i) slots[2 + i] = &cmd->args[i];
   size_t replaced = 0;
+  const nlscs *holder = nullptr;
   for (drmslot *slot : slots) {
     if (slot->ind == -1) continue;
     static char out[DRM_SLOTMAX + 1];
-    size_t len = strnlen(slot->text, DRM_SLOTMAX), used = 0;
+    size_t len = strnlen(slot->text, DRM_SLOTMAX), used = 0, before = replaced;
     long n = nlsfromutf8(cs, out, DRM_SLOTMAX, slot->text, len, &used, &replaced);
     if (n < 0) return DRUO_BADTEXT;
+    // The set a refusal of the query names: one that holds what this
+    // argument lost (the first of the arguments that lost any says).
+    if (replaced > before && !holder && slot != &cmd->addr && slot != &cmd->user)
+      holder = nlsholder(cs, slot->text, len);
     std::memcpy(slot->text, out, static_cast<size_t>(n));
     slot->text[n] = '\0';
     slot->len = static_cast<uint16_t>(n);
@@ -150,6 +155,7 @@ int pollutf8(drsrvstate *s, druocur *c, drtlpoll *p) {
   uint32_t nrep = static_cast<uint32_t>(replaced);
   drtlrepl = nrep;
   s->qlost = nrep;
+  s->qlostset = holder ? holder->name : nullptr;
   dracnprt(s, s->log, "Warning: message %d holds %d characters outside character set %s: replaced\n",
            DRA_SB4, &cmd->id, DRA_UB4, &nrep, DRA_STR, cs->name, 0);
   return rc;
@@ -162,6 +168,7 @@ uint32_t drtlrepl = 0;
 int drtlgbnd(drsrvstate *s, druocur *c, drtlpoll *p) {
   drtlrepl = 0;
   s->qlost = 0;
+  s->qlostset = nullptr;
   drmcmd *cmd = p->cmd;
   drtldml *dml = p->dml;
   p->stack[0] = '\0';

@@ -233,6 +233,11 @@ size_t nlsrepl(const nlscs* cs, char* out);
 // the source bytes consumed into used; -1 when the conversion cannot be had.
 long nlsfromutf8(const nlscs* to, char* dst, size_t dstsize, const char* src, size_t srclen,
                  size_t* used, size_t* replaced);
+// The first of the sets a lexer reads (those of one byte a character,
+// then the Asian ones) other than cs that holds every character of the
+// UTF-8 text that cs cannot hold; null when cs holds them all, when no one
+// of those sets holds them all, or when the text is no valid UTF-8.
+const nlscs* nlsholder(const nlscs* cs, const char* utf8, size_t len);
 // The code point of a byte of Windows-1252: ISO 8859-1 with printable
 // characters (quotation marks, dashes, the euro sign) at 0x80 to 0x9F; the
 // five bytes it leaves unassigned keep their control characters.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <iconv.h>
 
+#include <string>
+
 unsigned nlsratio(const nlscs* to, const nlscs* from) {
   // One source character (one byte or more) gives one target character.
   return to == from ? 1u : to->maxwidth;
@@ -158,6 +160,40 @@ long nlsfromutf8(const nlscs* to, char* dst, size_t dstsize, const char* src, si
   if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
   *used = in;
   return static_cast<long>(out);
+}
+
+const nlscs* nlsholder(const nlscs* cs, const char* utf8, size_t len) {
+  // The characters cs cannot hold, each kept whole; an invalid byte is
+  // no character any set holds.
+  std::string lost;
+  const auto* s = reinterpret_cast<const unsigned char*>(utf8);
+  for (size_t in = 0; in < len;) {
+    uint32_t cp = 0;
+    int w = utf8char(s + in, len - in, &cp);
+    if (w <= 0) return nullptr;
+    char buf[8];
+    size_t used = 0, rep = 0;
+    if (cp >= 0x80 && nlsfromutf8(cs, buf, sizeof buf, utf8 + in, static_cast<size_t>(w), &used, &rep) >= 0 &&
+        rep > 0)
+      lost.append(utf8 + in, static_cast<size_t>(w));
+    in += static_cast<size_t>(w);
+  }
+  if (lost.empty()) return nullptr;
+  // The sets the lexers read, those of one byte a character first: the
+  // first that holds them all is the one named.
+  static const uint16_t kSets[] = {NLS_WE8ISO8859P1, NLS_EE8ISO8859P2, NLS_CL8MSWIN1251, NLS_EL8ISO8859P7,
+                                   NLS_JA16EUC,      NLS_JA16SJIS,     NLS_KO16KSC5601,  NLS_ZHS16GBK,
+                                   NLS_ZHT16BIG5};
+  std::string out(lost.size() * 4, '\0');
+  for (uint16_t id : kSets) {
+    const nlscs* to = nlscsbyid(id);
+    if (!to || to == cs) continue;
+    size_t used = 0, rep = 0;
+    if (nlsfromutf8(to, out.data(), out.size(), lost.data(), lost.size(), &used, &rep) >= 0 && rep == 0 &&
+        used == lost.size())
+      return to;
+  }
+  return nullptr;
 }
 
 long nlsjaconv(const nlscs* to, char* dst, size_t dstsize, const nlscs* from, const char* src,

@@ -7,9 +7,10 @@
 # without running the lines after it, however many lines an earlier start
 # left in the log (one that completed among them). Then the lines run
 # again word for word, past the login, database and install the first run
-# made, to the user's first answer, 42; and a third time, after alice's
-# answer failed (her password changed), which stops the server the lines
-# started. What the lines name
+# made, to the user's first answer, 42; again while the server they
+# started runs, which starts no second one; and a third time, after
+# alice's answer failed (her password changed), which stops the server
+# the lines started. What the lines name
 # that a test cannot use is set aside: the cluster's socket folder for
 # /var/run/postgresql (and PGHOST and PGPORT for psql's own default), a
 # scratch folder for /var/log/kestrin, and the server this build made.
@@ -95,6 +96,17 @@ again=$(cat "$work/again.out")
 [ $rc -eq 0 ] || { echo "the lines run again ended with $rc:"; echo "$again"; fail=1; }
 grep -q '{NULL,NULL,42' <<<"$again" || { echo "no answer 42 the second time:"; echo "$again"; fail=1; }
 grep -q 'already exists' <<<"$again" && { echo "the second run made again what was there:"; echo "$again"; fail=1; }
+# Once more while the server they started runs: no second server is
+# started beside it, into the same log; the lines go on with that one.
+(cd "$top" && timeout 600 bash "$work/again" >"$work/more.out" 2>&1)
+rc=$?
+more=$(cat "$work/more.out")
+[ $rc -eq 0 ] || { echo "the lines run while their server runs ended with $rc:"; echo "$more"; fail=1; }
+grep -q "a server of $work/log/veksrv.log runs already: it is not started again" <<<"$more" ||
+  { echo "no word of the server that runs:"; echo "$more"; fail=1; }
+grep -q '{NULL,NULL,42' <<<"$more" || { echo "no answer 42 from the server that runs:"; echo "$more"; fail=1; }
+n=$(as_pg psql -X -qAt -d kestrin -c "SELECT count(*) FROM draserm.server")
+[ "$n" = 1 ] || { echo "$n servers registered, not 1"; fail=1; }
 # The server they left running is stopped by the shutdown command.
 as_pg psql -X -qAt -d kestrin -c "CALL dispatcher.submit(21)" >/dev/null || fail=1
 gone || { echo "the server the lines started did not end"; fail=1; }

@@ -304,6 +304,12 @@ TEST_F(Loader, ARefusedRecordIsToldByItsFirstLine) {
        "DRG-11523: line 5: a quoted value starts here and is never closed"},
       {"a quote never closed on the first line",
        "<TEXTSTART: TITLE='x>\ny\n<TEXTEND>\n\n\n", "DRG-11523: line 1: "},
+      // A later record's quotes close it and open another: still told
+      // where it opened.
+      {"a quote never closed before records that hold quotes",
+       "<TEXTSTART: ID=1>\nx\n<TEXTEND>\n<TEXTSTART: ID=2, TITLE='Smith>\ny\n<TEXTEND>\n"
+       "<TEXTSTART: ID=3, TITLE='Jones'>\nz\n<TEXTEND>\n",
+       "DRG-11523: line 4: a quoted value starts here and is never closed"},
   };
   for (auto &k : cases) {
     SCOPED_TRACE(k.name);

@@ -90,7 +90,7 @@ TEST_F(Cycle, RunsThroughAndFreesTheComponents) {
   } const cases[] = {
       {0, 2, 0, "load"},  // all documents processed
       {2, 2, 0, "scan"},  // nothing to be done
-      {0, 0, 1, "load"},  // complications
+      {0, 0, 2, "load"},  // complications: files failed, each told as it failed
       {0, 1, 1, "load"},
       {1, 2, 1, "scan"},  // the reader failed
   };
@@ -99,7 +99,7 @@ TEST_F(Cycle, RunsThroughAndFreesTheComponents) {
     events.clear();
     scanrc = c.scan;
     loadrc = c.load;
-    EXPECT_EQ(drqsldc(s, 41500), c.rc);
+    EXPECT_EQ(drqsldc(s, 41500), c.rc) << drdtest::stack(s);
     ASSERT_GE(events.size(), 6u);
     EXPECT_EQ(events[0], "new reader");
     EXPECT_EQ(events[1], "bnd reader 41500");

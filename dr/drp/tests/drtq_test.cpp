@@ -351,11 +351,11 @@ TEST_F(Component, ExpansionsStopBelowTheTermLimit) {
   Out o = parse("?x");  // 2559 with the word itself
   ASSERT_EQ(o.rc, 0);
   EXPECT_EQ(o.tree.substr(0, 15), "EQUIVALENCE(T0,");
-  // With the word itself, 2560.
+  // With the word itself, 2560: the word that stands for too many says so.
   words.table[{2, "X"}].push_back("T2558");
   o = parse("?x");
   EXPECT_EQ(o.rc, 1);
-  EXPECT_EQ(o.msgs, (std::vector<int>{DRPM_TOOBIG}));
+  EXPECT_EQ(o.msgs, (std::vector<int>{DRPM_TOOWIDE}));
   // An equivalence written out is held to the same limit.
   for (int n : {2559, 2560}) {
     std::string q = "w0";

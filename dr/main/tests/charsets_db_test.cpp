@@ -1,8 +1,9 @@
 // Policies whose text only servers of some character sets read, on a site
 // of servers of several sets: a Japanese policy beside default servers,
-// whose commands and changed rows go to the Japanese server only, and
-// Russian paragraphs of man pages on a Cyrillic server, found by their
-// words in either case.
+// whose commands and changed rows go to the Japanese server only, Russian
+// paragraphs of man pages on a Cyrillic server, found by their words in
+// either case, and French rows whose policy names no set, which stay with
+// the default server beside Cyrillic and Greek ones.
 #include <signal.h>
 
 #include <algorithm>
@@ -185,6 +186,36 @@ TEST_F(Sets, ChangedRowsSayWhichSetTheyWaitFor) {
                 "they speak");
 }
 
+// A policy whose default lexer names no CHARSET on a site of one Cyrillic
+// server: its begin is refused, naming the site's default set; with the
+// site's default set made CL8MSWIN1251 it is built there, and stays there
+// (the set its index was built in) once the default is WE8ISO8859P1 again,
+// until it is dropped.
+TEST_F(Sets, APolicyWithoutCharsetGoesToTheSetOfItsIndex) {
+  c->one("CREATE SCHEMA t");
+  c->one("CREATE TABLE t.ru2 (id integer PRIMARY KEY, body text)");
+  c->one("INSERT INTO t.ru2 VALUES (1, $1), (2, 'no cat')", {"\u043a\u043e\u0442 cat"});  // кот
+  policy(1360, "RU2", 1);
+  start("RUSSIAN_RUSSIA.CL8MSWIN1251");
+  const std::string refused =
+      "no running server takes command 10 (begin_index) for policy 1360: its lexer preference names no "
+      "CHARSET, so its text is read in WE8ISO8859P1, the site's default set (CHARSET of dr_utl.setting), "
+      "and none with D in its personality speaks it: start one whose NLS_LANG names it "
+      "(NLS_LANG=AMERICAN_AMERICA.WE8ISO8859P1 veksrv";
+  std::string err;
+  pgtest::submit(*c, 10, {"1360", "1", "1", "C"}, 60, &err);
+  EXPECT_TRUE(has(err, refused)) << err;
+  EXPECT_TRUE(has(err, "text of another set names that set with CHARSET on its lexer preference")) << err;
+  c->one("UPDATE dr_utl.setting SET value = 'CL8MSWIN1251' WHERE name = 'CHARSET'");
+  ASSERT_NO_FATAL_FAILURE(index(1360));
+  c->one("UPDATE dr_utl.setting SET value = 'WE8ISO8859P1' WHERE name = 'CHARSET'");
+  EXPECT_EQ(pgtest::keysof(*c, "1360", "\u043a\u043e\u0442"), "1");
+  EXPECT_EQ(pgtest::keysof(*c, "1360", "cat"), "1 2");
+  EXPECT_EQ(pgtest::submit(*c, 12, {"1360", "1"}, 60).code, 101);
+  pgtest::submit(*c, 10, {"1360", "1", "2", "C"}, 60, &err);
+  EXPECT_TRUE(has(err, refused)) << err;
+}
+
 // The text lines (no requests, no escapes) of the Russian man pages, at
 // most max of them.
 std::vector<std::string> russian(size_t max) {
@@ -277,6 +308,97 @@ TEST_F(Sets, RussianTextOnACyrillicServer) {
   EXPECT_TRUE(has(wrong.arg(1), "DRG-11104: the default lexer cannot read character set "
                                 "WE8ISO8859P1: it reads CL8MSWIN1251"))
       << wrong.arg(1);
+}
+
+// French rows on a site of a default server and the Cyrillic and Greek
+// servers "Text in other scripts" starts, whose policy names no CHARSET:
+// it is read in the set its index was built in, the site's default, so
+// that neither other server takes its build, its changed rows, its
+// optimisations or its queries, and every count equals SQL's, whether
+// those servers start after the build or before it. One of them reached
+// by its mailbox refuses the policy in plain words.
+TEST_F(Sets, AWesternPolicyWithoutCharsetStaysInItsSet) {
+  c->one("CREATE SCHEMA t");
+  // Words with letters the Cyrillic and Greek sets lack; row k holds those
+  // of the bits of k (of k + 7 once changed).
+  const std::vector<std::string> words = {"fen\u00eatre", "\u00e9l\u00e8ve", "gar\u00e7on",
+                                          "no\u00ebl", "h\u00f4pital", "for\u00eat"};
+  auto body = [&](int k) {
+    std::string b = "le chat";
+    for (size_t w = 0; w < words.size(); ++w)
+      if (k & (1 << w)) b += " " + words[w];
+    return b;
+  };
+  // Queries with what SQL counts for each: $1 and $2 the words.
+  const struct {
+    std::string text, where;
+    int a, b;
+  } queries[] = {{words[0], "body LIKE '%' || $1 || '%' AND $2::text IS NOT NULL", 0, 0},
+                 {words[1] + " & " + words[2], "body LIKE '%' || $1 || '%' AND body LIKE '%' || $2 || '%'", 1, 2},
+                 {words[3] + " | " + words[5], "body LIKE '%' || $1 || '%' OR body LIKE '%' || $2 || '%'", 3, 5},
+                 {words[4] + " & " + words[0], "body LIKE '%' || $1 || '%' AND body LIKE '%' || $2 || '%'", 4, 0}};
+  std::string mbox;
+  const struct {
+    const char *name;
+    bool before;  // the other servers run before the build
+    int pol;
+  } cases[] = {{"the other servers start after the build", false, 1350},
+               {"they run before it", true, 1351}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string p = std::to_string(k.pol), table = "t.fr" + p;
+    c->one("CREATE TABLE " + table + " (id integer PRIMARY KEY, body text)");
+    for (int r = 1; r <= 40; ++r)
+      c->one("INSERT INTO " + table + " VALUES ($1::integer, $2)", {std::to_string(r), body(r)});
+    policy(k.pol, "FR" + p, 1);
+    if (srv.empty()) start(nullptr);
+    if (k.before && srv.size() < 3) {
+      start("RUSSIAN_RUSSIA.CL8MSWIN1251");
+      start("GREEK_GREECE.EL8ISO8859P7");
+    }
+    ASSERT_NO_FATAL_FAILURE(index(k.pol));
+    if (!k.before) {
+      start("RUSSIAN_RUSSIA.CL8MSWIN1251");
+      start("GREEK_GREECE.EL8ISO8859P7");
+    }
+    // Every row changed and queued at once, which idle servers of every
+    // set would share.
+    for (int r = 1; r <= 40; ++r) {
+      c->one("UPDATE " + table + " SET body = $2 WHERE id = $1::integer", {std::to_string(r), body(r + 7)});
+      c->one("CALL dmlq.queue_change($1::integer, $2)", {p, std::to_string(r)});
+    }
+    ASSERT_TRUE(pgtest::waitrow(*c, "SELECT count(*) FROM dmlq.queue WHERE pol_id = $1::integer", "0", 120, {p}))
+        << log();
+    for (int mode = 1; mode <= 5; ++mode)
+      EXPECT_EQ(c->fails("CALL dr_opt.optimize($1::integer, $2::integer)", {p, std::to_string(mode)}), "<no error>")
+          << mode << log();
+    // Twenty queries queued at once.
+    std::vector<std::pair<int, size_t>> ids;
+    for (size_t i = 0; i < 20; ++i)
+      ids.push_back({pgtest::post(*c, 38, {p, queries[i % std::size(queries)].text}), i % std::size(queries)});
+    for (auto [id, q] : ids) {
+      Reply r = pgtest::await(*c, id, 120);
+      EXPECT_EQ(r.code, 101) << queries[q].text << ": " << r.arg(1);
+      EXPECT_EQ(r.arg(3), c->one("SELECT count(*) FROM " + table + " WHERE " + queries[q].where,
+                                 {words[queries[q].a], words[queries[q].b]}))
+          << queries[q].text;
+    }
+    mbox = boxes("CL8MSWIN1251").at(0);
+  }
+  for (size_t i = 1; i < srv.size(); ++i) {
+    EXPECT_FALSE(has(srv[i]->log(), "outside character set")) << srv[i]->log();
+    EXPECT_FALSE(has(srv[i]->log(), "DML batch")) << srv[i]->log();
+  }
+  EXPECT_FALSE(has(log(), "internal error")) << log();
+  // The Cyrillic server, reached by its mailbox, refuses the policy.
+  Reply wrong = pgtest::await(*c, pgtest::post(*c, 38, {"1350", words[0]}, mbox), 60);
+  EXPECT_EQ(wrong.code, 102);
+  EXPECT_TRUE(has(wrong.arg(1), "DRG-11105: policy 1350 is read in character set WE8ISO8859P1, not in "
+                                "CL8MSWIN1251, this server's: its lexer names no CHARSET, so it goes to servers "
+                                "of WE8ISO8859P1, its index's set (or the site's default); send it to one of "
+                                "those (dispatcher.servers)"))
+      << wrong.arg(1);
+  EXPECT_FALSE(has(wrong.arg(1), "internal error")) << wrong.arg(1);
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 // rows that fails once and is retried, a step sent again while it runs, and
 // a populate whose server is killed at each step of a flush and that is
 // taken up again by another server, one its server stops and that is
-// resumed, an end without a populate that ended, a populate whose reading
-// fails at a row, a change queued while its run is open, and steps sent
-// again with other letters.
+// resumed, an end without a populate that ended, an end of a run of two
+// servers one of which did not populate, a populate whose reading fails at
+// a row, a change queued while its run is open, and steps sent again with
+// other letters.
 #include <signal.h>
 
 #include <algorithm>
@@ -529,6 +530,36 @@ TEST_F(Indexing, AnEndOverAPopulateThatDidNotEndIsRefused) {
   r = cmd(29, {"1001", "1", "C"});
   EXPECT_EQ(r.code, 102);
   EXPECT_TRUE(has(r.arg(1), "DRG-10545: no populate of policy 1001 with run sequence 1 ran")) << r.arg(1);
+}
+
+// A run begun for two servers: its end is refused while the populate of
+// server 2 has not run, naming it and what to send; once it ran, the end
+// goes through and the index finds what SQL finds. A populate of a server
+// number of that run after its end is refused: the index is built.
+TEST_F(Indexing, AnEndRefusesWhileAServerOfItsCountHasNotPopulated) {
+  c->one("CREATE TABLE t.two (id integer PRIMARY KEY, body text)");
+  c->one("INSERT INTO t.two SELECT n, CASE WHEN n % 3 = 0 THEN 'a cat here' ELSE 'a dog there' END"
+         " FROM generate_series(1, 300) n");
+  idxfix::policy(*c, kPol, "TWO", {});
+  ASSERT_EQ(cmd(10, {pol, "2", "1", "C"}).code, 101);
+  ASSERT_EQ(cmd(11, {pol, "2", "1", "1", "C"}).code, 101);
+  Reply r = cmd(29, {pol, "1", "C"});
+  EXPECT_EQ(r.code, 102);
+  EXPECT_TRUE(has(r.arg(1), "DRG-10548: the index of policy 1000 (run sequence 1) was begun for 2 servers, "
+                            "and no populate of server 2 ran: send each (policy 1000, server count 2, its "
+                            "server number, run sequence 1, qualifier C), then end the index"))
+      << r.arg(1);
+  ASSERT_EQ(cmd(11, {pol, "2", "2", "1", "C"}).code, 101);
+  r = cmd(29, {pol, "1", "C"});
+  EXPECT_EQ(r.code, 101) << r.arg(1);
+  Reply n = cmd(38, {pol, "cat"});
+  EXPECT_EQ(n.arg(3), c->one("SELECT count(*) FROM t.two WHERE body LIKE '%cat%'"));
+  EXPECT_EQ(cmd(38, {pol, "dog"}).arg(3), c->one("SELECT count(*) FROM t.two WHERE body LIKE '%dog%'"));
+  r = cmd(11, {pol, "3", "3", "1", "C"});
+  EXPECT_EQ(r.code, 102);
+  EXPECT_TRUE(has(r.arg(1), "DRG-10547: the index of policy 1000 is built: its end ran with run sequence 1"))
+      << r.arg(1);
+  EXPECT_EQ(cmd(38, {pol, "cat"}).arg(3), n.arg(3));
 }
 
 // A dump with what queries never see left out, the documents of each word

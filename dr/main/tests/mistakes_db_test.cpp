@@ -134,6 +134,14 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
     return has(got, "internal error") || has(got, ".cpp") ? "internal: " + got : got;
   };
   const std::string cat = "\xe7\x8c\xab";  // a character of no one-byte set
+  const std::string prikaz = "p\xc5\x99\xc3\xadkaz";  // příkaz: its ř is no letter of Latin-1
+  const std::string box = c->one("SELECT mbox FROM draserm.server").value_or("");
+  // Changes the server's personality and waits for the registry to show it.
+  auto masked = [&](const char *mask) {
+    send(*c, 22, {mask});
+    return pgtest::until([&] { return c->one("SELECT string_agg(person_mask, ',') FROM draserm.server") == mask; },
+                         60);
+  };
   const char *pguser = getenv("PGUSER");
   const std::string me = pguser ? pguser : "kestrin";  // the servers' login, who c is
   Conn e(db.name, eve.name);
@@ -176,6 +184,40 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
        "DRG-10566: word 2 of the text query"},
       {"one that only widens an OR", [&] { return send(*c, 38, {pol, "cat | " + cat}); }, "101", ""},
       {"one that only widens an ACCUM", [&] { return send(*c, 38, {pol, cat + " , dog"}); }, "101", ""},
+      // A word with letters left beside those it lost would find another
+      // word's documents: refused alone, and under OR, naming the set
+      // that holds what it lost.
+      {"a word that keeps letters beside those it lost, alone", [&] { return send(*c, 38, {pol, prikaz}); },
+       "102", "DRG-10566: word 1 of the text query"},
+      {"which names the set that holds them", [&] { return send(*c, 38, {pol, prikaz}); }, "102",
+       "DRG-10549: character set EE8ISO8859P2 holds the characters the query lost: a policy over text of that "
+       "set names it with CHARSET on its lexer preference, and its queries go to servers whose NLS_LANG names "
+       "it"},
+      {"the same under an OR", [&] { return send(*c, 38, {pol, "cat | " + prikaz}); }, "102",
+       "DRG-10566: word 2 of the text query"},
+      {"a lone % over an index of more words than one word of a query may stand for",
+       [&] {
+         c->one("CREATE TABLE t.many (id integer PRIMARY KEY, body text)");
+         c->one("INSERT INTO t.many SELECT n, 'w' || n FROM generate_series(1, 3000) n");
+         policy(1109, "T", "MANY", "BODY", "ID");
+         for (const Args &a : {Args{"1109", "1", "1", "C"}, Args{"1109", "1", "1", "1", "C"}, Args{"1109", "1", "C"}})
+           if (Reply r = pgtest::submit(*c, a.size() == 4 ? 10 : a.size() == 5 ? 11 : 29, a, 60); r.code != 101)
+             return "not built: " + said(r);
+         return send(*c, 38, {"1109", "%"});
+       },
+       "102", "DRG-50938: word \"%\" of the text query stands for more words of the index than a query word "
+       "may (2559): narrow it with letters beside its wildcards (\"fen%\", not \"%\"), or use the word itself "
+       "for a stem or fuzzy match"},
+      {"a query sent by its mailbox to a server without Q",
+       [&] {
+         if (!masked("R")) return std::string("the mask did not change");
+         std::string got = "refused " + c->fails("CALL dispatcher.post(38, '1000', 'cat', target_mbox => $1)", {box});
+         if (!masked("DQM")) return std::string("the mask did not change back");
+         return got;
+       },
+       "refused", "the server with mailbox " + box + " does not take command 38 (count_hits): its personality is "
+       "R, without Q: send the command without target_mbox, or to the mailbox of a server with Q among its "
+       "letters (dispatcher.servers lists them)"},
       {"the filter's own form from a filter that has none",
        [&] { return send(*c, 16, {pol, "cat", "420", "1", "t.uf", "t.ft", "t.hl", "t.icf", "t.mu", ",<b>,</b>"}); },
        "102", "DRG-11210: this filter has no intermediate form of its documents"},
@@ -271,11 +313,6 @@ TEST_F(Mistakes, EachMistakeIsAnsweredWithWhatToSend) {
        "CALL dispatcher.wait_reply(message_id)."},
       {"a query for a personality no running server has",
        [&] {
-         auto masked = [&](const char *mask) {
-           send(*c, 22, {mask});
-           return pgtest::until(
-               [&] { return c->one("SELECT string_agg(person_mask, ',') FROM draserm.server") == mask; }, 60);
-         };
          if (!masked("DM")) return std::string("the mask did not change");
          std::string got = send(*c, 38, {pol, "cat"});
          if (!masked("DQM")) return std::string("the mask did not change back");

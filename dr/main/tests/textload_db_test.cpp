@@ -424,13 +424,16 @@ TEST_F(Loading, ARefusedDuplicateStaysRefusedAndItsFileStays) {
   int src = source(d, "SHORT");
   const std::string listed = "SELECT line || ' ' || reason FROM srcq.my_refused ORDER BY line";
   std::string log;
+  const size_t start = srv.log().size();
   EXPECT_EQ(run(src, &log), "X") << log;
   EXPECT_EQ(rows(schema + ".short"), "1|one|one\n;2|old|there before;4|four|four\n;");
   EXPECT_EQ(names(d), "a");
   EXPECT_TRUE(seen(log, "DRG-11522: 2 of the 4 records of the load file were refused")) << log;
   auto why = a.col(listed);
   ASSERT_EQ(why.size(), 2u);
-  EXPECT_TRUE(why[0].rfind("4 ", 0) == 0 && why[0].find("duplicate key value") != std::string::npos) << why[0];
+  EXPECT_TRUE(why[0].rfind("4 ", 0) == 0 && why[0].find("duplicate key value") != std::string::npos &&
+              why[0].find("Key (id)=(2) already exists.") != std::string::npos)
+      << why[0];
   EXPECT_TRUE(why[1].rfind("7 ", 0) == 0 && why[1].find("DRG-11515: line 7") != std::string::npos) << why[1];
   EXPECT_EQ(a.one("SELECT state || ' ' || tries || ': ' || errors FROM srcq.my_batches"),
             "loaded in part 1: DRG-12101: file " + d + "/a was loaded in part: 2 of the 4 records read "
@@ -450,6 +453,12 @@ TEST_F(Loading, ARefusedDuplicateStaysRefusedAndItsFileStays) {
   EXPECT_EQ(a.one("SELECT state || ': ' || errors FROM srcq.my_batches"),
             "loaded in part: DRG-12101: file " + d + "/a was loaded in part: 3 of the 4 records read "
             "went in, the others were refused (srcq.my_refused says why): it stays in the folder");
+  // The log told the file's warning once a try: the first try's is all
+  // written once the second started, the second's as its file failed.
+  std::string all = srv.log().substr(start);
+  size_t told = 0;
+  for (size_t at = 0; (at = all.find("DRG-12101: file " + d + "/a", at)) != std::string::npos; ++at) ++told;
+  EXPECT_EQ(told, 2u) << all;
 }
 
 // A file with a bad record loads the records before it and is set aside.

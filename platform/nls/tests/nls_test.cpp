@@ -612,6 +612,31 @@ TEST(NlsConv, FromUtf8ReplacesWhatTheSetCannotHold) {
   EXPECT_EQ(used, 1u);
 }
 
+// The set named for what a query lost: the first set a lexer reads that
+// holds every character the server's set could not, whatever else the
+// text holds.
+TEST(NlsConv, HolderOfTheCharactersASetLost) {
+  struct Case {
+    uint16_t in;
+    const char* src;
+    uint16_t holder;  // 0: none
+  } cases[] = {
+      {NLS_WE8ISO8859P1, "p\xC5\x99\xC3\xADkaz", NLS_EE8ISO8859P2},              // příkaz: ř alone is lost
+      {NLS_WE8ISO8859P1, "fen\xC3\xAAtre", 0},                                    // fenêtre: nothing lost
+      {NLS_CL8MSWIN1251, "fen\xC3\xAAtre", NLS_WE8ISO8859P1},
+      {NLS_WE8ISO8859P1, "\xD0\xBA\xD0\xBE\xD1\x82 \xC2\xAB", NLS_CL8MSWIN1251},  // кот «
+      {NLS_WE8ISO8859P1, "\xCE\xB1\xCE\xB8", NLS_EL8ISO8859P7},                   // αθ
+      {NLS_WE8ISO8859P1, "\xE6\x97\xA5\xE6\x9C\xAC", NLS_JA16EUC},               // 日本
+      {NLS_WE8ISO8859P1, "\xD0\xBA \xE0\xB8\x81", 0},                             // Cyrillic and Thai: no one set
+      {NLS_WE8ISO8859P1, "a\xFF", 0},                                               // no UTF-8
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+    const nlscs* h = nlsholder(cs(c.in), c.src, std::strlen(c.src));
+    EXPECT_EQ(h ? h->id : 0, c.holder);
+  }
+}
+
 // Windows-1252 converts as its characters: the bytes 0x80 to 0x9F are
 // quotation marks, dashes and the euro sign, the five it leaves unassigned
 // their control characters; one byte is one character, also for a full
