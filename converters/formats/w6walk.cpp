@@ -229,7 +229,7 @@ void storybounds(cxstate *st, w6doc *d) {
   // after the main text when it holds a word.)
   for (int32_t k = 0; k <= hdrcount(d) && d->hdd; ++k) {
     if (hdrspan(d, k, &f, &l, &below)) add();
-    if (below) d->damaged = 1;
+    if (below && k < hdrcount(d)) d->damaged = 1;
   }
   std::sort(b, b + m);
   m = static_cast<int32_t>(std::unique(b, b + m) - b);
