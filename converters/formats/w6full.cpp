@@ -42,9 +42,10 @@ void parsefib(w6fib *f, const uint8_t *h) {
   int32_t *fields[] = {&f->fcmin,    &f->fcmac,     &f->ccptext,  &f->ccpftn,    &f->fcstshf,  &f->lcbstshf,
                        &f->fcfndref, &f->lcbfndref, &f->fcfndtxt, &f->lcbfndtxt, &f->fcsed,    &f->lcbsed,
                        &f->fchdd,    &f->lcbhdd,    &f->fcchpx,   &f->lcbchpx,   &f->fcpapx,   &f->lcbpapx,
-                       &f->fcdop,    &f->lcbdop,    &f->fcclx,    &f->lcbclx};
-  static const int offsets[] = {24,  28,  52,  56,  96,  100, 104, 108, 112, 116, 136,
-                                140, 176, 180, 184, 188, 192, 196, 336, 340, 352, 356};
+                       &f->fcdop,    &f->lcbdop,    &f->fcclx,    &f->lcbclx,    &f->fcatnref, &f->lcbatnref,
+                       &f->fcatntxt, &f->lcbatntxt};
+  static const int offsets[] = {24,  28,  52,  56,  96,  100, 104, 108, 112, 116, 136, 140, 176,
+                                180, 184, 188, 192, 196, 336, 340, 352, 356, 120, 124, 128, 132};
   for (size_t i = 0; i < sizeof offsets / sizeof offsets[0]; ++i) *fields[i] = le32(h + offsets[i]);
   for (int i = 0; i < 8; ++i) f->ccpall[i] = le32(h + 52 + 4 * i);
 }
@@ -138,14 +139,26 @@ int64_t sepxlen(void *ctx, int64_t off) {
 // header story the tables cannot place damages it too, its tables are read
 // as none, and the walk writes it whole after the main text. So is the
 // footnote story, but for the notes its tables do place (cxnotes).
+// Damaged document properties damage it and are read as none: sound ones
+// put their special stories (the note separators and the like) first in
+// the header story, before the sections' texts.
 void judge(cxstate *st, w6doc *d) {
   w6fib &f = d->fib;
   auto tab = [&](int32_t fc, int32_t lcb) -> cxtab {
     if (lcb <= 0 || fc < 0 || fc > d->size || lcb > d->size - fc) return {nullptr, 0};
     return {table(st, d, fc, lcb), lcb};
   };
-  cxtab tabs[] = {tab(f.fcchpx, f.lcbchpx), tab(f.fcpapx, f.lcbpapx), tab(f.fcsed, f.lcbsed),
-                  tab(f.fchdd, f.lcbhdd),   tab(f.fcfndref, f.lcbfndref), tab(f.fcfndtxt, f.lcbfndtxt)};
+  cxtab tabs[] = {tab(f.fcchpx, f.lcbchpx), tab(f.fcpapx, f.lcbpapx),     tab(f.fcsed, f.lcbsed),
+                  tab(f.fchdd, f.lcbhdd),   tab(f.fcfndref, f.lcbfndref), tab(f.fcfndtxt, f.lcbfndtxt),
+                  tab(f.fcdop, f.lcbdop)};
+  const cxspan others[8] = {{f.fcchpx, f.lcbchpx},     {f.fcpapx, f.lcbpapx},     {f.fcsed, f.lcbsed},
+                            {f.fchdd, f.lcbhdd},       {f.fcfndref, f.lcbfndref}, {f.fcfndtxt, f.lcbfndtxt},
+                            {f.fcatnref, f.lcbatnref}, {f.fcatntxt, f.lcbatntxt}};
+  cxtab dop = tabs[6];
+  dop.lcb = f.lcbdop;
+  int v = cxdop(dop, f.fcdop, f.fcmin, f.flags & 0x04 ? 0 : f.fcmac, others, 8, tabs[3]);
+  if (v == CXT_DAMAGED) d->damaged = 1;
+  if (v == CXT_SOUND) d->story = cxdopstories(dop);
   for (int i : {0, 1})
     if (cxbins(tabs[i], 0, f.fcmin, d->size, 512) == CXT_DAMAGED) {
       d->damaged = 1;
@@ -434,6 +447,7 @@ int w6readfib(cxstate *st, w6doc *d) {
   if (f.lcbhdd > 0 && !w6gone(d, f.fchdd, f.lcbhdd)) {
     d->hdd = table(st, d, f.fchdd, f.lcbhdd);
     d->lhdd = f.lcbhdd;
+    d->hdrdone = static_cast<uint8_t *>(w6alloc(st, f.lcbhdd / 4 + 1));
   }
   if (f.flags & 0x04) {
     readclx(st, d);

@@ -22,6 +22,7 @@ struct w6fib {
   int32_t ccpall[8];
   int32_t fcstshf, lcbstshf, fcfndref, lcbfndref, fcfndtxt, lcbfndtxt, fcsed, lcbsed, fchdd, lcbhdd;
   int32_t fcchpx, lcbchpx, fcpapx, lcbpapx, fcdop, lcbdop, fcclx, lcbclx;
+  int32_t fcatnref, lcbatnref, fcatntxt, lcbatntxt;
 };
 
 // A lookup's one-run cache: the run last found.
@@ -100,6 +101,9 @@ struct w6doc {
   } pe;
   uint8_t *fndref, *fndtxt, *hdd;
   int32_t lfndref, lfndtxt, lhdd;
+  // 1 for each story of the header table a section wrote: the others are
+  // written after the main text.
+  uint8_t *hdrdone;
   // The header story's tables cannot place it (cxpiece.h): the walk writes
   // it whole after the main text. The footnotes' tables cannot place
   // their story whole: the walk writes what no note took of it after the
@@ -121,7 +125,10 @@ struct w6doc {
   // spans of a damaged table name it again). Built by the main walk.
   int32_t nonce;
   int32_t *oncebounds, *oncenext;
-  uint8_t story;
+  // The next story of the header table a section's flags take: the
+  // document's special stories (one for each header flag of sound document
+  // properties) come first.
+  int32_t story;
   // Property indexes and the caches of their lookups: character, paragraph
   // (the walk's, and the one at paragraph marks), section.
   w6pair pairs[W6_NPAIRS];

@@ -209,7 +209,7 @@ int32_t hdrcount(const w6doc *d) { return d->hdd ? d->lhdd / 4 - 2 : 0; }
 // The bounds of every span a note or header may be walked over, so that
 // each position of those stories is read once (storyonce).
 void storybounds(cxstate *st, w6doc *d) {
-  int64_t most = 4 * int64_t{d->nfnrefs} + 2 * int64_t{std::max(hdrcount(d), 0)};
+  int64_t most = 4 * int64_t{d->nfnrefs} + (d->hdd ? 2 * (int64_t{std::max(hdrcount(d), 0)} + 1) : 0);
   if (most == 0) return;
   if (most + 1 > INT32_MAX / 8) w6fail(st, CX_NOMEM);
   auto *b = static_cast<int32_t *>(w6alloc(st, static_cast<int32_t>(8 * (most + 1))));
@@ -225,9 +225,11 @@ void storybounds(cxstate *st, w6doc *d) {
       if (notespan(d, i, skip, &f, &l, &below)) add();
   // A header story that starts below the header text damages the document
   // whether a section writes it or not, as the framework's reader finds it.
-  for (int32_t k = 0; k < hdrcount(d); ++k) {
+  // (The table's last story, which no section's flags take, is written
+  // after the main text when it holds a word.)
+  for (int32_t k = 0; k <= hdrcount(d) && d->hdd; ++k) {
     if (hdrspan(d, k, &f, &l, &below)) add();
-    if (below) d->damaged = 1;
+    if (below && k < hdrcount(d)) d->damaged = 1;
   }
   std::sort(b, b + m);
   m = static_cast<int32_t>(std::unique(b, b + m) - b);
@@ -261,27 +263,60 @@ void storyonce(cxstate *st, w6doc *d, int32_t first, int32_t limit, int kind, w6
 
 bool wordch(int c);
 
+// Whether the last byte written ends a line (or nothing is written yet).
+bool linestart(cxstate *st) { return blk(st)->x.last == 10; }
+
 // Header and footer stories of a section whose flag byte is g: each set
-// bit takes the next story of the table.
+// bit takes the next story of the table. Each stands on lines of its own.
 void hdrstories(cxstate *st, w6doc *d, int g, w6sep *s) {
   int32_t n = hdrcount(d);
   for (int i = 0; i < 6 && d->story < n; ++i) {
     if (!(g & 1 << i)) continue;
-    int k = d->story;
+    int32_t k = d->story;
     int code = i == 0 || i == 1 || i == 4 ? 1 : 2;
     int32_t first, limit;
     bool below;
     if (hdrspan(d, k, &first, &limit, &below)) {
       if (below) d->damaged = 1;
-      // A header or footer text stands on lines of its own, parted from the
-      // words around it.
-      if (wordch(blk(st)->x.last)) w6putc(st, 13);
+      if (!linestart(st)) w6putc(st, 13);
       w6zone(st, code, 1);
       storyonce(st, d, first, limit, 2, s, nullptr, nullptr);
       w6zone(st, code, 0);
-      if (wordch(blk(st)->x.last)) w6putc(st, 13);
+      if (!linestart(st)) w6putc(st, 13);
     }
-    d->story = static_cast<uint8_t>(k + 1);
+    d->hdrdone[k] = 1;
+    d->story = k + 1;
+  }
+}
+
+// Whether positions first..limit-1 hold nothing but marks, line ends and
+// spaces (the header story's closing one): no word, no line.
+bool blank(cxstate *st, w6doc *d, int32_t first, int32_t limit) {
+  for (int32_t p = first; p < limit && p < d->textend; ++p) {
+    cxstep(st);
+    if (int32_t next = w6lostend(d, p); next > p) {
+      p = next - 1;
+      continue;
+    }
+    if (w6readch(st, d, p) > ' ') return false;
+  }
+  return true;
+}
+
+// The stories of the header table no section wrote (the document's
+// special stories, those of sections past the text, a text no section's
+// flags claim, the table's last), each in zone 1 on lines of its own,
+// after the main text; one that holds no word is passed over.
+void hdrsleft(cxstate *st, w6doc *d, w6sep *s) {
+  for (int32_t k = 0; d->hdd && k <= hdrcount(d); ++k) {
+    int32_t first, limit;
+    bool below;
+    if (d->hdrdone[k] || !hdrspan(d, k, &first, &limit, &below) || blank(st, d, first, limit)) continue;
+    if (!linestart(st)) w6putc(st, 13);
+    w6zone(st, 1, 1);
+    storyonce(st, d, first, limit, 2, s, nullptr, nullptr);
+    w6zone(st, 1, 0);
+    if (!linestart(st)) w6putc(st, 13);
   }
 }
 
@@ -344,7 +379,8 @@ bool wordch(int c) {
 // number or another control character, or the reference's own character
 // (a mark of the author's); it is not written then. A letter there is
 // the note's text. A note after a word (after) is parted from it by a
-// space, and from a word that follows it (before) too.
+// space, as from a note before it that ends in a word, and from a word
+// that follows it (before) too.
 void footnote(cxstate *st, w6doc *d, int32_t i, int c, w6sep *s, const w6pap *pap, const w6chp *chp, bool after,
               bool before) {
   int32_t first, limit;
@@ -356,7 +392,7 @@ void footnote(cxstate *st, w6doc *d, int32_t i, int c, w6sep *s, const w6pap *pa
     int m = w6readch(st, d, first);
     if ((m >= 0 && m < 32) || m == c) notespan(d, i, 1, &first, &limit, &below);
   }
-  if (after && first < limit && wordch(w6readch(st, d, first))) w6putc(st, ' ');
+  if ((after || wordch(blk(st)->x.last)) && first < limit && wordch(w6readch(st, d, first))) w6putc(st, ' ');
   w6zone(st, 3, 1);
   storyonce(st, d, first, limit, 1, s, pap, chp);
   w6zone(st, 3, 0);
@@ -502,19 +538,31 @@ void w6walk(cxstate *st, w6doc *d, w6recs *r) {
   // nor past the last position that holds text.
   const int64_t end = std::min<int64_t>(d->textend, int64_t{d->fib.fcmin} + d->fib.ccptext);
   sectionstep ss{r, false};
-  // Footnotes whose references stand inside a word (a letter or digit
-  // written on either side), held until the word ends: the word is written
-  // whole, and each note after it.
+  // Footnotes whose references stand inside a word or at its end (after a
+  // letter or digit written, or after the marks of notes held already),
+  // held until the word ends: the word is written whole, however many
+  // references stand in it or beside each other, and each note after it.
   struct heldnote {
     int32_t i;
     int c;
-  } held[4];
-  int nheld = 0;
+  } *held = nullptr;
+  int32_t nheld = 0, heldcap = 0;
+  auto hold = [&](int32_t i, int c) {
+    if (nheld == heldcap) {
+      if (heldcap > INT32_MAX / 2 / static_cast<int32_t>(sizeof(heldnote))) w6fail(st, CX_NOMEM);
+      heldcap = heldcap ? 2 * heldcap : 8;
+      auto *more = static_cast<heldnote *>(w6alloc(st, heldcap * static_cast<int32_t>(sizeof(heldnote))));
+      if (nheld) std::memcpy(more, held, sizeof(heldnote) * static_cast<size_t>(nheld));
+      w6dealloc(st, held);
+      held = more;
+    }
+    held[nheld++] = {i, c};
+  };
   auto flush = [&] {
-    for (int j = 0; j < nheld; ++j) footnote(st, d, held[j].i, held[j].c, r->sb, r->pb, r->cb, true, false);
+    for (int32_t j = 0; j < nheld; ++j) footnote(st, d, held[j].i, held[j].c, r->sb, r->pb, r->cb, true, false);
     nheld = 0;
   };
-  int prev = -1;  // the main text's character before p
+  int prev = -1;  // the main text's character before p, notes' marks passed over
   for (int32_t p = d->fib.fcmin; p < end && !aborted(st); ++p) {
     cxstep(st);
     if (int32_t next = w6lostend(d, p); next > p) {
@@ -522,7 +570,10 @@ void w6walk(cxstate *st, w6doc *d, w6recs *r) {
       continue;
     }
     int c = w6readch(st, d, p);
-    if (nheld && !wordch(c)) flush();
+    int32_t note = footnoteat(d, w6cp2fc(st, d, p));
+    // The held notes follow the word: at the first character that is no
+    // part of it, a note's mark not counted.
+    if (nheld && !wordch(c) && !(note >= 0 && c == 2)) flush();
     int rs = w6sepat(st, d, p, r->sa), rp = w6papatc(st, d, p, r->pa), rc = w6chpat(st, d, p, r->ca);
     int m = d->pieces ? w6pieceprm(st, d, p, r->sa, r->pa, r->ca, &d->base) : 0;
     ss.changed = rs != 1 || m;
@@ -531,24 +582,23 @@ void w6walk(cxstate *st, w6doc *d, w6recs *r) {
     // automatic number, 2); any other character there (a mark of the
     // author's, or a letter a damaged table names) is text, written before
     // the note.
-    int32_t note = footnoteat(d, w6cp2fc(st, d, p));
     if (note < 0 || c != 2) w6char(st, d, 0, c, *r->ca, *r->pa, r->sa, &p);
     if (note >= 0) {
-      bool after = wordch(c != 2 ? c : prev);
-      bool before = p + 1 < end && wordch(w6readch(st, d, p + 1));
-      if (after && before && nheld < 4) {
-        held[nheld++] = {note, c};
+      bool after = nheld > 0 || wordch(c != 2 ? c : prev);
+      if (after) {
+        hold(note, c);
       } else {
-        flush();
-        footnote(st, d, note, c, r->sb, r->pb, r->cb, after, before);
+        bool before = p + 1 < end && wordch(w6readch(st, d, p + 1));
+        footnote(st, d, note, c, r->sb, r->pb, r->cb, false, before);
       }
     }
-    prev = c;
+    if (note < 0 || c != 2) prev = c;
     std::swap(r->sa, r->sb);
     std::swap(r->pa, r->pb);
     std::swap(r->ca, r->cb);
   }
   flush();
+  w6dealloc(st, held);
   // Defaults after the last character close the zones still open.
   w6sepdefault(st, r->sa);
   w6papdefault(st, r->pa);
@@ -558,14 +608,23 @@ void w6walk(cxstate *st, w6doc *d, w6recs *r) {
   // the main text, as the other readers write it: the footnotes' but for
   // what their notes took, the headers' whole.
   notesleft(st, d, r->sa);
-  if (d->hdrtail && d->fib.ccpall[2] > 0) {
-    const w6fib &fb = d->fib;
-    int64_t base = int64_t{fb.fcmin} + std::max(fb.ccptext, 0) + std::max(fb.ccpftn, 0);
-    int64_t limit = base + fb.ccpall[2];
+  const w6fib &fb = d->fib;
+  int64_t hbase = int64_t{fb.fcmin} + std::max(fb.ccptext, 0) + std::max(fb.ccpftn, 0);
+  if (d->hdrtail && fb.ccpall[2] > 0) {
+    int64_t limit = hbase + fb.ccpall[2];
     if (limit <= INT32_MAX) {
       w6zone(st, 1, 1);
-      w6storywalk(st, d, static_cast<int32_t>(base), static_cast<int32_t>(limit), 2, r->sa, nullptr, nullptr);
+      w6storywalk(st, d, static_cast<int32_t>(hbase), static_cast<int32_t>(limit), 2, r->sa, nullptr, nullptr);
       w6zone(st, 1, 0);
     }
+  } else {
+    hdrsleft(st, d, r->sa);
+  }
+  // The annotations, which this reader places nowhere else: their story
+  // whole, after the headers' and the macros', on lines of its own.
+  int64_t abase = hbase + std::max(fb.ccpall[2], 0) + std::max(fb.ccpall[3], 0), alimit = abase + fb.ccpall[4];
+  if (fb.ccpall[4] > 0 && alimit <= INT32_MAX) {
+    if (!linestart(st)) w6putc(st, 13);
+    w6storywalk(st, d, static_cast<int32_t>(abase), static_cast<int32_t>(alimit), 1, r->sa, nullptr, nullptr);
   }
 }

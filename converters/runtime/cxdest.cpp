@@ -155,32 +155,48 @@ bool folderof(const char *path, char *dir, size_t cap) {
   return true;
 }
 
+// Reads a decimal run id at *p (no leading zero, at most 10 digits) into
+// *v, moving p past it; false when there is none.
+bool runid(const char *&p, long *v) {
+  const char *from = p;
+  long n = 0;
+  for (; *p >= '0' && *p <= '9' && p - from < 10; p++) n = 10 * n + (*p - '0');
+  *v = n;
+  return p > from && (*from != '0' || p - from == 1);
+}
+
 // Whether name is one a run gives the file beside an output,
 // ".kes-PID-N.tmp" with PID and N in decimal; PID into *pid.
-bool besidename(const char *name, long *pid) {
+bool besidename(const char *name, const char *, long *pid) {
   if (std::strncmp(name, ".kes-", 5) != 0) return false;
   const char *p = name + 5;
-  auto number = [&p](long *v) {
-    const char *from = p;
-    long n = 0;
-    for (; *p >= '0' && *p <= '9' && p - from < 10; p++) n = 10 * n + (*p - '0');
-    *v = n;
-    return p > from && (*from != '0' || p - from == 1);
-  };
   long n;
-  if (!number(pid) || *p++ != '-' || !number(&n)) return false;
+  if (!runid(p, pid) || *p++ != '-' || !runid(p, &n)) return false;
   return std::strcmp(p, ".tmp") == 0;
 }
 
-// Removes from the folder dir what runs killed outright left beside their
-// outputs (a kill no handler sees): each regular file of the name a run
-// gives it, of this user and with no other name, whose run is gone: no
-// process has its id, and none holds it locked, as every run holds its
-// own from its making until it is put in place (a run whose id another
-// process took since, or one seen under another id from a container,
-// keeps its file). Nothing else of the folder is touched, and a failure
-// only leaves a file where it is.
-void sweep(const char *dir) {
+// Whether name is one a run gives its scratch folder, "PREFIX.PID.XXXXXX"
+// with PID in decimal and six letters or digits (mkdtemp's); PID into *pid.
+bool scratchname(const char *name, const char *prefix, long *pid) {
+  size_t n = std::strlen(prefix);
+  if (std::strncmp(name, prefix, n) != 0 || name[n] != '.') return false;
+  const char *p = name + n + 1;
+  if (!runid(p, pid) || *p++ != '.') return false;
+  for (int i = 0; i < 6; i++, p++)
+    if (!((*p >= '0' && *p <= '9') || ((*p | 0x20) >= 'a' && (*p | 0x20) <= 'z'))) return false;
+  return *p == 0;
+}
+
+// Removes from the folder dir what runs killed outright left there (a kill
+// no handler sees): each entry whose name is one a run gives (named), of
+// this user, whose run is gone: no process has its id, and none holds it
+// locked, as every run holds its own from its making until it is put in
+// place or removed (a run whose id another process took since, or one seen
+// under another id from a container, keeps it). A file beside an output
+// must be a regular file with no other name; a scratch folder (folder) a
+// folder, removed with the files in it. Nothing else of the folder is
+// touched, and a failure only leaves an entry where it is.
+void sweep(const char *dir, bool (*named)(const char *, const char *, long *), const char *prefix, bool folder) {
   int dfd = openonce(dir, O_RDONLY | O_DIRECTORY);
   if (dfd < 0) return;
   DIR *list = ::fdopendir(dfd);
@@ -191,19 +207,22 @@ void sweep(const char *dir) {
   for (const dirent *e; (e = ::readdir(list));) {
     long pid;
     struct stat sb, now;
-    if (!besidename(e->d_name, &pid) || pid <= 0 || pid == ::getpid()) continue;
+    if (!named(e->d_name, prefix, &pid) || pid <= 0 || pid == ::getpid()) continue;
     if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    if (::fstatat(dfd, e->d_name, &sb, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(sb.st_mode) ||
-        sb.st_uid != ::geteuid() || sb.st_nlink != 1)
+    if (::fstatat(dfd, e->d_name, &sb, AT_SYMLINK_NOFOLLOW) != 0 || sb.st_uid != ::geteuid() ||
+        (folder ? !S_ISDIR(sb.st_mode) : !S_ISREG(sb.st_mode) || sb.st_nlink != 1))
       continue;
-    int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = ::openat(dfd, e->d_name,
+                      (folder ? O_DIRECTORY : O_NONBLOCK | O_NOCTTY) | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat held;
-    // Removed only while locked here, and only the file that was locked.
+    // Removed only while locked here, and only what was locked.
     if (::fstat(fd, &held) == 0 && held.st_dev == sb.st_dev && held.st_ino == sb.st_ino &&
         ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        now.st_dev == held.st_dev && now.st_ino == held.st_ino)
-      ::unlinkat(dfd, e->d_name, 0);
+        now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+      if (folder) emptydir(fd);
+      ::unlinkat(dfd, e->d_name, folder ? AT_REMOVEDIR : 0);
+    }
     ::close(fd);
   }
   ::closedir(list);
@@ -219,7 +238,7 @@ int makebeside(cxdest *d, const char *name, mode_t mode) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  sweep(dir);
+  sweep(dir, besidename, nullptr, false);
   static unsigned tries = 0;
   for (int n = 0; n < 100; n++) {
     std::snprintf(d->temp, sizeof d->temp, "%s/.kes-%ld-%u.tmp", dir, static_cast<long>(::getpid()), tries++);
@@ -469,21 +488,34 @@ void cxdestsignals() {
   }
 }
 
-int cxdestscratch(char *templ) {
+int cxdestscratch(const char *dir, const char *prefix, char *out, size_t cap) {
+  int w = std::snprintf(out, cap, "%s/%s.%ld.XXXXXX", dir, prefix, static_cast<long>(::getpid()));
+  if (w < 0 || static_cast<size_t>(w) >= cap) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  if (gscratch >= 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  sweep(dir, scratchname, prefix, true);
+  // Made, locked and entered for removal with the signals held: a signal
+  // between them would leave it behind.
   hold();
   int rc = -1;
-  if (gscratch < 0 && ::mkdtemp(templ)) {
-    int fd = ::open(templ, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 && (gscratch = enlist(templ, fd)) >= 0) {
+  if (::mkdtemp(out)) {
+    int fd = ::open(out, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The lock fails only on a file system that has none, where no sweep
+    // can take a lock either, and so removes nothing.
+    if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
+    if (fd >= 0 && (gscratch = enlist(out, fd)) >= 0) {
       rc = 0;
     } else {
       int err = errno;
       if (fd >= 0) ::close(fd);
-      ::rmdir(templ);
+      ::rmdir(out);
       errno = err;
     }
-  } else if (gscratch >= 0) {
-    errno = EEXIST;
   }
   int err = errno;
   release();

@@ -94,9 +94,13 @@ void cxdestsignals();
 // Copies the file at path, as it stands, into a new file at copy (to put
 // it back later with cxdestcopy): 0, or -1 with errno set.
 int cxdestsave(const char *path, const char *copy);
-// Makes a scratch folder (mode 0700) from a mkdtemp template, which
-// receives its name: 0, or -1 with errno set.
-int cxdestscratch(char *templ);
+// Makes a scratch folder (mode 0700) in the folder dir, named prefix, the
+// run's id and six characters of mkdtemp ("kescvt.1234.a1B2c3"), its name
+// into out (cap bytes): 0, or -1 with errno set. It is held locked for the
+// run's life. What runs killed outright left there first goes: each folder
+// of such a name and of this user whose run is gone and which no process
+// holds locked, with the files in it; nothing else of dir is touched.
+int cxdestscratch(const char *dir, const char *prefix, char *out, size_t cap);
 // Removes the scratch folder with every file in it.
 void cxdestscratchend();
 

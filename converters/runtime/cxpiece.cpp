@@ -174,3 +174,23 @@ int cxheaders(cxtab hdd, int big, int64_t ccp, int sections) {
       return CXS_NONE;
   return get32(hdd.b + 4 * (n - 1), big) >= ccp - 1 ? CXS_PLACED : CXS_NONE;
 }
+
+int cxdopstories(cxtab dop) {
+  if (!dop.b || dop.lcb < 2) return 0;
+  int n = 0;
+  for (int v = dop.b[1]; v; v >>= 1) n += v & 1;
+  return n;
+}
+
+int cxdop(cxtab dop, int64_t fc, int64_t fcmin, int64_t textend, const cxspan *others, int n, cxtab hdd) {
+  if (dop.lcb <= 0) return CXT_NONE;
+  if (!dop.b) return CXT_DAMAGED;
+  if (fc < fcmin) return CXT_DAMAGED;
+  int64_t end = fc + dop.lcb;
+  if (textend > fcmin && fc < textend && end > fcmin) return CXT_DAMAGED;
+  for (int i = 0; i < n; i++)
+    if (others[i].lcb > 0 && fc < others[i].fc + others[i].lcb && others[i].fc < end) return CXT_DAMAGED;
+  if (dop.lcb < CXDOP_LEAST) return CXT_NONE;
+  int64_t stories = hdd.b && hdd.lcb >= 8 ? hdd.lcb / 4 - 1 : 0;
+  return cxdopstories(dop) > stories ? CXT_DAMAGED : CXT_SOUND;
+}

@@ -168,4 +168,31 @@ int cxnotes(cxtab ref, int refentry, cxtab txt, int big, int64_t ccptext, int64_
 // position to find it by).
 int cxheaders(cxtab hdd, int big, int64_t ccp, int sections);
 
+// A table of the header by where it lies: lcb bytes from file offset fc.
+struct cxspan {
+  int64_t fc, lcb;
+};
+
+// The shortest document properties of Word 2.0 and Word 6 whose fields the
+// readers read; shorter ones are none: every field takes its default.
+enum : int { CXDOP_LEAST = 48 };
+
+// cxdop: the document properties dop (its stored length in dop.lcb, its
+// bytes in dop.b, null when the stream does not hold them whole) at file
+// offset fc, of a stream whose text starts at fcmin and, in a file that is
+// not fast-saved, ends at textend (0 for a fast-saved one): none (no table,
+// or one shorter than CXDOP_LEAST), sound, or damaged: the stream does not hold
+// it, it lies in the file's header or in the text, it shares a byte with
+// one of the n tables others (the tables that lay out the text and place
+// its stories), or its header flags (the set bits of its second byte, one
+// special story each: the note separators and the like, which come first
+// in the header story) name more stories than the header story's table
+// hdd holds. A damaged one is read as none: its special stories are none,
+// and what the sections do not write of the header story is written after
+// the main text.
+int cxdop(cxtab dop, int64_t fc, int64_t fcmin, int64_t textend, const cxspan *others, int n, cxtab hdd);
+// cxdopstories: the special stories of sound document properties (their
+// header flags' set bits), 0 for none.
+int cxdopstories(cxtab dop);
+
 #endif  // KES_CONVERTERS_RUNTIME_CXPIECE_H

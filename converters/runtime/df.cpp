@@ -63,7 +63,7 @@ bool validsector(const dfslot *d, int64_t s) { return s >= 0 && s < d->nsectors;
 // the allocation table gives the document though a cut left it out of the
 // file (its bytes read as zeros).
 bool chainsector(const dfslot *d, int64_t s) {
-  int64_t reach = int64_t{128} * std::min(d->hdr.fatcount, DF_NFAT);
+  int64_t reach = int64_t{128} * d->hdr.nfat;
   return s >= 0 && s < std::max<int64_t>(d->nsectors, reach);
 }
 
@@ -90,7 +90,7 @@ int32_t dffatnext(cxstate *st, dfslot *d, int32_t s) {
   cxstep(st);
   if (!d->hdr.loaded || s < 0) return kfree;
   int32_t idx = s / 128;
-  if (idx >= d->hdr.fatcount || idx >= DF_NFAT) return kfree;
+  if (idx >= d->hdr.nfat) return kfree;
   int32_t fs = d->hdr.fat[idx];
   if (!validsector(d, fs)) return kfree;
   if (d->fatcached != idx) {
@@ -134,7 +134,11 @@ int32_t chainmap(cxstate *st, dfslot *d, int32_t s, int64_t most, int32_t **out)
   return n;
 }
 
-// Loads the header: FAT sector count, mini-FAT fields and the FAT list.
+// Loads the header: FAT sector count, mini-FAT fields and the FAT list:
+// 109 sectors from the header, then 127 from each sector of the extension
+// chain, which ends where the list is full, at a sector the file does not
+// hold, or at one it met before (a chain that loops). False when it is no
+// document or there is no memory for the list.
 bool dfhdrload(cxstate *st, dfslot *d) {
   if (d->hdr.loaded) return false;
   unsigned char h[DF_SECTOR];
@@ -142,21 +146,37 @@ bool dfhdrload(cxstate *st, dfslot *d) {
   d->hdr.fatcount = static_cast<int32_t>(le32(h + 44));
   d->hdr.minifat = static_cast<int32_t>(le32(h + 60));
   d->hdr.minifatcount = static_cast<int32_t>(le32(h + 64));
-  for (int i = 0; i < 109; ++i) d->hdr.fat[i] = static_cast<int32_t>(le32(h + 76 + 4 * i));
-  for (int i = 109; i < DF_NFAT; ++i) d->hdr.fat[i] = kfree;
-  uint32_t ext = le32(h + 68);
-  if (ext >= 1 && ext <= 0x7FFFFFFE && validsector(d, ext)) {
-    unsigned char e[DF_SECTOR];
-    if (rawread(st, d, sectoroff(ext), e, DF_SECTOR) == DF_SECTOR)
-      for (int i = 0; i < 128; ++i) d->hdr.fat[109 + i] = static_cast<int32_t>(le32(e + 4 * i));
-  }
   if (d->hdr.fatcount <= 0) return false;
-  int32_t held[DF_NFAT];
+  int32_t nfat = std::min(d->hdr.fatcount, std::max(DF_NFATHEAD + 128, d->nsectors));
+  d->hdr.fat = static_cast<int32_t *>(cxalloc(st, sizeof(int32_t) * static_cast<size_t>(nfat)));
+  auto *held = static_cast<int32_t *>(cxalloc(st, sizeof(int32_t) * static_cast<size_t>(nfat)));
+  // The extension sectors met, a bit each.
+  auto *met = static_cast<unsigned char *>(cxalloc(st, static_cast<size_t>(d->nsectors) / 8 + 1));
+  if (!d->hdr.fat || !held || !met) {
+    if (held) cxfree(st, held);
+    if (met) cxfree(st, met);
+    return false;
+  }
+  std::memset(met, 0, static_cast<size_t>(d->nsectors) / 8 + 1);
+  d->hdr.nfat = nfat;
+  for (int32_t i = 0; i < nfat; ++i) d->hdr.fat[i] = i < DF_NFATHEAD ? static_cast<int32_t>(le32(h + 76 + 4 * i)) : kfree;
+  uint32_t ext = le32(h + 68);
+  for (int32_t at = DF_NFATHEAD; at < nfat && ext >= 1 && ext <= 0x7FFFFFFE && validsector(d, ext) &&
+                                 !(met[ext / 8] & 1 << (ext % 8));
+       at += 127) {
+    met[ext / 8] |= static_cast<unsigned char>(1 << (ext % 8));
+    unsigned char e[DF_SECTOR];
+    if (rawread(st, d, sectoroff(ext), e, DF_SECTOR) != DF_SECTOR) break;
+    for (int i = 0; i < 127 && at + i < nfat; ++i) d->hdr.fat[at + i] = static_cast<int32_t>(le32(e + 4 * i));
+    ext = le32(e + 4 * 127);
+  }
+  cxfree(st, met);
   int n = 0;
-  for (int i = 0; i < std::min(d->hdr.fatcount, DF_NFAT); ++i)
+  for (int32_t i = 0; i < nfat; ++i)
     if (validsector(d, d->hdr.fat[i])) held[n++] = d->hdr.fat[i];
   std::sort(held, held + n);
   d->fatheld = static_cast<int32_t>(std::unique(held, held + n) - held);
+  cxfree(st, held);
   d->hdr.loaded = 1;
   d->hdr.mode = 1;
   return true;
@@ -277,8 +297,7 @@ void dropmap(cxstate *st, dfmap *m) {
 // a document cut short, whose streams may have lost their ends.
 bool cutshort(cxstate *st, dfslot *d) {
   int32_t fsize = bfsize(st, d->vfile);
-  int32_t nfat = std::min(d->hdr.fatcount, DF_NFAT);
-  for (int32_t idx = 0; idx < nfat; ++idx) {
+  for (int32_t idx = 0; idx < d->hdr.nfat; ++idx) {
     int32_t fs = d->hdr.fat[idx];
     if (fs < 0) continue;
     if (!validsector(d, fs) || sectoroff(fs) + DF_SECTOR > fsize) return true;
@@ -431,6 +450,7 @@ int dfopen(cxstate *st, const char *path, int mode, void *cookie, dferrcb_t errc
   if (!ok || !read32(st, d, 48, &dir)) {
     bfclose(st, d->vfile);
     releasepath(st, d);
+    if (d->hdr.fat) cxfree(st, d->hdr.fat);
     std::memset(d, 0, sizeof *d);
     return fail(st, errcb, CX_NOTFMT, -1);
   }
@@ -449,6 +469,7 @@ int dfdocclose(cxstate *st, int slot) {
   for (dfmap &m : d->maps) dropmap(st, &m);
   if (d->minifat) cxfree(st, d->minifat);
   if (d->root) cxfree(st, d->root);
+  if (d->hdr.fat) cxfree(st, d->hdr.fat);
   d->hdr.loaded = 0;
   int f = d->vfile;
   char *path = d->path;

@@ -15,7 +15,7 @@ using dferrcb_t = void (*)(cxstate *st, int status);
 
 inline constexpr int DF_NSLOTS = 2;     // open documents per run
 inline constexpr int DF_NSTREAMS = 16;  // open streams per document
-inline constexpr int DF_NFAT = 237;     // FAT sectors reachable: 109 + 128
+inline constexpr int DF_NFATHEAD = 109; // FAT sectors the header lists
 inline constexpr int DF_SECTOR = 512;
 inline constexpr int DF_MINISECTOR = 64;
 inline constexpr int DF_MINICUTOFF = 4096;
@@ -60,7 +60,12 @@ struct dfheader {
   int32_t fatcount;    // FAT sector count
   int32_t minifat;     // first mini-FAT sector
   int32_t minifatcount;
-  int32_t fat[DF_NFAT];  // FAT sector numbers: 109 from the header, 128 from one extension sector
+  // FAT sector numbers, nfat of them (owned): 109 from the header, 127
+  // from each sector of the extension chain. A file has no more FAT
+  // sectors than sectors, so the list is never longer (nor shorter than
+  // the 237 of one extension sector, whatever the file's length).
+  int32_t *fat;
+  int32_t nfat;
 };
 
 // One open compound document.

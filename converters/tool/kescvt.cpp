@@ -95,8 +95,11 @@ bool scratchmake(std::string* dir) {
     errno = ENAMETOOLONG;
     return false;
   }
-  std::string name = std::string(tmp) + "kescvt.XXXXXX";
-  if (cxdestscratch(name.data()) != 0) return false;
+  // The folder without its final slash.
+  size_t n = std::strlen(tmp);
+  if (n > 1 && tmp[n - 1] == '/') tmp[n - 1] = 0;
+  char name[4096 + 64];
+  if (cxdestscratch(tmp, "kescvt", name, sizeof name) != 0) return false;
   *dir = name;
   return true;
 }

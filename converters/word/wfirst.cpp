@@ -13,6 +13,7 @@
 // Tables and fields are read by routines still to come; until then their
 // characters pass as text.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
@@ -104,21 +105,32 @@ int64_t sepxlen(void* ctx, int64_t off) {
 
 // The tables that lay out a Word 1.x/2.0 text and place its other stories,
 // judged by the rule every reader keeps (cxpiece.h), on the header's story
-// lengths lens (main, notes, headers) and annotation length atn. A damaged
-// bin or section table damages the document and is read as none.
+// lengths lens (main, notes, headers) and annotation length atn, of a text
+// that ends at textend (0: fast-saved). A damaged bin or section table, or
+// damaged document properties, damage the document and are read as none.
 // A story the tables cannot place whole damages it too: tables that place
 // nothing of it are read as none, and what no note or header takes of it is
 // written after the main text (lostbits). 0 or a status.
-int judge(cxstate* st, wrd* d, const int32_t* lens, int32_t atn, wtab* sed, wtab* hdd, wtab* ref, wtab* txt,
-          wtab* atnref, wtab* atntxt, wtab* chpbin, wtab* papbin) {
+int judge(cxstate* st, wrd* d, const int32_t* lens, int32_t atn, int32_t textend, wtab* sed, wtab* hdd, wtab* ref,
+          wtab* txt, wtab* atnref, wtab* atntxt, wtab* chpbin, wtab* papbin, wtab* dop) {
   struct held {
     wtab* t;
     unsigned char* b = nullptr;
-  } tabs[] = {{sed}, {hdd}, {ref}, {txt}, {atnref}, {atntxt}, {chpbin}, {papbin}};
+  } tabs[] = {{sed}, {hdd}, {ref}, {txt}, {atnref}, {atntxt}, {chpbin}, {papbin}, {dop}};
   int status = 0;
   for (held& h : tabs)
     if (!status) status = loadtab(st, d, *h.t, &h.b);
   auto tab = [&](int i) { return cxtab{tabs[i].b, tabs[i].b ? tabs[i].t->len : 0}; };
+  // Word 2.0's document properties, beside the other tables (Word 1.x's
+  // are not judged): damaged ones are read as none.
+  if (!status && d->version == 2) {
+    cxspan others[8];
+    for (int i = 0; i < 8; i++) others[i] = {tabs[i].t->off, tabs[i].t->len};
+    if (cxdop(tab(8), dop->off, d->fcmin, textend, others, 8, tab(1)) == CXT_DAMAGED) {
+      d->damaged = 1;
+      dop->len = 0;
+    }
+  }
   if (!status) {
     for (int i : {6, 7})
       if (cxbins(tab(i), 0, d->fcmin, d->fsize, 512) == CXT_DAMAGED) {
@@ -636,7 +648,8 @@ int readheader(cxstate* st, wrd* d) {
     }
     int32_t heads[3] = {wget32(d, h + 52), wget32(d, h + 56), wget32(d, h + 60)};
     if (!stored)
-      if (int s = judge(st, d, heads, wget32(d, h + 68), &sed, &hdd, &fndref, &fndtxt, &atnref, &atntxt, &chpbin, &papbin))
+      if (int s = judge(st, d, heads, wget32(d, h + 68), d->complex ? 0 : wget32(d, h + 28), &sed, &hdd, &fndref,
+                        &fndtxt, &atnref, &atntxt, &chpbin, &papbin, &dop))
         return s;
   }
   d->forcefont = 1;
@@ -661,6 +674,10 @@ int readheader(cxstate* st, wrd* d) {
     if (int s = wreaddop(st, d, dop.off, dop.len)) return s;
   } else {
     if (int s = wreaddop(st, d, dop.off, dop.len)) return s;
+    // Word 2.0's header story starts with the document's special stories
+    // (the note separators and the like), one for each of its header
+    // flags; the sections' texts follow them.
+    if (d->version == 2 && dop.len >= CXDOP_LEAST) d->hdrat = std::popcount(static_cast<unsigned>(d->hfbits & 0xFF));
     if (int s = loadtab(st, d, assoc, &d->assoc)) return s;
     d->assoclen = assoc.len;
   }

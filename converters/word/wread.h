@@ -360,9 +360,10 @@ void wfootref(cxstate* st, wrd* d);
 void wannotref(cxstate* st, wrd* d);
 void wstoryend(cxstate* st, wrd* d);
 // wtailstory: starts the next stretch of story k that no excursion took,
-// after the main text, when its tables cannot place it whole (lostbits);
-// false when none is left. The character loop then reads it, and returns
-// at its end.
+// after the main text, when its tables cannot place it whole (lostbits),
+// and of the header story always (a stretch of nothing but marks and
+// spaces is passed over); false when none is left. The character loop then
+// reads it, and returns at its end.
 bool wtailstory(cxstate* st, wrd* d, int k);
 // The story stack: wstorypush leaves the current story for story k, false
 // when WMAXDEPTH excursions are already open (nothing changes then);

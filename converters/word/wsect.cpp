@@ -325,24 +325,6 @@ void walkend(cxstate* st, wrd* d) {
   wnextevent(d);
 }
 
-// Passes over the text of the kind being looked for.
-void hfskip(wrd* d) {
-  d->kindbit <<= 1;
-  d->hdrat++;
-}
-
-// Word passes over the first-page kinds without facing pages and over
-// kinds 1 and 4 without a title page.
-void hfadjust(wrd* d) {
-  if (d->mac) return;
-  int g = d->hdrbits;
-  if (d->kindbit > 8 && !d->facing) {
-    if (g & d->kindbit) hfskip(d);
-    if (g & d->kindbit) hfskip(d);
-  }
-  if ((d->kindbit == 1 || d->kindbit == 4) && !d->hdrtitle && (g & d->kindbit)) hfskip(d);
-}
-
 // Starts the text of the kind being walked; false when the position table
 // has no entry for it.
 bool hftext(cxstate* st, wrd* d) {
@@ -362,16 +344,16 @@ bool hftext(cxstate* st, wrd* d) {
   return true;
 }
 
-// The next text of the walk, or its end.
+// The next text of the walk, or its end. Every kind the section defines
+// is written, whatever the document's facing pages and the section's title
+// page say: each of its texts once, where the section starts.
 void hfnext(cxstate* st, wrd* d) {
-  hfadjust(d);
   while (d->kindbit <= 32) {
     if (d->hdrbits & d->kindbit) {
       if (hftext(st, d)) return;
       break;
     }
     d->kindbit <<= 1;
-    hfadjust(d);
   }
   walkend(st, d);
 }
@@ -565,33 +547,42 @@ void wannotref(cxstate* st, wrd* d) {
 }
 
 bool wtailstory(cxstate* st, wrd* d, int k) {
-  if (!(d->lostbits & 1 << k) || k >= d->nstories) return false;
+  // The header story's stretches are looked for whatever its tables say:
+  // a text no section's flags claim is read nowhere else.
+  if (k >= d->nstories || !((d->lostbits & 1 << k) || k == 2)) return false;
   int32_t len = std::min(d->story[k].length, d->story[k].textlen);
   // The stretches taken, in order (sorted at the first call): the first
   // position from tailfrom that none holds, and where the next starts.
   uint64_t* t = d->taken[k];
-  int n = d->ntaken[k], i = d->tailat[k];
-  if (i == 0 && d->tailfrom[k] == 0 && n > 1) std::sort(t, t + n);
-  int32_t from = d->tailfrom[k];
-  for (; i < n && static_cast<int32_t>(t[i] >> 32) <= from; i++) {
-    cxstep(st);
-    from = std::max(from, static_cast<int32_t>(t[i] & 0xFFFFFFFFu));
+  int n = d->ntaken[k];
+  if (d->tailat[k] == 0 && d->tailfrom[k] == 0 && n > 1) std::sort(t, t + n);
+  for (;;) {
+    int i = d->tailat[k];
+    int32_t from = d->tailfrom[k];
+    for (; i < n && static_cast<int32_t>(t[i] >> 32) <= from; i++) {
+      cxstep(st);
+      from = std::max(from, static_cast<int32_t>(t[i] & 0xFFFFFFFFu));
+    }
+    int32_t to = i < n ? std::min(len, static_cast<int32_t>(t[i] >> 32)) : len;
+    d->tailat[k] = i;
+    d->tailfrom[k] = to;
+    if (from >= to) return false;
+    // Headers no section took that hold nothing but marks, line ends and
+    // spaces (the header story's closing one) hold no word: no line.
+    const unsigned char* text = d->story[k].text;
+    if (k == 2 && std::all_of(text + from, text + to, [](unsigned char c) { return c <= ' '; })) continue;
+    // The stretch starts a line of its own: the line end the text before it
+    // still owes is written, and one more when it owes none.
+    if (d->story[d->cur].pending > 0)
+      wnewline(st, d, 1);
+    else
+      cmputcode(st, WR_LINEEND);
+    if (!wstorypush(d, k)) return false;
+    d->tail = 1;
+    storyat(st, d, from, to - from);
+    textstart(st, d);
+    return true;
   }
-  int32_t to = i < n ? std::min(len, static_cast<int32_t>(t[i] >> 32)) : len;
-  d->tailat[k] = i;
-  d->tailfrom[k] = to;
-  if (from >= to) return false;
-  // The stretch starts a line of its own: the line end the text before it
-  // still owes is written, and one more when it owes none.
-  if (d->story[d->cur].pending > 0)
-    wnewline(st, d, 1);
-  else
-    cmputcode(st, WR_LINEEND);
-  if (!wstorypush(d, k)) return false;
-  d->tail = 1;
-  storyat(st, d, from, to - from);
-  textstart(st, d);
-  return true;
 }
 
 void wstoryend(cxstate* st, wrd* d) {

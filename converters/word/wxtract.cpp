@@ -23,16 +23,22 @@ constexpr int CR = 13, LF = 10;
 // section table (with the size of its descriptors and of a SEPX's length
 // field), the header story's positions and its length, and for footnotes
 // and annotations the references, the texts, the size of a reference's
-// entry and the story's length (-1: the layout's readers take none); and
-// the bin tables of the character and paragraph property pages.
+// entry and the story's length; of which the first notes are judged (the
+// layout's readers place no others); and the bin tables of the character
+// and paragraph property pages; and the document properties (-1: not
+// judged).
 struct wxplaces {
   int sed, dsize, lenwidth;
   int hdd, ccphdd;
   int ref[2], txt[2], refentry[2], ccp[2];
+  int judged;
   int bins[2];
+  int dop;
 };
-const wxplaces kw2places = {124, 6, 1, 154, 60, {100, 112}, {106, 118}, {2, 20}, {56, 68}, {160, 166}};
-const wxplaces kw6places = {136, 12, 2, 176, 60, {104, -1}, {112, -1}, {2, 30}, {56, 68}, {184, 192}};
+const wxplaces kw2places = {124, 6, 1, 154, 60, {100, 112}, {106, 118}, {2, 20}, {56, 68}, 2, {160, 166}, 274};
+// Word 1.x keeps its document properties 12 bytes before Word 2.0's.
+const wxplaces kw1places = {124, 6, 1, 154, 60, {100, 112}, {106, 118}, {2, 20}, {56, 68}, 2, {160, 166}, -1};
+const wxplaces kw6places = {136, 12, 2, 176, 60, {104, 120}, {112, 128}, {2, 30}, {56, 68}, 1, {184, 192}, 336};
 
 // Where one header layout keeps the fields the extractor reads. The end of
 // the text is either a position (fcmac) or fcMin plus the story lengths.
@@ -81,7 +87,7 @@ const int16_t kw6stories[] = {52, 56, 60, 64, 68, 72, 76, 80, -1};
 // at fcMin 120.
 const wxhead kw2heads[] = {
     {0xDB, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 286, 290, 0, kw2tables, nullptr, kw2stories, &kw2places},
-    {0x9B, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 274, 278, 0, kw2tables, nullptr, kw2stories, &kw2places},
+    {0x9B, 0xA5, 10, 0x04, 24, 28, {-1, -1, -1}, 52, 274, 278, 0, kw2tables, nullptr, kw2stories, &kw1places},
     {-1, -1, 0, 0, 0, 0, {-1, -1, -1}, 0, 0, 0, 0, nullptr, nullptr}};
 const wxhead kmwheads[] = {
     {0xFE, 0x37, 10, 0x20, 20, 24, {-1, -1, -1}, 36, 172, 176, 0, kmw4tables, kmw5tables},
@@ -380,11 +386,13 @@ int64_t wxsepxlen(void* ctx, int64_t off) {
 
 // Whether the tables that lay out the text are damaged, by the rule every
 // reader keeps (cxpiece.h): a bin table of property pages or a section
-// table that does not parse, or a story the header counts that its tables
-// do not place whole. The extractor writes every story where the file
-// stores it whatever its tables say; the readers that place them write
-// what they cannot place after the main text.
-bool wxplacesbad(wxrun* r, const wxhead* h) {
+// table that does not parse, a story the header counts that its tables do
+// not place whole, or damaged document properties. The extractor writes
+// every story where the file stores it whatever its tables say; the
+// readers that place them write what they cannot place after the main
+// text. textend: where a file that is not fast-saved ends its text (fcMac),
+// 0 for a fast-saved one.
+bool wxplacesbad(wxrun* r, const wxhead* h, int64_t textend) {
   const wxplaces* p = h->places;
   if (!p) return false;
   wxsrc* s = r->src;
@@ -400,12 +408,25 @@ bool wxplacesbad(wxrun* r, const wxhead* h) {
   int sections = cxsections(sed, p->dsize, r->f->big, ccptext, r->fcmin, s->size, p->lenwidth, wxsepxlen, r);
   cxtab hdd = wxtable(r, p->hdd, wide);
   bool bad = sections == CXT_DAMAGED || cxheaders(hdd, r->f->big, wxhdr32(s, p->ccphdd), sections) != CXS_PLACED;
-  for (int k = 0; k < 2 && !bad; k++) {
-    if (p->ref[k] < 0) continue;
+  for (int k = 0; k < p->judged && !bad; k++) {
     cxtab ref = wxtable(r, p->ref[k], wide), txt = wxtable(r, p->txt[k], wide);
     bad = cxnotes(ref, p->refentry[k], txt, r->f->big, ccptext, wxhdr32(s, p->ccp[k])) != CXS_PLACED;
     for (cxtab* t : {&ref, &txt})
       if (t->b) cxfree(r->st, const_cast<unsigned char*>(t->b));
+  }
+  if (!bad && p->dop >= 0) {
+    // The document properties beside the tables above.
+    const int fields[8] = {p->bins[0], p->bins[1], p->sed, p->hdd, p->ref[0], p->txt[0], p->ref[1], p->txt[1]};
+    cxspan others[8];
+    for (int i = 0; i < 8; i++) {
+      int64_t len = wxhdrn(s, fields[i] + 4, wide);
+      others[i] = {wxhdr32(s, fields[i]), wide ? len : len & 0xFFFF};
+    }
+    int64_t len = wxhdrn(s, p->dop + 4, wide);
+    cxtab dop = wxtable(r, p->dop, wide);
+    dop.lcb = wide ? len : len & 0xFFFF;
+    bad = cxdop(dop, wxhdr32(s, p->dop), r->fcmin, textend, others, 8, hdd) == CXT_DAMAGED;
+    if (dop.b) cxfree(r->st, const_cast<unsigned char*>(dop.b));
   }
   for (cxtab* t : {&sed, &hdd})
     if (t->b) cxfree(r->st, const_cast<unsigned char*>(t->b));
@@ -493,7 +514,7 @@ wxset* w6set(cxstate* st) { return static_cast<wxset*>(st->w6blk); }
     wxrange(&r, fcmin, fcmac);
   }
   if (wxtablescut(src, h, f->clx32, fcmin) || (f->compound && dfcut(st))) r.damaged = true;
-  if (!stored && wxplacesbad(&r, h)) r.damaged = true;
+  if (!stored && wxplacesbad(&r, h, complex && clxlen != 0 ? 0 : fcmac)) r.damaged = true;
 
   if (f->crlfend && x->lemode == 3 && x->last == CR) cxputc(st, LF);
   // A document that ends inside a field code leaves the code unwritten.

@@ -131,11 +131,12 @@ bool wordbyte(int c) {
 
 // The read-back's output as the separators need it: the last byte written
 // (to the output, not to a held note), and the notes held back. A note
-// whose reference stands inside a word (after a letter or digit, the
-// text going on with another) is written when the word ends, after it: its
-// text waits in a scratch stream, the zones it opens and closes with their
-// offsets in it, until the main text writes a byte that is no part of a
-// word, or a record that parts words.
+// whose reference stands inside a word or at its end (after a letter or
+// digit) is written when the word ends, after it, and so is every note
+// whose reference follows it before then: their texts wait in a scratch
+// stream, the zones they open and close with their offsets in it, until
+// the main text writes a byte that is no part of a word, or a record that
+// parts words.
 // The output while a note is held goes to the stream the run's settings
 // name.
 wxset* setsof(cxstate* st) {
@@ -143,6 +144,9 @@ wxset* setsof(cxstate* st) {
 }
 int heldput(cxstate* st, int byte) { return cxsputc(st, byte, setsof(st)->held); }
 int heldunput(cxstate* st) { return cxspop(st, setsof(st)->held); }
+
+// Whether the last byte written ends a line (or nothing is written yet).
+bool linestart(int c) { return c == 10 || c == 13; }
 
 struct readback {
   cxstate* st;
@@ -168,10 +172,15 @@ struct readback {
     else
       cxzonemark(st, code, open);
   }
-  // A note at a reference: held when the text before it ends in a word.
-  // Zone 3 marks a footnote's text; an annotation's has none.
+  // A note at a reference: held when the text before it ends in a word,
+  // or when notes are held already (their references stand side by side,
+  // or in one word); all follow the word. Zone 3 marks a footnote's text;
+  // an annotation's has none.
   void notebegin(int zone) {
-    if (!holding && held < 0 && wordbyte(last)) {
+    if (!holding && held >= 0) {
+      cxoutredir(st, heldput, heldunput);
+      holding = true;
+    } else if (!holding && wordbyte(last)) {
       held = cxsopen(st, 1024);
       if (held >= 0) {
         setsof(st)->held = held;
@@ -227,8 +236,8 @@ void wreadback(cxstate* st, wxset* x, int mac) {
   auto text = [&](int c) {
     if (!rb.holding && !wordbyte(c)) rb.flush();
     // A header or footer text stands on lines of its own: its first
-    // character starts a line when the text before it ends in a word.
-    if (hfopen && !hftext && !rb.holding && wordbyte(rb.last)) {
+    // character starts a line.
+    if (hfopen && !hftext && !rb.holding && !linestart(rb.last)) {
       outchar(st, x, mac, 13);
       rb.wrote();
     }
@@ -238,7 +247,7 @@ void wreadback(cxstate* st, wxset* x, int mac) {
   };
   // Parts the text from what follows when it ends inside a word: a record
   // that starts or ends a cell or an entry (a space, as the extractor
-  // writes a cell mark or a field), or a header or footer (a line end).
+  // writes a cell mark or a field).
   auto part = [&](int c) {
     rb.flush();
     if (!rb.holding && wordbyte(rb.last)) text(c);
@@ -257,8 +266,8 @@ void wreadback(cxstate* st, wxset* x, int mac) {
     if (rec != WR_CHAR && rec != WR_FTNEND && rec != WR_ATNEND) {
       // Records that stand for text or part it end a word.
       switch (rec) {
-        case WR_TAB: case WR_LINEEND: case WR_HEADER: case WR_FOOTER: case WR_HFEND: case WR_FTNBEG: case WR_ATNBEG:
-        case WR_FRAMEBEG: case WR_FRAMEEND: case WR_CELLBEG: case WR_CELLEND: case WR_HIDDEN: case WR_ENTRY:
+        case WR_TAB: case WR_LINEEND: case WR_HEADER: case WR_FOOTER: case WR_HFEND: case WR_FRAMEBEG:
+        case WR_FRAMEEND: case WR_CELLBEG: case WR_CELLEND: case WR_HIDDEN: case WR_ENTRY:
           rb.flush();
           break;
         default: break;
@@ -274,7 +283,9 @@ void wreadback(cxstate* st, wxset* x, int mac) {
         hfopen = true;
         break;
       case WR_HFEND:
-        if (hftext) part(13);
+        // The text after a header or footer starts a line too.
+        rb.flush();
+        if (hftext && !rb.holding && !linestart(rb.last)) text(13);
         hfopen = hftext = false;
         rb.mark(lasthf == WR_HEADER ? 1 : 2, 0);
         break;

@@ -295,9 +295,8 @@ struct wwstate {
   // reference count and the text table's entry count, the next reference
   // to look for and where the texts converted so far end; 1 when any kind
   // has notes. Headers and footers: the story position table and its entry
-  // count, the first story of the next section that defines stories, the
-  // story last defined for each of the six kinds (-1: none), and 1 while a
-  // story is being converted.
+  // count, 1 for each story written, the first story of the next section
+  // that defines stories, and 1 while a story is being converted.
   int32_t* noteref[3];
   int32_t* notetxt[3];
   int32_t nnote[3], nnotetxt[3], notenext[3], notedone[3];
@@ -308,7 +307,8 @@ struct wwstate {
   uint64_t* notetaken[3];
   int32_t nnotetaken[3], notetakencap[3];
   int32_t* hdd;
-  int32_t nhdd, hddnext, hddlast[6], hddbusy;
+  unsigned char* hdddone;
+  int32_t nhdd, hddnext, hddbusy;
   // Associated strings and the saved-by list: the 17 strings of the
   // associated-strings table and the last string of the saved-by table,
   // each a copy or null.
@@ -426,8 +426,8 @@ inline constexpr int WWL_NOTES = 1, WWL_HDD = 2, WWL_CLX = 4, WWL_ATN = 8;
 // The tables read as none because the shared rule finds them damaged or
 // placing nothing (cxpiece.h): the bin tables of character and paragraph
 // pages, the section table, the header story's table, the footnotes' and
-// the annotations' tables.
-inline constexpr int WWN_CHP = 1, WWN_PAP = 2, WWN_SED = 4, WWN_HDD = 8, WWN_FTN = 16, WWN_ATN = 32;
+// the annotations' tables, the document properties.
+inline constexpr int WWN_CHP = 1, WWN_PAP = 2, WWN_SED = 4, WWN_HDD = 8, WWN_FTN = 16, WWN_ATN = 32, WWN_DOP = 64;
 // wwrjudge: judges the tables that lay out the text and place the other
 // stories by the shared rule (Word 1.x/2.0 and Word 6), before the modules
 // read them: the document is damaged where one is, the damaged ones are
@@ -921,7 +921,7 @@ void wwnotefree(wwstate* w);
 int wwhasnote(const wwstate* w);
 // wwnoteleft: writes after the main text, in order, each stretch of a
 // kind's story (of len positions from base) that no note took; an
-// annotation's as a comment, as its notes are written.
+// annotation's as an annotation, as its notes are written.
 void wwnoteleft(wwstate* w, int kind, int32_t base, int32_t len);
 // wwnoteat: whether a note's reference stands at a main-text position:
 // its kind and index, and 1; else 0. References behind the position were
@@ -946,8 +946,13 @@ void wwhddfree(wwstate* w);
 // wwbitcount: the set bits among bits 0 to k of v.
 int wwbitcount(int32_t v, int k);
 // wwhddemit: the headers and footers of a section that begins or ends at a
-// position, from its header/footer flags.
+// position, from its header/footer flags: each story the flags define,
+// once.
 void wwhddemit(wwstate* w, int32_t flags, const wwsep* s, const wwpap* p, const wwchp* c);
+// wwhddleft: writes after the main text each story of the header text that
+// no section wrote and that holds more than marks and spaces, each on a
+// line of its own.
+void wwhddleft(wwstate* w);
 // wwhdremit, wwftremit: one header or footer story, converted with the
 // section's SEP and the PAP and CHP wwhddemit was given.
 void wwhdremit(wwstate* w, int32_t story, int slot, int pages, int range, const wwsep* s, const wwpap* p,

@@ -1,6 +1,7 @@
 // The file header of every version level read into one normalized record,
 // and the document properties; the accessors through which the other modules
 // find their tables and the text's extent.
+#include "converters/runtime/cxpiece.h"
 #include "filters/word/ww.h"
 
 namespace {
@@ -236,8 +237,9 @@ void wwdopread(wwstate* w) {
   }
   long pos = v == 3 ? 172 : wwhdrf(w, 61);
   long size = v == 3 ? 24 : wwhdrf(w, 62);
-  long least = v == 1 ? 62 : v == 2 || v == 6 ? 48 : 18;
-  if (size >= least) {
+  long least = v == 1 ? 62 : v == 2 || v == 6 ? CXDOP_LEAST : 18;
+  // Damaged document properties are none (wwrjudge): the defaults.
+  if (size >= least && !(w->none & WWN_DOP)) {
     // One value of the properties: b byte, w 16-bit, s signed 16-bit, l 32-bit.
     auto val = [&](char kind, long off) -> int32_t {
       wwseek(w, WW_MAIN, pos + off);

@@ -5,9 +5,14 @@
 // one for each bit of its own flags, in bit order:
 //   0 even-page header, 1 odd-page header, 2 even-page footer,
 //   3 odd-page footer, 4 first-page header, 5 first-page footer.
-// A section that does not define a kind takes over the story the last
-// earlier section defined for it. Which stories a section writes follows
-// from the document's facing pages and the section's title page.
+// Each story a section defines is written once, at the section's start,
+// whatever the document's facing pages and the section's title page say
+// (they give the order and the pages of the stories): a section that does
+// not define a kind writes nothing for it, so no story is written twice.
+// What no section wrote of the header text (the document's special
+// stories, those of sections the text never reaches, a text no section's
+// flags claim) is written after the main text (wwhddleft), so that every
+// word of the header text is in the text.
 //
 // A story is converted only within the header text, and a story being
 // converted never writes headers itself, so a damaged section table
@@ -40,6 +45,29 @@ const place klayout[2][2][7] = {
 // The story limit: no story index above it is converted.
 int32_t limit(const wwstate* w) { return w->nhdd - 2; }
 
+// The text positions [*from, *to) of story index, less its last character
+// (its closing mark), cut to the header text; false when it has none.
+bool span(const wwstate* w, int32_t index, int32_t* from, int32_t* to) {
+  if (index < 0 || index > limit(w)) return false;
+  int64_t base = wwcphdd(w), end = base + static_cast<int64_t>(wwccphdd(w) > 0 ? wwccphdd(w) : 0) *
+                                              wwhdrf(w, WWH_CBCH);
+  int64_t a = base + w->hdd[index], b = base + w->hdd[index + 1] - 1;
+  if (a < base) a = base;  // no text before the header text is read again
+  if (b > end) b = end;
+  if (a >= b || b > INT32_MAX) return false;
+  *from = static_cast<int32_t>(a);
+  *to = static_cast<int32_t>(b);
+  return true;
+}
+
+// Whether the story's text [from, to) holds nothing but marks, line ends
+// and spaces: no word.
+bool blank(wwstate* w, int32_t from, int32_t to) {
+  int32_t step = wwhdrf(w, WWH_CBCH), at = from;
+  for (int ch; at < to && (ch = wwcpch(w, at)) >= 0 && ch <= ' ';) at += step;
+  return at >= to;
+}
+
 void write1(wwstate* w, int32_t index, int slot, int pages, int range, bool footer, const wwsep* s, const wwpap* p,
             const wwchp* c) {
   if (index > limit(w)) return;
@@ -50,19 +78,13 @@ void write1(wwstate* w, int32_t index, int slot, int pages, int range, bool foot
   d.v3 = range;
   if (footer) cwfootbeg(w->run, &d);
   else cwheadbeg(w->run, &d);
-  if (index >= 0) {
-    // The story's last character (its closing mark) is not converted.
-    int64_t base = wwcphdd(w), end = base + static_cast<int64_t>(wwccphdd(w) > 0 ? wwccphdd(w) : 0) *
-                                                wwhdrf(w, WWH_CBCH);
-    int64_t from = base + w->hdd[index], to = base + w->hdd[index + 1] - 1;
-    if (from < base) from = base;  // no text before the header text is read again
-    if (to > end) to = end;
-    if (from < to && to <= INT32_MAX) {
-      w->hddbusy = 1;
-      wwsubtext(w, static_cast<int32_t>(from), static_cast<int32_t>(to), 2, s, p, c);
-      w->hddbusy = 0;
-    }
+  int32_t from, to;
+  if (span(w, index, &from, &to)) {
+    w->hddbusy = 1;
+    wwsubtext(w, from, to, 2, s, p, c);
+    w->hddbusy = 0;
   }
+  if (index >= 0) w->hdddone[index] = 1;
   if (footer) cwfootend(w->run);
   else cwheadend(w->run);
 }
@@ -77,8 +99,8 @@ int wwbitcount(int32_t v, int k) {
 
 void wwhddinit(wwstate* w) {
   w->hdd = nullptr;
+  w->hdddone = nullptr;
   w->nhdd = w->hddnext = w->hddbusy = 0;
-  for (int32_t& l : w->hddlast) l = -1;
 }
 
 void wwhddread(wwstate* w) {
@@ -90,6 +112,7 @@ void wwhddread(wwstate* w) {
     w->hdd = static_cast<int32_t*>(wwalloc(w, static_cast<long>(n) * static_cast<long>(sizeof(int32_t))));
     wwseek(w, WW_MAIN, fc);
     for (int32_t i = 0; i < n; i++) w->hdd[i] = wwgetl(w, WW_MAIN);
+    w->hdddone = static_cast<unsigned char*>(wwalloc(w, n));
     w->nhdd = n;
     // A Word 6 story that starts below the header text (in the main text or
     // the notes) damages the document, written or not, as the full reader
@@ -103,7 +126,9 @@ void wwhddread(wwstate* w) {
 
 void wwhddfree(wwstate* w) {
   if (w->hdd) wwfree(w, w->hdd);
+  if (w->hdddone) wwfree(w, w->hdddone);
   w->hdd = nullptr;
+  w->hdddone = nullptr;
   w->nhdd = 0;
 }
 
@@ -111,17 +136,43 @@ void wwhddemit(wwstate* w, int32_t flags, const wwsep* s, const wwpap* pap, cons
   if (!w->hdd || w->hddbusy) return;
   int32_t n = limit(w);
   if (n <= 0 || w->hddnext >= n) return;
-  int32_t index[6];
-  for (int k = 0; k < 6; k++)
-    index[k] = (flags >> k) & 1 ? w->hddnext + wwbitcount(flags, k) - 1 : w->hddlast[k];
-  const place* p = klayout[wwfacing(w) ? 1 : 0][s->fTitlePage ? 1 : 0];
-  for (; p->bit >= 0; p++) {
-    if (p->footer) wwftremit(w, index[p->bit], p->slot, p->pages, p->range, s, pap, chp);
-    else wwhdremit(w, index[p->bit], p->slot, p->pages, p->range, s, pap, chp);
-  }
-  for (int k = 0; k < 6; k++)
-    if ((flags >> k) & 1) w->hddlast[k] = index[k];
+  // The kinds the layout places, in its order and on its pages; then those
+  // it does not place (even pages without facing pages, the first page
+  // without a title page), as the fullest layout places them.
+  // The kinds the layout does not place are written only when they hold a
+  // word.
+  bool written[6] = {};
+  auto emit = [&](const place* p, bool placed) {
+    for (; p->bit >= 0; p++) {
+      if (!((flags >> p->bit) & 1) || written[p->bit]) continue;
+      written[p->bit] = true;
+      int32_t index = w->hddnext + wwbitcount(flags, p->bit) - 1, from, to;
+      if (!placed && (!span(w, index, &from, &to) || blank(w, from, to))) continue;
+      if (p->footer) wwftremit(w, index, p->slot, p->pages, p->range, s, pap, chp);
+      else wwhdremit(w, index, p->slot, p->pages, p->range, s, pap, chp);
+    }
+  };
+  emit(klayout[wwfacing(w) ? 1 : 0][s->fTitlePage ? 1 : 0], true);
+  emit(klayout[1][1], false);
   w->hddnext += wwbitcount(flags, 5);
+}
+
+void wwhddleft(wwstate* w) {
+  if (!w->hdd) return;
+  wwsep sep;
+  wwsepinit(w, &sep);
+  for (int32_t i = 0; i <= limit(w); i++) {
+    wwstep(w);
+    int32_t from, to;
+    // A story of nothing but marks, line ends and spaces (the header
+    // text's closing one) holds no word: it adds no line.
+    if (w->hdddone[i] || !span(w, i, &from, &to) || blank(w, from, to)) continue;
+    // Each story starts a line of its own.
+    cwnewline(w->run, 1);
+    w->hddbusy = 1;
+    wwsubtext(w, from, to, 2, &sep, nullptr, nullptr);
+    w->hddbusy = 0;
+  }
 }
 
 void wwhdremit(wwstate* w, int32_t index, int slot, int pages, int range, const wwsep* s, const wwpap* p,

@@ -123,7 +123,7 @@ void note(wwstate* w, int kind, int32_t i, int ch, const wwsep* s, const wwpap* 
   }
   if (kind == WW_FTN) cwftnbeg(run);
   else if (kind == WW_EDN) cwednbeg(run);
-  else cwcmtbegin(run);
+  else cwatnbeg(run);
   int64_t from, to;
   range(w, kind, i, ch, &from, &to);
   if (from < to) {
@@ -132,7 +132,7 @@ void note(wwstate* w, int kind, int32_t i, int ch, const wwsep* s, const wwpap* 
   }
   if (kind == WW_FTN) cwftnend(run);
   else if (kind == WW_EDN) cwednend(run);
-  else cwcmtend(run);
+  else cwatnend(run);
 }
 
 }  // namespace
@@ -195,9 +195,9 @@ void wwnoteleft(wwstate* w, int kind, int32_t base, int32_t len) {
       // Each stretch starts a line: the text before it ends where it may
       // (without its final mark, in the middle of a note's).
       cwnewline(w->run, 1);
-      if (kind == WW_ATN) cwcmtbegin(w->run);
+      if (kind == WW_ATN) cwatnbeg(w->run);
       wwsubtext(w, base + static_cast<int32_t>(from), base + static_cast<int32_t>(to), 1, &sep, nullptr, nullptr);
-      if (kind == WW_ATN) cwcmtend(w->run);
+      if (kind == WW_ATN) cwatnend(w->run);
     }
     if (i < n) from = std::max<int64_t>(from, static_cast<int64_t>(t[i] & 0xFFFFFFFFu));
   }

@@ -328,23 +328,33 @@ void convert(wwstate* w, int32_t from, int32_t to, int kind, const wwsep* sep, c
     wwchpget(w, from >= step ? from - step : from, &prev);
   }
   bool reopen = false;
-  // Notes whose references stood inside a word (after a letter or digit),
-  // held until the word ends: the word is written whole, and each note
-  // after it, parted from it by a space.
+  // Notes whose references stand inside a word or at its end (after a
+  // letter or digit, or after the marks of notes held already), held until
+  // the word ends: the word is written whole, however many references
+  // stand in it or beside each other, and each note after it, parted from
+  // it by a space.
   struct heldnote {
     int kind;
     int32_t i;
     int ch;
-  } held[4];
-  int nheld = 0;
-  // A note written after a word is parted from it by a space; an
-  // annotation, a comment the text does not show, needs none.
+  }* held = nullptr;
+  int32_t nheld = 0, heldcap = 0;
+  auto hold = [&](int nk, int32_t ni, int nch) {
+    if (nheld == heldcap) {
+      heldcap = heldcap ? 2 * heldcap : 8;
+      auto* more = static_cast<heldnote*>(wwalloc(w, static_cast<long>(heldcap) * static_cast<long>(sizeof(heldnote))));
+      if (nheld) std::memcpy(more, held, sizeof(heldnote) * static_cast<size_t>(nheld));
+      if (held) wwfree(w, held);
+      held = more;
+    }
+    held[nheld++] = {nk, ni, nch};
+  };
   auto write = [&](int nk, int32_t ni, int nch, bool afterword) {
-    if (afterword && nk != WW_ATN) cwputc(w->run, ' ');
+    if (afterword) cwputc(w->run, ' ');
     wwnotewrite(w, nk, ni, nch, &ws->sep, &ws->pap);
   };
   auto flush = [&] {
-    for (int j = 0; j < nheld; j++) write(held[j].kind, held[j].i, held[j].ch, true);
+    for (int32_t j = 0; j < nheld; j++) write(held[j].kind, held[j].i, held[j].ch, true);
     if (nheld) reopen = true;
     nheld = 0;
   };
@@ -363,7 +373,15 @@ void convert(wwstate* w, int32_t from, int32_t to, int kind, const wwsep* sep, c
     // file that keeps no paragraph pages may store the CR alone, which then
     // is the mark, so that the paragraphs' words stay apart.
     if (ch == 13 && w->ver <= 2 && wwcpch(w, p + step) != 10) ch = pm;
-    if (nheld && !wordchar(ch)) flush();
+    bool mark = ch == pm || ch == 7 || ch == 12;
+    // A note reference (looked for in the main text only, so notes never
+    // nest, and not on a paragraph, cell or page mark).
+    int nk = 0;
+    int32_t ni = 0;
+    bool atnote = kind == 0 && !mark && w->hasnote && wwnoteat(w, p, &nk, &ni);
+    // The held notes follow the word: at the first character that is no
+    // part of it, a note's mark not counted.
+    if (nheld && !wordchar(ch) && !(atnote && wwnotemark(ch))) flush();
     wwchpget(w, p, &cur);
     if (reopen) {
       if (std::memcmp(&prev, &cur, sizeof cur) != 0) wwchpoff(w, &prev, 0);
@@ -376,7 +394,6 @@ void convert(wwstate* w, int32_t from, int32_t to, int kind, const wwsep* sep, c
     }
     prev = cur;
     // Subdocument links and bookmark anchors of the main text.
-    bool mark = ch == pm || ch == 7 || ch == 12;
     if (kind == 0) wwsubdemit(w, p);
     if (kind == 0 && !mark) wwbkmkemit(w, p + step);
     if (mark) {
@@ -386,22 +403,20 @@ void convert(wwstate* w, int32_t from, int32_t to, int kind, const wwsep* sep, c
       reopen = true;
       continue;
     }
-    // A note reference (looked for in the main text only, so notes never
-    // nest), then a drawing object, each written in place of its anchor
+    // A note, then a drawing object, each written in place of its anchor
     // character: both are asked, and the character is written only when
     // neither took it. A note's mark is not written; a letter a damaged
-    // table puts its reference on is. A reference between two letters or
-    // digits of the text stands inside a word: its note waits for the
-    // word's end (held); any other is written here, before the character.
-    int note = 0, nk = 0;
-    int32_t ni = 0;
+    // table puts its reference on is. A mark after a letter or digit of the
+    // text (or after held notes' marks), or such a letter, stands inside a
+    // word or at its end: its note waits for the word's end (held); any
+    // other is written here, before the character.
+    int note = 0;
     bool wrote = false;
-    if (kind == 0 && w->hasnote && wwnoteat(w, p, &nk, &ni)) {
+    if (atnote) {
       note = wwnotemark(ch) ? 1 : 2;
-      bool afterword = p >= from + step && wordchar(wwcpch(w, p - step));
-      int next = note == 2 ? ch : p + step < to ? wwcpch(w, p + step) : -1;
-      if (afterword && wordchar(next) && nheld < 4) {
-        held[nheld++] = {nk, ni, ch};
+      bool afterword = nheld || (p >= from + step && wordchar(wwcpch(w, p - step)));
+      if (afterword && (note == 1 || wordchar(ch))) {
+        hold(nk, ni, ch);
       } else {
         flush();
         write(nk, ni, ch, afterword);
@@ -439,6 +454,7 @@ void convert(wwstate* w, int32_t from, int32_t to, int kind, const wwsep* sep, c
     if (genend && p == to - step && ch != 11 && ch != 13) cwgenend(w->run);
   }
   flush();
+  if (held) wwfree(w, held);
   if (kind == 0) {
     wwsubdflush(w);
     wwbkmkflush(w);
@@ -489,7 +505,7 @@ int plainlevel(wwstate* w) {
 // The note and header stories whose tables a file cut short lost, or
 // cannot place whole (judge): what no note or header took of each is
 // written after the main text, so that no text the file still holds is
-// left out.
+// left out; so is each header story no section wrote.
 void laststories(wwstate* w, int64_t size) {
   int64_t cbch = wwhdrf(w, WWH_CBCH);
   struct {
@@ -499,6 +515,8 @@ void laststories(wwstate* w, int64_t size) {
   } stories[] = {{WWL_NOTES, wwcpftn(w), wwccpftn(w), WW_FTN},
                  {WWL_HDD, wwcphdd(w), wwccphdd(w), -1},
                  {WWL_ATN, wwcpatn(w), wwccpatn(w), WW_ATN}};
+  // The header stories no section wrote, of a table that places them.
+  if (!(w->lost & WWL_HDD)) wwhddleft(w);
   for (auto& s : stories) {
     if (!(w->lost & s.lost) || s.count <= 0 || s.from < 0) continue;
     int64_t to = s.from + cbch * s.count;
@@ -536,8 +554,8 @@ int64_t sepxlen(void* ctx, int64_t off) {
 
 // The tables that lay out the text and place its other stories (Word
 // 1.x/2.0 and Word 6), judged by the rule every reader keeps (cxpiece.h):
-// a damaged bin or section table damages the document and is read as
-// none. A story the tables cannot place whole damages it too: tables that
+// a damaged bin or section table, or damaged document properties, damage
+// the document and are read as none. A story the tables cannot place whole damages it too: tables that
 // place nothing of it are read as none, and what no note or header takes
 // of it is written after the main text (laststories). Word 6's annotations
 // are not judged: the full reader reads none. A fast-saved file whose
@@ -581,6 +599,24 @@ void wwrjudge(wwstate* w) {
     w->lost |= n.lost;
     if (v == CXS_NONE) w->none |= n.none;
   }
+  // The document properties, beside the tables above; a plain file's text
+  // ends at fcMac.
+  cxspan others[8];
+  const int32_t at[8][2] = {{wwfcbtechp(w), wwlcbbtechp(w)}, {wwfcbtepap(w), wwlcbbtepap(w)},
+                            {wwfcsed(w), wwlcbsed(w)},       {wwfchdd(w), wwlcbhdd(w)},
+                            {wwfcftnref(w), wwlcbftnref(w)}, {wwfcftntxt(w), wwlcbftntxt(w)},
+                            {wwfcatnref(w), wwlcbatnref(w)}, {wwfcatntxt(w), wwlcbatntxt(w)}};
+  for (int i = 0; i < 8; i++) others[i] = {at[i][0], at[i][1]};
+  int32_t dopat = wwhdrf(w, 61), doplen = wwhdrf(w, 62);
+  cxtab dop = dopat >= 0 && doplen > 0 && int64_t{dopat} + doplen <= size ? tableof(w, dopat, doplen)
+                                                                           : cxtab{nullptr, doplen};
+  // (Word 1.x's are not judged: its header keeps them elsewhere.)
+  int64_t textend = wwhdrf(w, WWH_COMPLEX) ? 0 : wwfcmac(w);
+  if (w->ver != 1 && cxdop(dop, dopat, wwfcmin(w), textend, others, 8, tabs[3]) == CXT_DAMAGED) {
+    w->run->cut = 1;
+    w->none |= WWN_DOP;
+  }
+  if (dop.b) wwfree(w, const_cast<unsigned char*>(dop.b));
   for (cxtab& t : tabs)
     if (t.b) wwfree(w, const_cast<unsigned char*>(t.b));
   wwseek(w, WW_MAIN, back);
@@ -759,10 +795,10 @@ int wwrfront(cvrun* run, int argc, const char** argv, const wwfront* fe) {
 
 void wwrload(wwstate* w) {
   wwfibread(w);
+  wwrjudge(w);
   wwdopread(w);
   wwfontread(w);
   wwstshread(w);
-  wwrjudge(w);
   wwsedread(w);
   wwpapbinread(w);
   wwchpbinread(w);

@@ -433,9 +433,10 @@ void samewords(const std::string &doc, const std::string &want) {
   EXPECT_EQ(full.out.find_first_of(std::string("\x00\x01\x02\x05\x1b", 5)), std::string::npos) << full.out;
 }
 
-// A header span the tables place below its story (in the main text or the
-// notes) starts at its story: no text is read twice, and the document is
-// damaged. A note text table that starts below its story, or whose spans
+// A header table whose first span lies below its story (in the main text
+// or the notes) places none of the story: the story is written whole after
+// the main text, no text is read twice, and the document is damaged. A
+// note text table that starts below its story, or whose spans
 // fall back (two notes of one span), places none of the note story: the
 // story is written after the main text, and the document is damaged. A
 // note reference on a letter keeps the letter, and the word it stands in
@@ -469,9 +470,9 @@ TEST(W6Walk, NotesAndHeadersAreReadOnceInTheirStories) {
        CX_WARN, "one two\r\n note\r\n"},
       {"two notes of one span", note("a\x02 b\x02 c\x02\r", "\x02 note\r", {1, 4, 7, 9}, {0, 7, 0, 7}, "\x02"),
        CX_WARN, "a b c\r\n note\r\n"},
-      {"a header span below its story", header({-10, 5, 10, 10}), CX_WARN, "Head\r\nFoot\r\nbody\r\n"},
+      {"a header span below its story", header({-10, 5, 10, 10}), CX_WARN, "body\r\nHead\r\nFoot\r\n"},
       {"a header span far below the text", header({-2000000000, 10, 10, 10}), CX_WARN,
-       "Head\r\nFoot\r\nbody\r\n"},
+       "body\r\nHead\r\nFoot\r\n"},
       {"a note reference on a letter", note("Member\r", "\x02 n\r", {4, 7}, {0, 4}, ""), CX_OK, "Member n\r\n"},
       {"a note reference inside a word", note("Member\r", "\x02 n\r", {3, 7}, {0, 4}, ""), CX_OK,
        "Member n\r\n"},

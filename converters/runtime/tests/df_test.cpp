@@ -145,19 +145,41 @@ TEST_F(Df, StreamsReadAnywhereThroughTheirMaps) {
   EXPECT_TRUE(statuses.empty());
 }
 
-TEST_F(Df, MegabytesThroughTheExtensionSector) {
-  // Over 109 FAT sectors: the tail of this stream is reached only through
-  // the FAT-extension sector.
+TEST_F(Df, MegabytesThroughTheExtensionSectors) {
+  // Over 109 FAT sectors: the tail of a stream is reached only through the
+  // FAT-extension sectors, 127 table sectors each, the next named by the
+  // last entry: one for 8 MB, three for 24 MB (over the 237 table sectors
+  // that one reaches, about 15 MB, which were all that were read).
+  for (auto [mb, exts] : {std::pair{24u, 3u}, std::pair{8u, 1u}}) {
+    SCOPED_TRACE(mb);
+    dft::layout l;
+    bytes big = dft::pattern(size_t{mb} << 20, 5);
+    bytes file = dft::write({{"Big", big}, {"small", dft::pattern(200, 6)}}, &l);
+    ASSERT_EQ(l.ext.size(), exts);
+    std::string path = put("big.doc", file);
+    int slot = dfopenread(st, path.c_str(), record);
+    ASSERT_GE(slot, 0);
+    EXPECT_TRUE(readall(slot, "Big", 1 << 20) == big);
+    EXPECT_TRUE(readvf("Big") == big);
+    dfclose(st);
+    if (exts > 1) {
+      // A chain that loops back to its first sector ends: what the sectors
+      // it lists reach is read, and nothing runs away.
+      dft::put32(file, 512 + 512 * static_cast<size_t>(l.ext[0]) + 508, static_cast<uint32_t>(l.ext[0]));
+      path = put("loop.doc", file);
+      slot = dfopenread(st, path.c_str(), record);
+      ASSERT_GE(slot, 0);
+      bytes got = readall(slot, "Big", 1 << 20);
+      EXPECT_LT(got.size(), big.size());
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), big.begin()));
+      dfclose(st);
+    }
+  }
   dft::layout l;
   bytes big = dft::pattern(8u << 20, 5);
   bytes file = dft::write({{"Big", big}, {"small", dft::pattern(200, 6)}}, &l);
-  ASSERT_NE(l.ext, -2);
-  std::string path = put("big.doc", file);
-  int slot = dfopenread(st, path.c_str(), record);
-  ASSERT_GE(slot, 0);
-  EXPECT_EQ(readall(slot, "Big", 1 << 20), big);
-  EXPECT_EQ(readvf("Big"), big);
-  dfclose(st);
+  std::string path;
+  int slot;
   // Without the extension sector (its field -2 or 0) the chain leaves the
   // FAT list: the read stops short, and through a virtual file the short
   // read is an error.

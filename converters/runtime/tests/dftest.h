@@ -1,6 +1,8 @@
 // Test-side helpers for compound documents: a small writer that lays out
 // streams in a version-3 compound file (512-byte sectors, mini stream for
-// small streams), a CRC-32, and a run state with a virtual-file table.
+// small streams, as many allocation-table sectors as the streams need,
+// with the chain of extension sectors that more than 109 of them take), a
+// CRC-32, and a run state with a virtual-file table.
 #ifndef KES_CONVERTERS_RUNTIME_TESTS_DFTEST_H
 #define KES_CONVERTERS_RUNTIME_TESTS_DFTEST_H
 
@@ -43,7 +45,7 @@ struct stream {
 // Where the writer put things, for tests that damage them.
 struct layout {
   std::vector<int32_t> fatsectors;
-  int32_t ext = -2;
+  std::vector<int32_t> ext;  // the extension sectors, in chain order
   int32_t dirstart = -2;
   int32_t minifat = -2;
   int32_t ministart = -2;
@@ -102,7 +104,7 @@ inline std::vector<dirnode> dirnodes(const std::vector<stream> &streams) {
 }
 
 // Writes a compound file. FAT sectors come first, then the extension
-// sector, mini FAT, directory, mini stream and the big streams, so that the
+// sectors, mini FAT, directory, mini stream and the big streams, so that the
 // file ends with the last big stream's data; with dirlast the directory
 // comes after the big streams instead, as other writers place it.
 inline bytes write(const std::vector<stream> &streams, layout *where = nullptr, bool usemini = true,
@@ -126,7 +128,9 @@ inline bytes write(const std::vector<stream> &streams, layout *where = nullptr, 
   size_t payload = minifatsecs + dirsecs + ministreamsecs + nbig;
   size_t nfat = 1, next = 0;
   for (;;) {
-    next = nfat > 109 ? 1 : 0;
+    // 109 table sectors are listed in the header, 127 in each extension
+    // sector, whose last entry names the next one.
+    next = nfat > 109 ? (nfat - 109 + 126) / 127 : 0;
     size_t total = nfat + next + payload;
     size_t need = (total + 127) / 128;
     if (need <= nfat) break;
@@ -139,9 +143,9 @@ inline bytes write(const std::vector<stream> &streams, layout *where = nullptr, 
     fat[s] = 0xFFFFFFFDu;
     l.fatsectors.push_back(static_cast<int32_t>(s));
   }
-  if (next) {
+  for (size_t e = 0; e < next; ++e) {
     fat[s] = 0xFFFFFFFCu;
-    l.ext = static_cast<int32_t>(s++);
+    l.ext.push_back(static_cast<int32_t>(s++));
   }
   auto chain = [&](size_t count) -> int32_t {
     if (count == 0) return -2;
@@ -170,14 +174,17 @@ inline bytes write(const std::vector<stream> &streams, layout *where = nullptr, 
   put32(f, 56, 4096);
   put32(f, 60, static_cast<uint32_t>(l.minifat));
   put32(f, 64, static_cast<uint32_t>(minifatsecs));
-  put32(f, 68, static_cast<uint32_t>(l.ext));
-  put32(f, 72, next ? 1 : 0);
+  put32(f, 68, next ? static_cast<uint32_t>(l.ext[0]) : 0xFFFFFFFEu);
+  put32(f, 72, static_cast<uint32_t>(next));
   for (size_t i = 0; i < 109; ++i) put32(f, 76 + 4 * i, i < nfat ? static_cast<uint32_t>(i) : 0xFFFFFFFFu);
   auto off = [](size_t sec) { return 512 + 512 * sec; };
   for (size_t i = 0; i < nfat * 128; ++i) put32(f, off(i / 128) + 4 * (i % 128), fat[i]);
-  if (next) {
-    for (size_t i = 0; i < 128; ++i)
-      put32(f, off(l.ext) + 4 * i, 109 + i < nfat ? static_cast<uint32_t>(109 + i) : 0xFFFFFFFFu);
+  for (size_t e = 0; e < next; ++e) {
+    for (size_t i = 0; i < 127; ++i) {
+      size_t k = 109 + 127 * e + i;
+      put32(f, off(l.ext[e]) + 4 * i, k < nfat ? static_cast<uint32_t>(k) : 0xFFFFFFFFu);
+    }
+    put32(f, off(l.ext[e]) + 508, e + 1 < next ? static_cast<uint32_t>(l.ext[e + 1]) : 0xFFFFFFFEu);
   }
   // Mini stream, mini FAT and the streams' bytes.
   std::vector<uint32_t> minifat(minifatsecs * 128, 0xFFFFFFFFu);

@@ -1,6 +1,7 @@
 // The rule by which every Word reader judges the tables that lay out a
 // text and place its other stories: bin tables of property pages, the
-// section table, the note tables and the header story's table.
+// section table, the note tables, the header story's table and the
+// document properties.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -140,6 +141,51 @@ TEST(WordTables, HeaderTables) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(cxheaders(tab(c.hdd), 0, c.ccp, c.sections), c.want);
   }
+}
+
+// Document properties at 2000 of a text at 384..1384 (a file that is not
+// fast-saved), beside a header story's table of three stories at 1500 and
+// a section table at 1600, with the special stories their second byte
+// names.
+TEST(WordTables, DocumentProperties) {
+  const std::string hdd = plc({0, 10, 20, 30});
+  const cxspan others[] = {{1500, 16}, {1600, 20}, {1700, 0}};
+  auto dop = [](int flags, size_t len = 48) {
+    std::string t(len, '\0');
+    if (len > 1) t[1] = static_cast<char>(flags);
+    return t;
+  };
+  struct {
+    const char* what;
+    std::string dop;
+    int64_t fc, textend;
+    int want, stories;
+  } cases[] = {
+      {"none", "", 2000, 1384, CXT_NONE, 0},
+      {"sound, no special story", dop(0), 2000, 1384, CXT_SOUND, 0},
+      {"sound, three special stories", dop(0x07), 2000, 1384, CXT_SOUND, 3},
+      {"more special stories than the table holds", dop(0x0F), 2000, 1384, CXT_DAMAGED, 0},
+      {"filled with 0xFF", std::string(48, '\xFF'), 2000, 1384, CXT_DAMAGED, 0},
+      {"shorter than its fields", dop(0xFF, 47), 2000, 1384, CXT_NONE, 0},
+      {"in the file's header", dop(0), 100, 1384, CXT_DAMAGED, 0},
+      {"over the text", dop(0), 384, 1384, CXT_DAMAGED, 0},
+      {"over the text's last byte", dop(0), 1337, 1384, CXT_DAMAGED, 0},
+      {"after the text", dop(0), 1384, 1384, CXT_SOUND, 0},
+      {"among a fast-saved file's text", dop(0), 900, 0, CXT_SOUND, 0},
+      {"over the header story's table", dop(0), 1500, 1384, CXT_DAMAGED, 0},
+      {"over the section table's last byte", dop(0), 1619 - 47, 1384, CXT_DAMAGED, 0},
+      {"beside the section table", dop(0), 1620, 1384, CXT_SOUND, 0},
+      {"where a table of no bytes points", dop(0), 1700, 1384, CXT_SOUND, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(cxdop(tab(c.dop), c.fc, 384, c.textend, others, 3, tab(hdd)), c.want);
+    if (c.want == CXT_SOUND) {
+      EXPECT_EQ(cxdopstories(tab(c.dop)), c.stories);
+    }
+  }
+  // Bytes the stream does not hold: damage.
+  EXPECT_EQ(cxdop(cxtab{nullptr, 48}, 2000, 384, 1384, others, 3, tab(hdd)), CXT_DAMAGED);
 }
 
 }  // namespace

@@ -1330,7 +1330,9 @@ TEST(WordFullReader, FastSavedStoriesCutAcrossPiecesMatchTheWholeFile) {
 }
 
 // A fast-saved Mac Word 4 section with no word on its headers has the odd
-// header and footer; a Mac Word 5 one, or one saved whole, has none.
+// header and footer; a Mac Word 5 one, or one saved whole, has none, and
+// the header story's texts, which no section then writes, follow the main
+// text.
 TEST(WordFullReader, FastSavedMacWord4SectionsHaveTheOddHeaderAndFooter) {
   struct {
     const char *name;
@@ -1353,7 +1355,8 @@ TEST(WordFullReader, FastSavedMacWord4SectionsHaveTheOddHeaderAndFooter) {
     if (c.level5) wgen::maclevel5(doc);
     ft::result r = full(wgen::mac5, doc);
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(fixgen::words(zonetext(r, 0)), fixgen::words("Body words here"));
+    EXPECT_EQ(fixgen::words(zonetext(r, 0)),
+              fixgen::words(std::string("Body words here") + (*c.head ? "" : " Head text Foot text")));
     EXPECT_EQ(fixgen::words(zonetext(r, 1)), fixgen::words(c.head));
     EXPECT_EQ(fixgen::words(zonetext(r, 2)), fixgen::words(c.foot));
   }

@@ -28,11 +28,13 @@ struct w6spec {
   spec text{word6};        // all stories, one after the other
   int32_t ccpftn = 0;      // footnote text at the end of the main text
   int32_t ccphdd = 0;      // header and footer text after the footnotes
+  int32_t ccpatn = 0;      // annotation text after the headers
   std::vector<w6run> chps;  // character runs
   std::vector<w6run> paps;  // paragraph runs (their sprms follow a style index of 0)
   // Sections: first character and the stored sprms, none: no SEPX (-1).
   std::vector<std::pair<int32_t, std::optional<std::string>>> seds;
   std::vector<int32_t> fndref, fndtxt, hdd;  // the position tables' CPs
+  std::vector<int32_t> atnref, atntxt;       // the annotations' (each reference's entry zeros)
   int runsperpage = 16;
   size_t doplen = 84;
 };
@@ -123,8 +125,11 @@ inline bytes word6stream(const w6spec &d) {
   bytes b = word6full(s, d.doplen);
   int64_t textlen = 0;
   for (const std::string &p : s.pieces) textlen += static_cast<int64_t>(p.size());
-  put(b, 52, static_cast<uint64_t>(textlen - d.ccpftn - d.ccphdd), 4, false);
+  int64_t mainlen = textlen - d.ccpftn - d.ccphdd - d.ccpatn;
+  put(b, 52, static_cast<uint64_t>(mainlen), 4, false);
   put(b, 56, static_cast<uint64_t>(d.ccpftn), 4, false);
+  put(b, 60, static_cast<uint64_t>(d.ccphdd), 4, false);
+  put(b, 68, static_cast<uint64_t>(d.ccpatn), 4, false);
   if (!d.seds.empty()) {
     std::string sepxs;
     std::vector<int64_t> at;
@@ -140,7 +145,7 @@ inline bytes word6stream(const w6spec &d) {
     }
     std::string t;
     for (auto &sd : d.seds) t += w6g::le(static_cast<uint32_t>(sd.first), 4);
-    t += w6g::le(static_cast<uint64_t>(textlen - d.ccpftn - d.ccphdd), 4);
+    t += w6g::le(static_cast<uint64_t>(mainlen), 4);
     for (int64_t a : at) t += std::string(2, '\0') + w6g::le(static_cast<uint32_t>(a), 4) + std::string(6, '\0');
     w6g::table(b, 136, t);
   }
@@ -152,6 +157,10 @@ inline bytes word6stream(const w6spec &d) {
     w6g::table(b, 112, w6g::cps(d.fndtxt));
   }
   w6g::table(b, 176, w6g::cps(d.hdd));
+  if (!d.atnref.empty()) {
+    w6g::table(b, 120, w6g::cps(d.atnref) + std::string(30 * (d.atnref.size() - 1), '\0'));
+    w6g::table(b, 128, w6g::cps(d.atntxt));
+  }
   if (b.size() < pad) b.resize(pad, 0);
   return b;
 }

@@ -1136,6 +1136,10 @@ void cwftnbeg(cvrun* run);
 void cwftnend(cvrun* run);
 void cwednbeg(cvrun* run);
 void cwednend(cvrun* run);
+// Annotations: remarks on the text, shown with it as a note's text is (a
+// comment's is not); a note record of no number, and the note's level.
+void cwatnbeg(cvrun* run);
+void cwatnend(cvrun* run);
 void cwnotefmt(cvrun* run, const cwnotefmtdesc* d);
 // cwnotenum: the next number of a class (0 footnotes, else endnotes), or
 // while the class is marked by strings (style 10) its mark, a string.

@@ -29,33 +29,37 @@ cwnotes* notes(cvrun* run) {
   return w->notes = n;
 }
 
+// The note record and the note's level: class 0 footnotes, 1 endnotes, 2
+// annotations, whose record names no number (first field 4) and counts
+// none.
 void notebeg(cvrun* run, int cls) {
   cwstate* w = run->writer;
   cwprolcheck(run);
   // The note follows tables that ended just before it, not inside their
   // merged grid; the rest of the pending format is the note's text's.
   cwgridpending(run);
-  cwnotes* n = notes(run);
-  if (n) {
+  cwnotes* n = cls < 2 ? notes(run) : nullptr;
+  if (n || cls == 2) {
     if (cls == 0 && n->automatic) cwrecone(run, 1478);
-    bool marked = w->notestyle[cls] == 10;
+    bool marked = n && w->notestyle[cls] == 10;
     cwrecbeg(run, 20934);
-    cwparhex2(run, (marked ? 1 : 0) + (cls ? 2 : 0));
+    cwparhex2(run, cls == 2 ? 4 : (marked ? 1 : 0) + (cls ? 2 : 0));
     if (marked) {
       cwparhex2(run, cvstrlen(run, n->mark[cls], n->markenc[cls]));
       cwparhex2(run, n->mark[cls] ? static_cast<unsigned char>(n->mark[cls][0]) : 0);
     } else {
-      cwparhex2(run, (n->next[cls] >> 8) & 0xFF);
-      cwparhex2(run, n->next[cls] & 0xFF);
+      int32_t next = n ? n->next[cls] : 0;
+      cwparhex2(run, (next >> 8) & 0xFF);
+      cwparhex2(run, next & 0xFF);
     }
     for (int v : {0, 0, 0, 0, 1, 0xFF}) cwparhex2(run, v);
     cwparint(run, w->para.lmar / 144);
     cwparint(run, (w->page.width - w->para.rmar) / 144);
     cwparhex2(run, 0x8D);
     cwrecend(run);
-    n->next[cls]++;
+    if (n) n->next[cls]++;
   }
-  cwsubbegin(run, cls ? 7 : 6);
+  cwsubbegin(run, cls == 1 ? 7 : 6);
 }
 
 void noteend(cvrun* run) {
@@ -77,6 +81,8 @@ void cwftnbeg(cvrun* run) { notebeg(run, 0); }
 void cwftnend(cvrun* run) { noteend(run); }
 void cwednbeg(cvrun* run) { notebeg(run, 1); }
 void cwednend(cvrun* run) { noteend(run); }
+void cwatnbeg(cvrun* run) { notebeg(run, 2); }
+void cwatnend(cvrun* run) { noteend(run); }
 
 void cwnotefmt(cvrun* run, const cwnotefmtdesc* d) {
   cwflushpending(run);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -314,16 +315,47 @@ pid_t starttool(const char* tool, const std::vector<std::string>& args, bool sto
   return pid;
 }
 
+// The folders named prefix in a folder.
+std::vector<std::string> foldersof(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) names.push_back(e.path().filename().string());
+  return names;
+}
+
+// Runs the tools with TMPDIR naming a folder of the test's own for as long
+// as it lives.
+struct tmpdirset {
+  std::string dir, was;
+  bool had;
+  explicit tmpdirset(std::string d) : dir(std::move(d)) {
+    const char* t = std::getenv("TMPDIR");
+    had = t != nullptr;
+    if (t) was = t;
+    std::filesystem::create_directory(dir);
+    ::setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~tmpdirset() {
+    if (had)
+      ::setenv("TMPDIR", was.c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+    std::filesystem::remove_all(dir);
+  }
+};
+
 // A tool killed while its text goes into the output (SIGKILL, which no
 // handler sees) leaves the output whole or as it was: an earlier output as
 // it was, none where there was none, and beside it only the hidden new file
 // (".kes-") that the kill kept from taking its place, which the next run
-// into the folder removes. The tests' build of the tool stops itself once
-// its first bytes are written, the sign the test waits for before the
-// kill; a run that goes on writes the whole text. Three times each, both
-// tools, with and without a zone file.
+// into the folder removes; so does the next run of kescvt with its scratch
+// folder in the temporary folder. The tests' build of the tool stops
+// itself once its first bytes are written, the sign the test waits for
+// before the kill; a run that goes on writes the whole text. Three times
+// each, both tools, with and without a zone file.
 TEST(Kesflt, AKilledToolLeavesTheOutputWholeOrAsItWas) {
   cxtestdir d;
+  tmpdirset tmp(d.file("tmp"));
   std::vector<std::string> paras;
   for (int i = 0; i < 6000; i++) paras.push_back("Paragraph " + std::to_string(i) + " of a text that takes many blocks.\r\n");
   wgen::bytes doc = wgen::make({wgen::word2, paras});
@@ -383,12 +415,15 @@ TEST(Kesflt, AKilledToolLeavesTheOutputWholeOrAsItWas) {
       for (const std::string& name : kept) {
         EXPECT_EQ(name.rfind(".kes-", 0), 0u) << name;
       }
+      bool cvt = std::strcmp(c.tool, KESCVT) == 0;
+      EXPECT_EQ(foldersof(tmp.dir, "kescvt.").size(), cvt ? 1u : 0u);
       // Not stopped, the tool writes the whole text, the same each time,
-      // and removes the file the killed run left.
+      // and removes the file and the scratch folder the killed run left.
       pid = starttool(c.tool, args, false);
       ASSERT_EQ(::waitpid(pid, &status, 0), pid);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
       EXPECT_EQ(left(), std::vector<std::string>{});
+      EXPECT_EQ(foldersof(tmp.dir, "kescvt."), std::vector<std::string>{});
       std::ifstream in(out, std::ios::binary);
       std::string text(std::istreambuf_iterator<char>(in), {});
       EXPECT_GT(text.size(), 200000u);
@@ -427,9 +462,13 @@ TEST(Kesflt, ManyParagraphsOfATinyTabWidthGiveEveryWord) {
 // folder what runs killed outright left there, and nothing else: of the
 // names a run gives such a file, only a regular file of this user, with no
 // other name, whose run's id no process has and which no process holds
-// locked (as a live run holds its own). Both tools.
+// locked (as a live run holds its own). Both tools. So does kescvt with the
+// scratch folders in the temporary folder: only a folder of this user of
+// the name a run gives it, whose run is gone and which no process holds
+// locked, with the files in it.
 TEST(Kesflt, ARunRemovesOnlyWhatKilledRunsLeftBesideTheirOutputs) {
   cxtestdir d;
+  tmpdirset tmp(d.file("tmp"));
   wgen::bytes w6 = wgen::make({wgen::word6, {"Hello from Word\r"}});
   d.put("w6.doc", std::string(w6.begin(), w6.end()));
   // An id no process has: a child's, once it has ended.
@@ -495,6 +534,52 @@ TEST(Kesflt, ARunRemovesOnlyWhatKilledRunsLeftBesideTheirOutputs) {
     EXPECT_TRUE(std::filesystem::exists(dir + "/second"));
     ::close(locked);
   }
+  std::filesystem::remove_all(d.file("dir"));
+  // Scratch folders: a folder, with a file in it, made by name; the others
+  // below.
+  struct Scratch {
+    std::string name, what;
+    bool removed, folder = true;
+  };
+  std::vector<Scratch> scratch = {
+      {"kescvt." + gone + ".a1B2c3", "a dead run's", true},
+      {"kescvt." + live + ".a1B2c3", "a live run's", false},
+      {"kescvt." + gone + ".a1B2c", "not a run's name", false},
+      {"kescvt.0" + gone + ".a1B2c3", "not a run's name", false},
+      {"kescvt." + gone + ".a1B-c3", "not a run's name", false},
+      {"kesflt." + gone + ".a1B2c3", "not a run's name", false},
+      {"kescvt." + gone + ".d4E5f6", "locked by a live process", false},
+      {"kescvt." + gone + ".g7H8i9", "a file", false, false},
+      {"kescvt." + gone + ".j0K1l2", "a symbolic link", false, false},
+  };
+  for (const Scratch& c : scratch)
+    if (c.folder) {
+      ASSERT_TRUE(std::filesystem::create_directory(tmp.dir + "/" + c.name));
+      std::ofstream(tmp.dir + "/" + c.name + "/text") << "left\n";
+    }
+  std::ofstream(tmp.dir + "/kescvt." + gone + ".g7H8i9") << "left\n";
+  ASSERT_TRUE(std::filesystem::create_directory(tmp.dir + "/target"));
+  ASSERT_EQ(::symlink("target", (tmp.dir + "/kescvt." + gone + ".j0K1l2").c_str()), 0);
+  int locked = ::open((tmp.dir + "/kescvt." + gone + ".d4E5f6").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(locked, 0);
+  ASSERT_EQ(::flock(locked, LOCK_EX), 0);
+  if (root) {
+    scratch.push_back({"kescvt." + gone + ".m3N4o5", "another user's", false});
+    ASSERT_TRUE(std::filesystem::create_directory(tmp.dir + "/kescvt." + gone + ".m3N4o5"));
+    ASSERT_EQ(::chown((tmp.dir + "/kescvt." + gone + ".m3N4o5").c_str(), 65534, 65534), 0);
+  }
+  ASSERT_TRUE(std::filesystem::create_directory(d.file("dir")));
+  pid_t pid = starttool(KESCVT, {d.file("w6.doc"), d.file("dir/out.txt")}, false);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (const Scratch& c : scratch) {
+    SCOPED_TRACE(c.name + ": " + c.what);
+    std::error_code ec;
+    EXPECT_EQ(!std::filesystem::exists(std::filesystem::symlink_status(tmp.dir + "/" + c.name, ec)), c.removed);
+  }
+  EXPECT_TRUE(std::filesystem::exists(tmp.dir + "/target"));
+  ::close(locked);
   std::filesystem::remove_all(d.file("dir"));
 }
 
@@ -1324,14 +1409,15 @@ std::vector<verdict> everyroad(const cxtestdir& d, const std::string& doc, int f
 // (a 32-bit position, then a length of width bytes) is damaged: its bytes
 // zeroed, moved onto the file's header or the text, over the table of
 // field g, or its length 0.
-enum tabdamage { ZEROED, ONHEADER, ONTEXT, OVER, NOLENGTH };
+enum tabdamage { ZEROED, ONHEADER, ONTEXT, OVER, NOLENGTH, FILLED };
 const char* const kdamagenames[] = {"zeroed", "moved onto the header", "moved onto the text", "over another table",
-                                    "of length 0"};
+                                    "of length 0", "filled with 0xFF"};
 wgen::bytes tabdamaged(wgen::bytes b, size_t f, int width, tabdamage how, size_t g = 0) {
   size_t fc = pdmg::get(b, f, 4, false), lcb = pdmg::get(b, f + 4, width, false);
   switch (how) {
     case ZEROED:
-      for (size_t i = fc; i < fc + lcb && i < b.size(); i++) b[i] = 0;
+    case FILLED:
+      for (size_t i = fc; i < fc + lcb && i < b.size(); i++) b[i] = how == FILLED ? 0xFF : 0;
       break;
     case ONHEADER: wgen::put(b, f, 0, 4, false); break;
     case ONTEXT: wgen::put(b, f, pdmg::get(b, 24, 4, false), 4, false); break;
@@ -1620,6 +1706,188 @@ TEST(Kesflt, EveryRoadGivesDamagedLayoutTablesOneVerdict) {
     b.resize(n);
     std::vector<verdict> v = everyroad(d, str(b));
     EXPECT_EQ(v[0].rc, 3);
+  }
+}
+
+// ---------------------------------------------------------------- every story on every road
+
+// A document's shape: its sections, each by the header and footer flags
+// it sets (0 none; the header story holds a text for each flag set, in
+// order, and then the texts no flag takes), whether a section mark ends
+// each but the last, a title page in each; words holding note references
+// (a word each: n references apart in it, or -n side by side); words
+// holding an annotation's reference; the document's facing pages, and a
+// damage of its document properties.
+struct shape {
+  const char* what;
+  std::vector<int> flags;
+  int unclaimed = 0;
+  bool marks = true, title = false;
+  std::vector<int> notes;
+  int annots = 0;
+  bool facing = false;
+  int dop = -1;  // a tabdamage
+  int rc = 0;
+};
+
+// The texts of a shape: the main text, its note references' and
+// annotations' positions, the notes', headers' and annotations' texts; eol
+// ends a paragraph, each note's and annotation's text starting with its
+// mark.
+struct shapetext {
+  std::string main;
+  std::vector<int64_t> noterefs, annotrefs;
+  std::vector<std::string> notes, hf, annots;
+};
+
+shapetext textof(const shape& sh, const std::string& eol) {
+  shapetext t;
+  for (size_t i = 0; i < sh.flags.size(); i++) {
+    t.main += "Section" + std::to_string(i) + " body words";
+    if (i == 0) {
+      for (size_t w = 0; w < sh.notes.size(); w++) {
+        int n = sh.notes[w];
+        t.main += " w" + std::to_string(w);
+        for (int k = 0; k < std::abs(n); k++) {
+          if (n > 0) t.main += static_cast<char>('a' + k);
+          t.noterefs.push_back(static_cast<int64_t>(t.main.size()));
+          t.main += '\x02';
+          t.notes.push_back("\x02 Note" + std::to_string(t.notes.size()) + " text." + eol);
+        }
+        t.main += "end";
+      }
+      for (int a = 0; a < sh.annots; a++) {
+        t.main += " remarked" + std::to_string(a);
+        t.annotrefs.push_back(static_cast<int64_t>(t.main.size()));
+        t.main += '\x05';
+        t.annots.push_back("\x05Remark" + std::to_string(a) + " words." + eol);
+      }
+    }
+    t.main += "." + eol;
+    if (sh.marks && i + 1 < sh.flags.size()) t.main += '\x0c';
+    for (int k = 0; k < 6; k++)
+      if (sh.flags[i] >> k & 1) t.hf.push_back("S" + std::to_string(i) + "k" + std::to_string(k) + " words." + eol);
+  }
+  for (int u = 0; u < sh.unclaimed; u++) t.hf.push_back("Spare" + std::to_string(u) + " words." + eol);
+  return t;
+}
+
+// The section starts of a main text: at 0 and after each section mark, or
+// (without marks) after each paragraph.
+std::vector<int64_t> sectionstarts(const shape& sh, const std::string& main, char mark) {
+  std::vector<int64_t> at{0};
+  for (size_t i = 0; i + 1 < main.size() && at.size() < sh.flags.size(); i++)
+    if (main[i] == mark) at.push_back(static_cast<int64_t>(i) + 1);
+  return at;
+}
+
+wgen::bytes word2of(const shape& sh) {
+  shapetext t = textof(sh, "\r\n");
+  wgen::storyspec s;
+  s.k = wgen::word2;
+  s.main = t.main;
+  for (size_t i = 0; i < t.notes.size(); i++) s.notes.push_back({t.noterefs[i], t.notes[i]});
+  for (size_t i = 0; i < t.annots.size(); i++) s.annots.push_back({t.annotrefs[i], t.annots[i]});
+  s.hf = t.hf;
+  std::vector<int64_t> at = sectionstarts(sh, t.main, sh.marks ? '\x0c' : '\n');
+  for (size_t i = 0; i < sh.flags.size(); i++) {
+    std::string mods;
+    if (sh.flags[i]) mods += std::string("\x80") + static_cast<char>(sh.flags[i]);
+    if (sh.title) mods += std::string("\x76\x01", 2);
+    s.sections.push_back({at[i], mods});
+  }
+  s.tables = {{wgen::DOP, std::string(1, sh.facing ? '\x01' : '\0') + std::string(47, '\0')}};
+  wgen::bytes b = wgen::makestories(s);
+  if (sh.dop >= 0) b = tabdamaged(b, 274, 2, static_cast<tabdamage>(sh.dop), 154);
+  return b;
+}
+
+wgen::bytes word6of(const shape& sh) {
+  shapetext t = textof(sh, "\r");
+  std::string notes, hf, annots;
+  std::vector<int32_t> ftxt{0}, hdd{0}, atxt{0};
+  for (const std::string& n : t.notes) ftxt.push_back(static_cast<int32_t>((notes += n).size()));
+  for (const std::string& h : t.hf) hdd.push_back(static_cast<int32_t>((hf += h).size()));
+  for (const std::string& a : t.annots) atxt.push_back(static_cast<int32_t>((annots += a).size()));
+  wgen::w6spec w;
+  std::string all = t.main + notes + hf + annots;
+  w.text = {wgen::word6, {all}, false, 6000};
+  w.ccpftn = static_cast<int32_t>(notes.size());
+  w.ccphdd = static_cast<int32_t>(hf.size());
+  w.ccpatn = static_cast<int32_t>(annots.size());
+  // The notes' and annotations' marks are special characters.
+  w.chps = {{0, ""}};
+  for (size_t i = 0; i < all.size(); i++)
+    if (all[i] == '\x02' || all[i] == '\x05')
+      w.chps.push_back({static_cast<int32_t>(i), "\x55\x01"}), w.chps.push_back({static_cast<int32_t>(i) + 1, ""});
+  for (int64_t r : t.noterefs) w.fndref.push_back(static_cast<int32_t>(r));
+  for (int64_t r : t.annotrefs) w.atnref.push_back(static_cast<int32_t>(r));
+  if (!w.fndref.empty()) w.fndref.push_back(static_cast<int32_t>(t.main.size())), w.fndtxt = ftxt;
+  if (!w.atnref.empty()) w.atnref.push_back(static_cast<int32_t>(t.main.size())), w.atntxt = atxt;
+  if (!t.hf.empty()) w.hdd = hdd;
+  std::vector<int64_t> at = sectionstarts(sh, t.main, sh.marks ? '\x0c' : '\r');
+  for (size_t i = 0; i < sh.flags.size(); i++) {
+    std::string sprms;
+    if (sh.flags[i]) sprms += std::string("\x99") + static_cast<char>(sh.flags[i]);
+    if (sh.title) sprms += std::string("\x8f\x01", 2);
+    w.seds.push_back({static_cast<int32_t>(at[i]), sprms});
+  }
+  wgen::bytes b = wgen::word6stream(w);
+  if (sh.facing) b[pdmg::get(b, 336, 4, false)] = 1;
+  if (sh.dop >= 0) b = tabdamaged(b, 336, 4, static_cast<tabdamage>(sh.dop), 176);
+  return b;
+}
+
+// Every story the index road (kescvt) reads, every other road reads too,
+// and no word more: the same words and the same verdict from kescvt -z and
+// kesflt. Word 2 and Word 6 documents of each shape: sections that flag
+// none, some or all of their headers and footers (odd, even, first) and a
+// header story that holds texts no flag takes, from 1 to 1,000 sections,
+// with and without section marks; words holding 1 to 4 note references,
+// apart or side by side; annotations; damaged document properties, which
+// are damage (3) on every road and lose no word.
+TEST(Kesflt, EveryRoadReadsEveryStoryOfTheIndexRoad) {
+  cxtestdir d;
+  auto many = [](size_t n, std::vector<int> cycle) {
+    std::vector<int> f;
+    for (size_t i = 0; i < n; i++) f.push_back(cycle[i % cycle.size()]);
+    return f;
+  };
+  std::vector<shape> shapes = {
+      {"one section flags nothing, the header story holds texts", {0}, 3},
+      {"1,000 sections flag nothing", many(1000, {0}), 4},
+      {"100 sections flag all six", many(100, {0x3F})},
+      {"100 sections flag all six, no section marks", many(100, {0x3F}), 0, false},
+      {"sections flag some, a text no flag takes", many(12, {0x0A, 0, 0x3F, 0x05, 0x30}), 2},
+      {"1,000 sections flag some, no section marks", many(1000, {0x02, 0, 0x28}), 1, false},
+      {"even and odd, facing pages, a title page", {0x3F, 0x0F}, 0, true, true, {}, 0, true},
+      {"notes: 1 to 4 in a word", {0x0A}, 0, true, false, {1, 2, 3, 4}},
+      {"notes: 2 to 4 side by side", {0x0A}, 0, true, false, {-2, -3, -4, 1}},
+      {"annotations", {0x3F}, 0, true, false, {2}, 3},
+  };
+  for (tabdamage how : {ZEROED, FILLED, ONHEADER, ONTEXT, OVER, NOLENGTH}) {
+    // Four header stories: fewer than the eight special ones a filled
+    // table names.
+    shape sh{kdamagenames[how], {0x0A, 0x02}, 1};
+    sh.dop = how;
+    sh.rc = how == ZEROED || how == NOLENGTH ? 0 : 3;
+    shapes.push_back(sh);
+  }
+  for (const shape& sh : shapes) {
+    for (bool six : {false, true}) {
+      SCOPED_TRACE(std::string(six ? "Word 6: " : "Word 2: ") + sh.what);
+      std::string doc = six ? ole(word6of(sh)) : str(word2of(sh));
+      std::vector<verdict> v = everyroad(d, doc);
+      EXPECT_EQ(v[0].rc, sh.rc);
+      std::multiset<std::string> want = wordset(v[0].text);
+      // Each section's text, header or footer text and annotation holds the
+      // word once.
+      EXPECT_EQ(want.count("words"), textof(sh, "").hf.size() + sh.flags.size() + static_cast<size_t>(sh.annots));
+      for (size_t r : {1, 2}) {
+        std::multiset<std::string> got = wordset(v[r].text);
+        EXPECT_TRUE(within(got, want)) << "more than the index road: " << listed(minus(got, want));
+      }
+    }
   }
 }
 

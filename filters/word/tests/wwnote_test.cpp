@@ -184,7 +184,10 @@ std::vector<std::string> numbered(int n) {
 // Which stories a section writes, in which order and on which pages: the
 // end record's code is 4/5 (every page), 8/9 (odd or title page), 16/17
 // (even pages) for headers and 6/7, 10/11, 18/19 for footers; the range is
-// 3 every page, 1 the first page, 2 the pages after it.
+// 3 every page, 1 the first page, 2 the pages after it. Each story a
+// section defines is written once: those the page layout places first,
+// then the others (the first page's, the even pages') that hold a word; a
+// kind a section does not define writes nothing.
 TEST(WordHeaders, Layouts) {
   struct Case {
     const char* name;
@@ -193,9 +196,9 @@ TEST(WordHeaders, Layouts) {
     int stories;
     const char* want;
   } cases[] = {
-      {"odd only; the rest still counts", 0, 0, {{0x3F, 0}, {0x08, 0}}, 9,
-       "H(s1)04,3 F(s3)06,3 H(s1)04,3 F(s6)06,3 "},
-      {"a footer alone writes an empty header", 0, 0, {{0x08, 0}}, 3, "H()04,3 F(s0)06,3 "},
+      {"odd first, then every other kind once", 0, 0, {{0x3F, 0}, {0x08, 0}}, 9,
+       "H(s1)04,3 F(s3)06,3 H(s4)08,1 F(s5)0A,1 H(s0)11,2 F(s2)13,2 F(s6)06,3 "},
+      {"a footer alone writes no header", 0, 0, {{0x08, 0}}, 3, "F(s0)06,3 "},
       {"special stories come first", 0, 0x07, {{0x0A, 0}}, 7, "H(s3)04,3 F(s4)06,3 "},
       {"the next section's own stories", 0, 0, {{0x0A, 0}, {0x0A, 0}}, 6,
        "H(s0)04,3 F(s1)06,3 H(s2)04,3 F(s3)06,3 "},
@@ -259,7 +262,8 @@ TEST(WordHeaders, SectionEndInsideAHeader) {
 // Notes at their references: the number mark numbers the note, any other
 // character is its own mark; the note's text without its mark and its last
 // character (an annotation keeps its first); the reference characters
-// themselves are not written. A note after a word is parted from it.
+// themselves are not written. A note after a word is parted from it. An
+// annotation is a note of no number, whose text the plain text shows.
 TEST(WordNotes, AtTheirReferences) {
   storydoc d;
   d.main = "One\x02 two* three\x02 four\x05 five\r";
@@ -272,13 +276,14 @@ TEST(WordNotes, AtTheirReferences) {
   EXPECT_NE(c.find("One [FNI 00,0,0,,]"), std::string::npos) << c;   // kind 0, style 0
   EXPECT_NE(c.find("[FNI 00,0,1,,][FNA][FNT 01,01,2A"), std::string::npos) << c;  // '*'
   EXPECT_NE(c.find("[FNI 02,0,0,,]"), std::string::npos) << c;  // an endnote
-  EXPECT_NE(c.find("[CMT"), std::string::npos) << c;
-  EXPECT_GT(c.find("xyz"), c.find("[CMT")) << c;
-  EXPECT_EQ(bare(c), "TopBottomOne ab two cd three en four five");
-  // The plain text keeps the header, footer and note texts where they
-  // stand; comments are not part of it.
+  EXPECT_NE(c.find("[FNT 04,00,00,"), std::string::npos) << c;  // an annotation
+  EXPECT_GT(c.find("xyz"), c.find("[FNT 04,00,00,")) << c;
+  EXPECT_EQ(c.find("[CMT"), std::string::npos) << c;
+  EXPECT_EQ(bare(c), "TopBottomOne ab two cd three en four xyz five");
+  // The plain text keeps the header, footer, note and annotation texts
+  // where they stand.
   std::string t = text(d);
-  EXPECT_EQ(fixgen::words(t), "top\nbottom\none\nab\ntwo\ncd\nthree\nen\nfour\nfive\n") << t;
+  EXPECT_EQ(fixgen::words(t), "top\nbottom\none\nab\ntwo\ncd\nthree\nen\nfour\nxyz\nfive\n") << t;
 }
 
 // Notes do not nest: a reference character inside a header or a note is

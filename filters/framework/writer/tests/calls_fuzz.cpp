@@ -81,7 +81,11 @@ struct containers {
       case 0: cwboxbeg(run, &box); break;
       case 1: cwcmtbegin(run); break;
       case 2: cwdelbegin(run); break;
-      case 3: cwftnbeg(run); break;
+      case 3:
+        // A footnote, or an annotation, which the notes' end closes too.
+        if (arg % 2) cwatnbeg(run);
+        else cwftnbeg(run);
+        break;
       case 4: cwednbeg(run); break;
       case 5:
         for (int k : open)
